@@ -17,8 +17,8 @@ public:
                                 QObject *parent = nullptr);
     PermissionSettings(Scope scope, const QString &organization, const QString &application = QString(),
                        QObject *parent = nullptr);
-    PermissionSettings(Format format, Scope scope, const QString &organization,
-                       const QString &application = QString(), QObject *parent = nullptr);
+    PermissionSettings(Format format, Scope scope, const QString &organization, const QString &application = QString(),
+                       QObject *parent = nullptr);
     PermissionSettings(const QString &fileName, Format format, QObject *parent = nullptr);
     ~PermissionSettings() override;
 };

@@ -15,10 +15,7 @@ quint64 installedMemory()
 
 namespace Vantle {
 
-SystemInfo::SystemInfo(QObject *parent)
-    : QObject(parent)
-{
-}
+SystemInfo::SystemInfo(QObject *parent) : QObject(parent) {}
 
 QString SystemInfo::currentCpuArchitecture() const
 {

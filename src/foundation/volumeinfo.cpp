@@ -34,8 +34,8 @@ static bool isOnVolume(const QString &canonicalPath, const QString &mountPath)
     if (mountPath.isEmpty() || canonicalPath.isEmpty() || !canonicalPath.startsWith(mountPath)) {
         return false;
     }
-    return mountPath.endsWith(QLatin1Char('/')) || canonicalPath.size() == mountPath.size()
-        || canonicalPath.at(mountPath.size()) == QLatin1Char('/');
+    return mountPath.endsWith(QLatin1Char('/')) || canonicalPath.size() == mountPath.size() ||
+           canonicalPath.at(mountPath.size()) == QLatin1Char('/');
 }
 
 VolumeInfo VolumeInfo::fromPath(const QString &path)
@@ -63,8 +63,8 @@ VolumeInfo VolumeInfo::fromPath(const QString &path, QList<VolumeInfo> volumes)
                 if (!parts.isEmpty()) {
                     parts.removeLast();
                 }
-                target = parts.isEmpty() ? QDir(QDir::rootPath())
-                                         : QDir(QLatin1Char('/') + parts.join(QLatin1Char('/')));
+                target =
+                    parts.isEmpty() ? QDir(QDir::rootPath()) : QDir(QLatin1Char('/') + parts.join(QLatin1Char('/')));
             }
         }
         if (isOnVolume(target.canonicalPath(), volume.mountPath())) {

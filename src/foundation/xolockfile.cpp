@@ -41,8 +41,7 @@ static bool writeAll(int descriptor, const QByteArray &data)
     return true;
 }
 
-XoLockFile::XoLockFile(const QString &path)
-    : d(new XoLockFilePrivate)
+XoLockFile::XoLockFile(const QString &path) : d(new XoLockFilePrivate)
 {
     d->path = path;
 }

@@ -6,10 +6,7 @@
 
 #include <algorithm>
 
-ProcessnameEquals::ProcessnameEquals(const QString &name)
-    : m_name(name)
-{
-}
+ProcessnameEquals::ProcessnameEquals(const QString &name) : m_name(name) {}
 
 bool ProcessnameEquals::operator()(const XoUpdater::ProcessInfo &process) const
 {
@@ -20,10 +17,7 @@ bool ProcessnameEquals::operator()(const XoUpdater::ProcessInfo &process) const
     return info.fileName() == m_name || info.baseName() == m_name;
 }
 
-XoRunOnceChecker::XoRunOnceChecker(const QString &lockFileName)
-    : m_lockFile(lockFileName)
-{
-}
+XoRunOnceChecker::XoRunOnceChecker(const QString &lockFileName) : m_lockFile(lockFileName) {}
 
 XoRunOnceChecker::~XoRunOnceChecker()
 {

@@ -15,8 +15,8 @@ private slots:
         Vantle::SystemInfo info;
         const QMetaObject *meta = info.metaObject();
         const QStringList expected{QStringLiteral("currentCpuArchitecture"), QStringLiteral("kernelType"),
-                                   QStringLiteral("kernelVersion"), QStringLiteral("productType"),
-                                   QStringLiteral("productVersion"), QStringLiteral("prettyProductName")};
+                                   QStringLiteral("kernelVersion"),          QStringLiteral("productType"),
+                                   QStringLiteral("productVersion"),         QStringLiteral("prettyProductName")};
         QCOMPARE(meta->propertyCount() - meta->propertyOffset(), expected.size());
         for (int i = 0; i < expected.size(); ++i) {
             const QMetaProperty property = meta->property(meta->propertyOffset() + i);

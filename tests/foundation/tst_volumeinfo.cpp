@@ -50,8 +50,8 @@ private slots:
         QTest::addColumn<QString>("existing"); // the nearest existing folder
 
         QTest::newRow("root") << QStringLiteral("/") << QStringLiteral("/");
-        QTest::newRow("missing below root") << QStringLiteral("/no-such-folder-tst-volumeinfo/a/b")
-                                            << QStringLiteral("/");
+        QTest::newRow("missing below root")
+            << QStringLiteral("/no-such-folder-tst-volumeinfo/a/b") << QStringLiteral("/");
         if (m_tmpfsDir) {
             QTest::newRow("tmpfs") << m_tmpfsDir->path() << m_tmpfsDir->path();
             QTest::newRow("missing below tmpfs")
@@ -91,26 +91,24 @@ private slots:
 
     void fromPathAmongVolumes_data()
     {
-        QTest::addColumn<QString>("path");          // relative to the fixture
-        QTest::addColumn<QStringList>("volumes");   // mount folders relative to the fixture, "/" for root
-        QTest::addColumn<QString>("expected");      // the chosen mount folder, empty for none
+        QTest::addColumn<QString>("path");        // relative to the fixture
+        QTest::addColumn<QStringList>("volumes"); // mount folders relative to the fixture, "/" for root
+        QTest::addColumn<QString>("expected");    // the chosen mount folder, empty for none
 
         const QStringList rootAndA{QStringLiteral("/"), QStringLiteral("a")};
         QTest::newRow("name continuing a mount path is not on it")
             << QStringLiteral("ab/x") << rootAndA << QStringLiteral("/");
         QTest::newRow("folder named like the mount with extra letters")
             << QStringLiteral("ab") << rootAndA << QStringLiteral("/");
-        QTest::newRow("no volume holds it") << QStringLiteral("ab") << QStringList{QStringLiteral("a")}
-                                            << QString();
+        QTest::newRow("no volume holds it") << QStringLiteral("ab") << QStringList{QStringLiteral("a")} << QString();
         QTest::newRow("the mount folder itself") << QStringLiteral("a") << rootAndA << QStringLiteral("a");
         QTest::newRow("below the mount") << QStringLiteral("a/sub") << rootAndA << QStringLiteral("a");
-        QTest::newRow("missing below the mount") << QStringLiteral("a/sub/new/deeper") << rootAndA
-                                                 << QStringLiteral("a");
+        QTest::newRow("missing below the mount")
+            << QStringLiteral("a/sub/new/deeper") << rootAndA << QStringLiteral("a");
         QTest::newRow("longest mount path first")
             << QStringLiteral("ab/x") << QStringList{QStringLiteral("/"), QStringLiteral("a"), QStringLiteral("ab")}
             << QStringLiteral("ab");
-        QTest::newRow("symbolic link into the mount") << QStringLiteral("link/new") << rootAndA
-                                                      << QStringLiteral("a");
+        QTest::newRow("symbolic link into the mount") << QStringLiteral("link/new") << rootAndA << QStringLiteral("a");
     }
 
     void fromPathAmongVolumes()
@@ -142,10 +140,10 @@ private slots:
 
     void equalityIsByDescriptor()
     {
-        QVERIFY(volume(QStringLiteral("/mnt/a"), QStringLiteral("/dev/sdb1"))
-                == volume(QStringLiteral("/media/b"), QStringLiteral("/dev/sdb1")));
-        QVERIFY(volume(QStringLiteral("/mnt/a"), QStringLiteral("/dev/sdb1"))
-                != volume(QStringLiteral("/mnt/a"), QStringLiteral("/dev/sdb2")));
+        QVERIFY(volume(QStringLiteral("/mnt/a"), QStringLiteral("/dev/sdb1")) ==
+                volume(QStringLiteral("/media/b"), QStringLiteral("/dev/sdb1")));
+        QVERIFY(volume(QStringLiteral("/mnt/a"), QStringLiteral("/dev/sdb1")) !=
+                volume(QStringLiteral("/mnt/a"), QStringLiteral("/dev/sdb2")));
         QVERIFY(VolumeInfo() == VolumeInfo());
     }
 

@@ -118,8 +118,7 @@ private slots:
         QTest::newRow("path is a folder") << QStringLiteral("folder") << create << int(EISDIR);
         QTest::newRow("path is a symbolic link") << QStringLiteral("symlink") << create << int(ELOOP);
         QTest::newRow("path is a pipe") << QStringLiteral("fifo")
-                                        << QStringLiteral("Could not write PID to lock file '%1': %2")
-                                        << int(EINVAL);
+                                        << QStringLiteral("Could not write PID to lock file '%1': %2") << int(EINVAL);
     }
 
     void failures()
@@ -176,7 +175,8 @@ private slots:
         QVERIFY(lock.lock());
 
         int found = 0;
-        const QFileInfoList descriptors = QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System);
+        const QFileInfoList descriptors =
+            QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System);
         for (const QFileInfo &descriptor : descriptors) {
             if (descriptor.symLinkTarget() != path) {
                 continue;

@@ -37,8 +37,8 @@ private:
     static bool finish(QProcess *process)
     {
         process->closeWriteChannel();
-        return process->waitForFinished(10000) && process->exitStatus() == QProcess::NormalExit
-            && process->exitCode() == 0;
+        return process->waitForFinished(10000) && process->exitStatus() == QProcess::NormalExit &&
+               process->exitCode() == 0;
     }
 
 private slots:
@@ -136,16 +136,26 @@ private slots:
         QTest::addColumn<QString>("process");
         QTest::addColumn<bool>("equal");
 
-        QTest::newRow("same path") << "/opt/App/tool" << "/opt/App/tool" << true;
-        QTest::newRow("other folder") << "/opt/App/tool" << "/opt/Other/tool" << false;
-        QTest::newRow("file name") << "tool" << "/opt/App/tool" << true;
-        QTest::newRow("base name") << "tool" << "/opt/App/tool.bin" << true;
-        QTest::newRow("base name ends at the first dot") << "tool" << "/opt/tool.x.y" << true;
-        QTest::newRow("name with a dot") << "tool.x" << "/opt/tool.x.y" << false;
-        QTest::newRow("short command name") << "tool" << "tool" << true;
-        QTest::newRow("case counts") << "tool" << "/opt/App/Tool" << false;
-        QTest::newRow("longer name") << "tool" << "/opt/App/toolkit" << false;
-        QTest::newRow("dot before the file name") << "my" << "/opt/my.d/tool" << false;
+        QTest::newRow("same path") << "/opt/App/tool"
+                                   << "/opt/App/tool" << true;
+        QTest::newRow("other folder") << "/opt/App/tool"
+                                      << "/opt/Other/tool" << false;
+        QTest::newRow("file name") << "tool"
+                                   << "/opt/App/tool" << true;
+        QTest::newRow("base name") << "tool"
+                                   << "/opt/App/tool.bin" << true;
+        QTest::newRow("base name ends at the first dot") << "tool"
+                                                         << "/opt/tool.x.y" << true;
+        QTest::newRow("name with a dot") << "tool.x"
+                                         << "/opt/tool.x.y" << false;
+        QTest::newRow("short command name") << "tool"
+                                            << "tool" << true;
+        QTest::newRow("case counts") << "tool"
+                                     << "/opt/App/Tool" << false;
+        QTest::newRow("longer name") << "tool"
+                                     << "/opt/App/toolkit" << false;
+        QTest::newRow("dot before the file name") << "my"
+                                                  << "/opt/my.d/tool" << false;
     }
 
     void processnameEquals()

@@ -45,8 +45,7 @@ private slots:
         QVERIFY(sleeper);
         QVERIFY2(QFileInfo(sleeper->name).isAbsolute(), qPrintable(sleeper->name));
         QCOMPARE(QFileInfo(sleeper->name).fileName(), QStringLiteral("sleep"));
-        QCOMPARE(sleeper->name,
-                 QFileInfo(QStandardPaths::findExecutable(QStringLiteral("sleep"))).canonicalFilePath());
+        QCOMPARE(sleeper->name, QFileInfo(QStandardPaths::findExecutable(QStringLiteral("sleep"))).canonicalFilePath());
 
         for (int i = 1; i < processes.size(); ++i) {
             QVERIFY(processes.at(i - 1).id < processes.at(i).id);

@@ -22,7 +22,8 @@ private slots:
                                << QStringList{QStringLiteral("/|ext4|/dev/vda"),
                                               QStringLiteral("/dev/shm|tmpfs|tmpfs")};
         QTest::newRow("optional fields before the separator")
-            << QByteArray("36 35 98:0 /mnt1 /mnt/parent rw,noatime master:1 shared:7 - ext3 /dev/root rw,errors=continue")
+            << QByteArray(
+                   "36 35 98:0 /mnt1 /mnt/parent rw,noatime master:1 shared:7 - ext3 /dev/root rw,errors=continue")
             << QStringList{QStringLiteral("/mnt/parent|ext3|/dev/root")};
         QTest::newRow("escaped blank, tab, line break and backslash")
             << QByteArray("40 28 0:40 / /media/My\\040Disk\\011x\\012y\\134z rw - vfat /dev/sdb\\0401 rw\n")

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QCommandLineParser>
+
+// The executable's command-line vocabulary: a QCommandLineParser filled with
+// the option table. The parser keeps the library's defaults (compacted short
+// options, options after positional arguments); parse errors are left to the
+// caller, which reports only unknown options.
+class CommandLineParser
+{
+public:
+    CommandLineParser();
+
+    QCommandLineParser &parser() { return m_parser; }
+    const QCommandLineParser &parser() const { return m_parser; }
+
+private:
+    QCommandLineParser m_parser;
+};

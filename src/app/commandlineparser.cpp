@@ -3,17 +3,6 @@
 #include "app/commandlineoptions.h"
 #include "foundation/logging.h"
 
-#include <QCoreApplication>
-
-namespace {
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("CommandLineParser", text);
-}
-
-} // namespace
-
 CommandLineParser::CommandLineParser()
 {
     m_parser.addHelpOption();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 
 // The executable's command-line vocabulary: a QCommandLineParser filled with
 // the option table. The parser keeps the library's defaults (compacted short
@@ -8,6 +9,8 @@
 // caller, which reports only unknown options.
 class CommandLineParser
 {
+    Q_DECLARE_TR_FUNCTIONS(CommandLineParser)
+
 public:
     CommandLineParser();
 

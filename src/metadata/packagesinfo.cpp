@@ -269,7 +269,12 @@ void PackagesInfo::writeToDisk()
     if (!file.open(QIODevice::WriteOnly)) {
         return;
     }
-    file.write(doc.toByteArray(4));
+    // A short write sets no error on the device (a file size limit, a full
+    // disk), so the count decides.
+    const QByteArray data = doc.toByteArray(4);
+    if (file.write(data) != data.size()) {
+        file.cancelWriting();
+    }
     if (!file.commit()) {
         return;
     }

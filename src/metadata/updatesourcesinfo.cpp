@@ -99,10 +99,17 @@ void UpdateSourcesInfo::Private::saveChanges()
         return;
     }
 
-    QTextStream stream(&file);
-    doc.save(stream, 2);
-    stream.flush();
-    if (stream.status() != QTextStream::Ok || !file.commit()) {
+    // Encoded first: a text stream on the file would drop a short write
+    // silently, and the device sets no error for one.
+    QByteArray data;
+    {
+        QTextStream stream(&data);
+        doc.save(stream, 2);
+    }
+    if (file.write(data) != data.size()) {
+        file.cancelWriting();
+    }
+    if (!file.commit()) {
         error = CouldNotSaveChangesError;
         errorMessage = UpdateSourcesInfo::tr("Could not save changes to \"%1\": %2").arg(fileName, file.errorString());
         return;

@@ -3,6 +3,7 @@
 #include "metadata/packagesinfo.h"
 #include "metadata/updatesourcesinfo.h"
 
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -89,6 +90,29 @@ private slots:
         XoUpdater::Application application(new NullStore);
         QVERIFY(QFile::exists(file));
         QCOMPARE(application.filesForDelayedDeletion(), QStringList());
+    }
+
+    void defaultStoreKeepsTheListInTheApplicationSettings()
+    {
+        QTemporaryDir dir;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath(QStringLiteral("settings")));
+        QCoreApplication::setOrganizationName(QStringLiteral("VantleTests"));
+        QCoreApplication::setApplicationName(QStringLiteral("tst_application"));
+        const QString file = dir.filePath(QStringLiteral("leftover.bin"));
+        QVERIFY(writeFile(file, "x"));
+        {
+            XoUpdater::Application application;
+            application.addFilesForDelayedDeletion({file});
+        }
+        {
+            QSettings settings;
+            QCOMPARE(settings.value(QStringLiteral("XoUpdater/FilesForDelayedDeletion")).toStringList(),
+                     QStringList{file});
+        }
+        XoUpdater::Application application;
+        QVERIFY(!QFile::exists(file));
+        QSettings settings;
+        QCOMPARE(settings.value(QStringLiteral("XoUpdater/FilesForDelayedDeletion")).toStringList(), QStringList());
     }
 
     void instanceFollowsConstructionOrder()

@@ -2,17 +2,6 @@
 
 namespace Vantle {
 
-QStringList localeCandidates(const QString &locale)
-{
-    QStringList candidates{locale};
-    QString name = locale;
-    for (int index = name.lastIndexOf(QLatin1Char('-')); index > 0; index = name.lastIndexOf(QLatin1Char('-'))) {
-        name = name.left(index);
-        candidates.append(name);
-    }
-    return candidates;
-}
-
 QString pathFromUrl(const QUrl &url)
 {
     const QString scheme = url.scheme();

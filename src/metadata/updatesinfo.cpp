@@ -1,7 +1,7 @@
 #include "metadata/updatesinfo.h"
 #include "metadata/updatesinfo_p.h"
 
-#include "metadata/foundationshim.h"
+#include "foundation/utils.h"
 
 #include <QCoreApplication>
 #include <QDomDocument>

@@ -11,6 +11,8 @@
 
 #include <ctime>
 
+#include <dlfcn.h>
+
 using namespace Lib7z;
 
 namespace {
@@ -59,6 +61,7 @@ private Q_SLOTS:
     void initTestCase();
 
     void pluginLoadsAndRegistersOnlyOurFormats();
+    void noGlobalSymbolShadowsThePlugin();
     void incompatiblePluginIsRefused_data();
     void incompatiblePluginIsRefused();
 
@@ -146,6 +149,21 @@ void tst_Lib7z::pluginLoadsAndRegistersOnlyOurFormats()
     QVERIFY(sevenZip.extensions.contains(QStringLiteral("7z")));
     QVERIFY(registry.formats().at(registry.indexOf(QStringLiteral("lzma"))).isArc);
     QVERIFY(registry.createHandler(registry.indexOf(QStringLiteral("xz"))));
+}
+
+void tst_Lib7z::noGlobalSymbolShadowsThePlugin()
+{
+    // The plug-in binds its own exported names through the global scope first: a global definition of
+    // one of them in our program would be called by the plug-in in place of its own.
+    SevenZipPlugin::instance();
+    const char *const names[] = {"SysAllocString", "SysFreeString", "SysStringByteLen", "VariantClear",
+                                 "VariantCopy", "GetLastError", "SetLastError", "CompareFileTime",
+                                 "CrcUpdate", "MyAlloc", "MyFree", "CreateObject", "GetHandlerProperty2",
+                                 "_Z20FileTimeToSystemTimePK8FILETIMEP10SYSTEMTIME",
+                                 "_Z23FileTimeToLocalFileTimePK8FILETIMEPS_"};
+    for (const char *name : names) {
+        QVERIFY2(!dlsym(RTLD_DEFAULT, name), name);
+    }
 }
 
 void tst_Lib7z::incompatiblePluginIsRefused_data()

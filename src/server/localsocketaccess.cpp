@@ -20,7 +20,8 @@ bool isOwnerOnlyFolder(const QByteArray &path, uid_t owner)
     if (::lstat(path.constData(), &info) != 0) {
         return false;
     }
-    return S_ISDIR(info.st_mode) && (info.st_uid == owner || info.st_uid == 0) && (info.st_mode & 077) == 0;
+    const bool trustedOwner = info.st_uid == owner || info.st_uid == 0 || info.st_uid == ::geteuid();
+    return S_ISDIR(info.st_mode) && trustedOwner && (info.st_mode & 077) == 0;
 }
 
 } // namespace

@@ -19,7 +19,8 @@ QString privateSocketFolder();
 QString socketPath(const QString &name);
 
 // Whether the folder holding the socket at the path is a real folder (no
-// symbolic link), owned by root or by owner, that nobody else can enter.
+// symbolic link), owned by root, by this process's effective user or by
+// owner, that nobody else can enter.
 bool isPrivateSocketFolder(const QString &path, uid_t owner);
 
 // The user id of the process at the other end of a connected local socket.

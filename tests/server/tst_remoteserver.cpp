@@ -1,5 +1,7 @@
 #include "testsupport.h"
 
+#include "server/localsocketaccess.h"
+
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -278,6 +280,43 @@ private slots:
         QVERIFY(authorize(&socket, server.key));
         send(&socket, Protocol::Shutdown);
         QVERIFY(server.process.waitForFinished(10000));
+    }
+
+    void relativeNameGoesIntoPrivateFolder()
+    {
+        QTemporaryDir temp;
+        QProcess server;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), temp.path());
+        server.setProcessEnvironment(environment);
+        server.start(QString::fromLocal8Bit(VANTLE_EXECUTABLE),
+            {QStringLiteral("--startserver"), QStringLiteral("DEBUG,relative.sock,k")});
+        const QString folder = temp.filePath(QStringLiteral("vantle-%1").arg(::geteuid()));
+        QLocalSocket socket;
+        QVERIFY(connectRaw(&socket, folder + QStringLiteral("/relative.sock")));
+        QVERIFY(authorize(&socket, QStringLiteral("k")));
+        QCOMPARE(QFileInfo(folder).permissions() & 0x0077, QFileDevice::Permissions());
+        server.kill();
+        server.waitForFinished(5000);
+    }
+
+    void foreignSocketFolderIsNotUsed()
+    {
+        uid_t uid = 0;
+        gid_t gid = 0;
+        if (!ensureTestUser(&uid, &gid)) {
+            QSKIP("Needs root to make an unprivileged user.");
+        }
+        QTemporaryDir temp;
+        const QByteArray previous = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(temp.path()));
+        const QString folder = temp.filePath(QStringLiteral("vantle-%1").arg(::geteuid()));
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(::chown(QFile::encodeName(folder).constData(), uid, gid) == 0);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is not a folder of this user")));
+        const QString path = socketPath(QStringLiteral("x.sock"));
+        qputenv("TMPDIR", previous);
+        QCOMPARE(path, QString());
     }
 
     void productionServerEndsAfterWatchdog()

@@ -3,12 +3,12 @@
 #include "app/installerbase.h"
 #include "app/placeholder.h"
 #include "app/sdkapp.h"
-#include "app/serverroad.h"
 #include "app/startserverarguments.h"
 #include "app/updatechecker.h"
 #include "foundation/errors.h"
 #include "foundation/selfrestarter.h"
 #include "foundation/utils.h"
+#include "server/serverroad.h"
 
 #include "buildinfo.h"
 
@@ -127,14 +127,7 @@ QT_WARNING_POP
             std::cerr << "Wrong argument(s) for option --startserver." << std::endl;
             return 1;
         }
-        // A set-uid start gives only the effective id; the server's work must
-        // run with it as the real id too.
-        const uid_t effective = geteuid();
-        if (getuid() != effective) {
-            const int ignored = setreuid(effective, uid_t(-1));
-            Q_UNUSED(ignored)
-        }
-        return runServerRoad(app, server.socketName, server.key, server.protocolMode);
+        return Vantle::runServerRoad(app, server.socketName, server.key, server.protocolMode);
     }
 
     try {

@@ -1,7 +1,7 @@
 #include "app/commandlineoptions.h"
 #include "app/commandlineparser.h"
 #include "app/placeholder.h"
-#include "app/serverprotocol.h"
+#include "server/protocol.h"
 #include "app/startserverarguments.h"
 
 #include "buildinfo.h"
@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
 
 namespace {
 
@@ -256,7 +258,7 @@ private slots:
         QTest::addColumn<QString>("socketName");
         QTest::addColumn<QString>("key");
         QTest::addColumn<int>("protocolMode");
-        const QString debugKey = Vantle::Protocol::DebugServerKey;
+        const QString debugKey = Vantle::Protocol::debugServerKey();
         QTest::newRow("DEBUG alone") << "DEBUG" << true << "vtl_srv" << debugKey << 0;
         QTest::newRow("debug,mysocket") << "debug,mysocket" << true << "mysocket" << debugKey << 0;
         QTest::newRow("debug with all values") << "Debug,s,k" << true << "s" << "k" << 0;
@@ -275,7 +277,6 @@ private slots:
         QFETCH(QString, socketName);
         QFETCH(QString, key);
         QFETCH(int, protocolMode);
-        QCOMPARE(Vantle::Protocol::DebugServerKey.size(), 23);
         const Vantle::StartServerArguments parsed = Vantle::parseStartServerArguments(value);
         QCOMPARE(parsed.valid, valid);
         QCOMPARE(parsed.socketName, socketName);
@@ -301,24 +302,35 @@ private slots:
         QCOMPARE(result.exitCode, 1);
     }
 
-    // Valid values reach the server road; until the privileged server is
-    // part of the build that road says so and fails.
-    void startServerValidValuesReachTheServerRoad_data()
+    // Valid values reach the server road: the server listens on its socket
+    // (under the TMPDIR given to the process) until it is stopped.
+    void startServerValidValuesServe_data()
     {
         QTest::addColumn<QStringList>("arguments");
-        QTest::newRow("DEBUG") << QStringList{"--startserver", "DEBUG"};
-        QTest::newRow("debug,mysocket") << QStringList{"--startserver", "debug,mysocket"};
-        QTest::newRow("production with both values") << QStringList{"--startserver", "PRODUCTION,s,k"};
-        QTest::newRow("updater ignored") << QStringList{"--updater", "--startserver", "DEBUG"};
+        QTest::addColumn<QString>("socketName");
+        QTest::newRow("DEBUG") << QStringList{"--startserver", "DEBUG"} << "vtl_srv";
+        QTest::newRow("debug,mysocket") << QStringList{"--startserver", "debug,mysocket"} << "mysocket";
+        QTest::newRow("production with both values") << QStringList{"--startserver", "PRODUCTION,s,k"} << "s";
+        QTest::newRow("updater ignored") << QStringList{"--updater", "--startserver", "DEBUG"} << "vtl_srv";
     }
 
-    void startServerValidValuesReachTheServerRoad()
+    void startServerValidValuesServe()
     {
         QFETCH(QStringList, arguments);
-        const Result result = m_runner.run(arguments);
-        QCOMPARE(result.out, QString());
-        QCOMPARE(result.err, QString("The privileged server is not part of this build yet.\n"));
-        QCOMPARE(result.exitCode, 1);
+        QFETCH(QString, socketName);
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(VANTLE_EXECUTABLE), arguments);
+        QVERIFY(process.waitForStarted());
+        const QString socket = tmp.filePath(QStringLiteral("vantle-%1/%2").arg(::geteuid()).arg(socketName));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 10000);
+        QCOMPARE(process.state(), QProcess::Running);
+        process.terminate();
+        process.waitForFinished(5000);
     }
 
     void errorEscapingTheRoadsEndsWithOne_data()

@@ -94,6 +94,13 @@ void XoJob::waitForFinished()
 
 void XoJob::waitFor(void (XoJob::*signal)(XoJob *), bool alreadyThere)
 {
+    if (!d->finished) {
+        if (d->timeout < 0) {
+            d->timeoutTimer->stop();
+        } else {
+            d->timeoutTimer->start(d->timeout);
+        }
+    }
     // The signal has been emitted already and will not come again: a loop
     // waiting for it would never end.
     if (alreadyThere) {
@@ -102,11 +109,8 @@ void XoJob::waitFor(void (XoJob::*signal)(XoJob *), bool alreadyThere)
 
     QEventLoop loop;
     connect(this, signal, &loop, &QEventLoop::quit);
-    if (d->timeout < 0) {
-        d->timeoutTimer->stop();
-    } else {
-        d->timeoutTimer->start(d->timeout);
-    }
+    // A job cancelled before its queued start never emits started().
+    connect(this, &XoJob::finished, &loop, &QEventLoop::quit);
     loop.exec();
 }
 

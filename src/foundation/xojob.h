@@ -49,8 +49,9 @@ public:
 
     // Block in a nested event loop until started() or finished(). With a
     // timeout the job is cancelled when it elapses before the job finishes,
-    // also after waitForStarted() has returned. A job that already started or
-    // finished makes the matching wait return at once.
+    // also after waitForStarted() has returned. Both waits end when the job
+    // finishes, and return at once when it has finished (or, for
+    // waitForStarted(), started) already.
     void waitForStarted();
     void waitForFinished();
 

@@ -4,7 +4,7 @@
 #include "metadata/application.h"
 #include "metadata/compareversion.h"
 #include "metadata/descriptiondownload.h"
-#include "metadata/foundationshim.h"
+#include "foundation/fileutils.h"
 #include "metadata/packagesinfo.h"
 #include "metadata/update.h"
 #include "metadata/updatesinfo.h"

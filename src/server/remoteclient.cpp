@@ -1,7 +1,7 @@
 #include "server/remoteclient.h"
 
 #include "server/adminauthorization.h"
-#include "server/criticalbox.h"
+#include "foundation/messageboxhandler.h"
 #include "server/keepaliveobject.h"
 #include "server/localsocketaccess.h"
 #include "server/remoteclient_p.h"
@@ -97,7 +97,8 @@ void RemoteClientPrivate::maybeStartServer()
                 "Could not get authorization that is needed for continuing the installation.\n Either abort the "
                 "installation or use the fallback solution by running\n\n%1\n\nas root and then clicking OK.")
                                      .arg(maskedServerCommand());
-            started = showCriticalBox(QStringLiteral("AuthorizationError"), title, text,
+            started = MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                          QStringLiteral("AuthorizationError"), title, text,
                           QMessageBox::Ok | QMessageBox::Abort, QMessageBox::Ok)
                 == QMessageBox::Ok;
         }

@@ -120,3 +120,6 @@ private:
 };
 
 } // namespace XoUpdater
+
+// Carried by authenticatorChanged, also through queued connections.
+Q_DECLARE_METATYPE(QAuthenticator)

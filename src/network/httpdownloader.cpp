@@ -219,6 +219,10 @@ void HttpDownloader::httpReadyRead()
 
 void HttpDownloader::httpReadProgress(qlonglong done, qlonglong total)
 {
+    // QNetworkReply::abort() reports progress once more from within the call.
+    if (d->aborted) {
+        return;
+    }
     if (d->reply && followRedirects()
         && d->reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl().isValid()) {
         return;
@@ -309,7 +313,8 @@ void HttpDownloader::httpDone(bool error)
 
 void HttpDownloader::cancelDownload()
 {
-    if (!d->reply) {
+    // A second call from a signal that the abort itself emits must not report twice.
+    if (!d->reply || d->aborted) {
         return;
     }
     d->aborted = true;

@@ -34,3 +34,5 @@ public:
     QStringList certificateCalls;
     QList<QSslError> lastCertificateErrors;
 };
+
+Q_DECLARE_METATYPE(XoUpdater::HttpDownloaderPrompt::Answer)

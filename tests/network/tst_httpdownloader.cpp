@@ -15,7 +15,6 @@
 using XoUpdater::HttpDownloader;
 using Answer = XoUpdater::HttpDownloaderPrompt::Answer;
 
-Q_DECLARE_METATYPE(Answer)
 
 namespace {
 

@@ -1,0 +1,454 @@
+#include "network/httpdownloader.h"
+
+#include "network/filedownloaderfactory.h"
+#include "network/filedownloaderproxyfactory.h"
+#include "network/httpdownloaderprompt.h"
+
+#include <QAuthenticator>
+#include <QDebug>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QTemporaryFile>
+#include <QTimerEvent>
+
+namespace XoUpdater {
+
+namespace {
+
+constexpr int MaxRedirects = 10;
+constexpr qint64 BufferSize = 16384;
+
+HttpDownloaderPrompt *thePrompt = nullptr;
+
+// Same scheme, or an upgrade from http to https; never a downgrade from https
+// to http, and never to ftp or file.
+bool isRedirectAllowed(const QUrl &from, const QUrl &to)
+{
+    const QString source = from.scheme().toLower();
+    const QString target = to.scheme().toLower();
+    return source == target || (source == QLatin1String("http") && target == QLatin1String("https"));
+}
+
+bool isSameHost(const QUrl &a, const QUrl &b)
+{
+    return a.host().compare(b.host(), Qt::CaseInsensitive) == 0;
+}
+
+QString joinedErrors(const QList<QSslError> &errors)
+{
+    QStringList texts;
+    for (const QSslError &error : errors) {
+        texts.append(error.errorString());
+    }
+    return texts.join(QLatin1String(", "));
+}
+
+} // namespace
+
+class HttpDownloader::Private
+{
+public:
+    QNetworkAccessManager manager;
+    QNetworkReply *reply = nullptr;
+    QPointer<QFile> destination;
+    QString destinationFileName;
+    bool downloaded = false;
+    bool aborted = false;
+    int authenticationCount = 0;
+    int redirectCount = 0;
+};
+
+HttpDownloader::HttpDownloader(QObject *parent)
+    : FileDownloader(QStringLiteral("http"), parent)
+    , d(new Private)
+{
+    connect(&d->manager, &QNetworkAccessManager::sslErrors, this, &HttpDownloader::onSslErrors);
+    connect(&d->manager, &QNetworkAccessManager::authenticationRequired, this,
+            &HttpDownloader::onAuthenticationRequired);
+}
+
+HttpDownloader::~HttpDownloader()
+{
+    // The manager takes its replies with it; none of them may call back into
+    // a downloader that is half destroyed.
+    d->manager.disconnect(this);
+    if (d->reply) {
+        d->reply->disconnect(this);
+    }
+    if (isAutoRemoveDownloadedFile() && !d->destinationFileName.isEmpty()) {
+        QFile::remove(d->destinationFileName);
+    }
+}
+
+void HttpDownloader::setPrompt(HttpDownloaderPrompt *prompt)
+{
+    thePrompt = prompt;
+}
+
+HttpDownloaderPrompt *HttpDownloader::prompt()
+{
+    return thePrompt;
+}
+
+bool HttpDownloader::canDownload() const
+{
+    return true;
+}
+
+bool HttpDownloader::isDownloaded() const
+{
+    return d->downloaded;
+}
+
+QString HttpDownloader::downloadedFileName() const
+{
+    return d->destinationFileName;
+}
+
+void HttpDownloader::setDownloadedFileName(const QString &name)
+{
+    d->destinationFileName = name;
+}
+
+HttpDownloader *HttpDownloader::clone(QObject *parent) const
+{
+    return new HttpDownloader(parent);
+}
+
+void HttpDownloader::doDownload()
+{
+    if (d->downloaded || d->reply) {
+        return;
+    }
+    d->redirectCount = 0;
+    if (startDownload(url())) {
+        runDownloadSpeedTimer();
+        emit downloadStarted();
+    }
+}
+
+bool HttpDownloader::startDownload(const QUrl &url)
+{
+    d->authenticationCount = 0;
+    d->manager.setProxyFactory(proxyFactory());
+
+    d->reply = d->manager.get(QNetworkRequest(url));
+    connect(d->reply, &QNetworkReply::readyRead, this, &HttpDownloader::httpReadyRead);
+    connect(d->reply, &QNetworkReply::downloadProgress, this, &HttpDownloader::httpReadProgress);
+    connect(d->reply, &QNetworkReply::finished, this, &HttpDownloader::httpReqFinished);
+    connect(d->reply, &QNetworkReply::errorOccurred, this, &HttpDownloader::httpError);
+
+    if (!d->destinationFileName.isEmpty()) {
+        d->destination = new QFile(d->destinationFileName, this);
+        d->destination->open(QIODevice::ReadWrite | QIODevice::Truncate);
+    } else {
+        d->destination = new QTemporaryFile(this);
+        d->destination->open(QIODevice::ReadWrite);
+    }
+
+    if (d->destination->isOpen()) {
+        return true;
+    }
+
+    const QString reason = d->destination->errorString();
+    const QString fileName = d->destination->fileName();
+    releaseReply();
+    dropDestination();
+    resetCheckSumData();
+    stopDownloadSpeedTimer();
+    setDownloadAborted(tr("Cannot download %1: Could not create %2: %3").arg(url.toString(), fileName, reason));
+    return false;
+}
+
+void HttpDownloader::releaseReply()
+{
+    if (!d->reply) {
+        return;
+    }
+    d->reply->disconnect(this);
+    d->reply->deleteLater();
+    d->reply = nullptr;
+}
+
+void HttpDownloader::dropDestination()
+{
+    if (d->destination) {
+        d->destination->close();
+        d->destination->deleteLater();
+    }
+}
+
+void HttpDownloader::abortRequest(const QString &text)
+{
+    releaseReply();
+    onError();
+    setDownloadAborted(text);
+}
+
+void HttpDownloader::httpReadyRead()
+{
+    static char buffer[BufferSize];
+    while (d->reply && d->reply->bytesAvailable() > 0) {
+        const qint64 read = d->reply->read(buffer, BufferSize);
+        if (read <= 0) {
+            break;
+        }
+        qint64 written = 0;
+        while (written < read) {
+            const qint64 count = d->destination->write(buffer + written, read - written);
+            if (count < 0) {
+                const QString reason = d->destination->errorString();
+                const QString fileName = d->destination->fileName();
+                releaseReply();
+                dropDestination();
+                resetCheckSumData();
+                stopDownloadSpeedTimer();
+                setDownloadAborted(tr("Cannot download %1: Writing to file '%2' failed: %3")
+                                       .arg(url().toString(), fileName, reason));
+                return;
+            }
+            written += count;
+        }
+        addSample(written);
+        addCheckSumData(buffer, int(read));
+    }
+}
+
+void HttpDownloader::httpReadProgress(qlonglong done, qlonglong total)
+{
+    // QNetworkReply::abort() reports progress once more from within the call.
+    if (d->aborted) {
+        return;
+    }
+    if (d->reply && followRedirects()
+        && d->reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl().isValid()) {
+        return;
+    }
+    setProgress(done, total);
+    // A total the server did not give (-1) has no fraction to report.
+    if (total == 0) {
+        emit downloadProgress(0.0);
+    } else if (total > 0) {
+        emit downloadProgress(double(done) / double(total));
+    }
+}
+
+void HttpDownloader::httpReqFinished()
+{
+    if (d->aborted) {
+        return;
+    }
+
+    const QUrl target = d->reply ? d->reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl() : QUrl();
+    if (followRedirects() && target.isValid()) {
+        const QUrl from = d->reply->url();
+        // A relative Location is meant against the request that received it.
+        const QUrl next = from.resolved(target);
+        if (++d->redirectCount > MaxRedirects) {
+            abortRequest(tr("Cannot download %1: Too many redirects (more than %2).")
+                             .arg(url().toString())
+                             .arg(MaxRedirects));
+            return;
+        }
+        if (!isRedirectAllowed(from, next)) {
+            abortRequest(tr("Cannot download %1: Refused redirect from %2 to %3.")
+                             .arg(url().toString(), from.toString(), next.toString()));
+            return;
+        }
+        releaseReply();
+        dropDestination();
+        resetCheckSumData();
+        startDownload(next);
+        return;
+    }
+
+    if (!d->reply) {
+        return;
+    }
+    httpReadyRead();
+    if (!d->reply) {
+        return; // the last write failed and has been reported
+    }
+    if (!d->destination->flush()) {
+        const QString reason = d->destination->errorString();
+        const QString fileName = d->destination->fileName();
+        abortRequest(
+            tr("Cannot download %1: Writing to file '%2' failed: %3").arg(url().toString(), fileName, reason));
+        return;
+    }
+    releaseReply();
+    setDownloadCompleted();
+}
+
+void HttpDownloader::httpError(QNetworkReply::NetworkError code)
+{
+    Q_UNUSED(code)
+    if (d->aborted) {
+        return;
+    }
+    httpDone(true);
+}
+
+void HttpDownloader::httpDone(bool error)
+{
+    if (!error) {
+        return;
+    }
+    QString text;
+    if (d->reply) {
+        text = d->reply->errorString();
+        releaseReply();
+        onError();
+    }
+    if (d->aborted) {
+        d->aborted = false;
+        setDownloadCanceled();
+    } else {
+        setDownloadAborted(text);
+    }
+}
+
+void HttpDownloader::cancelDownload()
+{
+    // A second call from a signal that the abort itself emits must not report twice.
+    if (!d->reply || d->aborted) {
+        return;
+    }
+    d->aborted = true;
+    d->reply->abort();
+    httpDone(true);
+}
+
+void HttpDownloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator)
+{
+    if (reply != d->reply) {
+        return;
+    }
+    // Stored credentials belong to the host of url(); a redirect to another
+    // host must not receive them.
+    const bool knownHost = isSameHost(reply->url(), url());
+
+    if (d->authenticationCount == 0) {
+        d->authenticationCount = 1;
+        if (knownHost) {
+            const QAuthenticator stored = FileDownloader::authenticator();
+            authenticator->setUser(stored.user());
+            authenticator->setPassword(stored.password());
+            return;
+        }
+    }
+    if (d->authenticationCount != 1) {
+        return; // the network layer now fails the request for want of credentials
+    }
+    d->authenticationCount = 2;
+
+    QString user;
+    QString password;
+    if (knownHost) {
+        const QAuthenticator stored = FileDownloader::authenticator();
+        user = stored.user();
+        password = stored.password();
+    }
+    const QString site = tr("%1 at %2").arg(authenticator->realm(), reply->url().host());
+    const HttpDownloaderPrompt::Answer answer =
+        thePrompt ? thePrompt->askCredentials(site, &user, &password) : HttpDownloaderPrompt::Answer::NoAnswer;
+    if (reply != d->reply) {
+        return; // cancelled while the person was asked
+    }
+
+    switch (answer) {
+    case HttpDownloaderPrompt::Answer::Accepted: {
+        authenticator->setUser(user);
+        authenticator->setPassword(password);
+        QAuthenticator entered;
+        entered.setUser(user);
+        entered.setPassword(password);
+        emit authenticatorChanged(entered);
+        break;
+    }
+    case HttpDownloaderPrompt::Answer::Rejected:
+        releaseReply();
+        dropDestination();
+        resetCheckSumData();
+        stopDownloadSpeedTimer();
+        setDownloadAborted(tr("Authentication request canceled."));
+        emit downloadCanceled();
+        break;
+    case HttpDownloaderPrompt::Answer::NoAnswer:
+        break;
+    }
+}
+
+void HttpDownloader::onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors)
+{
+    if (reply != d->reply) {
+        return;
+    }
+    const QString joined = joinedErrors(errors);
+    qDebug().noquote() << "TLS errors for" << reply->url().toString() << ":" << joined;
+
+    const QString host = reply->url().host();
+    bool accepted = !errors.isEmpty();
+    for (const QSslError &error : errors) {
+        accepted = accepted && FileDownloaderFactory::isCertificateAccepted(host, error.certificate());
+    }
+    if (accepted) {
+        reply->ignoreSslErrors(errors);
+        return;
+    }
+
+    const HttpDownloaderPrompt::Answer answer =
+        thePrompt ? thePrompt->askCertificate(reply->url(), errors) : HttpDownloaderPrompt::Answer::NoAnswer;
+    if (reply != d->reply || d->aborted) {
+        return;
+    }
+
+    bool acceptable = answer == HttpDownloaderPrompt::Answer::Accepted;
+    for (const QSslError &error : errors) {
+        // An error without a certificate names nothing a person could accept.
+        acceptable = acceptable && !error.certificate().isNull();
+    }
+    if (acceptable) {
+        for (const QSslError &error : errors) {
+            FileDownloaderFactory::acceptCertificate(host, error.certificate());
+        }
+        reply->ignoreSslErrors(errors);
+        return;
+    }
+
+    abortRequest(tr("Cannot download %1: The secure connection to %2 failed: %3").arg(url().toString(), host, joined));
+}
+
+void HttpDownloader::onSuccess()
+{
+    d->downloaded = true;
+    d->destinationFileName = d->destination->fileName();
+    if (auto *temporary = qobject_cast<QTemporaryFile *>(d->destination.data())) {
+        temporary->setAutoRemove(false);
+    }
+    delete d->destination;
+    stopDownloadSpeedTimer();
+}
+
+void HttpDownloader::onError()
+{
+    d->downloaded = false;
+    d->destinationFileName.clear();
+    delete d->destination;
+    stopDownloadSpeedTimer();
+}
+
+void HttpDownloader::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == downloadSpeedTimerId()) {
+        emitDownloadSpeed();
+        emitDownloadStatus();
+        emitDownloadProgress();
+        emitEstimatedDownloadTime();
+    }
+}
+
+} // namespace XoUpdater

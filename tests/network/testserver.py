@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""HTTP(S) test server and forward proxy for the network tests.
+
+Binds 127.0.0.1 on a free port and prints "PORT <n>" first. Then one line per
+request: "REQUEST <Host header> <path> <credentials or ->", and in proxy mode
+"PROXIED <url>".
+
+Paths of the origin server:
+  /data/NAME          the file NAME from --root
+  /auth/NAME          the same behind Basic authentication (--user, --password)
+  /slow/NAME          the same, sent in small pieces with pauses
+  /redirect?to=URL    302 to URL
+  /chain/N/NAME       N relative redirects, then /data/NAME
+  anything else       404
+"""
+import argparse
+import base64
+import http.server
+import os
+import ssl
+import sys
+import time
+import urllib.error
+import urllib.parse
+import urllib.request
+
+
+def say(line):
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+
+def decoded_credentials(header):
+    if not header or not header.startswith("Basic "):
+        return None
+    try:
+        return base64.b64decode(header[6:]).decode("utf-8")
+    except Exception:
+        return None
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def do_GET(self):
+        cfg = self.server.cfg
+        if cfg.proxy:
+            self.proxy(cfg)
+            return
+        say("REQUEST %s %s %s" % (self.headers.get("Host"), self.path,
+                                  decoded_credentials(self.headers.get("Authorization")) or "-"))
+        url = urllib.parse.urlsplit(self.path)
+        parts = url.path.split("/")[1:]
+        kind = parts[0] if parts else ""
+        if kind == "data" and len(parts) == 2:
+            self.send_file(cfg, parts[1])
+        elif kind == "auth" and len(parts) == 2:
+            expected = "%s:%s" % (cfg.user, cfg.password)
+            if decoded_credentials(self.headers.get("Authorization")) != expected:
+                self.send_response(401)
+                self.send_header("WWW-Authenticate", 'Basic realm="vantle-test"')
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            self.send_file(cfg, parts[1])
+        elif kind == "slow" and len(parts) == 2:
+            self.send_file(cfg, parts[1], slow=True)
+        elif kind == "redirect":
+            target = urllib.parse.parse_qs(url.query).get("to", [""])[0]
+            self.redirect(target)
+        elif kind == "chain" and len(parts) == 3:
+            count = int(parts[1])
+            if count > 0:
+                self.redirect("/chain/%d/%s" % (count - 1, parts[2]))
+            else:
+                self.send_file(cfg, parts[2])
+        else:
+            self.send_error(404, "File not found")
+
+    def redirect(self, target):
+        body = b"redirecting"
+        self.send_response(302)
+        self.send_header("Location", target)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def send_file(self, cfg, name, slow=False):
+        path = os.path.join(cfg.root, name)
+        if not os.path.isfile(path):
+            self.send_error(404, "File not found")
+            return
+        with open(path, "rb") as f:
+            data = f.read()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        if not slow:
+            self.wfile.write(data)
+            return
+        deadline = time.time() + 30
+        for offset in range(0, len(data), 1024):
+            self.wfile.write(data[offset:offset + 1024])
+            self.wfile.flush()
+            if time.time() > deadline:
+                return
+            time.sleep(0.1)
+
+    def proxy(self, cfg):
+        if cfg.proxy_user:
+            expected = "%s:%s" % (cfg.proxy_user, cfg.proxy_password)
+            if decoded_credentials(self.headers.get("Proxy-Authorization")) != expected:
+                self.send_response(407)
+                self.send_header("Proxy-Authenticate", 'Basic realm="vantle-proxy"')
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+        say("PROXIED %s" % self.path)
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        try:
+            with opener.open(self.path, timeout=20) as answer:
+                status, body = answer.status, answer.read()
+        except urllib.error.HTTPError as error:
+            status, body = error.code, error.read()
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", default=".")
+    parser.add_argument("--user", default="")
+    parser.add_argument("--password", default="")
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--proxy", action="store_true")
+    parser.add_argument("--proxy-user", default="")
+    parser.add_argument("--proxy-password", default="")
+    cfg = parser.parse_args()
+
+    server = Server(("127.0.0.1", 0), Handler)
+    server.cfg = cfg
+    if cfg.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cfg.cert, cfg.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    say("PORT %d" % server.server_address[1])
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,6 +1,6 @@
 #include "network/filedownloader.h"
 
-#include "network/downloadutils.h"
+#include "foundation/fileutils.h"
 #include "network/filedownloaderproxyfactory.h"
 
 #include <QBasicTimer>

@@ -1,6 +1,6 @@
 #include "network/resourcefiledownloader.h"
 
-#include "network/downloadutils.h"
+#include "foundation/fileutils.h"
 
 #include <QFile>
 #include <QFileInfo>

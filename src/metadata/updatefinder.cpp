@@ -3,7 +3,8 @@
 #include "foundation/logging.h"
 #include "metadata/application.h"
 #include "metadata/compareversion.h"
-#include "metadata/descriptiondownload.h"
+#include "network/filedownloader.h"
+#include "network/filedownloaderfactory.h"
 #include "foundation/fileutils.h"
 #include "metadata/packagesinfo.h"
 #include "metadata/update.h"
@@ -27,7 +28,7 @@ public:
     {
         UpdateSourceInfo info;
         // A child of the finder; null for a local source.
-        DescriptionDownload *downloader = nullptr;
+        FileDownloader *downloader = nullptr;
     };
 
     explicit Private(UpdateFinder *finder)
@@ -89,15 +90,15 @@ bool UpdateFinder::Private::readDescriptions()
         const QString scheme = url.scheme();
 
         if (scheme != QLatin1String("resource") && scheme != QLatin1String("file")) {
-            DescriptionDownload *downloader = DescriptionDownload::create(scheme, q);
+            FileDownloader *downloader = FileDownloaderFactory::instance().create(scheme, q);
             if (!downloader) {
                 break;
             }
             downloader->setUrl(url);
             downloader->setAutoRemoveDownloadedFile(true);
-            connect(downloader, &DescriptionDownload::downloadCanceled, q, &UpdateFinder::slotDownloadDone);
-            connect(downloader, &DescriptionDownload::downloadCompleted, q, &UpdateFinder::slotDownloadDone);
-            connect(downloader, &DescriptionDownload::downloadAborted, q, &UpdateFinder::slotDownloadDone);
+            connect(downloader, &FileDownloader::downloadCanceled, q, &UpdateFinder::slotDownloadDone);
+            connect(downloader, &FileDownloader::downloadCompleted, q, &UpdateFinder::slotDownloadDone);
+            connect(downloader, &FileDownloader::downloadAborted, q, &UpdateFinder::slotDownloadDone);
             updatesInfos.insert(new UpdatesInfo, Data{info, downloader});
         } else {
             auto *updatesInfo = new UpdatesInfo;
@@ -170,7 +171,7 @@ bool UpdateFinder::Private::waitForDownloads()
 void UpdateFinder::Private::takeDownloadedFiles()
 {
     for (auto it = updatesInfos.begin(); it != updatesInfos.end(); ++it) {
-        DescriptionDownload *downloader = it.value().downloader;
+        FileDownloader *downloader = it.value().downloader;
         if (!downloader) {
             continue;
         }

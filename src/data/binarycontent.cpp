@@ -93,10 +93,11 @@ BinaryLayout BinaryContent::binaryLayout(QFile *file, quint64 cookie)
     }
     const qint64 metaCount = retrieveInt64(file);
 
-    // The count is multiplied before any check; one that overflows cannot be real.
+    // A negative count can never be met, and one whose trailer would overflow cannot
+    // be real; both fail as a mismatch before the trailer's start is even computed.
     qint64 metaBytes = 0;
     qint64 trailerStart = 0;
-    if (__builtin_mul_overflow(metaCount, qint64(16), &metaBytes)
+    if (metaCount < 0 || __builtin_mul_overflow(metaCount, qint64(16), &metaBytes)
         || __builtin_sub_overflow(cookiePosition - 56, metaBytes, &trailerStart)) {
         throw Error(layoutTr("Unexpected mismatch of meta resources. Read %1, expected: %2.").arg(0).arg(metaCount));
     }
@@ -104,15 +105,9 @@ BinaryLayout BinaryContent::binaryLayout(QFile *file, quint64 cookie)
         throw Error(layoutTr("Could not seek to %1 to read the resource collection segment.").arg(trailerStart));
     }
     const Range<qint64> collections = retrieveInt64Range(file);
-    // A negative count reads no segment and fails just below; a positive one is
-    // bounded by the seek above, so the vector cannot grow past the file's size.
+    // The count is bounded by the seek above, so the vector cannot grow past the file's size.
     for (qint64 i = 0; i < metaCount; ++i) {
         layout.metaSegments.append(retrieveInt64Range(file));
-    }
-    if (layout.metaSegments.count() != metaCount) {
-        throw Error(layoutTr("Unexpected mismatch of meta resources. Read %1, expected: %2.")
-                        .arg(layout.metaSegments.count())
-                        .arg(metaCount));
     }
     const Range<qint64> operations = retrieveInt64Range(file);
     retrieveInt64(file);

@@ -24,9 +24,6 @@ constexpr qint64 CopyBufferSize = 4096;
 // allocating it, so a corrupt or hostile file cannot make us allocate gigabytes.
 void ensureAvailable(QFileDevice *device, qint64 size)
 {
-    if (device->isSequential()) {
-        return;
-    }
     const qint64 left = device->size() - device->pos();
     if (size > left) {
         throw Error(tr("Cannot read %1 bytes at offset %2 of %3: only %4 bytes are left.")
@@ -37,8 +34,6 @@ void ensureAvailable(QFileDevice *device, qint64 size)
     }
 }
 
-// Reads size bytes; on a sequential device, whose size is unknown, the array
-// grows only as the bytes arrive.
 QByteArray readChecked(QFileDevice *device, qint64 size)
 {
     if (size <= 0) {
@@ -48,22 +43,8 @@ QByteArray readChecked(QFileDevice *device, qint64 size)
         throw Error(tr("Cannot read %1 bytes from %2 at once.").arg(size).arg(device->fileName()));
     }
     ensureAvailable(device, size);
-    if (!device->isSequential()) {
-        QByteArray data(int(size), '\0');
-        blockingRead(device, data.data(), size);
-        return data;
-    }
-    QByteArray data;
-    constexpr qint64 chunk = 64 * 1024;
-    while (data.size() < size) {
-        const int before = data.size();
-        const qint64 part = std::min(chunk, size - before);
-        data.resize(before + int(part));
-        if (blockingRead(device, data.data() + before, part) != part) {
-            data.resize(before);
-            break;
-        }
-    }
+    QByteArray data(int(size), '\0');
+    blockingRead(device, data.data(), size);
     return data;
 }
 

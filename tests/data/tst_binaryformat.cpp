@@ -6,11 +6,14 @@
 
 #include <QDir>
 #include <QResource>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
 
 #include <functional>
+
+#include <sys/resource.h>
 
 using namespace Vantle;
 
@@ -647,21 +650,39 @@ void tst_BinaryFormat::corruptInput()
 
 void tst_BinaryFormat::fuzzRegressions()
 {
-    // Inputs the fuzzer found, plus its seeds: each must read or fail with Vantle::Error.
-    const QStringList folders = {QStringLiteral(VANTLE_TEST_SOURCE_DIR "/fuzz-regressions"),
-                                 QStringLiteral(VANTLE_TEST_SOURCE_DIR "/../../fuzz/corpus")};
-    int count = 0;
-    for (const QString &folder : folders) {
-        const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files, QDir::Name);
-        for (const QFileInfo &file : files) {
-            const QStringList errors = probeBinaryContent(file.absoluteFilePath());
-            for (const QString &error : errors) {
-                QVERIFY2(!error.isEmpty(), qPrintable(file.fileName()));
-            }
-            ++count;
+    // Inputs on which the fuzzer made a reader without size checks crash, run out of
+    // memory or loop for long, and the fuzzer's seeds. Each must read or fail with
+    // Vantle::Error. The address-space cap turns an allocation of a size read from the
+    // file (up to 2 GiB for a byte array) into a failure here too; sanitizers reserve
+    // far more address space, so it is left out under them.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    rlimit previous;
+    QCOMPARE(getrlimit(RLIMIT_AS, &previous), 0);
+    rlimit capped = previous;
+    capped.rlim_cur = std::min<rlim_t>(previous.rlim_max, rlim_t(1) << 30);
+    QCOMPARE(setrlimit(RLIMIT_AS, &capped), 0);
+    const auto restore = qScopeGuard([&previous] { setrlimit(RLIMIT_AS, &previous); });
+#endif
+
+    const QFileInfoList regressions = QDir(QStringLiteral(VANTLE_TEST_SOURCE_DIR "/fuzz-regressions"))
+                                          .entryInfoList(QDir::Files, QDir::Name);
+    QVERIFY(regressions.size() >= 20);
+    for (const QFileInfo &file : regressions) {
+        const QStringList errors = probeBinaryContent(file.absoluteFilePath());
+        QVERIFY2(!errors.isEmpty(), qPrintable(file.fileName()));
+        for (const QString &error : errors) {
+            QVERIFY2(!error.isEmpty(), qPrintable(file.fileName()));
         }
     }
-    QVERIFY(count > 0);
+
+    const QFileInfoList seeds =
+        QDir(QStringLiteral(VANTLE_TEST_SOURCE_DIR "/../../fuzz/corpus")).entryInfoList(QDir::Files, QDir::Name);
+    QVERIFY(!seeds.isEmpty());
+    for (const QFileInfo &file : seeds) {
+        // Every seed is a valid file for one of the two cookies, except the stub, which no block ends.
+        const int failures = file.fileName() == QLatin1String("stub.dat") ? 2 : 1;
+        QCOMPARE(probeBinaryContent(file.absoluteFilePath()).size(), failures);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_BinaryFormat)

@@ -6,4 +6,7 @@ build=${BUILD_DIR:-$root/build}
 if [[ ! -f "$build/build.ninja" ]]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} ${CMAKE_ARGS:-}
 fi
+# Sources are globbed: a header added since the last build must still reach
+# AUTOMOC, which otherwise trusts its timestamp and skips the new header.
+rm -f "$build"/src/vantlecore_autogen/timestamp
 cmake --build "$build" --parallel "$(nproc)"

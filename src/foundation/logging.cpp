@@ -1,5 +1,16 @@
 #include "foundation/logging.h"
 
+#include "foundation/utils.h"
+#include "foundation/verbosewriter.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QThread>
+
+#include <cstdio>
+#include <cstdlib>
+
 namespace Vantle {
 
 const QLoggingCategory &lcComponentChecker()
@@ -34,3 +45,97 @@ QRegExp commaRegExp()
 }
 
 } // namespace Vantle
+
+namespace Vantle {
+
+QString loggingFilterRules(bool verbose, bool rulesGiven, const QString &rules)
+{
+    if (!verbose) {
+        return QStringLiteral("vtl.* = false");
+    }
+    if (!rulesGiven) {
+        return QString();
+    }
+    return rules.split(QLatin1Char(','), Qt::SkipEmptyParts).join(QLatin1Char('\n'));
+}
+
+} // namespace Vantle
+
+namespace {
+
+// Undoes what Qt's debug stream adds: a blank after every item and double
+// quotes around a single string item.
+QString trimAndPrepend(QtMsgType type, const QString &message)
+{
+    QString text = message;
+    if (text.endsWith(QLatin1Char(' '))) {
+        text.chop(1);
+    }
+    if (text.startsWith(QLatin1Char('"')) && text.endsWith(QLatin1Char('"'))) {
+        text = text.mid(1, text.size() - 2);
+    }
+    switch (type) {
+    case QtWarningMsg:
+        return QLatin1String("Warning: ") + text;
+    case QtCriticalMsg:
+        return QLatin1String("Critical: ") + text;
+    case QtFatalMsg:
+        return QLatin1String("Fatal: ") + text;
+    case QtDebugMsg:
+    case QtInfoMsg:
+        break;
+    }
+    return text;
+}
+
+// One lock keeps lines from several threads whole and in the same order in
+// the in-memory log and on standard output. Constant-initialised, so it works
+// for messages logged while statics are being built or torn down.
+QBasicMutex g_handlerMutex;
+QElapsedTimer g_clock;
+bool g_clockStarted = false;
+
+} // namespace
+
+void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.contains(QLatin1String("This plugin does not support propagateSizeHints"))) {
+        return;
+    }
+
+    {
+        QMutexLocker locker(&g_handlerMutex);
+        if (!g_clockStarted) {
+            g_clock.start();
+            g_clockStarted = true;
+        }
+        QString line = QLatin1Char('[') + QString::number(g_clock.elapsed()) + QLatin1String("] ") +
+                       trimAndPrepend(type, message);
+        if (type != QtDebugMsg && context.file) {
+            line += QStringLiteral(" (%1:%2, %3)")
+                        .arg(QString::fromUtf8(context.file), QString::number(context.line),
+                             QString::fromUtf8(context.function));
+        }
+        if (Vantle::VerboseWriter *writer = Vantle::VerboseWriter::instance()) {
+            writer->appendLine(line);
+        }
+        if (type != QtDebugMsg || Vantle::isVerbose()) {
+            const QByteArray bytes = line.toLocal8Bit();
+            std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+        }
+    }
+
+    if (type == QtFatalMsg) {
+        std::fflush(stderr);
+        // On the main thread a normal exit also writes the installation log.
+        // Another thread must not run the static destructors under the feet
+        // of the threads still working, so it ends the process at once.
+        const QCoreApplication *app = QCoreApplication::instance();
+        if (!app || app->thread() == QThread::currentThread()) {
+            std::exit(1);
+        }
+        std::_Exit(1);
+    }
+}

@@ -3,6 +3,7 @@
 #include <QLoggingCategory>
 #include <QRegExp>
 #include <QStringList>
+#include <QtGlobal>
 
 namespace Vantle {
 
@@ -18,4 +19,20 @@ QStringList loggingCategories();
 // standing between two word characters.
 QRegExp commaRegExp();
 
+// The logging filter rules of a run: "vtl.* = false" turns the categories
+// off; in verbose mode there are no rules (everything on) unless rules were
+// given on the command line, whose comma-separated parts (empty parts
+// dropped) then apply one per line. Without verbose mode given rules are
+// ignored.
+QString loggingFilterRules(bool verbose, bool rulesGiven, const QString &rules);
+
 } // namespace Vantle
+
+// The process's message handler, installed by Vantle::init. Each message
+// becomes one line "[ms] [level word] text [ (file:line, function)]" with the
+// milliseconds since the first message; the line is kept in the in-memory log
+// (Vantle::VerboseWriter) and, unless it is a debug message outside verbose
+// mode, printed on standard output. A fatal message ends the process with
+// exit code 1 after its line is kept and printed. Safe to call from several
+// threads at once: lines stay whole.
+void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);

@@ -1,0 +1,20 @@
+#include "app/installerbase.h"
+
+#include "app/init.h"
+#include "app/installerdatastandin.h"
+
+InstallerBase::InstallerBase(int &argc, char **argv)
+    : SDKApp<QApplication>(argc, argv)
+{
+    Vantle::init();
+}
+
+InstallerBase::~InstallerBase() = default;
+
+int InstallerBase::run()
+{
+    // STAND-IN: the run-once check, the installer data reader, the core and
+    // the wizard are built by their own subsystems. Until then the road ends
+    // where the installer data is read.
+    Vantle::readInstallerDataStandIn(binaryFile());
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+namespace Vantle {
+
+// The values of the option "startserver": "mode,socketname,key", split at
+// commas with empty parts dropped. DEBUG (any letter case) fills a missing
+// socket name and key with the debug defaults; PRODUCTION needs both; any
+// other mode is not valid.
+struct StartServerArguments
+{
+    QString mode;
+    QString socketName;
+    QString key;
+    int protocolMode = 0; // Vantle::Protocol::Mode
+    bool valid = false;
+};
+
+StartServerArguments parseStartServerArguments(const QString &value);
+
+} // namespace Vantle

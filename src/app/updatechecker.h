@@ -1,0 +1,19 @@
+#pragma once
+
+#include "app/sdkapp.h"
+
+#include <QCoreApplication>
+
+// The application object of the headless update check.
+class UpdateChecker : public SDKApp<QCoreApplication>
+{
+    Q_OBJECT
+
+public:
+    // Calls Vantle::init().
+    UpdateChecker(int &argc, char **argv);
+
+    // Prints the available updates and returns 0; every failure throws
+    // Vantle::Error.
+    int check();
+};

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "data/sevenzip_abi.h"
+
+#include <QString>
+
+class QFileDevice;
+
+namespace Lib7z {
+
+class ExtractCallbackImpl;
+
+// Hooks of an extraction; derive to back up, record, report progress or stop.
+//
+// Thread: the archive library calls the hooks from the extracting thread and from its own worker threads
+// (never two hooks of one item at once, but setCompleted may run beside the others). A hook must not
+// touch objects with thread affinity; a QObject callback reports through queued signals and keeps its
+// state atomic.
+class ExtractCallback
+{
+public:
+    ExtractCallback();
+    virtual ~ExtractCallback();
+    ExtractCallback(const ExtractCallback &) = delete;
+    ExtractCallback &operator=(const ExtractCallback &) = delete;
+
+    // The object the archive library talks to; owned by this callback (one reference).
+    ExtractCallbackImpl *impl() const { return m_impl; }
+
+    // Extract into a device instead of a directory: every item's data goes to it. Does not take ownership
+    // of device; while it exists it takes precedence over the directory.
+    void setTarget(QFileDevice *device);
+    void setTarget(const QString &directory);
+
+protected:
+    friend class ExtractCallbackImpl;
+
+    // Asked once for each item that is not a folder, before anything is written to filePath
+    // (absolute). False stops the extraction.
+    virtual bool prepareForFile(const QString &filePath);
+    // Each folder created for an item's parents (outermost first), then the item itself.
+    virtual void setCurrentFile(const QString &path);
+    // Progress in unpacked bytes, once the total is known. A non-zero result stops the extraction with
+    // that code (E_ABORT to cancel).
+    virtual Abi::HRESULT setCompleted(quint64 completed, quint64 total);
+
+private:
+    ExtractCallbackImpl *m_impl;
+};
+
+} // namespace Lib7z

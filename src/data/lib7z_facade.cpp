@@ -1,0 +1,714 @@
+#include "data/lib7z_facade.h"
+
+#include "data/lib7z_facade_p.h"
+#include "data/lib7z_filetime.h"
+#include "data/lib7z_formats.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QReadWriteLock>
+#include <QThread>
+#include <QtDebug>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Lib7z {
+
+namespace {
+
+constexpr quint32 kAttributeUnixExtension = 0x8000;
+constexpr quint32 kAttributeFileTypeMask = 0xF0000000;
+constexpr quint32 kAttributeSymbolicLink = 0xA0000000;
+
+Q_GLOBAL_STATIC(QString, getLastErrorString)
+Q_GLOBAL_STATIC(QReadWriteLock, lastErrorReadWriteLock)
+
+QString operationResultText(Abi::Int32 result)
+{
+    switch (result) {
+    case Abi::kOpUnsupportedMethod:
+        return QCoreApplication::translate("ExtractCallbackImpl", "unsupported compression method");
+    case Abi::kOpDataError:
+        return QCoreApplication::translate("ExtractCallbackImpl", "data error");
+    case Abi::kOpCrcError:
+        return QCoreApplication::translate("ExtractCallbackImpl", "CRC error");
+    case Abi::kOpUnavailable:
+        return QCoreApplication::translate("ExtractCallbackImpl", "data unavailable");
+    case Abi::kOpUnexpectedEnd:
+        return QCoreApplication::translate("ExtractCallbackImpl", "unexpected end of data");
+    case Abi::kOpDataAfterEnd:
+        return QCoreApplication::translate("ExtractCallbackImpl", "data after the end of the payload");
+    case Abi::kOpIsNotArc:
+        return QCoreApplication::translate("ExtractCallbackImpl", "not an archive");
+    case Abi::kOpHeadersError:
+        return QCoreApplication::translate("ExtractCallbackImpl", "headers error");
+    case Abi::kOpWrongPassword:
+        return QCoreApplication::translate("ExtractCallbackImpl", "wrong password");
+    default:
+        return QCoreApplication::translate("ExtractCallbackImpl", "error %1").arg(result);
+    }
+}
+
+// The item's path inside the target, cleaned; empty when it is absolute, empty or steps out with "..".
+QString safeRelativePath(QString path)
+{
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (path.startsWith(QLatin1Char('/'))) {
+        return QString();
+    }
+    QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.contains(QLatin1String(".."))) {
+        return QString();
+    }
+    parts.removeAll(QStringLiteral("."));
+    return parts.join(QLatin1Char('/'));
+}
+
+bool isSymbolicLink(const QString &path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+} // namespace
+
+SevenZipException::SevenZipException(const QString &message)
+    : std::runtime_error(message.toUtf8().toStdString())
+    , m_message(message)
+{
+}
+
+SevenZipException::~SevenZipException() = default;
+
+QString lastError()
+{
+    QReadLocker locker(lastErrorReadWriteLock());
+    return *getLastErrorString();
+}
+
+void setLastError(const QString &text)
+{
+    QWriteLocker locker(lastErrorReadWriteLock());
+    *getLastErrorString() = text;
+}
+
+QString errorMessageFrom7zResult(const int &result)
+{
+    const QString stored = lastError();
+    if (!stored.isEmpty()) {
+        return stored;
+    }
+    const auto internal = [](const char *name) {
+        return QCoreApplication::translate("Lib7z", "internal code: %1").arg(QLatin1String(name));
+    };
+    switch (result) {
+    case Abi::S_OK:
+        return QCoreApplication::translate("Lib7z", "The archive library reported success without a result.");
+    case Abi::E_NOTIMPL:
+        return internal("E_NOTIMPL");
+    case Abi::E_NOINTERFACE:
+        return internal("E_NOINTERFACE");
+    case Abi::E_ABORT:
+        return internal("E_ABORT");
+    case Abi::E_FAIL:
+        return internal("E_FAIL");
+    case Abi::STG_E_INVALIDFUNCTION:
+        return internal("STG_E_INVALIDFUNCTION");
+    case Abi::E_OUTOFMEMORY:
+        return QCoreApplication::translate("Lib7z", "not enough memory");
+    case Abi::E_INVALIDARG:
+        return internal("E_INVALIDARG");
+    default:
+        return QCoreApplication::translate("Lib7z", "Error: %1").arg(result);
+    }
+}
+
+Abi::PropVariant readProperty(Abi::IInArchive *archive, int index, int propId)
+{
+    Abi::PropVariant value;
+    if (archive->GetProperty(Abi::UInt32(index), Abi::PROPID(propId), value.ptr()) != Abi::S_OK) {
+        throw SevenZipException(QCoreApplication::translate("Vantle", "Could not retrieve property %1 for item %2")
+                                    .arg(propId)
+                                    .arg(index));
+    }
+    return value;
+}
+
+bool getFileTimeFromProperty(Abi::IInArchive *archive, int index, Abi::FILETIME *time)
+{
+    const Abi::PropVariant value = readProperty(archive, index, Abi::kpidMTime);
+    if (value.type() != Abi::VT_FILETIME) {
+        throw SevenZipException(
+            QCoreApplication::translate("Vantle", "Property %1 for item %2 not of type VT_FILETIME but %3")
+                .arg(int(Abi::kpidMTime))
+                .arg(index)
+                .arg(value.type()));
+    }
+    *time = value.value().filetime;
+    return fileTimeValue(*time) != 0;
+}
+
+QFile::Permissions permissionsFromAttributes(quint32 attributes)
+{
+    QFile::Permissions permissions;
+    if (!(attributes & kAttributeUnixExtension)) {
+        return permissions;
+    }
+    const quint32 mode = attributes >> 16;
+    const struct
+    {
+        quint32 bit;
+        QFile::Permission permission;
+    } table[] = {
+        {0400, QFile::ReadUser},  {0200, QFile::WriteUser},  {0100, QFile::ExeUser},
+        {0040, QFile::ReadGroup}, {0020, QFile::WriteGroup}, {0010, QFile::ExeGroup},
+        {0004, QFile::ReadOther}, {0002, QFile::WriteOther}, {0001, QFile::ExeOther},
+    };
+    for (const auto &entry : table) {
+        if (mode & entry.bit) {
+            permissions |= entry.permission;
+        }
+    }
+    return permissions;
+}
+
+// -- cleaner and folder guard
+
+void OpenArchiveInfoCleaner::deviceDestroyed(QObject *device)
+{
+    // Only the pointer value is used: the device is (being) destroyed.
+    delete OpenArchiveInfo::take(static_cast<QFileDevice *>(device));
+}
+
+DirectoryGuard::DirectoryGuard(const QString &path)
+    : m_path(path)
+{
+}
+
+DirectoryGuard::~DirectoryGuard()
+{
+    if (m_created && !m_released && !QDir().rmdir(m_path)) {
+        qWarning().noquote() << QLatin1String("Could not delete directory ") + m_path;
+    }
+}
+
+QStringList DirectoryGuard::tryCreate()
+{
+    if (m_path.isEmpty()) {
+        return {};
+    }
+    const QFileInfo info(m_path);
+    if (info.exists()) {
+        if (info.isDir()) {
+            return {};
+        }
+        throw SevenZipException(QCoreApplication::translate("DirectoryGuard", "Path exists but is not a folder: %1").arg(m_path));
+    }
+    QStringList created;
+    QString current = m_path;
+    while (!current.isEmpty() && !QFileInfo::exists(current)) {
+        created.prepend(QFileInfo(current).absoluteFilePath());
+        const int slash = current.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0) {
+            break;
+        }
+        current = current.left(slash);
+    }
+    m_created = QDir().mkpath(m_path);
+    if (!m_created) {
+        throw SevenZipException(QCoreApplication::translate("DirectoryGuard", "Could not create folder: %1").arg(m_path));
+    }
+    return created;
+}
+
+// -- the public callback
+
+ExtractCallback::ExtractCallback()
+    : m_impl(new ExtractCallbackImpl(this))
+{
+}
+
+ExtractCallback::~ExtractCallback()
+{
+    m_impl->Release();
+}
+
+void ExtractCallback::setTarget(QFileDevice *device)
+{
+    m_impl->setTarget(device);
+}
+
+void ExtractCallback::setTarget(const QString &directory)
+{
+    m_impl->setTarget(directory);
+}
+
+bool ExtractCallback::prepareForFile(const QString &)
+{
+    return true;
+}
+
+void ExtractCallback::setCurrentFile(const QString &)
+{
+}
+
+Abi::HRESULT ExtractCallback::setCompleted(quint64, quint64)
+{
+    return Abi::S_OK;
+}
+
+// -- the callback the plug-in calls
+
+ExtractCallbackImpl::ExtractCallbackImpl(ExtractCallback *callback)
+    : m_callback(callback)
+{
+}
+
+ExtractCallbackImpl::~ExtractCallbackImpl() = default;
+
+Abi::HRESULT ExtractCallbackImpl::QueryInterface(const Abi::GUID &iid, void **out)
+{
+    if (!out) {
+        return Abi::E_POINTER;
+    }
+    // No password interface: encrypted archives are not supported.
+    if (iid == Abi::IID_IUnknown || iid == Abi::IID_IProgress || iid == Abi::IID_IArchiveExtractCallback) {
+        *out = static_cast<Abi::IArchiveExtractCallback *>(this);
+        AddRef();
+        return Abi::S_OK;
+    }
+    *out = nullptr;
+    return Abi::E_NOINTERFACE;
+}
+
+Abi::UInt32 ExtractCallbackImpl::AddRef()
+{
+    return m_refCount.add();
+}
+
+Abi::UInt32 ExtractCallbackImpl::Release()
+{
+    const Abi::UInt32 count = m_refCount.release();
+    if (count == 0) {
+        delete this;
+    }
+    return count;
+}
+
+void ExtractCallbackImpl::beginExtraction(const Arc *arc)
+{
+    m_currentArc = arc;
+    m_currentStream.reset();
+    m_currentPath.clear();
+    m_currentRelative.clear();
+    m_createdLinks.clear();
+    m_itemFailure.clear();
+    m_total = 0;
+    m_completed = 0;
+}
+
+QString ExtractCallbackImpl::finishExtraction()
+{
+    m_currentStream.reset();
+    m_currentArc = nullptr;
+    return m_itemFailure;
+}
+
+Abi::HRESULT ExtractCallbackImpl::fail(const QString &text)
+{
+    setLastError(text);
+    if (m_itemFailure.isEmpty()) {
+        m_itemFailure = text;
+    }
+    return Abi::E_FAIL;
+}
+
+Abi::HRESULT ExtractCallbackImpl::SetTotal(Abi::UInt64 total)
+{
+    m_total = total;
+    return Abi::S_OK;
+}
+
+Abi::HRESULT ExtractCallbackImpl::SetCompleted(const Abi::UInt64 *completed)
+{
+    return Abi::guarded([&] {
+        if (completed) {
+            m_completed = *completed;
+        }
+        const Abi::UInt64 total = m_total;
+        if (total == 0 || !m_callback) {
+            return Abi::S_OK;
+        }
+        return m_callback->setCompleted(m_completed, total);
+    });
+}
+
+Abi::HRESULT ExtractCallbackImpl::PrepareOperation(Abi::Int32)
+{
+    return Abi::S_OK;
+}
+
+bool ExtractCallbackImpl::isInsideArchiveLink(const QString &relativePath) const
+{
+    if (m_createdLinks.isEmpty()) {
+        return false;
+    }
+    QString prefix = relativePath;
+    while (!prefix.isEmpty()) {
+        if (m_createdLinks.contains(prefix)) {
+            return true;
+        }
+        const int slash = prefix.lastIndexOf(QLatin1Char('/'));
+        prefix = slash < 0 ? QString() : prefix.left(slash);
+    }
+    return false;
+}
+
+Abi::HRESULT ExtractCallbackImpl::GetStream(Abi::UInt32 index, Abi::ISequentialOutStream **stream, Abi::Int32 askMode)
+{
+    return Abi::guarded([&]() -> Abi::HRESULT {
+        if (!stream) {
+            return Abi::E_POINTER;
+        }
+        *stream = nullptr;
+        m_currentStream.reset();
+        m_currentPath.clear();
+        m_currentRelative.clear();
+        m_currentIsFolder = false;
+        m_currentIsLink = false;
+
+        if (m_targetDevice) {
+            Abi::ComPtr<QIODeviceSequentialOutStream> out(
+                new QIODeviceSequentialOutStream(m_targetDevice.data(), QIODeviceSequentialOutStream::KeepDevice));
+            if (!out->errorString().isEmpty()) {
+                return fail(out->errorString());
+            }
+            *stream = out.detach();
+            return Abi::S_OK;
+        }
+        if (m_targetDirectory.isEmpty() || !m_currentArc || !m_callback) {
+            return Abi::E_FAIL;
+        }
+        if (askMode != Abi::kAskExtract) {
+            return Abi::S_OK;
+        }
+
+        m_currentIndex = index;
+        QString itemPath;
+        if (m_currentArc->itemPath(index, &itemPath) != Abi::S_OK) {
+            return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not retrieve path of archive item %1")
+                            .arg(index));
+        }
+        const QString relative = safeRelativePath(itemPath);
+        if (relative.isEmpty()) {
+            return fail(QCoreApplication::translate("ExtractCallbackImpl",
+                                                    "Refusing archive item %1: its path \"%2\" is absolute, empty or "
+                                                    "leads out of the target folder.")
+                            .arg(index)
+                            .arg(itemPath));
+        }
+        if (isInsideArchiveLink(relative)) {
+            return fail(QCoreApplication::translate("ExtractCallbackImpl",
+                                                    "Refusing archive item %1: \"%2\" would be written through a "
+                                                    "symbolic link of the archive.")
+                            .arg(index)
+                            .arg(itemPath));
+        }
+
+        const QFileInfo fileInfo(QStringLiteral("%1/%2").arg(m_targetDirectory, relative));
+        const QString filePath = fileInfo.absoluteFilePath();
+        DirectoryGuard guard(fileInfo.absolutePath().replace(QLatin1Char('\\'), QLatin1Char('/')));
+        QStringList createdFolders;
+        try {
+            createdFolders = guard.tryCreate();
+        } catch (const SevenZipException &e) {
+            return fail(e.message());
+        }
+
+        bool isFolder = false;
+        if (m_currentArc->isItemFolder(index, &isFolder) != Abi::S_OK) {
+            return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not retrieve path of archive item %1")
+                            .arg(index));
+        }
+        if (isFolder) {
+            QDir(fileInfo.absolutePath()).mkdir(fileInfo.fileName());
+        }
+        for (const QString &folder : qAsConst(createdFolders)) {
+            m_callback->setCurrentFile(folder);
+        }
+        if (!isFolder && !m_callback->prepareForFile(filePath)) {
+            return Abi::E_FAIL;
+        }
+        m_callback->setCurrentFile(filePath);
+
+        m_currentPath = filePath;
+        m_currentRelative = relative;
+        m_currentIsFolder = isFolder;
+        if (isFolder) {
+            guard.release();
+            return Abi::S_OK;
+        }
+
+        // The link itself goes, never what it points to.
+        if (isSymbolicLink(filePath) && !QFile::remove(filePath)) {
+            return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not remove already existing symlink. %1")
+                            .arg(filePath));
+        }
+
+        const quint32 attributes = quint32(readProperty(m_currentArc->archive.get(), int(index), Abi::kpidAttrib).toUInt64());
+        m_currentIsLink = (attributes & kAttributeUnixExtension)
+            && (attributes & kAttributeFileTypeMask) == kAttributeSymbolicLink;
+        QIODevice *device = m_currentIsLink ? static_cast<QIODevice *>(new QBuffer) : new QFile(filePath);
+        Abi::ComPtr<QIODeviceSequentialOutStream> out(
+            new QIODeviceSequentialOutStream(device, QIODeviceSequentialOutStream::CloseAndDeleteDevice));
+        if (!out->errorString().isEmpty()) {
+            return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not open file: %1 (%2)")
+                            .arg(filePath, out->errorString()));
+        }
+        m_currentStream = out;
+        *stream = out.detach();
+        guard.release();
+        return Abi::S_OK;
+    });
+}
+
+Abi::HRESULT ExtractCallbackImpl::finishLink(const QByteArray &target)
+{
+    const QString &path = m_currentPath;
+    if (isSymbolicLink(path)) {
+        return fail(QCoreApplication::translate("ExtractCallbackImpl",
+                                                "Could not create symlink at '%1'. Another one is already existing.")
+                        .arg(path));
+    }
+    if (QFileInfo::exists(path) && !QFile::remove(path)) {
+        return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not create symlink at %1. %2")
+                        .arg(path, QString::fromLocal8Bit(std::strerror(EEXIST))));
+    }
+    // The target is taken byte for byte: it is a file name, not text to convert.
+    if (::symlink(target.constData(), QFile::encodeName(path).constData()) != 0) {
+        return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not create symlink at %1. %2")
+                        .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    m_createdLinks.insert(m_currentRelative);
+    return Abi::S_OK;
+}
+
+Abi::HRESULT ExtractCallbackImpl::SetOperationResult(Abi::Int32 result)
+{
+    return Abi::guarded([&]() -> Abi::HRESULT {
+        const Abi::ComPtr<QIODeviceSequentialOutStream> out = std::move(m_currentStream);
+        m_currentStream.reset();
+        const bool written = !out || out->closeDevice();
+
+        if (m_targetDirectory.isEmpty() || m_targetDevice) {
+            if (result != Abi::kOpOk) {
+                return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not extract archive item %1: %2")
+                                .arg(m_currentIndex)
+                                .arg(operationResultText(result)));
+            }
+            return Abi::S_OK;
+        }
+        if (m_currentPath.isEmpty()) {
+            return Abi::S_OK; // nothing was asked for this item
+        }
+        const QString path = m_currentPath;
+        if (result != Abi::kOpOk || !written) {
+            // A damaged file must not stay behind looking installed.
+            if (!m_currentIsFolder && !m_currentIsLink) {
+                QFile::remove(path);
+            }
+            return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not extract %1: %2")
+                            .arg(path, result != Abi::kOpOk ? operationResultText(result) : out->errorString()));
+        }
+
+        Abi::IInArchive *archive = m_currentArc->archive.get();
+        quint32 attributes = 0;
+        try {
+            attributes = quint32(readProperty(archive, int(m_currentIndex), Abi::kpidAttrib).toUInt64());
+        } catch (const SevenZipException &e) {
+            return fail(e.message());
+        }
+
+        if (m_currentIsLink) {
+            auto *buffer = out ? qobject_cast<QBuffer *>(out->device()) : nullptr;
+            if (!buffer) {
+                return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not read symlink target from file '%1'.")
+                                .arg(path));
+            }
+            QByteArray target = buffer->data();
+            const int zero = target.indexOf('\0');
+            if (zero >= 0) {
+                target.truncate(zero);
+            }
+            return finishLink(target);
+        }
+
+        if (!m_currentIsFolder) {
+            try {
+                Abi::FILETIME time;
+                if (getFileTimeFromProperty(archive, int(m_currentIndex), &time)) {
+                    const LARGE_INTEGER value = LARGE_INTEGER(fileTimeValue(time));
+                    DWORD seconds = 0;
+                    RtlTimeToSecondsSince1970(&value, &seconds);
+                    struct timespec times[2];
+                    times[0].tv_sec = time_t(seconds);
+                    times[0].tv_nsec = 0;
+                    times[1] = times[0];
+                    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
+                }
+            } catch (const SevenZipException &) {
+                // An item without a time keeps the time of its writing.
+            }
+        }
+        if (attributes & kAttributeUnixExtension) {
+            QFile::setPermissions(path, permissionsFromAttributes(attributes));
+        }
+        return Abi::S_OK;
+    });
+}
+
+// -- opening and the cache
+
+namespace {
+
+void throwOpenFailure(const char *text)
+{
+    throw SevenZipException(QCoreApplication::translate("OpenArchiveInfo", text));
+}
+
+} // namespace
+
+} // namespace Lib7z
+
+using namespace Lib7z;
+
+QHash<QIODevice *, OpenArchiveInfo *> OpenArchiveInfo::instances;
+QMutex OpenArchiveInfo::m_mutex;
+
+OpenArchiveInfo::OpenArchiveInfo(QFileDevice *device)
+{
+    const FormatRegistry *registry = nullptr;
+    try {
+        registry = &FormatRegistry::instance();
+    } catch (const SevenZipException &) {
+        throwOpenFailure("Could not load codecs");
+    }
+    stream = Abi::ComPtr<QIODeviceInStream>(new QIODeviceInStream(device));
+    if (archiveLink.open(*registry, stream.get(), device->fileName()) != Abi::S_OK) {
+        throwOpenFailure("Could not open archive");
+    }
+    if (archiveLink.arcs().isEmpty()) {
+        throwOpenFailure("No CArc found");
+    }
+    m_cleaner = new OpenArchiveInfoCleaner;
+    m_cleaner->moveToThread(device->thread());
+    QObject::connect(device, &QObject::destroyed, m_cleaner, &OpenArchiveInfoCleaner::deviceDestroyed);
+}
+
+OpenArchiveInfo::~OpenArchiveInfo()
+{
+    if (m_cleaner) {
+        m_cleaner->deleteLater();
+    }
+    archiveLink.close();
+    stream.reset();
+}
+
+OpenArchiveInfo *OpenArchiveInfo::value(QFileDevice *device)
+{
+    QMutexLocker locker(&m_mutex);
+    OpenArchiveInfo *info = instances.value(device);
+    if (!info) {
+        info = new OpenArchiveInfo(device);
+        instances.insert(device, info);
+    }
+    return info;
+}
+
+OpenArchiveInfo *OpenArchiveInfo::take(QFileDevice *device)
+{
+    QMutexLocker locker(&m_mutex);
+    return instances.take(device);
+}
+
+namespace Lib7z {
+
+void extractArchive(QFileDevice *archive, const QString &directory, ExtractCallback *callback)
+{
+    // A failure must never report the text of an earlier, unrelated one.
+    setLastError(QString());
+
+    std::unique_ptr<ExtractCallback> defaultCallback;
+    if (!callback) {
+        defaultCallback = std::make_unique<ExtractCallback>();
+        callback = defaultCallback.get();
+    }
+    callback->setTarget(directory);
+
+    try {
+        DirectoryGuard outerGuard(QFileInfo(directory).absolutePath().replace(QLatin1Char('\\'), QLatin1Char('/')));
+        outerGuard.tryCreate();
+
+        OpenArchiveInfo *info = OpenArchiveInfo::value(archive);
+        // A Split level only joins volumes; the content is the innermost level.
+        const Arc &arc = info->archiveLink.arcs().constLast();
+        ExtractCallbackImpl *impl = callback->impl();
+        impl->beginExtraction(&arc);
+        const Abi::HRESULT result = arc.archive->Extract(nullptr, 0xFFFFFFFF, 0, impl);
+        const QString itemFailure = impl->finishExtraction();
+        if (result != Abi::S_OK) {
+            throw SevenZipException(errorMessageFrom7zResult(result));
+        }
+        if (!itemFailure.isEmpty()) {
+            throw SevenZipException(itemFailure);
+        }
+        outerGuard.release();
+    } catch (const SevenZipException &) {
+        throw;
+    } catch (const std::exception &e) {
+        throw SevenZipException(QString::fromLocal8Bit(e.what()));
+    }
+}
+
+bool isSupportedArchive(QFileDevice *archive)
+{
+    const qint64 position = archive->pos();
+    try {
+        const FormatRegistry &registry = FormatRegistry::instance();
+        Abi::ComPtr<QIODeviceInStream> stream(new QIODeviceInStream(archive));
+        ArchiveLink link;
+        const Abi::HRESULT result = link.open(registry, stream.get(), archive->fileName());
+        archive->seek(position);
+        link.close();
+        return result == Abi::S_OK;
+    } catch (const SevenZipException &) {
+        archive->seek(position);
+        throw;
+    } catch (const std::exception &e) {
+        archive->seek(position);
+        throw SevenZipException(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        archive->seek(position);
+        throw SevenZipException(QCoreApplication::translate("Lib7z", "Unknown exception caught (%1)")
+                                    .arg(QLatin1String("bool Lib7z::isSupportedArchive(QFileDevice *)")));
+    }
+}
+
+bool isSupportedArchive(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    return isSupportedArchive(&file);
+}
+
+} // namespace Lib7z

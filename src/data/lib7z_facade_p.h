@@ -1,0 +1,150 @@
+#pragma once
+
+// Internal parts of the archive facade, visible to its tests.
+
+#include "data/lib7z_archivelink.h"
+#include "data/lib7z_facade.h"
+#include "data/lib7z_streams.h"
+
+#include <QFile>
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+
+#include <atomic>
+
+class OpenArchiveInfo;
+
+namespace Lib7z {
+
+// The message of a failed plug-in call: the last error when one is stored, else a text for the code.
+QString errorMessageFrom7zResult(const int &result);
+
+// The item's property; an absent property is an empty variant. Throws SevenZipException when the handler
+// fails.
+Abi::PropVariant readProperty(Abi::IInArchive *archive, int index, int propId);
+// The item's modification time; whether it is non-zero. Throws SevenZipException when the property is not
+// a FILETIME (an item without time included).
+bool getFileTimeFromProperty(Abi::IInArchive *archive, int index, Abi::FILETIME *time);
+
+// Qt permissions from the nine permission bits of the Unix mode in an attribute word with bit 0x8000;
+// 0 (none known) without that bit.
+QFile::Permissions permissionsFromAttributes(quint32 attributes);
+
+// Removes an entry of the archive cache when its device goes. Lives in the device's thread.
+class OpenArchiveInfoCleaner : public QObject
+{
+    Q_OBJECT
+public:
+    OpenArchiveInfoCleaner() = default;
+
+private Q_SLOTS:
+    void deviceDestroyed(QObject *device);
+
+private:
+    friend class ::OpenArchiveInfo;
+};
+
+// Creates a folder with its missing parents and removes it again unless released.
+class DirectoryGuard
+{
+public:
+    explicit DirectoryGuard(const QString &path);
+    ~DirectoryGuard();
+    DirectoryGuard(const DirectoryGuard &) = delete;
+    DirectoryGuard &operator=(const DirectoryGuard &) = delete;
+
+    // The folders created, outermost first (absolute). Throws SevenZipException when the path is not a
+    // folder or cannot be created.
+    QStringList tryCreate();
+    void release() { m_released = true; }
+
+private:
+    QString m_path;
+    bool m_created = false;
+    bool m_released = false;
+};
+
+// The extraction callback the plug-in calls. Reference counted; the count starts at 1, held by the
+// owning ExtractCallback. The plug-in calls it from its worker threads as well as the extracting one:
+// GetStream, PrepareOperation and SetOperationResult never overlap, progress may run beside them.
+class ExtractCallbackImpl : public Abi::IArchiveExtractCallback
+{
+public:
+    explicit ExtractCallbackImpl(ExtractCallback *callback);
+    virtual ~ExtractCallbackImpl();
+
+    Abi::HRESULT QueryInterface(const Abi::GUID &iid, void **out) override;
+    Abi::UInt32 AddRef() override;
+    Abi::UInt32 Release() override;
+
+    Abi::HRESULT SetTotal(Abi::UInt64 total) override;
+    Abi::HRESULT SetCompleted(const Abi::UInt64 *completed) override;
+    Abi::HRESULT GetStream(Abi::UInt32 index, Abi::ISequentialOutStream **stream, Abi::Int32 askMode) override;
+    Abi::HRESULT PrepareOperation(Abi::Int32 askMode) override;
+    Abi::HRESULT SetOperationResult(Abi::Int32 result) override;
+
+    void setTarget(QFileDevice *device) { m_targetDevice = device; }
+    void setTarget(const QString &directory) { m_targetDirectory = directory; }
+
+    // Called by the extraction around each archive level.
+    void beginExtraction(const Arc *arc);
+    // The text of an item that failed though the plug-in reported success; empty when none did.
+    QString finishExtraction();
+
+private:
+    Abi::HRESULT fail(const QString &text);
+    Abi::HRESULT finishLink(const QByteArray &target);
+    bool isInsideArchiveLink(const QString &relativePath) const;
+
+    Abi::RefCount m_refCount{1};
+    ExtractCallback *m_callback;
+    Abi::UInt32 m_currentIndex = 0;
+    const Arc *m_currentArc = nullptr;
+    std::atomic<Abi::UInt64> m_total{0};
+    std::atomic<Abi::UInt64> m_completed{0};
+    QPointer<QFileDevice> m_targetDevice;
+    QString m_targetDirectory;
+
+    // The item being written, between GetStream and SetOperationResult.
+    Abi::ComPtr<QIODeviceSequentialOutStream> m_currentStream;
+    QString m_currentPath;     // absolute; empty when nothing is written for the item
+    QString m_currentRelative; // cleaned path inside the target
+    bool m_currentIsFolder = false;
+    bool m_currentIsLink = false;
+    // Links this extraction created: nothing may be written through them.
+    QSet<QString> m_createdLinks;
+    QString m_itemFailure;
+};
+
+} // namespace Lib7z
+
+// One opened archive for one device, cached until the device is destroyed.
+class OpenArchiveInfo
+{
+public:
+    ~OpenArchiveInfo();
+    OpenArchiveInfo(const OpenArchiveInfo &) = delete;
+    OpenArchiveInfo &operator=(const OpenArchiveInfo &) = delete;
+
+    // The device's open archive, opened on first use. Throws Lib7z::SevenZipException; nothing is cached
+    // then. Thread-safe lookup; the entry itself is used by one thread at a time.
+    static OpenArchiveInfo *value(QFileDevice *device);
+    // The entry removed from the cache, or null. The caller owns it.
+    static OpenArchiveInfo *take(QFileDevice *device);
+
+    Lib7z::ArchiveLink archiveLink;
+    QVector<int> formatIndices; // forced formats; none, detection picks among the registered ones
+    Lib7z::Abi::ComPtr<Lib7z::QIODeviceInStream> stream;
+
+private:
+    explicit OpenArchiveInfo(QFileDevice *device);
+
+    Lib7z::OpenArchiveInfoCleaner *m_cleaner = nullptr;
+
+    static QHash<QIODevice *, OpenArchiveInfo *> instances;
+    static QMutex m_mutex;
+};

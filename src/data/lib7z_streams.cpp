@@ -1,0 +1,193 @@
+#include "data/lib7z_streams.h"
+
+#include <QCoreApplication>
+#include <QFileDevice>
+
+#include <limits>
+
+namespace Lib7z {
+
+QIODeviceInStream::QIODeviceInStream(QIODevice *device)
+    : m_device(device)
+{
+}
+
+QIODeviceInStream::~QIODeviceInStream() = default;
+
+Abi::HRESULT QIODeviceInStream::QueryInterface(const Abi::GUID &iid, void **out)
+{
+    if (!out) {
+        return Abi::E_POINTER;
+    }
+    // Only the stream's own chain: the plug-in must not find optional stream interfaces here.
+    if (iid == Abi::IID_IUnknown || iid == Abi::IID_ISequentialInStream || iid == Abi::IID_IInStream) {
+        *out = static_cast<Abi::IInStream *>(this);
+        AddRef();
+        return Abi::S_OK;
+    }
+    *out = nullptr;
+    return Abi::E_NOINTERFACE;
+}
+
+Abi::UInt32 QIODeviceInStream::AddRef()
+{
+    return m_refCount.add();
+}
+
+Abi::UInt32 QIODeviceInStream::Release()
+{
+    const Abi::UInt32 count = m_refCount.release();
+    if (count == 0) {
+        delete this;
+    }
+    return count;
+}
+
+Abi::HRESULT QIODeviceInStream::Read(void *data, Abi::UInt32 size, Abi::UInt32 *processed)
+{
+    return Abi::guarded([&] {
+        if (processed) {
+            *processed = 0;
+        }
+        if (!m_device) {
+            return Abi::E_FAIL;
+        }
+        if (m_pastEnd >= 0) {
+            return Abi::S_OK;
+        }
+        const qint64 read = m_device->read(static_cast<char *>(data), qint64(size));
+        if (read < 0) {
+            return Abi::E_FAIL;
+        }
+        if (processed) {
+            *processed = Abi::UInt32(read);
+        }
+        return Abi::S_OK;
+    });
+}
+
+Abi::HRESULT QIODeviceInStream::Seek(Abi::Int64 offset, Abi::UInt32 origin, Abi::UInt64 *position)
+{
+    return Abi::guarded([&] {
+        if (!m_device) {
+            return Abi::E_FAIL;
+        }
+        qint64 base = 0;
+        switch (origin) {
+        case 0:
+            break;
+        case 1:
+            base = m_pastEnd >= 0 ? m_pastEnd : m_device->pos();
+            break;
+        case 2:
+            base = m_device->size();
+            break;
+        default:
+            return Abi::STG_E_INVALIDFUNCTION;
+        }
+        if ((offset < 0 && base < -offset) || (offset > 0 && base > std::numeric_limits<qint64>::max() - offset)) {
+            return Abi::E_NEGATIVE_SEEK;
+        }
+        const qint64 target = base + offset;
+        // Not every device can stand past its end (QBuffer cannot); the stream remembers the place.
+        const qint64 size = m_device->size();
+        if (!m_device->seek(qMin(target, size))) {
+            return Abi::E_FAIL;
+        }
+        m_pastEnd = target > size ? target : -1;
+        if (position) {
+            *position = Abi::UInt64(target);
+        }
+        return Abi::S_OK;
+    });
+}
+
+QIODeviceSequentialOutStream::QIODeviceSequentialOutStream(QIODevice *device, Behavior behavior)
+    : m_behavior(behavior)
+    , m_device(device)
+{
+    if (m_device && !m_device->isOpen() && !m_device->open(QIODevice::WriteOnly)) {
+        m_errorString = m_device->errorString();
+    }
+}
+
+QIODeviceSequentialOutStream::~QIODeviceSequentialOutStream()
+{
+    if (m_behavior == CloseAndDeleteDevice && m_device) {
+        m_device->close();
+        delete m_device.data();
+    }
+}
+
+Abi::HRESULT QIODeviceSequentialOutStream::QueryInterface(const Abi::GUID &iid, void **out)
+{
+    if (!out) {
+        return Abi::E_POINTER;
+    }
+    if (iid == Abi::IID_IUnknown || iid == Abi::IID_ISequentialOutStream) {
+        *out = static_cast<Abi::ISequentialOutStream *>(this);
+        AddRef();
+        return Abi::S_OK;
+    }
+    *out = nullptr;
+    return Abi::E_NOINTERFACE;
+}
+
+Abi::UInt32 QIODeviceSequentialOutStream::AddRef()
+{
+    return m_refCount.add();
+}
+
+Abi::UInt32 QIODeviceSequentialOutStream::Release()
+{
+    const Abi::UInt32 count = m_refCount.release();
+    if (count == 0) {
+        delete this;
+    }
+    return count;
+}
+
+Abi::HRESULT QIODeviceSequentialOutStream::Write(const void *data, Abi::UInt32 size, Abi::UInt32 *processed)
+{
+    return Abi::guarded([&] {
+        if (processed) {
+            *processed = 0;
+        }
+        if (!m_device) {
+            m_errorString = QCoreApplication::translate("QIODeviceSequentialOutStream", "No device set for output stream");
+            return Abi::E_FAIL;
+        }
+        if (!m_device->isOpen() && !m_device->open(QIODevice::WriteOnly)) {
+            m_errorString = m_device->errorString();
+            return Abi::E_FAIL;
+        }
+        const qint64 written = m_device->write(static_cast<const char *>(data), qint64(size));
+        if (written < 0) {
+            m_errorString = m_device->errorString();
+            return Abi::E_FAIL;
+        }
+        m_errorString.clear();
+        if (processed) {
+            *processed = Abi::UInt32(written);
+        }
+        return Abi::S_OK;
+    });
+}
+
+bool QIODeviceSequentialOutStream::closeDevice()
+{
+    if (m_behavior != CloseAndDeleteDevice || !m_device || !m_device->isOpen()) {
+        return true;
+    }
+    // A buffered tail that cannot be written must fail the item, not vanish in close().
+    auto *file = qobject_cast<QFileDevice *>(m_device.data());
+    if (file && !file->flush()) {
+        m_errorString = file->errorString();
+        file->close();
+        return false;
+    }
+    m_device->close();
+    return true;
+}
+
+} // namespace Lib7z

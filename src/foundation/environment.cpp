@@ -1,0 +1,51 @@
+#include "foundation/environment.h"
+
+#include <QProcess>
+
+namespace XoUpdater {
+
+Environment &Environment::instance()
+{
+    static Environment environment;
+    return environment;
+}
+
+QString Environment::value(const QString &key, const QString &defaultValue) const
+{
+    const auto it = m_overrides.constFind(key);
+    if (it != m_overrides.cend()) {
+        return it.value();
+    }
+    return QProcessEnvironment::systemEnvironment().value(key, defaultValue);
+}
+
+void Environment::setTemporaryValue(const QString &key, const QString &value)
+{
+    m_overrides.insert(key, value);
+}
+
+QProcessEnvironment Environment::applyTo(const QProcessEnvironment &environment) const
+{
+    QProcessEnvironment result = environment;
+    for (auto it = m_overrides.cbegin(); it != m_overrides.cend(); ++it) {
+        result.insert(it.key(), it.value());
+    }
+    return result;
+}
+
+void Environment::applyTo(QProcess *process) const
+{
+    if (!process) {
+        qWarning("XoUpdater::Environment::applyTo: no process given");
+        return;
+    }
+    QProcessEnvironment environment = process->processEnvironment();
+    // An empty environment means "inherit this process's": filling it with
+    // the overrides alone would start the program without PATH, HOME, ...
+    if (environment.isEmpty()) {
+        environment = QProcessEnvironment::systemEnvironment();
+    }
+    process->setProcessEnvironment(applyTo(environment));
+}
+
+} // namespace XoUpdater

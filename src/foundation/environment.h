@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QHash>
+#include <QProcessEnvironment>
+#include <QString>
+
+class QProcess;
+
+namespace XoUpdater {
+
+// The process-wide table of environment variables that operations set for the
+// programs started later, without changing this process's own environment.
+// Entries are added or replaced, never removed. Used from one thread at a time.
+class Environment
+{
+public:
+    static Environment &instance();
+
+    // The override for key when one is recorded (also when it is empty), else
+    // the system environment's value, else defaultValue.
+    QString value(const QString &key, const QString &defaultValue = QString()) const;
+    // Records or replaces the override for key.
+    void setTemporaryValue(const QString &key, const QString &value);
+
+    // A copy of environment with every override inserted over it.
+    QProcessEnvironment applyTo(const QProcessEnvironment &environment) const;
+    // Inserts every override into the environment the process will start
+    // with; a process with no environment of its own set starts from the
+    // system environment. Does not take ownership of process.
+    void applyTo(QProcess *process) const;
+
+private:
+    Environment() = default;
+    Q_DISABLE_COPY(Environment)
+
+    QHash<QString, QString> m_overrides;
+};
+
+} // namespace XoUpdater

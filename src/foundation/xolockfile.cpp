@@ -1,0 +1,113 @@
+#include "foundation/xolockfile.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+class XoLockFilePrivate
+{
+public:
+    QString errorString;
+    QString path;
+    int descriptor = -1;
+    bool locked = false;
+};
+
+static QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+static bool writeAll(int descriptor, const QByteArray &data)
+{
+    const char *next = data.constData();
+    qint64 left = data.size();
+    while (left > 0) {
+        const ssize_t written = ::write(descriptor, next, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        next += written;
+        left -= written;
+    }
+    return true;
+}
+
+XoLockFile::XoLockFile(const QString &path) : d(new XoLockFilePrivate)
+{
+    d->path = path;
+}
+
+XoLockFile::~XoLockFile() = default;
+
+bool XoLockFile::lock()
+{
+    if (d->locked) {
+        return true;
+    }
+    d->errorString.clear();
+
+    const QByteArray path = QFile::encodeName(d->path);
+    // Close-on-exec: a program started by the owner (a restarted tool, an
+    // installed program) must not keep the lock after the owner ends. No
+    // symbolic links: the file is written to, possibly with more rights than
+    // whoever placed a link there.
+    const int descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (descriptor < 0) {
+        d->errorString = tr("Could not create lock file '%1': %2").arg(d->path, systemError(errno));
+        return false;
+    }
+
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(descriptor);
+        d->errorString = tr("Could not obtain the lock for file '%1': %2").arg(d->path, systemError(error));
+        return false;
+    }
+
+    // Written only once the lock is ours, so that a refused instance cannot
+    // overwrite the owner's id; emptied first, so that a longer id left by an
+    // owner that crashed does not trail behind ours.
+    const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid());
+    if (::ftruncate(descriptor, 0) != 0 || !writeAll(descriptor, pid)) {
+        const int error = errno;
+        ::flock(descriptor, LOCK_UN);
+        ::close(descriptor);
+        d->errorString = tr("Could not write PID to lock file '%1': %2").arg(d->path, systemError(error));
+        return false;
+    }
+
+    d->descriptor = descriptor;
+    d->locked = true;
+    return true;
+}
+
+bool XoLockFile::unlock()
+{
+    d->errorString.clear();
+    if (!d->locked) {
+        return true;
+    }
+    if (::flock(d->descriptor, LOCK_UN | LOCK_NB) != 0) {
+        d->errorString = tr("Could not release the lock for file '%1': %2").arg(d->path, systemError(errno));
+        return false;
+    }
+    ::unlink(QFile::encodeName(d->path).constData());
+    ::close(d->descriptor);
+    d->descriptor = -1;
+    d->locked = false;
+    return true;
+}
+
+QString XoLockFile::errorString() const
+{
+    return d->errorString;
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QDate>
+#include <QObject>
+#include <QStringList>
+#include <QVector>
+
+#include <memory>
+
+namespace XoUpdater {
+
+// One installed component as the installed-components record keeps it.
+struct PackageInfo
+{
+    QString name;
+    QString pixmap;
+    QString title;
+    QString description;
+    QString version;
+    QString inheritVersionFrom;
+    QStringList dependencies;
+    QDate lastUpdateDate;
+    QDate installDate;
+    bool forcedInstallation = false;
+    bool virtualComp = false;
+    quint64 uncompressedSize = 0;
+};
+
+// The installed-components record (root element "Packages"): read when its
+// file name is set, changed in memory, and written back by writeToDisk() only
+// when modified. Reading never throws; error() and errorString() tell the
+// result. Writing goes through a save file, so a failed write keeps the old
+// record whole and the changes pending. Main thread only.
+class PackagesInfo : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum Error {
+        NoError = 0,
+        NotYetReadError = 1,
+        CouldNotReadPackageFileError = 2,
+        InvalidXmlError = 3,
+        InvalidContentError = 4
+    };
+
+    explicit PackagesInfo(QObject *parent = nullptr);
+    // Writes pending changes.
+    ~PackagesInfo() override;
+
+    void setFileName(const QString &fileName);
+    QString fileName() const;
+
+    // With a file name set, a missing file (code 1) counts as valid.
+    bool isValid() const;
+    int error() const;
+    QString errorString() const;
+
+    void setApplicationName(const QString &name);
+    QString applicationName() const;
+    void setApplicationVersion(const QString &version);
+    QString applicationVersion() const;
+
+    int packageInfoCount() const;
+    // A default record for an index out of range.
+    PackageInfo packageInfo(int index) const;
+    QVector<PackageInfo> packageInfos() const;
+    int findPackageInfo(const QString &name) const;
+
+    bool installPackage(const QString &name, const QString &version, const QString &title = QString(),
+                        const QString &description = QString(), const QStringList &dependencies = QStringList(),
+                        bool forcedInstallation = false, bool virtualComp = false, quint64 uncompressedSize = 0,
+                        const QString &inheritVersionFrom = QString());
+    bool updatePackage(const QString &name, const QString &version, const QDate &date);
+    bool removePackage(const QString &name);
+    void clearPackageInfoList();
+
+    // Writes the record when it is modified and there is something to keep:
+    // an empty list never creates a new file. A failed write keeps the old
+    // file and the modified flag, so a later call tries again.
+    void writeToDisk();
+
+public slots:
+    void refresh();
+
+signals:
+    void reset();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace XoUpdater

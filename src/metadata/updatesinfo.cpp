@@ -1,0 +1,274 @@
+#include "metadata/updatesinfo.h"
+#include "metadata/updatesinfo_p.h"
+
+#include "foundation/utils.h"
+
+#include <QCoreApplication>
+#include <QDomDocument>
+#include <QFile>
+#include <QLocale>
+#include <QUrl>
+
+namespace XoUpdater {
+
+namespace Internal {
+
+QString translationFor(const QHash<QString, QString> &table, const QStringList &uiLanguages)
+{
+    for (const QString &language : uiLanguages) {
+        const QStringList candidates = Vantle::localeCandidates(language.toLower());
+        for (const QString &candidate : candidates) {
+            const auto it = table.constFind(candidate);
+            if (it != table.constEnd()) {
+                return it.value();
+            }
+        }
+    }
+    return QString();
+}
+
+} // namespace Internal
+
+class UpdatesInfoData : public QSharedData
+{
+    Q_DECLARE_TR_FUNCTIONS(XoUpdater::UpdatesInfoData)
+
+public:
+    enum Error {
+        NoError = 0,
+        NotYetReadError = 1,
+        CouldNotReadUpdateInfoFileError = 2,
+        InvalidXmlError = 3,
+        InvalidContentError = 4
+    };
+
+    int error = NotYetReadError;
+    QString errorMessage;
+    QString updateXmlFile;
+    QString applicationName;
+    QString applicationVersion;
+    QList<UpdateInfo> updateInfoList;
+
+    void parseFile(const QString &updateXmlFile);
+    bool parsePackageUpdateElement(const QDomElement &updateE);
+    void setInvalidContentError(const QString &detail);
+};
+
+void UpdatesInfoData::setInvalidContentError(const QString &detail)
+{
+    error = InvalidContentError;
+    errorMessage = tr("Updates.xml contains invalid content: %1").arg(detail);
+}
+
+void UpdatesInfoData::parseFile(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = CouldNotReadUpdateInfoFileError;
+        errorMessage = tr("Could not read \"%1\"").arg(fileName);
+        return;
+    }
+
+    QDomDocument doc;
+    QString parseErrorMessage;
+    int parseErrorLine = 0;
+    int parseErrorColumn = 0;
+    if (!doc.setContent(&file, false, &parseErrorMessage, &parseErrorLine, &parseErrorColumn)) {
+        error = InvalidXmlError;
+        errorMessage = tr("Parse error in %1 at %2, %3: %4")
+                           .arg(fileName, QString::number(parseErrorLine), QString::number(parseErrorColumn),
+                                parseErrorMessage);
+        return;
+    }
+
+    const QDomElement rootE = doc.documentElement();
+    if (rootE.tagName() != QLatin1String("Updates")) {
+        setInvalidContentError(tr("Root element %1 unexpected, should be \"Updates\".").arg(rootE.tagName()));
+        return;
+    }
+
+    for (QDomNode childNode = rootE.firstChild(); !childNode.isNull(); childNode = childNode.nextSibling()) {
+        const QDomElement childE = childNode.toElement();
+        if (childE.isNull()) {
+            continue;
+        }
+        const QString tagName = childE.tagName();
+        if (tagName == QLatin1String("ApplicationName")) {
+            applicationName = childE.text();
+        } else if (tagName == QLatin1String("ApplicationVersion")) {
+            applicationVersion = childE.text();
+        } else if (tagName == QLatin1String("PackageUpdate")) {
+            if (!parsePackageUpdateElement(childE)) {
+                return;
+            }
+        }
+    }
+
+    if (applicationName.isEmpty()) {
+        setInvalidContentError(tr("ApplicationName element is missing."));
+        return;
+    }
+    if (applicationVersion.isEmpty()) {
+        setInvalidContentError(tr("ApplicationVersion element is missing."));
+        return;
+    }
+
+    error = NoError;
+    errorMessage.clear();
+}
+
+// Names and versions become file and folder names (meta archive URLs, local
+// repositories), so a repository must not be able to point them elsewhere.
+static bool isSafePathPart(const QString &text)
+{
+    return !text.contains(QLatin1Char('/')) && !text.contains(QLatin1Char('\\'))
+           && !text.contains(QLatin1String(".."));
+}
+
+bool UpdatesInfoData::parsePackageUpdateElement(const QDomElement &updateE)
+{
+    UpdateInfo info;
+    QHash<QString, QString> descriptionByLanguage;
+
+    for (QDomNode childNode = updateE.firstChild(); !childNode.isNull(); childNode = childNode.nextSibling()) {
+        const QDomElement childE = childNode.toElement();
+        if (childE.isNull()) {
+            continue;
+        }
+        const QString tagName = childE.tagName();
+        if (tagName == QLatin1String("ReleaseNotes")) {
+            info.data.insert(tagName, QUrl(childE.text(), QUrl::TolerantMode));
+        } else if (tagName == QLatin1String("Licenses")) {
+            QVariantMap licenses;
+            for (QDomNode licenseNode = childE.firstChild(); !licenseNode.isNull();
+                 licenseNode = licenseNode.nextSibling()) {
+                if (licenseNode.nodeName() != QLatin1String("License")) {
+                    continue;
+                }
+                const QDomElement licenseE = licenseNode.toElement();
+                licenses.insert(licenseE.attribute(QStringLiteral("name")),
+                                licenseE.attribute(QStringLiteral("file")));
+            }
+            if (!licenses.isEmpty()) {
+                info.data.insert(QStringLiteral("Licenses"), licenses);
+            }
+        } else if (tagName == QLatin1String("Version")) {
+            info.data.insert(QStringLiteral("inheritVersionFrom"),
+                             childE.attribute(QStringLiteral("inheritVersionFrom")));
+            info.data.insert(tagName, childE.text());
+        } else if (tagName == QLatin1String("Description")) {
+            if (!childE.hasAttribute(QStringLiteral("xml:lang"))) {
+                info.data.insert(QStringLiteral("Description"), childE.text());
+            }
+            const QString language = childE.attribute(QStringLiteral("xml:lang"), QStringLiteral("en")).toLower();
+            descriptionByLanguage.insert(language, childE.text());
+        } else if (tagName == QLatin1String("UpdateFile")) {
+            info.data.insert(QStringLiteral("CompressedSize"), childE.attribute(QStringLiteral("CompressedSize")));
+            info.data.insert(QStringLiteral("UncompressedSize"),
+                             childE.attribute(QStringLiteral("UncompressedSize")));
+        } else {
+            info.data.insert(tagName, childE.text());
+        }
+    }
+
+    const QString translation = Internal::translationFor(descriptionByLanguage, QLocale().uiLanguages());
+    if (!translation.isNull()) {
+        info.data.insert(QStringLiteral("Description"), translation);
+    }
+
+    if (!info.data.contains(QStringLiteral("Name"))) {
+        setInvalidContentError(tr("PackageUpdate element without Name"));
+        return false;
+    }
+    if (!info.data.contains(QStringLiteral("Version"))) {
+        setInvalidContentError(tr("PackageUpdate element without Version"));
+        return false;
+    }
+    if (!info.data.contains(QStringLiteral("ReleaseDate"))) {
+        setInvalidContentError(tr("PackageUpdate element without ReleaseDate"));
+        return false;
+    }
+
+    const QString name = info.data.value(QStringLiteral("Name")).toString();
+    if (!isSafePathPart(name)) {
+        setInvalidContentError(
+            tr("PackageUpdate element with Name \"%1\": a name must not contain \"/\", \"\\\" or \"..\"").arg(name));
+        return false;
+    }
+    const QString version = info.data.value(QStringLiteral("Version")).toString();
+    if (!isSafePathPart(version)) {
+        setInvalidContentError(tr("PackageUpdate element %1 with Version \"%2\": a version must not contain \"/\", "
+                                  "\"\\\" or \"..\"")
+                                   .arg(name, version));
+        return false;
+    }
+
+    updateInfoList.append(info);
+    return true;
+}
+
+UpdatesInfo::UpdatesInfo()
+    : d(new UpdatesInfoData)
+{
+}
+
+UpdatesInfo::UpdatesInfo(const UpdatesInfo &other) = default;
+UpdatesInfo &UpdatesInfo::operator=(const UpdatesInfo &other) = default;
+UpdatesInfo::~UpdatesInfo() = default;
+
+void UpdatesInfo::setFileName(const QString &fileName)
+{
+    if (d->updateXmlFile == fileName) {
+        return;
+    }
+    d->applicationName.clear();
+    d->applicationVersion.clear();
+    d->updateInfoList.clear();
+    d->updateXmlFile = fileName;
+    d->parseFile(fileName);
+}
+
+QString UpdatesInfo::fileName() const
+{
+    return d->updateXmlFile;
+}
+
+bool UpdatesInfo::isValid() const
+{
+    return d->error == UpdatesInfoData::NoError;
+}
+
+QString UpdatesInfo::errorString() const
+{
+    return d->errorMessage;
+}
+
+QString UpdatesInfo::applicationName() const
+{
+    return d->applicationName;
+}
+
+QString UpdatesInfo::applicationVersion() const
+{
+    return d->applicationVersion;
+}
+
+int UpdatesInfo::updateInfoCount() const
+{
+    return d->updateInfoList.count();
+}
+
+UpdateInfo UpdatesInfo::updateInfo(int index) const
+{
+    if (index < 0 || index >= d->updateInfoList.count()) {
+        return UpdateInfo();
+    }
+    return d->updateInfoList.at(index);
+}
+
+QList<UpdateInfo> UpdatesInfo::updatesInfo() const
+{
+    return d->updateInfoList;
+}
+
+} // namespace XoUpdater

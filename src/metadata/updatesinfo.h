@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QSharedDataPointer>
+#include <QString>
+#include <QVariant>
+
+namespace XoUpdater {
+
+// One PackageUpdate entry of a repository description: every child element
+// under its key, as the element table of Updates.xml defines it.
+struct UpdateInfo
+{
+    QHash<QString, QVariant> data;
+};
+
+class UpdatesInfoData;
+
+// A parsed repository description (Updates.xml). Never throws: isValid() and
+// errorString() tell whether the last file was read. Copies share the data
+// until one of them changes; one object is used by one thread at a time.
+class UpdatesInfo
+{
+public:
+    UpdatesInfo();
+    UpdatesInfo(const UpdatesInfo &other);
+    UpdatesInfo &operator=(const UpdatesInfo &other);
+    ~UpdatesInfo();
+
+    // Reads the file at once, unless the name equals the current one.
+    void setFileName(const QString &fileName);
+    QString fileName() const;
+
+    bool isValid() const;
+    QString errorString() const;
+
+    QString applicationName() const;
+    QString applicationVersion() const;
+
+    int updateInfoCount() const;
+    // An entry with an empty hash for an index out of range.
+    UpdateInfo updateInfo(int index) const;
+    QList<UpdateInfo> updatesInfo() const;
+
+private:
+    QSharedDataPointer<UpdatesInfoData> d;
+};
+
+} // namespace XoUpdater

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QStringList>
+
+class QWidget;
+
+namespace Vantle {
+
+// Administrator rights of the process, and the start of a program with them.
+class AdminAuthorization
+{
+public:
+    // True when the process's effective user id is root.
+    static bool hasAdminRights();
+
+    // Starts the program with the arguments as root, without waiting for it:
+    // through pkexec when it and a polkit agent of the session are there,
+    // otherwise through "sudo -n" when sudo lets this user run exactly this
+    // command without a password. No shell sees the arguments. False when
+    // neither can start it. The parent is not used: the authentication
+    // dialog, if any, belongs to the system.
+    static bool execute(QWidget *parent, const QString &program, const QStringList &arguments);
+};
+
+} // namespace Vantle

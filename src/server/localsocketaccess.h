@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+#include <sys/types.h>
+
+// Who may reach the privileged server's local socket. The socket itself is
+// open to everyone (a root server serves an unprivileged client), so access is
+// limited by the folder that holds it and by the peer's user id.
+namespace Vantle {
+
+// The folder for the current effective user's sockets: "vantle-<uid>" in the
+// temporary folder, made on first use so that only its owner can enter it.
+// Empty when it cannot be made so, for example when another user owns it.
+QString privateSocketFolder();
+
+// A socket name as a path: an absolute name stays as it is, any other name
+// goes into privateSocketFolder(). Empty when that folder is not usable.
+QString socketPath(const QString &name);
+
+// Whether the folder holding the socket at the path is a real folder (no
+// symbolic link), owned by root, by this process's effective user or by
+// owner, that nobody else can enter.
+bool isPrivateSocketFolder(const QString &path, uid_t owner);
+
+// The user id of the process at the other end of a connected local socket.
+bool peerUserId(qintptr socketDescriptor, uid_t *uid);
+
+// The user on whose behalf this process runs: the real user id, or, when that
+// is root because sudo or pkexec started the process, the user who called them.
+uid_t invokingUserId();
+
+} // namespace Vantle

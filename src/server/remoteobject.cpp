@@ -1,0 +1,93 @@
+#include "server/remoteobject.h"
+
+#include "server/remoteclient.h"
+
+#include <QThread>
+
+namespace Vantle {
+
+RemoteObject::RemoteObject(const QString &type, QObject *parent)
+    : QObject(parent)
+    , m_type(type)
+{
+}
+
+RemoteObject::~RemoteObject()
+{
+    if (m_socket) {
+        // A socket may be used only in the thread that made it.
+        if (QThread::currentThread() == m_socket->thread()) {
+            callRemoteMethod(QString::fromLatin1(Protocol::Destroy), m_type);
+        }
+        delete m_socket;
+        m_socket = nullptr;
+    }
+}
+
+bool RemoteObject::isConnectedToServer() const
+{
+    return m_socket && RemoteClient::instance().isActive() && m_socket->state() == QLocalSocket::ConnectedState;
+}
+
+void RemoteObject::callRemoteMethod(const QString &name)
+{
+    writeData(name, dummy, dummy, dummy);
+}
+
+bool RemoteObject::authorize()
+{
+    if (m_socket) {
+        if (m_socket->state() == QLocalSocket::ConnectedState) {
+            return true;
+        }
+        delete m_socket;
+        m_socket = nullptr;
+    }
+
+    m_socket = new QLocalSocket;
+    m_socket->connectToServer(RemoteClient::instance().socketName(), QIODevice::ReadWrite);
+    if (m_socket->waitForConnected(30000)) {
+        if (callRemoteMethod<bool>(QString::fromLatin1(Protocol::Authorize), RemoteClient::instance().authorizationKey(),
+                dummy, dummy)) {
+            return true;
+        }
+    }
+    delete m_socket;
+    m_socket = nullptr;
+    return false;
+}
+
+bool RemoteObject::connectToServer(const QVariantList &arguments)
+{
+    if (!RemoteClient::instance().isActive()) {
+        return false;
+    }
+    if (m_socket && m_socket->state() == QLocalSocket::ConnectedState) {
+        return true;
+    }
+    if (!authorize()) {
+        return false;
+    }
+
+    QByteArray data;
+    QDataStream stream(&data, QIODevice::WriteOnly);
+    stream.setVersion(Protocol::DataStreamVersion);
+    stream << m_type;
+    for (const QVariant &argument : arguments) {
+        stream << argument;
+    }
+    sendPacket(m_socket, QByteArray(Protocol::Create), data);
+    m_socket->flush();
+    return true;
+}
+
+QString RemoteObject::pendingPacketSize() const
+{
+    qint32 length = 0;
+    if (!peekPacketLength(m_socket, &length)) {
+        return QCoreApplication::translate("Vantle::RemoteObject", "unknown");
+    }
+    return QString::number(qint64(sizeof(length)) + length);
+}
+
+} // namespace Vantle

@@ -1,0 +1,96 @@
+#include "server/remoteserver.h"
+
+#include "server/localserver.h"
+#include "server/localsocketaccess.h"
+
+#include <QThread>
+#include <QTimer>
+
+namespace Vantle {
+
+namespace {
+constexpr int WatchdogInterval = 30000;
+}
+
+class RemoteServerPrivate
+{
+public:
+    explicit RemoteServerPrivate(RemoteServer *owner)
+        : q(owner)
+        , watchdog(new QTimer)
+    {
+        watchdog->setSingleShot(true);
+        watchdog->setInterval(WatchdogInterval);
+        thread.setObjectName(QStringLiteral("RemoteServer"));
+    }
+
+    RemoteServer *q;
+    LocalServer *localServer = nullptr;
+    QString key = Protocol::debugServerKey();
+    QString socketName;
+    QThread thread;
+    Protocol::Mode mode = Protocol::Debug;
+    std::unique_ptr<QTimer> watchdog;
+    uid_t clientUserId = invokingUserId();
+};
+
+RemoteServer::RemoteServer(QObject *parent)
+    : QObject(parent)
+    , d(new RemoteServerPrivate(this))
+{
+}
+
+RemoteServer::~RemoteServer()
+{
+    d->thread.quit();
+    d->thread.wait();
+    d->watchdog.reset();
+}
+
+void RemoteServer::init(const QString &socketName, const QString &key, Protocol::Mode mode)
+{
+    d->socketName = socketPath(socketName);
+    d->key = key;
+    d->mode = mode;
+}
+
+void RemoteServer::setClientUserId(uint uid)
+{
+    d->clientUserId = uid_t(uid);
+}
+
+void RemoteServer::start()
+{
+    if (d->localServer) {
+        return;
+    }
+
+    d->localServer = new LocalServer(d->socketName, d->key, d->clientUserId);
+    d->localServer->moveToThread(&d->thread);
+    connect(&d->thread, &QThread::finished, d->localServer, &QObject::deleteLater);
+    connect(d->localServer, &LocalServer::newIncomingConnection, this, &RemoteServer::restartWatchdog);
+    connect(d->localServer, &LocalServer::shutdownRequested, this, &QObject::deleteLater);
+    d->thread.start(QThread::InheritPriority);
+
+    if (d->mode == Protocol::Production) {
+        connect(d->watchdog.get(), &QTimer::timeout, this, &QObject::deleteLater);
+        d->watchdog->start();
+    }
+}
+
+QString RemoteServer::socketName() const
+{
+    return d->socketName;
+}
+
+QString RemoteServer::authorizationKey() const
+{
+    return d->key;
+}
+
+void RemoteServer::restartWatchdog()
+{
+    d->watchdog->start();
+}
+
+} // namespace Vantle

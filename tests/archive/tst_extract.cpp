@@ -1,0 +1,462 @@
+#include "data/lib7z_facade.h"
+#include "data/sevenzip_abi.h"
+
+#include <QMutex>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Lib7z;
+
+namespace {
+
+constexpr qint64 kWinterTime = 1484733600; // 2017-01-18 10:00:00 UTC
+constexpr qint64 kSummerTime = 1500372000; // 2017-07-18 10:00:00 UTC, daylight saving in Berlin
+
+QByteArray run7z(const QStringList &arguments, const QString &workingDirectory)
+{
+    QProcess process;
+    process.setWorkingDirectory(workingDirectory);
+    process.start(QStringLiteral("7z"), arguments);
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+        return process.readAllStandardOutput() + process.readAllStandardError() + "\n7z failed";
+    }
+    return QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &data, int mode = 0644, qint64 mtime = 0)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+    file.write(data);
+    file.close();
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+    if (mtime) {
+        struct timespec times[2] = {{time_t(mtime), 0}, {time_t(mtime), 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    }
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+struct stat lstatOf(const QString &path)
+{
+    struct stat status;
+    std::memset(&status, 0, sizeof status);
+    ::lstat(QFile::encodeName(path).constData(), &status);
+    return status;
+}
+
+QStringList filesBelow(const QString &path)
+{
+    QStringList result;
+    QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        result << it.next();
+    }
+    return result;
+}
+
+// Records the hooks; the archive library calls them from its own threads too.
+class RecordingCallback : public ExtractCallback
+{
+public:
+    int refusePrepareAt = -1; // refuse the n-th prepareForFile (0-based)
+    bool abortProgress = false;
+
+    QStringList events() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_events;
+    }
+    int progressCalls() const { return m_progressCalls.loadRelaxed(); }
+
+protected:
+    bool prepareForFile(const QString &filePath) override
+    {
+        QMutexLocker locker(&m_mutex);
+        m_events << QStringLiteral("prepare ") + filePath;
+        return m_prepared++ != refusePrepareAt;
+    }
+    void setCurrentFile(const QString &path) override
+    {
+        QMutexLocker locker(&m_mutex);
+        m_events << QStringLiteral("current ") + path;
+    }
+    Abi::HRESULT setCompleted(quint64 completed, quint64 total) override
+    {
+        m_progressCalls.fetchAndAddRelaxed(1);
+        if (completed > total) {
+            return Abi::E_FAIL;
+        }
+        return abortProgress ? Abi::E_ABORT : Abi::S_OK;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QStringList m_events;
+    int m_prepared = 0;
+    QAtomicInt m_progressCalls;
+};
+
+} // namespace
+
+class tst_Extract : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void extractsTreeWithModesTimesAndLinks();
+    void timesInTimeZones_data();
+    void timesInTimeZones();
+    void hooksFollowItemOrder();
+    void missingParentsAreCreated();
+    void progressAbortStops();
+    void prepareRefusalStops();
+    void unsafeEntriesAreRefused_data();
+    void unsafeEntriesAreRefused();
+    void dataErrorsFail_data();
+    void dataErrorsFail();
+    void existingFilesAndLinksAreReplaced();
+    void fileWhereFolderIsNeeded();
+    void otherFormats();
+    void emptyArchiveReportsNoProgress();
+
+private:
+    QString fixture(const QString &name) const { return m_fixtures.filePath(name); }
+    void extract(const QString &archive, const QString &target, ExtractCallback *callback = nullptr)
+    {
+        QFile file(archive);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.errorString()));
+        extractArchive(&file, target, callback);
+    }
+
+    QTemporaryDir m_fixtures;
+    QTemporaryDir m_outside;
+};
+
+void tst_Extract::initTestCase()
+{
+    QVERIFY(m_fixtures.isValid() && m_outside.isValid());
+    const QString src = fixture(QStringLiteral("src"));
+    writeFile(src + QStringLiteral("/a/b/c.txt"), "c contents\n", 0644, kWinterTime);
+    QVERIFY(QDir().mkpath(src + QStringLiteral("/a/empty")));
+    writeFile(src + QStringLiteral("/bin/tool"), "#!/bin/sh\necho tool\n", 0755, kSummerTime);
+    writeFile(src + QStringLiteral("/conf/private.txt"), "secret-free\n", 0600, kWinterTime);
+    writeFile(src + QStringLiteral("/lib/libx.so.1"), "library\n", 0644, kWinterTime);
+    QVERIFY(QFile::link(QStringLiteral("libx.so.1"), src + QStringLiteral("/lib/libx.so")));
+    QVERIFY(QFile::link(QStringLiteral("../lib/libx.dylib"), src + QStringLiteral("/lib/dangling")));
+    QByteArray random(300 * 1024, '\0');
+    for (char &byte : random) {
+        byte = char(QRandomGenerator::global()->bounded(256));
+    }
+    writeFile(src + QStringLiteral("/big.bin"), random, 0644, kSummerTime);
+    QCOMPARE(run7z({"a", "-bd", "../tree.7z", "a", "bin", "conf", "lib", "big.bin"}, src), QByteArray());
+
+    // A folder item a and a file item a/b/c.txt, nothing else.
+    QCOMPARE(run7z({"a", "-bd", "../order.7z", "a/b/c.txt", "a/empty"}, src), QByteArray());
+    QCOMPARE(run7z({"rn", "-bd", "../order.7z", "a/empty", "a"}, src), QByteArray());
+
+    // Two files in separate folders, for refusing the second.
+    writeFile(src + QStringLiteral("/two/x/one.txt"), "one\n");
+    writeFile(src + QStringLiteral("/two/y/z/two.txt"), "two\n");
+    QCOMPARE(run7z({"a", "-bd", "../../two.7z", "x/one.txt", "y/z/two.txt"}, src + QStringLiteral("/two")), QByteArray());
+
+    // Hostile archives, crafted by renaming items.
+    const QString evil = src + QStringLiteral("/evil");
+    writeFile(evil + QStringLiteral("/x"), "escaped\n");
+    writeFile(evil + QStringLiteral("/m/pwn"), "escaped\n");
+    QVERIFY(QFile::link(m_outside.path(), evil + QStringLiteral("/l")));
+    QCOMPARE(run7z({"a", "-bd", "../../dotdot.7z", "x"}, evil), QByteArray());
+    QCOMPARE(run7z({"rn", "-bd", "../../dotdot.7z", "x", "a/../../escaped.txt"}, evil), QByteArray());
+    QCOMPARE(run7z({"a", "-bd", "../../absolute.7z", "x"}, evil), QByteArray());
+    QCOMPARE(run7z({"rn", "-bd", "../../absolute.7z", "x", m_outside.filePath(QStringLiteral("escaped.txt"))}, evil),
+             QByteArray());
+    QCOMPARE(run7z({"a", "-bd", "../../throughlink.7z", "l", "m/pwn"}, evil), QByteArray());
+    QCOMPARE(run7z({"rn", "-bd", "../../throughlink.7z", "m/pwn", "l/pwn"}, evil), QByteArray());
+
+    // Other formats and an archive without data.
+    QCOMPARE(run7z({"a", "-bd", "-txz", "../big.bin.xz", "big.bin"}, src), QByteArray());
+    QCOMPARE(run7z({"a", "-bd", "-v100k", "../split.7z", "big.bin", "a"}, src), QByteArray());
+    QVERIFY(QDir().mkpath(src + QStringLiteral("/hollow/nothing")));
+    writeFile(src + QStringLiteral("/hollow/zero"), QByteArray());
+    QCOMPARE(run7z({"a", "-bd", "../../hollow.7z", "nothing", "zero"}, src + QStringLiteral("/hollow")), QByteArray());
+}
+
+void tst_Extract::extractsTreeWithModesTimesAndLinks()
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("target"));
+    RecordingCallback callback;
+    extract(fixture(QStringLiteral("tree.7z")), target, &callback);
+
+    QCOMPARE(readFile(target + QStringLiteral("/a/b/c.txt")), QByteArray("c contents\n"));
+    QCOMPARE(readFile(target + QStringLiteral("/big.bin")), readFile(fixture(QStringLiteral("src/big.bin"))));
+    QVERIFY(QFileInfo(target + QStringLiteral("/a/empty")).isDir());
+    QVERIFY(QDir(target + QStringLiteral("/a/empty")).isEmpty());
+
+    const struct
+    {
+        const char *path;
+        int mode;
+        qint64 mtime;
+    } files[] = {
+        {"a/b/c.txt", 0644, kWinterTime},
+        {"bin/tool", 0755, kSummerTime},
+        {"conf/private.txt", 0600, kWinterTime},
+        {"lib/libx.so.1", 0644, kWinterTime},
+        {"big.bin", 0644, kSummerTime},
+    };
+    for (const auto &file : files) {
+        const struct stat status = lstatOf(target + QLatin1Char('/') + QLatin1String(file.path));
+        QVERIFY2(S_ISREG(status.st_mode), file.path);
+        QCOMPARE(int(status.st_mode & 07777), file.mode);
+        QCOMPARE(qint64(status.st_mtime), file.mtime);
+    }
+
+    QVERIFY(S_ISLNK(lstatOf(target + QStringLiteral("/lib/libx.so")).st_mode));
+    QCOMPARE(QFile::symLinkTarget(target + QStringLiteral("/lib/libx.so")), target + QStringLiteral("/lib/libx.so.1"));
+    QCOMPARE(readFile(target + QStringLiteral("/lib/libx.so")), QByteArray("library\n"));
+    QVERIFY(S_ISLNK(lstatOf(target + QStringLiteral("/lib/dangling")).st_mode));
+    char link[256] = {};
+    QVERIFY(::readlink(QFile::encodeName(target + QStringLiteral("/lib/dangling")).constData(), link, sizeof link - 1) > 0);
+    QCOMPARE(QByteArray(link), QByteArray("../lib/libx.dylib"));
+
+    QVERIFY(callback.progressCalls() > 0);
+    QVERIFY(lastError().isEmpty());
+    // The target folder was created by the first item and reported first.
+    QCOMPARE(callback.events().first(), QStringLiteral("current ") + target);
+}
+
+void tst_Extract::timesInTimeZones_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::newRow("UTC") << QByteArray("UTC");
+    QTest::newRow("Europe/Berlin") << QByteArray("Europe/Berlin");
+    QTest::newRow("America/Los_Angeles") << QByteArray("America/Los_Angeles");
+}
+
+void tst_Extract::timesInTimeZones()
+{
+    QFETCH(QByteArray, zone);
+    QTemporaryDir dir;
+    QProcess helper;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TZ"), QString::fromLatin1(zone));
+    helper.setProcessEnvironment(environment);
+    helper.start(QStringLiteral(EXTRACT_HELPER), {fixture(QStringLiteral("tree.7z")), dir.path()});
+    QVERIFY(helper.waitForFinished(60000));
+    QVERIFY2(helper.exitCode() == 0, helper.readAllStandardError().constData());
+
+    QCOMPARE(qint64(lstatOf(dir.filePath(QStringLiteral("a/b/c.txt"))).st_mtime), kWinterTime);
+    QCOMPARE(qint64(lstatOf(dir.filePath(QStringLiteral("bin/tool"))).st_mtime), kSummerTime);
+}
+
+void tst_Extract::hooksFollowItemOrder()
+{
+    QTemporaryDir dir;
+    const QString t = dir.path();
+    QVERIFY(QDir(t).mkdir(QStringLiteral("a")));
+    RecordingCallback callback;
+    extract(fixture(QStringLiteral("order.7z")), t, &callback);
+    QCOMPARE(callback.events(), QStringList({
+                                    "current " + t + "/a",
+                                    "current " + t + "/a/b",
+                                    "prepare " + t + "/a/b/c.txt",
+                                    "current " + t + "/a/b/c.txt",
+                                }));
+}
+
+void tst_Extract::missingParentsAreCreated()
+{
+    QTemporaryDir dir;
+    const QString t = dir.filePath(QStringLiteral("P/T"));
+    RecordingCallback callback;
+    extract(fixture(QStringLiteral("order.7z")), t, &callback);
+    QCOMPARE(callback.events(), QStringList({
+                                    "current " + t,
+                                    "current " + t + "/a",
+                                    "current " + t + "/a/b",
+                                    "prepare " + t + "/a/b/c.txt",
+                                    "current " + t + "/a/b/c.txt",
+                                }));
+    QCOMPARE(readFile(t + QStringLiteral("/a/b/c.txt")), QByteArray("c contents\n"));
+}
+
+void tst_Extract::progressAbortStops()
+{
+    QTemporaryDir dir;
+    RecordingCallback callback;
+    callback.abortProgress = true;
+    setLastError(QStringLiteral("an earlier, unrelated failure"));
+    try {
+        extract(fixture(QStringLiteral("tree.7z")), dir.path(), &callback);
+        QFAIL("the extraction went on after abort");
+    } catch (const SevenZipException &e) {
+        QCOMPARE(e.message(), QStringLiteral("internal code: E_ABORT"));
+    }
+    QCOMPARE(callback.progressCalls(), 1);
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("big.bin"))));
+}
+
+void tst_Extract::prepareRefusalStops()
+{
+    QTemporaryDir dir;
+    RecordingCallback callback;
+    callback.refusePrepareAt = 1;
+    try {
+        extract(fixture(QStringLiteral("two.7z")), dir.path(), &callback);
+        QFAIL("a refused file did not stop the extraction");
+    } catch (const SevenZipException &e) {
+        QCOMPARE(e.message(), QStringLiteral("internal code: E_FAIL"));
+    }
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("x/one.txt"))), QByteArray("one\n"));
+    // The failing item's innermost new folder goes; its parent stays.
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("y/z"))));
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("y"))).isDir());
+}
+
+void tst_Extract::unsafeEntriesAreRefused_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::newRow("parent steps") << "dotdot.7z";
+    QTest::newRow("absolute path") << "absolute.7z";
+    QTest::newRow("through a link of the archive") << "throughlink.7z";
+}
+
+void tst_Extract::unsafeEntriesAreRefused()
+{
+    QFETCH(QString, archive);
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("target"));
+    try {
+        extract(fixture(archive), target);
+        QFAIL("a hostile item was extracted");
+    } catch (const SevenZipException &e) {
+        QVERIFY2(e.message().startsWith(QStringLiteral("Refusing archive item")), qPrintable(e.message()));
+    }
+    QCOMPARE(filesBelow(m_outside.path()), QStringList());
+    for (const QString &path : filesBelow(dir.path())) {
+        QVERIFY2(!path.endsWith(QStringLiteral("escaped.txt")) && !path.endsWith(QStringLiteral("pwn")),
+                 qPrintable(path));
+    }
+}
+
+void tst_Extract::dataErrorsFail_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("flipped byte") << "flip" << "^Could not extract .*: (CRC|data) error$";
+    QTest::newRow("truncated") << "truncate" << ".";
+}
+
+void tst_Extract::dataErrorsFail()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("damaged.7z"));
+    QVERIFY(QFile::copy(fixture(QStringLiteral("tree.7z")), archive));
+    QFile file(archive);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    if (damage == QLatin1String("flip")) {
+        // Inside the packed data, which starts after the 32-byte signature header.
+        QVERIFY(file.seek(32 + 1000));
+        char byte;
+        QVERIFY(file.getChar(&byte));
+        QVERIFY(file.seek(32 + 1000));
+        QVERIFY(file.putChar(char(byte ^ 0x55)));
+    } else {
+        QVERIFY(file.resize(file.size() / 2));
+    }
+    file.close();
+
+    const QString target = dir.filePath(QStringLiteral("out"));
+    try {
+        extract(archive, target);
+        QFAIL("a damaged archive was extracted without error");
+    } catch (const SevenZipException &e) {
+        QVERIFY2(QRegularExpression(message).match(e.message()).hasMatch(), qPrintable(e.message()));
+        const QRegularExpressionMatch path =
+            QRegularExpression(QStringLiteral("^Could not extract (.*): ")).match(e.message());
+        if (path.hasMatch()) {
+            QVERIFY2(!QFileInfo::exists(path.captured(1)), qPrintable(path.captured(1)));
+        }
+    }
+}
+
+void tst_Extract::existingFilesAndLinksAreReplaced()
+{
+    QTemporaryDir dir;
+    const QString t = dir.path();
+    writeFile(t + QStringLiteral("/a/b/c.txt"), QByteArray(5000, 'o'));
+    const QString victim = m_outside.filePath(QStringLiteral("victim"));
+    writeFile(victim, "untouched\n");
+    QVERIFY(QDir().mkpath(t + QStringLiteral("/bin")));
+    QVERIFY(QFile::link(victim, t + QStringLiteral("/bin/tool")));
+
+    extract(fixture(QStringLiteral("tree.7z")), t);
+    QCOMPARE(readFile(t + QStringLiteral("/a/b/c.txt")), QByteArray("c contents\n"));
+    QVERIFY(S_ISREG(lstatOf(t + QStringLiteral("/bin/tool")).st_mode));
+    QCOMPARE(readFile(victim), QByteArray("untouched\n"));
+    QVERIFY(QFile::remove(victim));
+}
+
+void tst_Extract::fileWhereFolderIsNeeded()
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("a/b")), "a plain file\n");
+    try {
+        extract(fixture(QStringLiteral("order.7z")), dir.path());
+        QFAIL("a file was used as a folder");
+    } catch (const SevenZipException &e) {
+        QCOMPARE(e.message(), QStringLiteral("Path exists but is not a folder: ") + dir.filePath(QStringLiteral("a/b")));
+    }
+}
+
+void tst_Extract::otherFormats()
+{
+    const QByteArray big = readFile(fixture(QStringLiteral("src/big.bin")));
+    QTemporaryDir dir;
+    extract(fixture(QStringLiteral("big.bin.xz")), dir.filePath(QStringLiteral("xz")));
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("xz/big.bin"))), big);
+
+    extract(fixture(QStringLiteral("split.7z.001")), dir.filePath(QStringLiteral("split")));
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("split/big.bin"))), big);
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("split/a/b/c.txt"))), QByteArray("c contents\n"));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("split/split.7z"))));
+
+    // Into a device instead of a folder.
+    QFile device(dir.filePath(QStringLiteral("device.out")));
+    ExtractCallback callback;
+    callback.setTarget(&device);
+    extract(fixture(QStringLiteral("big.bin.xz")), dir.filePath(QStringLiteral("unused")), &callback);
+    device.close();
+    QCOMPARE(readFile(device.fileName()), big);
+}
+
+void tst_Extract::emptyArchiveReportsNoProgress()
+{
+    QTemporaryDir dir;
+    RecordingCallback callback;
+    extract(fixture(QStringLiteral("hollow.7z")), dir.path(), &callback);
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("nothing"))).isDir());
+    QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("zero"))).size(), qint64(0));
+    QCOMPARE(callback.progressCalls(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_Extract)
+#include "tst_extract.moc"

@@ -1,0 +1,98 @@
+// Helper of tst_log: performs its arguments in order, each "action" or
+// "action=value":
+//   install          installs the message handler
+//   verbose          switches the verbose flag on
+//   file=PATH        names the log file of the in-memory log
+//   debug= info= warning= critical= fatal=TEXT   logs TEXT at that level
+//   debugitem=TEXT   logs TEXT as one string item of the debug stream
+//   error=TEXT       creates a Vantle::Error with TEXT
+//   sleep=MS         sleeps
+//   threads=N:M      N threads log M warnings each, all at once
+//   fatalthread=TEXT logs TEXT at fatal level on a worker thread
+
+#include "foundation/errors.h"
+#include "foundation/logging.h"
+#include "foundation/utils.h"
+#include "foundation/verbosewriter.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QThread>
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+void logFromThreads(int threads, int lines)
+{
+    std::atomic<int> ready{0};
+    std::vector<QThread *> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.push_back(QThread::create([t, lines, threads, &ready] {
+            // Start together, so that the lines really compete.
+            ready.fetch_add(1);
+            while (ready.load() < threads) {
+                QThread::yieldCurrentThread();
+            }
+            const QString padding(200, QLatin1Char('x'));
+            for (int l = 0; l < lines; ++l) {
+                qWarning("thread %d line %d %s", t, l, qPrintable(padding));
+            }
+        }));
+    }
+    for (QThread *worker : workers) {
+        worker->start();
+    }
+    for (QThread *worker : workers) {
+        worker->wait();
+        delete worker;
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments().mid(1);
+    for (const QString &argument : arguments) {
+        const int equals = argument.indexOf(QLatin1Char('='));
+        const QString action = equals < 0 ? argument : argument.left(equals);
+        const QString value = equals < 0 ? QString() : argument.mid(equals + 1);
+        const QByteArray text = value.toLocal8Bit();
+        if (action == QLatin1String("install")) {
+            qInstallMessageHandler(messageHandler);
+        } else if (action == QLatin1String("verbose")) {
+            Vantle::setVerbose(true);
+        } else if (action == QLatin1String("file")) {
+            Vantle::VerboseWriter::instance()->setFileName(value);
+        } else if (action == QLatin1String("debug")) {
+            qDebug("%s", text.constData());
+        } else if (action == QLatin1String("info")) {
+            qInfo("%s", text.constData());
+        } else if (action == QLatin1String("warning")) {
+            qWarning("%s", text.constData());
+        } else if (action == QLatin1String("critical")) {
+            qCritical("%s", text.constData());
+        } else if (action == QLatin1String("fatal")) {
+            qFatal("%s", text.constData());
+        } else if (action == QLatin1String("debugitem")) {
+            qDebug() << value;
+        } else if (action == QLatin1String("error")) {
+            Vantle::Error error(value);
+        } else if (action == QLatin1String("sleep")) {
+            QThread::msleep(value.toULong());
+        } else if (action == QLatin1String("threads")) {
+            logFromThreads(value.section(QLatin1Char(':'), 0, 0).toInt(), value.section(QLatin1Char(':'), 1).toInt());
+        } else if (action == QLatin1String("fatalthread")) {
+            QThread *worker = QThread::create([text] { qFatal("%s", text.constData()); });
+            worker->start();
+            worker->wait();
+            return 5;
+        } else {
+            return 2;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QResource>
+#include <QTemporaryDir>
+
+// Puts one file into Qt's resource system at run time: compiles it with rcc
+// into a binary resource and registers that under mapRoot. Unregisters on
+// destruction, so each test sees only its own resources.
+class ResourceFixture
+{
+public:
+    ResourceFixture() = default;
+    ResourceFixture(const ResourceFixture &) = delete;
+    ResourceFixture &operator=(const ResourceFixture &) = delete;
+    ~ResourceFixture() { release(); }
+
+    // The file content becomes ":" + mapRoot + "/" + alias.
+    bool add(const QByteArray &content, const QString &alias, const QString &mapRoot, QString *error)
+    {
+        release();
+        if (!m_dir.isValid()) {
+            *error = m_dir.errorString();
+            return false;
+        }
+        QFile source(m_dir.filePath(QStringLiteral("content")));
+        if (!source.open(QIODevice::WriteOnly) || source.write(content) != content.size()) {
+            *error = source.errorString();
+            return false;
+        }
+        source.close();
+        QFile qrc(m_dir.filePath(QStringLiteral("fixture.qrc")));
+        if (!qrc.open(QIODevice::WriteOnly)) {
+            *error = qrc.errorString();
+            return false;
+        }
+        qrc.write(QStringLiteral("<RCC><qresource prefix=\"/\"><file alias=\"%1\">content</file></qresource></RCC>")
+                      .arg(alias)
+                      .toUtf8());
+        qrc.close();
+
+        m_rccFile = m_dir.filePath(QStringLiteral("fixture.rcc"));
+        QProcess rcc;
+        rcc.setWorkingDirectory(m_dir.path());
+        rcc.start(QStringLiteral(VANTLE_RCC),
+                  {QStringLiteral("-binary"), qrc.fileName(), QStringLiteral("-o"), m_rccFile});
+        if (!rcc.waitForFinished(30000) || rcc.exitStatus() != QProcess::NormalExit || rcc.exitCode() != 0) {
+            *error = QString::fromLocal8Bit(rcc.readAllStandardError()) + rcc.errorString();
+            return false;
+        }
+        if (!QResource::registerResource(m_rccFile, mapRoot)) {
+            *error = QStringLiteral("cannot register %1").arg(m_rccFile);
+            return false;
+        }
+        m_mapRoot = mapRoot;
+        return true;
+    }
+
+    void release()
+    {
+        if (!m_mapRoot.isEmpty()) {
+            QResource::unregisterResource(m_rccFile, m_mapRoot);
+            m_mapRoot.clear();
+        }
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_rccFile;
+    QString m_mapRoot;
+};

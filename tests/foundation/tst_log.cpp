@@ -1,0 +1,329 @@
+#include "foundation/errors.h"
+#include "foundation/logging.h"
+#include "foundation/utils.h"
+
+#include <QDateTime>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QtTest>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// Sends this process's standard output into a file while it lives.
+class StdoutCapture
+{
+public:
+    StdoutCapture()
+    {
+        m_file.open();
+        std::fflush(stdout);
+        m_saved = dup(STDOUT_FILENO);
+        dup2(m_file.handle(), STDOUT_FILENO);
+    }
+    ~StdoutCapture() { release(); }
+
+    QByteArray release()
+    {
+        if (m_saved >= 0) {
+            std::fflush(stdout);
+            dup2(m_saved, STDOUT_FILENO);
+            close(m_saved);
+            m_saved = -1;
+            m_file.seek(0);
+            m_output = m_file.readAll();
+        }
+        return m_output;
+    }
+
+private:
+    QTemporaryFile m_file;
+    int m_saved = -1;
+    QByteArray m_output;
+};
+
+struct Run
+{
+    int exitCode = -1;
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    QStringList out;
+    QByteArray err;
+};
+
+Run runHelper(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(LOG_HELPER, arguments);
+    Run run;
+    if (!process.waitForFinished(60000)) {
+        return run;
+    }
+    run.exitCode = process.exitCode();
+    run.exitStatus = process.exitStatus();
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+QString readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+}
+
+// "[ms] rest" -> rest; a null string when the time stamp is missing.
+QString withoutStamp(const QString &line)
+{
+    static const QRegularExpression stamp(QStringLiteral("^\\[\\d+\\] "));
+    const QRegularExpressionMatch match = stamp.match(line);
+    return match.hasMatch() ? line.mid(match.capturedLength()) : QString();
+}
+
+const QString helperSuffix = QStringLiteral(" (%1:%2, int main(int, char**))").arg(QStringLiteral(LOG_HELPER_SOURCE));
+const QRegularExpression headerLine(QStringLiteral("^\\*{37} Invoked: (.+)$"));
+
+} // namespace
+
+class tst_Log : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { Vantle::setVerbose(false); }
+
+    void lineFormat_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("withContext");
+        QTest::addColumn<QString>("expected");
+        const QString suffix = QStringLiteral(" (source.cpp:12, void f(int))");
+        QTest::newRow("debug: one string item") << int(QtDebugMsg) << "\"word\" " << false << "word";
+        QTest::newRow("debug: two string items") << int(QtDebugMsg) << "\"one\" \"two\" " << false
+                                                 << "one\" \"two";
+        QTest::newRow("debug: two plain items") << int(QtDebugMsg) << "one two " << false << "one two";
+        QTest::newRow("debug: one quote") << int(QtDebugMsg) << "\"" << false << "";
+        QTest::newRow("debug: only one blank removed") << int(QtDebugMsg) << "a  " << false << "a ";
+        QTest::newRow("debug: unbalanced quote kept") << int(QtDebugMsg) << "\"abc" << false << "\"abc";
+        QTest::newRow("debug: never a suffix") << int(QtDebugMsg) << "d" << true << "d";
+        QTest::newRow("warning") << int(QtWarningMsg) << "w" << true << "Warning: w" + suffix;
+        QTest::newRow("warning: no source") << int(QtWarningMsg) << "w" << false << "Warning: w";
+        QTest::newRow("critical") << int(QtCriticalMsg) << "\"c\" " << true << "Critical: c" + suffix;
+        QTest::newRow("info: no level word, suffix") << int(QtInfoMsg) << "i" << true << "i" + suffix;
+    }
+
+    void lineFormat()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, message);
+        QFETCH(bool, withContext);
+        QFETCH(QString, expected);
+        const QMessageLogContext context(withContext ? "source.cpp" : nullptr, withContext ? 12 : 0,
+                                         withContext ? "void f(int)" : nullptr, "default");
+        for (bool verbose : {false, true}) {
+            Vantle::setVerbose(verbose);
+            StdoutCapture capture;
+            messageHandler(QtMsgType(type), context, message);
+            const QString out = QString::fromLocal8Bit(capture.release());
+            if (type == QtDebugMsg && !verbose) {
+                QCOMPARE(out, QString());
+                continue;
+            }
+            QVERIFY2(out.endsWith(QLatin1Char('\n')) && out.count(QLatin1Char('\n')) == 1, qPrintable(out));
+            QCOMPARE(withoutStamp(out.chopped(1)), expected);
+        }
+    }
+
+    void warningWithoutFunctionLeavesItEmpty()
+    {
+        const QMessageLogContext context("source.cpp", 7, nullptr, "default");
+        StdoutCapture capture;
+        messageHandler(QtWarningMsg, context, QStringLiteral("w"));
+        QCOMPARE(withoutStamp(QString::fromLocal8Bit(capture.release()).trimmed()),
+                 QString("Warning: w (source.cpp:7, )"));
+    }
+
+    void droppedMessageLeavesNoTraceAndStartsNoClock()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString log = dir.filePath("log.txt");
+        const Run run = runHelper({"install", "verbose", "file=" + log,
+                                   "warning=x This plugin does not support propagateSizeHints y", "sleep=300",
+                                   "debug=first", "sleep=20", "debug=second"});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out.size(), 2);
+        QCOMPARE(run.out.at(0), QString("[0] first"));
+        QVERIFY(withoutStamp(run.out.at(1)) == "second");
+        QVERIFY(!readFile(log).contains("propagateSizeHints"));
+    }
+
+    // Debug lines reach standard output only in verbose mode, the in-memory
+    // log always; the log file gets one header block per run, appended.
+    void inMemoryLogAndItsFile()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString log = dir.filePath("InstallationLog.txt");
+        const QStringList messages{"debug=a debug line", "debugitem=an item", "info=an info line",
+                                   "warning=a warning", "critical=a critical one", "error=broken"};
+        const QStringList expectedLog{"a debug line",
+                                      "an item",
+                                      "an info line" + helperSuffix.arg(0),
+                                      "Warning: a warning" + helperSuffix.arg(0),
+                                      "Critical: a critical one" + helperSuffix.arg(0),
+                                      "create Error-Exception: \"broken\""};
+
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+        const Run quiet = runHelper(QStringList{"install", "file=" + log} + messages);
+        QCOMPARE(quiet.exitCode, 0);
+        QCOMPARE(quiet.out.size(), 3); // info, warning, critical
+        const Run verbose = runHelper(QStringList{"install", "verbose", "file=" + log} + messages);
+        QCOMPARE(verbose.exitCode, 0);
+        QCOMPARE(verbose.out.size(), 6);
+
+        const QStringList lines = readFile(log).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2 * (1 + expectedLog.size()));
+        for (int block = 0; block < 2; ++block) {
+            const int first = block * (1 + expectedLog.size());
+            const QRegularExpressionMatch header = headerLine.match(lines.at(first));
+            QVERIFY2(header.hasMatch(), qPrintable(lines.at(first)));
+            const QDateTime started = QDateTime::fromString(header.captured(1), Qt::TextDate);
+            QVERIFY2(started.isValid() && started >= before.addSecs(-1), qPrintable(header.captured(1)));
+            for (int i = 0; i < expectedLog.size(); ++i) {
+                QString line = withoutStamp(lines.at(first + 1 + i));
+                // The suffix's line number depends on the helper's source.
+                line.replace(QRegularExpression(QStringLiteral(":\\d+, int main")), QStringLiteral(":0, int main"));
+                QCOMPARE(line, expectedLog.at(i));
+            }
+            if (block == 1) {
+                QCOMPARE(verbose.out.at(0), lines.at(first + 1));
+            }
+        }
+        QVERIFY(lines.at(1).startsWith("[0] "));
+    }
+
+    void logFileNeedsItsFolder()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString log = dir.filePath("missing/log.txt");
+        const Run run = runHelper({"install", "file=" + log, "warning=w"});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(!QFileInfo::exists(dir.filePath("missing")));
+        // A folder named like the log file cannot be opened: skipped silently.
+        QVERIFY(QDir().mkpath(dir.filePath("folder.txt")));
+        const Run blocked = runHelper({"install", "file=" + dir.filePath("folder.txt"), "warning=w"});
+        QCOMPARE(blocked.exitCode, 0);
+        QVERIFY(blocked.err.isEmpty());
+    }
+
+    void fatalEndsTheProcessWithOne_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("main thread") << "fatal=it broke";
+        QTest::newRow("worker thread") << "fatalthread=it broke";
+    }
+
+    void fatalEndsTheProcessWithOne()
+    {
+        QFETCH(QString, action);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString log = dir.filePath("log.txt");
+        const Run run = runHelper({"install", "file=" + log, action, "info=never"});
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.out.size(), 1);
+        QVERIFY2(withoutStamp(run.out.at(0)).startsWith("Fatal: it broke (" LOG_HELPER_SOURCE ":"),
+                 qPrintable(run.out.at(0)));
+        if (action.startsWith("fatal=")) {
+            // On the main thread the process ends normally, so the log is kept.
+            QVERIFY(readFile(log).contains(run.out.at(0)));
+        }
+    }
+
+    void threadsKeepLinesWhole()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString log = dir.filePath("log.txt");
+        const int threads = 8;
+        const int lines = 300;
+        const Run run = runHelper({"install", "file=" + log, QStringLiteral("threads=%1:%2").arg(threads).arg(lines)});
+        QCOMPARE(run.exitCode, 0);
+        const QStringList logged = readFile(log).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(1);
+        const QRegularExpression pattern(QStringLiteral("^\\[\\d+\\] Warning: thread (\\d+) line (\\d+) x{200} \\(%1:\\d+, .*\\)$")
+                                             .arg(QRegularExpression::escape(LOG_HELPER_SOURCE)));
+        for (const QStringList &output : {run.out, logged}) {
+            QCOMPARE(output.size(), threads * lines);
+            QSet<QString> seen;
+            for (const QString &line : output) {
+                const QRegularExpressionMatch match = pattern.match(line);
+                QVERIFY2(match.hasMatch(), qPrintable(line));
+                seen.insert(match.captured(1) + QLatin1Char('/') + match.captured(2));
+            }
+            QCOMPARE(seen.size(), threads * lines);
+        }
+    }
+
+    void filterRules_data()
+    {
+        QTest::addColumn<bool>("verbose");
+        QTest::addColumn<bool>("rulesGiven");
+        QTest::addColumn<QString>("rules");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("resources");
+        QTest::addColumn<bool>("translations");
+        QTest::newRow("default") << false << false << "" << "vtl.* = false" << false << false;
+        QTest::newRow("rules without verbose have no effect")
+            << false << true << "vtl.resources=true" << "vtl.* = false" << false << false;
+        QTest::newRow("verbose: all on") << true << false << "" << "" << true << true;
+        QTest::newRow("verbose with rules, empty part dropped")
+            << true << true << "vtl.resources=true,,vtl.translations=false"
+            << "vtl.resources=true\nvtl.translations=false" << true << false;
+        QTest::newRow("verbose with empty rules") << true << true << "" << "" << true << true;
+    }
+
+    void filterRules()
+    {
+        QFETCH(bool, verbose);
+        QFETCH(bool, rulesGiven);
+        QFETCH(QString, rules);
+        QFETCH(QString, expected);
+        QFETCH(bool, resources);
+        QFETCH(bool, translations);
+        const QString filter = Vantle::loggingFilterRules(verbose, rulesGiven, rules);
+        QCOMPARE(filter, expected);
+        QLoggingCategory::setFilterRules(filter);
+        QCOMPARE(Vantle::lcResources().isDebugEnabled(), resources);
+        QCOMPARE(Vantle::lcTranslations().isDebugEnabled(), translations);
+        QLoggingCategory::setFilterRules(QString());
+    }
+
+    void commaSeparator_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("parts");
+        QTest::newRow("comma") << "a,b" << QStringList{"a", "b"};
+        QTest::newRow("comma and blank") << "a, b" << QStringList{"a", "b"};
+        QTest::newRow("blank before comma") << "a ,b" << QStringList{"a ,b"};
+        QTest::newRow("two blanks after") << "a,  b" << QStringList{"a,  b"};
+        QTest::newRow("non-word before") << "a),b" << QStringList{"a),b"};
+    }
+
+    void commaSeparator()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, parts);
+        QCOMPARE(text.split(Vantle::commaRegExp()), parts);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Log)
+#include "tst_log.moc"

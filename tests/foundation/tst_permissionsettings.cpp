@@ -1,0 +1,78 @@
+#include "foundation/permissionsettings.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+static mode_t modeOf(const QString &path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : mode_t(-1);
+}
+
+class tst_PermissionSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void destructionMakesFileReadable_data()
+    {
+        QTest::addColumn<uint>("before");
+        QTest::addColumn<uint>("after");
+
+        QTest::newRow("0600") << 0600u << 0644u;
+        QTest::newRow("0640") << 0640u << 0644u;
+        QTest::newRow("0700") << 0700u << 0744u;
+        QTest::newRow("0666 keeps everything") << 0666u << 0666u;
+        QTest::newRow("0620") << 0620u << 0664u;
+    }
+
+    void destructionMakesFileReadable()
+    {
+        QFETCH(uint, before);
+        QFETCH(uint, after);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("settings.ini"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[General]\nold=1\n");
+        }
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(before)), 0);
+
+        {
+            Vantle::PermissionSettings settings(path, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("new"), 2);
+            QCOMPARE(modeOf(path), mode_t(before));
+        }
+        QCOMPARE(modeOf(path), mode_t(after));
+
+        // The change was written out, and the old value kept.
+        const QSettings written(path, QSettings::IniFormat);
+        QCOMPARE(written.value(QStringLiteral("new")).toInt(), 2);
+        QCOMPARE(written.value(QStringLiteral("old")).toInt(), 1);
+    }
+
+    void newFileIsReadableByAll()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("new.ini"));
+        const mode_t mask = ::umask(077);
+        {
+            Vantle::PermissionSettings settings(path, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("key"), QStringLiteral("value"));
+        }
+        ::umask(mask);
+        QCOMPARE(modeOf(path) & 0044, mode_t(0044));
+        QCOMPARE(QSettings(path, QSettings::IniFormat).value(QStringLiteral("key")).toString(),
+                 QStringLiteral("value"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_PermissionSettings)
+#include "tst_permissionsettings.moc"

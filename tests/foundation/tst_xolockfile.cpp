@@ -1,0 +1,203 @@
+#include "foundation/xolockfile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+static QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+static QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+static const QByteArray ownPid = QByteArray::number(QCoreApplication::applicationPid());
+
+class tst_XoLockFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void lockWritesOwnPid_data()
+    {
+        QTest::addColumn<QByteArray>("before"); // null: no file yet
+
+        QTest::newRow("new file") << QByteArray();
+        QTest::newRow("empty file left behind") << QByteArray("");
+        QTest::newRow("longer id of an owner that crashed") << QByteArray("98765432109876");
+    }
+
+    void lockWritesOwnPid()
+    {
+        QFETCH(QByteArray, before);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("lockmyApp1234865.lock"));
+        if (!before.isNull()) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(before);
+        }
+
+        XoLockFile lock(path);
+        QVERIFY2(lock.lock(), qPrintable(lock.errorString()));
+        QCOMPARE(lock.errorString(), QString());
+        QCOMPARE(contents(path), ownPid);
+        if (before.isNull()) {
+            struct stat info;
+            QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+            QCOMPARE(info.st_mode & 07777, mode_t(0600));
+        }
+    }
+
+    void lockAndUnlockAreIdempotent()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("app.lock"));
+        XoLockFile lock(path);
+
+        QVERIFY(lock.unlock());
+        QCOMPARE(lock.errorString(), QString());
+        QVERIFY(!QFile::exists(path));
+
+        QVERIFY(lock.lock());
+        // Held already: nothing is opened or written again.
+        QVERIFY(QFile::remove(path));
+        QVERIFY(lock.lock());
+        QVERIFY(!QFile::exists(path));
+
+        QVERIFY(lock.unlock());
+        QVERIFY(lock.unlock());
+    }
+
+    void unlockRemovesFileAndFreesLock()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("app.lock"));
+        XoLockFile first(path);
+        XoLockFile second(path);
+
+        QVERIFY(first.lock());
+        // Each object opens the file on its own, so they exclude each other
+        // as two processes would.
+        QVERIFY(!second.lock());
+        QCOMPARE(second.errorString(),
+                 QStringLiteral("Could not obtain the lock for file '%1': %2").arg(path, systemError(EWOULDBLOCK)));
+        QCOMPARE(contents(path), ownPid);
+
+        QVERIFY(first.unlock());
+        QVERIFY(!QFile::exists(path));
+        QVERIFY2(second.lock(), qPrintable(second.errorString()));
+        QCOMPARE(second.errorString(), QString());
+        QVERIFY(second.unlock());
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("error");
+
+        const QString create = QStringLiteral("Could not create lock file '%1': %2");
+        QTest::newRow("folder is a regular file") << QStringLiteral("under-file") << create << int(ENOTDIR);
+        QTest::newRow("folder missing") << QStringLiteral("missing-folder") << create << int(ENOENT);
+        QTest::newRow("path is a folder") << QStringLiteral("folder") << create << int(EISDIR);
+        QTest::newRow("path is a symbolic link") << QStringLiteral("symlink") << create << int(ELOOP);
+        QTest::newRow("path is a pipe") << QStringLiteral("fifo")
+                                        << QStringLiteral("Could not write PID to lock file '%1': %2") << int(EINVAL);
+    }
+
+    void failures()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        QFETCH(int, error);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString target = dir.filePath(QStringLiteral("target"));
+        {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("keep");
+        }
+        QString path = dir.filePath(QStringLiteral("app.lock"));
+        if (kind == QLatin1String("under-file")) {
+            path = target + QStringLiteral("/app.lock");
+        } else if (kind == QLatin1String("missing-folder")) {
+            path = dir.filePath(QStringLiteral("missing/app.lock"));
+        } else if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("app.lock")));
+        } else if (kind == QLatin1String("symlink")) {
+            QVERIFY(QFile::link(target, path));
+        } else if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        }
+
+        XoLockFile lock(path);
+        QVERIFY(!lock.lock());
+        QCOMPARE(lock.errorString(), message.arg(path, systemError(error)));
+        QCOMPARE(contents(target), QByteArray("keep"));
+        // A failed lock holds nothing, so releasing it succeeds and clears
+        // the error.
+        QVERIFY(lock.unlock());
+        QCOMPARE(lock.errorString(), QString());
+        if (kind == QLatin1String("fifo")) {
+            XoLockFile other(path);
+            QVERIFY(!other.lock());
+            QVERIFY2(!other.errorString().startsWith(QStringLiteral("Could not obtain")),
+                     qPrintable(other.errorString()));
+        }
+    }
+
+    // Programs started by the owner must not inherit the locked descriptor,
+    // or they would keep the lock after the owner ends.
+    void descriptorIsCloseOnExec()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("app.lock"));
+        XoLockFile lock(path);
+        QVERIFY(lock.lock());
+
+        int found = 0;
+        const QFileInfoList descriptors =
+            QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System);
+        for (const QFileInfo &descriptor : descriptors) {
+            if (descriptor.symLinkTarget() != path) {
+                continue;
+            }
+            ++found;
+            QFile fdinfo(QStringLiteral("/proc/self/fdinfo/") + descriptor.fileName());
+            QVERIFY(fdinfo.open(QIODevice::ReadOnly));
+            const QList<QByteArray> lines = fdinfo.readAll().split('\n');
+            for (const QByteArray &line : lines) {
+                if (line.startsWith("flags:")) {
+                    bool ok = false;
+                    const uint flags = line.mid(6).trimmed().toUInt(&ok, 8);
+                    QVERIFY(ok);
+                    QVERIFY2(flags & O_CLOEXEC, line.constData());
+                }
+            }
+        }
+        QCOMPARE(found, 1);
+        QVERIFY(lock.unlock());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_XoLockFile)
+#include "tst_xolockfile.moc"

@@ -1,0 +1,69 @@
+// Runs as the unprivileged test user:
+//   hasadminrights             prints 1 or 0
+//   execute PROGRAM ARGS...    prints the result of AdminAuthorization::execute
+//   client SOCKET KEY          activates a production client that starts this
+//                              program as root, prints what it finds, shuts it down
+//   --startserver PRODUCTION,SOCKET,KEY   the server road, as the executable has it
+
+#include "server/adminauthorization.h"
+#include "server/protocol.h"
+#include "server/remoteclient.h"
+#include "server/serverroad.h"
+
+#include <QCoreApplication>
+#include <QLocalSocket>
+#include <QStringList>
+
+#include <cstdio>
+
+#include <sys/socket.h>
+
+using namespace Vantle;
+
+int main(int argc, char *argv[])
+{
+    // As the executable does: one test runs this with only the real user id changed.
+    QCoreApplication::setSetuidAllowed(true);
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    const QString command = arguments.value(0);
+
+    if (command == QLatin1String("--startserver")) {
+        const QStringList parts = arguments.value(1).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        if (parts.size() != 3 || parts.at(0) != QLatin1String(Protocol::ModeProduction)) {
+            return 2;
+        }
+        return runServerRoad(app, parts.at(1), parts.at(2), Protocol::Production);
+    }
+    if (command == QLatin1String("hasadminrights")) {
+        std::printf("%d\n", AdminAuthorization::hasAdminRights() ? 1 : 0);
+        return 0;
+    }
+    if (command == QLatin1String("execute") && arguments.size() >= 2) {
+        const bool started = AdminAuthorization::execute(nullptr, arguments.at(1), arguments.mid(2));
+        std::printf("execute=%d\n", started ? 1 : 0);
+        return 0;
+    }
+    if (command == QLatin1String("client") && arguments.size() == 3) {
+        RemoteClient &client = RemoteClient::instance();
+        client.init(arguments.at(1), arguments.at(2), Protocol::Production, Protocol::SuperUser);
+        client.setActive(true);
+        std::printf("active=%d\n", client.isActive() ? 1 : 0);
+        if (client.isActive()) {
+            QLocalSocket socket;
+            socket.connectToServer(client.socketName());
+            struct ucred credentials = {};
+            socklen_t size = sizeof(credentials);
+            if (socket.waitForConnected(5000)
+                && ::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) {
+                std::printf("server-uid=%u\nserver-pid=%d\n", uint(credentials.uid), int(credentials.pid));
+            }
+        }
+        std::fflush(stdout);
+        client.setActive(false);
+        client.shutdown();
+        std::printf("shutdown\n");
+        return 0;
+    }
+    return 2;
+}

@@ -21,7 +21,8 @@ if(VANTLE_HAVE_LIBFUZZER)
         ${_vantle_root}/src/data/fileio.* ${_vantle_root}/src/data/resource.*
         ${_vantle_root}/src/data/resourcecollection.* ${_vantle_root}/src/data/resourcecollectionmanager.*
         ${_vantle_root}/src/data/binarycontent.* ${_vantle_root}/src/data/range.h
-        ${_vantle_root}/src/foundation/errors.* ${_vantle_root}/src/foundation/humanreadablesize.*)
+        ${_vantle_root}/src/foundation/errors.* ${_vantle_root}/src/foundation/fileutils.*
+        ${_vantle_root}/src/platform/bundle.*)
     add_executable(fuzz_binarycontent ${CMAKE_CURRENT_LIST_DIR}/fuzz_binarycontent.cpp ${_vantle_fuzz_sources})
     set_target_properties(fuzz_binarycontent PROPERTIES AUTOMOC ON)
     target_include_directories(fuzz_binarycontent PRIVATE ${_vantle_root}/src ${_vantle_root}/tests/data)

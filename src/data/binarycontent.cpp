@@ -3,7 +3,7 @@
 #include "data/fileio.h"
 #include "data/resourcecollectionmanager.h"
 #include "foundation/errors.h"
-#include "foundation/humanreadablesize.h"
+#include "foundation/fileutils.h"
 
 #include <QCoreApplication>
 #include <QFile>

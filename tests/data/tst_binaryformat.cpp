@@ -97,9 +97,12 @@ class tst_BinaryFormat : public QObject
     Q_OBJECT
 
 private:
-    // Writes the complete data file of the round-trip test after `lead` bytes and
-    // returns its path.
+    // The contents of the complete data file: two meta resources made by rcc, two collections.
+    ResourceCollectionManager completeContents(const QTemporaryDir &dir, const QString &name);
+    // Writes the complete data file after `lead` bytes and returns its path.
     QString writeCompleteFile(const QTemporaryDir &dir, const QString &name, const QByteArray &lead);
+    QString writeCompleteFile(const QTemporaryDir &dir, const QString &name, const QByteArray &lead,
+                              const ResourceCollectionManager &manager);
     QList<OperationBlob> m_operations;
 
 private slots:
@@ -307,7 +310,7 @@ void tst_BinaryFormat::maintenanceDataFileGolden()
     QCOMPARE(marker, UninstallerMarker);
 }
 
-QString tst_BinaryFormat::writeCompleteFile(const QTemporaryDir &dir, const QString &name, const QByteArray &lead)
+ResourceCollectionManager tst_BinaryFormat::completeContents(const QTemporaryDir &dir, const QString &name)
 {
     const QString sources = dir.filePath(name + QStringLiteral(".sources"));
     QDir().mkpath(sources);
@@ -317,18 +320,29 @@ QString tst_BinaryFormat::writeCompleteFile(const QTemporaryDir &dir, const QStr
     ResourceCollection comp(QByteArrayLiteral("comp"));
     comp.appendResource(resourceOver(sources + QStringLiteral("/a"), "a.7z", QByteArray(5000, 'a')));
     comp.appendResource(resourceOver(sources + QStringLiteral("/b"), "b.7z", "bee"));
-    ResourceCollection other(QByteArrayLiteral("other \u00e9"));
+    ResourceCollection other(QStringLiteral("other \u00e9").toUtf8());
     other.appendResource(resourceOver(sources + QStringLiteral("/c"), "c.7z", QByteArray()));
     ResourceCollectionManager manager;
     manager.insertCollection(meta);
     manager.insertCollection(comp);
     manager.insertCollection(other);
+    return manager;
+}
 
+QString tst_BinaryFormat::writeCompleteFile(const QTemporaryDir &dir, const QString &name, const QByteArray &lead)
+{
+    return writeCompleteFile(dir, name, lead, completeContents(dir, name));
+}
+
+QString tst_BinaryFormat::writeCompleteFile(const QTemporaryDir &dir, const QString &name, const QByteArray &lead,
+                                            const ResourceCollectionManager &manager)
+{
     const QString path = dir.filePath(name);
     QFile out(path);
     openForWrite(&out);
     blockingWrite(&out, lead);
     BinaryContent::writeBinaryContent(&out, m_operations, manager, InstallerMarker, InstallerCookie);
+    // Writing leaves the collections' resources open.
     for (const ResourceCollection &collection : manager.collections()) {
         for (const QSharedPointer<Resource> &resource : collection.resources()) {
             resource->close();
@@ -397,12 +411,12 @@ void tst_BinaryFormat::completeFileRoundTrip()
 void tst_BinaryFormat::blockIsIndependentOfItsPosition()
 {
     QTemporaryDir dir;
-    const QByteArray alone = readAll(writeCompleteFile(dir, QStringLiteral("alone"), QByteArray()));
-    const QByteArray appended = readAll(writeCompleteFile(dir, QStringLiteral("appended"), QByteArray(1000, 'x')));
-    // Collections are written in hash order, which may differ between two managers;
-    // the sizes and the trailer's fixed part still have to agree.
-    QCOMPARE(appended.size(), alone.size() + 1000);
-    QCOMPARE(appended.right(40).toHex(), alone.right(40).toHex());
+    const ResourceCollectionManager manager = completeContents(dir, QStringLiteral("contents"));
+    const QByteArray alone = readAll(writeCompleteFile(dir, QStringLiteral("alone"), QByteArray(), manager));
+    const QByteArray appended =
+        readAll(writeCompleteFile(dir, QStringLiteral("appended"), QByteArray(1000, 'x'), manager));
+    QCOMPARE(appended.left(1000), QByteArray(1000, 'x'));
+    QCOMPARE(appended.mid(1000).toHex(), alone.toHex());
 }
 
 void tst_BinaryFormat::metaResourcesRegisterUnderMetadata()

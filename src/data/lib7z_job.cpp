@@ -175,11 +175,14 @@ void ExtractItemJob::setTarget(QFileDevice *device)
 
 void ExtractItemJob::doStart()
 {
+    if (!d->archive) {
+        setError(1);
+        setErrorString(QCoreApplication::translate("Lib7z::ExtractItemJob",
+                                                   "Could not list archive: QIODevice not set or already destroyed."));
+        emitResult();
+        return;
+    }
     try {
-        if (!d->archive) {
-            throw SevenZipException(QCoreApplication::translate(
-                "Lib7z::ExtractItemJob", "Could not list archive: QIODevice not set or already destroyed."));
-        }
         if (d->hasTarget) {
             if (!d->target) {
                 throw SevenZipException(

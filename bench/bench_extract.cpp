@@ -6,6 +6,8 @@
 
 #include "data/lib7z_facade.h"
 
+#include "benchtree.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,73 +21,7 @@
 
 namespace {
 
-constexpr qint64 kMiB = 1024 * 1024;
-
-bool writeTextFile(const QString &path, qint64 size)
-{
-    static const char *const words[] = {"INFO", "WARN", "DEBUG", "component", "installed", "download",
-                                        "repository", "checksum", "archive", "extract", "finished",
-                                        "operation", "progress", "request", "response", "timeout"};
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return false;
-    }
-    QRandomGenerator random{quint32(size)};
-    QByteArray block;
-    qint64 written = 0;
-    qint64 line = 0;
-    while (written < size) {
-        block.clear();
-        while (block.size() < 1024 * 1024) {
-            block += "2024-05-" + QByteArray::number(1 + line % 28) + " 12:" + QByteArray::number(line % 60)
-                + ":" + QByteArray::number(random.bounded(60)) + " [" + QByteArray::number(random.bounded(9000))
-                + "] ";
-            const int count = 4 + int(random.bounded(8));
-            for (int i = 0; i < count; ++i) {
-                block += words[random.bounded(int(sizeof words / sizeof *words))];
-                block += ' ';
-            }
-            block += QByteArray::number(random.generate()) + '\n';
-            ++line;
-        }
-        written += file.write(block.left(int(std::min<qint64>(block.size(), size - written))));
-    }
-    return true;
-}
-
-bool writeRandomFile(const QString &path, qint64 size)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return false;
-    }
-    QByteArray block(int(kMiB), '\0');
-    for (qint64 written = 0; written < size; written += block.size()) {
-        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
-        file.write(block);
-    }
-    return true;
-}
-
-bool run7z(const QStringList &arguments, const QString &workingDirectory)
-{
-    QProcess process;
-    process.setWorkingDirectory(workingDirectory);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(QStringLiteral("7z"), arguments);
-    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-qint64 treeSize(const QString &path)
-{
-    qint64 size = 0;
-    const QFileInfoList entries = QDir(path).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot);
-    for (const QFileInfo &entry : entries) {
-        size += entry.isDir() ? treeSize(entry.filePath()) : entry.size();
-    }
-    return size;
-}
+using namespace BenchTree;
 
 double median(QVector<double> values)
 {
@@ -106,18 +42,9 @@ int main(int argc, char *argv[])
         return 1;
     }
     const QString source = dir.filePath(QStringLiteral("tree"));
-    QDir().mkpath(source + QStringLiteral("/logs"));
-    QDir().mkpath(source + QStringLiteral("/blobs"));
     std::printf("Creating 120 MiB of text and 80 MiB of random data in %s\n", qPrintable(dir.path()));
-    for (int i = 0; i < 12; ++i) {
-        if (!writeTextFile(source + QStringLiteral("/logs/log%1.txt").arg(i), 10 * kMiB)) {
-            return 1;
-        }
-    }
-    for (int i = 0; i < 8; ++i) {
-        if (!writeRandomFile(source + QStringLiteral("/blobs/blob%1.bin").arg(i), 10 * kMiB)) {
-            return 1;
-        }
+    if (!makeTree(source)) {
+        return 1;
     }
     const qint64 bytes = treeSize(source);
 

@@ -57,7 +57,8 @@ QString operationResultText(Abi::Int32 result)
     }
 }
 
-// The item's path inside the target, cleaned; empty when it is absolute, empty or steps out with "..".
+} // namespace
+
 QString safeRelativePath(QString path)
 {
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -77,8 +78,6 @@ bool isSymbolicLink(const QString &path)
     struct stat status;
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISLNK(status.st_mode);
 }
-
-} // namespace
 
 SevenZipException::SevenZipException(const QString &message)
     : std::runtime_error(message.toUtf8().toStdString())
@@ -386,6 +385,11 @@ Abi::HRESULT ExtractCallbackImpl::GetStream(Abi::UInt32 index, Abi::ISequentialO
         m_currentIsLink = false;
 
         if (m_targetDevice) {
+            // A solid block is decoded from its start: the items before the wanted one are offered to be
+            // skipped and must not reach the device.
+            if (askMode != Abi::kAskExtract) {
+                return Abi::S_OK;
+            }
             Abi::ComPtr<QIODeviceSequentialOutStream> out(
                 new QIODeviceSequentialOutStream(m_targetDevice.data(), QIODeviceSequentialOutStream::KeepDevice));
             if (!out->errorString().isEmpty()) {

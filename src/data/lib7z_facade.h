@@ -7,6 +7,11 @@
 #include "data/lib7z_exception.h"
 #include "data/lib7z_extractcallback.h"
 #include "data/lib7z_file.h"
+#include "data/lib7z_updatecallback.h"
+
+#include <QList>
+#include <QVariant>
+#include <QVector>
 
 class QFileDevice;
 
@@ -32,5 +37,33 @@ void extractArchive(QFileDevice *archive, const QString &directory, ExtractCallb
 bool isSupportedArchive(QFileDevice *archive);
 // False when the file cannot be opened.
 bool isSupportedArchive(const QString &path);
+
+// Packs the source paths into a new 7z archive and writes it to archive from its current position; the
+// device must be open for writing and stays open. Each source is stored under its last name, a folder with
+// everything below it: hidden entries included, symbolic links as links (never followed), with Unix modes
+// and modification, creation and access times. The archive is built in a temporary file and only copied
+// into the device when complete. A source that is missing or cannot be read fails the creation before
+// anything is written. Without callback a default one is used; the caller keeps ownership of its callback.
+void createArchive(QFileDevice *archive, const QStringList &sourcePaths, UpdateCallback *callback = nullptr);
+
+// All entries of the archive on archive, in archive order, level after level (a split archive lists its
+// inner archive, then that archive's entries). Times are in UTC, to the second; an entry without time has a
+// null time. Runs the thread's event loop once per entry. The device must be open for reading.
+QVector<File> listArchive(QFileDevice *archive);
+
+// Writes the data of item (an entry of listArchive() of the same device) into target, which must be open
+// for writing or openable write-only; symbolic links give their target text. Does not take ownership.
+void extractFileFromArchive(QFileDevice *archive, const File &item, QFileDevice *target,
+                            ExtractCallback *callback = nullptr);
+// Writes the data of item to targetDirectory + "/" + its path, creating missing folders and applying its
+// permissions (not its time; a link becomes a plain file holding its target). Refused, with nothing
+// written: an empty target directory, a path that is absolute or leads out with "..", and a path through
+// a symbolic link below the target directory.
+void extractFileFromArchive(QFileDevice *archive, const File &item, const QString &targetDirectory,
+                            ExtractCallback *callback = nullptr);
+
+// "key = value" pairs of a list holding keys and values alternately, joined by ", ", in the local 8-bit
+// encoding. A trailing key without value is left out.
+QByteArray formatKeyValuePairs(const QList<QVariant> &list);
 
 } // namespace Lib7z

@@ -30,6 +30,10 @@ Abi::PropVariant readProperty(Abi::IInArchive *archive, int index, int propId);
 // a FILETIME (an item without time included).
 bool getFileTimeFromProperty(Abi::IInArchive *archive, int index, Abi::FILETIME *time);
 
+// The item's path inside a target folder, cleaned; empty when it is absolute, empty or steps out with "..".
+QString safeRelativePath(QString path);
+bool isSymbolicLink(const QString &path);
+
 // Qt permissions from the nine permission bits of the Unix mode in an attribute word with bit 0x8000;
 // 0 (none known) without that bit.
 QFile::Permissions permissionsFromAttributes(quint32 attributes);

@@ -102,4 +102,16 @@ Abi::ComPtr<Abi::IInArchive> FormatRegistry::createHandler(int index) const
     return Abi::ComPtr<Abi::IInArchive>::adopt(static_cast<Abi::IInArchive *>(object));
 }
 
+Abi::ComPtr<Abi::IOutArchive> FormatRegistry::createOutHandler(int index) const
+{
+    if (index < 0 || index >= m_formats.size()) {
+        return {};
+    }
+    void *object = nullptr;
+    if (m_plugin->createObject(m_formats.at(index).classId, Abi::IID_IOutArchive, &object) != Abi::S_OK || !object) {
+        return {};
+    }
+    return Abi::ComPtr<Abi::IOutArchive>::adopt(static_cast<Abi::IOutArchive *>(object));
+}
+
 } // namespace Lib7z

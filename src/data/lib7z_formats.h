@@ -45,6 +45,8 @@ public:
 
     // A new handler of the format at index, or a null pointer.
     Abi::ComPtr<Abi::IInArchive> createHandler(int index) const;
+    // A new writing handler of the format at index, or a null pointer when the format cannot write.
+    Abi::ComPtr<Abi::IOutArchive> createOutHandler(int index) const;
 
 private:
     const SevenZipPlugin *m_plugin;

@@ -190,4 +190,127 @@ bool QIODeviceSequentialOutStream::closeDevice()
     return true;
 }
 
+QIODeviceOutStream::QIODeviceOutStream(QIODevice *device)
+    : m_device(device)
+    , m_start(device ? device->pos() : 0)
+{
+}
+
+QIODeviceOutStream::~QIODeviceOutStream() = default;
+
+Abi::HRESULT QIODeviceOutStream::QueryInterface(const Abi::GUID &iid, void **out)
+{
+    if (!out) {
+        return Abi::E_POINTER;
+    }
+    if (iid == Abi::IID_IUnknown || iid == Abi::IID_ISequentialOutStream || iid == Abi::IID_IOutStream) {
+        *out = static_cast<Abi::IOutStream *>(this);
+        AddRef();
+        return Abi::S_OK;
+    }
+    *out = nullptr;
+    return Abi::E_NOINTERFACE;
+}
+
+Abi::UInt32 QIODeviceOutStream::AddRef()
+{
+    return m_refCount.add();
+}
+
+Abi::UInt32 QIODeviceOutStream::Release()
+{
+    const Abi::UInt32 count = m_refCount.release();
+    if (count == 0) {
+        delete this;
+    }
+    return count;
+}
+
+QString QIODeviceOutStream::errorString() const
+{
+    return m_errorString;
+}
+
+Abi::HRESULT QIODeviceOutStream::fail(const QString &text)
+{
+    m_errorString = text;
+    return Abi::E_FAIL;
+}
+
+Abi::HRESULT QIODeviceOutStream::Write(const void *data, Abi::UInt32 size, Abi::UInt32 *processed)
+{
+    return Abi::guarded([&] {
+        if (processed) {
+            *processed = 0;
+        }
+        if (!m_device) {
+            return fail(QCoreApplication::translate("QIODeviceSequentialOutStream", "No device set for output stream"));
+        }
+        const char *bytes = static_cast<const char *>(data);
+        qint64 done = 0;
+        while (done < qint64(size)) {
+            const qint64 written = m_device->write(bytes + done, qint64(size) - done);
+            if (written <= 0) {
+                if (processed) {
+                    *processed = Abi::UInt32(done);
+                }
+                return fail(m_device->errorString());
+            }
+            done += written;
+        }
+        if (processed) {
+            *processed = size;
+        }
+        return Abi::S_OK;
+    });
+}
+
+Abi::HRESULT QIODeviceOutStream::Seek(Abi::Int64 offset, Abi::UInt32 origin, Abi::UInt64 *position)
+{
+    return Abi::guarded([&] {
+        if (!m_device) {
+            return fail(QCoreApplication::translate("QIODeviceSequentialOutStream", "No device set for output stream"));
+        }
+        qint64 base = 0;
+        switch (origin) {
+        case 0:
+            break;
+        case 1:
+            base = m_device->pos() - m_start;
+            break;
+        case 2:
+            base = m_device->size() - m_start;
+            break;
+        default:
+            return Abi::STG_E_INVALIDFUNCTION;
+        }
+        if ((offset < 0 && base < -offset)
+            || (offset > 0 && base > std::numeric_limits<qint64>::max() - m_start - offset)) {
+            return Abi::E_NEGATIVE_SEEK;
+        }
+        const qint64 target = base + offset;
+        if (!m_device->seek(m_start + target)) {
+            return fail(m_device->errorString());
+        }
+        if (position) {
+            *position = Abi::UInt64(target);
+        }
+        return Abi::S_OK;
+    });
+}
+
+Abi::HRESULT QIODeviceOutStream::SetSize(Abi::UInt64 size)
+{
+    return Abi::guarded([&] {
+        auto *file = qobject_cast<QFileDevice *>(m_device.data());
+        if (!file) {
+            return Abi::E_NOTIMPL;
+        }
+        if (size > Abi::UInt64(std::numeric_limits<qint64>::max() - m_start) || !file->resize(m_start + qint64(size))) {
+            return fail(file->errorString());
+        }
+        return Abi::S_OK;
+    });
+}
+
 } // namespace Lib7z

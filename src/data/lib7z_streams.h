@@ -65,4 +65,37 @@ private:
     QPointer<QIODevice> m_device;
 };
 
+// Lets the plug-in write a seekable Qt device (the 7z writer seeks back to rewrite its start header). Same
+// reference counting as QIODeviceInStream. Does not take ownership of the device, which must be open for
+// writing; the archive starts at the device's current position. Failures are result codes with their
+// text in errorString(). One call at a time, from any thread.
+class QIODeviceOutStream : public Abi::IOutStream
+{
+public:
+    explicit QIODeviceOutStream(QIODevice *device);
+    virtual ~QIODeviceOutStream();
+
+    Abi::HRESULT QueryInterface(const Abi::GUID &iid, void **out) override;
+    Abi::UInt32 AddRef() override;
+    Abi::UInt32 Release() override;
+
+    // Writes everything or fails.
+    Abi::HRESULT Write(const void *data, Abi::UInt32 size, Abi::UInt32 *processed) override;
+    // Positions are relative to where the stream started; past the end is allowed (a write there extends
+    // the device), before the start gives the negative-seek error.
+    Abi::HRESULT Seek(Abi::Int64 offset, Abi::UInt32 origin, Abi::UInt64 *position) override;
+    // Only files can change their size; other devices answer E_NOTIMPL.
+    Abi::HRESULT SetSize(Abi::UInt64 size) override;
+
+    QString errorString() const;
+
+private:
+    Abi::HRESULT fail(const QString &text);
+
+    Abi::RefCount m_refCount;
+    QPointer<QIODevice> m_device;
+    qint64 m_start = 0;
+    QString m_errorString;
+};
+
 } // namespace Lib7z

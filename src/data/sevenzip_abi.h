@@ -72,6 +72,8 @@ constexpr GUID IID_IArchiveExtractCallback = sevenZipIid(0x06, 0x20);
 constexpr GUID IID_IArchiveOpenVolumeCallback = sevenZipIid(0x06, 0x30);
 constexpr GUID IID_IInArchiveGetStream = sevenZipIid(0x06, 0x40);
 constexpr GUID IID_IInArchive = sevenZipIid(0x06, 0x60);
+constexpr GUID IID_IArchiveUpdateCallback = sevenZipIid(0x06, 0x80);
+constexpr GUID IID_IOutArchive = sevenZipIid(0x06, 0xA0);
 
 struct FILETIME
 {
@@ -120,7 +122,10 @@ enum PropId : PROPID {
     kpidSize = 7,
     kpidPackSize = 8,
     kpidAttrib = 9,
+    kpidCTime = 10,
+    kpidATime = 11,
     kpidMTime = 12,
+    kpidIsAnti = 21,
     kpidErrorFlags = 71,
 };
 
@@ -259,6 +264,30 @@ struct IInArchiveGetStream : IUnknown
 
 protected:
     ~IInArchiveGetStream() = default;
+};
+
+// Asked for every item of a new archive; see the plug-in's rules on property types (sizes VT_UI8, the
+// attribute VT_UI4, times VT_FILETIME): any other type fails the whole update with E_INVALIDARG.
+struct IArchiveUpdateCallback : IProgress
+{
+    virtual HRESULT GetUpdateItemInfo(UInt32 index, Int32 *newData, Int32 *newProps, UInt32 *indexInArchive) = 0;
+    virtual HRESULT GetProperty(UInt32 index, PROPID propId, PROPVARIANT *value) = 0;
+    // Not asked for folders and empty files. S_FALSE with no stream leaves the item out.
+    virtual HRESULT GetStream(UInt32 index, ISequentialInStream **stream) = 0;
+    virtual HRESULT SetOperationResult(Int32 result) = 0;
+
+protected:
+    ~IArchiveUpdateCallback() = default;
+};
+
+struct IOutArchive : IUnknown
+{
+    // out must also answer IOutStream: the 7z writer seeks back to rewrite its start header.
+    virtual HRESULT UpdateItems(ISequentialOutStream *out, UInt32 count, IArchiveUpdateCallback *callback) = 0;
+    virtual HRESULT GetFileTimeType(UInt32 *type) = 0;
+
+protected:
+    ~IOutArchive() = default;
 };
 
 // Named apart from its only method, which C++ would otherwise take for a constructor.

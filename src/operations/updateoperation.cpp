@@ -187,17 +187,32 @@ bool UpdateOperation::deleteFileNowOrLater(const QString &fileName, QString *err
         return true;
     }
 
-    QString newName;
-    {
-        QTemporaryFile reserved(QDir::temp().absoluteFilePath(info.fileName()));
-        if (reserved.open()) {
-            newName = reserved.fileName();
-            reserved.close();
-            reserved.remove();
+    // Qt answers an empty path for a temporary folder that does not exist,
+    // which would put the file into the current folder instead.
+    const QString tempFolder = QDir::tempPath();
+    if (tempFolder.isEmpty() || !QFileInfo(tempFolder).isDir()) {
+        if (errorString) {
+            *errorString = tr("Renaming %1 into %2 failed with %3.")
+                               .arg(fileName, tempFolder + QLatin1Char('/') + info.fileName(),
+                                    tr("The temporary folder does not exist."));
         }
+        return false;
     }
+    // QTemporaryFile only reserves a free name; the rename is what moves it.
+    QTemporaryFile reserved(QDir(tempFolder).absoluteFilePath(info.fileName()));
+    if (!reserved.open()) {
+        if (errorString) {
+            *errorString = tr("Renaming %1 into %2 failed with %3.")
+                               .arg(fileName, reserved.fileTemplate(), reserved.errorString());
+        }
+        return false;
+    }
+    const QString newName = reserved.fileName();
+    reserved.close();
+    reserved.remove();
+
     QFile file(fileName);
-    if (newName.isEmpty() || !file.rename(newName)) {
+    if (!file.rename(newName)) {
         if (errorString) {
             *errorString = tr("Renaming %1 into %2 failed with %3.").arg(fileName, newName, file.errorString());
         }

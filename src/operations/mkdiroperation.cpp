@@ -38,6 +38,28 @@ bool isSameOrAbove(const QString &folder, const QString &path)
     return folder == path || isInside(path, folder);
 }
 
+// Whether folder lies on the way to the argument's folder. A relative
+// argument read back in another process resolves against another current
+// folder, so there the recorded folder must end in a leading part of it.
+bool isOnArgumentPath(const QString &folder, const QString &argument)
+{
+    if (isSameOrAbove(folder, resolvedPath(argument))) {
+        return true;
+    }
+    QString relative = argument;
+    relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (QDir::isAbsolutePath(relative)) {
+        return false;
+    }
+    const QStringList sections = QDir::cleanPath(relative).split(QLatin1Char('/'));
+    for (int count = 1; count <= sections.size(); ++count) {
+        if (folder.endsWith(QLatin1Char('/') + QStringList(sections.mid(0, count)).join(QLatin1Char('/')))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool removeDirectory(const QString &path, QString *errorString, bool force)
@@ -128,7 +150,7 @@ bool MkdirOperation::undoOperation()
                      .arg(folder, tr("The root folder, the home folder and the folders above it are never removed.")));
         return false;
     }
-    if (!argumentPath.isEmpty() && !isSameOrAbove(folder, argumentPath)) {
+    if (!args.isEmpty() && !isOnArgumentPath(folder, args.first())) {
         setError(OperationError, tr("Cannot remove directory %1: %2")
                                      .arg(folder, tr("It is neither %1 nor a folder above it.").arg(argumentPath)));
         return false;

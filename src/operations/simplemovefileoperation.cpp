@@ -32,10 +32,12 @@ bool SimpleMoveFileOperation::performOperation()
         return false;
     }
     // Checked before the target goes: a missing source would otherwise cost
-    // the target and bring nothing in its place.
+    // the target and bring nothing in its place. Nothing has changed yet, and
+    // the code keeps the core from undoing, which would rename the untouched
+    // target to the source's name.
     QFile sourceFile(source);
     if (!sourceFile.exists()) {
-        setError(OperationError, tr("Cannot move source '%1' to target '%2': %3")
+        setError(InvalidArgumentsError, tr("Cannot move source '%1' to target '%2': %3")
                                      .arg(source, target, tr("The source file does not exist.")));
         return false;
     }
@@ -58,7 +60,7 @@ bool SimpleMoveFileOperation::performOperation()
 bool SimpleMoveFileOperation::undoOperation()
 {
     const QStringList args = arguments();
-    if (args.size() < 2) {
+    if (args.size() < 2 || args.at(0).isEmpty() || args.at(1).isEmpty()) {
         return true;
     }
     QFile::rename(args.at(1), args.at(0));

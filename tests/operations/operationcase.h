@@ -11,7 +11,8 @@
 // for the folder itself: "sub/" a folder, "name=text" a file and its
 // content, "name->target" a symbolic link. Backup names, which end in "."
 // and six random characters, read as ".XXXXXX", in trees and error texts.
-// A stored undo that must fail has "!" and its error text as afterStoredUndo.
+// A stored undo that must fail has "!" and its error text as afterStoredUndo;
+// the tree after an in-process undo that fails is checked when given.
 
 #include "operations/updateoperation.h"
 #include "operations/updateoperationfactory.h"
@@ -194,6 +195,9 @@ inline void run(const QString &name)
         } else {
             QVERIFY(!undone);
             QCOMPARE(normalized(operation->errorString()), expand(undoErrorText, dir));
+            if (!afterUndo.isEmpty()) {
+                QCOMPARE(tree(dir), sorted(afterUndo));
+            }
         }
     }
 

@@ -18,8 +18,10 @@ const QString backupKey = QStringLiteral("backupOfFile");
 
 void backup(UpdateOperation *operation)
 {
+    // A list the perform refuses is never undone: its copy would be left
+    // behind for good.
     const QStringList args = operation->arguments();
-    if (args.isEmpty() || !QFile::exists(args.first())) {
+    if (args.size() != 2 || !QFile::exists(args.first())) {
         return;
     }
     QFile file(args.first());

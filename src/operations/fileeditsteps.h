@@ -14,7 +14,8 @@ class UpdateOperation;
 namespace FileEditSteps {
 
 // Copies an existing file aside and records the copy as "backupOfFile"; a
-// failed copy leaves error 128 and no value.
+// failed copy leaves error 128 and no value. Only for the two arguments the
+// perform accepts.
 void backup(UpdateOperation *operation);
 
 // Opens file again after renaming it aside and copying it back under its own

@@ -1,11 +1,18 @@
 #include "app/init.h"
 
 #include "foundation/logging.h"
+#include "operations/copydirectoryoperation.h"
+#include "operations/simplemovefileoperation.h"
+#include "operations/updateoperationfactory.h"
 
 namespace Vantle {
 
 void init()
 {
+    XoUpdater::UpdateOperationFactory &factory = XoUpdater::UpdateOperationFactory::instance();
+    factory.registerType<SimpleMoveFileOperation>(QStringLiteral("SimpleMoveFile"));
+    factory.registerType<CopyDirectoryOperation>(QStringLiteral("CopyDirectory"));
+
     qInstallMessageHandler(messageHandler);
 }
 

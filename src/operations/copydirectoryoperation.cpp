@@ -1,0 +1,196 @@
+#include "operations/copydirectoryoperation.h"
+
+#include "operations/operationpaths.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+namespace Vantle {
+
+namespace {
+
+using XoUpdater::entryExists;
+using XoUpdater::isInside;
+using XoUpdater::isProtectedPath;
+
+const QString filesKey = QStringLiteral("files");
+const QString createdDirsKey = QStringLiteral("createddirs");
+const QString forceOverwrite = QStringLiteral("forceOverwrite");
+
+// The folder that receives the copy: the absolute path without its last
+// element, so that "/t/app/" is its own base and "/t/app" gives "/t".
+QString baseOf(const QString &path)
+{
+    return QFileInfo(path).absoluteDir().absolutePath();
+}
+
+// Stores what the walk created when it ends, whether it finished or stopped
+// at a failure, so that an undo can find it.
+class AutoPush
+{
+    Q_DISABLE_COPY(AutoPush)
+
+public:
+    explicit AutoPush(CopyDirectoryOperation *operation)
+        : m_operation(operation)
+    {
+    }
+    ~AutoPush()
+    {
+        m_operation->setValue(filesKey, files);
+        m_operation->setValue(createdDirsKey, folders);
+    }
+
+    QStringList files;
+    QStringList folders;
+
+private:
+    CopyDirectoryOperation *m_operation;
+};
+
+} // namespace
+
+CopyDirectoryOperation::CopyDirectoryOperation(QObject *parent)
+    : QObject(parent)
+{
+    setName(QStringLiteral("CopyDirectory"));
+}
+
+void CopyDirectoryOperation::backup()
+{
+}
+
+bool CopyDirectoryOperation::performOperation()
+{
+    const QStringList args = arguments();
+    if (args.size() != 2 && args.size() != 3) {
+        setError(InvalidArgumentsError, tr("Invalid arguments in %0: %1 arguments given, %2 expected%3.")
+                                            .arg(name())
+                                            .arg(args.size())
+                                            .arg(tr("2 or 3"), tr(" (<source> <target> [forceOverwrite])")));
+        return false;
+    }
+    if (args.size() == 3 && args.at(2) != forceOverwrite) {
+        setError(InvalidArgumentsError,
+                 tr("Invalid argument in %0: Third argument needs to be forceOverwrite, if specified").arg(name()));
+        return false;
+    }
+    const bool overwrite = args.size() == 3;
+    const QFileInfo sourceInfo(args.at(0));
+    const QFileInfo targetInfo(args.at(1));
+    if (!sourceInfo.exists() || !sourceInfo.isDir() || !targetInfo.exists() || !targetInfo.isDir()) {
+        setError(InvalidArgumentsError,
+                 tr("Invalid arguments in %0: Directories are invalid: %1 %2").arg(name(), args.at(0), args.at(1)));
+        return false;
+    }
+
+    const QDir sourceBase(baseOf(args.at(0)));
+    const QDir targetBase(baseOf(args.at(1)));
+    AutoPush record(this);
+    const auto recordFile = [this, &record](const QString &path) {
+        record.files.prepend(path);
+        emit outputTextChanged(path);
+    };
+
+    QDirIterator it(sourceInfo.absoluteFilePath(),
+                    QDir::Dirs | QDir::Files | QDir::Drives | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo entry = it.fileInfo();
+        const QString relative = sourceBase.relativeFilePath(entry.absoluteFilePath());
+        const QString targetPath = targetBase.absoluteFilePath(relative);
+
+        if (entry.isSymLink()) {
+            QString linkTarget = entry.symLinkTarget();
+            if (linkTarget.startsWith(sourceBase.absolutePath() + QLatin1Char('/'))) {
+                linkTarget = targetBase.absoluteFilePath(sourceBase.relativeFilePath(linkTarget));
+            }
+            QFile::link(linkTarget, targetPath);
+            recordFile(targetPath);
+        } else if (entry.isDir()) {
+            // Only the levels that do not exist yet are ours to remove later.
+            QStringList missing;
+            for (QString level = targetPath; !entryExists(level) && level != targetBase.absolutePath();
+                 level = QFileInfo(level).absolutePath()) {
+                missing.prepend(level);
+            }
+            if (!QDir().mkpath(targetPath)) {
+                // Files may have been copied already: the code must let the
+                // core record the operation so that a rollback removes them.
+                setError(OperationError, tr("Could not create %0").arg(targetPath));
+                return false;
+            }
+            for (const QString &level : qAsConst(missing)) {
+                record.folders.prepend(level);
+            }
+        } else {
+            if (overwrite && QFile::exists(targetPath) && !deleteFileNowOrLater(targetPath)) {
+                setError(OperationError, tr("Failed to overwrite %1").arg(targetPath));
+                return false;
+            }
+            QFile file(entry.absoluteFilePath());
+            if (!file.copy(targetPath)) {
+                setError(OperationError, tr("Could not copy %0 to %1, error was: %3")
+                                             .arg(entry.absoluteFilePath(), targetPath, file.errorString()));
+                return false;
+            }
+            recordFile(targetPath);
+        }
+    }
+    return true;
+}
+
+bool CopyDirectoryOperation::undoOperation()
+{
+    const QStringList files = value(filesKey).toStringList();
+    const QStringList folders = value(createdDirsKey).toStringList();
+    if (files.isEmpty() && folders.isEmpty()) {
+        return true;
+    }
+    const QStringList args = arguments();
+    // Everything the copy made lies below the target's base; a stored value
+    // naming anything else was not written by this operation.
+    const QString targetBase = args.size() >= 2 ? baseOf(args.at(1)) : QString();
+    for (const QString &path : files) {
+        if (targetBase.isEmpty() || !isInside(path, targetBase) || isProtectedPath(path)) {
+            setError(OperationError,
+                     tr("Refusing to remove %0: it is not below the target folder %1.").arg(path, targetBase));
+            return false;
+        }
+        if (!QFile::remove(path)) {
+            setError(InvalidArgumentsError, tr("Could not remove %0").arg(path));
+            return false;
+        }
+        emit outputTextChanged(path);
+    }
+    setValue(filesKey, QStringList());
+
+    QStringList remaining;
+    for (const QString &folder : folders) {
+        const QFileInfo info(folder);
+        const bool ours = isInside(folder, targetBase) && !isProtectedPath(folder) && info.isDir()
+            && !info.isSymLink();
+        if (ours && !QDir().rmdir(folder)) {
+            remaining.append(folder);
+        } else if (ours) {
+            emit outputTextChanged(folder);
+        }
+    }
+    setValue(createdDirsKey, remaining);
+    return true;
+}
+
+bool CopyDirectoryOperation::testOperation()
+{
+    return true;
+}
+
+Operation *CopyDirectoryOperation::clone() const
+{
+    return new CopyDirectoryOperation();
+}
+
+} // namespace Vantle

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "operations/updateoperation.h"
+
+#include <QObject>
+
+namespace Vantle {
+
+// "CopyDirectory": copies the folder tree of argument 1 into the parent of
+// argument 2 (a path ending in "/" is its own parent), keeping the paths
+// below the source's parent; symbolic links are re-created, pointing into
+// the copy when they pointed into the source. Argument 3, "forceOverwrite",
+// replaces existing files. Every file and link created is recorded in "files"
+// and every folder created in "createddirs", the most recent first; the undo
+// removes those files, then those folders when they are empty, and nothing
+// outside the target's parent folder. A perform that fails after it may have
+// created something reports OperationError, so that a rollback undoes it.
+class CopyDirectoryOperation : public QObject, public Operation
+{
+    Q_OBJECT
+
+public:
+    explicit CopyDirectoryOperation(QObject *parent = nullptr);
+
+    void backup() override;
+    bool performOperation() override;
+    bool undoOperation() override;
+    bool testOperation() override;
+    Operation *clone() const override;
+
+signals:
+    // A path the copy created or the undo removed.
+    void outputTextChanged(const QString &progress);
+};
+
+} // namespace Vantle

@@ -1,0 +1,144 @@
+#include "operations/copyoperation.h"
+
+#include "operations/operationpaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace XoUpdater {
+
+namespace {
+
+const QString backupKey = QStringLiteral("backupOfExistingDestination");
+
+} // namespace
+
+CopyOperation::CopyOperation()
+{
+    setName(QStringLiteral("Copy"));
+}
+
+CopyOperation::~CopyOperation()
+{
+    const QString backup = value(backupKey).toString();
+    if (!backup.isEmpty() && arguments().size() == 2 && isBackupBeside(backup, destinationPath())) {
+        deleteFileNowOrLater(backup);
+    }
+}
+
+QString CopyOperation::sourcePath() const
+{
+    return arguments().value(0);
+}
+
+QString CopyOperation::destinationPath() const
+{
+    const QStringList args = arguments();
+    if (args.isEmpty()) {
+        return QString();
+    }
+    const QString destination = args.last();
+    if (QFileInfo(destination).isDir()) {
+        return QDir(destination).absoluteFilePath(QFileInfo(sourcePath()).fileName());
+    }
+    return destination;
+}
+
+void CopyOperation::backup()
+{
+    // Only a list that performOperation accepts may move anything aside: the
+    // core never undoes a refused operation, so the file would stay hidden.
+    if (arguments().size() != 2) {
+        return;
+    }
+    const QString destination = destinationPath();
+    if (!entryExists(destination)) {
+        clearValue(backupKey);
+        return;
+    }
+    const QString backup = backupFileName(destination);
+    setValue(backupKey, backup);
+    if (backup.isEmpty() || !QFile::rename(destination, backup)) {
+        setError(OperationError, tr("Could not backup file %1.").arg(destination));
+    }
+}
+
+bool CopyOperation::performOperation()
+{
+    const QStringList args = arguments();
+    if (args.size() != 2) {
+        setError(InvalidArgumentsError, tr("Invalid arguments: %1 arguments given, 2 expected.").arg(args.size()));
+        return false;
+    }
+    const QString source = sourcePath();
+    const QString destination = destinationPath();
+
+    QFile sourceFile(source);
+    if (!sourceFile.exists()) {
+        setError(OperationError, tr("Could not copy a non-existent file: %1").arg(source));
+        return false;
+    }
+    QFile destinationFile(destination);
+    if (entryExists(destination) && !destinationFile.remove()) {
+        setError(OperationError,
+                 tr("Could not remove destination file %1: %2").arg(destination, destinationFile.errorString()));
+        return false;
+    }
+    if (!sourceFile.copy(destination)) {
+        setError(OperationError,
+                 tr("Could not copy %1 to %2: %3").arg(source, destination, sourceFile.errorString()));
+        return false;
+    }
+    return true;
+}
+
+bool CopyOperation::undoOperation()
+{
+    const QStringList args = arguments();
+    if (args.size() != 2) {
+        setError(InvalidArgumentsError, tr("Invalid arguments: %1 arguments given, 2 expected.").arg(args.size()));
+        return false;
+    }
+    const QString destination = destinationPath();
+    QFile destinationFile(destination);
+    if (entryExists(destination) && !destinationFile.remove()) {
+        setError(OperationError, tr("Could not delete file %1: %2").arg(destination, destinationFile.errorString()));
+        return false;
+    }
+    if (!hasValue(backupKey)) {
+        return true;
+    }
+    const QString backup = value(backupKey).toString();
+    if (!isBackupBeside(backup, destination)) {
+        setError(OperationError, tr("Could not restore backup file into %1: %2")
+                                     .arg(destination, tr("%1 is no backup of this file.").arg(backup)));
+        return false;
+    }
+    QFile backupFile(backup);
+    if (!backupFile.rename(destination)) {
+        setError(OperationError,
+                 tr("Could not restore backup file into %1: %2").arg(destination, backupFile.errorString()));
+        return false;
+    }
+    return true;
+}
+
+bool CopyOperation::testOperation()
+{
+    return true;
+}
+
+UpdateOperation *CopyOperation::clone() const
+{
+    return new CopyOperation();
+}
+
+QDomDocument CopyOperation::toXml() const
+{
+    QDomDocument document = UpdateOperation::toXml();
+    removeValueElement(document, backupKey);
+    return document;
+}
+
+} // namespace XoUpdater

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "operations/updateoperation.h"
+
+namespace XoUpdater {
+
+// "Copy": copies the file of argument 1 to argument 2, a file path or an
+// existing folder that receives it under the source's file name. An existing
+// destination is renamed aside by backup() and put back by the undo; the
+// backup is deleted with the operation.
+class CopyOperation : public UpdateOperation
+{
+public:
+    CopyOperation();
+    ~CopyOperation() override;
+
+    void backup() override;
+    bool performOperation() override;
+    bool undoOperation() override;
+    bool testOperation() override;
+    UpdateOperation *clone() const override;
+    // Leaves the backup value out: the backup file is gone by the time a
+    // later process reads the operation back.
+    QDomDocument toXml() const override;
+
+    QString sourcePath() const;
+    // The last argument, or the source's file name inside it when it names an
+    // existing folder.
+    QString destinationPath() const;
+};
+
+} // namespace XoUpdater

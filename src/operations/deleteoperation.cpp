@@ -1,0 +1,94 @@
+#include "operations/deleteoperation.h"
+
+#include "operations/operationpaths.h"
+
+#include <QFile>
+
+namespace XoUpdater {
+
+namespace {
+
+const QString backupKey = QStringLiteral("backupOfExistingFile");
+
+} // namespace
+
+DeleteOperation::DeleteOperation()
+{
+    setName(QStringLiteral("Delete"));
+}
+
+DeleteOperation::~DeleteOperation()
+{
+    const QString backup = value(backupKey).toString();
+    if (!backup.isEmpty() && !arguments().isEmpty() && isBackupBeside(backup, arguments().first())) {
+        deleteFileNowOrLater(backup);
+    }
+}
+
+void DeleteOperation::backup()
+{
+    if (arguments().isEmpty()) {
+        return;
+    }
+    const QString fileName = arguments().first();
+    const QString backup = backupFileName(fileName);
+    setValue(backupKey, backup);
+    QFile file(fileName);
+    if (!file.copy(backup)) {
+        setError(OperationError, tr("Cannot create backup of %1: %2").arg(fileName, file.errorString()));
+    }
+}
+
+bool DeleteOperation::performOperation()
+{
+    const QStringList args = arguments();
+    if (args.size() != 1) {
+        setError(InvalidArgumentsError, tr("Invalid arguments: %1 arguments given, 1 expected.").arg(args.size()));
+        return false;
+    }
+    return deleteFileNowOrLater(args.first());
+}
+
+bool DeleteOperation::undoOperation()
+{
+    if (!hasValue(backupKey)) {
+        return true;
+    }
+    const QStringList args = arguments();
+    if (args.size() != 1) {
+        setError(InvalidArgumentsError, tr("Invalid arguments: %1 arguments given, 1 expected.").arg(args.size()));
+        return false;
+    }
+    const QString fileName = args.first();
+    const QString backup = value(backupKey).toString();
+    if (!isBackupBeside(backup, fileName)) {
+        setError(OperationError, tr("Cannot restore backup file for %1: %2")
+                                     .arg(fileName, tr("%1 is no backup of this file.").arg(backup)));
+        return false;
+    }
+    QFile backupFile(backup);
+    if (backupFile.copy(fileName) && deleteFileNowOrLater(backup)) {
+        return true;
+    }
+    setError(OperationError, tr("Cannot restore backup file for %1: %2").arg(fileName, backupFile.errorString()));
+    return false;
+}
+
+bool DeleteOperation::testOperation()
+{
+    return true;
+}
+
+UpdateOperation *DeleteOperation::clone() const
+{
+    return new DeleteOperation();
+}
+
+QDomDocument DeleteOperation::toXml() const
+{
+    QDomDocument document = UpdateOperation::toXml();
+    removeValueElement(document, backupKey);
+    return document;
+}
+
+} // namespace XoUpdater

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "operations/updateoperation.h"
+
+namespace XoUpdater {
+
+// "Delete": deletes the file of argument 1, after backup() copied it aside
+// for the undo; the copy is deleted with the operation. A missing file counts
+// as deleted.
+class DeleteOperation : public UpdateOperation
+{
+public:
+    DeleteOperation();
+    ~DeleteOperation() override;
+
+    void backup() override;
+    bool performOperation() override;
+    bool undoOperation() override;
+    bool testOperation() override;
+    UpdateOperation *clone() const override;
+    // Leaves the backup value out: the backup file is gone by the time a
+    // later process reads the operation back.
+    QDomDocument toXml() const override;
+};
+
+} // namespace XoUpdater

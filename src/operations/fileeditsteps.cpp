@@ -1,0 +1,96 @@
+#include "operations/fileeditsteps.h"
+
+#include "operations/operationpaths.h"
+#include "operations/updateoperation.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace XoUpdater {
+
+namespace FileEditSteps {
+
+namespace {
+
+const QString backupKey = QStringLiteral("backupOfFile");
+
+} // namespace
+
+void backup(UpdateOperation *operation)
+{
+    // A list the perform refuses is never undone: its copy would be left
+    // behind for good.
+    const QStringList args = operation->arguments();
+    if (args.size() != 2 || !QFile::exists(args.first())) {
+        return;
+    }
+    QFile file(args.first());
+    const QString backupName = backupFileName(file.fileName());
+    operation->setValue(backupKey, backupName);
+    if (backupName.isEmpty() || !file.copy(backupName)) {
+        operation->setError(UpdateOperation::OperationError,
+                            UpdateOperation::tr("Cannot backup file %1: %2").arg(file.fileName(), file.errorString()));
+        operation->clearValue(backupKey);
+    }
+}
+
+bool openThroughFreshCopy(UpdateOperation *operation, QFile *file, QIODevice::OpenMode mode)
+{
+    const QString path = file->fileName();
+    const QString aside = backupFileName(path);
+    if (aside.isEmpty() || !QFile::rename(path, aside)) {
+        return false;
+    }
+    if (!QFile::copy(aside, path)) {
+        QFile::rename(aside, path);
+        return false;
+    }
+    const bool opened = file->open(mode);
+    operation->deleteFileNowOrLater(aside);
+    return opened;
+}
+
+bool restore(UpdateOperation *operation, const QString &cannotDeleteText, const QString &cannotRenameText)
+{
+    const QStringList args = operation->arguments();
+    if (args.isEmpty()) {
+        return true;
+    }
+    const QString fileName = args.first();
+    const QString backupName = operation->value(backupKey).toString();
+    if (!backupName.isEmpty() && !QFileInfo::exists(backupName)) {
+        operation->setError(UpdateOperation::OperationError,
+                            UpdateOperation::tr("Cannot find backup file for %1.").arg(fileName));
+        return false;
+    }
+    if (!backupName.isEmpty() && !isBackupBeside(backupName, fileName)) {
+        operation->setError(UpdateOperation::OperationError,
+                            cannotRenameText.arg(fileName, UpdateOperation::tr("%1 is no backup of this file.")
+                                                               .arg(backupName)));
+        return false;
+    }
+    // These operations only ever write files; a folder in that place is not
+    // theirs, and deleting "now or later" would carry it off to the
+    // temporary folder.
+    const QFileInfo info(fileName);
+    if (backupName.isEmpty() && info.isDir() && !info.isSymLink()) {
+        return true;
+    }
+    if (!operation->deleteFileNowOrLater(fileName)) {
+        operation->setError(UpdateOperation::OperationError, cannotDeleteText.arg(fileName));
+        return false;
+    }
+    if (backupName.isEmpty()) {
+        return true;
+    }
+    QFile backupFile(backupName);
+    if (!backupFile.rename(fileName)) {
+        operation->setError(UpdateOperation::OperationError, cannotRenameText.arg(fileName, backupFile.errorString()));
+        return false;
+    }
+    return true;
+}
+
+} // namespace FileEditSteps
+
+} // namespace XoUpdater

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QIODevice>
+#include <QString>
+
+class QFile;
+
+namespace XoUpdater {
+
+class UpdateOperation;
+
+// The steps that "AppendFile" and "PrependFile" share. The operation's first
+// argument is the file; "backupOfFile" holds the path of its saved copy.
+namespace FileEditSteps {
+
+// Copies an existing file aside and records the copy as "backupOfFile"; a
+// failed copy leaves error 128 and no value. Only for the two arguments the
+// perform accepts.
+void backup(UpdateOperation *operation);
+
+// Opens file again after renaming it aside and copying it back under its own
+// name, which gets past a file that cannot be opened in place. The aside
+// name is deleted now or later either way. False when any step failed; the
+// file keeps its content.
+bool openThroughFreshCopy(UpdateOperation *operation, QFile *file, QIODevice::OpenMode mode);
+
+// Puts the saved copy back, or deletes the file when there was none before.
+// The texts are the operation's own for a file that cannot be deleted
+// (%1 the file) and a copy that cannot be renamed back (%1 file, %2 reason).
+bool restore(UpdateOperation *operation, const QString &cannotDeleteText, const QString &cannotRenameText);
+
+} // namespace FileEditSteps
+
+} // namespace XoUpdater

@@ -1,0 +1,186 @@
+#include "operations/mkdiroperation.h"
+
+#include "foundation/fileutils.h"
+#include "operations/operationpaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace XoUpdater {
+
+namespace {
+
+const QString createdDirKey = QStringLiteral("createddir");
+const QString forceRemovalKey = QStringLiteral("forceremoval");
+const QString uninstallOnlyKey = QStringLiteral("uninstall-only");
+
+// The one reading of a folder argument for backup, perform and undo, so that
+// the undo removes exactly what the perform created.
+QString resolvedPath(QString path)
+{
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return QDir::cleanPath(QDir::current().absoluteFilePath(path));
+}
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool isSameOrAbove(const QString &folder, const QString &path)
+{
+    return folder == path || isInside(path, folder);
+}
+
+// Whether folder lies on the way to the argument's folder. A relative
+// argument read back in another process resolves against another current
+// folder, so there the recorded folder must end in a leading part of it.
+bool isOnArgumentPath(const QString &folder, const QString &argument)
+{
+    if (isSameOrAbove(folder, resolvedPath(argument))) {
+        return true;
+    }
+    QString relative = argument;
+    relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (QDir::isAbsolutePath(relative)) {
+        return false;
+    }
+    const QStringList sections = QDir::cleanPath(relative).split(QLatin1Char('/'));
+    for (int count = 1; count <= sections.size(); ++count) {
+        if (folder.endsWith(QLatin1Char('/') + QStringList(sections.mid(0, count)).join(QLatin1Char('/')))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool removeDirectory(const QString &path, QString *errorString, bool force)
+{
+    const QFileInfoList entries =
+        QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isDir() && !entry.isSymLink()) {
+            removeDirectory(entry.absoluteFilePath(), errorString, force);
+        } else if (force && !QFile::remove(entry.absoluteFilePath())) {
+            return false;
+        }
+    }
+    Vantle::removeSystemGeneratedFiles(path);
+
+    errno = 0;
+    const bool removed = ::rmdir(QFile::encodeName(path).constData()) == 0;
+    const int error = errno;
+    if (error != 0 && errorString) {
+        *errorString = errnoText(error);
+    }
+    return removed;
+}
+
+MkdirOperation::MkdirOperation()
+{
+    setName(QStringLiteral("Mkdir"));
+}
+
+void MkdirOperation::backup()
+{
+    if (arguments().isEmpty()) {
+        return;
+    }
+    const QString path = resolvedPath(arguments().first());
+    QString created = QDir::rootPath();
+    for (int i = 1; i <= path.size(); ++i) {
+        const QString candidate = path.section(QLatin1Char('/'), 0, i);
+        if (!QFileInfo(candidate).isDir()) {
+            created = candidate;
+            break;
+        }
+        if (candidate == path) {
+            break;
+        }
+    }
+    setValue(createdDirKey, created);
+}
+
+bool MkdirOperation::performOperation()
+{
+    const QStringList args = arguments();
+    if (args.size() != 1) {
+        setError(InvalidArgumentsError, tr("Invalid arguments: %1 arguments given, 1 expected.").arg(args.size()));
+        return false;
+    }
+    if (!QDir::root().mkpath(resolvedPath(args.first()))) {
+        setError(OperationError, tr("Could not create folder %1: Unknown error.").arg(args.first()));
+        return false;
+    }
+    return true;
+}
+
+bool MkdirOperation::undoOperation()
+{
+    const QStringList args = arguments();
+    const QString argumentPath = args.isEmpty() ? QString() : resolvedPath(args.first());
+    QString folder = value(createdDirKey).toString();
+    if (folder.isEmpty()) {
+        folder = argumentPath;
+    } else {
+        folder = resolvedPath(folder);
+    }
+    const bool force = value(forceRemovalKey).toBool();
+    if (value(uninstallOnlyKey).toBool()) {
+        folder = argumentPath;
+    }
+    if (folder.isEmpty() || folder == QDir::rootPath()) {
+        return true;
+    }
+
+    // The values come from a stored text that a later process reads back:
+    // whatever they say, the undo stays on the argument's own path and away
+    // from the folders a forced removal would ruin the system with.
+    if (isProtectedPath(folder)) {
+        setError(OperationError,
+                 tr("Cannot remove directory %1: %2")
+                     .arg(folder, tr("The root folder, the home folder and the folders above it are never removed.")));
+        return false;
+    }
+    if (!args.isEmpty() && !isOnArgumentPath(folder, args.first())) {
+        setError(OperationError, tr("Cannot remove directory %1: %2")
+                                     .arg(folder, tr("It is neither %1 nor a folder above it.").arg(argumentPath)));
+        return false;
+    }
+
+    const QFileInfo info(folder);
+    // A link put where the created folder was is not that folder; following
+    // it would empty whatever it points to.
+    if (!info.isDir() || info.isSymLink()) {
+        return true;
+    }
+    QString text;
+    if (removeDirectory(folder, &text, force)) {
+        return true;
+    }
+    if (text.isEmpty()) {
+        text = errnoText(errno);
+    }
+    setError(OperationError, tr("Cannot remove directory %1: %2").arg(folder, text));
+    return false;
+}
+
+bool MkdirOperation::testOperation()
+{
+    return true;
+}
+
+UpdateOperation *MkdirOperation::clone() const
+{
+    return new MkdirOperation();
+}
+
+} // namespace XoUpdater

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "operations/updateoperation.h"
+
+namespace XoUpdater {
+
+// "Mkdir": creates the folder of argument 1 with its missing parents. A
+// relative path is taken relative to the current working folder in backup,
+// perform and undo alike. backup() records the top-most folder it will create
+// as "createddir" ("/" when the folder exists already); the undo removes that
+// folder, or with "uninstall-only" the argument's folder, emptied of files
+// only when "forceremoval" is true. The undo refuses a folder that is not the
+// argument's folder or one above it, and never removes the root folder, the
+// home folder or a folder above the home folder.
+class MkdirOperation : public UpdateOperation
+{
+public:
+    MkdirOperation();
+
+    void backup() override;
+    bool performOperation() override;
+    bool undoOperation() override;
+    bool testOperation() override;
+    UpdateOperation *clone() const override;
+};
+
+// Removes the folder tree at path, deepest first, without following symbolic
+// links. Files and links are deleted only with force; without it they stay,
+// and so do the folders that hold them. A ".DS_Store" never keeps a folder.
+// The text of the last system failure goes to errorString (may be null).
+bool removeDirectory(const QString &path, QString *errorString, bool force);
+
+} // namespace XoUpdater

@@ -1,0 +1,126 @@
+#include "operations/moveoperation.h"
+
+#include "operations/operationpaths.h"
+
+#include <QFile>
+
+namespace XoUpdater {
+
+namespace {
+
+const QString backupKey = QStringLiteral("backupOfExistingDestination");
+
+} // namespace
+
+MoveOperation::MoveOperation()
+{
+    setName(QStringLiteral("Move"));
+}
+
+MoveOperation::~MoveOperation()
+{
+    const QString backup = value(backupKey).toString();
+    if (!backup.isEmpty() && arguments().size() == 2 && isBackupBeside(backup, arguments().last())) {
+        deleteFileNowOrLater(backup);
+    }
+}
+
+void MoveOperation::backup()
+{
+    // As for "Copy": nothing moves aside for a list the perform refuses.
+    if (arguments().size() != 2) {
+        return;
+    }
+    const QString destination = arguments().last();
+    if (!entryExists(destination)) {
+        clearValue(backupKey);
+        return;
+    }
+    const QString backup = backupFileName(destination);
+    setValue(backupKey, backup);
+    if (backup.isEmpty() || !QFile::rename(destination, backup)) {
+        setError(OperationError, tr("Could not backup file %1.").arg(destination));
+    }
+}
+
+bool MoveOperation::performOperation()
+{
+    const QStringList args = arguments();
+    if (args.size() != 2) {
+        setError(InvalidArgumentsError, tr("Invalid arguments: %1 arguments given, 2 expected.").arg(args.size()));
+        return false;
+    }
+    const QString source = args.first();
+    const QString destination = args.last();
+
+    QFile destinationFile(destination);
+    if (entryExists(destination) && !destinationFile.remove()) {
+        setError(OperationError,
+                 tr("Could not remove destination file %1: %2").arg(destination, destinationFile.errorString()));
+        return false;
+    }
+    QFile sourceFile(source);
+    if (!sourceFile.copy(destination)) {
+        setError(OperationError,
+                 tr("Could not copy %1 to %2: %3").arg(source, destination, sourceFile.errorString()));
+        return false;
+    }
+    return deleteFileNowOrLater(source);
+}
+
+bool MoveOperation::undoOperation()
+{
+    const QStringList args = arguments();
+    if (args.size() != 2) {
+        setError(InvalidArgumentsError, tr("Invalid arguments: %1 arguments given, 2 expected.").arg(args.size()));
+        return false;
+    }
+    const QString source = args.first();
+    const QString destination = args.last();
+
+    QFile destinationFile(destination);
+    if (!destinationFile.copy(source)) {
+        setError(OperationError,
+                 tr("Cannot copy %1 to %2: %3").arg(destination, source, destinationFile.errorString()));
+        return false;
+    }
+    if (!deleteFileNowOrLater(destination)) {
+        setError(OperationError, tr("Cannot remove file %1.").arg(destination));
+        return false;
+    }
+    if (!hasValue(backupKey)) {
+        return true;
+    }
+    const QString backup = value(backupKey).toString();
+    if (!isBackupBeside(backup, destination)) {
+        setError(OperationError, tr("Cannot restore backup file for %1: %2")
+                                     .arg(destination, tr("%1 is no backup of this file.").arg(backup)));
+        return false;
+    }
+    QFile backupFile(backup);
+    if (!backupFile.rename(destination)) {
+        setError(OperationError,
+                 tr("Cannot restore backup file for %1: %2").arg(destination, backupFile.errorString()));
+        return false;
+    }
+    return true;
+}
+
+bool MoveOperation::testOperation()
+{
+    return true;
+}
+
+UpdateOperation *MoveOperation::clone() const
+{
+    return new MoveOperation();
+}
+
+QDomDocument MoveOperation::toXml() const
+{
+    QDomDocument document = UpdateOperation::toXml();
+    removeValueElement(document, backupKey);
+    return document;
+}
+
+} // namespace XoUpdater

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "operations/updateoperation.h"
+
+namespace XoUpdater {
+
+// "Move": copies the file of argument 1 to argument 2 (used as written) and
+// deletes the source. An existing destination is renamed aside by backup()
+// and put back by the undo; the backup is deleted with the operation.
+class MoveOperation : public UpdateOperation
+{
+public:
+    MoveOperation();
+    ~MoveOperation() override;
+
+    void backup() override;
+    bool performOperation() override;
+    bool undoOperation() override;
+    bool testOperation() override;
+    UpdateOperation *clone() const override;
+    // Leaves the backup value out: the backup file is gone by the time a
+    // later process reads the operation back.
+    QDomDocument toXml() const override;
+};
+
+} // namespace XoUpdater

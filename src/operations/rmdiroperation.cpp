@@ -1,0 +1,89 @@
+#include "operations/rmdiroperation.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace XoUpdater {
+
+namespace {
+
+const QString removedKey = QStringLiteral("removed");
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+RmdirOperation::RmdirOperation()
+{
+    setName(QStringLiteral("Rmdir"));
+    setValue(removedKey, false);
+}
+
+void RmdirOperation::backup()
+{
+}
+
+bool RmdirOperation::performOperation()
+{
+    const QStringList args = arguments();
+    if (args.size() != 1) {
+        setError(InvalidArgumentsError, tr("Invalid arguments: %1 arguments given, 1 expected.").arg(args.size()));
+        return false;
+    }
+    const QString path = args.first();
+    if (!QFileInfo(path).isDir()) {
+        setError(OperationError, tr("Could not remove folder %1: The folder does not exist.").arg(path));
+        return false;
+    }
+    errno = 0;
+    const bool removed = ::rmdir(QFile::encodeName(path).constData()) == 0;
+    const int error = errno;
+    setValue(removedKey, removed);
+    if (!removed) {
+        setError(OperationError, tr("Could not remove folder %1: %2").arg(path, errnoText(error)));
+        return false;
+    }
+    return true;
+}
+
+bool RmdirOperation::undoOperation()
+{
+    if (!value(removedKey).toBool()) {
+        return true;
+    }
+    const QStringList args = arguments();
+    if (args.size() != 1) {
+        setError(InvalidArgumentsError, tr("Invalid arguments: %1 arguments given, 1 expected.").arg(args.size()));
+        return false;
+    }
+    const QString path = args.first();
+    errno = 0;
+    if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0) {
+        const int error = errno;
+        setError(OperationError,
+                 tr("Cannot recreate directory %1: %2").arg(QFileInfo(path).fileName(), errnoText(error)));
+        return false;
+    }
+    return true;
+}
+
+bool RmdirOperation::testOperation()
+{
+    return true;
+}
+
+UpdateOperation *RmdirOperation::clone() const
+{
+    return new RmdirOperation();
+}
+
+} // namespace XoUpdater

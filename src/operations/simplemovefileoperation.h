@@ -1,0 +1,28 @@
+#pragma once
+
+#include "operations/updateoperation.h"
+
+#include <QObject>
+
+namespace Vantle {
+
+// "SimpleMoveFile": renames the file of argument 1 to argument 2, replacing
+// an existing file there; the undo renames it back and reports no failure.
+class SimpleMoveFileOperation : public QObject, public Operation
+{
+    Q_OBJECT
+
+public:
+    explicit SimpleMoveFileOperation(QObject *parent = nullptr);
+
+    void backup() override;
+    bool performOperation() override;
+    bool undoOperation() override;
+    bool testOperation() override;
+    Operation *clone() const override;
+
+signals:
+    void outputTextChanged(const QString &progress);
+};
+
+} // namespace Vantle

@@ -1,0 +1,320 @@
+#include "operations/updateoperation.h"
+
+#include "metadata/application.h"
+#include "operations/operationpaths.h"
+
+#include <QDataStream>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+namespace XoUpdater {
+
+namespace {
+
+// Stored operations must stay readable by every later build, so the stream
+// version is pinned to the one the format was defined with, not Qt's current
+// default.
+constexpr QDataStream::Version storedStreamVersion = QDataStream::Qt_5_6;
+
+bool isListType(const QString &typeName)
+{
+    return typeName == QLatin1String("QVariantList") || typeName == QLatin1String("QStringList");
+}
+
+QString dataStreamText(const QVariant &value)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream.setVersion(storedStreamVersion);
+    stream << value;
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+QVariant readDataStreamText(const QString &text)
+{
+    const QByteArray bytes = QByteArray::fromBase64(text.toLatin1());
+    QDataStream stream(bytes);
+    stream.setVersion(storedStreamVersion);
+    QVariant value;
+    stream >> value;
+    return value;
+}
+
+} // namespace
+
+struct UpdateOperation::Data
+{
+    QString name;
+    QStringList arguments;
+    QString errorString;
+    int error = NoError;
+    QVariantMap values;
+    QStringList delayedDeletionFiles;
+};
+
+UpdateOperation::UpdateOperation()
+    : d(std::make_unique<Data>())
+{
+}
+
+UpdateOperation::~UpdateOperation()
+{
+    if (Application *application = Application::instance()) {
+        application->addFilesForDelayedDeletion(d->delayedDeletionFiles);
+    }
+}
+
+QString UpdateOperation::name() const
+{
+    return d->name;
+}
+
+void UpdateOperation::setName(const QString &name)
+{
+    d->name = name;
+}
+
+QStringList UpdateOperation::arguments() const
+{
+    return d->arguments;
+}
+
+void UpdateOperation::setArguments(const QStringList &arguments)
+{
+    d->arguments = arguments;
+}
+
+void UpdateOperation::clear()
+{
+    d->arguments.clear();
+}
+
+QString UpdateOperation::argumentKeyValue(const QString &key, const QString &defaultValue) const
+{
+    const QString prefix = key + QLatin1Char('=');
+    int first = -1;
+    for (int i = 0; i < d->arguments.size(); ++i) {
+        if (!d->arguments.at(i).startsWith(prefix)) {
+            continue;
+        }
+        if (first < 0) {
+            first = i;
+            continue;
+        }
+        qWarning().noquote() << QString::fromLatin1("There are multiple keys in the arguments calling '%1'. Only the "
+                                                    "first found '%2' is used: '%3'")
+                                    .arg(d->name, key, d->arguments.join(QLatin1String("; ")));
+        break;
+    }
+    if (first < 0) {
+        return defaultValue;
+    }
+    return d->arguments.at(first).mid(prefix.size());
+}
+
+QString UpdateOperation::operationCommand() const
+{
+    return QString::fromLatin1("%1 %2").arg(d->name, d->arguments.join(QLatin1Char(' ')));
+}
+
+bool UpdateOperation::hasValue(const QString &name) const
+{
+    return d->values.contains(name);
+}
+
+QVariant UpdateOperation::value(const QString &name) const
+{
+    return d->values.value(name);
+}
+
+void UpdateOperation::setValue(const QString &name, const QVariant &value)
+{
+    d->values.insert(name, value);
+}
+
+void UpdateOperation::clearValue(const QString &name)
+{
+    d->values.remove(name);
+}
+
+QVariantMap UpdateOperation::values() const
+{
+    return d->values;
+}
+
+int UpdateOperation::error() const
+{
+    return d->error;
+}
+
+QString UpdateOperation::errorString() const
+{
+    return d->errorString;
+}
+
+void UpdateOperation::setError(int error, const QString &errorString)
+{
+    d->error = error;
+    if (!errorString.isNull()) {
+        d->errorString = errorString;
+    }
+}
+
+void UpdateOperation::setErrorString(const QString &errorString)
+{
+    d->errorString = errorString;
+}
+
+bool UpdateOperation::deleteFileNowOrLater(const QString &fileName, QString *errorString)
+{
+    if (fileName.isEmpty()) {
+        return true;
+    }
+    if (isProtectedPath(fileName)) {
+        if (errorString) {
+            *errorString = tr("Refusing to remove %1.").arg(fileName);
+        }
+        return false;
+    }
+    if (QFile::remove(fileName)) {
+        return true;
+    }
+    const QFileInfo info(fileName);
+    if (!info.exists() && !info.isSymLink()) {
+        return true;
+    }
+
+    // Qt answers an empty path for a temporary folder that does not exist,
+    // which would put the file into the current folder instead.
+    const QString tempFolder = QDir::tempPath();
+    if (tempFolder.isEmpty() || !QFileInfo(tempFolder).isDir()) {
+        if (errorString) {
+            *errorString = tr("Renaming %1 into %2 failed with %3.")
+                               .arg(fileName, tempFolder + QLatin1Char('/') + info.fileName(),
+                                    tr("The temporary folder does not exist."));
+        }
+        return false;
+    }
+    // QTemporaryFile only reserves a free name; the rename is what moves it.
+    QTemporaryFile reserved(QDir(tempFolder).absoluteFilePath(info.fileName()));
+    if (!reserved.open()) {
+        if (errorString) {
+            *errorString = tr("Renaming %1 into %2 failed with %3.")
+                               .arg(fileName, reserved.fileTemplate(), reserved.errorString());
+        }
+        return false;
+    }
+    const QString newName = reserved.fileName();
+    reserved.close();
+    reserved.remove();
+
+    QFile file(fileName);
+    if (!file.rename(newName)) {
+        if (errorString) {
+            *errorString = tr("Renaming %1 into %2 failed with %3.").arg(fileName, newName, file.errorString());
+        }
+        return false;
+    }
+    registerForDelayedDeletion(QStringList(newName));
+    return true;
+}
+
+void UpdateOperation::registerForDelayedDeletion(const QStringList &files)
+{
+    d->delayedDeletionFiles.append(files);
+}
+
+QStringList UpdateOperation::filesForDelayedDeletion() const
+{
+    return d->delayedDeletionFiles;
+}
+
+QDomDocument UpdateOperation::toXml() const
+{
+    QDomDocument document;
+    QDomElement root = document.createElement(QStringLiteral("operation"));
+    document.appendChild(root);
+
+    QDomElement arguments = document.createElement(QStringLiteral("arguments"));
+    for (const QString &argument : qAsConst(d->arguments)) {
+        QDomElement element = document.createElement(QStringLiteral("argument"));
+        element.appendChild(document.createTextNode(argument));
+        arguments.appendChild(element);
+    }
+    root.appendChild(arguments);
+
+    if (d->values.isEmpty()) {
+        return document;
+    }
+    QDomElement values = document.createElement(QStringLiteral("values"));
+    for (auto it = d->values.cbegin(); it != d->values.cend(); ++it) {
+        const QVariant &value = it.value();
+        const QString typeName = QString::fromLatin1(value.typeName());
+        QDomElement element = document.createElement(QStringLiteral("value"));
+        element.setAttribute(QStringLiteral("name"), it.key());
+        element.setAttribute(QStringLiteral("type"), typeName);
+        const bool plain = !isListType(typeName) && value.canConvert<QString>();
+        element.appendChild(document.createTextNode(plain ? value.toString() : dataStreamText(value)));
+        values.appendChild(element);
+    }
+    root.appendChild(values);
+    return document;
+}
+
+bool UpdateOperation::fromXml(const QString &xml)
+{
+    QDomDocument document;
+    QString message;
+    int line = 0;
+    int column = 0;
+    if (!document.setContent(xml, false, &message, &line, &column)) {
+        qWarning().noquote() << "Error parsing xml error=" << message << "line=" << line << "column=" << column;
+        return false;
+    }
+    return fromXml(document);
+}
+
+bool UpdateOperation::fromXml(const QDomDocument &document)
+{
+    const QDomElement root = document.documentElement();
+
+    QStringList arguments;
+    const QDomElement argumentsElement = root.firstChildElement(QStringLiteral("arguments"));
+    for (QDomNode node = argumentsElement.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        const QDomElement element = node.toElement();
+        if (!element.isNull() && element.tagName() == QLatin1String("argument")) {
+            arguments.append(element.text());
+        }
+    }
+    d->arguments = arguments;
+
+    d->values.clear();
+    const QDomElement valuesElement = root.firstChildElement(QStringLiteral("values"));
+    for (QDomNode node = valuesElement.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        const QDomElement element = node.toElement();
+        if (element.isNull() || element.tagName() != QLatin1String("value")) {
+            continue;
+        }
+        const QString name = element.attribute(QStringLiteral("name"));
+        const QString typeName = element.attribute(QStringLiteral("type"));
+        const QString text = element.text();
+        const QVariant::Type type = QVariant::nameToType(typeName.toLatin1().constData());
+
+        QVariant value;
+        bool converted = false;
+        if (!isListType(typeName)) {
+            value = QVariant(text);
+            converted = value.convert(int(type));
+        }
+        if (!converted) {
+            value = readDataStreamText(text);
+        }
+        d->values.insert(name, value);
+    }
+    return true;
+}
+
+} // namespace XoUpdater

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QDomDocument>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+
+namespace XoUpdater {
+
+// One installation step: a registered name, string arguments, named values
+// that hold what its undo needs, and the error code and text of its last
+// failure. The core runs backup(), performOperation() and, on rollback or
+// uninstallation, undoOperation() on worker threads, one step at a time; the
+// class holds no lock. Performed operations are stored as their name and
+// toXml(), and a later process recreates them by name and fromXml(), so
+// undoOperation() must work from the arguments and values alone.
+//
+// Operations never throw: a failure is a false result with error() and
+// errorString() set. Code InvalidArgumentsError means nothing was changed and
+// the core will not undo the operation; OperationError means it may have.
+//
+// Whoever creates an operation owns it and deletes it through the virtual
+// destructor, which hands the delayed-deletion list to the updater
+// application context when one exists.
+class UpdateOperation
+{
+    Q_DECLARE_TR_FUNCTIONS(UpdateOperation)
+    Q_DISABLE_COPY(UpdateOperation)
+
+public:
+    enum ErrorCode {
+        NoError = 0,
+        InvalidArgumentsError = 1,
+        OperationError = 128
+    };
+
+    UpdateOperation();
+    virtual ~UpdateOperation();
+
+    // Records in the values what undoOperation() needs. A failure only sets
+    // the error; the core performs the operation whatever backup() reported.
+    virtual void backup() = 0;
+    virtual bool performOperation() = 0;
+    virtual bool undoOperation() = 0;
+    virtual bool testOperation() = 0;
+    // A new operation of the same class as its constructor leaves it; the
+    // caller owns it.
+    virtual UpdateOperation *clone() const = 0;
+
+    // The stored form: "operation" with "arguments" and, when there are
+    // values, "values". The operation's name is not part of it.
+    virtual QDomDocument toXml() const;
+    // False, with a warning and the operation unchanged, for a text that is
+    // no well-formed XML.
+    virtual bool fromXml(const QString &xml);
+    // Replaces arguments and values; always true.
+    virtual bool fromXml(const QDomDocument &document);
+
+    QString name() const;
+    void setName(const QString &name);
+
+    QStringList arguments() const;
+    void setArguments(const QStringList &arguments);
+    // Empties the arguments; name, values and error stay.
+    void clear();
+
+    // The text after "key=" of the first argument that starts with it, or
+    // defaultValue when none does. A second such argument is logged.
+    QString argumentKeyValue(const QString &key, const QString &defaultValue = QString()) const;
+    // "<name> <arguments joined by blanks>".
+    QString operationCommand() const;
+
+    bool hasValue(const QString &name) const;
+    // An invalid QVariant when no value of that name is set.
+    QVariant value(const QString &name) const;
+    void setValue(const QString &name, const QVariant &value);
+    void clearValue(const QString &name);
+    QVariantMap values() const;
+
+    int error() const;
+    QString errorString() const;
+    // A null text leaves the earlier text; an empty one clears it.
+    void setError(int error, const QString &errorString = QString());
+    void setErrorString(const QString &errorString);
+
+    // Deletes the file; when that fails while it still exists, renames it into
+    // the temporary folder and lists the new name for deletion at a later
+    // start. An empty name or a missing file is success. On failure the text,
+    // when errorString is not null, says why; the operation's own error is
+    // left alone. The root folder, the home folder and the folders above it
+    // are never touched.
+    bool deleteFileNowOrLater(const QString &fileName, QString *errorString = nullptr);
+    void registerForDelayedDeletion(const QStringList &files);
+    QStringList filesForDelayedDeletion() const;
+
+private:
+    struct Data;
+    std::unique_ptr<Data> d;
+};
+
+} // namespace XoUpdater
+
+namespace Vantle {
+// The installer library's name for the operation base; QObject-based
+// operations answer a meta-object cast to "Operation" with it.
+using Operation = XoUpdater::UpdateOperation;
+} // namespace Vantle

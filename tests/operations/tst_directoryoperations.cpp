@@ -1,0 +1,489 @@
+#include "operationcase.h"
+
+#include "app/init.h"
+#include "operations/copydirectoryoperation.h"
+#include "operations/mkdiroperation.h"
+#include "operations/rmdiroperation.h"
+#include "operations/simplemovefileoperation.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using QSL = QStringList;
+using XoUpdater::UpdateOperation;
+
+namespace {
+
+const QString noError;
+const QSL nothing;
+
+QVariantMap values(std::initializer_list<std::pair<QString, QVariant>> pairs)
+{
+    QVariantMap map;
+    for (const auto &pair : pairs) {
+        map.insert(pair.first, pair.second);
+    }
+    return map;
+}
+
+std::unique_ptr<UpdateOperation> fromStored(const QString &name, const QString &xml)
+{
+    std::unique_ptr<UpdateOperation> operation(OperationCase::create(name));
+    if (!operation || !operation->fromXml(xml)) {
+        return nullptr;
+    }
+    return operation;
+}
+
+// The copy source used by most CopyDirectory cases: a file, a hidden file, a
+// sub-folder, a link into the tree and a link out of it.
+const QSL copySource{QStringLiteral("outside=o"),        QStringLiteral("s/"),
+                     QStringLiteral("s/app/"),           QStringLiteral("s/app/x=1"),
+                     QStringLiteral("s/app/.dotfile=h"),  QStringLiteral("s/app/sub/"),
+                     QStringLiteral("s/app/sub/y=2"),    QStringLiteral("s/app/l->%D/s/app/x"),
+                     QStringLiteral("s/app/out->%D/outside"), QStringLiteral("t/"),
+                     QStringLiteral("t/app/")};
+const QSL copied{QStringLiteral("t/app/x=1"), QStringLiteral("t/app/.dotfile=h"), QStringLiteral("t/app/sub/"),
+                 QStringLiteral("t/app/sub/y=2"), QStringLiteral("t/app/l->%D/t/app/x"),
+                 QStringLiteral("t/app/out->%D/outside")};
+
+} // namespace
+
+class tst_DirectoryOperations : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // Vantle::init registers the installer's operations and also installs
+        // the program's message handler, which must not replace the test's.
+        const QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
+        qInstallMessageHandler(testHandler);
+        Vantle::init();
+        qInstallMessageHandler(testHandler);
+    }
+
+    void installerOperationsAreRegistered_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("CopyDirectory") << QStringLiteral("CopyDirectory");
+        QTest::newRow("SimpleMoveFile") << QStringLiteral("SimpleMoveFile");
+    }
+    void installerOperationsAreRegistered()
+    {
+        QFETCH(QString, name);
+        std::unique_ptr<UpdateOperation> operation(OperationCase::create(name));
+        QVERIFY(operation);
+        QCOMPARE(operation->name(), name);
+        auto *object = dynamic_cast<QObject *>(operation.get());
+        QVERIFY(object);
+        QCOMPARE(static_cast<UpdateOperation *>(object->qt_metacast("Operation")), operation.get());
+        QVERIFY(object->metaObject()->indexOfSignal("outputTextChanged(QString)") >= 0);
+        std::unique_ptr<UpdateOperation> clone(operation->clone());
+        QCOMPARE(clone->name(), name);
+    }
+
+    void mkdir_data()
+    {
+        OperationCase::addColumns();
+        const QSL a{QStringLiteral("a/")};
+        const QSL deepArgs{QStringLiteral("%D/a/b/c")};
+        const QSL deep{QStringLiteral("a/"), QStringLiteral("a/b/"), QStringLiteral("a/b/c/")};
+        const QString notEmpty = QStringLiteral("Cannot remove directory %D/a/b: Directory not empty");
+        const QVariantMap force = values({{QStringLiteral("forceremoval"), true}});
+
+        QTest::newRow("below an existing folder")
+            << a << deepArgs << QVariantMap() << true << 0 << noError << deep << nothing << noError << a << a;
+        QTest::newRow("existing folder") << a << QSL{QStringLiteral("%D/a")} << QVariantMap() << true << 0 << noError
+                                         << a << nothing << noError << a << a;
+        QTest::newRow("file put in later")
+            << a << deepArgs << QVariantMap() << true << 0 << noError << deep
+            << QSL{QStringLiteral("a/b/keep=1"), QStringLiteral("a/b/c/d/")} << notEmpty
+            << QSL{QStringLiteral("a/"), QStringLiteral("a/b/"), QStringLiteral("a/b/keep=1")}
+            << QSL{QLatin1Char('!') + notEmpty};
+        QTest::newRow("file put in later, forced")
+            << a << deepArgs << force << true << 0 << noError << deep
+            << QSL{QStringLiteral("a/b/keep=1"), QStringLiteral("a/b/c/.dotfile=x"), QStringLiteral("a/b/c/l->%D/a")}
+            << noError << a << a;
+        QTest::newRow("forced by the text true")
+            << a << deepArgs << values({{QStringLiteral("forceremoval"), QStringLiteral("true")}}) << true << 0
+            << noError << deep << QSL{QStringLiteral("a/b/keep=1")} << noError << a << a;
+        QTest::newRow("forced false by the text false")
+            << a << deepArgs << values({{QStringLiteral("forceremoval"), QStringLiteral("false")}}) << true << 0
+            << noError << deep << QSL{QStringLiteral("a/b/keep=1")} << notEmpty
+            << QSL{QStringLiteral("a/"), QStringLiteral("a/b/"), QStringLiteral("a/b/keep=1")}
+            << QSL{QLatin1Char('!') + notEmpty};
+        QTest::newRow(".DS_Store keeps nothing")
+            << a << deepArgs << QVariantMap() << true << 0 << noError << deep
+            << QSL{QStringLiteral("a/b/.DS_Store=x"), QStringLiteral("a/b/c/.DS_Store=x")} << noError << a << a;
+        // The link is not followed: it keeps its folder and what it points to.
+        QTest::newRow("link to a folder, not forced")
+            << a << deepArgs << QVariantMap() << true << 0 << noError << deep
+            << QSL{QStringLiteral("a/b/l->%D/a"), QStringLiteral("a/inside=1")} << notEmpty
+            << QSL{QStringLiteral("a/"), QStringLiteral("a/b/"), QStringLiteral("a/b/l->%D/a"),
+                   QStringLiteral("a/inside=1")}
+            << QSL{QLatin1Char('!') + notEmpty};
+        QTest::newRow("uninstall-only removes what existed")
+            << QSL{QStringLiteral("a/"), QStringLiteral("a/old=1"), QStringLiteral("a/sub/")}
+            << QSL{QStringLiteral("%D/a")}
+            << values({{QStringLiteral("uninstall-only"), true}, {QStringLiteral("forceremoval"), true}}) << true << 0
+            << noError << QSL{QStringLiteral("a/"), QStringLiteral("a/old=1"), QStringLiteral("a/sub/")} << nothing
+            << noError << nothing << nothing;
+        // backup names the file as the folder to create; the undo finds no
+        // folder there and leaves the file.
+        QTest::newRow("below a regular file")
+            << QSL{QStringLiteral("f=1")} << QSL{QStringLiteral("%D/f/sub")} << QVariantMap() << false << 128
+            << QStringLiteral("Could not create folder %D/f/sub: Unknown error.") << QSL{QStringLiteral("f=1")}
+            << nothing << noError << QSL{QStringLiteral("f=1")} << QSL{QStringLiteral("f=1")};
+        QTest::newRow("two arguments") << a << QSL{QStringLiteral("%D/a/b"), QStringLiteral("%D/a/c")}
+                                       << QVariantMap() << false << 1
+                                       << QStringLiteral("Invalid arguments: 2 arguments given, 1 expected.") << a
+                                       << nothing << noError << a << a;
+    }
+    void mkdir() { OperationCase::run(QStringLiteral("Mkdir")); }
+
+    void mkdirRecordsTheTopMostCreatedFolder()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("a"))));
+        XoUpdater::MkdirOperation operation;
+        operation.setArguments({dir.filePath(QStringLiteral("a/b/c"))});
+        operation.backup();
+        QCOMPARE(operation.value(QStringLiteral("createddir")).toString(), dir.filePath(QStringLiteral("a/b")));
+        operation.setArguments({dir.filePath(QStringLiteral("a"))});
+        operation.backup();
+        QCOMPARE(operation.value(QStringLiteral("createddir")).toString(), QStringLiteral("/"));
+        XoUpdater::MkdirOperation empty;
+        empty.backup();
+        QVERIFY(empty.values().isEmpty());
+    }
+
+    // One reading of a relative path, the current folder's, in backup,
+    // perform and undo.
+    void mkdirResolvesARelativePathOnce()
+    {
+        QTemporaryDir dir;
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        XoUpdater::MkdirOperation operation;
+        operation.setArguments({QStringLiteral("x/y")});
+        operation.backup();
+        const bool performed = operation.performOperation();
+        const QString created = operation.value(QStringLiteral("createddir")).toString();
+        const bool madeHere = QFileInfo(dir.filePath(QStringLiteral("x/y"))).isDir();
+        const QString xml = operation.toXml().toString(1);
+        QDir::setCurrent(previous);
+
+        QVERIFY(performed);
+        QVERIFY(madeHere);
+        QCOMPARE(created, QDir(dir.path()).absoluteFilePath(QStringLiteral("x")));
+
+        // The stored form names an absolute folder, so a later process undoes
+        // it from anywhere.
+        std::unique_ptr<UpdateOperation> fresh = fromStored(QStringLiteral("Mkdir"), xml);
+        QVERIFY(fresh);
+        QVERIFY2(fresh->undoOperation(), qPrintable(fresh->errorString()));
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("x"))));
+    }
+
+    void mkdirStoredWithoutCreatedDirRemovesTheArgument()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a/b"));
+        QVERIFY(QDir().mkpath(path));
+        XoUpdater::MkdirOperation operation;
+        operation.setArguments({path});
+        std::unique_ptr<UpdateOperation> fresh = fromStored(QStringLiteral("Mkdir"), operation.toXml().toString(1));
+        QVERIFY(fresh->undoOperation());
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(QFileInfo(dir.filePath(QStringLiteral("a"))).isDir());
+    }
+
+    // Stored values come from a file on disk; an undo stays on its argument's
+    // path and away from the root and home folders.
+    void mkdirRefusesForeignFolders_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QVariantMap>("presetValues");
+        QTest::addColumn<QString>("errorText");
+        const QVariantMap force = values({{QStringLiteral("forceremoval"), true}});
+        QVariantMap foreign = force;
+        foreign.insert(QStringLiteral("createddir"), QStringLiteral("%D/other"));
+        QVariantMap homeCreated = force;
+        homeCreated.insert(QStringLiteral("createddir"), QStringLiteral("%D/home"));
+        QVariantMap uninstallOnly = force;
+        uninstallOnly.insert(QStringLiteral("uninstall-only"), true);
+        QVariantMap root = force;
+        root.insert(QStringLiteral("createddir"), QStringLiteral("/"));
+        const QString protectedText = QStringLiteral("Cannot remove directory %D/home: The root folder, the home folder "
+                                                     "and the folders above it are never removed.");
+
+        QTest::newRow("unrelated folder")
+            << QStringLiteral("%D/home/a") << foreign
+            << QStringLiteral("Cannot remove directory %D/other: It is neither %D/home/a nor a folder above it.");
+        QTest::newRow("home as the created folder") << QStringLiteral("%D/home/a") << homeCreated << protectedText;
+        QTest::newRow("home as the target") << QStringLiteral("%D/home") << uninstallOnly << protectedText;
+        QTest::newRow("above home") << QStringLiteral("%D") << uninstallOnly
+                                    << QStringLiteral("Cannot remove directory %D: The root folder, the home folder "
+                                                      "and the folders above it are never removed.");
+        QTest::newRow("root") << QStringLiteral("%D/home/a") << root << QString();
+    }
+    void mkdirRefusesForeignFolders()
+    {
+        QFETCH(QString, argument);
+        QFETCH(QVariantMap, presetValues);
+        QFETCH(QString, errorText);
+        QTemporaryDir dir;
+        const QSL layout{QStringLiteral("home/a/file=1"), QStringLiteral("other/file=1")};
+        QVERIFY(OperationCase::lay(dir.path(), layout));
+        const QByteArray oldHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(dir.filePath(QStringLiteral("home"))));
+
+        XoUpdater::MkdirOperation operation;
+        operation.setArguments({OperationCase::expand(argument, dir.path())});
+        for (auto it = presetValues.cbegin(); it != presetValues.cend(); ++it) {
+            operation.setValue(it.key(), OperationCase::expand(it.value().toString(), dir.path()));
+        }
+        std::unique_ptr<UpdateOperation> fresh = fromStored(QStringLiteral("Mkdir"), operation.toXml().toString(1));
+        const bool undone = fresh->undoOperation();
+        qputenv("HOME", oldHome);
+
+        QCOMPARE(undone, errorText.isEmpty());
+        QCOMPARE(fresh->errorString(), OperationCase::expand(errorText, dir.path()));
+        QCOMPARE(OperationCase::tree(dir.path()),
+                 OperationCase::sorted(layout + QSL{QStringLiteral("home/"), QStringLiteral("home/a/"),
+                                                    QStringLiteral("other/")}));
+    }
+
+    void rmdir_data()
+    {
+        OperationCase::addColumns();
+        const QSL a{QStringLiteral("a/")};
+        const QSL full{QStringLiteral("a/"), QStringLiteral("a/f=1")};
+        QTest::newRow("empty folder") << a << QSL{QStringLiteral("%D/a")} << QVariantMap() << true << 0 << noError
+                                      << nothing << nothing << noError << a << a;
+        QTest::newRow("folder not empty") << full << QSL{QStringLiteral("%D/a")} << QVariantMap() << false << 128
+                                          << QStringLiteral("Could not remove folder %D/a: Directory not empty")
+                                          << full << nothing << noError << full << full;
+        QTest::newRow("missing folder")
+            << nothing << QSL{QStringLiteral("%D/a")} << QVariantMap() << false << 128
+            << QStringLiteral("Could not remove folder %D/a: The folder does not exist.") << nothing << nothing
+            << noError << nothing << nothing;
+        QTest::newRow("no arguments") << a << QSL() << QVariantMap() << false << 1
+                                      << QStringLiteral("Invalid arguments: 0 arguments given, 1 expected.") << a
+                                      << nothing << noError << a << a;
+    }
+    void rmdir() { OperationCase::run(QStringLiteral("Rmdir")); }
+
+    void rmdirCarriesRemovedAndNeedsTheParent()
+    {
+        XoUpdater::RmdirOperation fresh;
+        QCOMPARE(fresh.value(QStringLiteral("removed")), QVariant(false));
+        QVERIFY(fresh.toXml().toString(-1).contains(QLatin1String(">false</value>")));
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("p/a"));
+        QVERIFY(QDir().mkpath(path));
+        XoUpdater::RmdirOperation operation;
+        operation.setArguments({path});
+        QVERIFY(operation.performOperation());
+        QCOMPARE(operation.value(QStringLiteral("removed")), QVariant(true));
+        QVERIFY(QDir(dir.filePath(QStringLiteral("p"))).removeRecursively());
+        QVERIFY(!operation.undoOperation());
+        QCOMPARE(operation.error(), 128);
+        QCOMPARE(operation.errorString(), QStringLiteral("Cannot recreate directory a: No such file or directory"));
+    }
+
+    void copyDirectory_data()
+    {
+        OperationCase::addColumns();
+        const QSL performed = copySource + copied;
+        const QSL clash{QStringLiteral("s/"), QStringLiteral("s/app/"), QStringLiteral("s/app/x=1"),
+                        QStringLiteral("t/"), QStringLiteral("t/app/"), QStringLiteral("t/app/x=old")};
+        const QSL onlySub{QStringLiteral("s/"), QStringLiteral("s/app/"), QStringLiteral("s/app/sub/"),
+                          QStringLiteral("s/app/sub/y=2"), QStringLiteral("t/"), QStringLiteral("t/other/")};
+
+        QTest::newRow("trailing slashes")
+            << copySource << QSL{QStringLiteral("%D/s/app/"), QStringLiteral("%D/t/app/")} << QVariantMap() << true
+            << 0 << noError << performed << nothing << noError << copySource << copySource;
+        QTest::newRow("no trailing slashes")
+            << copySource << QSL{QStringLiteral("%D/s/app"), QStringLiteral("%D/t/app")} << QVariantMap() << true << 0
+            << noError << performed << nothing << noError << copySource << copySource;
+        // Both bases are the parents: the tree keeps its own name, and the
+        // folders the copy had to make go with the undo.
+        QTest::newRow("target of another name")
+            << onlySub << QSL{QStringLiteral("%D/s/app"), QStringLiteral("%D/t/other")} << QVariantMap() << true << 0
+            << noError
+            << onlySub + QSL{QStringLiteral("t/app/"), QStringLiteral("t/app/sub/"), QStringLiteral("t/app/sub/y=2")}
+            << nothing << noError << onlySub << onlySub;
+        QTest::newRow("existing file")
+            << clash << QSL{QStringLiteral("%D/s/app/"), QStringLiteral("%D/t/app/")} << QVariantMap() << false << 128
+            << QStringLiteral("Could not copy %D/s/app/x to %D/t/app/x, error was: Destination file exists") << clash
+            << nothing << noError << clash << clash;
+        QSL overwritten = clash;
+        overwritten.replace(overwritten.indexOf(QStringLiteral("t/app/x=old")), QStringLiteral("t/app/x=1"));
+        QTest::newRow("existing file, forced")
+            << clash
+            << QSL{QStringLiteral("%D/s/app/"), QStringLiteral("%D/t/app/"), QStringLiteral("forceOverwrite")}
+            << QVariantMap() << true << 0 << noError << overwritten << nothing << noError << QSL(clash.mid(0, 5))
+            << QSL(clash.mid(0, 5));
+        QSL blocked = onlySub;
+        blocked.append(QStringLiteral("t/app=file"));
+        QTest::newRow("folder below a regular file")
+            << blocked << QSL{QStringLiteral("%D/s/app"), QStringLiteral("%D/t/other")} << QVariantMap() << false
+            << 128 << QStringLiteral("Could not create %D/t/app/sub") << blocked << nothing << noError << blocked
+            << blocked;
+        QTest::newRow("third argument in other case")
+            << clash
+            << QSL{QStringLiteral("%D/s/app/"), QStringLiteral("%D/t/app/"), QStringLiteral("forceoverwrite")}
+            << QVariantMap() << false << 1
+            << QStringLiteral("Invalid argument in CopyDirectory: Third argument needs to be forceOverwrite, if "
+                              "specified")
+            << clash << nothing << noError << clash << clash;
+        QTest::newRow("one argument")
+            << clash << QSL{QStringLiteral("%D/s/app/")} << QVariantMap() << false << 1
+            << QStringLiteral("Invalid arguments in CopyDirectory: 1 arguments given, 2 or 3 expected (<source> "
+                              "<target> [forceOverwrite]).")
+            << clash << nothing << noError << clash << clash;
+        QTest::newRow("missing target")
+            << clash << QSL{QStringLiteral("%D/s/app"), QStringLiteral("%D/t/none")} << QVariantMap() << false << 1
+            << QStringLiteral("Invalid arguments in CopyDirectory: Directories are invalid: %D/s/app %D/t/none")
+            << clash << nothing << noError << clash << clash;
+    }
+    void copyDirectory() { OperationCase::run(QStringLiteral("CopyDirectory")); }
+
+    // A copy stopped part-way leaves what it copied on record with a code
+    // that makes the core undo it; the undo brings the target back.
+    void copyDirectoryStoppedPartWayIsRolledBack()
+    {
+        QTemporaryDir dir;
+        QSL layout{QStringLiteral("t/app/m=old")};
+        for (const char *name : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p"}) {
+            layout.append(QStringLiteral("s/app/%1=new").arg(QLatin1String(name)));
+        }
+        QVERIFY(OperationCase::lay(dir.path(), layout));
+        const QSL before = OperationCase::tree(dir.path());
+
+        Vantle::CopyDirectoryOperation operation;
+        QSignalSpy output(&operation, &Vantle::CopyDirectoryOperation::outputTextChanged);
+        operation.setArguments({dir.filePath(QStringLiteral("s/app")), dir.filePath(QStringLiteral("t/app"))});
+        operation.backup();
+        QVERIFY(!operation.performOperation());
+        QCOMPARE(operation.error(), int(UpdateOperation::OperationError));
+        const QSL files = operation.value(QStringLiteral("files")).toStringList();
+        QCOMPARE(output.count(), files.size());
+        for (int i = 0; i < files.size(); ++i) {
+            QCOMPARE(output.at(i).at(0).toString(), files.at(files.size() - 1 - i));
+            QCOMPARE(OperationCase::readFile(files.at(i)), QByteArray("new"));
+        }
+        QCOMPARE(OperationCase::readFile(dir.filePath(QStringLiteral("t/app/m"))), QByteArray("old"));
+
+        std::unique_ptr<UpdateOperation> stored = fromStored(QStringLiteral("CopyDirectory"),
+                                                             operation.toXml().toString(1));
+        QVERIFY2(stored->undoOperation(), qPrintable(stored->errorString()));
+        QCOMPARE(OperationCase::tree(dir.path()), before);
+        QCOMPARE(stored->value(QStringLiteral("files")).toStringList(), QSL());
+    }
+
+    void copyDirectoryUndoStopsAtAMissingFile()
+    {
+        QTemporaryDir dir;
+        QVERIFY(OperationCase::lay(dir.path(), copySource));
+        Vantle::CopyDirectoryOperation operation;
+        operation.setArguments({dir.filePath(QStringLiteral("s/app/")), dir.filePath(QStringLiteral("t/app/"))});
+        QVERIFY(operation.performOperation());
+        const QSL files = operation.value(QStringLiteral("files")).toStringList();
+        QCOMPARE(files.size(), 5);
+        QVERIFY(QFile::remove(files.at(2)));
+
+        QSignalSpy output(&operation, &Vantle::CopyDirectoryOperation::outputTextChanged);
+        QVERIFY(!operation.undoOperation());
+        QCOMPARE(operation.error(), int(UpdateOperation::InvalidArgumentsError));
+        QCOMPARE(operation.errorString(), QStringLiteral("Could not remove %1").arg(files.at(2)));
+        QCOMPARE(output.count(), 2);
+        QVERIFY(!QFileInfo(files.at(0)).isSymLink() && !QFileInfo::exists(files.at(0)));
+        QVERIFY(QFileInfo(files.at(3)).exists() || QFileInfo(files.at(3)).isSymLink());
+        QCOMPARE(operation.value(QStringLiteral("files")).toStringList(), files);
+    }
+
+    void copyDirectoryUndoRefusesForeignPaths()
+    {
+        QTemporaryDir dir;
+        QVERIFY(OperationCase::lay(dir.path(), {QStringLiteral("t/app/"), QStringLiteral("victim=1"),
+                                                QStringLiteral("t/app/mine=1")}));
+        Vantle::CopyDirectoryOperation operation;
+        operation.setArguments({dir.filePath(QStringLiteral("s/app/")), dir.filePath(QStringLiteral("t/app/"))});
+        operation.setValue(QStringLiteral("files"),
+                           QSL{dir.filePath(QStringLiteral("t/app/mine")), dir.filePath(QStringLiteral("victim"))});
+        operation.setValue(QStringLiteral("createddirs"), QSL{dir.filePath(QStringLiteral("t"))});
+        std::unique_ptr<UpdateOperation> stored = fromStored(QStringLiteral("CopyDirectory"),
+                                                             operation.toXml().toString(1));
+        QVERIFY(!stored->undoOperation());
+        QCOMPARE(stored->errorString(), QStringLiteral("Refusing to remove %1: it is not below the target folder %2.")
+                                            .arg(dir.filePath(QStringLiteral("victim")),
+                                                 dir.filePath(QStringLiteral("t/app"))));
+        QVERIFY(QFile::exists(dir.filePath(QStringLiteral("victim"))));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("t/app/mine"))));
+
+        // A folder outside the target's base stays even when it is empty.
+        stored->setValue(QStringLiteral("files"), QSL());
+        QVERIFY(QDir().rmdir(dir.filePath(QStringLiteral("t/app"))));
+        QVERIFY(stored->undoOperation());
+        QVERIFY(QFileInfo(dir.filePath(QStringLiteral("t"))).isDir());
+    }
+
+    void simpleMoveFile_data()
+    {
+        OperationCase::addColumns();
+        const QSL a{QStringLiteral("a=1")};
+        const QSL ab{QStringLiteral("a=1"), QStringLiteral("b=2")};
+        const QSL moveArgs{QStringLiteral("%D/a"), QStringLiteral("%D/b")};
+        const QSL folderTarget{QStringLiteral("a=1"), QStringLiteral("b/"), QStringLiteral("b/c=1")};
+        QTest::newRow("to a free name") << a << moveArgs << QVariantMap() << true << 0 << noError
+                                        << QSL{QStringLiteral("b=1")} << nothing << noError << a << a;
+        // The replaced target is gone for good: the undo only renames back.
+        QTest::newRow("onto an existing file") << ab << moveArgs << QVariantMap() << true << 0 << noError
+                                               << QSL{QStringLiteral("b=1")} << nothing << noError << a << a;
+        QTest::newRow("empty target")
+            << a << QSL{QStringLiteral("%D/a"), QString()} << QVariantMap() << false << 128
+            << QStringLiteral("None of the arguments can be empty: source '%D/a', target ''.") << a << nothing
+            << noError << a << a;
+        QTest::newRow("target not removable")
+            << folderTarget << moveArgs << QVariantMap() << false << 128
+            << QStringLiteral("Cannot move source '%D/a' to target '%D/b', because target exists and is not "
+                              "removable.")
+            << folderTarget << nothing << noError << folderTarget << folderTarget;
+        // Refused before anything changes, so that no rollback renames the
+        // untouched target to the source's name.
+        QTest::newRow("missing source")
+            << QSL{QStringLiteral("b=2")} << moveArgs << QVariantMap() << false << 1
+            << QStringLiteral("Cannot move source '%D/a' to target '%D/b': The source file does not exist.")
+            << QSL{QStringLiteral("b=2")} << nothing << noError << nothing << nothing;
+        QTest::newRow("three arguments")
+            << a << QSL{QStringLiteral("%D/a"), QStringLiteral("%D/b"), QStringLiteral("%D/c")} << QVariantMap()
+            << false << 1
+            << QStringLiteral("Invalid arguments in SimpleMoveFile: 3 arguments given, exactly 2 expected.") << a
+            << nothing << noError << a << a;
+    }
+    void simpleMoveFile() { OperationCase::run(QStringLiteral("SimpleMoveFile")); }
+
+    void simpleMoveFileReportsEachMove()
+    {
+        QTemporaryDir dir;
+        const QString a = dir.filePath(QStringLiteral("a"));
+        const QString b = dir.filePath(QStringLiteral("b"));
+        QVERIFY(OperationCase::writeFile(a, "1"));
+        Vantle::SimpleMoveFileOperation operation;
+        QSignalSpy output(&operation, &Vantle::SimpleMoveFileOperation::outputTextChanged);
+        operation.setArguments({a, b});
+        QVERIFY(operation.performOperation());
+        QVERIFY(operation.undoOperation());
+        QCOMPARE(output.count(), 2);
+        QCOMPARE(output.at(0).at(0).toString(), QStringLiteral("Move '%1' to '%2'.").arg(a, b));
+        QCOMPARE(output.at(1).at(0).toString(), QStringLiteral("Move '%1' to '%2'.").arg(b, a));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_DirectoryOperations)
+#include "tst_directoryoperations.moc"

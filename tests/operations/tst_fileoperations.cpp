@@ -1,0 +1,228 @@
+#include "operationcase.h"
+
+#include "operations/copyoperation.h"
+
+#include <QtTest>
+
+using QSL = QStringList;
+
+namespace {
+
+const QString noError;
+const QSL nothing;
+
+} // namespace
+
+class tst_FileOperations : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void copy_data()
+    {
+        OperationCase::addColumns();
+        const QSL source{QStringLiteral("src.txt=source")};
+        const QSL sourceAndOld{QStringLiteral("src.txt=source"), QStringLiteral("dst.txt=old")};
+        const QSL sourceAndFolder{QStringLiteral("src.txt=source"), QStringLiteral("folder/")};
+        const QSL sourceAndOldInFolder{QStringLiteral("src.txt=source"), QStringLiteral("folder/"),
+                                       QStringLiteral("folder/src.txt=old")};
+        const QSL copyArgs{QStringLiteral("%D/src.txt"), QStringLiteral("%D/dst.txt")};
+
+        QTest::newRow("onto a free path") << source << copyArgs << QVariantMap() << true << 0 << noError
+                                          << QSL{QStringLiteral("src.txt=source"), QStringLiteral("dst.txt=source")}
+                                          << nothing << noError << source << source;
+        // A stored operation has no backup: its undo only deletes the copy,
+        // and the backup went with the performing object.
+        QTest::newRow("onto an existing file")
+            << sourceAndOld << copyArgs << QVariantMap() << true << 0 << noError
+            << QSL{QStringLiteral("src.txt=source"), QStringLiteral("dst.txt=source"),
+                   QStringLiteral("dst.txt.XXXXXX=old")}
+            << nothing << noError << sourceAndOld << source;
+        QTest::newRow("into a folder")
+            << sourceAndFolder << QSL{QStringLiteral("%D/src.txt"), QStringLiteral("%D/folder")} << QVariantMap()
+            << true << 0 << noError
+            << QSL{QStringLiteral("src.txt=source"), QStringLiteral("folder/"), QStringLiteral("folder/src.txt=source")}
+            << nothing << noError << sourceAndFolder << sourceAndFolder;
+        QTest::newRow("into a folder holding the name")
+            << sourceAndOldInFolder << QSL{QStringLiteral("%D/src.txt"), QStringLiteral("%D/folder")}
+            << QVariantMap() << true << 0 << noError
+            << QSL{QStringLiteral("src.txt=source"), QStringLiteral("folder/"), QStringLiteral("folder/src.txt=source"),
+                   QStringLiteral("folder/src.txt.XXXXXX=old")}
+            << nothing << noError << sourceAndOldInFolder << sourceAndFolder;
+        // backup has moved the destination aside before perform fails; the
+        // rollback of the same process puts it back.
+        QTest::newRow("missing source over an existing file")
+            << QSL{QStringLiteral("dst.txt=old")} << QSL{QStringLiteral("%D/missing.txt"), QStringLiteral("%D/dst.txt")}
+            << QVariantMap() << false << 128 << QStringLiteral("Could not copy a non-existent file: %D/missing.txt")
+            << QSL{QStringLiteral("dst.txt.XXXXXX=old")} << nothing << noError << QSL{QStringLiteral("dst.txt=old")}
+            << nothing;
+        QTest::newRow("destination below a regular file")
+            << sourceAndOld << QSL{QStringLiteral("%D/src.txt"), QStringLiteral("%D/dst.txt/inner")} << QVariantMap()
+            << false << 128
+            << QStringLiteral("Could not copy %D/src.txt to %D/dst.txt/inner: Cannot create %D/dst.txt/inner for output")
+            << sourceAndOld << nothing << noError << sourceAndOld << sourceAndOld;
+        // With one argument the last is the source: nothing may move aside.
+        QTest::newRow("one argument") << source << QSL{QStringLiteral("%D/src.txt")} << QVariantMap() << false << 1
+                                      << QStringLiteral("Invalid arguments: 1 arguments given, 2 expected.") << source
+                                      << nothing << noError << source << source;
+    }
+    void copy() { OperationCase::run(QStringLiteral("Copy")); }
+
+    void move_data()
+    {
+        OperationCase::addColumns();
+        const QSL source{QStringLiteral("src.txt=source")};
+        const QSL sourceAndOld{QStringLiteral("src.txt=source"), QStringLiteral("dst.txt=old")};
+        const QSL moveArgs{QStringLiteral("%D/src.txt"), QStringLiteral("%D/dst.txt")};
+        const QString reappeared = QStringLiteral("Cannot copy %D/dst.txt to %D/src.txt: Destination file exists");
+
+        QTest::newRow("onto a free path") << source << moveArgs << QVariantMap() << true << 0 << noError
+                                          << QSL{QStringLiteral("dst.txt=source")} << nothing << noError << source
+                                          << source;
+        QTest::newRow("onto an existing file")
+            << sourceAndOld << moveArgs << QVariantMap() << true << 0 << noError
+            << QSL{QStringLiteral("dst.txt=source"), QStringLiteral("dst.txt.XXXXXX=old")} << nothing << noError
+            << sourceAndOld << source;
+        QTest::newRow("source reappeared before the undo")
+            << source << moveArgs << QVariantMap() << true << 0 << noError << QSL{QStringLiteral("dst.txt=source")}
+            << QSL{QStringLiteral("src.txt=again")} << reappeared << nothing << QSL{QLatin1Char('!') + reappeared};
+        QTest::newRow("missing source")
+            << nothing << QSL{QStringLiteral("%D/missing.txt"), QStringLiteral("%D/dst.txt")} << QVariantMap() << false
+            << 128 << QStringLiteral("Could not copy %D/missing.txt to %D/dst.txt: Cannot open %D/missing.txt for input")
+            << nothing << nothing
+            << QStringLiteral("Cannot copy %D/dst.txt to %D/missing.txt: Cannot open %D/dst.txt for input") << nothing
+            << QSL{QStringLiteral("!Cannot copy %D/dst.txt to %D/missing.txt: Cannot open %D/dst.txt for input")};
+        QTest::newRow("three arguments")
+            << sourceAndOld << QSL{QStringLiteral("%D/src.txt"), QStringLiteral("%D/x"), QStringLiteral("%D/dst.txt")}
+            << QVariantMap() << false << 1 << QStringLiteral("Invalid arguments: 3 arguments given, 2 expected.")
+            << sourceAndOld << nothing << noError << sourceAndOld << sourceAndOld;
+    }
+    void move() { OperationCase::run(QStringLiteral("Move")); }
+
+    void remove_data()
+    {
+        OperationCase::addColumns();
+        const QSL file{QStringLiteral("file.txt=content")};
+        const QSL fileAndBackup{QStringLiteral("file.txt=content"), QStringLiteral("file.txt.XXXXXX=content")};
+        QTest::newRow("an existing file") << file << QSL{QStringLiteral("%D/file.txt")} << QVariantMap() << true << 0
+                                          << noError << QSL{QStringLiteral("file.txt.XXXXXX=content")} << nothing << noError
+                                          << file << nothing;
+        // backup fails, perform succeeds; only the in-process undo knows of a
+        // backup, and it is not there.
+        QTest::newRow("a missing file")
+            << nothing << QSL{QStringLiteral("%D/gone.txt")} << QVariantMap() << true << 0 << noError << nothing
+            << nothing
+            << QStringLiteral("Cannot restore backup file for %D/gone.txt: Cannot open %D/gone.txt.XXXXXX for input") << nothing
+            << nothing;
+        QTest::newRow("no arguments") << file << QSL() << QVariantMap() << false << 1
+                                      << QStringLiteral("Invalid arguments: 0 arguments given, 1 expected.") << file
+                                      << nothing << noError << file << file;
+        QTest::newRow("two arguments") << file << QSL{QStringLiteral("%D/file.txt"), QStringLiteral("%D/file.txt")}
+                                       << QVariantMap() << false << 1
+                                       << QStringLiteral("Invalid arguments: 2 arguments given, 1 expected.")
+                                       << fileAndBackup
+                                       << nothing << noError << file << file;
+    }
+    void remove() { OperationCase::run(QStringLiteral("Delete")); }
+
+    void missingFileBackupSetsTheError()
+    {
+        QTemporaryDir dir;
+        std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(QStringLiteral("Delete")));
+        const QString path = dir.filePath(QStringLiteral("gone.txt"));
+        operation->setArguments({path});
+        operation->backup();
+        QCOMPARE(operation->error(), 128);
+        QCOMPARE(OperationCase::normalized(operation->errorString()),
+                 QStringLiteral("Cannot create backup of %1: Cannot open %1 for input").arg(path));
+    }
+
+    void backupValuesStayOutOfTheXml_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("Copy") << QStringLiteral("Copy") << QStringLiteral("backupOfExistingDestination");
+        QTest::newRow("Move") << QStringLiteral("Move") << QStringLiteral("backupOfExistingDestination");
+        QTest::newRow("Delete") << QStringLiteral("Delete") << QStringLiteral("backupOfExistingFile");
+    }
+    void backupValuesStayOutOfTheXml()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, key);
+        QTemporaryDir dir;
+        QVERIFY(OperationCase::lay(dir.path(), {QStringLiteral("a=1"), QStringLiteral("b=2")}));
+        std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(name));
+        operation->setArguments(name == QLatin1String("Delete") ? QSL{dir.filePath(QStringLiteral("a"))}
+                                                                 : QSL{dir.filePath(QStringLiteral("a")),
+                                                                       dir.filePath(QStringLiteral("b"))});
+        operation->setValue(QStringLiteral("component"), QStringLiteral("A"));
+        operation->backup();
+        QVERIFY(operation->hasValue(key));
+
+        const QString xml = operation->toXml().toString(1);
+        QVERIFY(!xml.contains(key));
+        QVERIFY(xml.contains(QLatin1String("component")));
+        QVERIFY(operation->hasValue(key));
+
+        // With the backup as the only value, no "values" element is left.
+        operation->clearValue(QStringLiteral("component"));
+        QVERIFY(!operation->toXml().toString(1).contains(QLatin1String("values")));
+        operation->undoOperation();
+    }
+
+    // The core registers paths for uninstallation as "Copy" operations with
+    // an empty source that are never performed.
+    void copyWithEmptySourceDeletesOnUndo()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("registered.txt"));
+        QVERIFY(OperationCase::writeFile(path, "x"));
+        QString xml;
+        {
+            XoUpdater::CopyOperation operation;
+            operation.setArguments({QString(), path});
+            xml = operation.toXml().toString(1);
+        }
+        std::unique_ptr<XoUpdater::UpdateOperation> fresh(OperationCase::create(QStringLiteral("Copy")));
+        QVERIFY(fresh->fromXml(xml));
+        QVERIFY2(fresh->undoOperation(), qPrintable(fresh->errorString()));
+        QVERIFY(!QFile::exists(path));
+    }
+
+    void destinationPathFollowsAFolder()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkdir(dir.filePath(QStringLiteral("folder"))));
+        XoUpdater::CopyOperation operation;
+        operation.setArguments({QStringLiteral("/x/a.txt"), dir.filePath(QStringLiteral("folder"))});
+        QCOMPARE(operation.sourcePath(), QStringLiteral("/x/a.txt"));
+        QCOMPARE(operation.destinationPath(), dir.filePath(QStringLiteral("folder/a.txt")));
+        operation.setArguments({QStringLiteral("/x/a.txt"), dir.filePath(QStringLiteral("file"))});
+        QCOMPARE(operation.destinationPath(), dir.filePath(QStringLiteral("file")));
+    }
+
+    // A stored value was not necessarily written by this program: a backup
+    // that does not lie beside its file is neither restored nor deleted.
+    void foreignBackupValueIsRefused()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir elsewhere;
+        const QString victim = elsewhere.filePath(QStringLiteral("victim.txt"));
+        const QString destination = dir.filePath(QStringLiteral("dst.txt"));
+        QVERIFY(OperationCase::writeFile(victim, "keep"));
+        QVERIFY(OperationCase::writeFile(destination, "copy"));
+        {
+            XoUpdater::CopyOperation operation;
+            operation.setArguments({dir.filePath(QStringLiteral("src.txt")), destination});
+            operation.setValue(QStringLiteral("backupOfExistingDestination"), victim);
+            QVERIFY(!operation.undoOperation());
+            QCOMPARE(operation.error(), 128);
+            QVERIFY(operation.errorString().startsWith(QStringLiteral("Could not restore backup file into %1: ")
+                                                           .arg(destination)));
+        }
+        QCOMPARE(OperationCase::readFile(victim), QByteArray("keep"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_FileOperations)
+#include "tst_fileoperations.moc"

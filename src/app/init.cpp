@@ -2,6 +2,7 @@
 
 #include "foundation/logging.h"
 #include "operations/copydirectoryoperation.h"
+#include "operations/extractarchiveoperation.h"
 #include "operations/simplemovefileoperation.h"
 #include "operations/updateoperationfactory.h"
 
@@ -12,6 +13,7 @@ void init()
     XoUpdater::UpdateOperationFactory &factory = XoUpdater::UpdateOperationFactory::instance();
     factory.registerType<SimpleMoveFileOperation>(QStringLiteral("SimpleMoveFile"));
     factory.registerType<CopyDirectoryOperation>(QStringLiteral("CopyDirectory"));
+    factory.registerType<ExtractArchiveOperation>(QStringLiteral("Extract"));
 
     qInstallMessageHandler(messageHandler);
 }

@@ -1,0 +1,309 @@
+#include "operations/extractarchiveoperation.h"
+
+#include "data/lib7z_facade.h"
+#include "foundation/fileutils.h"
+#include "operations/extractarchiveoperation_p.h"
+#include "operations/operationpaths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QDebug>
+#include <QHash>
+#include <QThreadPool>
+
+#include <memory>
+
+namespace Vantle {
+
+namespace {
+
+const QString filesKey = QStringLiteral("files");
+
+// A failed extraction must not cost the user the files it moved aside: each
+// goes back to its place, and its path leaves "files" so that the rollback's
+// undo does not delete it. A backup that cannot be put back stays where it is.
+void restoreBackups(ExtractArchiveOperation *operation, const ExtractArchiveOperation::Callback::BackupFiles &backups)
+{
+    // Latest move first: a path moved aside twice ends with its first backup,
+    // the file that was there before the extraction.
+    QHash<QString, bool> original;
+    for (int i = backups.size() - 1; i >= 0; --i) {
+        const QString &path = backups.at(i).first;
+        const QString &backup = backups.at(i).second;
+        bool restored = false;
+        if (XoUpdater::entryExists(backup)) {
+            QString error;
+            if (XoUpdater::entryExists(path) && !operation->deleteFileNowOrLater(path, &error)) {
+                qWarning().noquote() << QStringLiteral("Could not restore %1 from %2: %3").arg(path, backup, error);
+            } else {
+                QFile file(backup);
+                restored = file.rename(path);
+                if (!restored) {
+                    qWarning().noquote()
+                        << QStringLiteral("Could not restore %1 from %2: %3").arg(path, backup, file.errorString());
+                }
+            }
+        }
+        original.insert(QDir::toNativeSeparators(path), restored);
+    }
+
+    QStringList restoredPaths;
+    for (auto it = original.cbegin(); it != original.cend(); ++it) {
+        if (it.value()) {
+            restoredPaths.append(it.key());
+        }
+    }
+    if (restoredPaths.isEmpty()) {
+        return;
+    }
+    const auto forget = [operation, restoredPaths] {
+        QStringList files = operation->value(filesKey).toStringList();
+        for (const QString &path : restoredPaths) {
+            files.removeAll(path);
+        }
+        operation->setValue(filesKey, files);
+    };
+    // Queued behind the path reports that are still on their way to the
+    // operation's thread, so none of them brings a restored path back.
+    if (operation->thread() == QThread::currentThread()) {
+        forget();
+    } else {
+        QMetaObject::invokeMethod(operation, forget, Qt::QueuedConnection);
+    }
+}
+
+} // namespace
+
+// -- the operation
+
+ExtractArchiveOperation::ExtractArchiveOperation(QObject *parent)
+    : QObject(parent)
+{
+    setName(QStringLiteral("Extract"));
+}
+
+ExtractArchiveOperation::~ExtractArchiveOperation() = default;
+
+void ExtractArchiveOperation::backup()
+{
+}
+
+bool ExtractArchiveOperation::performOperation()
+{
+    const QStringList args = arguments();
+    if (args.size() != 2) {
+        setError(InvalidArgumentsError, tr("Invalid arguments in %0: %1 arguments given, %2 expected%3.")
+                                            .arg(name())
+                                            .arg(args.size())
+                                            .arg(tr("exactly 2"), QString()));
+        return false;
+    }
+
+    Receiver receiver;
+    Callback callback;
+    connect(&callback, &Callback::currentFileChanged, this, &ExtractArchiveOperation::fileFinished);
+    connect(&callback, &Callback::progressChanged, this, &ExtractArchiveOperation::progressChanged);
+
+    auto runnable = std::make_unique<Runnable>(args.at(0), args.at(1), &callback);
+    connect(runnable.get(), &Runnable::finished, &receiver, &Receiver::runnableFinished, Qt::QueuedConnection);
+
+    QEventLoop loop;
+    connect(&receiver, &Receiver::finished, &loop, &QEventLoop::quit);
+
+    if (QThreadPool::globalInstance()->tryStart(runnable.get())) {
+        runnable.release(); // the pool deletes it after run()
+        loop.exec();
+    } else {
+        // No free worker: extract here. The outcome is taken over as the pool
+        // path takes it, so a broken archive fails the step either way.
+        runnable->run();
+        QCoreApplication::sendPostedEvents(&receiver, QEvent::MetaCall);
+    }
+    // The archive library reports paths from threads of its own; those
+    // reports must be in "files" before the backups are judged by them.
+    if (thread() == QThread::currentThread()) {
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    }
+
+    const Callback::BackupFiles backups = callback.backupFiles();
+    if (receiver.success()) {
+        for (const auto &backup : backups) {
+            deleteFileNowOrLater(backup.second);
+        }
+        return true;
+    }
+
+    restoreBackups(this, backups);
+    setError(OperationError, receiver.errorString());
+    return false;
+}
+
+bool ExtractArchiveOperation::undoOperation()
+{
+    const QStringList files = value(filesKey).toStringList();
+    auto *worker = new WorkerThread(this, files);
+    connect(worker, &WorkerThread::currentFileChanged, this, &ExtractArchiveOperation::outputTextChanged);
+    connect(worker, &WorkerThread::progressChanged, this, &ExtractArchiveOperation::progressChanged);
+
+    QEventLoop loop;
+    connect(worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    worker->start(QThread::InheritPriority);
+    loop.exec();
+    worker->deleteLater();
+    return true;
+}
+
+bool ExtractArchiveOperation::testOperation()
+{
+    return true;
+}
+
+Operation *ExtractArchiveOperation::clone() const
+{
+    return new ExtractArchiveOperation;
+}
+
+void ExtractArchiveOperation::fileFinished(const QString &progress)
+{
+    QStringList files = value(filesKey).toStringList();
+    files.prepend(progress);
+    setValue(filesKey, files);
+    emit outputTextChanged(progress);
+}
+
+// -- Callback
+
+ExtractArchiveOperation::Callback::Callback(QObject *parent)
+    : QObject(parent)
+    , m_state(Lib7z::Abi::S_OK)
+{
+}
+
+ExtractArchiveOperation::Callback::~Callback() = default;
+
+ExtractArchiveOperation::Callback::BackupFiles ExtractArchiveOperation::Callback::backupFiles() const
+{
+    return m_backupFiles;
+}
+
+QString ExtractArchiveOperation::Callback::generateBackupName(const QString &path)
+{
+    const QString base = path + QLatin1String(".tmpUpdate");
+    QString candidate = base;
+    for (int i = 0; QFile::exists(candidate); ++i) {
+        candidate = base + QLatin1Char('.') + QString::number(i);
+    }
+    return candidate;
+}
+
+bool ExtractArchiveOperation::Callback::prepareForFile(const QString &filePath)
+{
+    if (!m_createBackups || !QFile::exists(filePath)) {
+        return true;
+    }
+    const QString backup = generateBackupName(filePath);
+    QFile file(filePath);
+    if (file.rename(backup) || !QFile::exists(filePath)) {
+        m_backupFiles.append(qMakePair(filePath, backup));
+        return true;
+    }
+    qCritical("Could not rename %s to %s: %s", qPrintable(filePath), qPrintable(backup), qPrintable(file.errorString()));
+    return false;
+}
+
+void ExtractArchiveOperation::Callback::setCurrentFile(const QString &path)
+{
+    emit currentFileChanged(QDir::toNativeSeparators(path));
+}
+
+Lib7z::Abi::HRESULT ExtractArchiveOperation::Callback::setCompleted(quint64 completed, quint64 total)
+{
+    if (total != 0) {
+        emit progressChanged(double(completed) / double(total));
+    }
+    return m_state.loadAcquire();
+}
+
+// -- Runnable
+
+ExtractArchiveOperation::Runnable::Runnable(const QString &archivePath, const QString &targetDirectory,
+                                            Callback *callback)
+    : m_archivePath(archivePath)
+    , m_targetDirectory(targetDirectory)
+    , m_callback(callback)
+{
+    setAutoDelete(true);
+}
+
+ExtractArchiveOperation::Runnable::~Runnable() = default;
+
+void ExtractArchiveOperation::Runnable::run()
+{
+    QFile archive(m_archivePath);
+    if (!archive.open(QIODevice::ReadOnly)) {
+        emit finished(false, tr("Could not open %1 for reading: %2.").arg(m_archivePath, archive.errorString()));
+        return;
+    }
+    bool success = false;
+    QString errorString;
+    try {
+        Lib7z::extractArchive(&archive, m_targetDirectory, m_callback);
+        success = true;
+    } catch (const Lib7z::SevenZipException &e) {
+        errorString = tr("Error while extracting '%1': %2").arg(m_archivePath, e.message());
+    } catch (...) {
+        errorString = tr("Unknown exception caught while extracting %1.").arg(m_archivePath);
+    }
+    emit finished(success, errorString);
+}
+
+// -- Receiver
+
+ExtractArchiveOperation::Receiver::Receiver(QObject *parent)
+    : QObject(parent)
+{
+}
+
+ExtractArchiveOperation::Receiver::~Receiver() = default;
+
+void ExtractArchiveOperation::Receiver::runnableFinished(bool ok, const QString &msg)
+{
+    m_success = ok;
+    m_errorString = msg;
+    emit finished();
+}
+
+// -- WorkerThread
+
+WorkerThread::WorkerThread(ExtractArchiveOperation *operation, const QStringList &files, QObject *parent)
+    : QThread(parent)
+    , m_operation(operation)
+    , m_files(files)
+{
+    setObjectName(QStringLiteral("ExtractArchive"));
+}
+
+WorkerThread::~WorkerThread() = default;
+
+void WorkerThread::run()
+{
+    const int count = m_files.size();
+    for (int i = 0; i < count; ++i) {
+        const QString &path = m_files.at(i);
+        emit currentFileChanged(path);
+        emit progressChanged(double(i + 1) / double(count));
+
+        const QFileInfo info(path);
+        if (info.isFile() || info.isSymLink()) {
+            m_operation->deleteFileNowOrLater(info.absoluteFilePath());
+        } else if (info.isDir()) {
+            removeSystemGeneratedFiles(info.absoluteFilePath());
+            QDir(info.absolutePath()).rmdir(info.fileName());
+        }
+    }
+}
+
+} // namespace Vantle

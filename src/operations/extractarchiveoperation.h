@@ -1,0 +1,59 @@
+#pragma once
+
+#include "operations/updateoperation.h"
+
+#include <QObject>
+
+namespace Vantle {
+
+// "Extract": unpacks the archive of argument 1 (any path QFile opens,
+// "installer://" resources included) below the folder of argument 2.
+//
+// The extraction runs on a worker of the global thread pool, or on the
+// calling thread when the pool has no free worker, while performOperation()
+// waits in an event loop of its own. An existing file is renamed aside
+// (".tmpUpdate", ".tmpUpdate.N") before the archive's file replaces it; after
+// a successful extraction these backups are deleted, after a failed one they
+// are put back in place, so a user's file is never lost to a broken archive.
+// Every folder created and every item written is recorded in the value
+// "files", the most recent first, which is all the undo needs.
+//
+// When the value "installer" holds the package manager core, a change of its
+// status to Failure or Canceled stops the extraction at the next progress
+// report.
+//
+// Thread: "files" is changed, and the signals are emitted, on the thread the
+// object lives on, from queued calls: that thread must run an event loop while
+// another thread performs or undoes the operation.
+class ExtractArchiveOperation : public QObject, public Operation
+{
+    Q_OBJECT
+
+public:
+    class Callback;
+    class Runnable;
+    class Receiver;
+
+    explicit ExtractArchiveOperation(QObject *parent = nullptr);
+    ~ExtractArchiveOperation() override;
+
+    void backup() override;
+    bool performOperation() override;
+    // Removes the recorded paths on a thread named "ExtractArchive": files,
+    // then the folders that are left empty. Never fails; files that cannot be
+    // deleted now are deleted at a later start.
+    bool undoOperation() override;
+    bool testOperation() override;
+    Operation *clone() const override;
+
+signals:
+    // A path just written, or just handled by the undo.
+    void outputTextChanged(const QString &progress);
+    // The fraction (0 to 1) of the extraction, or of the undo, done.
+    void progressChanged(double);
+
+private slots:
+    void fileFinished(const QString &progress);
+};
+
+} // namespace Vantle

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "data/lib7z_extractcallback.h"
+#include "operations/extractarchiveoperation.h"
+
+#include <QAtomicInt>
+#include <QPair>
+#include <QRunnable>
+#include <QStringList>
+#include <QThread>
+#include <QVector>
+
+namespace Vantle {
+
+// The extraction hooks of one perform step: moves an existing file aside
+// before the archive's file replaces it, reports every path and the progress,
+// and stops the extraction once the installation has failed or was cancelled.
+//
+// Thread: lives on the performing thread, where statusChanged() is called;
+// the archive library calls the hooks on the extracting thread and on threads
+// of its own, so the signals reach their receivers queued and the state is
+// atomic. Read backupFiles() only after the extraction has returned.
+class ExtractArchiveOperation::Callback : public QObject, public Lib7z::ExtractCallback
+{
+    Q_OBJECT
+
+public:
+    // (path of the existing file, path of its backup), in the order of the moves.
+    using BackupFiles = QVector<QPair<QString, QString>>;
+
+    explicit Callback(QObject *parent = nullptr);
+    ~Callback() override;
+
+    BackupFiles backupFiles() const;
+
+    // path + ".tmpUpdate", or the first of path + ".tmpUpdate.0", ".1", ...
+    // at which nothing exists.
+    static QString generateBackupName(const QString &path);
+
+signals:
+    void currentFileChanged(const QString &filename);
+    void progressChanged(double progress);
+
+protected:
+    bool prepareForFile(const QString &filePath) override;
+    void setCurrentFile(const QString &path) override;
+    Lib7z::Abi::HRESULT setCompleted(quint64 completed, quint64 total) override;
+
+private:
+    QAtomicInteger<qint32> m_state;
+    const bool m_createBackups = true;
+    BackupFiles m_backupFiles;
+};
+
+// Opens the archive and extracts it through the callback, then reports the
+// outcome once through finished(). Deleted by the thread pool after run()
+// when the pool runs it; whoever calls run() directly keeps ownership.
+// Does not take ownership of the callback, which must outlive run().
+class ExtractArchiveOperation::Runnable : public QObject, public QRunnable
+{
+    Q_OBJECT
+
+public:
+    Runnable(const QString &archivePath, const QString &targetDirectory, Callback *callback);
+    ~Runnable() override;
+
+    // Never throws.
+    void run() override;
+
+signals:
+    void finished(bool success, const QString &errorString);
+
+private:
+    const QString m_archivePath;
+    const QString m_targetDirectory;
+    Callback *const m_callback;
+};
+
+// Carries the runnable's outcome to the thread that waits for it.
+class ExtractArchiveOperation::Receiver : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Receiver(QObject *parent = nullptr);
+    ~Receiver() override;
+
+    bool success() const { return m_success; }
+    QString errorString() const { return m_errorString; }
+
+signals:
+    void finished();
+
+public slots:
+    void runnableFinished(bool ok, const QString &msg);
+
+private:
+    bool m_success = false;
+    QString m_errorString;
+};
+
+// Removes the paths an extraction recorded, in list order (newest first, so
+// files go before the folders created for them). Files and links are deleted
+// now or later through the operation; a folder is removed only when nothing
+// but system-generated files is left in it. Paths that are gone are passed
+// over. Does not take ownership of the operation, which must outlive run().
+class WorkerThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    WorkerThread(ExtractArchiveOperation *operation, const QStringList &files, QObject *parent = nullptr);
+    ~WorkerThread() override;
+
+    void run() override;
+
+signals:
+    void currentFileChanged(const QString &filename);
+    void progressChanged(double);
+
+private:
+    ExtractArchiveOperation *const m_operation;
+    const QStringList m_files;
+};
+
+} // namespace Vantle

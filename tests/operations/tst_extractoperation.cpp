@@ -1,0 +1,513 @@
+#include "app/init.h"
+#include "data/binaryformatenginehandler.h"
+#include "operations/extractarchiveoperation.h"
+#include "operations/extractarchiveoperation_p.h"
+
+#include "operationcase.h"
+
+#include <QMutex>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QThreadPool>
+#include <QtCore/private/qmetaobject_p.h>
+#include <QtCore/private/qobject_p.h>
+
+#include <sys/stat.h>
+
+using namespace OperationCase;
+using Vantle::ExtractArchiveOperation;
+
+namespace {
+
+const QString filesKey = QStringLiteral("files");
+
+QByteArray run7z(const QStringList &arguments, const QString &workingDirectory)
+{
+    QProcess process;
+    process.setWorkingDirectory(workingDirectory);
+    process.start(QStringLiteral("7z"), arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        return process.readAllStandardOutput() + process.readAllStandardError() + "\n7z failed";
+    }
+    return QByteArray();
+}
+
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, '\0');
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
+
+QString resource(const QString &name)
+{
+    return QStringLiteral("installer://comp/") + name;
+}
+
+// The paths of "files" relative to dir, "%D" standing for dir itself.
+QStringList relative(QStringList paths, const QString &dir)
+{
+    for (QString &path : paths) {
+        path.replace(QDir::toNativeSeparators(dir), QLatin1String("%D"));
+    }
+    return paths;
+}
+
+QStringList reversed(QStringList list)
+{
+    std::reverse(list.begin(), list.end());
+    return list;
+}
+
+std::unique_ptr<XoUpdater::UpdateOperation> extractOperation(const QStringList &arguments)
+{
+    std::unique_ptr<XoUpdater::UpdateOperation> operation(create(QStringLiteral("Extract")));
+    if (operation) {
+        operation->setArguments(arguments);
+    }
+    return operation;
+}
+
+// Performs on a worker of the global pool, as the core does, while this
+// thread runs the event loop the operation's queued reports need.
+struct WorkerRun
+{
+    bool result = false;
+    bool poolWasFull = false;
+};
+
+WorkerRun performOnWorker(XoUpdater::UpdateOperation *operation)
+{
+    WorkerRun run;
+    QEventLoop loop;
+    QThreadPool::globalInstance()->start([&run, &loop, operation] {
+        run.poolWasFull = !QThreadPool::globalInstance()->tryStart([] {});
+        run.result = operation->performOperation();
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    loop.exec();
+    return run;
+}
+
+// Notes the thread of every signal a WorkerThread emits.
+QMutex g_emitterMutex;
+QStringList g_emitterThreads;
+
+void recordWorkerSignal(QObject *caller, int signalIndex, void **)
+{
+    if (!qobject_cast<Vantle::WorkerThread *>(caller)) {
+        return;
+    }
+    const QByteArray signature = QMetaObjectPrivate::signal(caller->metaObject(), signalIndex).methodSignature();
+    if (signature != "currentFileChanged(QString)" && signature != "progressChanged(double)") {
+        return; // QThread's own signals and the name set at construction
+    }
+    QMutexLocker locker(&g_emitterMutex);
+    const bool onItself = QThread::currentThread() == caller;
+    g_emitterThreads.append(QThread::currentThread()->objectName() + QLatin1String(onItself ? "" : " (elsewhere)"));
+}
+
+} // namespace
+
+class tst_ExtractOperation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void extracts_data();
+    void extracts();
+    void failureKeepsUsersFiles_data();
+    void failureKeepsUsersFiles();
+    void inlinePathAgreesWithPool_data();
+    void inlinePathAgreesWithPool();
+    void undoRunsOnItsOwnThread();
+    void undoWithoutFilesDoesNothing();
+    void backupNames_data();
+    void backupNames();
+
+private:
+    QString fixture(const QString &name) const { return m_fixtures.filePath(name); }
+    void addResource(const QString &name)
+    {
+        Vantle::BinaryFormatEngineHandler::instance()->registerResource(resource(name), fixture(name));
+    }
+
+    QTemporaryDir m_fixtures;
+};
+
+void tst_ExtractOperation::initTestCase()
+{
+    // Vantle::init registers the installer's operations and also installs the
+    // program's message handler, which must not replace the test's.
+    const QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler(testHandler);
+    Vantle::init();
+    qInstallMessageHandler(testHandler);
+
+    QVERIFY(m_fixtures.isValid());
+    const QString src = fixture(QStringLiteral("src"));
+    QVERIFY(lay(src, {QStringLiteral("a.txt=new a\n"), QStringLiteral("d/e/f.txt=f\n"), QStringLiteral("g/h=h\n"),
+                      QStringLiteral("x=escaped\n")}));
+    QVERIFY(writeFile(src + QStringLiteral("/b.bin"), randomBytes(64 * 1024)));
+
+    QCOMPARE(run7z({"a", "-bd", "../one.7z", "a.txt"}, src), QByteArray());
+    // Only the file item: its folders are created on the way.
+    QCOMPARE(run7z({"a", "-bd", "../nested.7z", "d/e/f.txt"}, src), QByteArray());
+    // A folder item g and a file item g/h.
+    QCOMPARE(run7z({"a", "-bd", "../folder.7z", "g"}, src), QByteArray());
+    // a.txt is written before the stored data of b.bin turns out damaged.
+    QCOMPARE(run7z({"a", "-bd", "-mx0", "../corrupt.7z", "a.txt", "b.bin"}, src), QByteArray());
+    {
+        QFile file(fixture(QStringLiteral("corrupt.7z")));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const qint64 insideB = 32 + 6 + 30000; // signature header, a.txt, then b.bin
+        QVERIFY(file.seek(insideB));
+        char byte = 0;
+        QVERIFY(file.getChar(&byte));
+        QVERIFY(file.seek(insideB));
+        QVERIFY(file.putChar(char(byte ^ 0x55)));
+    }
+    // a.txt is written before the second item is refused.
+    QCOMPARE(run7z({"a", "-bd", "../refused.7z", "a.txt", "x"}, src), QByteArray());
+    QCOMPARE(run7z({"rn", "-bd", "../refused.7z", "x", "../escaped.txt"}, src), QByteArray());
+    QVERIFY(writeFile(fixture(QStringLiteral("plain.txt")), "no archive at all\n"));
+
+    for (const char *name : {"one.7z", "nested.7z", "folder.7z", "corrupt.7z", "refused.7z", "plain.txt"}) {
+        addResource(QLatin1String(name));
+    }
+}
+
+void tst_ExtractOperation::cleanup()
+{
+    QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount());
+    qt_register_signal_spy_callbacks(nullptr);
+}
+
+void tst_ExtractOperation::extracts_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QStringList>("setup");
+    QTest::addColumn<QStringList>("afterPerform");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("between");
+    QTest::addColumn<QStringList>("afterUndo");
+
+    QTest::newRow("over an existing file")
+        << "one.7z" << QStringList{"a.txt=old a\n", "other=o"} << QStringList{"a.txt=new a\n", "other=o"}
+        << QStringList{"%D/a.txt"} << QStringList() << QStringList{"other=o"};
+    QTest::newRow("left-over backup untouched")
+        << "one.7z" << QStringList{"a.txt=old a\n", "a.txt.tmpUpdate=left"}
+        << QStringList{"a.txt=new a\n", "a.txt.tmpUpdate=left"} << QStringList{"%D/a.txt"} << QStringList()
+        << QStringList{"a.txt.tmpUpdate=left"};
+    QTest::newRow("two left-over backups untouched")
+        << "one.7z" << QStringList{"a.txt=old a\n", "a.txt.tmpUpdate=left", "a.txt.tmpUpdate.0=left 0"}
+        << QStringList{"a.txt=new a\n", "a.txt.tmpUpdate=left", "a.txt.tmpUpdate.0=left 0"}
+        << QStringList{"%D/a.txt"} << QStringList() << QStringList{"a.txt.tmpUpdate=left", "a.txt.tmpUpdate.0=left 0"};
+    QTest::newRow("dangling link is replaced, not moved aside")
+        << "one.7z" << QStringList{"a.txt->%D/nowhere"} << QStringList{"a.txt=new a\n"} << QStringList{"%D/a.txt"}
+        << QStringList() << QStringList();
+    QTest::newRow("folders created on the way")
+        << "nested.7z" << QStringList() << QStringList{"d/", "d/e/", "d/e/f.txt=f\n"}
+        << QStringList{"%D/d/e/f.txt", "%D/d/e", "%D/d"} << QStringList() << QStringList();
+    QTest::newRow("existing folders are not recorded")
+        << "nested.7z" << QStringList{"d/e/"} << QStringList{"d/", "d/e/", "d/e/f.txt=f\n"}
+        << QStringList{"%D/d/e/f.txt"} << QStringList() << QStringList{"d/", "d/e/"};
+    QTest::newRow("folder item") << "folder.7z" << QStringList() << QStringList{"g/", "g/h=h\n"}
+                                 << QStringList{"%D/g/h", "%D/g"} << QStringList() << QStringList();
+    QTest::newRow("folder gaining a foreign file stays")
+        << "nested.7z" << QStringList() << QStringList{"d/", "d/e/", "d/e/f.txt=f\n"}
+        << QStringList{"%D/d/e/f.txt", "%D/d/e", "%D/d"} << QStringList{"d/e/mine=m"}
+        << QStringList{"d/", "d/e/", "d/e/mine=m"};
+    QTest::newRow("system-generated files do not keep a folder")
+        << "nested.7z" << QStringList() << QStringList{"d/", "d/e/", "d/e/f.txt=f\n"}
+        << QStringList{"%D/d/e/f.txt", "%D/d/e", "%D/d"} << QStringList{"d/e/.DS_Store=x"} << QStringList();
+}
+
+void tst_ExtractOperation::extracts()
+{
+    QFETCH(QString, archive);
+    QFETCH(QStringList, setup);
+    QFETCH(QStringList, afterPerform);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, between);
+    QFETCH(QStringList, afterUndo);
+
+    QTemporaryDir temp;
+    const QString dir = temp.path();
+    QVERIFY(lay(dir, setup));
+
+    // An open handle shows whether a file was moved aside and deleted or
+    // overwritten in place.
+    std::vector<std::unique_ptr<QFile>> handles;
+    for (const QString &entry : setup) {
+        const int equals = entry.indexOf(QLatin1Char('='));
+        if (equals > 0 && !entry.contains(QLatin1String("->"))) {
+            handles.push_back(std::make_unique<QFile>(dir + QLatin1Char('/') + entry.left(equals)));
+            QVERIFY(handles.back()->open(QIODevice::ReadOnly));
+        }
+    }
+
+    auto operation = extractOperation({resource(archive), dir});
+    QVERIFY(operation);
+    auto *object = dynamic_cast<ExtractArchiveOperation *>(operation.get());
+    QVERIFY(object);
+    QSignalSpy output(object, &ExtractArchiveOperation::outputTextChanged);
+    QSignalSpy progress(object, &ExtractArchiveOperation::progressChanged);
+
+    operation->backup();
+    QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+    QCOMPARE(operation->error(), 0);
+    QCOMPARE(tree(dir), sorted(afterPerform));
+    const QStringList recorded = operation->value(filesKey).toStringList();
+    QCOMPARE(relative(recorded, dir), files);
+
+    QStringList reported;
+    for (const QList<QVariant> &arguments : qAsConst(output)) {
+        reported.append(arguments.at(0).toString());
+    }
+    QCOMPARE(reported, reversed(recorded));
+    QVERIFY(!progress.isEmpty());
+    double last = 0;
+    for (const QList<QVariant> &arguments : qAsConst(progress)) {
+        const double fraction = arguments.at(0).toDouble();
+        QVERIFY2(fraction >= last && fraction <= 1.0, qPrintable(QString::number(fraction)));
+        last = fraction;
+    }
+    QCOMPARE(last, 1.0);
+
+    for (const auto &handle : handles) {
+        const QString path = QDir::toNativeSeparators(handle->fileName());
+        struct stat status;
+        QCOMPARE(::fstat(handle->handle(), &status), 0);
+        if (recorded.contains(path)) {
+            // Moved aside, then its backup deleted: the old data is unlinked, not rewritten.
+            QCOMPARE(status.st_nlink, nlink_t(0));
+            const QString original = setup.filter(QRegularExpression(
+                QStringLiteral("^%1=").arg(QRegularExpression::escape(QDir(dir).relativeFilePath(path))))).first();
+            QCOMPARE(handle->readAll(), original.mid(original.indexOf(QLatin1Char('=')) + 1).toUtf8());
+        } else {
+            QCOMPARE(status.st_nlink, nlink_t(1));
+        }
+    }
+
+    // A later process undoes from the stored form alone.
+    std::unique_ptr<XoUpdater::UpdateOperation> stored(create(QStringLiteral("Extract")));
+    QVERIFY(stored->fromXml(operation->toXml().toString()));
+    QCOMPARE(stored->arguments(), operation->arguments());
+    QCOMPARE(stored->values(), operation->values());
+
+    QVERIFY(lay(dir, between));
+    QVERIFY(stored->undoOperation());
+    QCOMPARE(tree(dir), sorted(afterUndo));
+    QCOMPARE(stored->value(filesKey).toStringList(), recorded);
+    // Undoing again, as a rollback after the maintenance tool would, changes nothing.
+    QVERIFY(operation->undoOperation());
+    QCOMPARE(tree(dir), sorted(afterUndo));
+}
+
+void tst_ExtractOperation::failureKeepsUsersFiles_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("setup");
+    QTest::addColumn<int>("errorCode");
+    QTest::addColumn<QString>("errorPattern");
+    QTest::addColumn<QStringList>("afterPerform");
+    QTest::addColumn<QVariant>("files");
+
+    const auto exactly = [](const QString &text) { return QRegularExpression::escape(text); };
+    const auto extracting = [](const QString &archive) {
+        return QRegularExpression::escape(QStringLiteral("Error while extracting '%1': ").arg(resource(archive)));
+    };
+    const QStringList users{"a.txt=old a\n", "b.bin=old b\n", "keep=k"};
+
+    QTest::newRow("one argument") << QStringList{resource("one.7z")} << users << 1
+                                  << exactly("Invalid arguments in Extract: 1 arguments given, exactly 2 expected.")
+                                  << users << QVariant();
+    QTest::newRow("three arguments") << QStringList{resource("one.7z"), "%D", "more"} << users << 1
+                                     << exactly("Invalid arguments in Extract: 3 arguments given, exactly 2 expected.")
+                                     << users << QVariant();
+    QTest::newRow("missing resource")
+        << QStringList{resource("missing.7z"), "%D"} << users << 128
+        << exactly("Could not open installer://comp/missing.7z for reading: ") + ".+\\.$" << users << QVariant();
+    QTest::newRow("missing file") << QStringList{"%D/none.7z", "%D"} << users << 128
+                                  << exactly("Could not open %D/none.7z for reading: No such file or directory.")
+                                  << users << QVariant();
+    QTest::newRow("no archive") << QStringList{resource("plain.txt"), "%D"} << users << 128
+                                << extracting("plain.txt") + ".+" << users << QVariant();
+    QTest::newRow("damaged data part-way")
+        << QStringList{resource("corrupt.7z"), "%D"} << users << 128
+        << extracting("corrupt.7z") + exactly("Could not extract %D/b.bin: ") + ".+" << users
+        << QVariant(QStringList());
+    QTest::newRow("damaged data, nothing moved aside")
+        << QStringList{resource("corrupt.7z"), "%D"} << QStringList{"keep=k"} << 128
+        << extracting("corrupt.7z") + ".+" << QStringList{"a.txt=new a\n", "keep=k"}
+        << QVariant(QStringList{"%D/b.bin", "%D/a.txt"});
+    QTest::newRow("damaged data beside a left-over backup")
+        << QStringList{resource("corrupt.7z"), "%D"} << QStringList{"a.txt=old a\n", "a.txt.tmpUpdate=left"} << 128
+        << extracting("corrupt.7z") + ".+" << QStringList{"a.txt=old a\n", "a.txt.tmpUpdate=left"}
+        << QVariant(QStringList{"%D/b.bin"});
+    QTest::newRow("refused entry")
+        << QStringList{resource("refused.7z"), "%D"} << users << 128
+        << extracting("refused.7z") + exactly("Refusing archive item 1: its path \"../escaped.txt\"") + ".+" << users
+        << QVariant(QStringList());
+}
+
+void tst_ExtractOperation::failureKeepsUsersFiles()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, setup);
+    QFETCH(int, errorCode);
+    QFETCH(QString, errorPattern);
+    QFETCH(QStringList, afterPerform);
+    QFETCH(QVariant, files);
+
+    QTemporaryDir temp;
+    const QString dir = temp.path();
+    QVERIFY(lay(dir, setup));
+
+    auto operation = extractOperation(expand(arguments, dir));
+    QVERIFY(!operation->performOperation());
+    QCOMPARE(operation->error(), errorCode);
+    const QRegularExpression pattern(QLatin1Char('^') + expand(errorPattern.replace(QLatin1String("\\%D"), QLatin1String("%D")),
+                                                                             QRegularExpression::escape(dir))
+                                     + QLatin1Char('$'));
+    QVERIFY2(pattern.match(operation->errorString()).hasMatch(), qPrintable(operation->errorString()));
+    QCOMPARE(tree(dir), sorted(afterPerform));
+    QCOMPARE(QFileInfo::exists(dir + QStringLiteral("/../escaped.txt")), false);
+
+    if (!files.isValid()) {
+        QVERIFY(!operation->hasValue(filesKey));
+    } else {
+        QCOMPARE(relative(operation->value(filesKey).toStringList(), dir), files.toStringList());
+    }
+    if (errorCode == XoUpdater::UpdateOperation::InvalidArgumentsError) {
+        return; // never undone
+    }
+    // The rollback removes what the extraction wrote, and nothing of the user's.
+    QVERIFY(operation->undoOperation());
+    QCOMPARE(tree(dir), sorted(setup));
+}
+
+void tst_ExtractOperation::inlinePathAgreesWithPool_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<bool>("inlinePath");
+    const QStringList archives{"one.7z", "nested.7z", "corrupt.7z", "refused.7z", "plain.txt", "missing.7z"};
+    for (const QString &archive : archives) {
+        QTest::addRow("%s, pool", qPrintable(archive)) << archive << false;
+        QTest::addRow("%s, inline", qPrintable(archive)) << archive << true;
+    }
+}
+
+void tst_ExtractOperation::inlinePathAgreesWithPool()
+{
+    QFETCH(QString, archive);
+    QFETCH(bool, inlinePath);
+    const QStringList setup{"a.txt=old a\n", "b.bin=old b\n", "d/"};
+
+    // The reference: performed on this thread, extracted on a pool worker.
+    QTemporaryDir referenceTemp;
+    const QString referenceDir = referenceTemp.path();
+    QVERIFY(lay(referenceDir, setup));
+    auto reference = extractOperation({resource(archive), referenceDir});
+    const bool referenceResult = reference->performOperation();
+    const QStringList referenceTree = tree(referenceDir);
+
+    QTemporaryDir temp;
+    const QString dir = temp.path();
+    QVERIFY(lay(dir, setup));
+    if (inlinePath) {
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+    }
+    auto operation = extractOperation({resource(archive), dir});
+    const WorkerRun run = performOnWorker(operation.get());
+    QCOMPARE(run.poolWasFull, inlinePath);
+
+    QCOMPARE(run.result, referenceResult);
+    QCOMPARE(operation->error(), reference->error());
+    QCOMPARE(QString(operation->errorString()).replace(dir, QLatin1String("%D")),
+             QString(reference->errorString()).replace(referenceDir, QLatin1String("%D")));
+    QCOMPARE(tree(dir), referenceTree);
+    QCOMPARE(relative(operation->value(filesKey).toStringList(), dir),
+             relative(reference->value(filesKey).toStringList(), referenceDir));
+
+    QVERIFY(operation->undoOperation());
+    if (!run.result) {
+        QCOMPARE(tree(dir), sorted(setup));
+    }
+}
+
+void tst_ExtractOperation::undoRunsOnItsOwnThread()
+{
+    QTemporaryDir temp;
+    const QString dir = temp.path();
+    auto operation = extractOperation({resource(QStringLiteral("nested.7z")), dir});
+    QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+    const QStringList recorded = operation->value(filesKey).toStringList();
+    QCOMPARE(recorded.size(), 3);
+
+    auto *object = dynamic_cast<ExtractArchiveOperation *>(operation.get());
+    QSignalSpy output(object, &ExtractArchiveOperation::outputTextChanged);
+    QSignalSpy progress(object, &ExtractArchiveOperation::progressChanged);
+    g_emitterThreads.clear();
+    QSignalSpyCallbackSet callbacks = {recordWorkerSignal, nullptr, nullptr, nullptr};
+    qt_register_signal_spy_callbacks(&callbacks);
+    QVERIFY(operation->undoOperation());
+    qt_register_signal_spy_callbacks(nullptr);
+
+    QCOMPARE(g_emitterThreads, QVector<QString>(6, QStringLiteral("ExtractArchive")).toList());
+    QCOMPARE(tree(dir), QStringList());
+    QStringList reported;
+    for (const QList<QVariant> &arguments : qAsConst(output)) {
+        reported.append(arguments.at(0).toString());
+    }
+    QCOMPARE(reported, recorded);
+    QList<double> fractions;
+    for (const QList<QVariant> &arguments : qAsConst(progress)) {
+        fractions.append(arguments.at(0).toDouble());
+    }
+    QCOMPARE(fractions, (QList<double>{1.0 / 3, 2.0 / 3, 1.0}));
+}
+
+void tst_ExtractOperation::undoWithoutFilesDoesNothing()
+{
+    QTemporaryDir temp;
+    const QString dir = temp.path();
+    QVERIFY(lay(dir, {QStringLiteral("a.txt=mine")}));
+    auto operation = extractOperation({resource(QStringLiteral("one.7z")), dir});
+    auto *object = dynamic_cast<ExtractArchiveOperation *>(operation.get());
+    QSignalSpy output(object, &ExtractArchiveOperation::outputTextChanged);
+    QSignalSpy progress(object, &ExtractArchiveOperation::progressChanged);
+    QVERIFY(operation->undoOperation());
+    QVERIFY(output.isEmpty());
+    QVERIFY(progress.isEmpty());
+    QVERIFY(!operation->hasValue(filesKey));
+    QCOMPARE(tree(dir), QStringList{"a.txt=mine"});
+}
+
+void tst_ExtractOperation::backupNames_data()
+{
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QString>("backup");
+    QTest::newRow("first") << QStringList{"x=1"} << "x.tmpUpdate";
+    QTest::newRow("counted from 0") << QStringList{"x=1", "x.tmpUpdate=2"} << "x.tmpUpdate.0";
+    QTest::newRow("next free") << QStringList{"x=1", "x.tmpUpdate=2", "x.tmpUpdate.0=3"} << "x.tmpUpdate.1";
+    QTest::newRow("gap") << QStringList{"x=1", "x.tmpUpdate=2", "x.tmpUpdate.1=3"} << "x.tmpUpdate.0";
+}
+
+void tst_ExtractOperation::backupNames()
+{
+    QFETCH(QStringList, existing);
+    QFETCH(QString, backup);
+    QTemporaryDir temp;
+    QVERIFY(lay(temp.path(), existing));
+    QCOMPARE(ExtractArchiveOperation::Callback::generateBackupName(temp.filePath(QStringLiteral("x"))),
+             temp.filePath(backup));
+}
+
+QTEST_GUILESS_MAIN(tst_ExtractOperation)
+
+#include "tst_extractoperation.moc"

@@ -95,7 +95,7 @@ qint64 markerOf(const QString &role)
 
 int main(int argc, char *argv[])
 {
-    qInstallMessageHandler(Vantle::messageHandler);
+    qInstallMessageHandler(messageHandler);
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments().mid(1);
     const qint64 marker = markerOf(arguments.value(0));

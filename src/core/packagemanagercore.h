@@ -227,4 +227,3 @@ private:
 } // namespace Vantle
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(Vantle::PackageManagerCore::ComponentTypes)
-Q_DECLARE_METATYPE(Vantle::PackageManagerCore *)

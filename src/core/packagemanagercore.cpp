@@ -1,33 +1,366 @@
 #include "core/packagemanagercore.h"
 
+#include "core/packagemanagercore_p.h"
+#include "foundation/errors.h"
+#include "foundation/messageboxhandler.h"
+#include "foundation/repository.h"
+#include "foundation/utils.h"
+#include "foundation/verbosewriter.h"
+#include "metadata/packagesinfo.h"
 #include "network/filedownloaderfactory.h"
 #include "network/packagemanagerproxyfactory.h"
+#include "server/adminauthorization.h"
+#include "server/remoteclient.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFont>
+#include <QMutex>
+#include <QTemporaryFile>
 
 namespace Vantle {
 
-class PackageManagerCore::Private
-{
-public:
-    Settings settings;
-    std::unique_ptr<PackageManagerProxyFactory> proxyFactory;
-};
+namespace {
 
-PackageManagerCore::PackageManagerCore(QObject *parent)
-    : QObject(parent)
-    , d(new Private)
+Q_GLOBAL_STATIC(QMutex, globalVirtualComponentsFontMutex)
+
+bool sVirtualComponentsVisible = false;
+bool sNoForceInstallation = false;
+bool sCreateLocalRepositoryFromBinary = false;
+// Guarded by globalVirtualComponentsFontMutex; deleted by the core's destructor.
+QFont *sVirtualComponentsFont = nullptr;
+
+void registerMetaTypes()
 {
+    Repository::registerMetaType();
+    qRegisterMetaType<PackageManagerCore::Status>("Vantle::PackageManagerCore::Status");
+    qRegisterMetaType<PackageManagerCore::WizardPage>("Vantle::PackageManagerCore::WizardPage");
 }
 
-PackageManagerCore::~PackageManagerCore() = default;
+} // namespace
+
+PackageManagerCore::PackageManagerCore()
+    : d(new PackageManagerCorePrivate(this, InstallerMarker, {}))
+{
+    registerMetaTypes();
+}
+
+PackageManagerCore::PackageManagerCore(qint64 marker, const QList<OperationBlob> &operations,
+                                       const QString &socketName, const QString &key, Protocol::Mode mode)
+    : d(new PackageManagerCorePrivate(this, marker, operations))
+{
+    registerMetaTypes();
+    RemoteClient::instance().init(socketName, key, mode, Protocol::SuperUser);
+    d->remoteClientInitialized = true;
+    d->initialize(QHash<QString, QString>());
+    d->checkStoredOperations();
+}
+
+PackageManagerCore::~PackageManagerCore()
+{
+    if (!isUninstaller() && !(isInstaller() && status() == Canceled)) {
+        // Without a target directory there is no place for the log: an empty
+        // value would otherwise put it into the working directory.
+        const QString targetDir = value(QStringLiteral("TargetDir"));
+        VerboseWriter *writer = VerboseWriter::instance();
+        if (!targetDir.isEmpty() && writer) {
+            writer->setFileName(QDir(targetDir).absoluteFilePath(
+                value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt"))));
+        }
+    }
+
+    const bool remoteClientInitialized = d->remoteClientInitialized;
+    d.reset();
+
+    if (remoteClientInitialized) {
+        RemoteClient::instance().setActive(false);
+        RemoteClient::instance().shutdown();
+    }
+
+    QMutexLocker locker(globalVirtualComponentsFontMutex());
+    delete sVirtualComponentsFont;
+    sVirtualComponentsFont = nullptr;
+}
+
+int PackageManagerCore::status() const
+{
+    return d->status.loadAcquire();
+}
+
+QString PackageManagerCore::error() const
+{
+    return d->error;
+}
+
+bool PackageManagerCore::finishedWithSuccess() const
+{
+    return status() == Success || d->needToWriteMaintenanceTool;
+}
+
+void PackageManagerCore::setCanceled()
+{
+    d->setStatus(Canceled);
+}
+
+bool PackageManagerCore::isInstaller() const
+{
+    return d->isInstaller();
+}
+
+bool PackageManagerCore::isUninstaller() const
+{
+    return d->isUninstaller();
+}
+
+bool PackageManagerCore::isUpdater() const
+{
+    return d->isUpdater();
+}
+
+bool PackageManagerCore::isPackageManager() const
+{
+    return d->isPackageManager();
+}
+
+bool PackageManagerCore::isOfflineOnly() const
+{
+    return d->isOfflineOnly();
+}
+
+void PackageManagerCore::setUninstaller()
+{
+    d->marker = UninstallerMarker;
+}
+
+void PackageManagerCore::setUpdater()
+{
+    d->marker = UpdaterMarker;
+}
+
+void PackageManagerCore::setPackageManager()
+{
+    d->marker = PackageManagerMarker;
+}
+
+QString PackageManagerCore::value(const QString &key, const QString &defaultValue) const
+{
+    return d->data.value(key, defaultValue).toString();
+}
+
+QStringList PackageManagerCore::values(const QString &key, const QStringList &defaultValue) const
+{
+    return d->data.value(key, defaultValue).toStringList();
+}
+
+void PackageManagerCore::setValue(const QString &key, const QString &value)
+{
+    const QString text = replaceVariables(value);
+    if (d->data.setValue(key, text)) {
+        emit valueChanged(key, text);
+    }
+}
+
+bool PackageManagerCore::containsValue(const QString &key) const
+{
+    return d->data.contains(key);
+}
+
+QString PackageManagerCore::replaceVariables(const QString &text) const
+{
+    return d->data.replaceVariables(text);
+}
+
+QStringList PackageManagerCore::replaceVariables(const QStringList &texts) const
+{
+    QStringList result;
+    result.reserve(texts.size());
+    for (const QString &text : texts) {
+        result.append(d->data.replaceVariables(text));
+    }
+    return result;
+}
+
+QByteArray PackageManagerCore::replaceVariables(const QByteArray &bytes) const
+{
+    return d->data.replaceVariables(bytes);
+}
 
 const Settings &PackageManagerCore::settings() const
 {
-    return d->settings;
+    return d->data.settings();
 }
 
 Settings &PackageManagerCore::settings()
 {
-    return d->settings;
+    return d->data.settings();
+}
+
+bool PackageManagerCore::sharedFlag(const QString &key) const
+{
+    qDebug() << "sharedFlag is deprecated";
+    return d->sharedFlags.value(key, false);
+}
+
+void PackageManagerCore::setSharedFlag(const QString &key, bool value)
+{
+    qDebug() << "sharedFlag is deprecated";
+    d->sharedFlags.insert(key, value);
+}
+
+bool PackageManagerCore::isVerbose() const
+{
+    return Vantle::isVerbose();
+}
+
+void PackageManagerCore::setVerbose(bool on)
+{
+    Vantle::setVerbose(on);
+}
+
+bool PackageManagerCore::gainAdminRights()
+{
+    if (AdminAuthorization::hasAdminRights()) {
+        return true;
+    }
+    RemoteClient::instance().setActive(true);
+    if (RemoteClient::instance().isActive()) {
+        return true;
+    }
+    throw Error(tr("Error while elevating access rights."));
+}
+
+void PackageManagerCore::dropAdminRights()
+{
+    RemoteClient::instance().setActive(false);
+}
+
+void PackageManagerCore::reset(const QHash<QString, QString> &params)
+{
+    d->completeUninstallation = false;
+    d->needsHardRestart = false;
+    d->status.storeRelease(Unfinished);
+    d->installerBaseBinary.clear();
+    d->initialize(params);
+}
+
+void PackageManagerCore::setGuiObject(QObject *gui)
+{
+    if (gui == d->guiObject) {
+        return;
+    }
+    d->guiObject = gui;
+    emit guiObjectChanged(gui);
+}
+
+QObject *PackageManagerCore::guiObject() const
+{
+    return d->guiObject;
+}
+
+bool PackageManagerCore::virtualComponentsVisible()
+{
+    return sVirtualComponentsVisible;
+}
+
+void PackageManagerCore::setVirtualComponentsVisible(bool visible)
+{
+    sVirtualComponentsVisible = visible;
+}
+
+QFont PackageManagerCore::virtualComponentsFont()
+{
+    QMutexLocker locker(globalVirtualComponentsFontMutex());
+    if (!sVirtualComponentsFont) {
+        sVirtualComponentsFont = new QFont;
+    }
+    return *sVirtualComponentsFont;
+}
+
+void PackageManagerCore::setVirtualComponentsFont(const QFont &font)
+{
+    QMutexLocker locker(globalVirtualComponentsFontMutex());
+    if (sVirtualComponentsFont) {
+        *sVirtualComponentsFont = font;
+    } else {
+        sVirtualComponentsFont = new QFont(font);
+    }
+}
+
+bool PackageManagerCore::noForceInstallation()
+{
+    return sNoForceInstallation;
+}
+
+void PackageManagerCore::setNoForceInstallation(bool value)
+{
+    sNoForceInstallation = value;
+}
+
+bool PackageManagerCore::createLocalRepositoryFromBinary()
+{
+    return sCreateLocalRepositoryFromBinary;
+}
+
+void PackageManagerCore::setCreateLocalRepositoryFromBinary(bool create)
+{
+    sCreateLocalRepositoryFromBinary = create;
+}
+
+void PackageManagerCore::setDependsOnLocalInstallerBinary()
+{
+    d->localInstallerBinaryRequired = true;
+}
+
+bool PackageManagerCore::localInstallerBinaryUsed()
+{
+    return true;
+}
+
+QString PackageManagerCore::installerBinaryPath() const
+{
+    return QCoreApplication::applicationFilePath();
+}
+
+void PackageManagerCore::setInstallerBaseBinary(const QString &path)
+{
+    d->installerBaseBinary = path;
+}
+
+void PackageManagerCore::autoAcceptMessageBoxes()
+{
+    MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::Accept);
+}
+
+void PackageManagerCore::autoRejectMessageBoxes()
+{
+    MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::Reject);
+}
+
+void PackageManagerCore::setMessageBoxAutomaticAnswer(const QString &identifier, int button)
+{
+    MessageBoxHandler::instance()->setAutomaticAnswer(identifier, QMessageBox::StandardButton(button));
+}
+
+void PackageManagerCore::networkSettingsChanged()
+{
+    if (isUpdater() || isPackageManager()) {
+        bool gainedAdminRights = false;
+        QTemporaryFile probe(d->targetDir() + QLatin1String("/XXXXXX"));
+        if (!probe.open() || !probe.isWritable()) {
+            gainAdminRights();
+            gainedAdminRights = true;
+        }
+        d->writeMaintenanceConfigFiles();
+        if (gainedAdminRights) {
+            RemoteClient::instance().setActive(false);
+        }
+    }
+
+    XoUpdater::FileDownloaderFactory::instance();
+    XoUpdater::FileDownloaderFactory::setProxyFactory(proxyFactory());
+
+    emit coreNetworkSettingsChanged();
 }
 
 PackageManagerProxyFactory *PackageManagerCore::proxyFactory() const
@@ -42,6 +375,41 @@ void PackageManagerCore::setProxyFactory(PackageManagerProxyFactory *factory)
 {
     d->proxyFactory.reset(factory);
     XoUpdater::FileDownloaderFactory::setProxyFactory(proxyFactory());
+}
+
+bool PackageManagerCore::needsHardRestart() const
+{
+    return d->needsHardRestart;
+}
+
+void PackageManagerCore::setNeedsHardRestart(bool needsHardRestart)
+{
+    d->needsHardRestart = needsHardRestart;
+}
+
+void PackageManagerCore::setCompleteUninstallation(bool complete)
+{
+    d->completeUninstallation = complete;
+}
+
+bool PackageManagerCore::testChecksum() const
+{
+    return d->testChecksum;
+}
+
+void PackageManagerCore::setTestChecksum(bool test)
+{
+    d->testChecksum = test;
+}
+
+QHash<QString, XoUpdater::PackageInfo> PackageManagerCore::localInstalledPackages()
+{
+    return d->localInstalledPackages();
+}
+
+void PackageManagerCore::writeMaintenanceConfigFiles()
+{
+    d->writeMaintenanceConfigFiles();
 }
 
 } // namespace Vantle

@@ -1,41 +1,229 @@
 #pragma once
 
+#include "data/operationblob.h"
 #include "foundation/settings.h"
+#include "server/protocol.h"
 
+#include <QFlags>
+#include <QHash>
+#include <QList>
 #include <QObject>
+#include <QString>
+#include <QStringList>
 
 #include <memory>
 
+QT_BEGIN_NAMESPACE
+class QFont;
+QT_END_NAMESPACE
+
+namespace XoUpdater {
+class PackageInfo;
+}
+
 namespace Vantle {
 
+class PackageManagerCorePrivate;
 class PackageManagerProxyFactory;
 
-// The object every subsystem talks to. So far it holds the configuration and
-// the proxy factory from which every transfer gets its copy.
+// The one object through which every subsystem works with an installation:
+// its role (installer, updater, package manager, uninstaller), status,
+// variables over the configuration, the operations earlier processes
+// performed, and the maintenance tool's settings files. Lives on the main
+// thread; status() may be read from any thread.
 class PackageManagerCore : public QObject
 {
     Q_OBJECT
+    Q_DISABLE_COPY(PackageManagerCore)
 
 public:
-    explicit PackageManagerCore(QObject *parent = nullptr);
+    enum Status {
+        Success = 0,
+        Failure = 1,
+        Running = 2,
+        Canceled = 3,
+        Unfinished = 4,
+        ForceUpdate = 5
+    };
+    Q_ENUM(Status)
+
+    enum WizardPage {
+        Introduction = 0x1000,
+        TargetDirectory = 0x2000,
+        ComponentSelection = 0x3000,
+        LicenseCheck = 0x4000,
+        StartMenuSelection = 0x5000,
+        ReadyForInstallation = 0x6000,
+        PerformInstallation = 0x7000,
+        InstallationFinished = 0x8000,
+        End = 0xffff
+    };
+    Q_ENUM(WizardPage)
+
+    enum ComponentType {
+        RootComponents = 0x1,
+        Descendants = 0x2,
+        UpdaterDependencies = 0x4,
+        Replacements = 0x8,
+        AllNoReplacements = RootComponents | Descendants | UpdaterDependencies,
+        All = AllNoReplacements | Replacements
+    };
+    Q_DECLARE_FLAGS(ComponentTypes, ComponentType)
+
+    // The run-mode markers; the installer data carries the same values.
+    static constexpr qint64 InstallerMarker = 0x12023233;
+    static constexpr qint64 UninstallerMarker = 0x12023234;
+    static constexpr qint64 UpdaterMarker = 0x12023235;
+    static constexpr qint64 PackageManagerMarker = 0x12023236;
+
+    // An installer core that reads nothing: an empty configuration, no stored
+    // operations, and the privileged client left alone. For code that needs
+    // only values, settings and status without installer data.
+    PackageManagerCore();
+
+    // A core for the role the marker names. The stored operations are
+    // recreated through the operation factory; a blob whose name is unknown or
+    // whose XML does not load is dropped with a warning. The privileged
+    // client is prepared with the socket name and key. Reads the configuration
+    // from the installer data (throws Vantle::Error when that fails) and, in a
+    // maintenance tool, the INI file and network.xml beside its bundle; shows
+    // the box "Corrupt_Installation_Error" when the installed components and
+    // the stored operations do not match.
+    PackageManagerCore(qint64 marker, const QList<OperationBlob> &operations, const QString &socketName,
+                       const QString &key, Protocol::Mode mode);
+
+    // Names the installation log (unless an uninstaller or a cancelled
+    // installer), frees everything, and stops a privileged server this
+    // process started.
     ~PackageManagerCore() override;
+
+    // Thread-safe.
+    int status() const;
+    QString error() const;
+    // Success, or a run left the maintenance tool to be written.
+    bool finishedWithSuccess() const;
+
+    bool isInstaller() const;
+    bool isUninstaller() const;
+    bool isUpdater() const;
+    bool isPackageManager() const;
+    // Only an installer whose ":/config/config-internal.ini" says "offlineOnly".
+    bool isOfflineOnly() const;
+
+    // No signal; there is no way back to the installer role.
+    void setUninstaller();
+    void setUpdater();
+    void setPackageManager();
+
+    // The variable, else the configuration value, else the default.
+    Q_INVOKABLE QString value(const QString &key, const QString &defaultValue = QString()) const;
+    Q_INVOKABLE QStringList values(const QString &key, const QStringList &defaultValue = QStringList()) const;
+    // Substitutes variables in value first; valueChanged only on a real change.
+    Q_INVOKABLE void setValue(const QString &key, const QString &value);
+    Q_INVOKABLE bool containsValue(const QString &key) const;
+
+    QString replaceVariables(const QString &text) const;
+    QStringList replaceVariables(const QStringList &texts) const;
+    QByteArray replaceVariables(const QByteArray &bytes) const;
 
     // The configuration with the proxy and repository changes made at run time.
     const Settings &settings() const;
     Settings &settings();
 
+    // Deprecated flags shared between scripts; false when never set.
+    Q_INVOKABLE bool sharedFlag(const QString &key) const;
+    Q_INVOKABLE void setSharedFlag(const QString &key, bool value = true);
+
+    bool isVerbose() const;
+    void setVerbose(bool on);
+
+    // True at once with administrator rights; otherwise activates the
+    // privileged client. Throws Vantle::Error when it cannot be activated.
+    Q_INVOKABLE bool gainAdminRights();
+    // The server keeps running.
+    Q_INVOKABLE void dropAdminRights();
+
+    // For a new wizard pass: clears the restart and complete-uninstallation
+    // flags, sets Unfinished without a signal, forgets the replacement
+    // executable and rebuilds the variables from params (a maintenance tool
+    // reads its settings files again). Throws as the constructor's reader.
+    void reset(const QHash<QString, QString> &params);
+
+    // Does not take ownership of gui.
+    void setGuiObject(QObject *gui);
+    QObject *guiObject() const;
+
+    static bool virtualComponentsVisible();
+    static void setVirtualComponentsVisible(bool visible);
+    // A copy of the process-wide font; a default font until one is set.
+    static QFont virtualComponentsFont();
+    static void setVirtualComponentsFont(const QFont &font);
+    static bool noForceInstallation();
+    static void setNoForceInstallation(bool value);
+    static bool createLocalRepositoryFromBinary();
+    static void setCreateLocalRepositoryFromBinary(bool create);
+
+    Q_INVOKABLE void setDependsOnLocalInstallerBinary();
+    // Always true on this platform.
+    Q_INVOKABLE bool localInstallerBinaryUsed();
+    QString installerBinaryPath() const;
+    // The executable that the next maintenance-tool write copies instead of
+    // the running one.
+    Q_INVOKABLE void setInstallerBaseBinary(const QString &path);
+
+    Q_INVOKABLE void autoAcceptMessageBoxes();
+    Q_INVOKABLE void autoRejectMessageBoxes();
+    Q_INVOKABLE void setMessageBoxAutomaticAnswer(const QString &identifier, int button);
+
+    // Forgets nothing fetched yet (no metadata job); in an updater or package
+    // manager rewrites the maintenance files (with administrator rights when
+    // the target directory is not writable), renews the downloaders' proxy
+    // factory and emits coreNetworkSettingsChanged(). An error of the rights
+    // or of the INI writer leaves at once, with nothing renewed.
+    void networkSettingsChanged();
+
     // A new factory that the caller owns: a clone of the held one, or a fresh
     // factory for this core without credentials when none is held.
     PackageManagerProxyFactory *proxyFactory() const;
-
     // Takes ownership of factory (null allowed) and deletes the one held
     // before. The downloader factory gets a clone of it, or a fresh factory
     // for this core when factory is null.
     void setProxyFactory(PackageManagerProxyFactory *factory);
 
+    bool needsHardRestart() const;
+    void setNeedsHardRestart(bool needsHardRestart = true);
+    bool testChecksum() const;
+    void setTestChecksum(bool test);
+
+    // The installed packages of the target directory by name; empty for an
+    // installer. A record that cannot be read sets Failure and gives nothing.
+    QHash<QString, XoUpdater::PackageInfo> localInstalledPackages();
+
+    // Writes the INI file and network.xml into the target directory (0600).
+    // Throws Vantle::Error when the INI file cannot be written.
+    void writeMaintenanceConfigFiles();
+
+    PackageManagerCorePrivate *d_func() const { return d.get(); }
+
+public Q_SLOTS:
+    // Sets Canceled with an empty error text.
+    void setCanceled();
+    void setCompleteUninstallation(bool complete);
+
+Q_SIGNALS:
+    void statusChanged(Vantle::PackageManagerCore::Status status);
+    void valueChanged(const QString &key, const QString &value);
+    void guiObjectChanged(QObject *gui);
+    void coreNetworkSettingsChanged();
+    void installationStarted();
+    void installationFinished();
+    void uninstallationStarted();
+    void uninstallationFinished();
+
 private:
-    class Private;
-    std::unique_ptr<Private> d;
+    std::unique_ptr<PackageManagerCorePrivate> d;
 };
 
 } // namespace Vantle
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(Vantle::PackageManagerCore::ComponentTypes)

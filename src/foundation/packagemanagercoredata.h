@@ -14,6 +14,9 @@ namespace Vantle {
 class PackageManagerCoreData
 {
 public:
+    // No variables and an empty configuration.
+    PackageManagerCoreData() = default;
+
     // Sets the built-in variables (they replace entries of the same name in
     // variables) and reads the configuration from the installer data's
     // config.xml in the relaxed mode. Throws Vantle::Error when it cannot be read.

@@ -1,0 +1,239 @@
+#include "core/packagemanagercore_p.h"
+
+#include "foundation/messageboxhandler.h"
+#include "metadata/packagesinfo.h"
+#include "metadata/updatesourcesinfo.h"
+#include "network/filedownloaderfactory.h"
+#include "network/packagemanagerproxyfactory.h"
+#include "operations/updateoperation.h"
+#include "operations/updateoperationfactory.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QSet>
+#include <QSettings>
+#include <QUrl>
+
+namespace Vantle {
+
+DummyConfigurationInterface::~DummyConfigurationInterface() = default;
+
+QVariant DummyConfigurationInterface::value(const QString &key) const
+{
+    Q_UNUSED(key)
+    return QVariant();
+}
+
+void DummyConfigurationInterface::setValue(const QString &key, const QVariant &value)
+{
+    if (value.isNull()) {
+        qDebug() << "DummyConfigurationInterface called with key:" << key << "and value:" << value;
+    }
+}
+
+PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core, qint64 marker,
+                                                     const QList<OperationBlob> &operations)
+    : updaterApplication(new DummyConfigurationInterface, nullptr)
+    , status(PackageManagerCore::Unfinished)
+    , core(core)
+    , marker(marker)
+{
+    for (const OperationBlob &blob : operations) {
+        std::unique_ptr<XoUpdater::UpdateOperation> operation(
+            XoUpdater::UpdateOperationFactory::instance().createInstance(blob.name));
+        if (!operation) {
+            qWarning("%s", qPrintable(QStringLiteral("Failed to load unknown operation %1").arg(blob.name)));
+            continue;
+        }
+        if (!operation->fromXml(blob.xml)) {
+            qWarning() << "Failed to load XML for operation:" << blob.name;
+            continue;
+        }
+        storedOperations.append(operation.release());
+    }
+
+    connect(this, &PackageManagerCorePrivate::installationStarted, core, &PackageManagerCore::installationStarted);
+    connect(this, &PackageManagerCorePrivate::installationFinished, core, &PackageManagerCore::installationFinished);
+    connect(this, &PackageManagerCorePrivate::uninstallationStarted, core,
+            &PackageManagerCore::uninstallationStarted);
+    connect(this, &PackageManagerCorePrivate::uninstallationFinished, core,
+            &PackageManagerCore::uninstallationFinished);
+}
+
+PackageManagerCorePrivate::~PackageManagerCorePrivate()
+{
+    qDeleteAll(storedOperations);
+    storedOperations.clear();
+}
+
+void PackageManagerCorePrivate::setStatus(int newStatus, const QString &errorText)
+{
+    error = errorText;
+    if (!errorText.isEmpty()) {
+        qDebug() << errorText;
+    }
+    if (status.loadAcquire() == newStatus) {
+        return;
+    }
+    status.storeRelease(newStatus);
+    emit core->statusChanged(PackageManagerCore::Status(newStatus));
+}
+
+bool PackageManagerCorePrivate::statusCanceledOrFailed() const
+{
+    const int current = status.loadAcquire();
+    return current == PackageManagerCore::Canceled || current == PackageManagerCore::Failure;
+}
+
+bool PackageManagerCorePrivate::isInstaller() const
+{
+    return marker == PackageManagerCore::InstallerMarker;
+}
+
+bool PackageManagerCorePrivate::isUninstaller() const
+{
+    return marker == PackageManagerCore::UninstallerMarker;
+}
+
+bool PackageManagerCorePrivate::isUpdater() const
+{
+    return marker == PackageManagerCore::UpdaterMarker;
+}
+
+bool PackageManagerCorePrivate::isPackageManager() const
+{
+    return marker == PackageManagerCore::PackageManagerMarker;
+}
+
+bool PackageManagerCorePrivate::isOfflineOnly() const
+{
+    if (!isInstaller()) {
+        return false;
+    }
+    // Read on every call: the resource may be registered at run time.
+    QSettings internal(QStringLiteral(":/config/config-internal.ini"), QSettings::IniFormat);
+    return internal.value(QStringLiteral("offlineOnly"), false).toBool();
+}
+
+QString PackageManagerCorePrivate::targetDir() const
+{
+    return core->value(QStringLiteral("TargetDir"));
+}
+
+QString PackageManagerCorePrivate::configurationFileName() const
+{
+    return core->value(QStringLiteral("TargetConfigurationFile"), QStringLiteral("components.xml"));
+}
+
+QString PackageManagerCorePrivate::componentsXmlPath() const
+{
+    return QDir::toNativeSeparators(QDir(QDir::cleanPath(targetDir())).absoluteFilePath(configurationFileName()));
+}
+
+void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params)
+{
+    // Built before it replaces the store, so that a configuration that cannot
+    // be read leaves the old one in place.
+    PackageManagerCoreData newData(params);
+    data = newData;
+
+    if (!isInstaller()) {
+        // The executable inside a maintenance tool's bundle: three levels up
+        // is the directory that holds the bundle, the target directory.
+        readMaintenanceConfigFiles(QCoreApplication::applicationDirPath() + QLatin1String("/../../.."));
+    }
+
+    for (XoUpdater::UpdateOperation *operation : qAsConst(storedOperations)) {
+        operation->setValue(QStringLiteral("installer"), QVariant::fromValue(core));
+    }
+
+    updaterApplication.updateSourcesInfo()->setFileName(QString());
+    XoUpdater::PackagesInfo *packages = updaterApplication.packagesInfo();
+    packages->setFileName(componentsXmlPath());
+    if (isInstaller() || packages->applicationName().isEmpty()) {
+        packages->setApplicationName(data.settings().applicationName());
+    }
+    if (isInstaller() || packages->applicationVersion().isEmpty()) {
+        packages->setApplicationVersion(QStringLiteral("1.0.0"));
+    }
+
+    if (isInstaller()) {
+        const QString name = data.settings().applicationName();
+        updaterApplication.addUpdateSource(name, name, QString(), QUrl(QStringLiteral("resource://metadata/")), 0);
+        updaterApplication.updateSourcesInfo()->setModified(false);
+    }
+
+    XoUpdater::FileDownloaderFactory::instance();
+    XoUpdater::FileDownloaderFactory::setProxyFactory(core->proxyFactory());
+}
+
+QHash<QString, XoUpdater::PackageInfo> PackageManagerCorePrivate::localInstalledPackages()
+{
+    QHash<QString, XoUpdater::PackageInfo> installed;
+    if (isInstaller()) {
+        return installed;
+    }
+
+    XoUpdater::PackagesInfo *packages = updaterApplication.packagesInfo();
+    if (!packages->isValid()) {
+        packages->setFileName(componentsXmlPath());
+        if (packages->applicationName().isEmpty()) {
+            packages->setApplicationName(data.settings().applicationName());
+        }
+        if (packages->applicationVersion().isEmpty()) {
+            packages->setApplicationVersion(QStringLiteral("1.0.0"));
+        }
+    }
+
+    if (packages->error() != XoUpdater::PackagesInfo::NoError) {
+        setStatus(PackageManagerCore::Failure,
+                  PackageManagerCore::tr("Failure to read packages from: %1.").arg(componentsXmlPath()));
+    }
+
+    const QVector<XoUpdater::PackageInfo> records = packages->packageInfos();
+    for (const XoUpdater::PackageInfo &record : records) {
+        if (statusCanceledOrFailed()) {
+            break;
+        }
+        installed.insert(record.name, record);
+    }
+    return installed;
+}
+
+void PackageManagerCorePrivate::checkStoredOperations()
+{
+    const QHash<QString, XoUpdater::PackageInfo> installed = localInstalledPackages();
+    QSet<QString> installedNames;
+    for (auto it = installed.cbegin(); it != installed.cend(); ++it) {
+        installedNames.insert(it.key());
+    }
+
+    QSet<QString> operationNames;
+    for (const XoUpdater::UpdateOperation *operation : qAsConst(storedOperations)) {
+        const QVariantMap values = operation->values();
+        const auto component = values.constFind(QStringLiteral("component"));
+        if (component != values.cend()) {
+            operationNames.insert(component.value().toString());
+        }
+    }
+
+    const QSet<QString> missing = QSet<QString>(installedNames).subtract(operationNames);
+    const QSet<QString> orphaned = QSet<QString>(operationNames).subtract(installedNames);
+    if (missing.isEmpty() && orphaned.isEmpty()) {
+        qDebug() << "Operations sanity check succeeded.";
+        return;
+    }
+
+    qCritical() << "Operations missing for installed packages" << missing.values();
+    qCritical() << "Orphaned operations" << orphaned.values();
+    MessageBoxHandler::critical(
+        MessageBoxHandler::currentBestSuitParent(), QStringLiteral("Corrupt_Installation_Error"),
+        QCoreApplication::translate("Vantle", "Corrupt installation"),
+        QCoreApplication::translate("Vantle",
+                                    "Your installation seems to be corrupted. Please consider re-installing from "
+                                    "scratch."),
+        QMessageBox::Ok);
+}
+
+} // namespace Vantle

@@ -1,0 +1,136 @@
+// Helper of the core tests. Run from inside a fake maintenance-tool bundle
+// (DIR/Tool.app/Contents/MacOS/corehelper), so that a maintenance core finds
+// its settings files in DIR, and so does the installer's configured target
+// directory. Arguments: the role (installer, updater, packagemanager,
+// uninstaller), then actions in order:
+//   set=KEY=VALUE   setValue
+//   cancel          setCanceled
+//   fail            sets the status Failure
+//   write           writeMaintenanceConfigFiles
+//   dump=PATH       writes what the core holds as JSON to PATH
+// The message handler is installed, so the core's destruction decides about
+// the installation log.
+
+#include "core/packagemanagercore.h"
+#include "core/packagemanagercore_p.h"
+#include "foundation/errors.h"
+#include "foundation/logging.h"
+#include "foundation/repository.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkProxy>
+
+#include <cstdio>
+#include <memory>
+
+using Vantle::PackageManagerCore;
+
+namespace {
+
+QJsonArray repositories(const QSet<Vantle::Repository> &set)
+{
+    QJsonArray array;
+    for (const Vantle::Repository &repository : set) {
+        array.append(QJsonObject{{QStringLiteral("url"), repository.url().toString()},
+                                 {QStringLiteral("default"), repository.isDefault()},
+                                 {QStringLiteral("enabled"), repository.isEnabled()},
+                                 {QStringLiteral("username"), repository.username()},
+                                 {QStringLiteral("password"), repository.password()},
+                                 {QStringLiteral("displayname"), repository.displayname()}});
+    }
+    return array;
+}
+
+QJsonObject proxy(const QNetworkProxy &proxy)
+{
+    return QJsonObject{{QStringLiteral("type"), int(proxy.type())},
+                       {QStringLiteral("host"), proxy.hostName()},
+                       {QStringLiteral("port"), int(proxy.port())},
+                       {QStringLiteral("user"), proxy.user()},
+                       {QStringLiteral("password"), proxy.password()}};
+}
+
+bool dump(const PackageManagerCore &core, const QString &path)
+{
+    QJsonObject variables;
+    const QStringList names = core.d_func()->data.keys();
+    for (const QString &name : names) {
+        variables.insert(name, core.value(name));
+    }
+    const Vantle::Settings &settings = core.settings();
+    const QJsonObject object{{QStringLiteral("variables"), variables},
+                             {QStringLiteral("defaultRepositories"), repositories(settings.defaultRepositories())},
+                             {QStringLiteral("userRepositories"), repositories(settings.userRepositories())},
+                             {QStringLiteral("proxyType"), int(settings.proxyType())},
+                             {QStringLiteral("ftpProxy"), proxy(settings.ftpProxy())},
+                             {QStringLiteral("httpProxy"), proxy(settings.httpProxy())},
+                             {QStringLiteral("offlineOnly"), core.isOfflineOnly()},
+                             {QStringLiteral("status"), core.status()}};
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(object).toJson()) > 0;
+}
+
+qint64 markerOf(const QString &role)
+{
+    if (role == QLatin1String("installer")) {
+        return PackageManagerCore::InstallerMarker;
+    }
+    if (role == QLatin1String("updater")) {
+        return PackageManagerCore::UpdaterMarker;
+    }
+    if (role == QLatin1String("packagemanager")) {
+        return PackageManagerCore::PackageManagerMarker;
+    }
+    if (role == QLatin1String("uninstaller")) {
+        return PackageManagerCore::UninstallerMarker;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qInstallMessageHandler(messageHandler);
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments().mid(1);
+    const qint64 marker = markerOf(arguments.value(0));
+    if (marker == 0) {
+        std::fprintf(stderr, "unknown role\n");
+        return 2;
+    }
+
+    try {
+        auto core = std::make_unique<PackageManagerCore>(marker, QList<Vantle::OperationBlob>(), QString(),
+                                                         QString(), Vantle::Protocol::Debug);
+        for (const QString &argument : arguments.mid(1)) {
+            if (argument.startsWith(QLatin1String("set="))) {
+                const QString assignment = argument.mid(4);
+                const int equals = assignment.indexOf(QLatin1Char('='));
+                core->setValue(assignment.left(equals), assignment.mid(equals + 1));
+            } else if (argument == QLatin1String("cancel")) {
+                core->setCanceled();
+            } else if (argument == QLatin1String("fail")) {
+                core->d_func()->setStatus(PackageManagerCore::Failure, QStringLiteral("helper failure"));
+            } else if (argument == QLatin1String("write")) {
+                core->writeMaintenanceConfigFiles();
+            } else if (argument.startsWith(QLatin1String("dump="))) {
+                if (!dump(*core, argument.mid(5))) {
+                    std::fprintf(stderr, "cannot dump\n");
+                    return 3;
+                }
+            } else {
+                std::fprintf(stderr, "unknown action %s\n", qPrintable(argument));
+                return 2;
+            }
+        }
+    } catch (const Vantle::Error &error) {
+        std::fprintf(stderr, "error: %s\n", qPrintable(error.message()));
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,492 @@
+#include "core/packagemanagercore.h"
+#include "foundation/errors.h"
+#include "foundation/messageboxhandler.h"
+#include "foundation/repository.h"
+
+#include "../foundation/resourcefixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkProxy>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+using Vantle::PackageManagerCore;
+using Vantle::Repository;
+
+namespace {
+
+const QString scSecret = QStringLiteral("s3cr3t-Pa55");
+
+// Collects every message while it lives.
+class MessageCapture
+{
+public:
+    MessageCapture()
+    {
+        s_text.clear();
+        m_previous = qInstallMessageHandler(&MessageCapture::handle);
+    }
+    ~MessageCapture() { qInstallMessageHandler(m_previous); }
+    static QString text() { return s_text; }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext &, const QString &message) { s_text += message + '\n'; }
+    static QString s_text;
+    QtMessageHandler m_previous;
+};
+
+QString MessageCapture::s_text;
+
+mode_t modeOf(const QString &path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        return 0;
+    }
+    return info.st_mode & 07777;
+}
+
+Repository repository(const char *url, bool isDefault, bool enabled, const QString &user = QString(),
+                      const QString &password = QString(), const QString &displayName = QString())
+{
+    Repository result(QUrl(QString::fromLatin1(url)), isDefault);
+    result.setEnabled(enabled);
+    result.setUsername(user);
+    result.setPassword(password);
+    result.setDisplayName(displayName);
+    return result;
+}
+
+QJsonObject findRepository(const QJsonArray &array, const QString &url)
+{
+    for (const QJsonValue &value : array) {
+        if (value.toObject().value(QStringLiteral("url")).toString() == url) {
+            return value.toObject();
+        }
+    }
+    return QJsonObject();
+}
+
+} // namespace
+
+class tst_MaintenanceFiles : public QObject
+{
+    Q_OBJECT
+
+private:
+    ResourceFixture m_config;
+    std::unique_ptr<QTemporaryDir> m_dir;
+
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+
+    // An installer core in this process whose target directory is the test's folder.
+    std::unique_ptr<PackageManagerCore> writer()
+    {
+        const QByteArray config = "<Installer><Name>Writer</Name><Version>1.0</Version><TargetDir>" +
+                                  m_dir->path().toUtf8() + "</TargetDir></Installer>";
+        QString error;
+        if (!m_config.add(config, QStringLiteral("config.xml"), QStringLiteral("/metadata/installer-config"),
+                          &error)) {
+            qWarning("%s", qPrintable(error));
+            return nullptr;
+        }
+        return std::make_unique<PackageManagerCore>(PackageManagerCore::InstallerMarker,
+                                                    QList<Vantle::OperationBlob>(), QString(), QString(),
+                                                    Vantle::Protocol::Debug);
+    }
+
+    // Runs the helper from a bundle in the test's folder: a maintenance core
+    // there reads the files the test's folder holds.
+    bool runHelper(const QStringList &arguments, QString *errorOutput = nullptr)
+    {
+        const QString macos = path(QStringLiteral("Tool.app/Contents/MacOS"));
+        const QString helper = macos + QLatin1String("/corehelper");
+        if (!QFile::exists(helper)) {
+            if (!QDir().mkpath(macos) || !QFile::copy(QStringLiteral(CORE_HELPER), helper)) {
+                qWarning("cannot place the helper");
+                return false;
+            }
+        }
+        QProcess process;
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(helper, arguments);
+        if (!process.waitForFinished(30000)) {
+            qWarning("helper did not finish");
+            return false;
+        }
+        const QString standardError = QString::fromLocal8Bit(process.readAllStandardError());
+        if (errorOutput) {
+            *errorOutput = standardError;
+        }
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+            qWarning("helper failed: %s", qPrintable(standardError));
+            return false;
+        }
+        return true;
+    }
+
+    QJsonObject dump(const QString &role)
+    {
+        const QString target = path(QStringLiteral("dump.json"));
+        QFile::remove(target);
+        if (!runHelper({role, QStringLiteral("dump=") + target})) {
+            return QJsonObject();
+        }
+        QFile file(target);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return QJsonObject();
+        }
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }
+
+    void writeFile(const QString &name, const QByteArray &content)
+    {
+        QFile file(path(name));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(content), qint64(content.size()));
+    }
+
+    QByteArray readFile(const QString &name)
+    {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+    }
+
+    void cleanup() { m_config.release(); }
+
+    // Written by an installer here, read back by a maintenance tool in another process.
+    void roundTrip()
+    {
+        auto core = writer();
+        QVERIFY(core);
+        core->setValue(QStringLiteral("Custom"), QStringLiteral("value @ProductName@"));
+        core->setValue(QStringLiteral("RunProgram"), QStringLiteral("/bin/app"));
+        core->setValue(QStringLiteral("RunProgramArguments"), QStringLiteral("--x"));
+        core->setValue(QStringLiteral("RunProgramDescription"), QStringLiteral("Run it"));
+
+        Vantle::Settings &settings = core->settings();
+        settings.setDefaultRepositories(
+            {repository("http://default.test/one", true, true, QStringLiteral("dana"), scSecret,
+                        QStringLiteral("Default One")),
+             repository("https://default.test/two", true, false, QString(), QString(), QStringLiteral("Two"))});
+        settings.setUserRepositories(
+            {repository("http://user.test/repo", false, true, QStringLiteral("ulla"), scSecret,
+                        QStringLiteral("Lost name")),
+             repository("ftp://user.test/off", false, false)});
+        settings.setProxyType(Vantle::Settings::ManualProxy);
+        settings.setFtpProxy(QNetworkProxy(QNetworkProxy::FtpCachingProxy, QStringLiteral("ftp.proxy.test"), 2121,
+                                           QStringLiteral("fred"), scSecret));
+        settings.setHttpProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("http.proxy.test"), 3128,
+                                            QStringLiteral("hans"), QStringLiteral("pw")));
+
+        MessageCapture capture;
+        core->writeMaintenanceConfigFiles();
+        QVERIFY(!MessageCapture::text().contains(scSecret));
+        QCOMPARE(modeOf(path(QStringLiteral("maintenancetool.ini"))), mode_t(0600));
+        QCOMPARE(modeOf(path(QStringLiteral("network.xml"))), mode_t(0600));
+
+        const QJsonObject read = dump(QStringLiteral("updater"));
+        QVERIFY(!read.isEmpty());
+
+        const QJsonObject variables = read.value(QStringLiteral("variables")).toObject();
+        QCOMPARE(variables.value(QStringLiteral("Custom")).toString(), QStringLiteral("value Writer"));
+        // The tool's own configuration names another target directory; the written one wins.
+        QCOMPARE(variables.value(QStringLiteral("TargetDir")).toString(), m_dir->path());
+        QCOMPARE(variables.value(QStringLiteral("ProductName")).toString(), QStringLiteral("Writer"));
+        QVERIFY(!variables.contains(QStringLiteral("RunProgram")));
+        QVERIFY(!variables.contains(QStringLiteral("RunProgramArguments")));
+        QVERIFY(!variables.contains(QStringLiteral("RunProgramDescription")));
+
+        const QJsonArray defaults = read.value(QStringLiteral("defaultRepositories")).toArray();
+        QCOMPARE(defaults.size(), 2);
+        const QJsonObject one = findRepository(defaults, QStringLiteral("http://default.test/one"));
+        QCOMPARE(one.value(QStringLiteral("displayname")).toString(), QStringLiteral("Default One"));
+        QCOMPARE(one.value(QStringLiteral("username")).toString(), QStringLiteral("dana"));
+        QCOMPARE(one.value(QStringLiteral("password")).toString(), scSecret);
+        QCOMPARE(one.value(QStringLiteral("default")).toBool(), true);
+        QCOMPARE(one.value(QStringLiteral("enabled")).toBool(), true);
+        const QJsonObject two = findRepository(defaults, QStringLiteral("https://default.test/two"));
+        QCOMPARE(two.value(QStringLiteral("displayname")).toString(), QStringLiteral("Two"));
+        QCOMPARE(two.value(QStringLiteral("enabled")).toBool(), false);
+
+        const QJsonArray users = read.value(QStringLiteral("userRepositories")).toArray();
+        QCOMPARE(users.size(), 2);
+        const QJsonObject user = findRepository(users, QStringLiteral("http://user.test/repo"));
+        QCOMPARE(user.value(QStringLiteral("username")).toString(), QStringLiteral("ulla"));
+        QCOMPARE(user.value(QStringLiteral("password")).toString(), scSecret);
+        QCOMPARE(user.value(QStringLiteral("enabled")).toBool(), true);
+        QCOMPARE(user.value(QStringLiteral("default")).toBool(), false);
+        // network.xml has no display name: the URL stands in.
+        QCOMPARE(user.value(QStringLiteral("displayname")).toString(), QStringLiteral("http://user.test/repo"));
+        QCOMPARE(findRepository(users, QStringLiteral("ftp://user.test/off")).value(QStringLiteral("enabled")),
+                 QJsonValue(false));
+
+        QCOMPARE(read.value(QStringLiteral("proxyType")).toInt(), 2);
+        const QJsonObject ftp = read.value(QStringLiteral("ftpProxy")).toObject();
+        QCOMPARE(ftp.value(QStringLiteral("type")).toInt(), int(QNetworkProxy::HttpProxy));
+        QCOMPARE(ftp.value(QStringLiteral("host")).toString(), QStringLiteral("ftp.proxy.test"));
+        QCOMPARE(ftp.value(QStringLiteral("port")).toInt(), 2121);
+        QCOMPARE(ftp.value(QStringLiteral("user")).toString(), QStringLiteral("fred"));
+        QCOMPARE(ftp.value(QStringLiteral("password")).toString(), scSecret);
+        const QJsonObject http = read.value(QStringLiteral("httpProxy")).toObject();
+        QCOMPARE(http.value(QStringLiteral("host")).toString(), QStringLiteral("http.proxy.test"));
+        QCOMPARE(http.value(QStringLiteral("port")).toInt(), 3128);
+        QCOMPARE(http.value(QStringLiteral("user")).toString(), QStringLiteral("hans"));
+
+        // The helper's resources mark it offline-only; only an installer honours that.
+        QCOMPARE(read.value(QStringLiteral("offlineOnly")).toBool(), false);
+
+        // An installer never reads the files, even beside its bundle.
+        const QJsonObject installer = dump(QStringLiteral("installer"));
+        QVERIFY(!installer.isEmpty());
+        QCOMPARE(installer.value(QStringLiteral("offlineOnly")).toBool(), true);
+        QVERIFY(!installer.value(QStringLiteral("variables")).toObject().contains(QStringLiteral("Custom")));
+        QVERIFY(installer.value(QStringLiteral("userRepositories")).toArray().isEmpty());
+        QCOMPARE(installer.value(QStringLiteral("proxyType")).toInt(), 0);
+        const QJsonArray configured = installer.value(QStringLiteral("defaultRepositories")).toArray();
+        QCOMPARE(configured.size(), 1);
+        QCOMPARE(configured.first().toObject().value(QStringLiteral("url")).toString(),
+                 QStringLiteral("http://config.example/repo"));
+    }
+
+    void networkXmlIsWrittenAsTheFormatSays()
+    {
+        auto core = writer();
+        QVERIFY(core);
+        core->settings().setUserRepositories(
+            {repository("http://user.test/a", false, true, QStringLiteral("u"), QStringLiteral("p"))});
+        core->settings().setHttpProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("h.test"), 8080, QStringLiteral("hu"),
+                          QStringLiteral("hp")));
+        core->writeMaintenanceConfigFiles();
+
+        const QByteArray expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                    "<Network>\n"
+                                    "    <ProxyType>0</ProxyType>\n"
+                                    "    <Ftp>\n"
+                                    "        <Host></Host>\n"
+                                    "        <Port>0</Port>\n"
+                                    "        <Username></Username>\n"
+                                    "        <Password></Password>\n"
+                                    "    </Ftp>\n"
+                                    "    <Http>\n"
+                                    "        <Host>h.test</Host>\n"
+                                    "        <Port>8080</Port>\n"
+                                    "        <Username>hu</Username>\n"
+                                    "        <Password>hp</Password>\n"
+                                    "    </Http>\n"
+                                    "    <Repositories>\n"
+                                    "        <Repository>\n"
+                                    "            <Host>http://user.test/a</Host>\n"
+                                    "            <Username>u</Username>\n"
+                                    "            <Password>p</Password>\n"
+                                    "            <Enabled>1</Enabled>\n"
+                                    "        </Repository>\n"
+                                    "    </Repositories>\n"
+                                    "</Network>";
+        QCOMPARE(readFile(QStringLiteral("network.xml")), expected);
+
+        // Written again with fewer repositories, the file shrinks.
+        core->settings().setUserRepositories({});
+        core->writeMaintenanceConfigFiles();
+        QVERIFY(readFile(QStringLiteral("network.xml")).contains("    <Repositories/>\n</Network>"));
+    }
+
+    void emptyDefaultRepositoriesKeepTheConfiguration()
+    {
+        auto core = writer();
+        QVERIFY(core);
+        core->settings().setDefaultRepositories({});
+        core->writeMaintenanceConfigFiles();
+
+        const QJsonArray defaults = dump(QStringLiteral("packagemanager"))
+                                        .value(QStringLiteral("defaultRepositories"))
+                                        .toArray();
+        QCOMPARE(defaults.size(), 1);
+        QCOMPARE(defaults.first().toObject().value(QStringLiteral("displayname")).toString(),
+                 QStringLiteral("From config"));
+    }
+
+    void networkXmlReading_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<int>("proxyType");
+        QTest::addColumn<QString>("httpHost");
+        QTest::addColumn<int>("httpPort");
+        QTest::addColumn<QStringList>("repositories"); // "url enabled displayname"
+
+        QTest::newRow("enabled as a number")
+            << QByteArray("<Network><Repositories>"
+                          "<Repository><Host>http://a.test</Host><Enabled>2</Enabled></Repository>"
+                          "<Repository><Host>http://b.test</Host><Enabled>abc</Enabled></Repository>"
+                          "</Repositories></Network>")
+            << 0 << QString() << 0
+            << QStringList{"http://a.test 1 http://a.test", "http://b.test 0 http://b.test"};
+        QTest::newRow("display name is read")
+            << QByteArray("<Network><Repositories><Repository><Host>http://a.test</Host>"
+                          "<DisplayName>Named</DisplayName><Enabled>1</Enabled></Repository>"
+                          "<Other><Repository><Host>http://skipped.test</Host></Repository></Other>"
+                          "</Repositories></Network>")
+            << 0 << QString() << 0 << QStringList{"http://a.test 1 Named"};
+        QTest::newRow("unknown children skipped whole")
+            << QByteArray("<Network><Unknown><ProxyType>1</ProxyType></Unknown><ProxyType>2</ProxyType>"
+                          "<Http><Extra><Host>no</Host></Extra><Host>h.test</Host><Port>x</Port></Http></Network>")
+            << 2 << QStringLiteral("h.test") << 0 << QStringList{};
+        QTest::newRow("Network nested deeper")
+            << QByteArray("<Root><Wrapper><Network><ProxyType>1</ProxyType></Network></Wrapper></Root>") << 1
+            << QString() << 0 << QStringList{};
+        QTest::newRow("parse error keeps what was read")
+            << QByteArray("<Network><ProxyType>2</ProxyType><Repositories>"
+                          "<Repository><Host>http://a.test</Host><Enabled>1</Enabled></Repository>"
+                          "<Repository><Enabled>1<b/></Enabled></Repository>"
+                          "</Repositories><Http><Host>late.test</Host></Http></Network>")
+            << 2 << QString() << 0 << QStringList{" 1 ", "http://a.test 1 http://a.test"};
+        QTest::newRow("not XML") << QByteArray("garbage") << 0 << QString() << 0 << QStringList{};
+    }
+
+    void networkXmlReading()
+    {
+        QFETCH(QByteArray, xml);
+        QFETCH(int, proxyType);
+        QFETCH(QString, httpHost);
+        QFETCH(int, httpPort);
+        QFETCH(QStringList, repositories);
+
+        writeFile(QStringLiteral("network.xml"), xml);
+        const QJsonObject read = dump(QStringLiteral("updater"));
+        QVERIFY(!read.isEmpty());
+        QCOMPARE(read.value(QStringLiteral("proxyType")).toInt(), proxyType);
+        QCOMPARE(read.value(QStringLiteral("httpProxy")).toObject().value(QStringLiteral("host")).toString(),
+                 httpHost);
+        QCOMPARE(read.value(QStringLiteral("httpProxy")).toObject().value(QStringLiteral("port")).toInt(), httpPort);
+        QStringList found;
+        for (const QJsonValue &value : read.value(QStringLiteral("userRepositories")).toArray()) {
+            const QJsonObject object = value.toObject();
+            found.append(QStringLiteral("%1 %2 %3")
+                             .arg(object.value(QStringLiteral("url")).toString())
+                             .arg(object.value(QStringLiteral("enabled")).toBool() ? 1 : 0)
+                             .arg(object.value(QStringLiteral("displayname")).toString()));
+        }
+        found.sort();
+        QCOMPARE(found, repositories);
+    }
+
+    void filesStayPrivate_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("new files") << false;
+        QTest::newRow("files that were readable by all") << true;
+    }
+
+    void filesStayPrivate()
+    {
+        QFETCH(bool, existing);
+        if (existing) {
+            writeFile(QStringLiteral("maintenancetool.ini"), "[General]\n");
+            writeFile(QStringLiteral("network.xml"), "<Network/>");
+            for (const char *name : {"maintenancetool.ini", "network.xml"}) {
+                QVERIFY(::chmod(QFile::encodeName(path(QLatin1String(name))).constData(), 0644) == 0);
+            }
+        }
+        auto core = writer();
+        QVERIFY(core);
+        core->settings().setUserRepositories({repository("http://u.test", false, true, QStringLiteral("u"), scSecret)});
+        core->writeMaintenanceConfigFiles();
+        QCOMPARE(modeOf(path(QStringLiteral("maintenancetool.ini"))), mode_t(0600));
+        QCOMPARE(modeOf(path(QStringLiteral("network.xml"))), mode_t(0600));
+        QVERIFY(readFile(QStringLiteral("network.xml")).contains(scSecret.toUtf8()));
+    }
+
+    void iniWriteFailureLeavesNetworkXml()
+    {
+        auto core = writer();
+        QVERIFY(core);
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("maintenancetool.ini")));
+        writeFile(QStringLiteral("network.xml"), "<Network>old</Network>");
+        core->settings().setProxyType(Vantle::Settings::SystemProxy);
+
+        QString message;
+        try {
+            core->writeMaintenanceConfigFiles();
+        } catch (const Vantle::Error &error) {
+            message = error.message();
+        }
+        QCOMPARE(message, QStringLiteral("Could not write installer configuration to %1: Access error")
+                              .arg(path(QStringLiteral("maintenancetool.ini"))));
+        QCOMPARE(readFile(QStringLiteral("network.xml")), QByteArray("<Network>old</Network>"));
+    }
+
+    void installationLog_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QStringList>("actions");
+        QTest::addColumn<QString>("logFile");
+
+        const QString standard = QStringLiteral("InstallationLog.txt");
+        QTest::newRow("installer") << "installer" << QStringList{} << standard;
+        QTest::newRow("failed installer") << "installer" << QStringList{"fail"} << standard;
+        QTest::newRow("cancelled installer") << "installer" << QStringList{"cancel"} << QString();
+        QTest::newRow("uninstaller") << "uninstaller" << QStringList{} << QString();
+        QTest::newRow("failed updater") << "updater" << QStringList{"fail"} << standard;
+        QTest::newRow("cancelled package manager") << "packagemanager" << QStringList{"cancel"} << standard;
+        QTest::newRow("named log") << "installer" << QStringList{"set=LogFileName=custom.log"}
+                                   << QStringLiteral("custom.log");
+        QTest::newRow("missing target directory")
+            << "installer" << QStringList{"set=TargetDir=@InstallerDirPath@/../../../missing"} << QString();
+    }
+
+    // Written at process end, so the helper's exit decides.
+    void installationLog()
+    {
+        QFETCH(QString, role);
+        QFETCH(QStringList, actions);
+        QFETCH(QString, logFile);
+
+        QVERIFY(runHelper(QStringList{role} + actions));
+        const QStringList logs = QDir(m_dir->path()).entryList({QStringLiteral("*.txt"), QStringLiteral("*.log")},
+                                                               QDir::Files);
+        QCOMPARE(logs, logFile.isEmpty() ? QStringList() : QStringList{logFile});
+        if (!logFile.isEmpty()) {
+            const QByteArray log = readFile(logFile);
+            QVERIFY(log.startsWith("************************************* Invoked: "));
+            QVERIFY(log.contains("Operations sanity check succeeded."));
+        }
+    }
+
+    // A maintenance tool that reads passwords from both files and writes them
+    // back leaves none in its log.
+    void passwordsNeverReachTheLog()
+    {
+        auto core = writer();
+        QVERIFY(core);
+        core->settings().setDefaultRepositories(
+            {repository("http://d.test", true, true, QStringLiteral("d"), scSecret)});
+        core->settings().setUserRepositories({repository("http://u.test", false, true, QStringLiteral("u"), scSecret)});
+        core->settings().setHttpProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("p.test"), 1, QStringLiteral("p"), scSecret));
+        core->writeMaintenanceConfigFiles();
+
+        QVERIFY(runHelper({QStringLiteral("updater"), QStringLiteral("set=Extra=1"), QStringLiteral("write")}));
+        const QByteArray log = readFile(QStringLiteral("InstallationLog.txt"));
+        QVERIFY(!log.isEmpty());
+        QVERIFY(!log.contains(scSecret.toUtf8()));
+        QVERIFY(readFile(QStringLiteral("network.xml")).contains(scSecret.toUtf8()));
+        const QJsonObject variables = dump(QStringLiteral("updater")).value(QStringLiteral("variables")).toObject();
+        QCOMPARE(variables.value(QStringLiteral("Extra")).toString(), QStringLiteral("1"));
+    }
+};
+
+QTEST_MAIN(tst_MaintenanceFiles)
+#include "tst_maintenancefiles.moc"

@@ -106,6 +106,9 @@ bool ExtractArchiveOperation::performOperation()
     Callback callback;
     connect(&callback, &Callback::currentFileChanged, this, &ExtractArchiveOperation::fileFinished);
     connect(&callback, &Callback::progressChanged, this, &ExtractArchiveOperation::progressChanged);
+    if (auto *core = value(QStringLiteral("installer")).value<PackageManagerCore *>()) {
+        connect(core, &PackageManagerCore::statusChanged, &callback, &Callback::statusChanged);
+    }
 
     auto runnable = std::make_unique<Runnable>(args.at(0), args.at(1), &callback);
     connect(runnable.get(), &Runnable::finished, &receiver, &Receiver::runnableFinished, Qt::QueuedConnection);
@@ -225,6 +228,20 @@ Lib7z::Abi::HRESULT ExtractArchiveOperation::Callback::setCompleted(quint64 comp
         emit progressChanged(double(completed) / double(total));
     }
     return m_state.loadAcquire();
+}
+
+void ExtractArchiveOperation::Callback::statusChanged(PackageManagerCore::Status status)
+{
+    switch (status) {
+    case PackageManagerCore::Failure:
+        m_state.storeRelease(Lib7z::Abi::E_FAIL);
+        break;
+    case PackageManagerCore::Canceled:
+        m_state.storeRelease(Lib7z::Abi::E_ABORT);
+        break;
+    default:
+        break;
+    }
 }
 
 // -- Runnable

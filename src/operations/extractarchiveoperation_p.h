@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/packagemanagercore.h"
 #include "data/lib7z_extractcallback.h"
 #include "operations/extractarchiveoperation.h"
 
@@ -40,6 +41,11 @@ public:
 signals:
     void currentFileChanged(const QString &filename);
     void progressChanged(double progress);
+
+public slots:
+    // Failure and Canceled stop the extraction at the next progress report;
+    // other statuses change nothing.
+    void statusChanged(Vantle::PackageManagerCore::Status status);
 
 protected:
     bool prepareForFile(const QString &filePath) override;

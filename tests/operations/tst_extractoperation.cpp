@@ -1,4 +1,6 @@
 #include "app/init.h"
+#include "core/packagemanagercore.h"
+#include "data/lib7z_facade.h"
 #include "data/binaryformatenginehandler.h"
 #include "operations/extractarchiveoperation.h"
 #include "operations/extractarchiveoperation_p.h"
@@ -107,6 +109,45 @@ void recordWorkerSignal(QObject *caller, int signalIndex, void **)
     g_emitterThreads.append(QThread::currentThread()->objectName() + QLatin1String(onItself ? "" : " (elsewhere)"));
 }
 
+// Cancels the installation the moment the first path of an extraction is
+// reported, and holds the extraction until the callback has heard of it.
+Vantle::PackageManagerCore *g_core = nullptr;
+QAtomicInt g_cancelled;
+
+void cancelOnFirstPath(QObject *caller, int signalIndex, void **)
+{
+    if (!qobject_cast<ExtractArchiveOperation::Callback *>(caller)
+        || QMetaObjectPrivate::signal(caller->metaObject(), signalIndex).methodSignature()
+            != "currentFileChanged(QString)"
+        || !g_cancelled.testAndSetOrdered(0, 1)) {
+        return;
+    }
+    QMetaObject::invokeMethod(g_core, [] { g_core->setCanceled(); }, Qt::BlockingQueuedConnection);
+    // Queued behind the status change when the callback lives on another thread.
+    QMetaObject::invokeMethod(caller, [] {}, Qt::BlockingQueuedConnection);
+}
+
+// The archive library's message when the callback stops an extraction with
+// the given statuses already reported; empty when the extraction completes.
+QString stopMessage(const QString &archive, const QString &target,
+                    const QList<Vantle::PackageManagerCore::Status> &statuses)
+{
+    ExtractArchiveOperation::Callback callback;
+    for (const Vantle::PackageManagerCore::Status status : statuses) {
+        callback.statusChanged(status);
+    }
+    QFile file(archive);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QStringLiteral("cannot open ") + archive;
+    }
+    try {
+        Lib7z::extractArchive(&file, target, &callback);
+    } catch (const Lib7z::SevenZipException &e) {
+        return e.message();
+    }
+    return QString();
+}
+
 } // namespace
 
 class tst_ExtractOperation : public QObject
@@ -123,6 +164,10 @@ private slots:
     void failureKeepsUsersFiles();
     void inlinePathAgreesWithPool_data();
     void inlinePathAgreesWithPool();
+    void statusStopsExtraction_data();
+    void statusStopsExtraction();
+    void cancelThroughCore_data();
+    void cancelThroughCore();
     void undoRunsOnItsOwnThread();
     void undoWithoutFilesDoesNothing();
     void backupNames_data();
@@ -174,8 +219,15 @@ void tst_ExtractOperation::initTestCase()
     QCOMPARE(run7z({"a", "-bd", "../refused.7z", "a.txt", "x"}, src), QByteArray());
     QCOMPARE(run7z({"rn", "-bd", "../refused.7z", "x", "../escaped.txt"}, src), QByteArray());
     QVERIFY(writeFile(fixture(QStringLiteral("plain.txt")), "no archive at all\n"));
+    // Ten files, so that progress goes on after the first one is reported.
+    const QString many = fixture(QStringLiteral("many"));
+    QVERIFY(QDir().mkpath(many));
+    for (int i = 0; i < 10; ++i) {
+        QVERIFY(writeFile(many + QStringLiteral("/file%1.bin").arg(i), randomBytes(256 * 1024)));
+    }
+    QCOMPARE(run7z({"a", "-bd", "-mx1", "../many.7z", "."}, many), QByteArray());
 
-    for (const char *name : {"one.7z", "nested.7z", "folder.7z", "corrupt.7z", "refused.7z", "plain.txt"}) {
+    for (const char *name : {"one.7z", "nested.7z", "folder.7z", "corrupt.7z", "refused.7z", "plain.txt", "many.7z"}) {
         addResource(QLatin1String(name));
     }
 }
@@ -184,6 +236,7 @@ void tst_ExtractOperation::cleanup()
 {
     QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount());
     qt_register_signal_spy_callbacks(nullptr);
+    g_core = nullptr;
 }
 
 void tst_ExtractOperation::extracts_data()
@@ -438,6 +491,87 @@ void tst_ExtractOperation::inlinePathAgreesWithPool()
     if (!run.result) {
         QCOMPARE(tree(dir), sorted(setup));
     }
+}
+
+void tst_ExtractOperation::statusStopsExtraction_data()
+{
+    using Core = Vantle::PackageManagerCore;
+    QTest::addColumn<QList<Core::Status>>("statuses");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("none") << QList<Core::Status>() << QString();
+    QTest::newRow("Success") << QList<Core::Status>{Core::Success} << QString();
+    QTest::newRow("Running") << QList<Core::Status>{Core::Running} << QString();
+    QTest::newRow("Unfinished") << QList<Core::Status>{Core::Unfinished} << QString();
+    QTest::newRow("ForceUpdate") << QList<Core::Status>{Core::ForceUpdate} << QString();
+    QTest::newRow("Failure") << QList<Core::Status>{Core::Failure} << "E_FAIL";
+    QTest::newRow("Canceled") << QList<Core::Status>{Core::Canceled} << "E_ABORT";
+    QTest::newRow("Canceled, then Failure") << QList<Core::Status>{Core::Canceled, Core::Failure} << "E_FAIL";
+    QTest::newRow("Failure, then Canceled") << QList<Core::Status>{Core::Failure, Core::Canceled} << "E_ABORT";
+    QTest::newRow("no way back") << QList<Core::Status>{Core::Canceled, Core::Running, Core::Success} << "E_ABORT";
+}
+
+void tst_ExtractOperation::statusStopsExtraction()
+{
+    QFETCH(QList<Vantle::PackageManagerCore::Status>, statuses);
+    QFETCH(QString, code);
+    QTemporaryDir temp;
+    const QString message = stopMessage(fixture(QStringLiteral("many.7z")), temp.path(), statuses);
+    if (code.isEmpty()) {
+        QCOMPARE(message, QString());
+        QCOMPARE(QDir(temp.path()).entryList(QDir::Files).size(), 10);
+    } else {
+        QVERIFY2(message.contains(code), qPrintable(message));
+    }
+}
+
+void tst_ExtractOperation::cancelThroughCore_data()
+{
+    QTest::addColumn<bool>("onWorker");
+    QTest::newRow("performed on this thread") << false;
+    QTest::newRow("performed on a worker, as the core does") << true;
+}
+
+void tst_ExtractOperation::cancelThroughCore()
+{
+    QFETCH(bool, onWorker);
+    const QString archive = resource(QStringLiteral("many.7z"));
+    QTemporaryDir expectedTemp;
+    const QString abortMessage = stopMessage(archive, expectedTemp.path(), {Vantle::PackageManagerCore::Canceled});
+    QVERIFY(!abortMessage.isEmpty());
+
+    Vantle::PackageManagerCore core;
+    g_core = &core;
+    g_cancelled.storeRelaxed(0);
+    QTemporaryDir temp;
+    const QString dir = temp.path();
+    auto operation = extractOperation({archive, dir});
+    operation->setValue(QStringLiteral("installer"), QVariant::fromValue(&core));
+
+    QSignalSpy status(&core, &Vantle::PackageManagerCore::statusChanged);
+    QSignalSpyCallbackSet callbacks = {cancelOnFirstPath, nullptr, nullptr, nullptr};
+    qt_register_signal_spy_callbacks(&callbacks);
+    const bool performed = onWorker ? performOnWorker(operation.get()).result : operation->performOperation();
+    qt_register_signal_spy_callbacks(nullptr);
+
+    QCOMPARE(g_cancelled.loadRelaxed(), 1);
+    QCOMPARE(status.size(), 1);
+    QCOMPARE(core.status(), int(Vantle::PackageManagerCore::Canceled));
+    QVERIFY(!performed);
+    QCOMPARE(operation->error(), int(XoUpdater::UpdateOperation::OperationError));
+    QCOMPARE(operation->errorString(), QStringLiteral("Error while extracting '%1': %2").arg(archive, abortMessage));
+
+    // What was written so far is recorded for the rollback, and is all there is.
+    const QStringList recorded = operation->value(filesKey).toStringList();
+    QVERIFY2(!recorded.isEmpty() && recorded.size() < 10, qPrintable(recorded.join(QLatin1Char(' '))));
+    QStringList onDisk = QDir(dir).entryList(QDir::Files);
+    for (QString &name : onDisk) {
+        name = QDir::toNativeSeparators(dir + QLatin1Char('/') + name);
+    }
+    for (const QString &path : qAsConst(onDisk)) {
+        QVERIFY2(recorded.contains(path), qPrintable(path));
+    }
+    QVERIFY(operation->undoOperation());
+    QCOMPARE(tree(dir), QStringList());
 }
 
 void tst_ExtractOperation::undoRunsOnItsOwnThread()

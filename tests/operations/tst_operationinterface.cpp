@@ -208,7 +208,8 @@ private slots:
                                   << "Vantle::ExtractArchiveOperation::Callback"
                                   << "QObject" << QByteArray("Lib7z::ExtractCallback")
                                   << QStringList{"signal public currentFileChanged(QString filename)",
-                                                 "signal public progressChanged(double progress)"};
+                                                 "signal public progressChanged(double progress)",
+                                                 "slot public statusChanged(Vantle::PackageManagerCore::Status status)"};
         QTest::newRow("Runnable") << "Runnable"
                                   << "Vantle::ExtractArchiveOperation::Runnable"
                                   << "QObject" << QByteArray("QRunnable")

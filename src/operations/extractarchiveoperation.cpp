@@ -259,20 +259,25 @@ ExtractArchiveOperation::Runnable::~Runnable() = default;
 
 void ExtractArchiveOperation::Runnable::run()
 {
-    QFile archive(m_archivePath);
-    if (!archive.open(QIODevice::ReadOnly)) {
-        emit finished(false, tr("Could not open %1 for reading: %2.").arg(m_archivePath, archive.errorString()));
-        return;
-    }
     bool success = false;
     QString errorString;
-    try {
-        Lib7z::extractArchive(&archive, m_targetDirectory, m_callback);
-        success = true;
-    } catch (const Lib7z::SevenZipException &e) {
-        errorString = tr("Error while extracting '%1': %2").arg(m_archivePath, e.message());
-    } catch (...) {
-        errorString = tr("Unknown exception caught while extracting %1.").arg(m_archivePath);
+    {
+        // Closed before the outcome is reported: an "installer://" resource
+        // opens only once at a time, and the waiting step may go straight on
+        // to extract the same archive again.
+        QFile archive(m_archivePath);
+        if (!archive.open(QIODevice::ReadOnly)) {
+            errorString = tr("Could not open %1 for reading: %2.").arg(m_archivePath, archive.errorString());
+        } else {
+            try {
+                Lib7z::extractArchive(&archive, m_targetDirectory, m_callback);
+                success = true;
+            } catch (const Lib7z::SevenZipException &e) {
+                errorString = tr("Error while extracting '%1': %2").arg(m_archivePath, e.message());
+            } catch (...) {
+                errorString = tr("Unknown exception caught while extracting %1.").arg(m_archivePath);
+            }
+        }
     }
     emit finished(success, errorString);
 }

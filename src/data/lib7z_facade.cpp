@@ -13,6 +13,7 @@
 #include <QtDebug>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 
@@ -470,6 +471,18 @@ Abi::HRESULT ExtractCallbackImpl::GetStream(Abi::UInt32 index, Abi::ISequentialO
         const quint32 attributes = quint32(readProperty(m_currentArc->archive.get(), int(index), Abi::kpidAttrib).toUInt64());
         m_currentIsLink = (attributes & kAttributeUnixExtension)
             && (attributes & kAttributeFileTypeMask) == kAttributeSymbolicLink;
+        // A link's data is buffered in memory; no real target is longer than a path, so a larger item can
+        // only be meant to exhaust memory.
+        if (m_currentIsLink) {
+            const Abi::UInt64 size = readProperty(m_currentArc->archive.get(), int(index), Abi::kpidSize).toUInt64();
+            if (size >= Abi::UInt64(PATH_MAX)) {
+                return fail(QCoreApplication::translate("ExtractCallbackImpl",
+                                                        "Refusing archive item %1: its symbolic link target of %2 "
+                                                        "bytes is longer than a path.")
+                                .arg(index)
+                                .arg(size));
+            }
+        }
         QIODevice *device = m_currentIsLink ? static_cast<QIODevice *>(new QBuffer) : new QFile(filePath);
         Abi::ComPtr<QIODeviceSequentialOutStream> out(
             new QIODeviceSequentialOutStream(device, QIODeviceSequentialOutStream::CloseAndDeleteDevice));

@@ -1,4 +1,7 @@
+#include "data/lib7z_create_p.h"
 #include "data/lib7z_facade.h"
+#include "data/lib7z_formats.h"
+#include "data/lib7z_streams.h"
 #include "data/sevenzip_abi.h"
 
 #include <QMutex>
@@ -132,6 +135,7 @@ private Q_SLOTS:
     void dataErrorsFail();
     void existingFilesAndLinksAreReplaced();
     void fileWhereFolderIsNeeded();
+    void oversizedLinkIsRefused();
     void otherFormats();
     void emptyArchiveReportsNoProgress();
 
@@ -413,6 +417,39 @@ void tst_Extract::existingFilesAndLinksAreReplaced()
     QVERIFY(S_ISREG(lstatOf(t + QStringLiteral("/bin/tool")).st_mode));
     QCOMPARE(readFile(victim), QByteArray("untouched\n"));
     QVERIFY(QFile::remove(victim));
+}
+
+void tst_Extract::oversizedLinkIsRefused()
+{
+    // No link target is longer than a path; the data of a hostile link item must not be buffered whole.
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("biglink.7z"));
+    {
+        SourceItem item;
+        item.archivePath = QStringLiteral("biglink");
+        item.isLink = true;
+        item.linkTarget = QByteArray("target") + QByteArray(64 * 1024 * 1024, '\0');
+        item.size = quint64(item.linkTarget.size());
+        item.attributes = 0x20 | 0x8000 | (quint32(S_IFLNK | 0777) << 16);
+        QFile file(archive);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const FormatRegistry &registry = FormatRegistry::instance();
+        Abi::ComPtr<Abi::IOutArchive> handler = registry.createOutHandler(registry.indexOf(QStringLiteral("7z")));
+        QVERIFY(handler);
+        UpdateCallback callback;
+        callback.impl()->setItems({item});
+        Abi::ComPtr<QIODeviceOutStream> out(new QIODeviceOutStream(&file));
+        QCOMPARE(handler->UpdateItems(out.get(), 1, callback.impl()), Abi::S_OK);
+    }
+
+    const QString target = dir.filePath(QStringLiteral("out"));
+    try {
+        extract(archive, target);
+        QFAIL("a link item with 64 MiB of data was extracted");
+    } catch (const SevenZipException &e) {
+        QVERIFY2(e.message().startsWith(QStringLiteral("Refusing archive item")), qPrintable(e.message()));
+    }
+    QVERIFY(!S_ISLNK(lstatOf(target + QStringLiteral("/biglink")).st_mode));
 }
 
 void tst_Extract::fileWhereFolderIsNeeded()

@@ -11,6 +11,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QNetworkProxy>
+#include <QSaveFile>
 #include <QSet>
 #include <QSettings>
 #include <QXmlStreamReader>
@@ -197,8 +198,11 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
 
     const QString networkPath = directory + QLatin1Char('/') + scNetworkFile;
     restrictToOwner(networkPath);
-    QFile file(networkPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Written beside and renamed over the old file: a write that breaks off
+    // must not leave the user's repositories and proxies half written. The
+    // new file takes the permissions of the old one, made private above.
+    QSaveFile file(networkPath);
+    if (!file.open(QIODevice::WriteOnly)) {
         return;
     }
 
@@ -224,6 +228,12 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
     }
     writer.writeEndElement();
     writer.writeEndElement();
+    if (writer.hasError()) {
+        file.cancelWriting();
+    }
+    if (!file.commit()) {
+        qWarning().noquote() << tr("Could not write network settings to %1: %2").arg(networkPath, file.errorString());
+    }
 }
 
 } // namespace Vantle

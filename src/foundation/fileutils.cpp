@@ -67,6 +67,23 @@ private:
     bool m_ignoreErrors;
 };
 
+// The name a path ends in, without the trailing "/" and "/." that make the
+// system follow a link of that name.
+QString lastNameOf(const QString &path)
+{
+    QString name = path;
+    while (name.size() > 1) {
+        if (name.endsWith(QLatin1Char('/'))) {
+            name.chop(1);
+        } else if (name.endsWith(QLatin1String("/."))) {
+            name.chop(2);
+        } else {
+            break;
+        }
+    }
+    return name.isEmpty() ? QStringLiteral("/") : name;
+}
+
 const QString &temporaryNameCharacters()
 {
     static const QString characters = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890");
@@ -102,9 +119,9 @@ void removeDirectory(const QString &path, bool ignoreErrors)
     }
 
     // Walking a link would empty the folder it points to; only the link goes.
-    const QFileInfo top(path);
+    const QFileInfo top(lastNameOf(path));
     if (top.isSymLink()) {
-        QFile link(path);
+        QFile link(top.filePath());
         if (!link.remove()) {
             fail(QCoreApplication::translate("Vantle", "Could not remove file %1: %2").arg(path, link.errorString()),
                  ignoreErrors);

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 class XoLockFilePrivate
@@ -56,21 +57,35 @@ bool XoLockFile::lock()
     d->errorString.clear();
 
     const QByteArray path = QFile::encodeName(d->path);
-    // Close-on-exec: a program started by the owner (a restarted tool, an
-    // installed program) must not keep the lock after the owner ends. No
-    // symbolic links: the file is written to, possibly with more rights than
-    // whoever placed a link there.
-    const int descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (descriptor < 0) {
-        d->errorString = tr("Could not create lock file '%1': %2").arg(d->path, systemError(errno));
-        return false;
-    }
+    int descriptor = -1;
+    for (;;) {
+        // Close-on-exec: a program started by the owner (a restarted tool, an
+        // installed program) must not keep the lock after the owner ends. No
+        // symbolic links: the file is written to, possibly with more rights
+        // than whoever placed a link there.
+        descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (descriptor < 0) {
+            d->errorString = tr("Could not create lock file '%1': %2").arg(d->path, systemError(errno));
+            return false;
+        }
 
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
+        if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(descriptor);
+            d->errorString = tr("Could not obtain the lock for file '%1': %2").arg(d->path, systemError(error));
+            return false;
+        }
+
+        // An owner deletes the file as it lets go. If that happened between
+        // our open and our lock, we hold a file nobody else can find while the
+        // next comer locks a new one under the same name: try again on that.
+        struct stat held;
+        struct stat named;
+        if (::fstat(descriptor, &held) == 0 && ::lstat(path.constData(), &named) == 0 && held.st_dev == named.st_dev
+            && held.st_ino == named.st_ino) {
+            break;
+        }
         ::close(descriptor);
-        d->errorString = tr("Could not obtain the lock for file '%1': %2").arg(d->path, systemError(error));
-        return false;
     }
 
     // Written only once the lock is ours, so that a refused instance cannot
@@ -96,11 +111,13 @@ bool XoLockFile::unlock()
     if (!d->locked) {
         return true;
     }
+    // Deleted while still locked: whoever opened the file before sees, once
+    // it has the lock, that the name no longer leads to it.
+    ::unlink(QFile::encodeName(d->path).constData());
     if (::flock(d->descriptor, LOCK_UN | LOCK_NB) != 0) {
         d->errorString = tr("Could not release the lock for file '%1': %2").arg(d->path, systemError(errno));
         return false;
     }
-    ::unlink(QFile::encodeName(d->path).constData());
     ::close(d->descriptor);
     d->descriptor = -1;
     d->locked = false;

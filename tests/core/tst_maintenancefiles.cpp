@@ -11,6 +11,9 @@
 #include <QNetworkProxy>
 #include <QtTest>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -426,6 +429,42 @@ private slots:
         QCOMPARE(message, QStringLiteral("Could not write installer configuration to %1: Access error")
                               .arg(path(QStringLiteral("maintenancetool.ini"))));
         QCOMPARE(readFile(QStringLiteral("network.xml")), QByteArray("<Network>old</Network>"));
+    }
+
+    // A write that breaks off (a full disk, a size limit, a crash) must leave
+    // the user's repositories and proxy passwords of the last run in place.
+    void networkXmlWriteFailureKeepsTheOldFile()
+    {
+        const QByteArray old = "<Network><Repositories><Repository><Host>http://old.test</Host>"
+                               "</Repository></Repositories></Network>";
+        writeFile(QStringLiteral("network.xml"), old);
+        auto core = writer();
+        QVERIFY(core);
+        QSet<Repository> many;
+        for (int i = 0; i < 400; ++i) {
+            many.insert(repository(qPrintable(QStringLiteral("http://host%1.test/a/long/path/to/the/repository").arg(i)),
+                                   false, true, QStringLiteral("user"), QString(200, QLatin1Char('p'))));
+        }
+        core->settings().setUserRepositories(many);
+
+        // Files of this process may grow to 16 KiB: enough for the INI file,
+        // too little for the new network.xml.
+        struct rlimit saved;
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = saved;
+        limited.rlim_cur = 16 * 1024;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        try {
+            core->writeMaintenanceConfigFiles();
+        } catch (const Vantle::Error &) {
+        }
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+
+        QCOMPARE(readFile(QStringLiteral("network.xml")), old);
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("network")),
+                 QStringList{QStringLiteral("network.xml")});
     }
 
     void installationLog_data()

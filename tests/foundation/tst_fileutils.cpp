@@ -109,15 +109,26 @@ private slots:
         QCOMPARE(readFile(tree.outside + QStringLiteral("/keep.txt")), QByteArray("outside"));
     }
 
+    void removeDirectoryOfALinkRemovesOnlyTheLink_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("plain") << QString();
+        // The system follows a link named with a trailing slash.
+        QTest::newRow("trailing slash") << QStringLiteral("/");
+        QTest::newRow("trailing slashes") << QStringLiteral("//");
+        QTest::newRow("trailing dot") << QStringLiteral("/.");
+    }
+
     void removeDirectoryOfALinkRemovesOnlyTheLink()
     {
+        QFETCH(QString, suffix);
         QTemporaryDir dir;
         Tree tree;
         QVERIFY(tree.create(dir.path()));
         const QString link = dir.filePath(QStringLiteral("link"));
         QVERIFY(QFile::link(tree.root, link));
 
-        Vantle::removeDirectory(link, false);
+        Vantle::removeDirectory(link + suffix, false);
 
         QVERIFY(!exists(link));
         QCOMPARE(readFile(tree.root + QStringLiteral("/a.txt")), QByteArray("a"));

@@ -4,10 +4,14 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -196,6 +200,45 @@ private slots:
         }
         QCOMPARE(found, 1);
         QVERIFY(lock.unlock());
+    }
+    // An owner deletes the file as it lets go. Whoever opened the old file
+    // just before then gets a lock nobody else can see, while the next comer
+    // locks a new file of the same name: two owners at once.
+    void onlyOneOwnerWhileOwnersComeAndGo()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("app.lock"));
+
+        std::atomic<int> owners{0};
+        std::atomic<int> overlaps{0};
+        std::atomic<int> rounds{0};
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int i = 0; i < 8; ++i) {
+            threads.emplace_back(QThread::create([&] {
+                while (clock.elapsed() < 2000 && overlaps.load() == 0) {
+                    XoLockFile lock(path);
+                    if (!lock.lock()) {
+                        continue;
+                    }
+                    if (owners.fetch_add(1) != 0) {
+                        overlaps.fetch_add(1);
+                    }
+                    ++rounds;
+                    QThread::yieldCurrentThread();
+                    owners.fetch_sub(1);
+                    lock.unlock();
+                }
+            }));
+            threads.back()->start();
+        }
+        for (const auto &thread : threads) {
+            thread->wait();
+        }
+        QVERIFY(rounds.load() > 0);
+        QCOMPARE(overlaps.load(), 0);
     }
 };
 

@@ -32,9 +32,24 @@ bool isRedirectAllowed(const QUrl &from, const QUrl &to)
     return source == target || (source == QLatin1String("http") && target == QLatin1String("https"));
 }
 
+int effectivePort(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    const int fallback = scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("ftp") ? 21 : 80;
+    return url.port(fallback);
+}
+
+// The same server: host and port. Another port on the same address may be
+// another service with another owner. The upgrade of a default http address
+// to the default https one stays with the same server.
 bool isSameHost(const QUrl &a, const QUrl &b)
 {
-    return a.host().compare(b.host(), Qt::CaseInsensitive) == 0;
+    if (a.host().compare(b.host(), Qt::CaseInsensitive) != 0) {
+        return false;
+    }
+    const int portA = effectivePort(a);
+    const int portB = effectivePort(b);
+    return portA == portB || (portA == 80 && portB == 443 && a.port() < 0 && b.port() < 0);
 }
 
 QString joinedErrors(const QList<QSslError> &errors)

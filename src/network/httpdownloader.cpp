@@ -52,6 +52,21 @@ bool isSameHost(const QUrl &a, const QUrl &b)
     return portA == portB || (portA == 80 && portB == 443 && a.port() < 0 && b.port() < 0);
 }
 
+// A password in a URL's user info must not reach messages or the log.
+QString shown(const QUrl &url)
+{
+    return url.toString(QUrl::RemovePassword);
+}
+
+// The network layer quotes the URL, password included, in its error texts.
+QString withoutPassword(QString text, const QUrl &url)
+{
+    if (!url.password().isEmpty()) {
+        text.replace(url.toString(), shown(url));
+    }
+    return text;
+}
+
 QString joinedErrors(const QList<QSslError> &errors)
 {
     QStringList texts;
@@ -174,7 +189,7 @@ bool HttpDownloader::startDownload(const QUrl &url)
     dropDestination();
     resetCheckSumData();
     stopDownloadSpeedTimer();
-    setDownloadAborted(tr("Cannot download %1: Could not create %2: %3").arg(url.toString(), fileName, reason));
+    setDownloadAborted(tr("Cannot download %1: Could not create %2: %3").arg(shown(url), fileName, reason));
     return false;
 }
 
@@ -222,7 +237,7 @@ void HttpDownloader::httpReadyRead()
                 resetCheckSumData();
                 stopDownloadSpeedTimer();
                 setDownloadAborted(tr("Cannot download %1: Writing to file '%2' failed: %3")
-                                       .arg(url().toString(), fileName, reason));
+                                       .arg(shown(url()), fileName, reason));
                 return;
             }
             written += count;
@@ -264,13 +279,13 @@ void HttpDownloader::httpReqFinished()
         const QUrl next = from.resolved(target);
         if (++d->redirectCount > MaxRedirects) {
             abortRequest(tr("Cannot download %1: Too many redirects (more than %2).")
-                             .arg(url().toString())
+                             .arg(shown(url()))
                              .arg(MaxRedirects));
             return;
         }
         if (!isRedirectAllowed(from, next)) {
             abortRequest(tr("Cannot download %1: Refused redirect from %2 to %3.")
-                             .arg(url().toString(), from.toString(), next.toString()));
+                             .arg(shown(url()), shown(from), shown(next)));
             return;
         }
         releaseReply();
@@ -291,7 +306,7 @@ void HttpDownloader::httpReqFinished()
         const QString reason = d->destination->errorString();
         const QString fileName = d->destination->fileName();
         abortRequest(
-            tr("Cannot download %1: Writing to file '%2' failed: %3").arg(url().toString(), fileName, reason));
+            tr("Cannot download %1: Writing to file '%2' failed: %3").arg(shown(url()), fileName, reason));
         return;
     }
     releaseReply();
@@ -314,7 +329,7 @@ void HttpDownloader::httpDone(bool error)
     }
     QString text;
     if (d->reply) {
-        text = d->reply->errorString();
+        text = withoutPassword(d->reply->errorString(), d->reply->url());
         releaseReply();
         onError();
     }
@@ -403,7 +418,7 @@ void HttpDownloader::onSslErrors(QNetworkReply *reply, const QList<QSslError> &e
         return;
     }
     const QString joined = joinedErrors(errors);
-    qDebug().noquote() << "TLS errors for" << reply->url().toString() << ":" << joined;
+    qDebug().noquote() << "TLS errors for" << shown(reply->url()) << ":" << joined;
 
     const QString host = reply->url().host();
     bool accepted = !errors.isEmpty();
@@ -416,7 +431,7 @@ void HttpDownloader::onSslErrors(QNetworkReply *reply, const QList<QSslError> &e
     }
 
     const HttpDownloaderPrompt::Answer answer =
-        thePrompt ? thePrompt->askCertificate(reply->url(), errors) : HttpDownloaderPrompt::Answer::NoAnswer;
+        thePrompt ? thePrompt->askCertificate(reply->url().adjusted(QUrl::RemovePassword), errors) : HttpDownloaderPrompt::Answer::NoAnswer;
     if (reply != d->reply || d->aborted) {
         return;
     }
@@ -434,7 +449,7 @@ void HttpDownloader::onSslErrors(QNetworkReply *reply, const QList<QSslError> &e
         return;
     }
 
-    abortRequest(tr("Cannot download %1: The secure connection to %2 failed: %3").arg(url().toString(), host, joined));
+    abortRequest(tr("Cannot download %1: The secure connection to %2 failed: %3").arg(shown(url()), host, joined));
 }
 
 void HttpDownloader::onSuccess()

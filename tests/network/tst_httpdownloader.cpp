@@ -378,6 +378,49 @@ private Q_SLOTS:
         }
     }
 
+    void passwordInUrlStaysOutOfMessages_data()
+    {
+        QTest::addColumn<QString>("path");
+
+        QTest::newRow("404") << "/data/none.bin";
+        QTest::newRow("eleven redirects") << "/chain/11/small.bin";
+        QTest::newRow("refused redirect") << "/redirect?to=file:///etc/hostname";
+        QTest::newRow("unwritable target") << "/data/small.bin";
+    }
+
+    void passwordInUrlStaysOutOfMessages()
+    {
+        QFETCH(QString, path);
+
+        QTemporaryDir dir;
+        QFile blocker(dir.filePath(QStringLiteral("file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        HttpDownloader downloader;
+        QUrl url = originUrl(path);
+        url.setUserName(QStringLiteral("ann"));
+        url.setPassword(QStringLiteral("pass-in-url"));
+        downloader.setUrl(url);
+        downloader.setFollowRedirects(true);
+        if (QByteArray(QTest::currentDataTag()) == "unwritable target") {
+            downloader.setDownloadedFileName(dir.filePath(QStringLiteral("file/target")));
+        }
+        QStringList logged;
+        static QStringList *sink = nullptr;
+        sink = &logged;
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &text) { sink->append(text); });
+        DownloadRecorder recorder(&downloader);
+        const bool ended = run(&downloader, &recorder);
+        qInstallMessageHandler(previous);
+        QVERIFY(ended);
+
+        QVERIFY2(recorder.outcomes().last().startsWith(QLatin1String("aborted:")), qPrintable(recorder.outcomes().join('|')));
+        const QStringList everything = recorder.events + logged + QStringList(downloader.errorString());
+        QVERIFY2(everything.filter(QStringLiteral("pass-in-url")).isEmpty(), qPrintable(everything.join('\n')));
+    }
+
     void throughProxy_data()
     {
         QTest::addColumn<bool>("authenticating");

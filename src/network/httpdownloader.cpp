@@ -32,9 +32,39 @@ bool isRedirectAllowed(const QUrl &from, const QUrl &to)
     return source == target || (source == QLatin1String("http") && target == QLatin1String("https"));
 }
 
+int effectivePort(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    const int fallback = scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("ftp") ? 21 : 80;
+    return url.port(fallback);
+}
+
+// The same server: host and port. Another port on the same address may be
+// another service with another owner. The upgrade of a default http address
+// to the default https one stays with the same server.
 bool isSameHost(const QUrl &a, const QUrl &b)
 {
-    return a.host().compare(b.host(), Qt::CaseInsensitive) == 0;
+    if (a.host().compare(b.host(), Qt::CaseInsensitive) != 0) {
+        return false;
+    }
+    const int portA = effectivePort(a);
+    const int portB = effectivePort(b);
+    return portA == portB || (portA == 80 && portB == 443 && a.port() < 0 && b.port() < 0);
+}
+
+// A password in a URL's user info must not reach messages or the log.
+QString shown(const QUrl &url)
+{
+    return url.toString(QUrl::RemovePassword);
+}
+
+// The network layer quotes the URL, password included, in its error texts.
+QString withoutPassword(QString text, const QUrl &url)
+{
+    if (!url.password().isEmpty()) {
+        text.replace(url.toString(), shown(url));
+    }
+    return text;
 }
 
 QString joinedErrors(const QList<QSslError> &errors)
@@ -159,7 +189,7 @@ bool HttpDownloader::startDownload(const QUrl &url)
     dropDestination();
     resetCheckSumData();
     stopDownloadSpeedTimer();
-    setDownloadAborted(tr("Cannot download %1: Could not create %2: %3").arg(url.toString(), fileName, reason));
+    setDownloadAborted(tr("Cannot download %1: Could not create %2: %3").arg(shown(url), fileName, reason));
     return false;
 }
 
@@ -207,7 +237,7 @@ void HttpDownloader::httpReadyRead()
                 resetCheckSumData();
                 stopDownloadSpeedTimer();
                 setDownloadAborted(tr("Cannot download %1: Writing to file '%2' failed: %3")
-                                       .arg(url().toString(), fileName, reason));
+                                       .arg(shown(url()), fileName, reason));
                 return;
             }
             written += count;
@@ -249,13 +279,13 @@ void HttpDownloader::httpReqFinished()
         const QUrl next = from.resolved(target);
         if (++d->redirectCount > MaxRedirects) {
             abortRequest(tr("Cannot download %1: Too many redirects (more than %2).")
-                             .arg(url().toString())
+                             .arg(shown(url()))
                              .arg(MaxRedirects));
             return;
         }
         if (!isRedirectAllowed(from, next)) {
             abortRequest(tr("Cannot download %1: Refused redirect from %2 to %3.")
-                             .arg(url().toString(), from.toString(), next.toString()));
+                             .arg(shown(url()), shown(from), shown(next)));
             return;
         }
         releaseReply();
@@ -276,7 +306,7 @@ void HttpDownloader::httpReqFinished()
         const QString reason = d->destination->errorString();
         const QString fileName = d->destination->fileName();
         abortRequest(
-            tr("Cannot download %1: Writing to file '%2' failed: %3").arg(url().toString(), fileName, reason));
+            tr("Cannot download %1: Writing to file '%2' failed: %3").arg(shown(url()), fileName, reason));
         return;
     }
     releaseReply();
@@ -299,7 +329,7 @@ void HttpDownloader::httpDone(bool error)
     }
     QString text;
     if (d->reply) {
-        text = d->reply->errorString();
+        text = withoutPassword(d->reply->errorString(), d->reply->url());
         releaseReply();
         onError();
     }
@@ -388,7 +418,7 @@ void HttpDownloader::onSslErrors(QNetworkReply *reply, const QList<QSslError> &e
         return;
     }
     const QString joined = joinedErrors(errors);
-    qDebug().noquote() << "TLS errors for" << reply->url().toString() << ":" << joined;
+    qDebug().noquote() << "TLS errors for" << shown(reply->url()) << ":" << joined;
 
     const QString host = reply->url().host();
     bool accepted = !errors.isEmpty();
@@ -401,7 +431,7 @@ void HttpDownloader::onSslErrors(QNetworkReply *reply, const QList<QSslError> &e
     }
 
     const HttpDownloaderPrompt::Answer answer =
-        thePrompt ? thePrompt->askCertificate(reply->url(), errors) : HttpDownloaderPrompt::Answer::NoAnswer;
+        thePrompt ? thePrompt->askCertificate(reply->url().adjusted(QUrl::RemovePassword), errors) : HttpDownloaderPrompt::Answer::NoAnswer;
     if (reply != d->reply || d->aborted) {
         return;
     }
@@ -419,7 +449,7 @@ void HttpDownloader::onSslErrors(QNetworkReply *reply, const QList<QSslError> &e
         return;
     }
 
-    abortRequest(tr("Cannot download %1: The secure connection to %2 failed: %3").arg(url().toString(), host, joined));
+    abortRequest(tr("Cannot download %1: The secure connection to %2 failed: %3").arg(shown(url()), host, joined));
 }
 
 void HttpDownloader::onSuccess()

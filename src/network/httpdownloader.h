@@ -17,7 +17,7 @@ class HttpDownloaderPrompt;
 // own, writing and hashing the data as it arrives. Follows at most ten
 // redirects when asked to, never from https to http nor to another scheme.
 // Answers a server's request for credentials first from the stored
-// authenticator (only for the host of url()), then through the prompt. TLS
+// authenticator (only for the host and port of url()), then through the prompt. TLS
 // errors abort the download unless a person accepts the certificate through
 // the prompt; the acceptance holds for that host only.
 class HttpDownloader : public FileDownloader

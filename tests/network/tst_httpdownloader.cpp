@@ -333,18 +333,30 @@ private Q_SLOTS:
     void storedCredentialsStayWithTheirHost_data()
     {
         QTest::addColumn<QString>("redirectHost");
+        QTest::addColumn<bool>("otherPort");
         QTest::addColumn<bool>("completes");
 
-        QTest::newRow("same host") << "127.0.0.1" << true;
-        QTest::newRow("another host") << "localhost" << false;
+        QTest::newRow("same host") << "127.0.0.1" << false << true;
+        QTest::newRow("another host") << "localhost" << false << false;
+        // Another port on the same address is another server, maybe another owner's.
+        QTest::newRow("same host, another port") << "127.0.0.1" << true << false;
     }
 
     void storedCredentialsStayWithTheirHost()
     {
         QFETCH(QString, redirectHost);
+        QFETCH(bool, otherPort);
         QFETCH(bool, completes);
 
-        const QString target = originUrl(QStringLiteral("/auth/small.bin"), redirectHost).toString();
+        TestServer other;
+        if (otherPort) {
+            QString error;
+            QVERIFY2(other.start(QStringLiteral("testserver.py"),
+                                 {"--root", m_root.path(), "--user", "ann", "--password", "secret"}, &error),
+                     qPrintable(error));
+        }
+        TestServer &targetServer = otherPort ? other : m_origin;
+        const QString target = QStringLiteral("http://%1:%2/auth/small.bin").arg(redirectHost).arg(targetServer.port());
         HttpDownloader downloader;
         downloader.setUrl(originUrl(QStringLiteral("/redirect?to=") + QString::fromLatin1(QUrl::toPercentEncoding(target))));
         downloader.setFollowRedirects(true);
@@ -353,17 +365,60 @@ private Q_SLOTS:
         stored.setPassword(QStringLiteral("secret"));
         downloader.setAuthenticator(stored);
         DownloadRecorder recorder(&downloader);
-        const int logStart = m_origin.log().size();
+        const int logStart = targetServer.log().size();
         QVERIFY(run(&downloader, &recorder));
 
         QCOMPARE(recorder.outcomes().last() == QLatin1String("completed"), completes);
-        const QStringList requests = m_origin.log().mid(logStart).filter(QStringLiteral("/auth/small.bin"));
+        const QStringList requests = targetServer.log().mid(logStart).filter(QStringLiteral("/auth/small.bin"));
         QVERIFY(!requests.isEmpty());
         if (!completes) {
             // The other host never saw the password, and the person was asked with empty fields.
             QVERIFY2(requests.filter(QStringLiteral("secret")).isEmpty(), qPrintable(requests.join('\n')));
-            QCOMPARE(m_prompt.credentialCalls, QStringList{QStringLiteral("vantle-test at localhost||")});
+            QCOMPARE(m_prompt.credentialCalls, QStringList{QStringLiteral("vantle-test at %1||").arg(redirectHost)});
         }
+    }
+
+    void passwordInUrlStaysOutOfMessages_data()
+    {
+        QTest::addColumn<QString>("path");
+
+        QTest::newRow("404") << "/data/none.bin";
+        QTest::newRow("eleven redirects") << "/chain/11/small.bin";
+        QTest::newRow("refused redirect") << "/redirect?to=file:///etc/hostname";
+        QTest::newRow("unwritable target") << "/data/small.bin";
+    }
+
+    void passwordInUrlStaysOutOfMessages()
+    {
+        QFETCH(QString, path);
+
+        QTemporaryDir dir;
+        QFile blocker(dir.filePath(QStringLiteral("file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        HttpDownloader downloader;
+        QUrl url = originUrl(path);
+        url.setUserName(QStringLiteral("ann"));
+        url.setPassword(QStringLiteral("pass-in-url"));
+        downloader.setUrl(url);
+        downloader.setFollowRedirects(true);
+        if (QByteArray(QTest::currentDataTag()) == "unwritable target") {
+            downloader.setDownloadedFileName(dir.filePath(QStringLiteral("file/target")));
+        }
+        QStringList logged;
+        static QStringList *sink = nullptr;
+        sink = &logged;
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &text) { sink->append(text); });
+        DownloadRecorder recorder(&downloader);
+        const bool ended = run(&downloader, &recorder);
+        qInstallMessageHandler(previous);
+        QVERIFY(ended);
+
+        QVERIFY2(recorder.outcomes().last().startsWith(QLatin1String("aborted:")), qPrintable(recorder.outcomes().join('|')));
+        const QStringList everything = recorder.events + logged + QStringList(downloader.errorString());
+        QVERIFY2(everything.filter(QStringLiteral("pass-in-url")).isEmpty(), qPrintable(everything.join('\n')));
     }
 
     void throughProxy_data()

@@ -237,8 +237,10 @@ private slots:
         server.process.start(QString::fromLocal8Bit(VANTLE_EXECUTABLE),
             {QStringLiteral("--startserver"), QStringLiteral("DEBUG,%1,%2").arg(server.path, server.key)});
         QVERIFY(server.process.waitForStarted(10000));
-        QVERIFY(!server.process.waitForFinished(1000));
-        QVERIFY(server.process.readAllStandardError().contains("open to other users"));
+        // A loaded machine may take more than a moment to start the process.
+        QByteArray errors;
+        QTRY_VERIFY_WITH_TIMEOUT((errors += server.process.readAllStandardError()).contains("open to other users"), 20000);
+        QCOMPARE(server.process.state(), QProcess::Running);
         QVERIFY(!QFileInfo::exists(server.path));
     }
 

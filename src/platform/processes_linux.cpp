@@ -29,6 +29,13 @@ static bool readExecutablePath(const QByteArray &processDir, QString *path)
         }
         buffer.resize(buffer.size() * 2);
     }
+    // The kernel marks an executable that was removed or replaced while it runs
+    // (a maintenance tool updating itself) with this suffix; the process still
+    // runs the program of that path, and the run-once check must find it.
+    static const QByteArray deletedSuffix(" (deleted)");
+    if (buffer.endsWith(deletedSuffix) && !QFile::exists(QFile::decodeName(buffer))) {
+        buffer.chop(deletedSuffix.size());
+    }
     *path = QFile::decodeName(buffer);
     return true;
 }

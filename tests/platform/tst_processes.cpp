@@ -1,7 +1,10 @@
 #include "platform/processes.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
@@ -50,6 +53,31 @@ private slots:
         for (int i = 1; i < processes.size(); ++i) {
             QVERIFY(processes.at(i - 1).id < processes.at(i).id);
         }
+    }
+
+    // A running program whose file was replaced (a maintenance tool that
+    // updated itself) is still listed under the path it was started from.
+    void replacedExecutableKeepsItsPath()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString program = dir.filePath(QStringLiteral("tool"));
+        QVERIFY(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), program));
+        QProcess child;
+        child.start(program, {QStringLiteral("30")});
+        QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+        QVERIFY(QFile::remove(program));
+        QFile replacement(program);
+        QVERIFY(replacement.open(QIODevice::WriteOnly));
+        replacement.close();
+
+        const int childId = int(child.processId());
+        const QList<ProcessEntry> processes = Vantle::Platform::processTable();
+        child.kill();
+        child.waitForFinished();
+        const ProcessEntry *tool = findProcess(processes, childId);
+        QVERIFY(tool);
+        QCOMPARE(tool->name, QDir(QFileInfo(dir.path()).canonicalFilePath()).filePath(QStringLiteral("tool")));
     }
 
     // A process that has ended but is not yet reaped has no executable any

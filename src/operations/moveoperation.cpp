@@ -78,15 +78,19 @@ bool MoveOperation::undoOperation()
     const QString source = args.first();
     const QString destination = args.last();
 
-    QFile destinationFile(destination);
-    if (!destinationFile.copy(source)) {
-        setError(OperationError,
-                 tr("Cannot copy %1 to %2: %3").arg(destination, source, destinationFile.errorString()));
-        return false;
-    }
-    if (!deleteFileNowOrLater(destination)) {
-        setError(OperationError, tr("Cannot remove file %1.").arg(destination));
-        return false;
+    // With a backup and nothing at the destination the perform stopped
+    // before its copy: nothing is to move back, but the old file must return.
+    if (entryExists(destination) || !hasValue(backupKey)) {
+        QFile destinationFile(destination);
+        if (!destinationFile.copy(source)) {
+            setError(OperationError,
+                     tr("Cannot copy %1 to %2: %3").arg(destination, source, destinationFile.errorString()));
+            return false;
+        }
+        if (!deleteFileNowOrLater(destination)) {
+            setError(OperationError, tr("Cannot remove file %1.").arg(destination));
+            return false;
+        }
     }
     if (!hasValue(backupKey)) {
         return true;

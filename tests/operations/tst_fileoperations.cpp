@@ -92,6 +92,14 @@ private slots:
             << nothing << nothing
             << QStringLiteral("Cannot copy %D/dst.txt to %D/missing.txt: Cannot open %D/dst.txt for input") << nothing
             << QSL{QStringLiteral("!Cannot copy %D/dst.txt to %D/missing.txt: Cannot open %D/dst.txt for input")};
+        // backup has moved the destination aside and perform copied nothing:
+        // the rollback has nothing to move back but must restore the old file.
+        QTest::newRow("missing source over an existing file")
+            << QSL{QStringLiteral("dst.txt=old")} << QSL{QStringLiteral("%D/missing.txt"), QStringLiteral("%D/dst.txt")}
+            << QVariantMap() << false << 128
+            << QStringLiteral("Could not copy %D/missing.txt to %D/dst.txt: Cannot open %D/missing.txt for input")
+            << QSL{QStringLiteral("dst.txt.XXXXXX=old")} << nothing << noError << QSL{QStringLiteral("dst.txt=old")}
+            << QSL{QStringLiteral("!Cannot copy %D/dst.txt to %D/missing.txt: Cannot open %D/dst.txt for input")};
         QTest::newRow("three arguments")
             << sourceAndOld << QSL{QStringLiteral("%D/src.txt"), QStringLiteral("%D/x"), QStringLiteral("%D/dst.txt")}
             << QVariantMap() << false << 1 << QStringLiteral("Invalid arguments: 3 arguments given, 2 expected.")

@@ -79,6 +79,13 @@ bool CopyOperation::performOperation()
         setError(OperationError, tr("Could not copy a non-existent file: %1").arg(source));
         return false;
     }
+    // backup was asked to move the destination aside and it is still there:
+    // removing it now would lose it for good. Nothing has changed, and the
+    // code keeps the core from undoing, which would delete it all the same.
+    if (hasValue(backupKey) && entryExists(destination)) {
+        setError(InvalidArgumentsError, tr("Could not backup file %1.").arg(destination));
+        return false;
+    }
     QFile destinationFile(destination);
     if (entryExists(destination) && !destinationFile.remove()) {
         setError(OperationError,

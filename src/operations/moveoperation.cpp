@@ -53,6 +53,12 @@ bool MoveOperation::performOperation()
     const QString source = args.first();
     const QString destination = args.last();
 
+    // As for "Copy": a destination that backup could not move aside is
+    // not overwritten, and nothing has changed yet.
+    if (hasValue(backupKey) && entryExists(destination)) {
+        setError(InvalidArgumentsError, tr("Could not backup file %1.").arg(destination));
+        return false;
+    }
     QFile destinationFile(destination);
     if (entryExists(destination) && !destinationFile.remove()) {
         setError(OperationError,

@@ -46,7 +46,14 @@ bool DeleteOperation::performOperation()
         setError(InvalidArgumentsError, tr("Invalid arguments: %1 arguments given, 1 expected.").arg(args.size()));
         return false;
     }
-    return deleteFileNowOrLater(args.first());
+    // Without its backup copy the file could never come back: it stays, and
+    // the code (with the text backup left) keeps the core from undoing.
+    const QString fileName = args.first();
+    if (hasValue(backupKey) && entryExists(fileName) && !entryExists(value(backupKey).toString())) {
+        setError(InvalidArgumentsError);
+        return false;
+    }
+    return deleteFileNowOrLater(fileName);
 }
 
 bool DeleteOperation::undoOperation()

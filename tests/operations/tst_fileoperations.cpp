@@ -10,6 +10,9 @@ namespace {
 
 const QString noError;
 const QSL nothing;
+// No backup name fits beside a file of this name: ".XXXXXX" makes it longer
+// than a file name may be, so backing it up fails also for root.
+const QString longName(250, QLatin1Char('n'));
 
 } // namespace
 
@@ -62,6 +65,14 @@ private slots:
             << QStringLiteral("Could not copy %D/src.txt to %D/dst.txt/inner: Cannot create %D/dst.txt/inner for output")
             << sourceAndOld << nothing << noError << sourceAndOld << sourceAndOld;
         // With one argument the last is the source: nothing may move aside.
+        // The destination could not be moved aside: overwriting it would lose
+        // it for good, so nothing changes and the core does not undo.
+        QTest::newRow("existing file that cannot be backed up")
+            << QSL{QStringLiteral("src.txt=source"), longName + QStringLiteral("=old")}
+            << QSL{QStringLiteral("%D/src.txt"), QStringLiteral("%D/") + longName} << QVariantMap() << false << 1
+            << QStringLiteral("Could not backup file %D/%1.").arg(longName)
+            << QSL{QStringLiteral("src.txt=source"), longName + QStringLiteral("=old")} << nothing << noError << nothing
+            << nothing;
         QTest::newRow("one argument") << source << QSL{QStringLiteral("%D/src.txt")} << QVariantMap() << false << 1
                                       << QStringLiteral("Invalid arguments: 1 arguments given, 2 expected.") << source
                                       << nothing << noError << source << source;
@@ -100,6 +111,12 @@ private slots:
             << QStringLiteral("Could not copy %D/missing.txt to %D/dst.txt: Cannot open %D/missing.txt for input")
             << QSL{QStringLiteral("dst.txt.XXXXXX=old")} << nothing << noError << QSL{QStringLiteral("dst.txt=old")}
             << QSL{QStringLiteral("!Cannot copy %D/dst.txt to %D/missing.txt: Cannot open %D/dst.txt for input")};
+        QTest::newRow("existing file that cannot be backed up")
+            << QSL{QStringLiteral("src.txt=source"), longName + QStringLiteral("=old")}
+            << QSL{QStringLiteral("%D/src.txt"), QStringLiteral("%D/") + longName} << QVariantMap() << false << 1
+            << QStringLiteral("Could not backup file %D/%1.").arg(longName)
+            << QSL{QStringLiteral("src.txt=source"), longName + QStringLiteral("=old")} << nothing << noError << nothing
+            << nothing;
         QTest::newRow("three arguments")
             << sourceAndOld << QSL{QStringLiteral("%D/src.txt"), QStringLiteral("%D/x"), QStringLiteral("%D/dst.txt")}
             << QVariantMap() << false << 1 << QStringLiteral("Invalid arguments: 3 arguments given, 2 expected.")
@@ -122,6 +139,10 @@ private slots:
             << nothing
             << QStringLiteral("Cannot restore backup file for %D/gone.txt: Cannot open %D/gone.txt.XXXXXX for input") << nothing
             << nothing;
+        QTest::newRow("a file that cannot be backed up")
+            << QSL{longName + QStringLiteral("=content")} << QSL{QStringLiteral("%D/") + longName} << QVariantMap()
+            << false << 1 << QStringLiteral("Cannot create backup of %D/%1: Cannot create  for output").arg(longName)
+            << QSL{longName + QStringLiteral("=content")} << nothing << noError << nothing << nothing;
         QTest::newRow("no arguments") << file << QSL() << QVariantMap() << false << 1
                                       << QStringLiteral("Invalid arguments: 0 arguments given, 1 expected.") << file
                                       << nothing << noError << file << file;

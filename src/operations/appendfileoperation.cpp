@@ -27,6 +27,9 @@ bool AppendFileOperation::performOperation()
                                             .arg(tr("exactly 2"), QString()));
         return false;
     }
+    if (FileEditSteps::lacksBackup(this)) {
+        return false;
+    }
     QFile file(args.at(0));
     if (!file.open(QIODevice::Append)
         && !FileEditSteps::openThroughFreshCopy(this, &file, QIODevice::Append)) {

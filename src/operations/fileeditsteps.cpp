@@ -34,6 +34,20 @@ void backup(UpdateOperation *operation)
     }
 }
 
+bool lacksBackup(UpdateOperation *operation)
+{
+    const QString fileName = operation->arguments().value(0);
+    if (!QFileInfo(fileName).isFile() || !operation->value(backupKey).toString().isEmpty()) {
+        return false;
+    }
+    operation->setError(UpdateOperation::InvalidArgumentsError,
+                        operation->errorString().isEmpty()
+                            ? UpdateOperation::tr("Cannot backup file %1: %2")
+                                  .arg(fileName, UpdateOperation::tr("No backup copy was made."))
+                            : QString());
+    return true;
+}
+
 bool openThroughFreshCopy(UpdateOperation *operation, QFile *file, QIODevice::OpenMode mode)
 {
     const QString path = file->fileName();

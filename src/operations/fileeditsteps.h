@@ -18,6 +18,12 @@ namespace FileEditSteps {
 // perform accepts.
 void backup(UpdateOperation *operation);
 
+// Whether the file exists but no copy of it was recorded, which the undo
+// would take for a file the perform created and delete. When so, sets error 1
+// (nothing has changed yet, so the core does not undo), keeping the text that
+// backup left.
+bool lacksBackup(UpdateOperation *operation);
+
 // Opens file again after renaming it aside and copying it back under its own
 // name, which gets past a file that cannot be opened in place. The aside
 // name is deleted now or later either way. False when any step failed; the

@@ -24,6 +24,9 @@ bool PrependFileOperation::performOperation()
         setError(InvalidArgumentsError, tr("Invalid arguments: %1 arguments given, 2 expected.").arg(args.size()));
         return false;
     }
+    if (FileEditSteps::lacksBackup(this)) {
+        return false;
+    }
     QFile file(args.at(0));
     if (!file.open(QIODevice::ReadOnly)) {
         setError(OperationError, tr("Could not open file %1 for reading: %2").arg(file.fileName(), file.errorString()));

@@ -12,6 +12,9 @@ namespace {
 
 const QString noError;
 const QSL nothing;
+// No backup name fits beside a file of this name: ".XXXXXX" makes it longer
+// than a file name may be, so backing it up fails also for root.
+const QString longName(250, QLatin1Char('n'));
 
 } // namespace
 
@@ -39,6 +42,12 @@ private slots:
             << folder << QSL{QStringLiteral("%D/f"), QStringLiteral("x")} << QVariantMap() << false << 128
             << QStringLiteral("Could not open file '%D/f' for writing: Is a directory") << folder << nothing << noError
             << folder << folder;
+        // Without a copy the undo would take the file for one the perform
+        // created and delete it: the file stays as it is and is not undone.
+        QTest::newRow("existing file that cannot be backed up")
+            << QSL{longName + QStringLiteral("=a")} << QSL{QStringLiteral("%D/") + longName, QStringLiteral("b")}
+            << QVariantMap() << false << 1 << QStringLiteral("Cannot backup file %D/%1: Unknown error").arg(longName)
+            << QSL{longName + QStringLiteral("=a")} << nothing << noError << nothing << nothing;
         QTest::newRow("one argument")
             << a << QSL{QStringLiteral("%D/f.txt")} << QVariantMap() << false << 1
             << QStringLiteral("Invalid arguments in AppendFile: 1 arguments given, exactly 2 expected.") << a
@@ -58,6 +67,11 @@ private slots:
             << nothing << QSL{QStringLiteral("%D/f.txt"), QStringLiteral("x")} << QVariantMap() << false << 128
             << QStringLiteral("Could not open file %D/f.txt for reading: No such file or directory") << nothing
             << nothing << noError << nothing << nothing;
+        QTest::newRow("existing file that cannot be backed up")
+            << QSL{longName + QStringLiteral("=world")}
+            << QSL{QStringLiteral("%D/") + longName, QStringLiteral("hello ")} << QVariantMap() << false << 1
+            << QStringLiteral("Cannot backup file %D/%1: Unknown error").arg(longName)
+            << QSL{longName + QStringLiteral("=world")} << nothing << noError << nothing << nothing;
         QTest::newRow("one argument") << world << QSL{QStringLiteral("%D/f.txt")} << QVariantMap() << false << 1
                                       << QStringLiteral("Invalid arguments: 1 arguments given, 2 expected.") << world
                                       << nothing << noError << world << world;

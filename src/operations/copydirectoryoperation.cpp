@@ -108,8 +108,11 @@ bool CopyDirectoryOperation::performOperation()
             if (linkTarget.startsWith(sourceBase.absolutePath() + QLatin1Char('/'))) {
                 linkTarget = targetBase.absoluteFilePath(sourceBase.relativeFilePath(linkTarget));
             }
-            QFile::link(linkTarget, targetPath);
-            recordFile(targetPath);
+            // A link that could not be made leaves whatever is at its place,
+            // which is not the copy's to remove on undo.
+            if (QFile::link(linkTarget, targetPath)) {
+                recordFile(targetPath);
+            }
         } else if (entry.isDir()) {
             // Only the levels that do not exist yet are ours to remove later.
             QStringList missing;

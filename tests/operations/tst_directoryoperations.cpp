@@ -334,6 +334,14 @@ private slots:
             << blocked << QSL{QStringLiteral("%D/s/app"), QStringLiteral("%D/t/other")} << QVariantMap() << false
             << 128 << QStringLiteral("Could not create %D/t/app/sub") << blocked << nothing << noError << blocked
             << blocked;
+        // The link cannot be made over the file that is there: the file is not
+        // the copy's, and the undo must leave it.
+        const QSL linkClash{QStringLiteral("outside=o"), QStringLiteral("s/"), QStringLiteral("s/app/"),
+                            QStringLiteral("s/app/l->%D/outside"), QStringLiteral("t/"), QStringLiteral("t/app/"),
+                            QStringLiteral("t/app/l=mine")};
+        QTest::newRow("link over an existing file")
+            << linkClash << QSL{QStringLiteral("%D/s/app/"), QStringLiteral("%D/t/app/")} << QVariantMap() << true << 0
+            << noError << linkClash << nothing << noError << linkClash << linkClash;
         QTest::newRow("third argument in other case")
             << clash
             << QSL{QStringLiteral("%D/s/app/"), QStringLiteral("%D/t/app/"), QStringLiteral("forceoverwrite")}

@@ -71,7 +71,16 @@ bool MoveOperation::performOperation()
                  tr("Could not copy %1 to %2: %3").arg(source, destination, sourceFile.errorString()));
         return false;
     }
-    return deleteFileNowOrLater(source);
+    // A source that stays makes this a copy, and with code 0 the core would
+    // neither record nor undo it while destruction deletes the backup: the
+    // copy is taken back and the failure carries a code the rollback undoes.
+    QString deleteError;
+    if (!deleteFileNowOrLater(source, &deleteError)) {
+        QFile::remove(destination);
+        setError(OperationError, deleteError);
+        return false;
+    }
+    return true;
 }
 
 bool MoveOperation::undoOperation()

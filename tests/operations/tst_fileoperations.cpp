@@ -166,6 +166,30 @@ private slots:
                  QStringLiteral("Cannot create backup of %1: Cannot open %1 for input").arg(path));
     }
 
+    // A source that can be copied but neither removed nor moved aside (a
+    // kernel file): the move fails with a code the core undoes, and the
+    // rollback brings back the file the destination held before.
+    void moveOfASourceThatCannotGoIsRolledBack()
+    {
+        const QString source = QStringLiteral("/proc/version");
+        if (!QFileInfo(source).isFile()) {
+            QSKIP("needs /proc");
+        }
+        QTemporaryDir dir;
+        const QString destination = dir.filePath(QStringLiteral("dst.txt"));
+        QVERIFY(OperationCase::writeFile(destination, "old"));
+        std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(QStringLiteral("Move")));
+        operation->setArguments({source, destination});
+        operation->backup();
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->error(), int(XoUpdater::UpdateOperation::OperationError));
+        QVERIFY(operation->errorString().contains(source));
+        QVERIFY(QFileInfo(source).isFile());
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        operation.reset();
+        QCOMPARE(OperationCase::tree(dir.path()), QSL{QStringLiteral("dst.txt=old")});
+    }
+
     void backupValuesStayOutOfTheXml_data()
     {
         QTest::addColumn<QString>("name");

@@ -146,7 +146,24 @@ bool ExtractArchiveOperation::performOperation()
 
 bool ExtractArchiveOperation::undoOperation()
 {
-    const QStringList files = value(filesKey).toStringList();
+    // The stored list need not be the one this program wrote. Files and links
+    // of an extraction lie below its target; the folders it made may also be
+    // the target or lie above it, and are only ever removed when empty.
+    const QString target = arguments().value(1);
+    QStringList files;
+    for (const QString &path : value(filesKey).toStringList()) {
+        const QFileInfo info(path);
+        const bool folder = info.isDir() && !info.isSymLink();
+        const bool onTargetPath = XoUpdater::isInside(target, path)
+            || QFileInfo(QDir::cleanPath(target)).absoluteFilePath() == QFileInfo(QDir::cleanPath(path)).absoluteFilePath();
+        if (!target.isEmpty() && !XoUpdater::isProtectedPath(path)
+            && (XoUpdater::isInside(path, target) || (folder && onTargetPath))) {
+            files.append(path);
+        } else {
+            qWarning().noquote() << QStringLiteral("Not removing %1: it is not below the target folder %2.")
+                                        .arg(path, target);
+        }
+    }
     auto *worker = new WorkerThread(this, files);
     connect(worker, &WorkerThread::currentFileChanged, this, &ExtractArchiveOperation::outputTextChanged);
     connect(worker, &WorkerThread::progressChanged, this, &ExtractArchiveOperation::progressChanged);

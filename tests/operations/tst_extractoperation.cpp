@@ -170,6 +170,7 @@ private slots:
     void cancelThroughCore();
     void undoRunsOnItsOwnThread();
     void undoWithoutFilesDoesNothing();
+    void storedUndoStaysInTheTarget();
     void backupNames_data();
     void backupNames();
 
@@ -620,6 +621,32 @@ void tst_ExtractOperation::undoWithoutFilesDoesNothing()
     QVERIFY(progress.isEmpty());
     QVERIFY(!operation->hasValue(filesKey));
     QCOMPARE(tree(dir), QStringList{"a.txt=mine"});
+}
+
+// The stored "files" need not be what this program wrote: an undo removes
+// nothing outside the folder the archive went into.
+void tst_ExtractOperation::storedUndoStaysInTheTarget()
+{
+    QTemporaryDir temp;
+    QTemporaryDir elsewhere;
+    const QString dir = temp.path();
+    QVERIFY(lay(dir, {QStringLiteral("target/a.txt=extracted"), QStringLiteral("target.txt=beside")}));
+    QVERIFY(lay(elsewhere.path(), {QStringLiteral("victim.txt=keep"), QStringLiteral("folder/")}));
+    const QString target = dir + QStringLiteral("/target");
+    QString xml;
+    {
+        auto operation = extractOperation({resource(QStringLiteral("one.7z")), target});
+        operation->setValue(filesKey, QStringList{target + QStringLiteral("/a.txt"),
+                                                  elsewhere.filePath(QStringLiteral("victim.txt")),
+                                                  elsewhere.filePath(QStringLiteral("folder")),
+                                                  target + QStringLiteral("/../target.txt")});
+        xml = operation->toXml().toString(1);
+    }
+    auto stored = extractOperation({});
+    QVERIFY(stored->fromXml(xml));
+    QVERIFY(stored->undoOperation());
+    QCOMPARE(tree(dir), (QStringList{"target.txt=beside", "target/"}));
+    QCOMPARE(tree(elsewhere.path()), (QStringList{"folder/", "victim.txt=keep"}));
 }
 
 void tst_ExtractOperation::backupNames_data()

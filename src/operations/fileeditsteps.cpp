@@ -90,6 +90,26 @@ bool restore(UpdateOperation *operation, const QString &cannotDeleteText, const 
     if (backupName.isEmpty() && info.isDir() && !info.isSymLink()) {
         return true;
     }
+    // Through a link the text went into the file it points to: that file gets
+    // its old content back, and the link stays the link it was.
+    if (!backupName.isEmpty() && info.isSymLink()) {
+        QFile backupFile(backupName);
+        QFile target(fileName);
+        if (!backupFile.open(QIODevice::ReadOnly) || !target.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            const QString reason = backupFile.isOpen() ? target.errorString() : backupFile.errorString();
+            operation->setError(UpdateOperation::OperationError, cannotRenameText.arg(fileName, reason));
+            return false;
+        }
+        const QByteArray content = backupFile.readAll();
+        if (target.write(content) != content.size() || !target.flush()) {
+            operation->setError(UpdateOperation::OperationError, cannotRenameText.arg(fileName, target.errorString()));
+            return false;
+        }
+        target.close();
+        backupFile.close();
+        operation->deleteFileNowOrLater(backupName);
+        return true;
+    }
     if (!operation->deleteFileNowOrLater(fileName)) {
         operation->setError(UpdateOperation::OperationError, cannotDeleteText.arg(fileName));
         return false;

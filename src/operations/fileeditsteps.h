@@ -30,7 +30,8 @@ bool lacksBackup(UpdateOperation *operation);
 // file keeps its content.
 bool openThroughFreshCopy(UpdateOperation *operation, QFile *file, QIODevice::OpenMode mode);
 
-// Puts the saved copy back, or deletes the file when there was none before.
+// Puts the saved copy back (into the file a link points to, for a link), or
+// deletes the file when there was none before.
 // The texts are the operation's own for a file that cannot be deleted
 // (%1 the file) and a copy that cannot be renamed back (%1 file, %2 reason).
 bool restore(UpdateOperation *operation, const QString &cannotDeleteText, const QString &cannotRenameText);

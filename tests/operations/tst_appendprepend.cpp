@@ -42,6 +42,13 @@ private slots:
             << folder << QSL{QStringLiteral("%D/f"), QStringLiteral("x")} << QVariantMap() << false << 128
             << QStringLiteral("Could not open file '%D/f' for writing: Is a directory") << folder << nothing << noError
             << folder << folder;
+        // The text went into the file the link points to: the undo puts that
+        // file's content back and leaves the link a link.
+        const QSL linked{QStringLiteral("real.txt=a"), QStringLiteral("f.txt->%D/real.txt")};
+        QTest::newRow("link to a file")
+            << linked << QSL{QStringLiteral("%D/f.txt"), QStringLiteral("b")} << QVariantMap() << true << 0 << noError
+            << QSL{QStringLiteral("real.txt=ab"), QStringLiteral("f.txt->%D/real.txt"), QStringLiteral("f.txt.XXXXXX=a")}
+            << nothing << noError << linked << linked;
         // Without a copy the undo would take the file for one the perform
         // created and delete it: the file stays as it is and is not undone.
         QTest::newRow("existing file that cannot be backed up")

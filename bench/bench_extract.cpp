@@ -19,17 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace {
-
 using namespace BenchTree;
-
-double median(QVector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -41,12 +31,11 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "no temporary folder\n");
         return 1;
     }
-    const QString source = dir.filePath(QStringLiteral("tree"));
-    std::printf("Creating 120 MiB of text and 80 MiB of random data in %s\n", qPrintable(dir.path()));
-    if (!makeTree(source)) {
+    QString source;
+    qint64 bytes = 0;
+    if (!prepareTree(dir.path(), &source, &bytes)) {
         return 1;
     }
-    const qint64 bytes = treeSize(source);
 
     std::printf("Compressing with 7z a -mx=5 (LZMA2)\n");
     std::fflush(stdout);

@@ -10,8 +10,10 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStringList>
+#include <QVector>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace BenchTree {
 
@@ -98,6 +100,26 @@ inline bool makeTree(const QString &root)
             return false;
         }
     }
+    return true;
+}
+
+inline double median(QVector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
+// Makes the tree in dir's "tree" folder; its path and size come back through
+// source and bytes. Says what it does on standard output.
+inline bool prepareTree(const QString &dir, QString *source, qint64 *bytes)
+{
+    *source = QDir(dir).filePath(QStringLiteral("tree"));
+    std::printf("Creating 120 MiB of text and 80 MiB of random data in %s\n", qPrintable(dir));
+    std::fflush(stdout);
+    if (!makeTree(*source)) {
+        return false;
+    }
+    *bytes = treeSize(*source);
     return true;
 }
 

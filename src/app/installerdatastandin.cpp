@@ -1,5 +1,6 @@
 #include "app/installerdatastandin.h"
 
+#include "data/fileio.h"
 #include "foundation/errors.h"
 
 #include <QCoreApplication>
@@ -10,10 +11,7 @@ namespace Vantle {
 void readInstallerDataStandIn(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw Error(QCoreApplication::translate("Vantle", "Cannot open file %1 for reading: %2")
-                        .arg(file.fileName(), file.errorString()));
-    }
+    openForRead(&file);
     throw Error(QCoreApplication::translate("Vantle", "The installer data reader is not part of this build yet."));
 }
 

@@ -6,12 +6,12 @@
 #include "core/packagemanagercore_p.h"
 
 #include "foundation/errors.h"
+#include "foundation/fileutils.h"
 #include "foundation/repository.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QNetworkProxy>
-#include <QSaveFile>
 #include <QSet>
 #include <QSettings>
 #include <QXmlStreamReader>
@@ -198,16 +198,9 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
 
     const QString networkPath = directory + QLatin1Char('/') + scNetworkFile;
     restrictToOwner(networkPath);
-    // Written beside and renamed over the old file: a write that breaks off
-    // must not leave the user's repositories and proxies half written. The
-    // new file takes the permissions of the old one, made private above.
-    QSaveFile file(networkPath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return;
-    }
-
     const Settings &settings = data.settings();
-    QXmlStreamWriter writer(&file);
+    QByteArray document;
+    QXmlStreamWriter writer(&document);
     writer.setCodec("UTF-8");
     writer.setAutoFormatting(true);
     writer.writeStartDocument();
@@ -228,11 +221,13 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
     }
     writer.writeEndElement();
     writer.writeEndElement();
-    if (writer.hasError()) {
-        file.cancelWriting();
-    }
-    if (!file.commit()) {
-        qWarning().noquote() << tr("Could not write network settings to %1: %2").arg(networkPath, file.errorString());
+    // Saved as a whole, beside the old file and renamed over it: a write
+    // that breaks off must not leave the user's repositories and proxies half
+    // written. The new file takes the permissions of the old one, made
+    // private above.
+    QString reason;
+    if (!saveFileAtomically(networkPath, document, &reason)) {
+        qWarning().noquote() << tr("Could not write network settings to %1: %2").arg(networkPath, reason);
     }
 }
 

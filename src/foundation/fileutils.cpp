@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QTemporaryFile>
@@ -91,6 +92,23 @@ const QString &temporaryNameCharacters()
 }
 
 } // namespace
+
+bool saveFileAtomically(const QString &path, const QByteArray &data, QString *errorString)
+{
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        if (file.write(data) != data.size()) {
+            file.cancelWriting();
+        }
+        if (file.commit()) {
+            return true;
+        }
+    }
+    if (errorString) {
+        *errorString = file.errorString();
+    }
+    return false;
+}
 
 void removeFiles(const QString &path, bool ignoreErrors)
 {

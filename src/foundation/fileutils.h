@@ -20,6 +20,12 @@ namespace Vantle {
 // nothing; a missing one is no error.
 void removeDirectory(const QString &path, bool ignoreErrors = false);
 
+// Replaces the file at path with data as a whole, or leaves it as it was: the
+// data is written beside it and renamed over it. A short write (a full disk,
+// a file-size limit) sets no error on the device, so the byte count decides.
+// Returns false with the reason in errorString (may be null); never throws.
+bool saveFileAtomically(const QString &path, const QByteArray &data, QString *errorString = nullptr);
+
 // Removes the files and symbolic links directly inside path, hidden ones too.
 void removeFiles(const QString &path, bool ignoreErrors = false);
 

@@ -1,10 +1,11 @@
 #include "metadata/packagesinfo.h"
 
+#include "foundation/fileutils.h"
+
 #include "foundation/logging.h"
 
 #include <QDomDocument>
 #include <QFile>
-#include <QSaveFile>
 
 namespace XoUpdater {
 
@@ -263,19 +264,9 @@ void PackagesInfo::writeToDisk()
         root.appendChild(package);
     }
 
-    // QSaveFile: a failed write must not replace the old record with a
-    // truncated one; the changes stay pending for the next attempt.
-    QSaveFile file(d->fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return;
-    }
-    // A short write sets no error on the device (a file size limit, a full
-    // disk), so the count decides.
-    const QByteArray data = doc.toByteArray(4);
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-    }
-    if (!file.commit()) {
+    // Saved as a whole: a failed write must not replace the old record with
+    // a truncated one; the changes stay pending for the next attempt.
+    if (!Vantle::saveFileAtomically(d->fileName, doc.toByteArray(4))) {
         return;
     }
     d->modified = false;

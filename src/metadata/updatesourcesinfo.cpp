@@ -1,8 +1,9 @@
 #include "metadata/updatesourcesinfo.h"
 
+#include "foundation/fileutils.h"
+
 #include <QDomDocument>
 #include <QFile>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include <algorithm>
@@ -91,27 +92,17 @@ void UpdateSourcesInfo::Private::saveChanges()
         addTextChild(&infoE, QStringLiteral("Url"), info.url.toString());
     }
 
-    // QSaveFile: a failed save must not leave a truncated list behind.
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = CouldNotSaveChangesError;
-        errorMessage = UpdateSourcesInfo::tr("Could not save changes to \"%1\": %2").arg(fileName, file.errorString());
-        return;
-    }
-
     // Encoded first: a text stream on the file would drop a short write
-    // silently, and the device sets no error for one.
+    // silently. Saved as a whole, so a failed save leaves the old list.
     QByteArray data;
     {
         QTextStream stream(&data);
         doc.save(stream, 2);
     }
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-    }
-    if (!file.commit()) {
+    QString reason;
+    if (!Vantle::saveFileAtomically(fileName, data, &reason)) {
         error = CouldNotSaveChangesError;
-        errorMessage = UpdateSourcesInfo::tr("Could not save changes to \"%1\": %2").arg(fileName, file.errorString());
+        errorMessage = UpdateSourcesInfo::tr("Could not save changes to \"%1\": %2").arg(fileName, reason);
         return;
     }
 

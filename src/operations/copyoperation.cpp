@@ -116,16 +116,9 @@ bool CopyOperation::undoOperation()
     if (!hasValue(backupKey)) {
         return true;
     }
-    const QString backup = value(backupKey).toString();
-    if (!isBackupBeside(backup, destination)) {
-        setError(OperationError, tr("Could not restore backup file into %1: %2")
-                                     .arg(destination, tr("%1 is no backup of this file.").arg(backup)));
-        return false;
-    }
-    QFile backupFile(backup);
-    if (!backupFile.rename(destination)) {
-        setError(OperationError,
-                 tr("Could not restore backup file into %1: %2").arg(destination, backupFile.errorString()));
+    QString reason;
+    if (!restoreBackupByRename(value(backupKey).toString(), destination, &reason)) {
+        setError(OperationError, tr("Could not restore backup file into %1: %2").arg(destination, reason));
         return false;
     }
     return true;

@@ -110,16 +110,9 @@ bool MoveOperation::undoOperation()
     if (!hasValue(backupKey)) {
         return true;
     }
-    const QString backup = value(backupKey).toString();
-    if (!isBackupBeside(backup, destination)) {
-        setError(OperationError, tr("Cannot restore backup file for %1: %2")
-                                     .arg(destination, tr("%1 is no backup of this file.").arg(backup)));
-        return false;
-    }
-    QFile backupFile(backup);
-    if (!backupFile.rename(destination)) {
-        setError(OperationError,
-                 tr("Cannot restore backup file for %1: %2").arg(destination, backupFile.errorString()));
+    QString reason;
+    if (!restoreBackupByRename(value(backupKey).toString(), destination, &reason)) {
+        setError(OperationError, tr("Cannot restore backup file for %1: %2").arg(destination, reason));
         return false;
     }
     return true;

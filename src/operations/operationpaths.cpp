@@ -1,7 +1,10 @@
 #include "operations/operationpaths.h"
 
+#include "operations/updateoperation.h"
+
 #include <QDir>
 #include <QDomDocument>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
 
@@ -48,6 +51,20 @@ bool isBackupBeside(const QString &backup, const QString &file)
     return backupInfo.absolutePath() == fileInfo.absolutePath()
         && backupInfo.fileName().startsWith(fileInfo.fileName() + QLatin1Char('.'))
         && backupInfo.fileName().size() > fileInfo.fileName().size() + 1;
+}
+
+bool restoreBackupByRename(const QString &backup, const QString &file, QString *reason)
+{
+    if (!isBackupBeside(backup, file)) {
+        *reason = UpdateOperation::tr("%1 is no backup of this file.").arg(backup);
+        return false;
+    }
+    QFile backupFile(backup);
+    if (!backupFile.rename(file)) {
+        *reason = backupFile.errorString();
+        return false;
+    }
+    return true;
 }
 
 bool isInside(const QString &path, const QString &folder)

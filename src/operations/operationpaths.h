@@ -22,6 +22,11 @@ bool isProtectedPath(const QString &path);
 // value that fails this is not used to restore or delete anything.
 bool isBackupBeside(const QString &backup, const QString &file);
 
+// Renames backup back to file. A backup that does not lie beside file (see
+// isBackupBeside) is neither used nor touched. False with the reason in
+// reason otherwise.
+bool restoreBackupByRename(const QString &backup, const QString &file, QString *reason);
+
 // Whether path lies strictly below folder once both are made absolute and
 // cleaned.
 bool isInside(const QString &path, const QString &folder);

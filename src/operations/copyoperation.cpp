@@ -66,9 +66,7 @@ void CopyOperation::backup()
 
 bool CopyOperation::performOperation()
 {
-    const QStringList args = arguments();
-    if (args.size() != 2) {
-        setError(InvalidArgumentsError, tr("Invalid arguments: %1 arguments given, 2 expected.").arg(args.size()));
+    if (!checkArgumentCount(2, ArgumentText::Short)) {
         return false;
     }
     const QString source = sourcePath();
@@ -102,9 +100,7 @@ bool CopyOperation::performOperation()
 
 bool CopyOperation::undoOperation()
 {
-    const QStringList args = arguments();
-    if (args.size() != 2) {
-        setError(InvalidArgumentsError, tr("Invalid arguments: %1 arguments given, 2 expected.").arg(args.size()));
+    if (!checkArgumentCount(2, ArgumentText::Short)) {
         return false;
     }
     const QString destination = destinationPath();

@@ -42,8 +42,7 @@ void DeleteOperation::backup()
 bool DeleteOperation::performOperation()
 {
     const QStringList args = arguments();
-    if (args.size() != 1) {
-        setError(InvalidArgumentsError, tr("Invalid arguments: %1 arguments given, 1 expected.").arg(args.size()));
+    if (!checkArgumentCount(1, ArgumentText::Short)) {
         return false;
     }
     // Without its backup copy the file could never come back: it stays, and
@@ -62,8 +61,7 @@ bool DeleteOperation::undoOperation()
         return true;
     }
     const QStringList args = arguments();
-    if (args.size() != 1) {
-        setError(InvalidArgumentsError, tr("Invalid arguments: %1 arguments given, 1 expected.").arg(args.size()));
+    if (!checkArgumentCount(1, ArgumentText::Short)) {
         return false;
     }
     const QString fileName = args.first();

@@ -112,8 +112,7 @@ void MkdirOperation::backup()
 bool MkdirOperation::performOperation()
 {
     const QStringList args = arguments();
-    if (args.size() != 1) {
-        setError(InvalidArgumentsError, tr("Invalid arguments: %1 arguments given, 1 expected.").arg(args.size()));
+    if (!checkArgumentCount(1, ArgumentText::Short)) {
         return false;
     }
     if (!QDir::root().mkpath(resolvedPath(args.first()))) {

@@ -46,8 +46,7 @@ void MoveOperation::backup()
 bool MoveOperation::performOperation()
 {
     const QStringList args = arguments();
-    if (args.size() != 2) {
-        setError(InvalidArgumentsError, tr("Invalid arguments: %1 arguments given, 2 expected.").arg(args.size()));
+    if (!checkArgumentCount(2, ArgumentText::Short)) {
         return false;
     }
     const QString source = args.first();
@@ -86,8 +85,7 @@ bool MoveOperation::performOperation()
 bool MoveOperation::undoOperation()
 {
     const QStringList args = arguments();
-    if (args.size() != 2) {
-        setError(InvalidArgumentsError, tr("Invalid arguments: %1 arguments given, 2 expected.").arg(args.size()));
+    if (!checkArgumentCount(2, ArgumentText::Short)) {
         return false;
     }
     const QString source = args.first();

@@ -20,8 +20,7 @@ void PrependFileOperation::backup()
 bool PrependFileOperation::performOperation()
 {
     const QStringList args = arguments();
-    if (args.size() != 2) {
-        setError(InvalidArgumentsError, tr("Invalid arguments: %1 arguments given, 2 expected.").arg(args.size()));
+    if (!checkArgumentCount(2, ArgumentText::Short)) {
         return false;
     }
     if (FileEditSteps::lacksBackup(this)) {

@@ -35,8 +35,7 @@ void RmdirOperation::backup()
 bool RmdirOperation::performOperation()
 {
     const QStringList args = arguments();
-    if (args.size() != 1) {
-        setError(InvalidArgumentsError, tr("Invalid arguments: %1 arguments given, 1 expected.").arg(args.size()));
+    if (!checkArgumentCount(1, ArgumentText::Short)) {
         return false;
     }
     const QString path = args.first();
@@ -61,8 +60,7 @@ bool RmdirOperation::undoOperation()
         return true;
     }
     const QStringList args = arguments();
-    if (args.size() != 1) {
-        setError(InvalidArgumentsError, tr("Invalid arguments: %1 arguments given, 1 expected.").arg(args.size()));
+    if (!checkArgumentCount(1, ArgumentText::Short)) {
         return false;
     }
     const QString path = args.first();

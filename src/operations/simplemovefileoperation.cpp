@@ -17,11 +17,7 @@ void SimpleMoveFileOperation::backup()
 bool SimpleMoveFileOperation::performOperation()
 {
     const QStringList args = arguments();
-    if (args.size() != 2) {
-        setError(InvalidArgumentsError, tr("Invalid arguments in %0: %1 arguments given, %2 expected%3.")
-                                            .arg(name())
-                                            .arg(args.size())
-                                            .arg(tr("exactly 2"), QString()));
+    if (!checkArgumentCount(2)) {
         return false;
     }
     const QString source = args.at(0);

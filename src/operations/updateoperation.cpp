@@ -168,6 +168,23 @@ void UpdateOperation::setErrorString(const QString &errorString)
     d->errorString = errorString;
 }
 
+bool UpdateOperation::checkArgumentCount(int count, ArgumentText text)
+{
+    const int given = arguments().size();
+    if (given == count) {
+        return true;
+    }
+    if (text == ArgumentText::Short) {
+        setError(InvalidArgumentsError, tr("Invalid arguments: %1 arguments given, %2 expected.").arg(given).arg(count));
+    } else {
+        setError(InvalidArgumentsError, tr("Invalid arguments in %0: %1 arguments given, %2 expected%3.")
+                                            .arg(name())
+                                            .arg(given)
+                                            .arg(tr("exactly %1").arg(count), QString()));
+    }
+    return false;
+}
+
 bool UpdateOperation::deleteFileNowOrLater(const QString &fileName, QString *errorString)
 {
     if (fileName.isEmpty()) {

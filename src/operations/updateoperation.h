@@ -92,6 +92,15 @@ public:
     // left alone. The root folder, the home folder and the folders above it
     // are never touched.
     bool deleteFileNowOrLater(const QString &fileName, QString *errorString = nullptr);
+
+    // How a wrong argument count is worded: the general text "Invalid
+    // arguments in %0: %1 arguments given, exactly %2 expected.", or the
+    // shorter "Invalid arguments: %1 arguments given, %2 expected." of the
+    // basic file and folder operations.
+    enum class ArgumentText { General, Short };
+    // False with error 1 and the text when the operation does not have
+    // exactly count arguments.
+    bool checkArgumentCount(int count, ArgumentText text = ArgumentText::General);
     void registerForDelayedDeletion(const QStringList &files);
     QStringList filesForDelayedDeletion() const;
 

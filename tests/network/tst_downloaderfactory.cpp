@@ -3,6 +3,7 @@
 #include "network/httpdownloader.h"
 #include "network/localfiledownloader.h"
 #include "network/resourcefiledownloader.h"
+#include "countingproxyfactory.h"
 
 #include <QPointer>
 #include <QSslSocket>
@@ -10,26 +11,6 @@
 
 using XoUpdater::FileDownloader;
 using XoUpdater::FileDownloaderFactory;
-
-namespace {
-
-class CountingProxyFactory : public XoUpdater::FileDownloaderProxyFactory
-{
-public:
-    explicit CountingProxyFactory(int *alive)
-        : m_alive(alive)
-    {
-        ++*m_alive;
-    }
-    ~CountingProxyFactory() override { --*m_alive; }
-    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &) override { return {}; }
-    FileDownloaderProxyFactory *clone() const override { return new CountingProxyFactory(m_alive); }
-
-private:
-    int *m_alive;
-};
-
-} // namespace
 
 class tst_DownloaderFactory : public QObject
 {

@@ -2,6 +2,7 @@
 #include "network/filedownloaderproxyfactory.h"
 
 #include "downloadrecorder.h"
+#include "countingproxyfactory.h"
 
 #include <QCryptographicHash>
 #include <QSignalSpy>
@@ -55,22 +56,6 @@ private Q_SLOTS:
     void doDownload() override {}
 };
 
-// Counts live copies so that a test sees clones and deletions.
-class CountingProxyFactory : public XoUpdater::FileDownloaderProxyFactory
-{
-public:
-    explicit CountingProxyFactory(int *alive)
-        : m_alive(alive)
-    {
-        ++*m_alive;
-    }
-    ~CountingProxyFactory() override { --*m_alive; }
-    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &) override { return {}; }
-    FileDownloaderProxyFactory *clone() const override { return new CountingProxyFactory(m_alive); }
-
-private:
-    int *m_alive;
-};
 
 } // namespace
 

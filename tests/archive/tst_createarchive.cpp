@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "archivetestsupport.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,8 @@
 using namespace Lib7z;
 
 namespace {
+
+using namespace ArchiveTest;
 
 constexpr qint64 kWinterTime = 1484733600; // 2017-01-18 10:00:00 UTC
 constexpr qint64 kSummerTime = 1500372000; // 2017-07-18 10:00:00 UTC
@@ -55,14 +59,6 @@ void writeFile(const QString &path, const QByteArray &data, int mode = 0644, qin
     file.close();
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
     setTime(path, mtime);
-}
-
-struct stat lstatOf(const QString &path)
-{
-    struct stat status;
-    std::memset(&status, 0, sizeof status);
-    ::lstat(QFile::encodeName(path).constData(), &status);
-    return status;
 }
 
 QByteArray linkTarget(const QString &path)
@@ -158,18 +154,6 @@ QMap<QString, Entry> listedEntries(const QByteArray &listing, int *withCreationA
         }
     }
     return entries;
-}
-
-QStringList filesBelow(const QString &path)
-{
-    QStringList result;
-    QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        result << QDir(path).relativeFilePath(it.next());
-    }
-    result.sort();
-    return result;
 }
 
 } // namespace
@@ -285,8 +269,8 @@ void tst_CreateArchive::readsBackIdentically()
     extractArchive(&archive, target.path());
 
     const QString base = QFileInfo(m_source).absolutePath();
-    const QStringList expectedFiles = filesBelow(base);
-    QCOMPARE(filesBelow(target.path()), expectedFiles);
+    const QStringList expectedFiles = relativeFilesBelow(base);
+    QCOMPARE(relativeFilesBelow(target.path()), expectedFiles);
     for (const QString &path : qAsConst(expectedFiles)) {
         const QString original = base + QLatin1Char('/') + path;
         const QString copy = target.filePath(path);

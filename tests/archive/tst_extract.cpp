@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "archivetestsupport.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,19 +20,10 @@ using namespace Lib7z;
 
 namespace {
 
+using namespace ArchiveTest;
+
 constexpr qint64 kWinterTime = 1484733600; // 2017-01-18 10:00:00 UTC
 constexpr qint64 kSummerTime = 1500372000; // 2017-07-18 10:00:00 UTC, daylight saving in Berlin
-
-QByteArray run7z(const QStringList &arguments, const QString &workingDirectory)
-{
-    QProcess process;
-    process.setWorkingDirectory(workingDirectory);
-    process.start(QStringLiteral("7z"), arguments);
-    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
-        return process.readAllStandardOutput() + process.readAllStandardError() + "\n7z failed";
-    }
-    return QByteArray();
-}
 
 void writeFile(const QString &path, const QByteArray &data, int mode = 0644, qint64 mtime = 0)
 {
@@ -44,20 +37,6 @@ void writeFile(const QString &path, const QByteArray &data, int mode = 0644, qin
         struct timespec times[2] = {{time_t(mtime), 0}, {time_t(mtime), 0}};
         QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
     }
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-struct stat lstatOf(const QString &path)
-{
-    struct stat status;
-    std::memset(&status, 0, sizeof status);
-    ::lstat(QFile::encodeName(path).constData(), &status);
-    return status;
 }
 
 QStringList filesBelow(const QString &path)

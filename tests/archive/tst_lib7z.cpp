@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "archivetestsupport.h"
+
 #include <ctime>
 
 #include <dlfcn.h>
@@ -16,6 +18,8 @@
 using namespace Lib7z;
 
 namespace {
+
+using namespace ArchiveTest;
 
 // A device whose reads fail.
 class FailingDevice : public QIODevice
@@ -27,17 +31,6 @@ protected:
     qint64 readData(char *, qint64) override { return -1; }
     qint64 writeData(const char *, qint64) override { return -1; }
 };
-
-QByteArray run7z(const QStringList &arguments, const QString &workingDirectory)
-{
-    QProcess process;
-    process.setWorkingDirectory(workingDirectory);
-    process.start(QStringLiteral("7z"), arguments);
-    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
-        return process.readAllStandardOutput() + process.readAllStandardError() + "\n7z failed";
-    }
-    return QByteArray();
-}
 
 void writeFile(const QString &path, const QByteArray &data)
 {

@@ -7,6 +7,8 @@
 #include <QThreadPool>
 #include <QtTest>
 
+#include "archivetestsupport.h"
+
 #include <ctime>
 
 #include <fcntl.h>
@@ -17,19 +19,10 @@ using namespace Lib7z;
 
 namespace {
 
+using namespace ArchiveTest;
+
 constexpr qint64 kWinterTime = 1484733600; // 2017-01-18 10:00:00 UTC
 constexpr qint64 kSummerTime = 1500372000; // 2017-07-18 10:00:00 UTC, daylight saving in most zones
-
-QByteArray run7z(const QStringList &arguments, const QString &workingDirectory)
-{
-    QProcess process;
-    process.setWorkingDirectory(workingDirectory);
-    process.start(QStringLiteral("7z"), arguments);
-    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
-        return process.readAllStandardOutput() + process.readAllStandardError() + "\n7z failed";
-    }
-    return QByteArray();
-}
 
 void writeFile(const QString &path, const QByteArray &data, int mode = 0644, qint64 mtime = kWinterTime)
 {
@@ -41,24 +34,6 @@ void writeFile(const QString &path, const QByteArray &data, int mode = 0644, qin
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
     struct timespec times[2] = {{time_t(mtime), 0}, {time_t(mtime), 0}};
     QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-QStringList filesBelow(const QString &path)
-{
-    QStringList result;
-    QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        result << QDir(path).relativeFilePath(it.next());
-    }
-    result.sort();
-    return result;
 }
 
 QDateTime utc(qint64 seconds)
@@ -233,7 +208,7 @@ void tst_ListArchive::extractsItemIntoFolder()
     extractFileFromArchive(&archive, entry(&archive, QStringLiteral("second.bin")), target);
     extractFileFromArchive(&archive, entry(&archive, QStringLiteral("sub/deep/file.txt")), target);
     extractFileFromArchive(&archive, entry(&archive, QStringLiteral("ln")), target);
-    QCOMPARE(filesBelow(target), QStringList({"ln", "second.bin", "sub", "sub/deep", "sub/deep/file.txt"}));
+    QCOMPARE(relativeFilesBelow(target), QStringList({"ln", "second.bin", "sub", "sub/deep", "sub/deep/file.txt"}));
     QVERIFY(readFile(target + QStringLiteral("/second.bin")) == m_random);
     QCOMPARE(QFileInfo(target + QStringLiteral("/second.bin")).permissions() & 0x0FFF, QFile::Permissions(0x751));
     QCOMPARE(readFile(target + QStringLiteral("/sub/deep/file.txt")), QByteArray("deep\n"));
@@ -292,8 +267,8 @@ void tst_ListArchive::refusesItemsOutsideTheTarget()
     } catch (const SevenZipException &e) {
         QCOMPARE(e.message(), message);
     }
-    QCOMPARE(filesBelow(outside.path()), QStringList());
-    QCOMPARE(filesBelow(target.path()), linkedFolder ? QStringList({"inner", "sub"}) : QStringList({"inner"}));
+    QCOMPARE(relativeFilesBelow(outside.path()), QStringList());
+    QCOMPARE(relativeFilesBelow(target.path()), linkedFolder ? QStringList({"inner", "sub"}) : QStringList({"inner"}));
 }
 
 void tst_ListArchive::indexOutOfBounds_data()
@@ -448,10 +423,10 @@ void tst_ListArchive::extractItemJob()
             QVERIFY(out->readAll() == m_random);
             QVERIFY(!QFileInfo::exists(target));
         } else if (mode == QLatin1String("folder")) {
-            QCOMPARE(filesBelow(target), QStringList({"second.bin"}));
+            QCOMPARE(relativeFilesBelow(target), QStringList({"second.bin"}));
             QVERIFY(readFile(target + QStringLiteral("/second.bin")) == m_random);
         } else {
-            QCOMPARE(filesBelow(target), QStringList({"first.txt", "ln", "second.bin", "sub", "sub/deep",
+            QCOMPARE(relativeFilesBelow(target), QStringList({"first.txt", "ln", "second.bin", "sub", "sub/deep",
                                                       "sub/deep/file.txt", "third.txt"}));
             QVERIFY(QFileInfo(target + QStringLiteral("/ln")).isSymLink());
         }

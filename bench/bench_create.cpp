@@ -4,7 +4,7 @@
 //
 // bench_create [rounds]   (default 1: one round takes about two minutes)
 
-#include "data/lib7z_facade.h"
+#include "archive/lib7z_facade.h"
 
 #include "benchtree.h"
 

@@ -4,7 +4,7 @@
 //
 // bench_extract [rounds]   (default 5)
 
-#include "data/lib7z_facade.h"
+#include "archive/lib7z_facade.h"
 
 #include "benchtree.h"
 

@@ -1,6 +1,6 @@
 #include "operations/extractarchiveoperation.h"
 
-#include "data/lib7z_facade.h"
+#include "archive/lib7z_facade.h"
 #include "foundation/fileutils.h"
 #include "operations/extractarchiveoperation_p.h"
 #include "operations/operationpaths.h"

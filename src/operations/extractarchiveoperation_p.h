@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/packagemanagercore.h"
-#include "data/lib7z_extractcallback.h"
+#include "archive/lib7z_extractcallback.h"
 #include "operations/extractarchiveoperation.h"
 
 #include <QAtomicInt>

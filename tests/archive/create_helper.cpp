@@ -1,7 +1,7 @@
 // Creates an archive with the facade in a process of its own, optionally as the unprivileged user
 // "nobody", so that a test running as root can meet a source it cannot read:
 // create_helper [--as-nobody] <archive> <source>...
-#include "data/lib7z_facade.h"
+#include "archive/lib7z_facade.h"
 
 #include <QCoreApplication>
 #include <QFile>

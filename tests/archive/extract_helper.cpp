@@ -1,6 +1,6 @@
 // Extracts one archive with the facade in a process of its own, so that a test can run it under another
 // time zone: extract_helper <archive> <target folder>.
-#include "data/lib7z_facade.h"
+#include "archive/lib7z_facade.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "data/lib7z_facade.h"
+#include "archive/lib7z_facade.h"
 
 #include <QDirIterator>
 #include <QProcess>

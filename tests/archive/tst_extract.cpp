@@ -1,8 +1,8 @@
-#include "data/lib7z_create_p.h"
-#include "data/lib7z_facade.h"
-#include "data/lib7z_formats.h"
-#include "data/lib7z_streams.h"
-#include "data/sevenzip_abi.h"
+#include "archive/lib7z_create_p.h"
+#include "archive/lib7z_facade.h"
+#include "archive/lib7z_formats.h"
+#include "archive/lib7z_streams.h"
+#include "archive/sevenzip_abi.h"
 
 #include <QMutex>
 #include <QProcess>

@@ -1,8 +1,8 @@
-#include "data/lib7z_facade.h"
-#include "data/lib7z_facade_p.h"
-#include "data/lib7z_filetime.h"
-#include "data/lib7z_formats.h"
-#include "data/sevenzip_plugin.h"
+#include "archive/lib7z_facade.h"
+#include "archive/lib7z_facade_p.h"
+#include "archive/lib7z_filetime.h"
+#include "archive/lib7z_formats.h"
+#include "archive/sevenzip_plugin.h"
 
 #include <QBuffer>
 #include <QProcess>

@@ -1,5 +1,5 @@
-#include "data/lib7z_facade.h"
-#include "data/lib7z_job.h"
+#include "archive/lib7z_facade.h"
+#include "archive/lib7z_job.h"
 
 #include <QProcess>
 #include <QRandomGenerator>

@@ -1,6 +1,6 @@
 #include "app/init.h"
 #include "core/packagemanagercore.h"
-#include "data/lib7z_facade.h"
+#include "archive/lib7z_facade.h"
 #include "data/binaryformatenginehandler.h"
 #include "operations/extractarchiveoperation.h"
 #include "operations/extractarchiveoperation_p.h"

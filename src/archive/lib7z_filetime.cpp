@@ -1,4 +1,4 @@
-#include "data/lib7z_filetime.h"
+#include "archive/lib7z_filetime.h"
 
 namespace Lib7z {
 

@@ -1,7 +1,7 @@
-#include "data/lib7z_facade.h"
+#include "archive/lib7z_facade.h"
 
-#include "data/lib7z_facade_p.h"
-#include "data/lib7z_filetime.h"
+#include "archive/lib7z_facade_p.h"
+#include "archive/lib7z_filetime.h"
 
 #include <QCoreApplication>
 #include <QDir>

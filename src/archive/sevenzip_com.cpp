@@ -1,4 +1,4 @@
-#include "data/sevenzip_com.h"
+#include "archive/sevenzip_com.h"
 
 #include <QVector>
 

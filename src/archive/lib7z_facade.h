@@ -4,10 +4,10 @@
 // lzma86, xz, Split) are recognised and extracted through the 7-Zip plug-in library. Every function
 // reports failures by throwing SevenZipException.
 
-#include "data/lib7z_exception.h"
-#include "data/lib7z_extractcallback.h"
-#include "data/lib7z_file.h"
-#include "data/lib7z_updatecallback.h"
+#include "archive/lib7z_exception.h"
+#include "archive/lib7z_extractcallback.h"
+#include "archive/lib7z_file.h"
+#include "archive/lib7z_updatecallback.h"
 
 #include <QList>
 #include <QVariant>

@@ -1,9 +1,9 @@
-#include "data/lib7z_create_p.h"
+#include "archive/lib7z_create_p.h"
 
-#include "data/lib7z_facade.h"
-#include "data/lib7z_facade_p.h"
-#include "data/lib7z_filetime.h"
-#include "data/lib7z_formats.h"
+#include "archive/lib7z_facade.h"
+#include "archive/lib7z_facade_p.h"
+#include "archive/lib7z_filetime.h"
+#include "archive/lib7z_formats.h"
 
 #include <QCoreApplication>
 #include <QDir>

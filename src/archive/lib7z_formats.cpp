@@ -1,7 +1,7 @@
-#include "data/lib7z_formats.h"
+#include "archive/lib7z_formats.h"
 
-#include "data/lib7z_exception.h"
-#include "data/sevenzip_plugin.h"
+#include "archive/lib7z_exception.h"
+#include "archive/sevenzip_plugin.h"
 
 #include <QCoreApplication>
 #include <QMutex>

@@ -1,4 +1,4 @@
-#include "data/lib7z_file.h"
+#include "archive/lib7z_file.h"
 
 namespace Lib7z {
 

@@ -1,4 +1,4 @@
-#include "data/lib7z_streams.h"
+#include "archive/lib7z_streams.h"
 
 #include <QCoreApplication>
 #include <QFileDevice>

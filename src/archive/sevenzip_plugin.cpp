@@ -1,7 +1,7 @@
-#include "data/sevenzip_plugin.h"
+#include "archive/sevenzip_plugin.h"
 
-#include "data/lib7z_exception.h"
-#include "data/sevenzip_com.h"
+#include "archive/lib7z_exception.h"
+#include "archive/sevenzip_com.h"
 
 #include <QCoreApplication>
 #include <QFile>

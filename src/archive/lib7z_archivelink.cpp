@@ -1,7 +1,7 @@
-#include "data/lib7z_archivelink.h"
+#include "archive/lib7z_archivelink.h"
 
-#include "data/lib7z_formats.h"
-#include "data/lib7z_streams.h"
+#include "archive/lib7z_formats.h"
+#include "archive/lib7z_streams.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -3,7 +3,7 @@
 // Small helpers around the plug-in's COM-style objects: owning pointers, property variants, BSTRs and the
 // reference count our own objects share. All in a namespace (see sevenzip_abi.h for why).
 
-#include "data/sevenzip_abi.h"
+#include "archive/sevenzip_abi.h"
 
 #include <QByteArray>
 #include <QString>

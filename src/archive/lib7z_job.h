@@ -2,8 +2,8 @@
 
 // Asynchronous listing and single-item extraction of archives.
 
-#include "data/lib7z_extractcallback.h"
-#include "data/lib7z_file.h"
+#include "archive/lib7z_extractcallback.h"
+#include "archive/lib7z_file.h"
 
 #include <QObject>
 #include <QRunnable>

@@ -1,6 +1,6 @@
-#include "data/lib7z_job.h"
+#include "archive/lib7z_job.h"
 
-#include "data/lib7z_facade.h"
+#include "archive/lib7z_facade.h"
 
 #include <QCoreApplication>
 #include <QFileDevice>

@@ -2,8 +2,8 @@
 
 // Internal parts of archive creation, visible to its tests.
 
-#include "data/lib7z_updatecallback.h"
-#include "data/sevenzip_com.h"
+#include "archive/lib7z_updatecallback.h"
+#include "archive/sevenzip_com.h"
 
 #include <QByteArray>
 #include <QMutex>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/sevenzip_com.h"
+#include "archive/sevenzip_com.h"
 
 #include <QByteArray>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/sevenzip_abi.h"
+#include "archive/sevenzip_abi.h"
 
 #include <QString>
 

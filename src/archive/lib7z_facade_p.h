@@ -2,9 +2,9 @@
 
 // Internal parts of the archive facade, visible to its tests.
 
-#include "data/lib7z_archivelink.h"
-#include "data/lib7z_facade.h"
-#include "data/lib7z_streams.h"
+#include "archive/lib7z_archivelink.h"
+#include "archive/lib7z_facade.h"
+#include "archive/lib7z_streams.h"
 
 #include <QFile>
 #include <QHash>

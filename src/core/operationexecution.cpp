@@ -216,7 +216,11 @@ void PackageManagerCorePrivate::registerPathsForUninstallation(
     if (pathsForUninstallation.isEmpty()) {
         return;
     }
-    const QString target = realLocation(targetDir());
+    // The target folder itself may well be reached through a link.
+    QString target = QFileInfo(targetDir()).canonicalFilePath();
+    if (target.isEmpty()) {
+        target = realLocation(targetDir());
+    }
 
     for (const QPair<QString, bool> &entry : pathsForUninstallation) {
         const QFileInfo info(data.replaceVariables(entry.first));

@@ -480,6 +480,17 @@ private slots:
         QVERIFY(d()->ownedOperations.isEmpty());
     }
 
+    void targetFolderReachedThroughALink()
+    {
+        QVERIFY(writeFile(path(QStringLiteral("real/file.txt")), "content"));
+        QVERIFY(QFile::link(path(QStringLiteral("real")), path(QStringLiteral("target"))));
+        m_core->setValue(QStringLiteral("TargetDir"), path(QStringLiteral("target")));
+        d()->registerPathsForUninstallation({{QStringLiteral("@TargetDir@/file.txt"), false}}, QStringLiteral("Comp"));
+        QCOMPARE(d()->performedOperations.size(), 1);
+        QCOMPARE(d()->performedOperations.first()->arguments(),
+                 (QStringList{QString(), path(QStringLiteral("target/file.txt"))}));
+    }
+
     void ownedOperations()
     {
         UpdateOperation *mkdir = d()->createOwnedOperation(QStringLiteral("Mkdir"));

@@ -3,6 +3,7 @@
 #include "foundation/logging.h"
 #include "operations/copydirectoryoperation.h"
 #include "operations/extractarchiveoperation.h"
+#include "operations/fakestopprocessforupdateoperation.h"
 #include "operations/simplemovefileoperation.h"
 #include "operations/updateoperationfactory.h"
 
@@ -11,9 +12,10 @@ namespace Vantle {
 void init()
 {
     XoUpdater::UpdateOperationFactory &factory = XoUpdater::UpdateOperationFactory::instance();
+    factory.registerType<ExtractArchiveOperation>(QStringLiteral("Extract"));
+    factory.registerType<FakeStopProcessForUpdateOperation>(QStringLiteral("FakeStopProcessForUpdate"));
     factory.registerType<SimpleMoveFileOperation>(QStringLiteral("SimpleMoveFile"));
     factory.registerType<CopyDirectoryOperation>(QStringLiteral("CopyDirectory"));
-    factory.registerType<ExtractArchiveOperation>(QStringLiteral("Extract"));
 
     qInstallMessageHandler(messageHandler);
 }

@@ -203,6 +203,12 @@ public:
     // Throws Vantle::Error when the INI file cannot be written.
     void writeMaintenanceConfigFiles();
 
+    // Whether a running process has this full path, file name or base name.
+    bool isProcessRunning(const QString &name) const;
+    // The maintenance tool's executable in the target folder: inside its
+    // bundle when this executable runs from one.
+    QString maintenanceToolName() const;
+
     PackageManagerCorePrivate *d_func() const { return d.get(); }
 
 public Q_SLOTS:
@@ -219,6 +225,8 @@ Q_SIGNALS:
     void installationFinished();
     void uninstallationStarted();
     void uninstallationFinished();
+    // The running operation's cancelOperation() is connected to it.
+    void installationInterrupted();
 
 private:
     std::unique_ptr<PackageManagerCorePrivate> d;

@@ -104,6 +104,12 @@ void MessageBoxHandler::setAutomaticAnswer(const QString &identifier, QMessageBo
     m_automaticAnswers.insert(identifier, button);
 }
 
+bool MessageBoxHandler::isAutomatic(const QString &identifier) const
+{
+    return !qobject_cast<QApplication *>(QCoreApplication::instance()) || m_automaticAnswers.contains(identifier)
+        || m_defaultAction != AskUser;
+}
+
 QMessageBox::StandardButton MessageBoxHandler::critical(QWidget *parent, const QString &identifier,
                                                         const QString &title, const QString &text,
                                                         QMessageBox::StandardButtons buttons,

@@ -124,6 +124,8 @@ int runWithoutWidgets(int argc, char **argv)
     std::printf("answer %d\n",
                 handler->warning(QStringLiteral("script"), QStringLiteral("W"), QStringLiteral("Careful"),
                                  QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Cancel));
+    handler->setDefaultAction(MessageBoxHandler::AskUser);
+    std::printf("automatic %d\n", handler->isAutomatic(QStringLiteral("plain")) ? 1 : 0);
     return 0;
 }
 
@@ -409,6 +411,18 @@ private slots:
         QCOMPARE(meta->method(deleteLater).access(), QMetaMethod::Private);
     }
 
+    void automaticAnswersAreKnownBeforehand()
+    {
+        QVERIFY(!handler()->isAutomatic(QStringLiteral("askedOnly")));
+        handler()->setAutomaticAnswer(QStringLiteral("answeredBeforehand"), QMessageBox::Retry);
+        QVERIFY(handler()->isAutomatic(QStringLiteral("answeredBeforehand")));
+        QVERIFY(!handler()->isAutomatic(QStringLiteral("askedOnly")));
+        for (const MessageBoxHandler::DefaultAction action : {MessageBoxHandler::Accept, MessageBoxHandler::Reject}) {
+            handler()->setDefaultAction(action);
+            QVERIFY(handler()->isAutomatic(QStringLiteral("askedOnly")));
+        }
+    }
+
     void withoutWidgetsEveryBoxGivesItsDefaultButton()
     {
         QProcess child;
@@ -426,6 +440,7 @@ private slots:
                             QStringLiteral("answer 0"),
                             QStringLiteral("log \"created warning message box script: 'W', Careful\""),
                             QStringLiteral("answer %1").arg(int(QMessageBox::Cancel)),
+                            QStringLiteral("automatic 1"),
                         }));
     }
 };

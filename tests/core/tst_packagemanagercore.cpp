@@ -594,6 +594,31 @@ private slots:
         QVERIFY(std::unique_ptr<Vantle::PackageManagerProxyFactory>(core.proxyFactory()));
     }
 
+    // The process-wide downloader factory never keeps the proxies of a core
+    // that is gone: downloaders made later would ask it for its settings.
+    void destroyedCoreLeavesNoProxyFactoryBehind()
+    {
+        auto first = create(PackageManagerCore::InstallerMarker);
+        auto second = create(PackageManagerCore::InstallerMarker);
+        const auto heldCore = [] {
+            const auto *held = dynamic_cast<const Vantle::PackageManagerProxyFactory *>(
+                XoUpdater::FileDownloaderFactory::proxyFactory());
+            return held ? held->core() : nullptr;
+        };
+        QCOMPARE(heldCore(), second.get());
+
+        // Another core's end leaves the factory of the living one.
+        first.reset();
+        QCOMPARE(heldCore(), second.get());
+
+        second.reset();
+        QVERIFY(!XoUpdater::FileDownloaderFactory::proxyFactory());
+        std::unique_ptr<XoUpdater::FileDownloader> downloader(
+            XoUpdater::FileDownloaderFactory::instance().create(QStringLiteral("http")));
+        QVERIFY(downloader);
+        QVERIFY(!std::unique_ptr<XoUpdater::FileDownloaderProxyFactory>(downloader->proxyFactory()));
+    }
+
     // An installer writes no files but renews the downloaders' proxies and
     // tells the wizard.
     void networkSettingsChangedInInstaller()

@@ -3,6 +3,7 @@
 #include "metadata/packagesinfo.h"
 #include "metadata/update.h"
 #include "metadata/updatefinder.h"
+#include "metadata/updatesinfo.h"
 #include "metadata/updatesourcesinfo.h"
 #include "network/filedownloader.h"
 #include "network/filedownloaderfactory.h"
@@ -445,6 +446,33 @@ private slots:
         // Then the downloader's own reason.
         QVERIFY2(errors.value(1).contains(reason), qPrintable(errors.value(1)));
         QCOMPARE(errors.size(), 2);
+    }
+
+    // A description past the size limit is refused as it arrives, not read.
+    void oversizedDescriptionIsRefusedWhileDownloading()
+    {
+        HttpServer server;
+        QVERIFY(server.start(m_dir->path()));
+        QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("huge"))));
+        QFile huge(m_dir->filePath(QStringLiteral("huge/Updates.xml")));
+        QVERIFY(huge.open(QIODevice::WriteOnly));
+        // Sparse: the announced length counts, not the bytes on disk.
+        QVERIFY(huge.resize(XoUpdater::UpdatesInfo::MaximumFileSize + 1));
+        huge.close();
+        const QUrl url = server.url(QStringLiteral("/huge"));
+        m_application->addUpdateSource(QStringLiteral("Huge"), QStringLiteral("Huge"), QString(), url, 1);
+
+        QStringList errors;
+        std::unique_ptr<XoUpdater::UpdateFinder> finder(new XoUpdater::UpdateFinder(m_application.get()));
+        finder->setAutoDelete(false);
+        connect(finder.get(), QOverload<int, const QString &>::of(&XoUpdater::Task::error), this,
+                [&errors](int, const QString &text) { errors << text; });
+        finder->run();
+
+        QVERIFY(!finder->isFinished());
+        QCOMPARE(errors.value(1), QStringLiteral("Cannot download %1/Updates.xml: It is larger than %2 bytes.")
+                                      .arg(url.toString())
+                                      .arg(XoUpdater::UpdatesInfo::MaximumFileSize));
     }
 
     // A download that reports its end twice is counted once.

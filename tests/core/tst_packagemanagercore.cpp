@@ -12,6 +12,7 @@
 #include "server/remoteclient.h"
 
 #include "../foundation/resourcefixture.h"
+#include "../server/testsupport.h"
 
 #include <QFont>
 #include <QRegularExpression>
@@ -657,6 +658,34 @@ private slots:
         QVERIFY(QFile::exists(m_target->filePath(QStringLiteral("network.xml"))));
         // The probe file is gone again.
         QCOMPARE(QDir(m_target->path()).entryList(QDir::Files).size(), 3);
+    }
+
+    // Rights gained to write the files go again when the write fails. Runs
+    // as the unprivileged test user, who cannot write the target directory.
+    void networkSettingsChangedDropsGainedRightsOnFailure()
+    {
+        uid_t uid = 0;
+        gid_t gid = 0;
+        if (!TestSupport::ensureTestUser(&uid, &gid)) {
+            QSKIP("Needs root to act as the unprivileged test user");
+        }
+        writeRecord({});
+        auto core = create(PackageManagerCore::UpdaterMarker);
+        QVERIFY(!Vantle::RemoteClient::instance().isActive());
+
+        QCOMPARE(::setegid(gid), 0);
+        QCOMPARE(::seteuid(uid), 0);
+        bool thrown = false;
+        try {
+            core->networkSettingsChanged();
+        } catch (const Vantle::Error &) {
+            thrown = true;
+        }
+        const bool activeAfter = Vantle::RemoteClient::instance().isActive();
+        const bool restored = ::seteuid(0) == 0 && ::setegid(0) == 0;
+        QVERIFY(restored);
+        QVERIFY(thrown);
+        QVERIFY(!activeAfter);
     }
 
     void networkSettingsChangedStopsAtWriteError()

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFont>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 
 namespace Vantle {
@@ -68,6 +69,13 @@ PackageManagerCore::~PackageManagerCore()
             writer->setFileName(QDir(targetDir).absoluteFilePath(
                 value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt"))));
         }
+    }
+
+    // Downloaders made later must not ask a core that is gone for its proxies.
+    const auto *held =
+        dynamic_cast<const PackageManagerProxyFactory *>(XoUpdater::FileDownloaderFactory::proxyFactory());
+    if (held && held->core() == this) {
+        XoUpdater::FileDownloaderFactory::setProxyFactory(nullptr);
     }
 
     const bool remoteClientInitialized = d->remoteClientInitialized;
@@ -346,15 +354,18 @@ void PackageManagerCore::networkSettingsChanged()
 {
     if (isUpdater() || isPackageManager()) {
         bool gainedAdminRights = false;
+        // Rights gained here go again on every way out, a failed write included.
+        const auto dropGainedRights = qScopeGuard([&gainedAdminRights] {
+            if (gainedAdminRights) {
+                RemoteClient::instance().setActive(false);
+            }
+        });
         QTemporaryFile probe(d->targetDir() + QLatin1String("/XXXXXX"));
         if (!probe.open() || !probe.isWritable()) {
+            gainedAdminRights = !AdminAuthorization::hasAdminRights();
             gainAdminRights();
-            gainedAdminRights = true;
         }
         d->writeMaintenanceConfigFiles();
-        if (gainedAdminRights) {
-            RemoteClient::instance().setActive(false);
-        }
     }
 
     XoUpdater::FileDownloaderFactory::instance();

@@ -4,11 +4,13 @@
 #include <QMetaMethod>
 #include <QProcess>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <QtTest>
 
 #include <cstdio>
+#include <memory>
 
 using Vantle::MessageBoxHandler;
 
@@ -296,6 +298,27 @@ private slots:
         QCOMPARE(clicker.seen.parent, &window);
         QCOMPARE(debugMessages.size(), 1);
         QVERIFY(debugMessages.first().contains(QLatin1String(" message box shown: 'Title', Question text\"")));
+    }
+
+    // Asked for on a worker thread, the box is shown on the GUI thread and
+    // its answer returned to the worker.
+    void boxAskedOnAWorkerThread()
+    {
+        QWidget window;
+        window.show();
+        Clicker clicker(QMessageBox::No);
+        QMessageBox::StandardButton answer = QMessageBox::NoButton;
+        std::unique_ptr<QThread> worker(QThread::create([&answer, &window] {
+            answer = MessageBoxHandler::question(&window, QStringLiteral("fromWorker"), QStringLiteral("Title"),
+                                                 QStringLiteral("Asked by a worker"),
+                                                 QMessageBox::Yes | QMessageBox::No);
+        }));
+        worker->start();
+        QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), 20000);
+        QVERIFY(clicker.seen.seen);
+        QCOMPARE(clicker.seen.text, QStringLiteral("Asked by a worker"));
+        QCOMPARE(clicker.seen.parent, &window);
+        QCOMPARE(answer, QMessageBox::No);
     }
 
     void staticFunctionsGiveTheirTypeToTheBox_data()

@@ -22,9 +22,11 @@ private slots:
         QTest::addColumn<uint>("before");
         QTest::addColumn<uint>("after");
 
-        QTest::newRow("0600") << 0600u << 0644u;
+        // Owner-only files may hold credentials: they stay private.
+        QTest::newRow("0600 stays") << 0600u << 0600u;
+        QTest::newRow("0700 stays") << 0700u << 0700u;
         QTest::newRow("0640") << 0640u << 0644u;
-        QTest::newRow("0700") << 0700u << 0744u;
+        QTest::newRow("0604") << 0604u << 0644u;
         QTest::newRow("0666 keeps everything") << 0666u << 0666u;
         QTest::newRow("0620") << 0620u << 0664u;
     }
@@ -55,6 +57,35 @@ private slots:
         const QSettings written(path, QSettings::IniFormat);
         QCOMPARE(written.value(QStringLiteral("new")).toInt(), 2);
         QCOMPARE(written.value(QStringLiteral("old")).toInt(), 1);
+    }
+
+    // A link in the settings file's place is neither followed nor changed.
+    void linkIsNeitherWrittenNorWidened()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString target = dir.filePath(QStringLiteral("secret.ini"));
+        {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[General]\ntoken=1\n");
+        }
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0640), 0);
+        const QString link = dir.filePath(QStringLiteral("settings.ini"));
+        QVERIFY(QFile::link(target, link));
+        {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Refusing the settings file ")));
+            Vantle::PermissionSettings settings(link, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("new"), 2);
+        }
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("[General]\ntoken=1\n"));
+        QCOMPARE(modeOf(target), mode_t(0640));
+        QVERIFY(QFileInfo(link).isSymLink());
+        QStringList entries = QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::Hidden);
+        entries.sort();
+        QCOMPARE(entries, (QStringList{QStringLiteral("secret.ini"), QStringLiteral("settings.ini")}));
     }
 
     void newFileIsReadableByAll()

@@ -40,6 +40,16 @@ public:
         return buttonNames.value(QWizard::WizardButton(wizardButton), QStringLiteral("unknown button"));
     }
 
+    // The maintenance tool's finished page shows Cancel labelled as Finish.
+    int finishMeansCancel(int wizardButton, const PackageManagerCore *core) const
+    {
+        if (wizardButton == QWizard::FinishButton && currentId == PackageManagerCore::InstallationFinished
+            && !core->isInstaller() && !core->isUninstaller()) {
+            return QWizard::CancelButton;
+        }
+        return wizardButton;
+    }
+
     int currentId = -1;
     bool modified = false;
     bool autoSwitchPage = true;
@@ -57,41 +67,33 @@ namespace {
 // the buttons the options provide count as the wizard's.
 QAbstractButton *existingButton(const QWizard *wizard, int which)
 {
+    bool present = false;
     switch (which) {
-    case QWizard::HelpButton:
-        if (!wizard->testOption(QWizard::HaveHelpButton)) {
-            return nullptr;
-        }
-        break;
-    case QWizard::CustomButton1:
-        if (!wizard->testOption(QWizard::HaveCustomButton1)) {
-            return nullptr;
-        }
-        break;
-    case QWizard::CustomButton2:
-        if (!wizard->testOption(QWizard::HaveCustomButton2)) {
-            return nullptr;
-        }
-        break;
-    case QWizard::CustomButton3:
-        if (!wizard->testOption(QWizard::HaveCustomButton3)) {
-            return nullptr;
-        }
-        break;
-    case QWizard::CancelButton:
-        if (wizard->testOption(QWizard::NoCancelButton)) {
-            return nullptr;
-        }
-        break;
     case QWizard::BackButton:
     case QWizard::NextButton:
     case QWizard::CommitButton:
     case QWizard::FinishButton:
+        present = true;
+        break;
+    case QWizard::CancelButton:
+        present = !wizard->testOption(QWizard::NoCancelButton);
+        break;
+    case QWizard::HelpButton:
+        present = wizard->testOption(QWizard::HaveHelpButton);
+        break;
+    case QWizard::CustomButton1:
+        present = wizard->testOption(QWizard::HaveCustomButton1);
+        break;
+    case QWizard::CustomButton2:
+        present = wizard->testOption(QWizard::HaveCustomButton2);
+        break;
+    case QWizard::CustomButton3:
+        present = wizard->testOption(QWizard::HaveCustomButton3);
         break;
     default:
-        return nullptr;
+        break;
     }
-    return wizard->button(QWizard::WizardButton(which));
+    return present ? wizard->button(QWizard::WizardButton(which)) : nullptr;
 }
 
 } // namespace
@@ -256,11 +258,7 @@ QString PackageManagerGui::defaultButtonText(int wizardButton) const
 
 void PackageManagerGui::clickButton(int wizardButton, int delayInMs)
 {
-    if (wizardButton == QWizard::FinishButton && d->currentId == PackageManagerCore::InstallationFinished
-        && !m_core->isInstaller() && !m_core->isUninstaller()) {
-        // The maintenance tool's finished page labels Cancel as Finish.
-        wizardButton = QWizard::CancelButton;
-    }
+    wizardButton = d->finishMeansCancel(wizardButton, m_core);
     if (QAbstractButton *button = existingButton(this, wizardButton)) {
         QTimer::singleShot(delayInMs, button, &QAbstractButton::click);
     } else {
@@ -270,10 +268,7 @@ void PackageManagerGui::clickButton(int wizardButton, int delayInMs)
 
 bool PackageManagerGui::isButtonEnabled(int wizardButton)
 {
-    if (wizardButton == QWizard::FinishButton && d->currentId == PackageManagerCore::InstallationFinished
-        && !m_core->isInstaller() && !m_core->isUninstaller()) {
-        wizardButton = QWizard::CancelButton;
-    }
+    wizardButton = d->finishMeansCancel(wizardButton, m_core);
     if (QAbstractButton *button = existingButton(this, wizardButton)) {
         return button->isEnabled();
     }

@@ -7,6 +7,8 @@
 #include "ui/packagemanagergui.h"
 #include "ui/packagemanagerpage.h"
 
+#include "../foundation/messagecapture.h"
+
 #include <QAbstractButton>
 #include <QImage>
 #include <QLabel>
@@ -55,37 +57,6 @@ private:
         packageManagerCore()->componentScriptEngine()->addToGlobalObject(page);
     }
 };
-
-// Collects the debug messages while it lives (the message boxes log their
-// identifiers there), and passes none on.
-class MessageCapture
-{
-public:
-    MessageCapture()
-    {
-        s_lines.clear();
-        m_previous = qInstallMessageHandler(&MessageCapture::handle);
-    }
-    ~MessageCapture() { qInstallMessageHandler(m_previous); }
-
-    static bool contains(const QString &text)
-    {
-        for (const QString &line : qAsConst(s_lines)) {
-            if (line.contains(text)) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext &, const QString &message) { s_lines.append(message); }
-
-    static QStringList s_lines;
-    QtMessageHandler m_previous;
-};
-
-QStringList MessageCapture::s_lines;
 
 QWidget *scriptWidget(const QString &name, const QString &title = QString())
 {

@@ -30,26 +30,44 @@ namespace {
 // A wizard with plain pages under the ids and object names of the real
 // installer's pages, published to both script engines as the real wizards
 // publish theirs.
+// Stands in for the page that runs the installation.
+class InterruptiblePage : public PackageManagerPage
+{
+    Q_OBJECT
+
+public:
+    using PackageManagerPage::PackageManagerPage;
+    bool isInterruptible() const override { return true; }
+};
+
 class TestWizard : public PackageManagerGui
 {
     Q_OBJECT
 
 public:
-    explicit TestWizard(PackageManagerCore *core)
+    enum Pages { PlainPages, WithPerformPage };
+
+    explicit TestWizard(PackageManagerCore *core, Pages pages = PlainPages)
         : PackageManagerGui(core)
     {
         addDefaultPage(PackageManagerCore::Introduction, QStringLiteral("IntroductionPage"));
         addDefaultPage(PackageManagerCore::TargetDirectory, QStringLiteral("TargetDirectoryPage"));
         addDefaultPage(PackageManagerCore::ComponentSelection, QStringLiteral("ComponentSelectionPage"));
         addDefaultPage(PackageManagerCore::ReadyForInstallation, QStringLiteral("ReadyForInstallationPage"));
+        if (pages == WithPerformPage) {
+            addDefaultPage(PackageManagerCore::PerformInstallation, QStringLiteral("PerformInstallationPage"),
+                           new InterruptiblePage(core));
+        }
         addDefaultPage(PackageManagerCore::InstallationFinished, QStringLiteral("FinishedPage"));
     }
     ~TestWizard() override = default;
 
 private:
-    void addDefaultPage(int id, const QString &name)
+    void addDefaultPage(int id, const QString &name, PackageManagerPage *page = nullptr)
     {
-        auto *page = new PackageManagerPage(packageManagerCore());
+        if (!page) {
+            page = new PackageManagerPage(packageManagerCore());
+        }
         page->setObjectName(name);
         page->setColoredTitle(name);
         setPage(id, page);
@@ -339,6 +357,79 @@ private Q_SLOTS:
         QVERIFY(wizard.isVisible());
     }
 
+    void cancelOnRunningPageInterrupts_data()
+    {
+        QTest::addColumn<bool>("uninstaller");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<bool>("interrupts");
+
+        QTest::newRow("installing") << false << int(PackageManagerCore::Running)
+                                    << "Do you want to cancel the installation process?" << true;
+        QTest::newRow("uninstalling") << true << int(PackageManagerCore::Running)
+                                      << "Do you want to cancel the uninstallation process?" << true;
+        QTest::newRow("failed") << false << int(PackageManagerCore::Failure)
+                                << "Do you want to quit the installer application?" << false;
+        QTest::newRow("uninstall canceled") << true << int(PackageManagerCore::Canceled)
+                                            << "Do you want to quit the uninstaller application?" << false;
+    }
+
+    void cancelOnRunningPageInterrupts()
+    {
+        QFETCH(bool, uninstaller);
+        QFETCH(int, status);
+        QFETCH(QString, question);
+        QFETCH(bool, interrupts);
+
+        auto core = makeCore();
+        if (uninstaller) {
+            core->setUninstaller();
+        }
+        TestWizard wizard(core.get(), TestWizard::WithPerformPage);
+        QSignalSpy interrupted(&wizard, &PackageManagerGui::interrupted);
+        wizard.show();
+        while (wizard.currentId() != PackageManagerCore::PerformInstallation) {
+            wizard.next();
+        }
+        core->d_func()->setStatus(status);
+        MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("cancelInstallation"), QMessageBox::Yes);
+
+        MessageCapture capture;
+        wizard.cancelButtonClicked();
+        QVERIFY(capture.contains(question));
+        QCOMPARE(interrupted.count(), interrupts ? 1 : 0);
+        QCOMPARE(wizard.isVisible(), interrupts);
+    }
+
+    void finishedRunMovesOnUnlessSwitchingIsOff()
+    {
+        auto core = makeCore();
+        TestWizard wizard(core.get(), TestWizard::WithPerformPage);
+        wizard.show();
+        while (wizard.currentId() != PackageManagerCore::PerformInstallation) {
+            wizard.next();
+        }
+        emit core->setAutomatedPageSwitchEnabled(false);
+        emit core->installationFinished();
+        QTRY_VERIFY(!wizard.button(QWizard::CancelButton)->isEnabled());
+        QCOMPARE(wizard.currentId(), int(PackageManagerCore::PerformInstallation));
+
+        emit core->setAutomatedPageSwitchEnabled(true);
+        emit core->uninstallationFinished();
+        QTRY_COMPARE(wizard.currentId(), int(PackageManagerCore::InstallationFinished));
+    }
+
+    void languageChangeReachesScripts()
+    {
+        auto core = makeCore();
+        TestWizard wizard(core.get());
+        core->controlScriptEngine()->evaluate(
+            QStringLiteral("var changes = 0; gui.languageChanged.connect(function() { changes++; });"));
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(&wizard, &change);
+        QCOMPARE(core->controlScriptEngine()->evaluate(QStringLiteral("changes")).toInt(), 1);
+    }
+
     void hiddenDefaultPageComesBack()
     {
         auto core = makeCore();
@@ -492,6 +583,10 @@ private Q_SLOTS:
 
         wizard.resize(600, 450);
         wizard.show();
+        // An empty subtitle would change the header's height from page to page.
+        const bool headed = expected == QWizard::ClassicStyle || expected == QWizard::ModernStyle;
+        QCOMPARE(wizard.page(PackageManagerCore::TargetDirectory)->subTitle(),
+                 headed ? QStringLiteral(" ") : QString());
         QCOMPARE(wizard.width(), 800);
         QCOMPARE(wizard.minimumWidth(), 600);
         wizard.resize(500, 450);

@@ -1,6 +1,7 @@
 #include "core/packagemanagercore.h"
 
 #include "core/packagemanagercore_p.h"
+#include "components/scriptengine.h"
 #include "foundation/errors.h"
 #include "foundation/messageboxhandler.h"
 #include "foundation/repository.h"
@@ -77,6 +78,10 @@ PackageManagerCore::~PackageManagerCore()
     if (held && held->core() == this) {
         XoUpdater::FileDownloaderFactory::setProxyFactory(nullptr);
     }
+
+    // Scripts may still reach the core's state while their engines go.
+    delete d->componentScriptEngine;
+    delete d->controlScriptEngine;
 
     const bool remoteClientInitialized = d->remoteClientInitialized;
     d.reset();
@@ -264,6 +269,22 @@ void PackageManagerCore::setGuiObject(QObject *gui)
 QObject *PackageManagerCore::guiObject() const
 {
     return d->guiObject;
+}
+
+ScriptEngine *PackageManagerCore::componentScriptEngine() const
+{
+    if (!d->componentScriptEngine) {
+        d->componentScriptEngine = new ScriptEngine(const_cast<PackageManagerCore *>(this));
+    }
+    return d->componentScriptEngine;
+}
+
+ScriptEngine *PackageManagerCore::controlScriptEngine() const
+{
+    if (!d->controlScriptEngine) {
+        d->controlScriptEngine = new ScriptEngine(const_cast<PackageManagerCore *>(this));
+    }
+    return d->controlScriptEngine;
 }
 
 bool PackageManagerCore::virtualComponentsVisible()

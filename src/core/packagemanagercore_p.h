@@ -181,6 +181,9 @@ public:
     std::unique_ptr<PackageManagerProxyFactory> proxyFactory;
     // Belongs to the wizard.
     QObject *guiObject = nullptr;
+    // Made on first use; children of the core, deleted before the rest.
+    ScriptEngine *componentScriptEngine = nullptr;
+    ScriptEngine *controlScriptEngine = nullptr;
     // Set by the core that prepared the privileged client; only that core
     // shuts it down again.
     bool remoteClientInitialized = false;

@@ -11,6 +11,7 @@
 #include "server/adminauthorization.h"
 #include "server/remoteclient.h"
 
+#include "../foundation/messagecapture.h"
 #include "../foundation/resourcefixture.h"
 #include "../server/testsupport.h"
 
@@ -27,37 +28,6 @@ using Blobs = QList<OperationBlob>;
 Q_DECLARE_METATYPE(Blobs)
 
 namespace {
-
-// Collects every message while it lives, and passes none on.
-class MessageCapture
-{
-public:
-    MessageCapture()
-    {
-        s_lines.clear();
-        m_previous = qInstallMessageHandler(&MessageCapture::handle);
-    }
-    ~MessageCapture() { qInstallMessageHandler(m_previous); }
-
-    static bool contains(const QString &text)
-    {
-        for (const QString &line : qAsConst(s_lines)) {
-            if (line.contains(text)) {
-                return true;
-            }
-        }
-        return false;
-    }
-    static QStringList lines() { return s_lines; }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext &, const QString &message) { s_lines.append(message); }
-
-    static QStringList s_lines;
-    QtMessageHandler m_previous;
-};
-
-QStringList MessageCapture::s_lines;
 
 OperationBlob blob(const QString &name, const QStringList &arguments, const QString &component = QString())
 {

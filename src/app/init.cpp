@@ -2,7 +2,10 @@
 
 #include "foundation/logging.h"
 #include "operations/copydirectoryoperation.h"
+#include "operations/createlinkoperation.h"
+#include "operations/elevatedexecuteoperation.h"
 #include "operations/extractarchiveoperation.h"
+#include "operations/settingsoperation.h"
 #include "operations/simplemovefileoperation.h"
 #include "operations/updateoperationfactory.h"
 
@@ -14,6 +17,9 @@ void init()
     factory.registerType<SimpleMoveFileOperation>(QStringLiteral("SimpleMoveFile"));
     factory.registerType<CopyDirectoryOperation>(QStringLiteral("CopyDirectory"));
     factory.registerType<ExtractArchiveOperation>(QStringLiteral("Extract"));
+    factory.registerType<ElevatedExecuteOperation>(QStringLiteral("Execute"));
+    factory.registerType<CreateLinkOperation>(QStringLiteral("CreateLink"));
+    factory.registerType<SettingsOperation>(QStringLiteral("Settings"));
 
     qInstallMessageHandler(messageHandler);
 }

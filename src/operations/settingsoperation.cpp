@@ -22,6 +22,23 @@ const QString removeMethod = QStringLiteral("remove");
 const QString addArrayValueMethod = QStringLiteral("add_array_value");
 const QString removeArrayValueMethod = QStringLiteral("remove_array_value");
 
+// The four parameters, each the empty text when missing.
+struct Request
+{
+    explicit Request(const XoUpdater::UpdateOperation &operation)
+        : path(operation.argumentKeyValue(pathKey))
+        , method(operation.argumentKeyValue(methodKey))
+        , key(operation.argumentKeyValue(keyKey))
+        , text(operation.argumentKeyValue(valueKey))
+    {
+    }
+
+    const QString path;
+    const QString method;
+    const QString key;
+    const QString text;
+};
+
 QString folderOf(const QString &path)
 {
     return QFileInfo(path).absolutePath();
@@ -86,13 +103,10 @@ bool SettingsOperation::performOperation()
     if (!checkArguments()) {
         return false;
     }
-    const QString path = argumentKeyValue(pathKey);
-    const QString method = argumentKeyValue(methodKey);
-    const QString key = argumentKeyValue(keyKey);
-    const QString text = argumentKeyValue(valueKey);
+    const Request request(*this);
 
     XoUpdater::MkdirOperation mkdir;
-    mkdir.setArguments(QStringList(folderOf(path)));
+    mkdir.setArguments(QStringList(folderOf(request.path)));
     mkdir.backup();
     if (!mkdir.performOperation()) {
         setError(mkdir.error(), mkdir.errorString());
@@ -100,33 +114,33 @@ bool SettingsOperation::performOperation()
     }
     setValue(createdDirKey, mkdir.value(createdDirKey));
 
-    QSettingsWrapper settings(path, QSettingsWrapper::IniFormat);
-    if (method == setMethod) {
-        settings.setValue(key, text);
-    } else if (method == removeMethod) {
-        settings.remove(key);
-    } else if (method == addArrayValueMethod) {
-        const QVariant current = settings.value(key);
+    QSettingsWrapper settings(request.path, QSettingsWrapper::IniFormat);
+    if (request.method == setMethod) {
+        settings.setValue(request.key, request.text);
+    } else if (request.method == removeMethod) {
+        settings.remove(request.key);
+    } else if (request.method == addArrayValueMethod) {
+        const QVariant current = settings.value(request.key);
         if (current.canConvert<QStringList>()) {
-            settings.setValue(key, current.toStringList() << text);
+            settings.setValue(request.key, current.toStringList() << request.text);
         } else {
-            settings.setValue(key, text);
+            settings.setValue(request.key, request.text);
         }
     } else {
-        const QVariant current = settings.value(key);
+        const QVariant current = settings.value(request.key);
         if (current.canConvert<QStringList>()) {
             QStringList list = current.toStringList();
-            list.removeOne(text);
-            settings.setValue(key, list);
+            list.removeOne(request.text);
+            settings.setValue(request.key, list);
         } else {
-            settings.remove(key);
+            settings.remove(request.key);
         }
     }
     // A change that never reached the file is no success.
     settings.sync();
     if (settings.status() != QSettings::NoError) {
         setError(OperationError, tr("Could not write the settings file %1: %2.")
-                                     .arg(path, statusText(settings.status())));
+                                     .arg(request.path, statusText(settings.status())));
         return false;
     }
     return true;
@@ -137,31 +151,28 @@ bool SettingsOperation::undoOperation()
     if (!checkArguments()) {
         return false;
     }
-    const QString path = argumentKeyValue(pathKey);
-    const QString method = argumentKeyValue(methodKey);
-    const QString key = argumentKeyValue(keyKey);
-    const QString text = argumentKeyValue(valueKey);
-    if (method.startsWith(removeMethod)) {
+    const Request request(*this);
+    if (request.method.startsWith(removeMethod)) {
         return true;
     }
 
     QStringList keysLeft;
     QSettings::Status status = QSettings::NoError;
     {
-        QSettingsWrapper settings(path, QSettingsWrapper::IniFormat);
-        if (method == setMethod) {
-            settings.remove(key);
+        QSettingsWrapper settings(request.path, QSettingsWrapper::IniFormat);
+        if (request.method == setMethod) {
+            settings.remove(request.key);
         } else {
-            // A key that holds no list any more was changed by someone else;
-            // it is left as it is.
-            const QVariant current = settings.value(key);
+            // A key that holds no list any more was changed by someone
+            // else; it is left as it is.
+            const QVariant current = settings.value(request.key);
             if (current.canConvert<QStringList>()) {
                 QStringList list = current.toStringList();
-                list.removeOne(text);
+                list.removeOne(request.text);
                 if (list.isEmpty()) {
-                    settings.remove(key);
+                    settings.remove(request.key);
                 } else {
-                    settings.setValue(key, list);
+                    settings.setValue(request.key, list);
                 }
             }
         }
@@ -171,20 +182,20 @@ bool SettingsOperation::undoOperation()
     }
     if (status != QSettings::NoError) {
         // An unreadable file shows no keys, yet may hold some: it stays.
-        qWarning().noquote() << tr("Could not update the settings file %1: %2.").arg(path, statusText(status));
+        qWarning().noquote() << tr("Could not update the settings file %1: %2.").arg(request.path, statusText(status));
         return true;
     }
     if (!keysLeft.isEmpty()) {
         return true;
     }
 
-    QFile file(path);
+    QFile file(request.path);
     if (file.exists() && !file.remove()) {
-        qWarning().noquote() << tr("Could not remove the settings file %1: %2").arg(path, file.errorString());
+        qWarning().noquote() << tr("Could not remove the settings file %1: %2").arg(request.path, file.errorString());
     }
     if (!value(createdDirKey).toString().isEmpty()) {
         XoUpdater::MkdirOperation mkdir;
-        mkdir.setArguments(QStringList(folderOf(path)));
+        mkdir.setArguments(QStringList(folderOf(request.path)));
         mkdir.setValue(createdDirKey, value(createdDirKey));
         if (!mkdir.undoOperation()) {
             qWarning().noquote() << mkdir.errorString();

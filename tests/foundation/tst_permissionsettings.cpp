@@ -1,5 +1,6 @@
 #include "foundation/permissionsettings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -102,6 +103,44 @@ private slots:
         QCOMPARE(modeOf(path) & 0044, mode_t(0044));
         QCOMPARE(QSettings(path, QSettings::IniFormat).value(QStringLiteral("key")).toString(),
                  QStringLiteral("value"));
+    }
+
+    void linkNeverWidensItsTarget_data()
+    {
+        QTest::addColumn<bool>("linkedFolder");
+        QTest::newRow("the file is a link") << false;
+        QTest::newRow("its folder is reached through a link") << true;
+    }
+
+    void linkNeverWidensItsTarget()
+    {
+        QFETCH(bool, linkedFolder);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("real")));
+        const QString target = dir.filePath(QStringLiteral("real/target.ini"));
+        {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[General]\nold=1\n");
+        }
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0640), 0);
+
+        QString path;
+        if (linkedFolder) {
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("real")), dir.filePath(QStringLiteral("linked"))));
+            path = dir.filePath(QStringLiteral("linked/target.ini"));
+        } else {
+            path = dir.filePath(QStringLiteral("link.ini"));
+            QVERIFY(QFile::link(target, path));
+        }
+        {
+            Vantle::PermissionSettings settings(path, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("new"), 2);
+        }
+        QCOMPARE(modeOf(target), mode_t(0640));
+        QCOMPARE(QSettings(target, QSettings::IniFormat).value(QStringLiteral("new")).toInt(), 2);
     }
 };
 

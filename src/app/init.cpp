@@ -4,6 +4,14 @@
 #include "operations/copydirectoryoperation.h"
 #include "operations/extractarchiveoperation.h"
 #include "operations/simplemovefileoperation.h"
+#include "operations/createshortcutoperation.h"
+#include "operations/createdesktopentryoperation.h"
+#include "operations/environmentvariableoperation.h"
+#include "operations/registerfiletypeoperation.h"
+#include "operations/installiconsoperation.h"
+#include "operations/replaceoperation.h"
+#include "operations/linereplaceoperation.h"
+#include "operations/consumeoutputoperation.h"
 #include "operations/updateoperationfactory.h"
 
 namespace Vantle {
@@ -14,6 +22,14 @@ void init()
     factory.registerType<SimpleMoveFileOperation>(QStringLiteral("SimpleMoveFile"));
     factory.registerType<CopyDirectoryOperation>(QStringLiteral("CopyDirectory"));
     factory.registerType<ExtractArchiveOperation>(QStringLiteral("Extract"));
+    factory.registerType<CreateShortcutOperation>(QStringLiteral("CreateShortcut"));
+    factory.registerType<CreateDesktopEntryOperation>(QStringLiteral("CreateDesktopEntry"));
+    factory.registerType<EnvironmentVariableOperation>(QStringLiteral("EnvironmentVariable"));
+    factory.registerType<RegisterFileTypeOperation>(QStringLiteral("RegisterFileType"));
+    factory.registerType<InstallIconsOperation>(QStringLiteral("InstallIcons"));
+    factory.registerType<ReplaceOperation>(QStringLiteral("Replace"));
+    factory.registerType<LineReplaceOperation>(QStringLiteral("LineReplace"));
+    factory.registerType<ConsumeOutputOperation>(QStringLiteral("ConsumeOutput"));
 
     qInstallMessageHandler(messageHandler);
 }

@@ -9,6 +9,7 @@
 #include "operations/elevatedexecuteoperation.h"
 #include "operations/environmentvariableoperation.h"
 #include "operations/extractarchiveoperation.h"
+#include "operations/globalsettingsoperation.h"
 #include "operations/installiconsoperation.h"
 #include "operations/linereplaceoperation.h"
 #include "operations/registerfiletypeoperation.h"
@@ -25,6 +26,7 @@ void init()
     factory.registerType<CreateShortcutOperation>(QStringLiteral("CreateShortcut"));
     factory.registerType<CreateDesktopEntryOperation>(QStringLiteral("CreateDesktopEntry"));
     factory.registerType<ExtractArchiveOperation>(QStringLiteral("Extract"));
+    factory.registerType<GlobalSettingsOperation>(QStringLiteral("GlobalConfig"));
     factory.registerType<EnvironmentVariableOperation>(QStringLiteral("EnvironmentVariable"));
     factory.registerType<RegisterFileTypeOperation>(QStringLiteral("RegisterFileType"));
     factory.registerType<InstallIconsOperation>(QStringLiteral("InstallIcons"));

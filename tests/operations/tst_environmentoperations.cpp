@@ -1,5 +1,6 @@
 #include "initoperations.h"
 #include "foundation/environment.h"
+#include "operationcase.h"
 #include "operationhelper.h"
 #include "operations/updateoperationfactory.h"
 
@@ -68,6 +69,30 @@ private slots:
 
         QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
         QCOMPARE(seenByProgram(variable), QByteArray("set:system"));
+        qunsetenv(qPrintable(variable));
+    }
+
+    // The step that runs programs for the installation hands them the
+    // override, and the value from before once it is undone.
+    void executeSeesOverride()
+    {
+        const QString variable = QStringLiteral("VANTLE_TEST_EXECUTE");
+        qputenv(qPrintable(variable), "system");
+        QTemporaryDir temp;
+        const QString seen = temp.filePath(QStringLiteral("seen"));
+        const QStringList command{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                  QStringLiteral("printf '%s' \"$%1\" > '%2'").arg(variable, seen)};
+
+        auto operation = create(QStringLiteral("EnvironmentVariable"), {variable, QStringLiteral("from installer")});
+        QVERIFY(operation->performOperation());
+        auto execute = create(QStringLiteral("Execute"), command);
+        QVERIFY2(execute->performOperation(), qPrintable(execute->errorString()));
+        QCOMPARE(OperationCase::readFile(seen), QByteArray("from installer"));
+
+        QVERIFY(operation->undoOperation());
+        execute = create(QStringLiteral("Execute"), command);
+        QVERIFY2(execute->performOperation(), qPrintable(execute->errorString()));
+        QCOMPARE(OperationCase::readFile(seen), QByteArray("system"));
         qunsetenv(qPrintable(variable));
     }
 

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <sys/stat.h>
 
@@ -59,6 +60,45 @@ inline bool chownTo(const QString &path, uid_t uid, gid_t gid)
 {
     return ::chown(QFile::encodeName(path).constData(), uid, gid) == 0;
 }
+
+// A temporary folder that the test user may pass, holding a home folder of
+// the user's own, and the environment for a helper run with that home and
+// without the XDG data and config variables, so that the system folders
+// come first.
+struct UserHome
+{
+    // False when the test user cannot be made (not root).
+    bool available()
+    {
+        as = asTestUser(&uid, &gid);
+        return !as.isEmpty();
+    }
+
+    bool prepare()
+    {
+        environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"XDG_DATA_DIRS", "XDG_DATA_HOME", "XDG_CONFIG_DIRS", "XDG_CONFIG_HOME"}) {
+            environment.remove(QString::fromLatin1(name));
+        }
+        environment.insert(QStringLiteral("HOME"), home());
+        return temp.isValid() && openForTraversal(temp.path()) && userFolder(QStringLiteral("home"));
+    }
+
+    QString home() const { return temp.filePath(QStringLiteral("home")); }
+
+    // A folder below the temporary one that belongs to the user.
+    bool userFolder(const QString &name) const
+    {
+        const QString path = temp.filePath(name);
+        return QDir().mkpath(path) && chownTo(path, uid, gid);
+    }
+
+    QTemporaryDir temp;
+    QStringList as;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    QProcessEnvironment environment;
+};
 
 inline Result run(const QStringList &arguments,
                   const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())

@@ -70,14 +70,6 @@ QStringList expanded(const QStringList &texts, const QString &dir)
     return OperationCase::expand(texts, dir);
 }
 
-// A folder below the temporary one that belongs to the test user, for a
-// helper that runs as that user.
-bool userFolder(const QTemporaryDir &temp, const QString &name, uid_t uid, gid_t gid)
-{
-    const QString path = temp.filePath(name);
-    return QDir().mkpath(path) && OperationHelper::chownTo(path, uid, gid);
-}
-
 } // namespace
 
 class tst_DesktopOperations : public QObject
@@ -304,33 +296,24 @@ private slots:
     // cannot write it, the entry goes to the home folder's data folder.
     void desktopEntryWithoutXdgGoesHome()
     {
-        uid_t uid = 0;
-        gid_t gid = 0;
-        const QStringList as = OperationHelper::asTestUser(&uid, &gid);
-        if (as.isEmpty()) {
+        OperationHelper::UserHome user;
+        if (!user.available()) {
             QSKIP("Needs root to make an unprivileged user.");
         }
-        QTemporaryDir temp;
-        QVERIFY(OperationHelper::openForTraversal(temp.path()));
-        QVERIFY(userFolder(temp, QStringLiteral("home"), uid, gid));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("XDG_DATA_DIRS"));
-        environment.remove(QStringLiteral("XDG_DATA_HOME"));
-        environment.insert(QStringLiteral("HOME"), temp.filePath(QStringLiteral("home")));
+        QVERIFY(user.prepare());
         const QString name = QStringLiteral("vantle-test-%1.desktop").arg(QCoreApplication::applicationPid());
 
         const OperationHelper::Result result = OperationHelper::run(
-            as + QStringList{QStringLiteral("CreateDesktopEntry"), QStringLiteral("backup,perform,undo"), name,
-                             QStringLiteral("Name=X")},
-            environment);
+            user.as + QStringList{QStringLiteral("CreateDesktopEntry"), QStringLiteral("backup,perform,undo"), name,
+                                  QStringLiteral("Name=X")},
+            user.environment);
         QVERIFY2(result.finished, result.errorOutput.constData());
         QCOMPARE(result.steps.size(), 3);
         QVERIFY2(result.steps.at(1).ok, qPrintable(result.steps.at(1).text));
-        const QString chosen = temp.filePath(QStringLiteral("home/.local/share/applications"));
+        const QString chosen = user.home() + QStringLiteral("/.local/share/applications");
         QVERIFY2(result.xml.contains(QStringLiteral(">%1<").arg(chosen)), qPrintable(result.xml));
         QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/share/applications/") + name));
-        QCOMPARE(tree(temp.filePath(QStringLiteral("home"))),
-                 (QStringList{".local/", ".local/share/", ".local/share/applications/"}));
+        QCOMPARE(tree(user.home()), (QStringList{".local/", ".local/share/", ".local/share/applications/"}));
     }
 
     // ---- InstallIcons ----
@@ -579,54 +562,45 @@ private slots:
     // who cannot write it gets the home folder's icons folder.
     void installIconsWithoutXdgGoesHome()
     {
-        uid_t uid = 0;
-        gid_t gid = 0;
-        const QStringList as = OperationHelper::asTestUser(&uid, &gid);
-        if (as.isEmpty()) {
+        OperationHelper::UserHome user;
+        if (!user.available()) {
             QSKIP("Needs root to make an unprivileged user.");
         }
-        QTemporaryDir temp;
-        QVERIFY(OperationHelper::openForTraversal(temp.path()));
-        QVERIFY(userFolder(temp, QStringLiteral("home"), uid, gid));
-        QVERIFY(userFolder(temp, QStringLiteral("src"), uid, gid));
+        QVERIFY(user.prepare());
+        QVERIFY(user.userFolder(QStringLiteral("src")));
+        const QString source = user.temp.filePath(QStringLiteral("src"));
         const QString name = QStringLiteral("vantle-test-%1.png").arg(QCoreApplication::applicationPid());
-        QVERIFY(OperationCase::writeFile(temp.filePath(QStringLiteral("src/")) + name, "icon"));
-        QVERIFY(OperationHelper::chownTo(temp.filePath(QStringLiteral("src/")) + name, uid, gid));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("XDG_DATA_DIRS"));
-        environment.insert(QStringLiteral("HOME"), temp.filePath(QStringLiteral("home")));
+        QVERIFY(OperationCase::writeFile(source + QLatin1Char('/') + name, "icon"));
+        QVERIFY(OperationHelper::chownTo(source + QLatin1Char('/') + name, user.uid, user.gid));
 
         const OperationHelper::Result result = OperationHelper::run(
-            as + QStringList{QStringLiteral("InstallIcons"), QStringLiteral("backup,perform"),
-                             temp.filePath(QStringLiteral("src"))},
-            environment);
+            user.as + QStringList{QStringLiteral("InstallIcons"), QStringLiteral("backup,perform"), source},
+            user.environment);
         QVERIFY2(result.finished, result.errorOutput.constData());
         QCOMPARE(result.steps.size(), 2);
         QVERIFY2(result.steps.at(1).ok, qPrintable(result.steps.at(1).text));
         QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/share/pixmaps/") + name));
-        QCOMPARE(tree(temp.filePath(QStringLiteral("home"))),
+        QCOMPARE(tree(user.home()),
                  (QStringList{".local/", ".local/share/", ".local/share/icons/", ".local/share/icons/" + name + "=icon"}));
         // Emptied; the folder itself stays, as its parent is not the user's.
-        QCOMPARE(tree(temp.filePath(QStringLiteral("src"))), QStringList());
+        QCOMPARE(tree(source), QStringList());
     }
 
     // A replaced icon in a folder the user may not write: no name for its
     // copy can be made there, which fails the step before anything moves.
     void installIconsCopyNameFailure()
     {
-        uid_t uid = 0;
-        gid_t gid = 0;
-        const QStringList as = OperationHelper::asTestUser(&uid, &gid);
-        if (as.isEmpty()) {
+        OperationHelper::UserHome user;
+        if (!user.available()) {
             QSKIP("Needs root to make an unprivileged user.");
         }
-        QTemporaryDir temp;
-        QVERIFY(OperationHelper::openForTraversal(temp.path()));
+        QVERIFY(user.prepare());
+        const QTemporaryDir &temp = user.temp;
         QVERIFY(lay(temp.path(), {QStringLiteral("icons/a.png=old")}));
         QVERIFY(OperationHelper::openForTraversal(temp.filePath(QStringLiteral("icons"))));
-        QVERIFY(userFolder(temp, QStringLiteral("src"), uid, gid));
+        QVERIFY(user.userFolder(QStringLiteral("src")));
         QVERIFY(OperationCase::writeFile(temp.filePath(QStringLiteral("src/a.png")), "new"));
-        QVERIFY(OperationHelper::chownTo(temp.filePath(QStringLiteral("src/a.png")), uid, gid));
+        QVERIFY(OperationHelper::chownTo(temp.filePath(QStringLiteral("src/a.png")), user.uid, user.gid));
         const QString xml = temp.filePath(QStringLiteral("op.xml"));
         std::unique_ptr<XoUpdater::UpdateOperation> prepared(
             create(QStringLiteral("InstallIcons"), {temp.filePath(QStringLiteral("src"))}));
@@ -634,7 +608,7 @@ private slots:
         QVERIFY(OperationCase::writeFile(xml, prepared->toXml().toString().toUtf8()));
 
         const OperationHelper::Result result =
-            OperationHelper::run(as + QStringList{QStringLiteral("--xml"), xml, QStringLiteral("InstallIcons"),
+            OperationHelper::run(user.as + QStringList{QStringLiteral("--xml"), xml, QStringLiteral("InstallIcons"),
                                                   QStringLiteral("perform")});
         QVERIFY2(result.finished, result.errorOutput.constData());
         QCOMPARE(result.steps.size(), 1);

@@ -193,33 +193,25 @@ private slots:
     // The real system scope, as a user without the rights to write it.
     void systemScopeWithoutRights()
     {
-        uid_t uid = 0;
-        gid_t gid = 0;
-        const QStringList as = OperationHelper::asTestUser(&uid, &gid);
-        if (as.isEmpty()) {
+        OperationHelper::UserHome user;
+        if (!user.available()) {
             QSKIP("Needs root to make an unprivileged user.");
         }
-        QTemporaryDir temp;
-        QVERIFY(OperationHelper::openForTraversal(temp.path()));
-        const QString home = temp.filePath(QStringLiteral("home"));
-        QVERIFY(QDir().mkpath(home) && OperationHelper::chownTo(home, uid, gid));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home);
-        environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+        QVERIFY(user.prepare());
         const QString organisation = QStringLiteral("VantleTest%1").arg(QCoreApplication::applicationPid());
 
         const OperationHelper::Result result = OperationHelper::run(
-            as + QStringList{QStringLiteral("GlobalConfig"), QStringLiteral("backup,perform"),
-                             QStringLiteral("SystemScope"), organisation, QStringLiteral("App"), QStringLiteral("k"),
-                             QStringLiteral("v")},
-            environment);
+            user.as + QStringList{QStringLiteral("GlobalConfig"), QStringLiteral("backup,perform"),
+                                  QStringLiteral("SystemScope"), organisation, QStringLiteral("App"),
+                                  QStringLiteral("k"), QStringLiteral("v")},
+            user.environment);
         QVERIFY2(result.finished, result.errorOutput.constData());
         QCOMPARE(result.steps.size(), 2);
         QVERIFY(!result.steps.at(1).ok);
         QCOMPARE(result.steps.at(1).error, 128);
         QCOMPARE(result.steps.at(1).text, QStringLiteral("Settings are not writable"));
         QVERIFY(!result.xml.contains(QLatin1String("oldvalue")));
-        QCOMPARE(OperationCase::tree(home), QStringList());
+        QCOMPARE(OperationCase::tree(user.home()), QStringList());
     }
 };
 

@@ -48,11 +48,10 @@ void restoreBackups(ExtractArchiveOperation *operation, const ExtractArchiveOper
             if (XoUpdater::entryExists(path) && !operation->deleteFileNowOrLater(path, &error)) {
                 qWarning().noquote() << QStringLiteral("Could not restore %1 from %2: %3").arg(path, backup, error);
             } else {
-                QFile file(backup);
-                restored = file.rename(path);
+                QString reason;
+                restored = !XoUpdater::entryExists(path) && XoUpdater::renameEntry(backup, path, &reason);
                 if (!restored) {
-                    qWarning().noquote()
-                        << QStringLiteral("Could not restore %1 from %2: %3").arg(path, backup, file.errorString());
+                    qWarning().noquote() << QStringLiteral("Could not restore %1 from %2: %3").arg(path, backup, reason);
                 }
             }
         }

@@ -237,8 +237,8 @@ QString ExtractArchiveOperation::Callback::generateBackupName(const QString &pat
 
 bool ExtractArchiveOperation::Callback::prepareForFile(const QString &filePath)
 {
-    // A link is no file of the user's to keep: the extraction replaces the link itself.
-    if (!m_createBackups || !XoUpdater::entryExists(filePath) || QFileInfo(filePath).isSymLink()) {
+    // Any entry moves aside, a link as the link itself, so that a failed extraction can put it back.
+    if (!m_createBackups || !XoUpdater::entryExists(filePath)) {
         return true;
     }
     const QByteArray from = QFile::encodeName(filePath);

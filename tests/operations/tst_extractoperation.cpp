@@ -262,7 +262,7 @@ void tst_ExtractOperation::extracts_data()
         << "one.7z" << QStringList{"a.txt=old a\n", "a.txt.tmpUpdate=left", "a.txt.tmpUpdate.0=left 0"}
         << QStringList{"a.txt=new a\n", "a.txt.tmpUpdate=left", "a.txt.tmpUpdate.0=left 0"}
         << QStringList{"%D/a.txt"} << QStringList() << QStringList{"a.txt.tmpUpdate=left", "a.txt.tmpUpdate.0=left 0"};
-    QTest::newRow("dangling link is replaced, not moved aside")
+    QTest::newRow("dangling link is replaced")
         << "one.7z" << QStringList{"a.txt->%D/nowhere"} << QStringList{"a.txt=new a\n"} << QStringList{"%D/a.txt"}
         << QStringList() << QStringList();
     QTest::newRow("folders created on the way")
@@ -404,6 +404,11 @@ void tst_ExtractOperation::failureKeepsUsersFiles_data()
     QTest::newRow("damaged data beside a left-over backup")
         << QStringList{resource("corrupt.7z"), "%D"} << QStringList{"a.txt=old a\n", "a.txt.tmpUpdate=left"} << 128
         << extracting("corrupt.7z") + ".+" << QStringList{"a.txt=old a\n", "a.txt.tmpUpdate=left"}
+        << QVariant(QStringList{"%D/b.bin"});
+    // The user's link, even one leading nowhere, comes back when the extraction fails.
+    QTest::newRow("damaged data over a dangling link")
+        << QStringList{resource("corrupt.7z"), "%D"} << QStringList{"a.txt->%D/nowhere", "keep=k"} << 128
+        << extracting("corrupt.7z") + ".+" << QStringList{"a.txt->%D/nowhere", "keep=k"}
         << QVariant(QStringList{"%D/b.bin"});
     QTest::newRow("encrypted data")
         << QStringList{resource("encrypted.7z"), "%D"} << users << 128

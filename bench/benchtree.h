@@ -38,7 +38,8 @@ inline bool writeTextFile(const QString &path, qint64 size)
     qint64 line = 0;
     while (written < size) {
         block.clear();
-        while (block.size() < 1024 * 1024) {
+        const qint64 wanted = std::min<qint64>(1024 * 1024, size - written);
+        while (block.size() < wanted) {
             block += "2024-05-" + QByteArray::number(1 + line % 28) + " 12:" + QByteArray::number(line % 60)
                 + ":" + QByteArray::number(random.bounded(60)) + " [" + QByteArray::number(random.bounded(9000))
                 + "] ";

@@ -556,15 +556,21 @@ void tst_Extract::readOnlyFolderTakesItsContent()
     if (!TestSupport::ensureTestUser(&uid, &gid)) {
         QSKIP("needs root to run as the unprivileged test user");
     }
+    const QStringList asUser{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
+                             QStringLiteral("--clear-groups")};
+    if (QProcess::execute(QStringLiteral("setpriv"), asUser + QStringList{QStringLiteral("test"), QStringLiteral("-x"),
+                                                                          QStringLiteral(EXTRACT_HELPER)})
+        != 0) {
+        QSKIP("the test user cannot run the extraction helper from this build folder");
+    }
     QTemporaryDir dir;
     QVERIFY(QFile::copy(fixture(QStringLiteral("locked.7z")), dir.filePath(QStringLiteral("locked.7z"))));
     QCOMPARE(::chown(QFile::encodeName(dir.path()).constData(), uid, gid), 0);
     QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
     QProcess helper;
-    helper.start(QStringLiteral("setpriv"),
-                 {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
-                  QStringLiteral("--clear-groups"), QStringLiteral(EXTRACT_HELPER), dir.filePath(QStringLiteral("locked.7z")),
-                  dir.filePath(QStringLiteral("out"))});
+    helper.start(QStringLiteral("setpriv"), asUser + QStringList{QStringLiteral(EXTRACT_HELPER),
+                                                                  dir.filePath(QStringLiteral("locked.7z")),
+                                                                  dir.filePath(QStringLiteral("out"))});
     QVERIFY(helper.waitForFinished(60000));
     QVERIFY2(helper.exitCode() == 0, helper.readAllStandardError().constData());
     QCOMPARE(readFile(dir.filePath(QStringLiteral("out/locked/inside.txt"))), QByteArray("inside\n"));

@@ -6,6 +6,7 @@
 #include "operations/elevatedexecuteoperation.h"
 #include "operations/extractarchiveoperation.h"
 #include "operations/fakestopprocessforupdateoperation.h"
+#include "operations/macreplaceinstallnamesoperation.h"
 #include "operations/settingsoperation.h"
 #include "operations/simplemovefileoperation.h"
 #include "operations/updateoperationfactory.h"
@@ -22,6 +23,7 @@ void init()
     factory.registerType<SimpleMoveFileOperation>(QStringLiteral("SimpleMoveFile"));
     factory.registerType<CopyDirectoryOperation>(QStringLiteral("CopyDirectory"));
     factory.registerType<SettingsOperation>(QStringLiteral("Settings"));
+    factory.registerType<MacReplaceInstallNamesOperation>(QStringLiteral("ReplaceInstallNames"));
 
     qInstallMessageHandler(messageHandler);
 }

@@ -7,6 +7,7 @@
 #include "operations/extractarchiveoperation.h"
 #include "operations/fakestopprocessforupdateoperation.h"
 #include "operations/macreplaceinstallnamesoperation.h"
+#include "operations/qtpatchoperation.h"
 #include "operations/settingsoperation.h"
 #include "operations/simplemovefileoperation.h"
 #include "operations/updateoperationfactory.h"
@@ -23,6 +24,7 @@ void init()
     factory.registerType<SimpleMoveFileOperation>(QStringLiteral("SimpleMoveFile"));
     factory.registerType<CopyDirectoryOperation>(QStringLiteral("CopyDirectory"));
     factory.registerType<SettingsOperation>(QStringLiteral("Settings"));
+    factory.registerType<QtPatchOperation>(QStringLiteral("QtPatch"));
     factory.registerType<MacReplaceInstallNamesOperation>(QStringLiteral("ReplaceInstallNames"));
 
     qInstallMessageHandler(messageHandler);

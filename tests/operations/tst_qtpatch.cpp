@@ -1,4 +1,6 @@
 #include "app/init.h"
+#include "machofixture.h"
+#include "operationcase.h"
 #include "core/packagemanagercore.h"
 #include "operations/qtpatch.h"
 #include "operations/qtpatchoperation.h"
@@ -17,6 +19,8 @@ using Vantle::PackageManagerCore;
 using Vantle::QtPatchOperation;
 using Operation = XoUpdater::UpdateOperation;
 
+using OperationCase::readFile;
+
 namespace {
 
 bool writeFile(const QString &path, const QByteArray &content, QFile::Permissions permissions = {})
@@ -30,12 +34,6 @@ bool writeFile(const QString &path, const QByteArray &content, QFile::Permission
     }
     file.close();
     return permissions == QFile::Permissions() || file.setPermissions(permissions);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 const QFile::Permissions executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
@@ -589,6 +587,67 @@ private slots:
         QCOMPARE(operation->error(), errorCode);
         QCOMPARE(operation->errorString(), QString(errorText).replace(QLatin1String("%D"), qt));
         QCOMPARE(snapshot(qt), before);
+    }
+
+    void relocatesInstallNames_data()
+    {
+        QTest::addColumn<bool>("toolFails");
+        QTest::newRow("tools work") << false;
+        QTest::newRow("install_name_tool fails") << true;
+    }
+
+    // The libraries of lib/ get their own paths as ids and load each other
+    // from the new folder; a failing tool's error becomes the operation's,
+    // before any listed file is touched.
+    void relocatesInstallNames()
+    {
+        QFETCH(bool, toolFails);
+        MachOFixture::Builder builder;
+        QVERIFY(builder.prepare());
+        const QString oldCore = builder.stub(QStringLiteral("libQt5Core.dylib"),
+                                             QStringLiteral("/old/qt/lib/libQt5Core.dylib"));
+        QTemporaryDir dir;
+        const QString qt = QDir(dir.path()).canonicalPath() + QStringLiteral("/qt");
+        QVERIFY(builder.library(qt + "/lib/libQt5Core.dylib", "/old/qt/lib/libQt5Core.dylib"));
+        QVERIFY(builder.library(qt + "/lib/libQt5Gui.dylib", "/old/qt/lib/libQt5Gui.dylib", {oldCore}));
+        QVERIFY(writeFile(qt + QStringLiteral("/lib/Qt5Gui.prl"), "QMAKE_PRL_BUILD_DIR = /old/qt/lib\n"));
+
+        QTemporaryDir tools;
+        const QByteArray originalPath = qgetenv("PATH");
+        if (toolFails) {
+            QVERIFY(writeFile(tools.filePath(QStringLiteral("xcrun")),
+                              "#!/bin/sh\ncase \"$1\" in\notool) shift; exec llvm-otool-14 \"$@\";;\nesac\n"
+                              "echo refused; exit 3\n",
+                              executable));
+            qputenv("PATH", QFile::encodeName(tools.path()) + ':' + originalPath);
+        }
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("answer"), QString::fromUtf8(qmakeAnswer));
+        QtPatchOperation operation;
+        operation.setValue(QStringLiteral("installer"), QVariant::fromValue(&core));
+        operation.setArguments({QStringLiteral("mac"), qt, QStringLiteral("qt5"),
+                                QStringLiteral("QmakeOutputInstallerKey=answer")});
+        const bool performed = operation.performOperation();
+        qputenv("PATH", originalPath);
+
+        const QString system = QStringLiteral("load /usr/lib/libSystem.B.dylib");
+        if (toolFails) {
+            QVERIFY(!performed);
+            QCOMPARE(operation.error(), int(Operation::OperationError));
+            QVERIFY2(operation.errorString().startsWith(QStringLiteral("Command %1/xcrun failed.\nArguments: "
+                                                                       "install_name_tool -")
+                                                            .arg(tools.path())),
+                     qPrintable(operation.errorString()));
+            QCOMPARE(readFile(qt + QStringLiteral("/lib/Qt5Gui.prl")),
+                     QByteArray("QMAKE_PRL_BUILD_DIR = /old/qt/lib\n"));
+            return;
+        }
+        QVERIFY2(performed, qPrintable(operation.errorString()));
+        QCOMPARE(MachOFixture::installNames(qt + "/lib/libQt5Core.dylib"),
+                 (QStringList{"id " + qt + "/lib/libQt5Core.dylib", system}));
+        QCOMPARE(MachOFixture::installNames(qt + "/lib/libQt5Gui.dylib"),
+                 (QStringList{"id " + qt + "/lib/libQt5Gui.dylib", "load " + qt + "/lib/libQt5Core.dylib", system}));
+        QCOMPARE(readFile(qt + QStringLiteral("/lib/Qt5Gui.prl")), "QMAKE_PRL_BUILD_DIR = " + qt.toUtf8() + "/lib\n");
     }
 
     // Library names of which one begins with all of another but its last

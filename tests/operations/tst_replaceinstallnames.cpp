@@ -1,4 +1,6 @@
 #include "app/init.h"
+#include "machofixture.h"
+#include "operationcase.h"
 #include "operations/macreplaceinstallnamesoperation.h"
 #include "operations/updateoperationfactory.h"
 
@@ -12,25 +14,12 @@
 
 using Vantle::MacBinaryInfo;
 using Vantle::MacReplaceInstallNamesOperation;
+using MachOFixture::installNames;
 using Operation = XoUpdater::UpdateOperation;
 
-namespace {
+using OperationCase::readFile;
 
-bool run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
-        return false;
-    }
-    if (output) {
-        *output = process.readAllStandardOutput();
-    }
-    if (process.exitCode() != 0) {
-        qWarning() << program << arguments << process.readAllStandardError();
-    }
-    return process.exitCode() == 0;
-}
+namespace {
 
 bool writeFile(const QString &path, const QByteArray &content, QFile::Permissions permissions)
 {
@@ -43,37 +32,8 @@ bool writeFile(const QString &path, const QByteArray &content, QFile::Permission
     return file.setPermissions(permissions);
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
 const QFile::Permissions plain = QFile::ReadOwner | QFile::WriteOwner;
 const QFile::Permissions executable = plain | QFile::ExeOwner;
-
-// The install names of a Mach-O file as the LLVM otool reads them: "id X"
-// and "load Y" lines in order.
-QStringList installNames(const QString &path)
-{
-    QByteArray output;
-    if (!run(QStringLiteral("llvm-otool-14"), {QStringLiteral("-l"), path}, &output)) {
-        return {QStringLiteral("<otool failed>")};
-    }
-    QStringList names;
-    QString command;
-    for (const QByteArray &raw : output.split('\n')) {
-        const QString line = QString::fromUtf8(raw).trimmed();
-        if (line.startsWith(QLatin1String("cmd "))) {
-            command = line.mid(4);
-        } else if (line.startsWith(QLatin1String("name ")) && command.endsWith(QLatin1String("_DYLIB"))) {
-            const QString name = line.mid(5).section(QLatin1String(" (offset"), 0, 0);
-            names.append((command == QLatin1String("LC_ID_DYLIB") ? QStringLiteral("id ") : QStringLiteral("load "))
-                         + name);
-        }
-    }
-    return names;
-}
 
 } // namespace
 
@@ -81,38 +41,27 @@ class tst_ReplaceInstallNames : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_fixtures;
+    MachOFixture::Builder m_builder;
+    QString m_twiceA;
+    QString m_libA;
     QString m_originalPath;
-
-    QString fixture(const QString &name) const { return m_fixtures.filePath(name); }
-
-    // Links a Mach-O library from object with the install name id, loading
-    // the libraries given by their stub files.
-    bool link(const QString &output, const QString &object, const QString &id, const QStringList &libraries = {})
-    {
-        QDir().mkpath(QFileInfo(output).absolutePath());
-        return run(QStringLiteral("ld64.lld-14"),
-                   QStringList{"-arch", "x86_64", "-platform_version", "macos", "10.15", "10.15", "-headerpad",
-                               "0x1000", "-dylib", "-install_name", id, fixture(object), "-o", output}
-                       + libraries + QStringList{fixture(QStringLiteral("libSystem.B.dylib"))});
-    }
 
     // A folder as a Qt build for /build/qt leaves it.
     void layBinaries(const QString &dir)
     {
         // Its id from the build location; loads nothing of the build.
-        QVERIFY(link(dir + "/lib/libA.dylib", "a.o", "/build/qt/lib/libA.dylib"));
+        QVERIFY(m_builder.library(dir + "/lib/libA.dylib", "/build/qt/lib/libA.dylib"));
         // An @rpath id; loads the build's A, and the system library.
-        QVERIFY(link(dir + "/lib/libB.dylib", "b.o", "@rpath/libB.dylib", {fixture("libA.dylib")}));
+        QVERIFY(m_builder.library(dir + "/lib/libB.dylib", "@rpath/libB.dylib", {m_libA}));
         // Its bare name as id; loads A by a name holding the search text twice.
-        QVERIFY(link(dir + "/lib/libC.dylib", "b.o", "libC.dylib", {fixture("twice/libA.dylib")}));
+        QVERIFY(m_builder.library(dir + "/lib/libC.dylib", "libC.dylib", {m_twiceA}));
         // A framework's binary, not executable and without suffix.
         const QString core = dir + "/lib/QtCore.framework/Versions/5/QtCore";
-        QVERIFY(link(core, "b.o", "/build/qt/lib/QtCore.framework/Versions/5/QtCore", {fixture("libA.dylib")}));
+        QVERIFY(m_builder.library(core, "/build/qt/lib/QtCore.framework/Versions/5/QtCore", {m_libA}));
         QVERIFY(QFile::setPermissions(core, plain));
         // Below Headers/: left alone.
         const QString header = dir + "/lib/QtCore.framework/Headers/QtCoreBinary";
-        QVERIFY(link(header, "b.o", "/build/qt/lib/QtCoreBinary", {fixture("libA.dylib")}));
+        QVERIFY(m_builder.library(header, "/build/qt/lib/QtCoreBinary", {m_libA}));
         QVERIFY(QFile::setPermissions(header, plain));
         // Text files that otool refuses or that are no candidates.
         QVERIFY(writeFile(dir + "/lib/notes.dylib", "/build/qt/lib/libA.dylib\n", plain));
@@ -128,21 +77,12 @@ private slots:
         qInstallMessageHandler(testHandler);
 
         m_originalPath = QString::fromLocal8Bit(qgetenv("PATH"));
-        QVERIFY(writeFile(fixture("a.c"), "int a(void) { return 1; }\n", plain));
-        QVERIFY(writeFile(fixture("b.c"), "int a(void);\nint b(void) { return a(); }\n", plain));
-        // The lazy binder that every Mach-O library loads from the system.
-        QVERIFY(writeFile(fixture("s.c"), "void binder(void) __asm__(\"dyld_stub_binder\");\nvoid binder(void) {}\n",
-                          plain));
-        for (const char *source : {"a", "b", "s"}) {
-            QVERIFY(run(QStringLiteral("clang-14"),
-                        {"-target", "x86_64-apple-macos10.15", "-c", fixture(QLatin1String(source) + ".c"), "-o",
-                         fixture(QLatin1String(source) + ".o")}));
-        }
-        QVERIFY(run(QStringLiteral("ld64.lld-14"),
-                    {"-arch", "x86_64", "-platform_version", "macos", "10.15", "10.15", "-dylib", "-install_name",
-                     "/usr/lib/libSystem.B.dylib", fixture("s.o"), "-o", fixture("libSystem.B.dylib")}));
-        QVERIFY(link(fixture("libA.dylib"), "a.o", "/build/qt/lib/libA.dylib"));
-        QVERIFY(link(fixture("twice/libA.dylib"), "a.o", "/build/qt/plugins/build/qt/lib/libA.dylib"));
+        QVERIFY(m_builder.prepare());
+        m_libA = m_builder.stub(QStringLiteral("libA.dylib"), QStringLiteral("/build/qt/lib/libA.dylib"));
+        QVERIFY(!m_libA.isEmpty());
+        m_twiceA = m_builder.stub(QStringLiteral("twice/libA.dylib"),
+                                  QStringLiteral("/build/qt/plugins/build/qt/lib/libA.dylib"));
+        QVERIFY(!m_twiceA.isEmpty());
     }
 
     void cleanup() { qputenv("PATH", m_originalPath.toLocal8Bit()); }
@@ -199,8 +139,8 @@ private slots:
 
         QTemporaryDir first;
         QTemporaryDir second;
-        QVERIFY(link(first.path() + "/libA.dylib", "b.o", "/build/qt/lib/libA.dylib", {fixture("libA.dylib")}));
-        QVERIFY(link(second.path() + "/libB.dylib", "b.o", "@rpath/libB.dylib", {fixture("libA.dylib")}));
+        QVERIFY(m_builder.library(first.path() + "/libA.dylib", "/build/qt/lib/libA.dylib", {m_libA}));
+        QVERIFY(m_builder.library(second.path() + "/libB.dylib", "@rpath/libB.dylib", {m_libA}));
 
         MacReplaceInstallNamesOperation operation;
         operation.setArguments({QStringLiteral("/build/qt"), QStringLiteral("/Applications/Qt"), first.path(),
@@ -231,7 +171,7 @@ private slots:
     {
         QTemporaryDir empty;
         QTemporaryDir temp;
-        QVERIFY(link(temp.path() + "/libA.dylib", "a.o", "/build/qt/lib/libA.dylib"));
+        QVERIFY(m_builder.library(temp.path() + "/libA.dylib", "/build/qt/lib/libA.dylib"));
         qputenv("PATH", empty.path().toLocal8Bit());
         MacReplaceInstallNamesOperation operation;
         operation.setArguments({QStringLiteral("/build/qt"), QStringLiteral("/Applications/Qt"), temp.path()});

@@ -23,7 +23,8 @@ const int openRetries = 60;
 QHash<QString, QByteArray> readQmakeOutput(const QByteArray &output)
 {
     QHash<QString, QByteArray> values;
-    QString text = QString::fromLocal8Bit(output);
+    // qmake prints its paths as UTF-8, whatever the installer's locale.
+    QString text = QString::fromUtf8(output);
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     const QStringList lines = text.split(QLatin1Char('\n'));

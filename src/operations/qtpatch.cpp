@@ -189,8 +189,10 @@ bool patchTextFile(const QString &path, const QHash<QByteArray, QByteArray> &pai
         }
     }
     // Written beside and renamed over: a failed write keeps the old content.
+    // Unbuffered, so a short write shows in write()'s count: a buffered
+    // flush that stops early still lets commit() succeed.
     QSaveFile save(path);
-    if (!save.open(QIODevice::WriteOnly) || save.write(content) != content.size() || !save.commit()) {
+    if (!save.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || save.write(content) != content.size() || !save.commit()) {
         qDebug().noquote() << QStringLiteral("qpatch: error: file '%1' not writable").arg(path) << save.errorString();
         save.cancelWriting();
         return false;

@@ -15,6 +15,9 @@
 
 #include <memory>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using Vantle::PackageManagerCore;
 using Vantle::QtPatchOperation;
 using Operation = XoUpdater::UpdateOperation;
@@ -90,6 +93,31 @@ QMap<QString, QByteArray> snapshot(const QString &dir)
     }
     return files;
 }
+
+// Writes that would make a file of this process larger than limit bytes
+// fail (EFBIG), also for root, while the object lives.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t limit)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        const rlimit lowered{limit, m_old.rlim_max};
+        m_set = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    bool isSet() const { return m_set; }
+
+private:
+    rlimit m_old{};
+    bool m_set = false;
+    void (*m_oldHandler)(int) = nullptr;
+};
 
 // Writes go nowhere; reads serve the given content.
 class FailingWriteDevice : public QIODevice
@@ -371,6 +399,32 @@ private slots:
         QVERIFY(device.open(QIODevice::ReadWrite));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^qpatch: error: Writing to")));
         QVERIFY(!QtPatch::patchBinaryFile(&device, "old", "new"));
+    }
+
+    // A write that fails is reported and never costs the old content: a
+    // text file keeps it whole, a binary keeps its length.
+    void failedWritesKeepFiles()
+    {
+        QTemporaryDir dir;
+        const QString text = dir.filePath(QStringLiteral("Qt5Core.pc"));
+        const QString binary = dir.filePath(QStringLiteral("libQt5Core.so"));
+        const QByteArray textContent = "prefix=/old/qt\nlibdir=/old/qt/lib\n";
+        const QByteArray binaryContent = QByteArray(60, 'x') + "/old/qt";
+        QVERIFY(writeFile(text, textContent));
+        QVERIFY(writeFile(binary, binaryContent));
+        {
+            FileSizeLimit limit(100);
+            QVERIFY(limit.isSet());
+            const bool patched = QtPatch::patchTextFile(text, {{"/old/qt", QByteArray(80, 'n')}});
+            QVERIFY(!patched);
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^qpatch: error: Writing to")));
+            QVERIFY(!QtPatch::patchBinaryFile(binary, "/old/qt", QByteArray(50, 'n')));
+        }
+        QCOMPARE(readFile(text), textContent);
+        QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        files.sort();
+        QCOMPARE(files, (QStringList{"Qt5Core.pc", "libQt5Core.so"}));
+        QCOMPARE(QFileInfo(binary).size(), qint64(100));
     }
 
     void openFileForPatchingRefusesOpenFile()

@@ -530,6 +530,22 @@ private slots:
                  "prefix=" + newPath + "\nlibdir=" + newPath + "/lib\n");
     }
 
+    // A stored answer naming a folder outside Latin-1 still finds it.
+    void storedAnswerIsReadAsUtf8()
+    {
+        QTemporaryDir dir;
+        const QString qt = QDir(dir.path()).canonicalPath() + QStringLiteral("/qt");
+        const QString old = QStringLiteral("/opt/\u0119tude/\u4e2d/qt");
+        QVERIFY(writeFile(qt + QStringLiteral("/lib/pkgconfig/Qt5Core.pc"), "prefix=" + old.toUtf8() + "\n"));
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("answer"), QStringLiteral("QT_INSTALL_PREFIX:") + old + QLatin1Char('\n'));
+        QtPatchOperation operation;
+        operation.setValue(QStringLiteral("installer"), QVariant::fromValue(&core));
+        operation.setArguments({QStringLiteral("linux"), qt, QStringLiteral("QmakeOutputInstallerKey=answer")});
+        QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+        QCOMPARE(readFile(qt + QStringLiteral("/lib/pkgconfig/Qt5Core.pc")), "prefix=" + qt.toUtf8() + "\n");
+    }
+
     void folderLength_data()
     {
         QTest::addColumn<int>("bytes");

@@ -98,8 +98,8 @@ QSet<MacBinaryInfo> MacReplaceInstallNamesOperation::collectPatchableBinaries(co
             continue;
         }
         const QString path = it.filePath();
-        const bool frameworkContent = path.contains(QLatin1String(".framework/"))
-            && !path.contains(QLatin1String("/Headers/"));
+        const bool frameworkContent =
+            path.contains(QLatin1String(".framework/")) && !path.contains(QLatin1String("/Headers/"));
         const bool library = path.endsWith(QLatin1String(".dylib"));
         bool program = false;
         if (info.isExecutable()) {
@@ -146,8 +146,8 @@ int MacReplaceInstallNamesOperation::updateExecutableInfo(MacBinaryInfo *info)
         if (line.startsWith(QLatin1String("cmd "))) {
             const QString kind = line.mid(4);
             command = kind == QLatin1String("LC_LOAD_DYLIB") ? Command::Load
-                : kind == QLatin1String("LC_ID_DYLIB")        ? Command::Id
-                                                               : Command::None;
+                      : kind == QLatin1String("LC_ID_DYLIB") ? Command::Id
+                                                             : Command::None;
         } else if (line.startsWith(QLatin1String("name ")) && command != Command::None) {
             QString libraryName = line.mid(5);
             const int offset = libraryName.indexOf(QLatin1String("(offset"), 1);
@@ -173,10 +173,10 @@ void MacReplaceInstallNamesOperation::relocateBinary(const MacBinaryInfo &info, 
                               .arg(info.fileName, info.dynamicLibId, info.dynamicLibs.join(QLatin1Char('|')));
 
     const QString installName = QStringLiteral("install_name_tool");
-    if (!info.dynamicLibId.isEmpty() && info.dynamicLibId != QFileInfo(info.fileName).fileName()
-        && !info.dynamicLibId.contains(QLatin1Char('@'))) {
-        const Platform::ToolCommand command = Platform::developerToolCommand(
-            installName, {QStringLiteral("-id"), info.fileName, info.fileName});
+    if (!info.dynamicLibId.isEmpty() && info.dynamicLibId != QFileInfo(info.fileName).fileName() &&
+        !info.dynamicLibId.contains(QLatin1Char('@'))) {
+        const Platform::ToolCommand command =
+            Platform::developerToolCommand(installName, {QStringLiteral("-id"), info.fileName, info.fileName});
         if (!execCommand(command.program, command.arguments)) {
             return;
         }
@@ -188,12 +188,10 @@ void MacReplaceInstallNamesOperation::relocateBinary(const MacBinaryInfo &info, 
         if (found < 0) {
             continue;
         }
-        changes << QStringLiteral("-change") << library
-                << replacement + library.mid(found + searchString.size());
+        changes << QStringLiteral("-change") << library << replacement + library.mid(found + searchString.size());
     }
     if (!changes.isEmpty()) {
-        const Platform::ToolCommand command =
-            Platform::developerToolCommand(installName, changes << info.fileName);
+        const Platform::ToolCommand command = Platform::developerToolCommand(installName, changes << info.fileName);
         execCommand(command.program, command.arguments);
     }
 }
@@ -211,9 +209,9 @@ bool MacReplaceInstallNamesOperation::execCommand(const QString &program, const 
     if (ended && process.exitCode() == 0) {
         return true;
     }
-    setError(OperationError, QStringLiteral("Command %1 failed.\nArguments: %2\nOutput: %3\n")
-                                 .arg(program, arguments.join(QLatin1Char(' ')),
-                                      QString::fromLocal8Bit(process.readAll())));
+    setError(OperationError,
+             QStringLiteral("Command %1 failed.\nArguments: %2\nOutput: %3\n")
+                 .arg(program, arguments.join(QLatin1Char(' ')), QString::fromLocal8Bit(process.readAll())));
     return false;
 }
 

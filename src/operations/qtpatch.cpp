@@ -94,8 +94,8 @@ QHash<QString, QByteArray> qmakeValues(const QString &qmakePath, QByteArray *out
 bool openFileForPatching(QFile *file)
 {
     if (file->openMode() != QIODevice::NotOpen) {
-        qDebug().noquote() << QStringLiteral("qpatch: error: File '%1 is open, so it cannot be opened again.")
-                                  .arg(file->fileName());
+        qDebug().noquote()
+            << QStringLiteral("qpatch: error: File '%1 is open, so it cannot be opened again.").arg(file->fileName());
         return false;
     }
     int retries = 0;
@@ -171,16 +171,16 @@ bool patchTextFile(const QString &path, const QHash<QByteArray, QByteArray> &pai
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        qDebug().noquote() << QStringLiteral("qpatch: warning: Open the file '%1' stopped: %2")
-                                  .arg(path, file.errorString());
+        qDebug().noquote()
+            << QStringLiteral("qpatch: warning: Open the file '%1' stopped: %2").arg(path, file.errorString());
         return false;
     }
     QByteArray content = file.readAll();
     const bool read = file.error() == QFileDevice::NoError;
     file.close();
     if (!read) {
-        qDebug().noquote() << QStringLiteral("qpatch: warning: Open the file '%1' stopped: %2")
-                                  .arg(path, file.errorString());
+        qDebug().noquote()
+            << QStringLiteral("qpatch: warning: Open the file '%1' stopped: %2").arg(path, file.errorString());
         return false;
     }
     for (auto it = pairs.cbegin(); it != pairs.cend(); ++it) {
@@ -192,7 +192,8 @@ bool patchTextFile(const QString &path, const QHash<QByteArray, QByteArray> &pai
     // Unbuffered, so a short write shows in write()'s count: a buffered
     // flush that stops early still lets commit() succeed.
     QSaveFile save(path);
-    if (!save.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || save.write(content) != content.size() || !save.commit()) {
+    if (!save.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || save.write(content) != content.size() ||
+        !save.commit()) {
         qDebug().noquote() << QStringLiteral("qpatch: error: file '%1' not writable").arg(path) << save.errorString();
         save.cancelWriting();
         return false;

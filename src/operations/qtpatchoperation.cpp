@@ -25,8 +25,7 @@ const int maximumFolderBytes = 256;
 // unknown cannot be found by its content, and rewriting its bare name would
 // overwrite the field's start, so it is left alone.
 QHash<QByteArray, QByteArray> generatePatchValueHash(const QByteArray &newQtPath,
-                                                     const QHash<QString, QByteArray> &qmakeValues,
-                                                     const QString &type)
+                                                     const QHash<QString, QByteArray> &qmakeValues, const QString &type)
 {
     const QByteArray separator = QDir::separator() == QLatin1Char('/') ? QByteArray("/") : QByteArray("\\");
     const QByteArray libexec = type == QLatin1String("windows") ? QByteArray("bin") : QByteArray("libexec");
@@ -82,16 +81,16 @@ QStringList libraryGroups(const QString &folder)
             continue;
         }
         const QString entry = info.fileName();
-        if ((info.isDir() && entry.endsWith(QLatin1String(".framework")))
-            || (!info.isDir() && entry.endsWith(QLatin1String(".dylib")))) {
+        if ((info.isDir() && entry.endsWith(QLatin1String(".framework"))) ||
+            (!info.isDir() && entry.endsWith(QLatin1String(".dylib")))) {
             names.append(QString(it.filePath()).remove(folder));
         }
     }
 
     const auto removeContaining = [&names](const QString &part) {
-        names.erase(std::remove_if(names.begin(), names.end(),
-                                   [&part](const QString &name) { return name.contains(part); }),
-                    names.end());
+        names.erase(
+            std::remove_if(names.begin(), names.end(), [&part](const QString &name) { return name.contains(part); }),
+            names.end());
     };
     QStringList groups;
     while (!names.isEmpty()) {
@@ -101,9 +100,8 @@ QStringList libraryGroups(const QString &folder)
         bool decided = false;
         for (int i = 6; i < first.size() && !decided; ++i) {
             const QString beginning = first.left(i);
-            const int count = std::count_if(names.cbegin(), names.cend(), [&beginning](const QString &name) {
-                return name.contains(beginning);
-            });
+            const int count = std::count_if(names.cbegin(), names.cend(),
+                                            [&beginning](const QString &name) { return name.contains(beginning); });
             if (count < bestCount) {
                 groups.append(best);
                 removeContaining(best);
@@ -180,9 +178,9 @@ bool QtPatchOperation::performOperation()
     }
 
     const QString type = args.at(0);
-    if (!type.contains(QLatin1String("linux"), Qt::CaseInsensitive)
-        && !type.contains(QLatin1String("windows"), Qt::CaseInsensitive)
-        && !type.contains(QLatin1String("mac"), Qt::CaseInsensitive)) {
+    if (!type.contains(QLatin1String("linux"), Qt::CaseInsensitive) &&
+        !type.contains(QLatin1String("windows"), Qt::CaseInsensitive) &&
+        !type.contains(QLatin1String("mac"), Qt::CaseInsensitive)) {
         setError(InvalidArgumentsError, tr("First argument should be 'linux', 'mac' or 'windows'. No other type is "
                                            "supported at this time."));
         return false;
@@ -299,8 +297,8 @@ bool QtPatchOperation::performOperation()
         if (liesBelow(path, root)) {
             return true;
         }
-        qWarning().noquote() << QStringLiteral("qpatch: warning: file '%1' lies outside of '%2', left alone.")
-                                    .arg(path, root);
+        qWarning().noquote()
+            << QStringLiteral("qpatch: warning: file '%1' lies outside of '%2', left alone.").arg(path, root);
         return false;
     };
 
@@ -376,8 +374,9 @@ QStringList QtPatchOperation::getDirContent(const QString &folder, const QString
             continue;
         }
         const QString fileName = info.fileName();
-        const bool matches = std::any_of(expressions.cbegin(), expressions.cend(),
-                                         [&fileName](const QRegularExpression &re) { return re.match(fileName).hasMatch(); });
+        const bool matches =
+            std::any_of(expressions.cbegin(), expressions.cend(),
+                        [&fileName](const QRegularExpression &re) { return re.match(fileName).hasMatch(); });
         if (matches) {
             const QString path = info.absoluteFilePath();
             qDebug().noquote() << QStringLiteral("QtPatchOperation::getDirContent match: '%1'").arg(path);

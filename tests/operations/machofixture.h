@@ -41,15 +41,15 @@ public:
     // binder that every Mach-O library loads from the system library.
     bool prepare()
     {
-        if (!m_dir.isValid() || !writeSource(path("a.c"), "int a(void) { return 1; }\n")
-            || !writeSource(path("b.c"), "int a(void);\nint b(void) { return a(); }\n")
-            || !writeSource(path("s.c"), "void binder(void) __asm__(\"dyld_stub_binder\");\nvoid binder(void) {}\n")) {
+        if (!m_dir.isValid() || !writeSource(path("a.c"), "int a(void) { return 1; }\n") ||
+            !writeSource(path("b.c"), "int a(void);\nint b(void) { return a(); }\n") ||
+            !writeSource(path("s.c"), "void binder(void) __asm__(\"dyld_stub_binder\");\nvoid binder(void) {}\n")) {
             return false;
         }
         for (const char *source : {"a", "b", "s"}) {
-            if (!run(QStringLiteral("clang-14"), {"-target", "x86_64-apple-macos10.15", "-c",
-                                                  path(QLatin1String(source) + ".c"), "-o",
-                                                  path(QLatin1String(source) + ".o")})) {
+            if (!run(QStringLiteral("clang-14"),
+                     {"-target", "x86_64-apple-macos10.15", "-c", path(QLatin1String(source) + ".c"), "-o",
+                      path(QLatin1String(source) + ".o")})) {
                 return false;
             }
         }
@@ -67,8 +67,8 @@ public:
         return run(QStringLiteral("ld64.lld-14"),
                    QStringList{"-arch", "x86_64", "-platform_version", "macos", "10.15", "10.15", "-headerpad",
                                "0x1000", "-dylib", "-install_name", id, path(loads.isEmpty() ? "a.o" : "b.o"), "-o",
-                               output}
-                       + loads + QStringList{path("libSystem.B.dylib")});
+                               output} +
+                       loads + QStringList{path("libSystem.B.dylib")});
     }
 
     // A library in the builder's own folder, to be loaded under id.
@@ -99,8 +99,8 @@ inline QStringList installNames(const QString &path)
             command = line.mid(4);
         } else if (line.startsWith(QLatin1String("name ")) && command.endsWith(QLatin1String("_DYLIB"))) {
             const QString name = line.mid(5).section(QLatin1String(" (offset"), 0, 0);
-            names.append((command == QLatin1String("LC_ID_DYLIB") ? QStringLiteral("id ") : QStringLiteral("load "))
-                         + name);
+            names.append((command == QLatin1String("LC_ID_DYLIB") ? QStringLiteral("id ") : QStringLiteral("load ")) +
+                         name);
         }
     }
     return names;

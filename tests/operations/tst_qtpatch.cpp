@@ -1,7 +1,7 @@
 #include "app/init.h"
+#include "core/packagemanagercore.h"
 #include "machofixture.h"
 #include "operationcase.h"
-#include "core/packagemanagercore.h"
 #include "operations/qtpatch.h"
 #include "operations/qtpatchoperation.h"
 #include "operations/updateoperationfactory.h"
@@ -63,8 +63,10 @@ QByteArray field(const QByteArray &nameAndValue)
 
 QByteArray coreLibrary(const QByteArray &prefix)
 {
-    return "\x7f" "ELF head" + field("qt_prfxpath=" + prefix) + "middle" + field("qt_libspath=" + prefix + "/lib")
-        + field("qt_docspath=" + prefix + "/doc") + "tail";
+    return "\x7f"
+           "ELF head" +
+           field("qt_prfxpath=" + prefix) + "middle" + field("qt_libspath=" + prefix + "/lib") +
+           field("qt_docspath=" + prefix + "/doc") + "tail";
 }
 
 const QByteArray qmakeAnswer = "QT_SYSROOT:\nQT_INSTALL_PREFIX:/old/qt\nQT_INSTALL_LIBS:/old/qt/lib\n"
@@ -184,10 +186,11 @@ private slots:
                                  << 6 << 8;
         QTest::newRow("windows-qt5")
             << "windows-qt5"
-            << QByteArray("bin/qmake.exe\nbin/lrelease.exe\nbin/qdoc.exe\nbin/Qt5Core.dll\nbin/Qt5Cored.dll\n"
-                          "lib/Qt5Core.dll\nlib/Qt5Cored.dll\n%%\n*.la\n*.prl\n*.pc\n*.pri\nmkspecs/default/qmake.conf\n"
-                          "mkspecs/default-host/qmake.conf\n.qmake.cache\n"
-                          "lib/cmake/Qt5LinguistTools/Qt5LinguistToolsConfig.cmake\nlib/prl.txt\n\n\n")
+            << QByteArray(
+                   "bin/qmake.exe\nbin/lrelease.exe\nbin/qdoc.exe\nbin/Qt5Core.dll\nbin/Qt5Cored.dll\n"
+                   "lib/Qt5Core.dll\nlib/Qt5Cored.dll\n%%\n*.la\n*.prl\n*.pc\n*.pri\nmkspecs/default/qmake.conf\n"
+                   "mkspecs/default-host/qmake.conf\n.qmake.cache\n"
+                   "lib/cmake/Qt5LinguistTools/Qt5LinguistToolsConfig.cmake\nlib/prl.txt\n\n\n")
             << 7 << 9;
         QTest::newRow("windows-emb-arm") << "windows-emb-arm" << embArmWindows << 6 << 5;
         QTest::newRow("windows-emb-arm-qt5") << "windows-emb-arm-qt5" << embArmWindows << 6 << 5;
@@ -204,14 +207,14 @@ private slots:
         QTest::newRow("linux-emb-arm") << "linux-emb-arm" << embArmLinux << 6 << 5;
         QTest::newRow("linux-emb-arm-qt5") << "linux-emb-arm-qt5" << embArmLinux << 6 << 5;
         QTest::newRow("macx") << "macx"
-                              << macBinaries1 + "bin/qdoc3\n" + macBinaries2
-                                     + "%%\n*.la\n*.prl\n*.pc\n*.pri\nmkspecs/default-host/qmake.conf"
+                              << macBinaries1 + "bin/qdoc3\n" + macBinaries2 +
+                                     "%%\n*.la\n*.prl\n*.pc\n*.pri\nmkspecs/default-host/qmake.conf"
                               << 18 << 5;
         QTest::newRow("macx-qt5") << "macx-qt5"
-                                  << macBinaries1 + "bin/qdoc\n" + macBinaries2
-                                         + "%%\n*.la\n*.prl\n*.pc\n*.pri\n"
-                                           "lib/cmake/Qt5LinguistTools/Qt5LinguistToolsConfig.cmake\n"
-                                           "mkspecs/default-host/qmake.conf\n\n"
+                                  << macBinaries1 + "bin/qdoc\n" + macBinaries2 +
+                                         "%%\n*.la\n*.prl\n*.pc\n*.pri\n"
+                                         "lib/cmake/Qt5LinguistTools/Qt5LinguistToolsConfig.cmake\n"
+                                         "mkspecs/default-host/qmake.conf\n\n"
                                   << 18 << 6;
         QTest::newRow("macx-emb-arm-qt5") << "macx-emb-arm-qt5"
                                           << QByteArray("bin/qmake\nbin/lrelease\nbin/qdoc\n%%\n*.la\n*.prl\n*.pc\n"
@@ -269,8 +272,8 @@ private slots:
                                           << QStringList{"QT_INSTALL_PREFIX"} << QByteArrayList{"/q"};
         QTest::newRow("colon in value") << QByteArray("QT_INSTALL_PREFIX:C:/Qt/5.15\r\n")
                                         << QStringList{"QT_INSTALL_PREFIX"} << QByteArrayList{"C:/Qt/5.15"};
-        QTest::newRow("carriage returns") << QByteArray("A:1\rB:2\r\nC: 3 \n")
-                                          << QStringList{"A", "B", "C"} << QByteArrayList{"1", "2", " 3 "};
+        QTest::newRow("carriage returns")
+            << QByteArray("A:1\rB:2\r\nC: 3 \n") << QStringList{"A", "B", "C"} << QByteArrayList{"1", "2", " 3 "};
         QTest::newRow("later wins") << QByteArray("A:1\nA:2\n") << QStringList{"A"} << QByteArrayList{"2"};
         QTest::newRow("utf-8") << QByteArray("QT_INSTALL_PREFIX:/opt/\xc3\xa9t\xc3\xa9\n")
                                << QStringList{"QT_INSTALL_PREFIX"} << QByteArrayList{"/opt/\xc3\xa9t\xc3\xa9"};
@@ -302,8 +305,8 @@ private slots:
 
         QTest::newRow("missing") << QByteArray() << false << 0 << "%Q is not existing" << false;
         QTest::newRow("not executable") << QByteArray("echo A:1") << false << 0 << "%Q is not executable" << false;
-        QTest::newRow("answers") << QByteArray("echo QT_INSTALL_PREFIX:/old") << true << 1
-                                 << "QT_INSTALL_PREFIX:/old\n" << true;
+        QTest::newRow("answers") << QByteArray("echo QT_INSTALL_PREFIX:/old") << true << 1 << "QT_INSTALL_PREFIX:/old\n"
+                                 << true;
         QTest::newRow("silent") << QByteArray("echo noise >&2") << true << 3 << "" << false;
         QTest::newRow("crashing") << QByteArray("echo partial; kill -SEGV $$") << true << 1 << "partial\n" << false;
     }
@@ -329,7 +332,8 @@ private slots:
         QByteArray output("before:");
         const QHash<QString, QByteArray> values = QtPatch::qmakeValues(qmake, &output);
         QCOMPARE(values.isEmpty(), !answers);
-        QCOMPARE(QString::fromUtf8(output), QStringLiteral("before:") + QString(expectedOutput).replace(QLatin1String("%Q"), qmake));
+        QCOMPARE(QString::fromUtf8(output),
+                 QStringLiteral("before:") + QString(expectedOutput).replace(QLatin1String("%Q"), qmake));
         QCOMPARE(runs(qmake), expectedRuns);
     }
 
@@ -353,10 +357,14 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("lib"));
         const QByteArray nuls(7, '\0');
-        const QByteArray content = "ab/twelve/byte\x01" "cd/twelve/byteef/twelve/byte";
+        const QByteArray content = "ab/twelve/byte\x01"
+                                   "cd/twelve/byteef/twelve/byte";
         QVERIFY(writeFile(path, content));
         QVERIFY(QtPatch::patchBinaryFile(path, "/twelve/byte", "/five"));
-        QCOMPARE(readFile(path), "ab/five" + nuls + "\x01" "cd/five" + nuls + "ef/five" + nuls);
+        QCOMPARE(readFile(path), "ab/five" + nuls +
+                                     "\x01"
+                                     "cd/five" +
+                                     nuls + "ef/five" + nuls);
 
         // The device form, left at the start for the next value.
         QVERIFY(writeFile(path, "x123456789012y123456789012"));
@@ -440,12 +448,14 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("Qt5Core.pc"));
-        QVERIFY(writeFile(path, "prefix=/old/qt\nlib=\\old\\qt\\lib\n", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        QVERIFY(writeFile(path, "prefix=/old/qt\nlib=\\old\\qt\\lib\n",
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
         QHash<QByteArray, QByteArray> pairs{{"/old/qt", "/new/qt"}, {"\\old\\qt", "/new/qt"}};
         QVERIFY(QtPatch::patchTextFile(path, pairs));
         QCOMPARE(readFile(path), QByteArray("prefix=/new/qt\nlib=/new/qt\\lib\n"));
-        const QFile::Permissions unixBits = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-            | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+        const QFile::Permissions unixBits = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                            QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther |
+                                            QFile::ExeOther;
         QCOMPARE(QFileInfo(path).permissions() & unixBits, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Qt5Core.pc"});
 
@@ -512,9 +522,10 @@ private slots:
 
         const QByteArray library = readFile(qt + QStringLiteral("/lib/libQt5Core.so"));
         QCOMPARE(library.size(), coreLibrary("/old/qt").size());
-        QCOMPARE(library, "\x7f" "ELF head" + field("qt_prfxpath=" + newPath) + "middle"
-                              + field("qt_libspath=" + newPath + "/lib") + field("qt_docspath=" + newPath + "/doc")
-                              + "tail");
+        QCOMPARE(library, "\x7f"
+                          "ELF head" +
+                              field("qt_prfxpath=" + newPath) + "middle" + field("qt_libspath=" + newPath + "/lib") +
+                              field("qt_docspath=" + newPath + "/doc") + "tail");
         QCOMPARE(readFile(qt + QStringLiteral("/lib/pkgconfig/Qt5Core.pc")),
                  "prefix=" + newPath + "\nlibdir=" + newPath + "/lib\n");
         QCOMPARE(readFile(qt + QStringLiteral("/lib/libQt5Core.prl")),
@@ -570,8 +581,8 @@ private slots:
         core.setValue(QStringLiteral("answer"), QString::fromUtf8(qmakeAnswer));
         QtPatchOperation operation;
         operation.setValue(QStringLiteral("installer"), QVariant::fromValue(&core));
-        operation.setArguments({QStringLiteral("QmakeOutputInstallerKey=answer"), QStringLiteral("linux"), qt,
-                                QStringLiteral("qt5")});
+        operation.setArguments(
+            {QStringLiteral("QmakeOutputInstallerKey=answer"), QStringLiteral("linux"), qt, QStringLiteral("qt5")});
         QCOMPARE(operation.performOperation(), passes);
         if (passes) {
             QVERIFY(readFile(qt + QStringLiteral("/lib/libQt5Core.so")).contains("qt_prfxpath=" + qt.toUtf8() + '\0'));
@@ -596,11 +607,11 @@ private slots:
         QTest::newRow("one argument") << QStringList{"linux"} << good << true << 1 << invalid.arg(1);
         QTest::newRow("five arguments") << QStringList{"linux", "%D", "qt5", "a", "b"} << good << true << 1
                                         << invalid.arg(5);
-        QTest::newRow("key and type only") << QStringList{"QmakeOutputInstallerKey=answer", "linux"} << good << true
-                                           << 1 << invalid.arg(2);
-        QTest::newRow("key without core") << QStringList{"linux", "%D", "QmakeOutputInstallerKey=answer"} << good
-                                          << false << 128
-                                          << "Needed installer object in \"QtPatch\" operation is empty.";
+        QTest::newRow("key and type only")
+            << QStringList{"QmakeOutputInstallerKey=answer", "linux"} << good << true << 1 << invalid.arg(2);
+        QTest::newRow("key without core")
+            << QStringList{"linux", "%D", "QmakeOutputInstallerKey=answer"} << good << false << 128
+            << "Needed installer object in \"QtPatch\" operation is empty.";
         QTest::newRow("unknown type") << QStringList{"solaris", "%D"} << good << true << 1
                                       << "First argument should be 'linux', 'mac' or 'windows'. No other type is "
                                          "supported at this time.";
@@ -674,8 +685,8 @@ private slots:
         QFETCH(bool, toolFails);
         MachOFixture::Builder builder;
         QVERIFY(builder.prepare());
-        const QString oldCore = builder.stub(QStringLiteral("libQt5Core.dylib"),
-                                             QStringLiteral("/old/qt/lib/libQt5Core.dylib"));
+        const QString oldCore =
+            builder.stub(QStringLiteral("libQt5Core.dylib"), QStringLiteral("/old/qt/lib/libQt5Core.dylib"));
         QTemporaryDir dir;
         const QString qt = QDir(dir.path()).canonicalPath() + QStringLiteral("/qt");
         QVERIFY(builder.library(qt + "/lib/libQt5Core.dylib", "/old/qt/lib/libQt5Core.dylib"));
@@ -695,8 +706,8 @@ private slots:
         core.setValue(QStringLiteral("answer"), QString::fromUtf8(qmakeAnswer));
         QtPatchOperation operation;
         operation.setValue(QStringLiteral("installer"), QVariant::fromValue(&core));
-        operation.setArguments({QStringLiteral("mac"), qt, QStringLiteral("qt5"),
-                                QStringLiteral("QmakeOutputInstallerKey=answer")});
+        operation.setArguments(
+            {QStringLiteral("mac"), qt, QStringLiteral("qt5"), QStringLiteral("QmakeOutputInstallerKey=answer")});
         const bool performed = operation.performOperation();
         qputenv("PATH", originalPath);
 
@@ -726,8 +737,8 @@ private slots:
     {
         QTemporaryDir dir;
         const QString qt = QDir(dir.path()).canonicalPath();
-        for (const char *name : {"libx.dylib", "libx.dyli.dylib", "liby.dylib", "liby.dylib2.dylib", "libz.dylib",
-                                 "libz.dyli_.dylib"}) {
+        for (const char *name :
+             {"libx.dylib", "libx.dyli.dylib", "liby.dylib", "liby.dylib2.dylib", "libz.dylib", "libz.dyli_.dylib"}) {
             QVERIFY(writeFile(qt + QStringLiteral("/lib/") + QLatin1String(name), "not a binary"));
         }
         QVERIFY(writeFile(qt + QStringLiteral("/lib/libQt5Core.so"), coreLibrary("/old/qt")));
@@ -735,8 +746,8 @@ private slots:
         core.setValue(QStringLiteral("answer"), QString::fromUtf8(qmakeAnswer));
         QtPatchOperation operation;
         operation.setValue(QStringLiteral("installer"), QVariant::fromValue(&core));
-        operation.setArguments({QStringLiteral("linux"), qt, QStringLiteral("qt5"),
-                                QStringLiteral("QmakeOutputInstallerKey=answer")});
+        operation.setArguments(
+            {QStringLiteral("linux"), qt, QStringLiteral("qt5"), QStringLiteral("QmakeOutputInstallerKey=answer")});
         QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
         QVERIFY(readFile(qt + QStringLiteral("/lib/libQt5Core.so")).contains("qt_prfxpath=" + qt.toUtf8() + '\0'));
     }

@@ -12,9 +12,9 @@
 
 #include <memory>
 
+using MachOFixture::installNames;
 using Vantle::MacBinaryInfo;
 using Vantle::MacReplaceInstallNamesOperation;
-using MachOFixture::installNames;
 using Operation = XoUpdater::UpdateOperation;
 
 using OperationCase::readFile;
@@ -143,8 +143,8 @@ private slots:
         QVERIFY(m_builder.library(second.path() + "/libB.dylib", "@rpath/libB.dylib", {m_libA}));
 
         MacReplaceInstallNamesOperation operation;
-        operation.setArguments({QStringLiteral("/build/qt"), QStringLiteral("/Applications/Qt"), first.path(),
-                                second.path()});
+        operation.setArguments(
+            {QStringLiteral("/build/qt"), QStringLiteral("/Applications/Qt"), first.path(), second.path()});
         QVERIFY(!operation.performOperation());
         QCOMPARE(operation.error(), int(Operation::OperationError));
         // The second folder's binary was tried after the first failed.

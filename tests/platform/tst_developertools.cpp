@@ -4,8 +4,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-using Vantle::Platform::ToolCommand;
 using Vantle::Platform::developerToolCommand;
+using Vantle::Platform::ToolCommand;
 
 namespace {
 
@@ -38,18 +38,18 @@ private slots:
         QTest::addColumn<QString>("program");
         QTest::addColumn<QStringList>("arguments");
 
-        QTest::newRow("xcrun runs otool") << QStringList{"xcrun", "llvm-otool-14"} << "otool" << "%T/xcrun"
-                                          << QStringList{"otool", "-l", "f"};
-        QTest::newRow("xcrun runs install_name_tool")
-            << QStringList{"xcrun"} << "install_name_tool" << "%T/xcrun" << QStringList{"install_name_tool", "-l", "f"};
+        QTest::newRow("xcrun runs otool") << QStringList{"xcrun", "llvm-otool-14"} << "otool"
+                                          << "%T/xcrun" << QStringList{"otool", "-l", "f"};
+        QTest::newRow("xcrun runs install_name_tool") << QStringList{"xcrun"} << "install_name_tool"
+                                                      << "%T/xcrun" << QStringList{"install_name_tool", "-l", "f"};
         QTest::newRow("llvm otool") << QStringList{"llvm-otool-14", "llvm-install-name-tool-14"} << "otool"
                                     << "%T/llvm-otool-14" << QStringList{"-l", "f"};
         QTest::newRow("llvm install_name_tool") << QStringList{"llvm-install-name-tool-14"} << "install_name_tool"
                                                 << "%T/llvm-install-name-tool-14" << QStringList{"-l", "f"};
-        QTest::newRow("neither") << QStringList{"llvm-install-name-tool-14"} << "otool" << "xcrun"
-                                 << QStringList{"otool", "-l", "f"};
-        QTest::newRow("unknown tool") << QStringList{"llvm-otool-14"} << "lipo" << "xcrun"
-                                      << QStringList{"lipo", "-l", "f"};
+        QTest::newRow("neither") << QStringList{"llvm-install-name-tool-14"} << "otool"
+                                 << "xcrun" << QStringList{"otool", "-l", "f"};
+        QTest::newRow("unknown tool") << QStringList{"llvm-otool-14"} << "lipo"
+                                      << "xcrun" << QStringList{"lipo", "-l", "f"};
     }
 
     // The tools are looked up on PATH at each call.

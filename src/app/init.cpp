@@ -13,6 +13,8 @@
 #include "operations/globalsettingsoperation.h"
 #include "operations/installiconsoperation.h"
 #include "operations/linereplaceoperation.h"
+#include "operations/macreplaceinstallnamesoperation.h"
+#include "operations/qtpatchoperation.h"
 #include "operations/registerfiletypeoperation.h"
 #include "operations/replaceoperation.h"
 #include "operations/settingsoperation.h"
@@ -40,6 +42,8 @@ void init()
     factory.registerType<LineReplaceOperation>(QStringLiteral("LineReplace"));
     factory.registerType<ConsumeOutputOperation>(QStringLiteral("ConsumeOutput"));
     factory.registerType<SettingsOperation>(QStringLiteral("Settings"));
+    factory.registerType<QtPatchOperation>(QStringLiteral("QtPatch"));
+    factory.registerType<MacReplaceInstallNamesOperation>(QStringLiteral("ReplaceInstallNames"));
 
     qInstallMessageHandler(messageHandler);
 }

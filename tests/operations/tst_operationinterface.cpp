@@ -215,6 +215,8 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::newRow("CreateLink") << "CreateLink";
         QTest::newRow("Settings") << "Settings";
+        QTest::newRow("QtPatch") << "QtPatch";
+        QTest::newRow("ReplaceInstallNames") << "ReplaceInstallNames";
     }
 
     void plainOperations()

@@ -270,7 +270,7 @@ private slots:
         QTest::newRow("cancel") << int(QMessageBox::Cancel) << "Installation canceled by user"
                                 << int(PackageManagerCore::Canceled) << 1;
         // Nobody can end the processes: three retries, then the run fails.
-        QTest::newRow("automatic retry") << int(QMessageBox::Retry) << "These processes are still running: Other, Tool"
+        QTest::newRow("automatic retry") << int(QMessageBox::Retry) << "These processes are still running: StopBoxOther, StopBoxTool"
                                          << int(PackageManagerCore::Unfinished) << 3;
     }
 
@@ -284,17 +284,17 @@ private slots:
         RunningTool tool;
         RunningTool other;
         QString reason;
-        QVERIFY2(tool.start(m_dir->filePath(QStringLiteral("bin/Tool")), &reason), qPrintable(reason));
-        QVERIFY2(other.start(m_dir->filePath(QStringLiteral("bin/Other")), &reason), qPrintable(reason));
+        QVERIFY2(tool.start(m_dir->filePath(QStringLiteral("bin/StopBoxTool")), &reason), qPrintable(reason));
+        QVERIFY2(other.start(m_dir->filePath(QStringLiteral("bin/StopBoxOther")), &reason), qPrintable(reason));
 
         Vantle::MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("stopProcessesForUpdates"),
                                                                   QMessageBox::StandardButton(answer));
-        m_core->setValue(QStringLiteral("ToolName"), QStringLiteral("Tool"));
+        m_core->setValue(QStringLiteral("ToolName"), QStringLiteral("StopBoxTool"));
         BoxLog log;
         QString thrown;
         try {
-            m_core->d_func()->stopProcessesForUpdates({QStringLiteral("Tool"), QStringLiteral("@ToolName@"),
-                                                       QStringLiteral("Other"), QStringLiteral("Missing")});
+            m_core->d_func()->stopProcessesForUpdates({QStringLiteral("StopBoxTool"), QStringLiteral("@ToolName@"),
+                                                       QStringLiteral("StopBoxOther"), QStringLiteral("Missing")});
         } catch (const Vantle::Error &e) {
             thrown = e.message();
         }
@@ -316,13 +316,13 @@ private slots:
     {
         RunningTool tool;
         QString reason;
-        QVERIFY2(tool.start(m_dir->filePath(QStringLiteral("bin/Tool")), &reason), qPrintable(reason));
+        QVERIFY2(tool.start(m_dir->filePath(QStringLiteral("bin/StopBoxTool")), &reason), qPrintable(reason));
 
         // The user ends the program while the box is open, then retries.
         Vantle::MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("stopProcessesForUpdates"),
                                                                   QMessageBox::Retry);
         BoxLog log([&tool] { tool.stop(); });
-        m_core->d_func()->stopProcessesForUpdates({QStringLiteral("Tool")});
+        m_core->d_func()->stopProcessesForUpdates({QStringLiteral("StopBoxTool")});
         QCOMPARE(log.boxes().size(), 1);
         QCOMPARE(m_core->status(), int(PackageManagerCore::Unfinished));
     }

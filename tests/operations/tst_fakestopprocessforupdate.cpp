@@ -113,22 +113,22 @@ private slots:
         RunningTool tool;
         RunningTool other;
         QString reason;
-        QVERIFY2(tool.start(m_dir->filePath(QStringLiteral("Tool.app/Contents/MacOS/Tool")), &reason),
+        QVERIFY2(tool.start(m_dir->filePath(QStringLiteral("Tool.app/Contents/MacOS/FakeStopTool")), &reason),
                  qPrintable(reason));
-        QVERIFY2(other.start(m_dir->filePath(QStringLiteral("bin/Other.bin")), &reason), qPrintable(reason));
+        QVERIFY2(other.start(m_dir->filePath(QStringLiteral("bin/FakeStopOther.bin")), &reason), qPrintable(reason));
 
         // By file name, with an empty part between two commas dropped.
-        auto one = create({QStringLiteral("Missing,,Tool")});
+        auto one = create({QStringLiteral("Missing,,FakeStopTool")});
         QVERIFY(!one->undoOperation());
         QCOMPARE(one->error(), 128);
-        QCOMPARE(one->errorString(), QStringLiteral("This process should be stopped before continuing: Tool"));
+        QCOMPARE(one->errorString(), QStringLiteral("This process should be stopped before continuing: FakeStopTool"));
 
         // By base name and by full path, listed in argument order.
-        auto two = create({QStringLiteral("Other,Missing,") + tool.path()});
+        auto two = create({QStringLiteral("FakeStopOther,Missing,") + tool.path()});
         QVERIFY(!two->undoOperation());
         QCOMPARE(two->error(), 128);
         QCOMPARE(two->errorString(),
-                 QStringLiteral("These processes should be stopped before continuing: \n   \u2022 Other"
+                 QStringLiteral("These processes should be stopped before continuing: \n   \u2022 FakeStopOther"
                                 "\n   \u2022 ") +
                      tool.path());
 

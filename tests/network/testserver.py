@@ -11,6 +11,8 @@ Paths of the origin server:
   /slow/NAME          the same, sent in small pieces with pauses
   /redirect?to=URL    302 to URL
   /chain/N/NAME       N relative redirects, then /data/NAME
+  /pingpong/a, /b     302 to the other one, for ever
+  /empty              200 with an empty body
   anything else       404
 """
 import argparse
@@ -71,6 +73,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif kind == "redirect":
             target = urllib.parse.parse_qs(url.query).get("to", [""])[0]
             self.redirect(target)
+        elif kind == "pingpong" and len(parts) == 2:
+            self.redirect("/pingpong/" + ("b" if parts[1] == "a" else "a"))
+        elif kind == "empty":
+            self.send_response(200)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         elif kind == "chain" and len(parts) == 3:
             count = int(parts[1])
             if count > 0:

@@ -103,6 +103,11 @@ void PackageManagerCore::setCanceled()
     d->setStatus(Canceled);
 }
 
+void PackageManagerCore::cancelMetaInfoJob()
+{
+    d->metadataJob.cancel();
+}
+
 bool PackageManagerCore::isInstaller() const
 {
     return d->isInstaller();

@@ -209,6 +209,8 @@ public Q_SLOTS:
     // Sets Canceled with an empty error text.
     void setCanceled();
     void setCompleteUninstallation(bool complete);
+    // Cancels the repository metadata fetch; what it fetched is discarded.
+    void cancelMetaInfoJob();
 
 Q_SIGNALS:
     void statusChanged(Vantle::PackageManagerCore::Status status);
@@ -219,6 +221,8 @@ Q_SIGNALS:
     void installationFinished();
     void uninstallationStarted();
     void uninstallationFinished();
+    void metaJobProgress(int progress);
+    void metaJobInfoMessage(const QString &message);
 
 private:
     std::unique_ptr<PackageManagerCorePrivate> d;

@@ -4,6 +4,7 @@
 #include "foundation/packagemanagercoredata.h"
 #include "metadata/application.h"
 #include "metadata/configurationinterface.h"
+#include "metadata/metadatajob.h"
 
 #include <QAtomicInt>
 #include <QHash>
@@ -82,6 +83,11 @@ public:
     // "Corrupt_Installation_Error".
     void checkStoredOperations();
 
+private Q_SLOTS:
+    // Relay the metadata job's reports as the core's own signals.
+    void infoMessage(XoJob *job, const QString &message);
+    void infoProgress(XoJob *job, quint64 progress, quint64 total);
+
 Q_SIGNALS:
     // Emitted by the runs; the core relays each as its own signal.
     void installationStarted();
@@ -108,6 +114,8 @@ public:
     std::unique_ptr<PackageManagerProxyFactory> proxyFactory;
     // Belongs to the wizard.
     QObject *guiObject = nullptr;
+    // Fetches the repositories' metadata; given this core by initialize().
+    MetadataJob metadataJob;
     // Set by the core that prepared the privileged client; only that core
     // shuts it down again.
     bool remoteClientInitialized = false;

@@ -99,6 +99,11 @@ void MessageBoxHandler::setDefaultAction(DefaultAction action)
     }
 }
 
+bool MessageBoxHandler::isAutomatic(const QString &identifier) const
+{
+    return m_automaticAnswers.contains(identifier) || m_defaultAction != AskUser;
+}
+
 void MessageBoxHandler::setAutomaticAnswer(const QString &identifier, QMessageBox::StandardButton button)
 {
     m_automaticAnswers.insert(identifier, button);

@@ -64,6 +64,11 @@ public:
                                                QMessageBox::StandardButtons buttons,
                                                QMessageBox::StandardButton defaultButton);
 
+    // True when a box with this identifier would be answered without asking
+    // anybody: by its automatic answer or by a default action other than
+    // AskUser. Dialogs of their own ask it before they open.
+    bool isAutomatic(const QString &identifier) const;
+
     // The unattended answer under the default action: the first offered button
     // in its order, or NoButton.
     QMessageBox::StandardButton autoReply(QMessageBox::StandardButtons buttons) const;

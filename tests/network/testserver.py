@@ -12,6 +12,8 @@ Paths of the origin server:
   /redirect?to=URL    302 to URL
   /chain/N/NAME       N relative redirects, then /data/NAME
   /pingpong/a, /b     302 to the other one, for ever
+  /tree/PATH          the file PATH below --root, folders included
+  /authtree/PATH      the same behind Basic authentication
   /empty              200 with an empty body
   anything else       404
 """
@@ -73,6 +75,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif kind == "redirect":
             target = urllib.parse.parse_qs(url.query).get("to", [""])[0]
             self.redirect(target)
+        elif kind in ("tree", "authtree") and len(parts) > 1 and ".." not in parts:
+            if kind == "authtree":
+                expected = "%s:%s" % (cfg.user, cfg.password)
+                if decoded_credentials(self.headers.get("Authorization")) != expected:
+                    self.send_response(401)
+                    self.send_header("WWW-Authenticate", 'Basic realm="vantle-test"')
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+            self.send_file(cfg, os.path.join(*parts[1:]))
         elif kind == "pingpong" and len(parts) == 2:
             self.redirect("/pingpong/" + ("b" if parts[1] == "a" else "a"))
         elif kind == "empty":

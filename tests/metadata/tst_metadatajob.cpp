@@ -6,11 +6,13 @@
 
 #include "../foundation/resourcefixture.h"
 #include "../network/testserver.h"
+#include "../network/tinyproxy.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDialog>
 #include <QLineEdit>
+#include <QNetworkProxy>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -293,6 +295,29 @@ private Q_SLOTS:
         QCOMPARE(defaults.begin()->password(), QStringLiteral("s3cret"));
         QVERIFY(!m_server.log().filter(QRegularExpression(QStringLiteral("/authtree/repo1/A/1.0meta.7z alice:s3cret$")))
                      .isEmpty());
+    }
+
+    void proxyLogin()
+    {
+        TinyProxy proxy;
+        QString error;
+        QVERIFY2(proxy.start(QStringLiteral("proxyuser"), QStringLiteral("proxysecret"), &error), qPrintable(error));
+        m_core->settings().setProxyType(Vantle::Settings::ManualProxy);
+        m_core->settings().setHttpProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port()));
+        useRepositories({repositoryUrl(QStringLiteral("repo1"))});
+        QString title;
+        answerNextDialog({QStringLiteral("proxyuser"), QStringLiteral("proxysecret")}, true, &title);
+        runJob();
+        QCOMPARE(title, QStringLiteral("Proxy Credentials"));
+        QCOMPARE(job().error(), 0);
+        QCOMPARE(job().metadata().size(), 1);
+
+        // Refused: the job ends with its own text.
+        m_core->setProxyFactory(nullptr);
+        answerNextDialog({}, false, &title);
+        runJob();
+        QCOMPARE(job().error(), 150278);
+        QCOMPARE(job().errorString(), QStringLiteral("Missing proxy credentials."));
     }
 
     void serverLoginRefused()

@@ -372,20 +372,8 @@ private Q_SLOTS:
         if (!QSslSocket::supportsSsl()) {
             QSKIP("TLS is not available");
         }
-        QProcess openssl;
-        openssl.setProcessChannelMode(QProcess::MergedChannels);
-        openssl.start(QStringLiteral("openssl"),
-                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
-                       "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", m_root.filePath("key.pem"), "-out",
-                       m_root.filePath("cert.pem")});
-        QVERIFY(openssl.waitForFinished(30000));
-        QVERIFY2(openssl.exitCode() == 0, openssl.readAll().constData());
         QString error;
-        QVERIFY2(m_tls.start(QStringLiteral("testserver.py"),
-                             {"--root", m_root.path(), "--cert", m_root.filePath("cert.pem"), "--key",
-                              m_root.filePath("key.pem")},
-                             &error),
-                 qPrintable(error));
+        QVERIFY2(m_tls.startTls(m_root.path(), &error), qPrintable(error));
 
         // Self-signed and not trusted: the transfer fails.
         DownloadFileTask untrusted({FileTaskItem(tlsUrl(QStringLiteral("/data/one.bin")))});

@@ -100,6 +100,8 @@ bool PackageManagerCore::finishedWithSuccess() const
 
 void PackageManagerCore::setCanceled()
 {
+    // Only a fetch under way: metadata already fetched stays usable.
+    d->metadataJob.XoJob::cancel();
     d->setStatus(Canceled);
 }
 
@@ -349,6 +351,7 @@ void PackageManagerCore::setMessageBoxAutomaticAnswer(const QString &identifier,
 
 void PackageManagerCore::networkSettingsChanged()
 {
+    d->metadataJob.cancel();
     if (isUpdater() || isPackageManager()) {
         bool gainedAdminRights = false;
         QTemporaryFile probe(d->targetDir() + QLatin1String("/XXXXXX"));

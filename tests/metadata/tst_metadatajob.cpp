@@ -370,6 +370,44 @@ private Q_SLOTS:
         QVERIFY(leftFolders().isEmpty());
     }
 
+    void coreCancels()
+    {
+        useRepositories({repositoryUrl(QStringLiteral("repo1"))});
+        runJob();
+        QCOMPARE(job().metadata().size(), 1);
+        // Cancelling the installation keeps metadata that was fetched...
+        m_core->setCanceled();
+        QCOMPARE(job().metadata().size(), 1);
+        // ...changed network settings do not.
+        m_core->networkSettingsChanged();
+        QVERIFY(job().metadata().isEmpty());
+
+        connect(m_core.get(), &PackageManagerCore::metaJobInfoMessage, m_core.get(),
+                &PackageManagerCore::setCanceled, Qt::QueuedConnection);
+        runJob();
+        QCOMPARE(job().error(), 1);
+        QCOMPARE(m_core->status(), int(PackageManagerCore::Canceled));
+    }
+
+    void credentialsThatCannotBeStoredEndTheJob()
+    {
+        m_core = std::make_unique<PackageManagerCore>(PackageManagerCore::UpdaterMarker, QList<Vantle::OperationBlob>(),
+                                                      QString(), QString(), Vantle::Protocol::Debug);
+        // The INI file's place is taken by a folder: the new login cannot be written down.
+        const QString ini = m_target.filePath(m_core->settings().maintenanceToolIniFile());
+        QVERIFY(QDir().mkpath(ini));
+        m_core->settings().setDefaultRepositories(
+            {Repository(QUrl(repositoryUrl(QStringLiteral("repo1"), QStringLiteral("authtree"))), true)});
+        QString title;
+        answerNextDialog({QStringLiteral("alice"), QStringLiteral("s3cret")}, true, &title);
+        runJob();
+        QVERIFY(QDir(ini).removeRecursively());
+        QCOMPARE(job().error(), 150278);
+        QVERIFY2(job().errorString().startsWith(QLatin1String("Could not write installer configuration")),
+                 qPrintable(job().errorString()));
+        QVERIFY(job().metadata().isEmpty());
+    }
+
     void offlineRolesFetchNothing()
     {
         m_core->setUninstaller();

@@ -43,8 +43,8 @@ const QString ProxyCredentialsIdentifier = QStringLiteral("ProxyCredentialsDialo
 // Dialogs need widgets and somebody to answer them.
 bool canAsk(const QString &identifier)
 {
-    return qobject_cast<QApplication *>(QCoreApplication::instance())
-        && !MessageBoxHandler::instance()->isAutomatic(identifier);
+    return qobject_cast<QApplication *>(QCoreApplication::instance()) &&
+           !MessageBoxHandler::instance()->isAutomatic(identifier);
 }
 
 QAuthenticator credentials(const Repository &repository)
@@ -59,8 +59,7 @@ QAuthenticator credentials(const Repository &repository)
 // step out of the repository.
 bool isSafePathPart(const QString &part)
 {
-    return !part.contains(QLatin1Char('/')) && !part.contains(QLatin1Char('\\'))
-        && !part.contains(QLatin1String(".."));
+    return !part.contains(QLatin1Char('/')) && !part.contains(QLatin1Char('\\')) && !part.contains(QLatin1String(".."));
 }
 
 QUrl resolveUrl(const FileTaskResult &result, const QString &text)
@@ -74,8 +73,7 @@ QUrl resolveUrl(const FileTaskResult &result, const QString &text)
 }
 
 // Keeps the task alive until its run has ended, then deletes it.
-template <typename T>
-void deleteWhenDone(QObject *task, const QFuture<T> &future)
+template <typename T> void deleteWhenDone(QObject *task, const QFuture<T> &future)
 {
     auto *watcher = new QFutureWatcher<T>(task);
     QObject::connect(watcher, &QFutureWatcherBase::finished, task, &QObject::deleteLater);
@@ -87,8 +85,7 @@ void deleteWhenDone(QObject *task, const QFuture<T> &future)
 // -- UnzipArchiveTask
 
 UnzipArchiveTask::UnzipArchiveTask(const QString &archive, const QString &targetDir)
-    : m_archive(archive)
-    , m_targetDir(targetDir)
+    : m_archive(archive), m_targetDir(targetDir)
 {
 }
 
@@ -118,9 +115,7 @@ void UnzipArchiveTask::doTask(QFutureInterface<void> &future)
 
 // -- MetadataJob
 
-MetadataJob::MetadataJob(QObject *parent)
-    : XoJob(parent)
-    , m_tempDirDeleter(QStringList())
+MetadataJob::MetadataJob(QObject *parent) : XoJob(parent), m_tempDirDeleter(QStringList())
 {
     setCapabilities(Cancelable);
     connect(&m_xmlTask, &QFutureWatcherBase::finished, this, &MetadataJob::xmlTaskFinished);
@@ -241,8 +236,8 @@ void MetadataJob::fetchDescriptions()
         return; // cancelled by a receiver of the message
     }
 
-    const bool wanted = (m_core->isInstaller() && !m_core->isOfflineOnly()) || m_core->isUpdater()
-        || m_core->isPackageManager();
+    const bool wanted =
+        (m_core->isInstaller() && !m_core->isOfflineOnly()) || m_core->isUpdater() || m_core->isPackageManager();
     if (!wanted) {
         emitFinished();
         return;
@@ -298,8 +293,8 @@ int MetadataJob::askForCredentials(const AuthenticationRequiredException &except
         }
         Settings::RepositoryRequests requests;
         requests.insert(QStringLiteral("replace"), qMakePair(failing, replacement));
-        if (settings.updateDefaultRepositories(requests) == Settings::RepositoriesChanged
-            || settings.updateUserRepositories(requests) == Settings::RepositoriesChanged) {
+        if (settings.updateDefaultRepositories(requests) == Settings::RepositoriesChanged ||
+            settings.updateUserRepositories(requests) == Settings::RepositoriesChanged) {
             if (m_core->isUpdater() || m_core->isPackageManager()) {
                 m_core->writeMaintenanceConfigFiles();
             }
@@ -391,8 +386,8 @@ int MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &results)
 
         // rename(2) only: the description must not be copied on the way.
         const QString updatesXml = directory + QLatin1String("/Updates.xml");
-        if (std::rename(QFile::encodeName(result.target()).constData(), QFile::encodeName(updatesXml).constData())
-            != 0) {
+        if (std::rename(QFile::encodeName(result.target()).constData(), QFile::encodeName(updatesXml).constData()) !=
+            0) {
             qDebug() << "Could not rename target to Updates.xml. Error:" << qt_error_string(errno);
             QFile::remove(result.target());
             return 1;
@@ -433,8 +428,7 @@ int MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &results)
             QString name;
             QString version;
             QString sha1;
-            for (QDomElement child = package.firstChildElement(); !child.isNull();
-                 child = child.nextSiblingElement()) {
+            for (QDomElement child = package.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
                 if (child.tagName() == QLatin1String("Name")) {
                     name = child.text();
                 } else if (child.tagName() == QLatin1String("Version") && hasScheme) {
@@ -444,8 +438,8 @@ int MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &results)
                 }
             }
             if (!isSafePathPart(name) || !isSafePathPart(version)) {
-                m_processingError = tr("Invalid package name or version '%1 %2' in %3.")
-                                        .arg(name, version, repository.displayname());
+                m_processingError =
+                    tr("Invalid package name or version '%1 %2' in %3.").arg(name, version, repository.displayname());
                 return 1;
             }
             FileTaskItem request(QStringLiteral("%1/%2/%3meta.7z").arg(repositoryUrl, name, version),
@@ -484,8 +478,8 @@ int MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &results)
                 newRepository.setPassword(element.attribute(QStringLiteral("password")));
                 newRepository.setDisplayName(element.attribute(QStringLiteral("displayname")));
                 requests.insert(action, qMakePair(oldRepository, newRepository));
-                qDebug() << "Replace repository:" << oldRepository.displayname() << "with:"
-                         << newRepository.displayname();
+                qDebug() << "Replace repository:" << oldRepository.displayname()
+                         << "with:" << newRepository.displayname();
             } else {
                 qDebug() << "Invalid additional repositories action set in Updates.xml fetched from:"
                          << repository.displayname() << "Line:" << element.lineNumber();

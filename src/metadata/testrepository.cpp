@@ -15,8 +15,7 @@ constexpr int DownloadFailed = 150278;
 constexpr int NotWellFormed = 150279;
 } // namespace
 
-TestRepository::TestRepository(QObject *parent)
-    : XoJob(parent)
+TestRepository::TestRepository(QObject *parent) : XoJob(parent)
 {
     setTimeout(10000);
     setAutoDelete(false);
@@ -62,8 +61,8 @@ void TestRepository::doStart()
     }
     m_downloader = XoUpdater::FileDownloaderFactory::instance().create(url.scheme(), this);
     if (!m_downloader) {
-        emitFinishedWithError(InvalidUrl, tr("URL scheme not supported: %1 (%2).")
-                                              .arg(url.scheme(), url.toString(QUrl::RemovePassword)));
+        emitFinishedWithError(
+            InvalidUrl, tr("URL scheme not supported: %1 (%2).").arg(url.scheme(), url.toString(QUrl::RemovePassword)));
         return;
     }
 
@@ -76,8 +75,8 @@ void TestRepository::doStart()
             &TestRepository::downloadCompleted, Qt::DirectConnection);
     connect(m_downloader.data(), &XoUpdater::FileDownloader::authenticatorChanged, this,
             &TestRepository::onAuthenticatorChanged, Qt::DirectConnection);
-    connect(m_downloader.data(), &XoUpdater::FileDownloader::downloadAborted, this,
-            &TestRepository::downloadAborted, Qt::QueuedConnection);
+    connect(m_downloader.data(), &XoUpdater::FileDownloader::downloadAborted, this, &TestRepository::downloadAborted,
+            Qt::QueuedConnection);
 
     m_downloader->setAutoRemoveDownloadedFile(true);
     m_downloader->setUrl(QUrl(url.toString() + QLatin1String("/Updates.xml")));

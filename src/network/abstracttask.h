@@ -11,8 +11,7 @@ namespace Vantle {
 
 // Base of the background tasks: doTask runs on a pool worker and reports
 // results, progress and failures through the future interface it is given.
-template <typename T>
-class AbstractTask : public QObject
+template <typename T> class AbstractTask : public QObject
 {
 public:
     AbstractTask() = default;
@@ -26,8 +25,7 @@ public:
 
 namespace Internal {
 
-template <typename T>
-class TaskRunnable : public QRunnable
+template <typename T> class TaskRunnable : public QRunnable
 {
 public:
     explicit TaskRunnable(AbstractTask<T> *task) : m_task(task) {}
@@ -65,8 +63,7 @@ private:
 // Runs task->doTask on pool (the global pool by default) and returns its
 // future, which reports started at once and finished after doTask returns.
 // Does not take ownership of task, which must outlive the run.
-template <typename T>
-QFuture<T> runTask(AbstractTask<T> *task, QThreadPool *pool = QThreadPool::globalInstance())
+template <typename T> QFuture<T> runTask(AbstractTask<T> *task, QThreadPool *pool = QThreadPool::globalInstance())
 {
     auto *runnable = new Internal::TaskRunnable<T>(task);
     runnable->setAutoDelete(true);

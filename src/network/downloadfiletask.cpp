@@ -249,8 +249,8 @@ bool Downloader::consume(QNetworkReply *reply, DownloadData *data)
         return false;
     }
     if (!data->file->isOpen()) {
-        reportFailure(tr("Target '%1' not open for write. Error: %2.")
-                          .arg(data->file->fileName(), data->file->errorString()));
+        reportFailure(
+            tr("Target '%1' not open for write. Error: %2.").arg(data->file->fileName(), data->file->errorString()));
         return false;
     }
 
@@ -378,8 +378,7 @@ void Downloader::onFinished(QNetworkReply *reply)
             const QString fileName = data->file->fileName();
             data->file->close();
             if (data->file->error() != QFileDevice::NoError) {
-                reportFailure(tr("Writing to target '%1' failed. Error: %2.")
-                                  .arg(fileName, data->file->errorString()));
+                reportFailure(tr("Writing to target '%1' failed. Error: %2.").arg(fileName, data->file->errorString()));
             } else {
                 const QByteArray expected = data->taskItem.value(TaskRole::Checksum).toByteArray();
                 const QByteArray sum = data->observer->checkSum();
@@ -453,17 +452,17 @@ void Downloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *
     if (!offered.user().isEmpty() && isSameServer(reply->url(), data->origin)) {
         authenticator->setUser(offered.user());
         authenticator->setPassword(offered.password());
+        data->offeredUser = offered.user();
         data->taskItem.insert(TaskRole::Authenticator, QVariant());
         return;
     }
 
-    AuthenticationRequiredException exception(
-        AuthenticationRequiredException::Type::Server,
-        QCoreApplication::translate("AuthenticationRequiredException", "%1 at %2")
-            .arg(authenticator->realm(), reply->url().host()));
+    AuthenticationRequiredException exception(AuthenticationRequiredException::Type::Server,
+                                              QCoreApplication::translate("AuthenticationRequiredException", "%1 at %2")
+                                                  .arg(authenticator->realm(), reply->url().host()));
     QAuthenticator request = *authenticator;
     if (request.user().isEmpty() && isSameServer(reply->url(), data->origin)) {
-        request.setUser(offered.user());
+        request.setUser(offered.user().isEmpty() ? data->offeredUser : offered.user());
     }
     request.setPassword(QString());
     data->taskItem.insert(TaskRole::Authenticator, QVariant::fromValue(request));

@@ -27,8 +27,7 @@ namespace Vantle {
 struct DownloadData
 {
     explicit DownloadData(const FileTaskItem &item)
-        : taskItem(item)
-        , observer(new FileTaskObserver(QCryptographicHash::Sha1))
+        : taskItem(item), observer(new FileTaskObserver(QCryptographicHash::Sha1))
     {
     }
     DownloadData(const DownloadData &) = delete;
@@ -40,6 +39,8 @@ struct DownloadData
     // Every URL this transfer has visited, the first included.
     QSet<QUrl> visited;
     int redirects = 0;
+    // The user of credentials already spent, to show when new ones are asked for.
+    QString offeredUser;
     std::unique_ptr<FileTaskObserver> observer;
     std::unique_ptr<QFile> file;
 };

@@ -8,8 +8,7 @@
 
 namespace Vantle {
 
-FileTaskObserver::FileTaskObserver(QCryptographicHash::Algorithm algorithm)
-    : m_hash(algorithm)
+FileTaskObserver::FileTaskObserver(QCryptographicHash::Algorithm algorithm) : m_hash(algorithm)
 {
     init();
 }
@@ -76,9 +75,8 @@ QString FileTaskObserver::progressText() const
         const QString dayPart = days > 0 ? tr("%n day(s), ", "", int(days)) : QString();
         const QString hourPart = hours > 0 ? tr("%n hour(s), ", "", int(hours)) : QString();
         const QString minutePart = minutes > 0 ? tr("%n minute(s)", "", int(minutes)) : QString();
-        const QString secondPart = (rest >= 0 && minutePart.isEmpty())
-            ? tr("%n second(s)", "", int(std::max<qint64>(rest, 1)))
-            : QString();
+        const QString secondPart =
+            (rest >= 0 && minutePart.isEmpty()) ? tr("%n second(s)", "", int(std::max<qint64>(rest, 1))) : QString();
         text += tr(" - %1%2%3%4 remaining.").arg(dayPart, hourPart, minutePart, secondPart);
     } else {
         text += tr(" - unknown time remaining.");

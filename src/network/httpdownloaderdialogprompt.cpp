@@ -17,8 +17,8 @@ namespace {
 
 bool canAsk(const char *identifier)
 {
-    return qobject_cast<QApplication *>(QCoreApplication::instance())
-        && !MessageBoxHandler::instance()->isAutomatic(QString::fromLatin1(identifier));
+    return qobject_cast<QApplication *>(QCoreApplication::instance()) &&
+           !MessageBoxHandler::instance()->isAutomatic(QString::fromLatin1(identifier));
 }
 
 // The credentials form of the HTTP downloader.
@@ -44,7 +44,7 @@ QString tr(const char *text)
 } // namespace
 
 HttpDownloaderDialogPrompt::Answer HttpDownloaderDialogPrompt::askCredentials(const QString &siteDescription,
-                                                                               QString *user, QString *password)
+                                                                              QString *user, QString *password)
 {
     if (!canAsk(AuthenticationIdentifier)) {
         return Answer::NoAnswer;
@@ -65,7 +65,7 @@ HttpDownloaderDialogPrompt::Answer HttpDownloaderDialogPrompt::askCredentials(co
 }
 
 HttpDownloaderDialogPrompt::Answer HttpDownloaderDialogPrompt::askCertificate(const QUrl &url,
-                                                                               const QList<QSslError> &errors)
+                                                                              const QList<QSslError> &errors)
 {
     if (!canAsk(CertificateIdentifier)) {
         return Answer::NoAnswer;

@@ -74,8 +74,7 @@ public:
 };
 
 ProxyCredentialsDialog::ProxyCredentialsDialog(const QNetworkProxy &proxy, QWidget *parent)
-    : QDialog(parent)
-    , m_ui(new Ui_ProxyCredentialsDialog)
+    : QDialog(parent), m_ui(new Ui_ProxyCredentialsDialog)
 {
     m_ui->setupUi(this);
     setWindowTitle(tr("Proxy Credentials"));

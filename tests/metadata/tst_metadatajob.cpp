@@ -52,7 +52,8 @@ private:
     QByteArray makeMetaArchive(const QString &repository, const QString &name, const QString &version)
     {
         QTemporaryDir staging;
-        if (!write(staging.filePath(name + QStringLiteral("/package.xml")), "<Package>" + name.toUtf8() + "</Package>")) {
+        if (!write(staging.filePath(name + QStringLiteral("/package.xml")),
+                   "<Package>" + name.toUtf8() + "</Package>")) {
             return QByteArray();
         }
         const QString archive = m_root.filePath(QStringLiteral("%1/%2/%3meta.7z").arg(repository, name, version));
@@ -146,8 +147,9 @@ private Q_SLOTS:
 
     void init()
     {
-        m_core = std::make_unique<PackageManagerCore>(PackageManagerCore::InstallerMarker, QList<Vantle::OperationBlob>(),
-                                                      QString(), QString(), Vantle::Protocol::Debug);
+        m_core =
+            std::make_unique<PackageManagerCore>(PackageManagerCore::InstallerMarker, QList<Vantle::OperationBlob>(),
+                                                 QString(), QString(), Vantle::Protocol::Debug);
         Vantle::MessageBoxHandler::instance()->setDefaultAction(Vantle::MessageBoxHandler::AskUser);
     }
 
@@ -210,17 +212,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
 
         const QByteArray wrong(40, 'a');
-        QTest::newRow("checksum mismatch") << package("A", "1.0", wrong) << false << 150278
-                                           << "Checksum mismatch detected";
-        QTest::newRow("checksums off") << "<Checksum>false</Checksum>" + package("A", "1.0", wrong) << false << 0
-                                       << "";
-        QTest::newRow("checksums on") << "<Checksum>TRUE</Checksum>" + package("A", "1.0", wrong) << false
-                                      << 150278 << "Checksum mismatch detected";
+        QTest::newRow("checksum mismatch")
+            << package("A", "1.0", wrong) << false << 150278 << "Checksum mismatch detected";
+        QTest::newRow("checksums off") << "<Checksum>false</Checksum>" + package("A", "1.0", wrong) << false << 0 << "";
+        QTest::newRow("checksums on") << "<Checksum>TRUE</Checksum>" + package("A", "1.0", wrong) << false << 150278
+                                      << "Checksum mismatch detected";
         QTest::newRow("corrupt archive") << package("A", "1.0", "") << true << 150281 << "Error while extracting";
         QTest::newRow("escaping name") << package("../x", "1.0", "") << false << 150278
                                        << "Invalid package name or version";
-        QTest::newRow("escaping version") << package("A", "/1.0", "") << false << 150278
-                                          << "Invalid package name or version";
+        QTest::newRow("escaping version")
+            << package("A", "/1.0", "") << false << 150278 << "Invalid package name or version";
         QTest::newRow("missing archive") << package("A", "9.9", "") << false << 150278 << "Network error";
         QTest::newRow("not well-formed") << QByteArray("<PackageUpdate>") << false << 150278
                                          << "Failure to fetch repositories.";
@@ -233,7 +234,8 @@ private Q_SLOTS:
         writeUpdates(QStringLiteral("bad"), body);
         QVERIFY(!makeMetaArchive(QStringLiteral("bad"), QStringLiteral("A"), QStringLiteral("1.0")).isEmpty());
         if (corrupt) {
-            QVERIFY(write(m_root.filePath(QStringLiteral("bad/A/1.0meta.7z")), QByteArray("7z\xbc\xaf\x27\x1c garbage")));
+            QVERIFY(
+                write(m_root.filePath(QStringLiteral("bad/A/1.0meta.7z")), QByteArray("7z\xbc\xaf\x27\x1c garbage")));
         }
         useRepositories({repositoryUrl(QStringLiteral("repo1")), repositoryUrl(QStringLiteral("bad"))});
         runJob();
@@ -260,8 +262,8 @@ private Q_SLOTS:
         QCOMPARE(m_server.log().filter(QStringLiteral("/adder/Updates.xml")).size(), before + 2);
         bool added = false;
         for (const Repository &repository : m_core->settings().defaultRepositories()) {
-            added = added || (repository.url() == QUrl(repositoryUrl(QStringLiteral("repo2")))
-                              && repository.displayname() == QLatin1String("Second"));
+            added = added || (repository.url() == QUrl(repositoryUrl(QStringLiteral("repo2"))) &&
+                              repository.displayname() == QLatin1String("Second"));
         }
         QVERIFY(added);
     }
@@ -293,7 +295,8 @@ private Q_SLOTS:
         const QSet<Repository> defaults = m_core->settings().defaultRepositories();
         QCOMPARE(defaults.size(), 1);
         QCOMPARE(defaults.begin()->password(), QStringLiteral("s3cret"));
-        QVERIFY(!m_server.log().filter(QRegularExpression(QStringLiteral("/authtree/repo1/A/1.0meta.7z alice:s3cret$")))
+        QVERIFY(!m_server.log()
+                     .filter(QRegularExpression(QStringLiteral("/authtree/repo1/A/1.0meta.7z alice:s3cret$")))
                      .isEmpty());
     }
 
@@ -303,7 +306,8 @@ private Q_SLOTS:
         QString error;
         QVERIFY2(proxy.start(QStringLiteral("proxyuser"), QStringLiteral("proxysecret"), &error), qPrintable(error));
         m_core->settings().setProxyType(Vantle::Settings::ManualProxy);
-        m_core->settings().setHttpProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port()));
+        m_core->settings().setHttpProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port()));
         useRepositories({repositoryUrl(QStringLiteral("repo1"))});
         QString title;
         answerNextDialog({QStringLiteral("proxyuser"), QStringLiteral("proxysecret")}, true, &title);
@@ -382,8 +386,8 @@ private Q_SLOTS:
         m_core->networkSettingsChanged();
         QVERIFY(job().metadata().isEmpty());
 
-        connect(m_core.get(), &PackageManagerCore::metaJobInfoMessage, m_core.get(),
-                &PackageManagerCore::setCanceled, Qt::QueuedConnection);
+        connect(m_core.get(), &PackageManagerCore::metaJobInfoMessage, m_core.get(), &PackageManagerCore::setCanceled,
+                Qt::QueuedConnection);
         runJob();
         QCOMPARE(job().error(), 1);
         QCOMPARE(m_core->status(), int(PackageManagerCore::Canceled));

@@ -18,7 +18,10 @@ private:
     QTemporaryDir m_root;
     TestServer m_server;
 
-    QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.port()).arg(path); }
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.port()).arg(path);
+    }
 
     static bool write(const QString &path, const QByteArray &data)
     {
@@ -79,7 +82,8 @@ private Q_SLOTS:
         QCOMPARE(job.error(), error);
         QVERIFY2(job.errorString().startsWith(text), qPrintable(job.errorString()));
         if (error == 150278) {
-            QVERIFY2(job.errorString().contains(QLatin1String("not found"), Qt::CaseInsensitive), qPrintable(job.errorString()));
+            QVERIFY2(job.errorString().contains(QLatin1String("not found"), Qt::CaseInsensitive),
+                     qPrintable(job.errorString()));
         }
     }
 

@@ -85,8 +85,8 @@ private Q_SLOTS:
     void proxyDialog()
     {
         QFETCH(int, port);
-        ProxyCredentialsDialog dialog(
-            QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("H"), quint16(port), QStringLiteral("u"), QStringLiteral("pw")));
+        ProxyCredentialsDialog dialog(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("H"), quint16(port),
+                                                    QStringLiteral("u"), QStringLiteral("pw")));
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Proxy Credentials"));
         QTEST(dialog.findChild<QLabel *>(QStringLiteral("infotext"))->text(), "shown");
         QCOMPARE(dialog.userName(), QStringLiteral("u"));

@@ -108,7 +108,8 @@ private Q_SLOTS:
     {
         QVERIFY(m_root.isValid());
         m_data = QByteArray("file task payload ").repeated(20000);
-        for (const QString &name : {QStringLiteral("one.bin"), QStringLiteral("two.bin"), QStringLiteral("three.bin")}) {
+        for (const QString &name :
+             {QStringLiteral("one.bin"), QStringLiteral("two.bin"), QStringLiteral("three.bin")}) {
             QFile file(m_root.filePath(name));
             QVERIFY(file.open(QIODevice::WriteOnly));
             QCOMPARE(file.write(name.toUtf8() + m_data), qint64(name.toUtf8().size() + m_data.size()));
@@ -158,8 +159,8 @@ private Q_SLOTS:
     void taskItemsKeepTheirOrder()
     {
         DownloadFileTask task;
-        task.setTaskItems({FileTaskItem(QStringLiteral("a")), FileTaskItem(QStringLiteral("b")),
-                           FileTaskItem(QStringLiteral("c"))});
+        task.setTaskItems(
+            {FileTaskItem(QStringLiteral("a")), FileTaskItem(QStringLiteral("b")), FileTaskItem(QStringLiteral("c"))});
         task.addTaskItem(FileTaskItem(QStringLiteral("d")));
         QStringList sources;
         for (const FileTaskItem &item : task.taskItems()) {
@@ -174,7 +175,8 @@ private Q_SLOTS:
     {
         QTemporaryDir target;
         QList<FileTaskItem> items;
-        for (const QString &name : {QStringLiteral("one.bin"), QStringLiteral("two.bin"), QStringLiteral("three.bin")}) {
+        for (const QString &name :
+             {QStringLiteral("one.bin"), QStringLiteral("two.bin"), QStringLiteral("three.bin")}) {
             FileTaskItem item(url(QStringLiteral("/data/") + name), target.filePath(name));
             item.insert(TaskRole::Checksum,
                         QCryptographicHash::hash(name.toUtf8() + m_data, QCryptographicHash::Sha1).toHex());
@@ -191,7 +193,8 @@ private Q_SLOTS:
                      QCryptographicHash::hash(name.toUtf8() + m_data, QCryptographicHash::Sha1));
         }
         QVERIFY(!outcome.progressTexts.isEmpty());
-        QVERIFY2(outcome.progressTexts.last().contains(QLatin1String("/sec)")), qPrintable(outcome.progressTexts.last()));
+        QVERIFY2(outcome.progressTexts.last().contains(QLatin1String("/sec)")),
+                 qPrintable(outcome.progressTexts.last()));
     }
 
     void noItemsFinishAtOnce()
@@ -237,8 +240,10 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("checksum");
         QTest::addColumn<QString>("expected");
 
-        const QByteArray sum = QCryptographicHash::hash(QByteArray("one.bin") + QByteArray("file task payload ").repeated(20000),
-                                                        QCryptographicHash::Sha1).toHex();
+        const QByteArray sum =
+            QCryptographicHash::hash(QByteArray("one.bin") + QByteArray("file task payload ").repeated(20000),
+                                     QCryptographicHash::Sha1)
+                .toHex();
         QTest::newRow("checksum mismatch") << "/data/one.bin" << QByteArray(40, 'a') << "Checksum mismatch detected";
         QTest::newRow("upper-case checksum") << "/data/one.bin" << sum.toUpper() << "Checksum mismatch detected";
         QTest::newRow("not found") << "/data/missing.bin" << QByteArray() << "Network error while downloading";
@@ -299,7 +304,8 @@ private Q_SLOTS:
         QTemporaryDir target;
         DownloadFileTask task({FileTaskItem(url(QStringLiteral("/data/one.bin")), target.path())});
         const Outcome outcome = run(&task);
-        QCOMPARE(outcome.error, QStringLiteral("Target file '%1' already exists but is not a file.").arg(target.path()));
+        QCOMPARE(outcome.error,
+                 QStringLiteral("Target file '%1' already exists but is not a file.").arg(target.path()));
     }
 
     void serverCredentials()
@@ -310,12 +316,14 @@ private Q_SLOTS:
         QCOMPARE(outcome.results.size(), 1);
         QFile::remove(outcome.results.first().target());
 
-        DownloadFileTask refused({withCredentials(FileTaskItem(url(QStringLiteral("/auth/two.bin"))), "alice", "wrong")});
+        DownloadFileTask refused(
+            {withCredentials(FileTaskItem(url(QStringLiteral("/auth/two.bin"))), "alice", "wrong")});
         outcome = run(&refused);
         QCOMPARE(outcome.authenticationType, int(AuthenticationRequiredException::Type::Server));
         QCOMPARE(outcome.error, QStringLiteral("vantle-test at 127.0.0.1"));
         const QAuthenticator asked = outcome.item.value(TaskRole::Authenticator).value<QAuthenticator>();
         QCOMPARE(asked.realm(), QStringLiteral("vantle-test"));
+        QCOMPARE(asked.user(), QStringLiteral("alice"));
         QVERIFY(asked.password().isEmpty());
     }
 
@@ -334,7 +342,8 @@ private Q_SLOTS:
     void redirectToAnotherHostCarriesNoCredentials()
     {
         const QString other = url(QStringLiteral("/auth/one.bin"), QStringLiteral("localhost"));
-        const QString source = url(QStringLiteral("/redirect?to=") + QString::fromLatin1(QUrl::toPercentEncoding(other)));
+        const QString source =
+            url(QStringLiteral("/redirect?to=") + QString::fromLatin1(QUrl::toPercentEncoding(other)));
         m_server.log();
         DownloadFileTask task({withCredentials(FileTaskItem(source), "alice", "s3cret")});
         const Outcome outcome = run(&task);
@@ -391,8 +400,8 @@ private Q_SLOTS:
 
         // Never from https down to http.
         const QString plain = url(QStringLiteral("/data/one.bin"));
-        DownloadFileTask downgrade(
-            {FileTaskItem(tlsUrl(QStringLiteral("/redirect?to=") + QString::fromLatin1(QUrl::toPercentEncoding(plain))))});
+        DownloadFileTask downgrade({FileTaskItem(
+            tlsUrl(QStringLiteral("/redirect?to=") + QString::fromLatin1(QUrl::toPercentEncoding(plain))))});
         outcome = run(&downgrade);
         QVERIFY2(outcome.error.startsWith(QLatin1String("Refused redirect")), qPrintable(outcome.error));
         m_tls.stop();

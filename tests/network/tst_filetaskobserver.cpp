@@ -32,27 +32,27 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("value");
 
-        QTest::newRow("nothing") << qint64(0) << qint64(0) << qint64(0)
-                                 << "(0.00 bytes/sec) - unknown time remaining." << 0;
+        QTest::newRow("nothing") << qint64(0) << qint64(0) << qint64(0) << "(0.00 bytes/sec) - unknown time remaining."
+                                 << 0;
         QTest::newRow("unknown size") << qint64(1048576) << qint64(-1) << qint64(10240)
                                       << "1.00 MiB received. (100.00 KiB/sec) - unknown time remaining." << 0;
         QTest::newRow("shared unit") << qint64(1536) << qint64(10240) << qint64(153)
                                      << "1.50 of 10.00 KiB (1.49 KiB/sec) - 5 second(s) remaining." << 15;
         QTest::newRow("no speed") << qint64(921600) << qint64(2097152) << qint64(0)
                                   << "900.00 KiB of 2.00 MiB (0.00 bytes/sec) - unknown time remaining." << 43;
-        QTest::newRow("hours and minutes") << qint64(0) << qint64(3725 * 100) << qint64(10)
-                                           << "0.00 bytes of 363.77 KiB (100.00 bytes/sec) - 1 hour(s), 2 minute(s) remaining."
-                                           << 0;
-        QTest::newRow("a day and seconds") << qint64(0) << qint64(86405 * 10) << qint64(1)
-                                           << "0.00 bytes of 843.80 KiB (10.00 bytes/sec) - 1 day(s), 5 second(s) remaining."
-                                           << 0;
-        QTest::newRow("exactly an hour") << qint64(0) << qint64(3600 * 10) << qint64(1)
-                                         << "0.00 bytes of 35.16 KiB (10.00 bytes/sec) - 1 hour(s), 1 second(s) remaining."
-                                         << 0;
+        QTest::newRow("hours and minutes")
+            << qint64(0) << qint64(3725 * 100) << qint64(10)
+            << "0.00 bytes of 363.77 KiB (100.00 bytes/sec) - 1 hour(s), 2 minute(s) remaining." << 0;
+        QTest::newRow("a day and seconds")
+            << qint64(0) << qint64(86405 * 10) << qint64(1)
+            << "0.00 bytes of 843.80 KiB (10.00 bytes/sec) - 1 day(s), 5 second(s) remaining." << 0;
+        QTest::newRow("exactly an hour")
+            << qint64(0) << qint64(3600 * 10) << qint64(1)
+            << "0.00 bytes of 35.16 KiB (10.00 bytes/sec) - 1 hour(s), 1 second(s) remaining." << 0;
         QTest::newRow("all there") << qint64(2048) << qint64(2048) << qint64(100)
                                    << "2.00 of 2.00 KiB (1000.00 bytes/sec) - 1 second(s) remaining." << 100;
-        QTest::newRow("more than announced") << qint64(4096) << qint64(2048) << qint64(100)
-                                             << "4.00 of 2.00 KiB (1000.00 bytes/sec) -  remaining." << 0;
+        QTest::newRow("more than announced")
+            << qint64(4096) << qint64(2048) << qint64(100) << "4.00 of 2.00 KiB (1000.00 bytes/sec) -  remaining." << 0;
     }
 
     void texts()

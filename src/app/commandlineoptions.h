@@ -8,6 +8,8 @@ namespace CommandLineOptions {
 
 static const QLatin1String HelpShort("h");
 static const QLatin1String HelpLong("help");
+// Added by the parser's standard help option beside "help".
+static const QLatin1String HelpAll("help-all");
 static const QLatin1String Version("version");
 static const QLatin1String FrameworkVersion("framework-version");
 static const QLatin1String VerboseShort("v");

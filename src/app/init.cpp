@@ -2,7 +2,11 @@
 
 #include "foundation/logging.h"
 #include "operations/copydirectoryoperation.h"
+#include "operations/createlinkoperation.h"
+#include "operations/elevatedexecuteoperation.h"
 #include "operations/extractarchiveoperation.h"
+#include "operations/fakestopprocessforupdateoperation.h"
+#include "operations/settingsoperation.h"
 #include "operations/simplemovefileoperation.h"
 #include "operations/updateoperationfactory.h"
 
@@ -11,9 +15,13 @@ namespace Vantle {
 void init()
 {
     XoUpdater::UpdateOperationFactory &factory = XoUpdater::UpdateOperationFactory::instance();
+    factory.registerType<ExtractArchiveOperation>(QStringLiteral("Extract"));
+    factory.registerType<ElevatedExecuteOperation>(QStringLiteral("Execute"));
+    factory.registerType<FakeStopProcessForUpdateOperation>(QStringLiteral("FakeStopProcessForUpdate"));
+    factory.registerType<CreateLinkOperation>(QStringLiteral("CreateLink"));
     factory.registerType<SimpleMoveFileOperation>(QStringLiteral("SimpleMoveFile"));
     factory.registerType<CopyDirectoryOperation>(QStringLiteral("CopyDirectory"));
-    factory.registerType<ExtractArchiveOperation>(QStringLiteral("Extract"));
+    factory.registerType<SettingsOperation>(QStringLiteral("Settings"));
 
     qInstallMessageHandler(messageHandler);
 }

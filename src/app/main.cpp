@@ -6,6 +6,7 @@
 #include "app/startserverarguments.h"
 #include "app/updatechecker.h"
 #include "foundation/errors.h"
+#include "foundation/logging.h"
 #include "foundation/selfrestarter.h"
 #include "foundation/utils.h"
 #include "server/serverroad.h"
@@ -89,7 +90,8 @@ QT_WARNING_POP
         }
     }
 
-    const bool help = parser.isSet(CommandLineOptions::HelpShort) || parser.isSet(CommandLineOptions::HelpLong);
+    const bool help = parser.isSet(CommandLineOptions::HelpShort) || parser.isSet(CommandLineOptions::HelpLong) ||
+                      parser.isSet(CommandLineOptions::HelpAll);
     const bool informational = help || parser.isSet(CommandLineOptions::Version) ||
                                parser.isSet(CommandLineOptions::FrameworkVersion) || exclusiveModes.size() > 1;
 
@@ -129,6 +131,10 @@ QT_WARNING_POP
         }
         return Vantle::runServerRoad(app, server.socketName, server.key, server.protocolMode);
     }
+
+    // Before any application object: one that cannot start (no display, no
+    // platform plug-in) reports through it and ends with exit code 1.
+    qInstallMessageHandler(messageHandler);
 
     try {
         if (parser.isSet(CommandLineOptions::VerboseShort) || parser.isSet(CommandLineOptions::VerboseLong)) {

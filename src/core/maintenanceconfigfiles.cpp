@@ -10,12 +10,16 @@
 #include "foundation/repository.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QNetworkProxy>
 #include <QSet>
 #include <QSettings>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+
+#include <cerrno>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,13 +35,19 @@ const QString scNetworkFile = QStringLiteral("network.xml");
 
 // Creates path as an empty file with mode 0600 when it is missing, and takes
 // group and others off an existing regular file, before any secret goes in.
-// Anything that is no regular file is left alone; its writer then fails.
+// A symbolic link is refused: the whole-file writers would write through it,
+// and the secrets would land wherever it points. Anything else that is no
+// regular file is left alone; the writer replaces it or fails.
 void restrictToOwner(const QString &path)
 {
     const QByteArray name = QFile::encodeName(path);
     // O_NONBLOCK: a FIFO in the way must not hang the writer.
-    const int fd = ::open(name.constData(), O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    const int fd =
+        ::open(name.constData(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0) {
+        if (errno == ELOOP) {
+            throw Error(PackageManagerCorePrivate::tr("Refusing to write %1: it is a symbolic link.").arg(path));
+        }
         return;
     }
     struct stat info;
@@ -130,16 +140,46 @@ void writeProxy(QXmlStreamWriter &writer, const QString &element, const QNetwork
 
 void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &directory)
 {
-    QSettings ini(directory + QLatin1Char('/') + data.settings().maintenanceToolIniFile(), QSettings::IniFormat);
+    const QString iniPath = QDir::cleanPath(directory + QLatin1Char('/') + data.settings().maintenanceToolIniFile());
+    QSettings ini(iniPath, QSettings::IniFormat);
+    const auto corrupt = [&iniPath](const QString &reason) {
+        return Error(tr("The maintenance configuration %1 is corrupt: %2").arg(iniPath, reason));
+    };
 
-    const QVariantHash variables = ini.value(scVariables).toHash();
+    QVariant variablesValue;
+    QVariant repositoriesValue;
+    try {
+        // A serialised value names its own element counts; a forged count
+        // makes Qt's reader ask for more memory than there is.
+        variablesValue = ini.value(scVariables);
+        repositoriesValue = ini.value(scDefaultRepositories);
+    } catch (const std::bad_alloc &) {
+        throw corrupt(tr("a stored value is too large."));
+    }
+    if (ini.status() == QSettings::FormatError) {
+        throw corrupt(tr("it is no INI file."));
+    }
+    if (variablesValue.isValid() && variablesValue.userType() != QMetaType::QVariantHash) {
+        throw corrupt(tr("\"%1\" holds no variables.").arg(scVariables));
+    }
+    if (repositoriesValue.isValid() && repositoriesValue.userType() != QMetaType::QVariantList) {
+        throw corrupt(tr("\"%1\" holds no list of repositories.").arg(scDefaultRepositories));
+    }
+
+    const QVariantHash variables = variablesValue.toHash();
     for (auto it = variables.cbegin(); it != variables.cend(); ++it) {
+        if (!it.value().canConvert<QString>()) {
+            throw corrupt(tr("the variable \"%1\" holds no text.").arg(it.key()));
+        }
         data.setValue(it.key(), it.value().toString());
     }
 
     QSet<Repository> defaultRepositories;
-    const QVariantList repositories = ini.value(scDefaultRepositories).toList();
+    const QVariantList repositories = repositoriesValue.toList();
     for (const QVariant &repository : repositories) {
+        if (repository.userType() != qMetaTypeId<Repository>()) {
+            throw corrupt(tr("\"%1\" holds something that is no repository.").arg(scDefaultRepositories));
+        }
         defaultRepositories.insert(repository.value<Repository>());
     }
     if (!defaultRepositories.isEmpty()) {
@@ -165,6 +205,10 @@ void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &direct
 void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
 {
     const QString directory = targetDir();
+    // Without a target directory the files would land in the root folder.
+    if (directory.isEmpty()) {
+        throw Error(tr("Cannot write the maintenance configuration files: no target directory is set."));
+    }
     const QString iniPath = directory + QLatin1Char('/') + data.settings().maintenanceToolIniFile();
     {
         restrictToOwner(iniPath);
@@ -215,6 +259,11 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
         writer.writeTextElement(QStringLiteral("Host"), repository.url().toString());
         writer.writeTextElement(QStringLiteral("Username"), repository.username());
         writer.writeTextElement(QStringLiteral("Password"), repository.password());
+        // Only a name of its own: the URL shown in place of a missing one
+        // would otherwise come back as a set name.
+        if (repository.displayname() != repository.url().toString()) {
+            writer.writeTextElement(QStringLiteral("DisplayName"), repository.displayname());
+        }
         writer.writeTextElement(QStringLiteral("Enabled"), repository.isEnabled() ? QStringLiteral("1")
                                                                                   : QStringLiteral("0"));
         writer.writeEndElement();

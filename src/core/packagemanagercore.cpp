@@ -1,6 +1,7 @@
 #include "core/packagemanagercore.h"
 
 #include "core/packagemanagercore_p.h"
+#include "components/scriptengine.h"
 #include "foundation/errors.h"
 #include "foundation/messageboxhandler.h"
 #include "foundation/repository.h"
@@ -17,7 +18,9 @@
 #include <QDir>
 #include <QFont>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QTemporaryFile>
+#include <QThread>
 
 namespace Vantle {
 
@@ -70,6 +73,17 @@ PackageManagerCore::~PackageManagerCore()
         }
     }
 
+    // Downloaders made later must not ask a core that is gone for its proxies.
+    const auto *held =
+        dynamic_cast<const PackageManagerProxyFactory *>(XoUpdater::FileDownloaderFactory::proxyFactory());
+    if (held && held->core() == this) {
+        XoUpdater::FileDownloaderFactory::setProxyFactory(nullptr);
+    }
+
+    // Scripts may still reach the core's state while their engines go.
+    delete d->componentScriptEngine;
+    delete d->controlScriptEngine;
+
     const bool remoteClientInitialized = d->remoteClientInitialized;
     d.reset();
 
@@ -100,8 +114,14 @@ bool PackageManagerCore::finishedWithSuccess() const
 
 void PackageManagerCore::setCanceled()
 {
-    // Only a fetch under way: metadata already fetched stays usable.
-    d->metadataJob.XoJob::cancel();
+    // Only a fetch under way: metadata already fetched stays usable. The job
+    // belongs to the core's thread; a run may cancel from a worker.
+    MetadataJob *job = &d->metadataJob;
+    if (QThread::currentThread() == thread()) {
+        job->XoJob::cancel();
+    } else {
+        QMetaObject::invokeMethod(job, [job] { job->XoJob::cancel(); }, Qt::QueuedConnection);
+    }
     d->setStatus(Canceled);
 }
 
@@ -265,6 +285,22 @@ QObject *PackageManagerCore::guiObject() const
     return d->guiObject;
 }
 
+ScriptEngine *PackageManagerCore::componentScriptEngine() const
+{
+    if (!d->componentScriptEngine) {
+        d->componentScriptEngine = new ScriptEngine(const_cast<PackageManagerCore *>(this));
+    }
+    return d->componentScriptEngine;
+}
+
+ScriptEngine *PackageManagerCore::controlScriptEngine() const
+{
+    if (!d->controlScriptEngine) {
+        d->controlScriptEngine = new ScriptEngine(const_cast<PackageManagerCore *>(this));
+    }
+    return d->controlScriptEngine;
+}
+
 bool PackageManagerCore::virtualComponentsVisible()
 {
     return sVirtualComponentsVisible;
@@ -354,15 +390,18 @@ void PackageManagerCore::networkSettingsChanged()
     d->metadataJob.cancel();
     if (isUpdater() || isPackageManager()) {
         bool gainedAdminRights = false;
+        // Rights gained here go again on every way out, a failed write included.
+        const auto dropGainedRights = qScopeGuard([&gainedAdminRights] {
+            if (gainedAdminRights) {
+                RemoteClient::instance().setActive(false);
+            }
+        });
         QTemporaryFile probe(d->targetDir() + QLatin1String("/XXXXXX"));
         if (!probe.open() || !probe.isWritable()) {
+            gainedAdminRights = !AdminAuthorization::hasAdminRights();
             gainAdminRights();
-            gainedAdminRights = true;
         }
         d->writeMaintenanceConfigFiles();
-        if (gainedAdminRights) {
-            RemoteClient::instance().setActive(false);
-        }
     }
 
     XoUpdater::FileDownloaderFactory::instance();

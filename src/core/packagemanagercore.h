@@ -15,6 +15,7 @@
 
 QT_BEGIN_NAMESPACE
 class QFont;
+class QWidget;
 QT_END_NAMESPACE
 
 namespace XoUpdater {
@@ -25,6 +26,7 @@ namespace Vantle {
 
 class PackageManagerCorePrivate;
 class PackageManagerProxyFactory;
+class ScriptEngine;
 
 // The one object through which every subsystem works with an installation:
 // its role (installer, updater, package manager, uninstaller), status,
@@ -35,6 +37,7 @@ class PackageManagerCore : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(PackageManagerCore)
+    Q_PROPERTY(int status READ status NOTIFY statusChanged)
 
 public:
     enum Status {
@@ -103,17 +106,17 @@ public:
     // Success, or a run left the maintenance tool to be written.
     bool finishedWithSuccess() const;
 
-    bool isInstaller() const;
-    bool isUninstaller() const;
-    bool isUpdater() const;
-    bool isPackageManager() const;
+    Q_INVOKABLE bool isInstaller() const;
     // Only an installer whose ":/config/config-internal.ini" says "offlineOnly".
-    bool isOfflineOnly() const;
+    Q_INVOKABLE bool isOfflineOnly() const;
 
     // No signal; there is no way back to the installer role.
-    void setUninstaller();
-    void setUpdater();
-    void setPackageManager();
+    Q_INVOKABLE void setUninstaller();
+    Q_INVOKABLE bool isUninstaller() const;
+    Q_INVOKABLE void setUpdater();
+    Q_INVOKABLE bool isUpdater() const;
+    Q_INVOKABLE void setPackageManager();
+    Q_INVOKABLE bool isPackageManager() const;
 
     // The variable, else the configuration value, else the default.
     Q_INVOKABLE QString value(const QString &key, const QString &defaultValue = QString()) const;
@@ -152,6 +155,11 @@ public:
     // Does not take ownership of gui.
     void setGuiObject(QObject *gui);
     QObject *guiObject() const;
+
+    // Created on first use, owned by the core; the two engines share no
+    // globals.
+    ScriptEngine *componentScriptEngine() const;
+    ScriptEngine *controlScriptEngine() const;
 
     static bool virtualComponentsVisible();
     static void setVirtualComponentsVisible(bool visible);
@@ -203,6 +211,12 @@ public:
     // Throws Vantle::Error when the INI file cannot be written.
     void writeMaintenanceConfigFiles();
 
+    // Whether a running process has this full path, file name or base name.
+    bool isProcessRunning(const QString &name) const;
+    // The maintenance tool's executable in the target folder: inside its
+    // bundle when this executable runs from one.
+    QString maintenanceToolName() const;
+
     PackageManagerCorePrivate *d_func() const { return d.get(); }
 
 public Q_SLOTS:
@@ -222,6 +236,19 @@ Q_SIGNALS:
     void installationFinished();
     void uninstallationStarted();
     void uninstallationFinished();
+    // The running operation's cancelOperation() is connected to it.
+    void installationInterrupted();
+
+    // Emitted by the wizard through the core, so that scripts see them.
+    void currentPageChanged(int page);
+    void finishButtonClicked();
+    // Requests the wizard serves; the widget belongs to a component.
+    void wizardPageInsertionRequested(QWidget *widget, Vantle::PackageManagerCore::WizardPage page);
+    void wizardPageRemovalRequested(QWidget *widget);
+    void wizardWidgetInsertionRequested(QWidget *widget, Vantle::PackageManagerCore::WizardPage page);
+    void wizardWidgetRemovalRequested(QWidget *widget);
+    void wizardPageVisibilityChangeRequested(bool visible, int page);
+    void setAutomatedPageSwitchEnabled(bool request);
     void metaJobProgress(int progress);
     void metaJobInfoMessage(const QString &message);
 

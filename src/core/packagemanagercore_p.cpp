@@ -65,8 +65,12 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core, q
 
 PackageManagerCorePrivate::~PackageManagerCorePrivate()
 {
+    qDeleteAll(ownedOperations);
+    ownedOperations.clear();
     qDeleteAll(storedOperations);
     storedOperations.clear();
+    qDeleteAll(performedOperations);
+    performedOperations.clear();
 }
 
 void PackageManagerCorePrivate::setStatus(int newStatus, const QString &errorText)

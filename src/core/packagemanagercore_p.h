@@ -10,16 +10,20 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
 QT_BEGIN_NAMESPACE
+class QFileInfo;
 class QNetworkProxy;
 class QXmlStreamReader;
 QT_END_NAMESPACE
 
 namespace XoUpdater {
+struct ProcessInfo;
 class UpdateOperation;
 }
 
@@ -83,7 +87,70 @@ public:
     // "Corrupt_Installation_Error".
     void checkStoredOperations();
 
+    // Running operations. Each step runs on a worker of the global thread
+    // pool while the calling (main) thread keeps processing events: the
+    // operation's queued progress and text signals, timers, user input.
+    enum OperationType { Backup = 0, Perform = 1, Undo = 2 };
+    // The step's result; a backup always counts as done.
+    static bool performOperationThreaded(XoUpdater::UpdateOperation *operation, OperationType type);
+    // Operations that report their progress through progressChanged(double).
+    static int countProgressOperations(const QList<XoUpdater::UpdateOperation *> &operations);
+    // Its text lines to the details view, the core's installationInterrupted()
+    // to its cancelOperation(), its progress to the coordinator with the share
+    // operationPartSize. Operations that are no QObject are left alone.
+    void connectOperationToInstaller(XoUpdater::UpdateOperation *operation, double operationPartSize);
+    // Lets the operation run one of its invokable methods on this thread
+    // through requestBlockingExecution(QString); the worker waits meanwhile.
+    void connectOperationCallMethodRequest(XoUpdater::UpdateOperation *operation);
+
+    // Operations the core makes for itself. The owned list keeps them (null
+    // for an unknown type) until taken; take returns null for an operation
+    // that is not owned, and the caller then owns the one it gets.
+    XoUpdater::UpdateOperation *createOwnedOperation(const QString &type);
+    XoUpdater::UpdateOperation *takeOwnedOperation(XoUpdater::UpdateOperation *operation);
+
+    // A never-performed operation whose undo removes the path: "Mkdir" for a
+    // real folder, "Copy" with an empty source for anything else (a link
+    // included). Stays owned.
+    XoUpdater::UpdateOperation *createPathOperation(const QFileInfo &fileInfo, const QString &componentName);
+    // Records, for each (path, wipe) in order, the operations that remove the
+    // path when the component is undone; variables in the path are resolved
+    // now. A folder without wipe gets one operation per entry below it as
+    // well, so that only what is there now goes. Paths that are the root or
+    // home folder, or not really inside the target folder, are refused with
+    // a warning: their undo would delete them recursively.
+    void registerPathsForUninstallation(const QList<QPair<QString, bool>> &pathsForUninstallation,
+                                        const QString &componentName);
+
+    // Each component's name with the names it depends on (entries may carry
+    // a version requirement), as the core lists its components.
+    using ComponentDependencies = QList<QPair<QString, QStringList>>;
+    // The operations without a component first, then each component's after
+    // those of the components it depends on; operations of a component that
+    // is in none of the lists last, with a warning, so that their undo is
+    // kept. Throws Vantle::Error on a dependency cycle.
+    static QList<XoUpdater::UpdateOperation *>
+    sortOperationsBasedOnComponentDependencies(const QList<XoUpdater::UpdateOperation *> &operations,
+                                               const ComponentDependencies &components);
+
+    // A process runs whose path, file name or base name is name (exactly).
+    static bool isProcessRunning(const QString &name, const QList<XoUpdater::ProcessInfo> &processes);
+    // Asks ("stopProcessesForUpdates": Retry, Ignore, Cancel) until none of
+    // the named processes (variables resolved) runs or the user ignores them.
+    // Cancel sets Canceled and throws Vantle::Error; answered automatically,
+    // the box gets three retries, then the run fails naming the processes.
+    void stopProcessesForUpdates(const QStringList &processNames);
+
+    // Where the maintenance tool's executable lies in the target folder.
+    QString maintenanceToolName() const;
+    // Removes the running executable, its bundle and the installed-components
+    // record beside the bundle; the data, INI and network files stay. Every
+    // removal that fails is logged; a bundle that cannot be removed throws
+    // Vantle::Error and keeps the record.
+    void deleteMaintenanceTool();
+
 private Q_SLOTS:
+    void handleMethodInvocationRequest(const QString &invokableMethodName);
     // Relay the metadata job's reports as the core's own signals.
     void infoMessage(XoJob *job, const QString &message);
     void infoProgress(XoJob *job, quint64 progress, quint64 total);
@@ -106,14 +173,21 @@ public:
     PackageManagerCoreData data;
     QHash<QString, bool> sharedFlags;
     QString installerBaseBinary;
+    // Made by the core for itself and not yet taken; owned.
+    QList<XoUpdater::UpdateOperation *> ownedOperations;
     // Performed by earlier processes; owned.
     QList<XoUpdater::UpdateOperation *> storedOperations;
+    // Performed (or recorded) by this process; owned.
+    QList<XoUpdater::UpdateOperation *> performedOperations;
     bool localInstallerBinaryRequired = false;
     PackageManagerCore *const core;
     qint64 marker;
     std::unique_ptr<PackageManagerProxyFactory> proxyFactory;
     // Belongs to the wizard.
     QObject *guiObject = nullptr;
+    // Made on first use; children of the core, deleted before the rest.
+    ScriptEngine *componentScriptEngine = nullptr;
+    ScriptEngine *controlScriptEngine = nullptr;
     // Fetches the repositories' metadata; given this core by initialize().
     MetadataJob metadataJob;
     // Set by the core that prepared the privileged client; only that core

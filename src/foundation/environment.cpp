@@ -10,24 +10,35 @@ Environment &Environment::instance()
     return environment;
 }
 
+QHash<QString, QString> Environment::overrides() const
+{
+    const QMutexLocker locker(&m_mutex);
+    return m_overrides;
+}
+
 QString Environment::value(const QString &key, const QString &defaultValue) const
 {
-    const auto it = m_overrides.constFind(key);
-    if (it != m_overrides.cend()) {
-        return it.value();
+    {
+        const QMutexLocker locker(&m_mutex);
+        const auto it = m_overrides.constFind(key);
+        if (it != m_overrides.cend()) {
+            return it.value();
+        }
     }
     return QProcessEnvironment::systemEnvironment().value(key, defaultValue);
 }
 
 void Environment::setTemporaryValue(const QString &key, const QString &value)
 {
+    const QMutexLocker locker(&m_mutex);
     m_overrides.insert(key, value);
 }
 
 QProcessEnvironment Environment::applyTo(const QProcessEnvironment &environment) const
 {
     QProcessEnvironment result = environment;
-    for (auto it = m_overrides.cbegin(); it != m_overrides.cend(); ++it) {
+    const QHash<QString, QString> current = overrides();
+    for (auto it = current.cbegin(); it != current.cend(); ++it) {
         result.insert(it.key(), it.value());
     }
     return result;

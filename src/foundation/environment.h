@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QMutex>
 #include <QProcessEnvironment>
 #include <QString>
 
@@ -10,7 +11,8 @@ namespace XoUpdater {
 
 // The process-wide table of environment variables that operations set for the
 // programs started later, without changing this process's own environment.
-// Entries are added or replaced, never removed. Used from one thread at a time.
+// Entries are added or replaced, never removed. Safe to use from any thread:
+// operations run on worker threads.
 class Environment
 {
 public:
@@ -33,6 +35,10 @@ private:
     Environment() = default;
     Q_DISABLE_COPY(Environment)
 
+    // A copy of the overrides, taken under the lock.
+    QHash<QString, QString> overrides() const;
+
+    mutable QMutex m_mutex;
     QHash<QString, QString> m_overrides;
 };
 

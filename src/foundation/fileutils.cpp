@@ -20,7 +20,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include <climits>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Vantle {
 
@@ -192,6 +195,21 @@ void removeSystemGeneratedFiles(const QString &path)
     QFile::remove(path + QLatin1String("/.DS_Store"));
 }
 
+namespace {
+
+void copyLink(const QString &sourcePath, const QString &targetPath)
+{
+    QByteArray buffer(PATH_MAX, Qt::Uninitialized);
+    const ssize_t length = ::readlink(QFile::encodeName(sourcePath).constData(), buffer.data(), size_t(buffer.size()));
+    if (length < 0 || length >= buffer.size()
+        || ::symlink(buffer.left(int(length)).constData(), QFile::encodeName(targetPath).constData()) != 0) {
+        throw Error(QCoreApplication::translate("Vantle", "Could not copy file from %1 to %2: %3")
+                        .arg(sourcePath, targetPath, errnoText()));
+    }
+}
+
+} // namespace
+
 void copyDirectoryContents(const QString &sourceDir, const QString &targetDir)
 {
     const QDir source(sourceDir);
@@ -204,6 +222,13 @@ void copyDirectoryContents(const QString &sourceDir, const QString &targetDir)
     for (const QFileInfo &entry : entries) {
         const QString sourcePath = source.absoluteFilePath(entry.fileName());
         const QString targetPath = target.absoluteFilePath(entry.fileName());
+        // A link to a folder is copied as the link, with the target text it
+        // has: following it would copy a folder from outside the source tree
+        // (or itself, endlessly).
+        if (entry.isDir() && entry.isSymLink()) {
+            copyLink(sourcePath, targetPath);
+            continue;
+        }
         if (entry.isDir()) {
             copyDirectoryContents(sourcePath, targetPath);
             continue;

@@ -3,10 +3,8 @@
 #include "foundation/utils.h"
 #include "foundation/verbosewriter.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMutex>
-#include <QThread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -103,39 +101,44 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
         return;
     }
 
-    {
-        QMutexLocker locker(&g_handlerMutex);
-        if (!g_clockStarted) {
-            g_clock.start();
-            g_clockStarted = true;
-        }
-        QString line = QLatin1Char('[') + QString::number(g_clock.elapsed()) + QLatin1String("] ") +
-                       trimAndPrepend(type, message);
-        if (type != QtDebugMsg && context.file) {
-            line += QStringLiteral(" (%1:%2, %3)")
-                        .arg(QString::fromUtf8(context.file), QString::number(context.line),
-                             QString::fromUtf8(context.function));
-        }
-        if (Vantle::VerboseWriter *writer = Vantle::VerboseWriter::instance()) {
-            writer->appendLine(line);
-        }
-        if (type != QtDebugMsg || Vantle::isVerbose()) {
-            const QByteArray bytes = line.toLocal8Bit();
-            std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-            std::fputc('\n', stdout);
-            std::fflush(stdout);
-        }
+    QMutexLocker locker(&g_handlerMutex);
+    if (!g_clockStarted) {
+        g_clock.start();
+        g_clockStarted = true;
+    }
+    QString line = QLatin1Char('[') + QString::number(g_clock.elapsed()) + QLatin1String("] ") +
+                   trimAndPrepend(type, message);
+    if (type != QtDebugMsg && context.file) {
+        line += QStringLiteral(" (%1:%2, %3)")
+                    .arg(QString::fromUtf8(context.file), QString::number(context.line),
+                         QString::fromUtf8(context.function));
+    }
+    Vantle::VerboseWriter *writer = Vantle::VerboseWriter::instance();
+    if (writer) {
+        writer->appendLine(line);
+    }
+    if (type != QtDebugMsg || Vantle::isVerbose()) {
+        const QByteArray bytes = line.toLocal8Bit();
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
     }
 
     if (type == QtFatalMsg) {
-        std::fflush(stderr);
-        // On the main thread a normal exit also writes the installation log.
-        // Another thread must not run the static destructors under the feet
-        // of the threads still working, so it ends the process at once.
-        const QCoreApplication *app = QCoreApplication::instance();
-        if (!app || app->thread() == QThread::currentThread()) {
-            std::exit(1);
+        // Fatal texts (such as Qt's own when no display can be opened) also
+        // go where a user who started the program looks for errors.
+        const QByteArray bytes = trimAndPrepend(type, message).toLocal8Bit();
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+        std::fputc('\n', stderr);
+        // The lock stays taken: threads still logging wait here until the
+        // process is gone. Running the static destructors (std::exit) would
+        // tear down the log under their feet, so the log is written out now
+        // and the process ends at once, on whichever thread.
+        if (writer) {
+            writer->writeOut();
         }
+        std::fflush(stdout);
+        std::fflush(stderr);
         std::_Exit(1);
     }
 }

@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QPointer>
 #include <QPushButton>
+#include <QThread>
 
 namespace Vantle {
 
@@ -99,14 +100,15 @@ void MessageBoxHandler::setDefaultAction(DefaultAction action)
     }
 }
 
-bool MessageBoxHandler::isAutomatic(const QString &identifier) const
-{
-    return m_automaticAnswers.contains(identifier) || m_defaultAction != AskUser;
-}
-
 void MessageBoxHandler::setAutomaticAnswer(const QString &identifier, QMessageBox::StandardButton button)
 {
     m_automaticAnswers.insert(identifier, button);
+}
+
+bool MessageBoxHandler::isAutomatic(const QString &identifier) const
+{
+    return !qobject_cast<QApplication *>(QCoreApplication::instance()) || m_automaticAnswers.contains(identifier)
+        || m_defaultAction != AskUser;
 }
 
 QMessageBox::StandardButton MessageBoxHandler::critical(QWidget *parent, const QString &identifier,
@@ -162,6 +164,16 @@ QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType type, 
         return autoReply(buttons);
     }
 
+    QCoreApplication *application = QCoreApplication::instance();
+    if (QThread::currentThread() != application->thread()) {
+        // Widgets live on the GUI thread only: the box is shown there and the
+        // asking thread waits for the answer.
+        QMessageBox::StandardButton answer = QMessageBox::NoButton;
+        QMetaObject::invokeMethod(
+            application, [&] { answer = showNewMessageBox(parent, type, title, text, buttons, defaultButton); },
+            Qt::BlockingQueuedConnection);
+        return answer;
+    }
     return showNewMessageBox(parent, type, title, text, buttons, defaultButton);
 }
 

@@ -37,6 +37,11 @@ public:
     void setDefaultAction(DefaultAction action);
     // The answer for every later box with this identifier, offered or not.
     void setAutomaticAnswer(const QString &identifier, QMessageBox::StandardButton button);
+    // Whether a box with this identifier is answered without asking anyone:
+    // by its automatic answer, by a default action other than AskUser, or
+    // because there is no QApplication to show it. A caller that asks again
+    // on some answers must then bound its loop.
+    bool isAutomatic(const QString &identifier) const;
 
     static QMessageBox::StandardButton critical(QWidget *parent, const QString &identifier, const QString &title,
                                                 const QString &text,
@@ -63,11 +68,6 @@ public:
                                                const QString &title, const QString &text,
                                                QMessageBox::StandardButtons buttons,
                                                QMessageBox::StandardButton defaultButton);
-
-    // True when a box with this identifier would be answered without asking
-    // anybody: by its automatic answer or by a default action other than
-    // AskUser. Dialogs of their own ask it before they open.
-    bool isAutomatic(const QString &identifier) const;
 
     // The unattended answer under the default action: the first offered button
     // in its order, or NoButton.

@@ -1,6 +1,7 @@
 #include "foundation/packagemanagercoredata.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QStandardPaths>
 
@@ -47,7 +48,17 @@ PackageManagerCoreData::PackageManagerCoreData(const QHash<QString, QString> &va
     }
     // Substituted now, so both may use every variable set above; the stored
     // TargetDir keeps a leading "~/" (value() expands it).
-    const QString targetDir = replaceVariables(m_settings.targetDir());
+    // A configured TargetDir that names itself has no value to take there:
+    // the reference stands for nothing, here as in a later lookup.
+    const QString configuredTargetDir = m_settings.targetDir();
+    if (configuredTargetDir.contains(QLatin1Char('@') + scTargetDir + QLatin1Char('@'))) {
+        qWarning().noquote() << QStringLiteral("The configured TargetDir \"%1\" refers to itself; the reference is "
+                                               "replaced by nothing.")
+                                    .arg(configuredTargetDir);
+    }
+    m_resolvingTargetDir = true;
+    const QString targetDir = replaceVariables(configuredTargetDir);
+    m_resolvingTargetDir = false;
     m_variables.insert(scTargetDir, targetDir);
     const QString removeTargetDir = replaceVariables(m_settings.removeTargetDir());
     m_variables.insert(QStringLiteral("RemoveTargetDir"), removeTargetDir);

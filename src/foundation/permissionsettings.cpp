@@ -1,28 +1,81 @@
 #include "foundation/permissionsettings.h"
 
+#include <QDebug>
 #include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Vantle {
 
+namespace {
+
+constexpr mode_t GroupAndOthers = S_IRWXG | S_IRWXO;
+
+// The file behind path as it stands: a symbolic link or anything other than
+// a regular file is refused (its settings would be written through to, and
+// its permissions changed on, whatever it points to). A refused path becomes
+// empty, which QSettings cannot write.
+QString checkedPath(const QString &path, bool *ownerOnly)
+{
+    *ownerOnly = false;
+    if (path.isEmpty()) {
+        return path;
+    }
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        return path; // a new file
+    }
+    if (!S_ISREG(info.st_mode)) {
+        qWarning().noquote() << QStringLiteral("Refusing the settings file %1: it is no regular file.").arg(path);
+        return QString();
+    }
+    *ownerOnly = (info.st_mode & GroupAndOthers) == 0;
+    return path;
+}
+
+QString defaultPath(QSettings::Format format, QSettings::Scope scope, const QString &organization,
+                    const QString &application)
+{
+    return QSettings(format, scope, organization, application).fileName();
+}
+
+} // namespace
+
+class PermissionSettingsPrivate
+{
+public:
+    // A file that only its owner could read before stays so: it may hold secrets.
+    bool ownerOnly = false;
+};
+
 PermissionSettings::PermissionSettings(const QString &organization, const QString &application, QObject *parent)
-    : QSettings(organization, application, parent)
+    : PermissionSettings(QSettings::defaultFormat(), QSettings::UserScope, organization, application, parent)
 {
 }
 
 PermissionSettings::PermissionSettings(Scope scope, const QString &organization, const QString &application,
                                        QObject *parent)
-    : QSettings(scope, organization, application, parent)
+    : PermissionSettings(QSettings::defaultFormat(), scope, organization, application, parent)
 {
 }
 
 PermissionSettings::PermissionSettings(Format format, Scope scope, const QString &organization,
                                        const QString &application, QObject *parent)
-    : QSettings(format, scope, organization, application, parent)
+    : PermissionSettings(defaultPath(format, scope, organization, application), format, parent)
 {
 }
 
 PermissionSettings::PermissionSettings(const QString &fileName, Format format, QObject *parent)
-    : QSettings(fileName, format, parent)
+    : PermissionSettings(fileName, format, parent, std::make_unique<PermissionSettingsPrivate>())
+{
+}
+
+PermissionSettings::PermissionSettings(const QString &fileName, Format format, QObject *parent,
+                                       std::unique_ptr<PermissionSettingsPrivate> &&data)
+    : QSettings(checkedPath(fileName, &data->ownerOnly), format, parent)
+    , d(std::move(data))
 {
 }
 
@@ -32,9 +85,20 @@ PermissionSettings::~PermissionSettings()
         return;
     }
     sync();
-    QFile file(fileName());
+    if (d->ownerOnly) {
+        return;
+    }
+    // O_NOFOLLOW: a link put in the file's place meanwhile is not followed.
+    const int fd = ::open(QFile::encodeName(fileName()).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    struct stat info;
     // A failure leaves the file as private as it was; nothing to undo.
-    file.setPermissions(file.permissions() | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        ::fchmod(fd, (info.st_mode & 07777) | S_IRGRP | S_IROTH);
+    }
+    ::close(fd);
 }
 
 } // namespace Vantle

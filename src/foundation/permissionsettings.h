@@ -2,12 +2,19 @@
 
 #include <QSettings>
 
+#include <memory>
+
 namespace Vantle {
+
+class PermissionSettingsPrivate;
 
 // Settings whose file becomes readable by its group and by all other users
 // when the object is destroyed, so that settings the privileged server writes
 // for the super user stay readable for the installation's own processes.
-// Permissions are only ever added.
+// Permissions are only ever added, and never to a file that only its owner
+// could read before (it may hold credentials). A symbolic link or another
+// non-regular file in the settings file's place is neither written nor
+// changed: such an object has an empty fileName().
 class PermissionSettings : public QSettings
 {
     Q_OBJECT
@@ -21,6 +28,12 @@ public:
                        QObject *parent = nullptr);
     PermissionSettings(const QString &fileName, Format format, QObject *parent = nullptr);
     ~PermissionSettings() override;
+
+private:
+    PermissionSettings(const QString &fileName, Format format, QObject *parent,
+                       std::unique_ptr<PermissionSettingsPrivate> &&data);
+
+    std::unique_ptr<PermissionSettingsPrivate> d;
 };
 
 } // namespace Vantle

@@ -1,7 +1,5 @@
 #include "foundation/repository.h"
 
-#include "network/filedownloaderfactory.h"
-
 #include <QDataStream>
 #include <QDebug>
 #include <QFileInfo>
@@ -70,12 +68,12 @@ Repository &Repository::operator=(const Repository &other)
     return *this;
 }
 
-Repository Repository::fromUserInput(const QString &text)
+Repository Repository::fromUserInput(const QString &text, const QStringList &urlSchemes)
 {
     QUrl url = QUrl::fromUserInput(text);
     // A supported scheme makes the text a URL; only otherwise may it name a
     // local path that QUrl took for something else.
-    if (!XoUpdater::FileDownloaderFactory::supportedSchemes().contains(url.scheme())
+    if (!urlSchemes.contains(url.scheme())
         && QFileInfo::exists(url.toString())) {
         url = QUrl(QStringLiteral("file:///") + url.toString(), QUrl::TolerantMode);
     }

@@ -2,6 +2,7 @@
 
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 QT_BEGIN_NAMESPACE
@@ -26,7 +27,10 @@ public:
 
     // Text a user typed (command line, scripts). Credentials in the URL move
     // into the user name and password fields. Enabled, not default.
-    static Repository fromUserInput(const QString &text);
+    // urlSchemes are the schemes that make a text a URL (those a downloader
+    // exists for); only a text of another scheme may name an existing local
+    // file. The caller passes them in: this layer knows no downloaders.
+    static Repository fromUserInput(const QString &text, const QStringList &urlSchemes);
 
     bool isValid() const;
     bool isDefault() const;

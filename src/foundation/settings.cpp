@@ -75,6 +75,16 @@ const QStringList &knownElements()
     return elements;
 }
 
+// Keys the program sets itself; a configuration file never names them, even
+// when read leniently: a text under them would pass for a proxy choice or a
+// repository list the user never made.
+bool isProgramKey(const QString &name)
+{
+    static const QStringList keys = {scPrefix, scRepositories, scUserRepositories, scTemporaryRepositories,
+                                     scProxyType, scFtpProxy, scHttpProxy};
+    return keys.contains(name);
+}
+
 QString unexpectedElement(const QString &name)
 {
     return QStringLiteral("Unexpected element '%1'.").arg(name);
@@ -344,7 +354,9 @@ Settings Settings::fromFileAndPrefix(const QString &path, const QString &prefix,
             break;
         }
 
-        if (name == scTranslations) {
+        if (isProgramKey(name)) {
+            reader.skipCurrentElement();
+        } else if (name == scTranslations) {
             settings.setTranslations(readArgumentAttributes(reader, mode, QStringLiteral("Translation"), true));
         } else if (name == scRunProgramArguments) {
             settings.setRunProgramArguments(readArgumentAttributes(reader, mode, QStringLiteral("Argument"), false));

@@ -89,7 +89,8 @@ std::ostream &operator<<(std::ostream &os, const QString &text)
 
 QByteArray calculateHash(QIODevice *device, QCryptographicHash::Algorithm algorithm)
 {
-    static QByteArray buffer(1024 * 1024, '\0');
+    // One buffer per call: callers hash on several threads at once.
+    QByteArray buffer(64 * 1024, Qt::Uninitialized);
     QCryptographicHash hash(algorithm);
     while (true) {
         const qint64 read = device->read(buffer.data(), buffer.size());

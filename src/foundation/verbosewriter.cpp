@@ -41,12 +41,20 @@ VerboseWriter::VerboseWriter()
 VerboseWriter::~VerboseWriter()
 {
     g_writerDestroyed.store(true);
+    writeOut();
+}
+
+void VerboseWriter::writeOut()
+{
     QMutexLocker locker(&d->mutex);
     d->stream.flush();
-    if (d->fileName.isEmpty() || !QFileInfo(QFileInfo(d->fileName).absolutePath()).isDir()) {
+    const QString fileName = d->fileName;
+    // Once written, the log is not appended a second time.
+    d->fileName.clear();
+    if (fileName.isEmpty() || !QFileInfo(QFileInfo(fileName).absolutePath()).isDir()) {
         return;
     }
-    QFile output(d->fileName);
+    QFile output(fileName);
     if (!output.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text)) {
         return;
     }

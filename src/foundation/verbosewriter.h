@@ -21,6 +21,10 @@ public:
     void appendLine(const QString &line);
     // An empty path writes no file.
     void setFileName(const QString &path);
+    // Appends the log to its file now, as the end of the process would, and
+    // writes nothing more later: for a process that ends without running its
+    // destructors. Thread-safe.
+    void writeOut();
 
     ~VerboseWriter();
     VerboseWriter(const VerboseWriter &) = delete;

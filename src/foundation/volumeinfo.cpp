@@ -8,7 +8,11 @@
 
 namespace XoUpdater {
 
-QList<VolumeInfo> mountedVolumes()
+namespace {
+
+// The mounts without their sizes: asking a file system for its size can
+// block as long as it does (a dead network mount).
+QList<VolumeInfo> volumesWithoutSizes()
 {
     QList<VolumeInfo> volumes;
     const QList<Vantle::Platform::MountEntry> mounts = Vantle::Platform::mountTable();
@@ -17,12 +21,27 @@ QList<VolumeInfo> mountedVolumes()
         volume.setMountPath(mount.mountPath);
         volume.setFileSystemType(mount.fileSystemType);
         volume.setVolumeDescriptor(mount.source);
-        Vantle::Platform::FileSystemSpace space;
-        if (Vantle::Platform::fileSystemSpace(mount.mountPath, &space)) {
-            volume.setSize(space.total);
-            volume.setAvailableSize(space.available);
-        }
         volumes.append(volume);
+    }
+    return volumes;
+}
+
+void addSizes(VolumeInfo *volume)
+{
+    Vantle::Platform::FileSystemSpace space;
+    if (!volume->mountPath().isEmpty() && Vantle::Platform::fileSystemSpace(volume->mountPath(), &space)) {
+        volume->setSize(space.total);
+        volume->setAvailableSize(space.available);
+    }
+}
+
+} // namespace
+
+QList<VolumeInfo> mountedVolumes()
+{
+    QList<VolumeInfo> volumes = volumesWithoutSizes();
+    for (VolumeInfo &volume : volumes) {
+        addSizes(&volume);
     }
     return volumes;
 }
@@ -40,7 +59,10 @@ static bool isOnVolume(const QString &canonicalPath, const QString &mountPath)
 
 VolumeInfo VolumeInfo::fromPath(const QString &path)
 {
-    return fromPath(path, mountedVolumes());
+    // Only the path's own file system is asked for its sizes.
+    VolumeInfo volume = fromPath(path, volumesWithoutSizes());
+    addSizes(&volume);
+    return volume;
 }
 
 VolumeInfo VolumeInfo::fromPath(const QString &path, QList<VolumeInfo> volumes)

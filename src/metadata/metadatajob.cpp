@@ -14,7 +14,6 @@
 #include "network/proxycredentialsdialog.h"
 #include "network/serverauthenticationdialog.h"
 
-#include <QApplication>
 #include <QAuthenticator>
 #include <QDebug>
 #include <QDir>
@@ -23,6 +22,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -43,8 +43,7 @@ const QString ProxyCredentialsIdentifier = QStringLiteral("ProxyCredentialsDialo
 // Dialogs need widgets and somebody to answer them.
 bool canAsk(const QString &identifier)
 {
-    return qobject_cast<QApplication *>(QCoreApplication::instance()) &&
-           !MessageBoxHandler::instance()->isAutomatic(identifier);
+    return !MessageBoxHandler::instance()->isAutomatic(identifier);
 }
 
 QAuthenticator credentials(const Repository &repository)
@@ -118,6 +117,8 @@ void UnzipArchiveTask::doTask(QFutureInterface<void> &future)
 MetadataJob::MetadataJob(QObject *parent) : XoJob(parent), m_tempDirDeleter(QStringList())
 {
     setCapabilities(Cancelable);
+    // Kept for reuse, often by value: it must never delete itself.
+    setAutoDelete(false);
     connect(&m_xmlTask, &QFutureWatcherBase::finished, this, &MetadataJob::xmlTaskFinished);
     connect(&m_metadataTask, &QFutureWatcherBase::finished, this, &MetadataJob::metadataTaskFinished);
     connect(&m_metadataTask, &QFutureWatcherBase::progressValueChanged, this, &MetadataJob::progressChanged);
@@ -126,6 +127,14 @@ MetadataJob::MetadataJob(QObject *parent) : XoJob(parent), m_tempDirDeleter(QStr
 MetadataJob::~MetadataJob()
 {
     reset();
+    // Cancelled by the reset, each ends at its next look at the future.
+    for (QFuture<FileTaskResult> &future : m_downloads) {
+        try {
+            future.waitForFinished();
+        } catch (...) {
+            // Its outcome no longer matters.
+        }
+    }
 }
 
 void MetadataJob::setCore(PackageManagerCore *core)
@@ -221,6 +230,10 @@ void MetadataJob::startDownload(QFutureWatcher<FileTaskResult> *watcher, const Q
     task->setProxyFactory(m_core->proxyFactory());
     const QFuture<FileTaskResult> future = runTask<FileTaskResult>(task);
     deleteWhenDone(task, future);
+    m_downloads.erase(std::remove_if(m_downloads.begin(), m_downloads.end(),
+                                     [](const QFuture<FileTaskResult> &running) { return running.isFinished(); }),
+                      m_downloads.end());
+    m_downloads.append(future);
     watcher->setFuture(future);
 }
 

@@ -73,6 +73,9 @@ private:
     QFutureWatcher<FileTaskResult> m_xmlTask;
     QFutureWatcher<FileTaskResult> m_metadataTask;
     QHash<QFutureWatcher<void> *, QObject *> m_unzipTasks;
+    // Transfer runs that may still be going after a reset; their proxy
+    // factories use the core, so the job outlives none of them.
+    QList<QFuture<FileTaskResult>> m_downloads;
     // Set by the processing for a refusal of its own; "Failure to fetch
     // repositories." otherwise.
     QString m_processingError;

@@ -4,6 +4,7 @@
 
 #include "foundation/logging.h"
 
+#include <QDebug>
 #include <QDomDocument>
 #include <QFile>
 
@@ -224,10 +225,10 @@ static void addTextChildHelper(QDomNode *node, const QString &tag, const QString
     node->appendChild(domElement);
 }
 
-void PackagesInfo::writeToDisk()
+bool PackagesInfo::writeToDisk(QString *errorString)
 {
     if (!d->modified || (d->packageInfoList.isEmpty() && !QFile::exists(d->fileName))) {
-        return;
+        return true;
     }
 
     QDomDocument doc;
@@ -266,10 +267,17 @@ void PackagesInfo::writeToDisk()
 
     // Saved as a whole: a failed write must not replace the old record with
     // a truncated one; the changes stay pending for the next attempt.
-    if (!Vantle::saveFileAtomically(d->fileName, doc.toByteArray(4))) {
-        return;
+    QString reason;
+    if (!Vantle::saveFileAtomically(d->fileName, doc.toByteArray(4), &reason)) {
+        const QString text = tr("Could not write the installed components to %1: %2").arg(d->fileName, reason);
+        qWarning().noquote() << text;
+        if (errorString) {
+            *errorString = text;
+        }
+        return false;
     }
     d->modified = false;
+    return true;
 }
 
 void PackagesInfo::refresh()

@@ -77,8 +77,10 @@ public:
 
     // Writes the record when it is modified and there is something to keep:
     // an empty list never creates a new file. A failed write keeps the old
-    // file and the modified flag, so a later call tries again.
-    void writeToDisk();
+    // file and the modified flag, so a later call tries again; it is logged
+    // as a warning and answered with false and the reason in errorString
+    // (null allowed). Nothing to write is success.
+    bool writeToDisk(QString *errorString = nullptr);
 
 public slots:
     void refresh();

@@ -16,6 +16,8 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QHash>
+#include <QPair>
+#include <QVector>
 
 namespace XoUpdater {
 
@@ -29,7 +31,15 @@ public:
         UpdateSourceInfo info;
         // A child of the finder; null for a local source.
         FileDownloader *downloader = nullptr;
+        // The downloader's own reason when its download failed.
+        QString downloadError;
+        // Set by the first end of the download: a downloader may report the
+        // same end twice (aborted and canceled), the count takes it once.
+        bool downloadEnded = false;
     };
+    // The description (owned) and its source, in source order: ties between
+    // equal entries go to the earlier source in every run.
+    using Entry = QPair<UpdatesInfo *, Data>;
 
     explicit Private(UpdateFinder *finder)
         : q(finder)
@@ -44,11 +54,12 @@ public:
     bool cancel = false;
     int downloadCompleteCount = 0;
     int downloadCount = 0;
-    QHash<UpdatesInfo *, Data> updatesInfos;
+    QVector<Entry> updatesInfos;
     // The loop the search sleeps in while descriptions download; null otherwise.
     QEventLoop *waitLoop = nullptr;
 
     void clear();
+    void downloadEnded(FileDownloader *downloader, const QString &error);
     bool computeUpdates();
     bool readDescriptions();
     bool startRemoteDownloads();
@@ -64,10 +75,10 @@ void UpdateFinder::Private::clear()
     qDeleteAll(updates);
     updates.clear();
 
-    for (auto it = updatesInfos.begin(); it != updatesInfos.end(); ++it) {
-        delete it.value().downloader;
+    for (const Entry &entry : qAsConst(updatesInfos)) {
+        delete entry.second.downloader;
+        delete entry.first;
     }
-    qDeleteAll(updatesInfos.keys());
     updatesInfos.clear();
 
     downloadCompleteCount = 0;
@@ -92,18 +103,25 @@ bool UpdateFinder::Private::readDescriptions()
         if (scheme != QLatin1String("resource") && scheme != QLatin1String("file")) {
             FileDownloader *downloader = FileDownloaderFactory::instance().create(scheme, q);
             if (!downloader) {
-                break;
+                // One source nobody can fetch must not hide the ones after it.
+                qWarning().noquote() << tr("Skipping update source %1 (%2): no downloader for the scheme \"%3\".")
+                                            .arg(info.name, info.url.toString(QUrl::RemovePassword), scheme);
+                continue;
             }
             downloader->setUrl(url);
             downloader->setAutoRemoveDownloadedFile(true);
-            connect(downloader, &FileDownloader::downloadCanceled, q, &UpdateFinder::slotDownloadDone);
-            connect(downloader, &FileDownloader::downloadCompleted, q, &UpdateFinder::slotDownloadDone);
-            connect(downloader, &FileDownloader::downloadAborted, q, &UpdateFinder::slotDownloadDone);
-            updatesInfos.insert(new UpdatesInfo, Data{info, downloader});
+            downloader->setMaximumSize(UpdatesInfo::MaximumFileSize);
+            connect(downloader, &FileDownloader::downloadCanceled, q,
+                    [this, downloader] { downloadEnded(downloader, tr("The download was canceled.")); });
+            connect(downloader, &FileDownloader::downloadCompleted, q,
+                    [this, downloader] { downloadEnded(downloader, QString()); });
+            connect(downloader, &FileDownloader::downloadAborted, q,
+                    [this, downloader](const QString &error) { downloadEnded(downloader, error); });
+            updatesInfos.append(Entry(new UpdatesInfo, Data{info, downloader}));
         } else {
             auto *updatesInfo = new UpdatesInfo;
             updatesInfo->setFileName(Vantle::pathFromUrl(url));
-            updatesInfos.insert(updatesInfo, Data{info, nullptr});
+            updatesInfos.append(Entry(updatesInfo, Data{info, nullptr}));
         }
     }
 
@@ -113,13 +131,17 @@ bool UpdateFinder::Private::readDescriptions()
     takeDownloadedFiles();
 
     for (auto it = updatesInfos.begin(); it != updatesInfos.end();) {
-        UpdatesInfo *updatesInfo = it.key();
+        UpdatesInfo *updatesInfo = it->first;
         if (updatesInfo->isValid()) {
             ++it;
             continue;
         }
-        q->reportError(updatesInfo->errorString());
-        delete it.value().downloader;
+        const FileDownloader *downloader = it->second.downloader;
+        // A description that never arrived has nothing to say; the
+        // downloader knows why it did not.
+        q->reportError(downloader && !downloader->isDownloaded() ? it->second.downloadError
+                                                                 : updatesInfo->errorString());
+        delete it->second.downloader;
         delete updatesInfo;
         it = updatesInfos.erase(it);
     }
@@ -137,10 +159,10 @@ bool UpdateFinder::Private::startRemoteDownloads()
 {
     downloadCompleteCount = 0;
     downloadCount = 0;
-    for (auto it = updatesInfos.constBegin(); it != updatesInfos.constEnd(); ++it) {
-        if (it.value().downloader) {
+    for (const Entry &entry : qAsConst(updatesInfos)) {
+        if (entry.second.downloader) {
             ++downloadCount;
-            it.value().downloader->download();
+            entry.second.downloader->download();
         }
     }
     return waitForDownloads();
@@ -170,16 +192,16 @@ bool UpdateFinder::Private::waitForDownloads()
 
 void UpdateFinder::Private::takeDownloadedFiles()
 {
-    for (auto it = updatesInfos.begin(); it != updatesInfos.end(); ++it) {
-        FileDownloader *downloader = it.value().downloader;
+    for (const Entry &entry : qAsConst(updatesInfos)) {
+        FileDownloader *downloader = entry.second.downloader;
         if (!downloader) {
             continue;
         }
         if (downloader->isDownloaded()) {
-            it.key()->setFileName(downloader->downloadedFileName());
+            entry.first->setFileName(downloader->downloadedFileName());
         } else {
             q->reportError(tr("Could not download update source %1 from ('%2')")
-                               .arg(it.value().info.name, it.value().info.url.toString()));
+                               .arg(entry.second.info.name, entry.second.info.url.toString()));
         }
     }
 }
@@ -262,15 +284,15 @@ bool UpdateFinder::Private::computeUpdates()
 {
     int i = 0;
     const int count = updatesInfos.count();
-    for (auto it = updatesInfos.constBegin(); it != updatesInfos.constEnd(); ++it) {
-        const QList<UpdateInfo> updateInfoList = applicableUpdates(it.key());
+    for (const Entry &entry : qAsConst(updatesInfos)) {
+        const QList<UpdateInfo> updateInfoList = applicableUpdates(entry.first);
         if (updateInfoList.isEmpty()) {
             continue;
         }
         if (cancel) {
             return false;
         }
-        createUpdateObjects(it.value().info, updateInfoList);
+        createUpdateObjects(entry.second.info, updateInfoList);
         if (cancel) {
             return false;
         }
@@ -280,6 +302,22 @@ bool UpdateFinder::Private::computeUpdates()
     }
     q->reportProgress(99, tr("Application updates computed."));
     return true;
+}
+
+void UpdateFinder::Private::downloadEnded(FileDownloader *downloader, const QString &error)
+{
+    for (Entry &entry : updatesInfos) {
+        if (entry.second.downloader != downloader) {
+            continue;
+        }
+        if (entry.second.downloadEnded) {
+            return;
+        }
+        entry.second.downloadEnded = true;
+        entry.second.downloadError = error;
+        q->slotDownloadDone();
+        return;
+    }
 }
 
 UpdateFinder::UpdateFinder(Application *application)

@@ -68,6 +68,15 @@ void UpdatesInfoData::parseFile(const QString &fileName)
         errorMessage = tr("Could not read \"%1\"").arg(fileName);
         return;
     }
+    // A description is a list of packages; one this large is a hostile or
+    // broken server, and the document tree would take many times its size.
+    if (file.size() > UpdatesInfo::MaximumFileSize) {
+        error = CouldNotReadUpdateInfoFileError;
+        errorMessage = tr("Could not read \"%1\": it is larger than %2 MiB.")
+                           .arg(fileName)
+                           .arg(UpdatesInfo::MaximumFileSize / (1024 * 1024));
+        return;
+    }
 
     QDomDocument doc;
     QString parseErrorMessage;
@@ -117,12 +126,41 @@ void UpdatesInfoData::parseFile(const QString &fileName)
     errorMessage.clear();
 }
 
-// Names and versions become file and folder names (meta archive URLs, local
-// repositories), so a repository must not be able to point them elsewhere.
-static bool isSafePathPart(const QString &text)
+// Names and versions become file and folder names and parts of URLs (meta
+// archive URLs, local repositories), so a repository must not be able to
+// point them elsewhere, also not through percent-encoding.
+static QStringList readings(const QString &text)
 {
-    return !text.contains(QLatin1Char('/')) && !text.contains(QLatin1Char('\\'))
-           && !text.contains(QLatin1String(".."));
+    return {text, QUrl::fromPercentEncoding(text.toUtf8())};
+}
+
+static bool hasSeparator(const QString &text)
+{
+    return text.contains(QLatin1Char('/')) || text.contains(QLatin1Char('\\'));
+}
+
+// A name is a folder of its own: no separator, no "..", and never empty or ".".
+static bool isSafeName(const QString &text)
+{
+    for (const QString &reading : readings(text)) {
+        if (hasSeparator(reading) || reading.contains(QLatin1String("..")) || reading.isEmpty()
+            || reading == QLatin1String(".")) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A version is only a part of a file name: "1..2" is harmless, a separator or
+// a whole "." or ".." is not.
+static bool isSafeVersion(const QString &text)
+{
+    for (const QString &reading : readings(text)) {
+        if (hasSeparator(reading) || reading == QLatin1String(".") || reading == QLatin1String("..")) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool UpdatesInfoData::parsePackageUpdateElement(const QDomElement &updateE)
@@ -190,13 +228,13 @@ bool UpdatesInfoData::parsePackageUpdateElement(const QDomElement &updateE)
     }
 
     const QString name = info.data.value(QStringLiteral("Name")).toString();
-    if (!isSafePathPart(name)) {
+    if (!isSafeName(name)) {
         setInvalidContentError(
             tr("PackageUpdate element with Name \"%1\": a name must not contain \"/\", \"\\\" or \"..\"").arg(name));
         return false;
     }
     const QString version = info.data.value(QStringLiteral("Version")).toString();
-    if (!isSafePathPart(version)) {
+    if (!isSafeVersion(version)) {
         setInvalidContentError(tr("PackageUpdate element %1 with Version \"%2\": a version must not contain \"/\", "
                                   "\"\\\" or \"..\"")
                                    .arg(name, version));

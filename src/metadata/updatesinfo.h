@@ -23,6 +23,9 @@ class UpdatesInfoData;
 class UpdatesInfo
 {
 public:
+    // The largest description read (and downloaded) at all: 64 MiB.
+    static constexpr qint64 MaximumFileSize = qint64(64) * 1024 * 1024;
+
     UpdatesInfo();
     UpdatesInfo(const UpdatesInfo &other);
     UpdatesInfo &operator=(const UpdatesInfo &other);

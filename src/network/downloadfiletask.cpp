@@ -144,6 +144,12 @@ void Downloader::download(QFutureInterface<FileTaskResult> &futureInterface, con
 
 void Downloader::doDownload()
 {
+    // Cancelled before the first request: nothing may be asked of the proxy
+    // factory, whose owner may be gone.
+    if (testCanceled()) {
+        finish();
+        return;
+    }
     for (const FileTaskItem &item : qAsConst(m_items)) {
         if (!startDownload(item, QUrl(item.source(), QUrl::TolerantMode))) {
             break;

@@ -31,6 +31,7 @@ public:
     QString errorString;
     bool autoRemove = true;
     bool followRedirects = false;
+    qint64 maximumSize = 0;
     QBasicTimer speedTimer;
     int tickInterval = 100;
     qint64 bytesReceived = 0;
@@ -127,6 +128,27 @@ void FileDownloader::setAuthenticator(const QAuthenticator &authenticator)
         d->authenticator = authenticator;
         emit authenticatorChanged(authenticator);
     }
+}
+
+qint64 FileDownloader::maximumSize() const
+{
+    return d->maximumSize;
+}
+
+void FileDownloader::setMaximumSize(qint64 bytes)
+{
+    d->maximumSize = qMax<qint64>(0, bytes);
+}
+
+bool FileDownloader::exceedsMaximumSize(qint64 bytes, QString *error) const
+{
+    if (d->maximumSize <= 0 || bytes <= d->maximumSize) {
+        return false;
+    }
+    *error = tr("Cannot download %1: It is larger than %2 bytes.")
+                 .arg(d->url.toString(QUrl::RemovePassword))
+                 .arg(d->maximumSize);
+    return true;
 }
 
 void FileDownloader::setProxyFactory(FileDownloaderProxyFactory *factory)

@@ -57,6 +57,11 @@ public:
     QAuthenticator authenticator() const;
     void setAuthenticator(const QAuthenticator &authenticator);
 
+    // The most bytes the download may bring; 0 (the default) sets no limit.
+    // A download that grows past it is aborted while it runs.
+    qint64 maximumSize() const;
+    void setMaximumSize(qint64 bytes);
+
     // Takes ownership of factory (null allowed) and deletes the one held before.
     void setProxyFactory(FileDownloaderProxyFactory *factory);
     // A new clone of the held factory that the caller owns, or null.
@@ -99,6 +104,9 @@ protected:
     int downloadSpeedTimerId() const;
 
     void addSample(qint64 sample);
+    // Whether a download that has bytes (or announces them) exceeds
+    // maximumSize(); the text to abort with goes to error.
+    bool exceedsMaximumSize(qint64 bytes, QString *error) const;
     void setProgress(qint64 bytesReceived, qint64 bytesToReceive);
 
     void addCheckSumData(const QByteArray &data);

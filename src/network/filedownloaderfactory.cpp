@@ -89,6 +89,11 @@ void FileDownloaderFactory::setProxyFactory(FileDownloaderProxyFactory *factory)
     instance().d->proxyFactory.reset(factory);
 }
 
+const FileDownloaderProxyFactory *FileDownloaderFactory::proxyFactory()
+{
+    return instance().d->proxyFactory.get();
+}
+
 void FileDownloaderFactory::acceptCertificate(const QString &host, const QSslCertificate &certificate)
 {
     if (!isCertificateAccepted(host, certificate)) {

@@ -41,6 +41,8 @@ public:
     // Takes ownership of factory (null allowed) and deletes the one held
     // before. Downloaders created earlier keep their own clones.
     static void setProxyFactory(FileDownloaderProxyFactory *factory);
+    // The factory held now (null when none); the factory keeps ownership.
+    static const FileDownloaderProxyFactory *proxyFactory();
 
     // Certificates a person has accepted despite TLS errors, per host name
     // (as QUrl::host gives it). An acceptance holds for that host only, for

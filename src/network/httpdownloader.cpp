@@ -19,6 +19,9 @@ namespace XoUpdater {
 namespace {
 
 constexpr int MaxRedirects = 10;
+// Generous: a slow line still sends something within a minute, a dead one
+// must not hold the run forever.
+constexpr int DefaultTransferTimeout = 60 * 1000;
 constexpr qint64 BufferSize = 16384;
 
 HttpDownloaderPrompt *thePrompt = nullptr;
@@ -89,6 +92,7 @@ public:
     bool aborted = false;
     int authenticationCount = 0;
     int redirectCount = 0;
+    int transferTimeout = DefaultTransferTimeout;
 };
 
 HttpDownloader::HttpDownloader(QObject *parent)
@@ -165,7 +169,9 @@ bool HttpDownloader::startDownload(const QUrl &url)
     d->authenticationCount = 0;
     d->manager.setProxyFactory(proxyFactory());
 
-    d->reply = d->manager.get(QNetworkRequest(url));
+    QNetworkRequest request(url);
+    request.setTransferTimeout(d->transferTimeout);
+    d->reply = d->manager.get(request);
     connect(d->reply, &QNetworkReply::readyRead, this, &HttpDownloader::httpReadyRead);
     connect(d->reply, &QNetworkReply::downloadProgress, this, &HttpDownloader::httpReadProgress);
     connect(d->reply, &QNetworkReply::finished, this, &HttpDownloader::httpReqFinished);
@@ -213,9 +219,24 @@ void HttpDownloader::dropDestination()
 
 void HttpDownloader::abortRequest(const QString &text)
 {
+    if (d->reply) {
+        // Stops the transfer at once; its signals no longer reach us.
+        d->reply->disconnect(this);
+        d->reply->abort();
+    }
     releaseReply();
     onError();
     setDownloadAborted(text);
+}
+
+int HttpDownloader::transferTimeout() const
+{
+    return d->transferTimeout;
+}
+
+void HttpDownloader::setTransferTimeout(int msecs)
+{
+    d->transferTimeout = msecs;
 }
 
 void HttpDownloader::httpReadyRead()
@@ -244,6 +265,11 @@ void HttpDownloader::httpReadyRead()
         }
         addSample(written);
         addCheckSumData(buffer, int(read));
+        QString tooLarge;
+        if (exceedsMaximumSize(d->destination->size(), &tooLarge)) {
+            abortRequest(tooLarge);
+            return;
+        }
     }
 }
 
@@ -255,6 +281,11 @@ void HttpDownloader::httpReadProgress(qlonglong done, qlonglong total)
     }
     if (d->reply && followRedirects()
         && d->reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl().isValid()) {
+        return;
+    }
+    QString tooLarge;
+    if (exceedsMaximumSize(qMax(done, total), &tooLarge)) {
+        abortRequest(tooLarge);
         return;
     }
     setProgress(done, total);
@@ -315,8 +346,14 @@ void HttpDownloader::httpReqFinished()
 
 void HttpDownloader::httpError(QNetworkReply::NetworkError code)
 {
-    Q_UNUSED(code)
     if (d->aborted) {
+        return;
+    }
+    // Nobody here aborted it: the transfer time-out did, after a silence.
+    if (code == QNetworkReply::OperationCanceledError && d->reply) {
+        abortRequest(tr("Cannot download %1: No data arrived for %2 seconds.")
+                         .arg(shown(url()))
+                         .arg(d->transferTimeout / 1000.0));
         return;
     }
     httpDone(true);
@@ -363,8 +400,10 @@ void HttpDownloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticat
 
     if (d->authenticationCount == 0) {
         d->authenticationCount = 1;
-        if (knownHost) {
-            const QAuthenticator stored = FileDownloader::authenticator();
+        const QAuthenticator stored = FileDownloader::authenticator();
+        // Qt takes an empty answer for a refusal and asks no more: with
+        // nothing stored, the person is asked at once.
+        if (knownHost && !stored.user().isEmpty()) {
             authenticator->setUser(stored.user());
             authenticator->setPassword(stored.password());
             return;
@@ -404,8 +443,8 @@ void HttpDownloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticat
         dropDestination();
         resetCheckSumData();
         stopDownloadSpeedTimer();
+        // One outcome: a refusal is a failed download with its reason.
         setDownloadAborted(tr("Authentication request canceled."));
-        emit downloadCanceled();
         break;
     case HttpDownloaderPrompt::Answer::NoAnswer:
         break;

@@ -39,6 +39,11 @@ public:
     void setDownloadedFileName(const QString &name) override;
     HttpDownloader *clone(QObject *parent = nullptr) const override;
 
+    // How long a running transfer may go without a byte before it is aborted
+    // with a time-out error; 60 seconds unless set.
+    int transferTimeout() const;
+    void setTransferTimeout(int msecs);
+
 public Q_SLOTS:
     void cancelDownload() override;
 

@@ -4,7 +4,7 @@
 
 #include "network/credentialsform_p.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -17,8 +17,7 @@ namespace {
 
 bool canAsk(const char *identifier)
 {
-    return qobject_cast<QApplication *>(QCoreApplication::instance()) &&
-           !MessageBoxHandler::instance()->isAutomatic(QString::fromLatin1(identifier));
+    return !MessageBoxHandler::instance()->isAutomatic(QString::fromLatin1(identifier));
 }
 
 // The credentials form of the HTTP downloader.

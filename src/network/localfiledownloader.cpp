@@ -6,11 +6,26 @@
 #include <QTemporaryFile>
 #include <QTimerEvent>
 
+#include <sys/stat.h>
+
 namespace XoUpdater {
 
 namespace {
 constexpr qint64 ChunkSize = 32768;
+
+// The same file under another name (a link, a second hard link, another
+// spelling of the path): opening the target truncates the source.
+bool isSameFile(const QString &a, const QString &b)
+{
+    struct stat first;
+    struct stat second;
+    if (::stat(QFile::encodeName(a).constData(), &first) != 0
+        || ::stat(QFile::encodeName(b).constData(), &second) != 0) {
+        return false;
+    }
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
+} // namespace
 
 class LocalFileDownloader::Private
 {
@@ -86,6 +101,13 @@ void LocalFileDownloader::doDownload()
         return;
     }
 
+    if (!d->destinationFileName.isEmpty() && isSameFile(sourcePath, d->destinationFileName)) {
+        const QString name = QFileInfo(sourcePath).fileName();
+        onError();
+        setDownloadAborted(tr("Cannot copy '%1' onto itself.").arg(name));
+        return;
+    }
+
     if (!d->destinationFileName.isEmpty()) {
         d->destination = new QFile(d->destinationFileName, this);
         d->destination->open(QIODevice::ReadWrite | QIODevice::Truncate);
@@ -153,6 +175,15 @@ void LocalFileDownloader::copyChunk()
 
     addSample(read);
     addCheckSumData(buffer.constData(), int(read));
+
+    QString tooLarge;
+    if (exceedsMaximumSize(d->source->pos(), &tooLarge)) {
+        killTimer(d->copyTimerId);
+        d->copyTimerId = -1;
+        onError();
+        setDownloadAborted(tooLarge);
+        return;
+    }
 
     if (read == 0) {
         const bool flushed = d->destination->flush();

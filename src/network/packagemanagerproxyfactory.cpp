@@ -3,9 +3,37 @@
 #include "core/packagemanagercore.h"
 #include "foundation/settings.h"
 
+#include <QDebug>
 #include <QNetworkProxy>
 
 namespace Vantle {
+
+namespace {
+
+bool isFtp(const QNetworkProxyQuery &query)
+{
+    return query.queryType() == QNetworkProxyQuery::UrlRequest && query.url().scheme() == QLatin1String("ftp");
+}
+
+// Qt's FTP speaks to no HTTP or SOCKS proxy: a list without an FTP proxy
+// fails every FTP transfer. Such a transfer goes direct instead.
+QList<QNetworkProxy> usableForFtp(const QList<QNetworkProxy> &proxies, const QNetworkProxyQuery &query)
+{
+    QList<QNetworkProxy> usable;
+    for (const QNetworkProxy &proxy : proxies) {
+        if (proxy.type() == QNetworkProxy::FtpCachingProxy || proxy.type() == QNetworkProxy::NoProxy) {
+            usable.append(proxy);
+        }
+    }
+    if (usable.isEmpty()) {
+        qDebug().noquote() << "No FTP proxy is configured: connecting directly to"
+                           << query.url().toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery);
+        usable.append(QNetworkProxy(QNetworkProxy::NoProxy));
+    }
+    return usable;
+}
+
+} // namespace
 
 PackageManagerProxyFactory::PackageManagerProxyFactory(const PackageManagerCore *core)
     : m_core(core)
@@ -21,6 +49,11 @@ PackageManagerProxyFactory *PackageManagerProxyFactory::clone() const
     return factory;
 }
 
+const PackageManagerCore *PackageManagerProxyFactory::core() const
+{
+    return m_core;
+}
+
 QList<QNetworkProxy> PackageManagerProxyFactory::queryProxy(const QNetworkProxyQuery &query)
 {
     const Settings &settings = m_core->settings();
@@ -31,7 +64,7 @@ QList<QNetworkProxy> PackageManagerProxyFactory::queryProxy(const QNetworkProxyQ
         for (QNetworkProxy &proxy : proxies) {
             applyCredentials(&proxy);
         }
-        return proxies;
+        return isFtp(query) ? usableForFtp(proxies, query) : proxies;
     }
 
     if (type == Settings::NoProxy) {
@@ -47,6 +80,13 @@ QList<QNetworkProxy> PackageManagerProxyFactory::queryProxy(const QNetworkProxyQ
     const QString scheme = query.url().scheme();
     if (scheme == QLatin1String("ftp")) {
         proxy = settings.ftpProxy();
+        // A proxy entered for FTP is an FTP proxy, whatever type the stored
+        // settings gave it (network.xml keeps no type).
+        if (!proxy.hostName().isEmpty()) {
+            proxy.setType(QNetworkProxy::FtpCachingProxy);
+        }
+        applyCredentials(&proxy);
+        return usableForFtp({proxy}, query);
     } else if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
         proxy = settings.httpProxy();
     }

@@ -35,6 +35,9 @@ public:
     // Same core, a copy of the credentials: later changes reach only one side.
     PackageManagerProxyFactory *clone() const override;
 
+    // The core whose settings this factory reads.
+    const PackageManagerCore *core() const;
+
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query = QNetworkProxyQuery()) override;
 
     // Stores user and password for the proxy's host and port, replacing

@@ -35,5 +35,11 @@ struct FileSystemSpace
 // Can block as long as the file system does (a hung network mount).
 bool fileSystemSpace(const QString &path, FileSystemSpace *space);
 
+// The query fileSystemSpace() runs; tests put their own in to see which paths
+// are asked. Returns the one used before. Not locked: set it while no other
+// thread asks.
+using FileSystemSpaceQuery = bool (*)(const QString &path, FileSystemSpace *space);
+FileSystemSpaceQuery exchangeFileSystemSpaceQuery(FileSystemSpaceQuery query);
+
 } // namespace Platform
 } // namespace Vantle

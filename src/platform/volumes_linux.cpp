@@ -69,7 +69,7 @@ QList<MountEntry> mountTable()
     return parseMountInfo(file.readAll());
 }
 
-bool fileSystemSpace(const QString &path, FileSystemSpace *space)
+static bool statFileSystem(const QString &path, FileSystemSpace *space)
 {
     struct statvfs info;
     if (::statvfs(QFile::encodeName(path).constData(), &info) != 0) {
@@ -78,6 +78,20 @@ bool fileSystemSpace(const QString &path, FileSystemSpace *space)
     space->total = quint64(info.f_blocks) * info.f_frsize;
     space->available = quint64(info.f_bavail) * info.f_frsize;
     return true;
+}
+
+static FileSystemSpaceQuery g_fileSystemSpaceQuery = &statFileSystem;
+
+bool fileSystemSpace(const QString &path, FileSystemSpace *space)
+{
+    return g_fileSystemSpaceQuery(path, space);
+}
+
+FileSystemSpaceQuery exchangeFileSystemSpaceQuery(FileSystemSpaceQuery query)
+{
+    const FileSystemSpaceQuery previous = g_fileSystemSpaceQuery;
+    g_fileSystemSpaceQuery = query ? query : &statFileSystem;
+    return previous;
 }
 
 } // namespace Platform

@@ -29,13 +29,16 @@ class Runner
 public:
     Runner() { m_runtime.reset(new QTemporaryDir); }
 
-    Result run(const QStringList &arguments, const QString &program = QStringLiteral(VANTLE_EXECUTABLE)) const
+    Result run(const QStringList &arguments, const QString &program = QStringLiteral(VANTLE_EXECUTABLE),
+               const QString &platform = QStringLiteral("offscreen")) const
     {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // Keeps Qt's note about a missing runtime folder off standard error.
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime->path());
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
         process.setProcessEnvironment(environment);
         process.start(program, arguments);
         Result result;
@@ -182,6 +185,7 @@ private slots:
                                              << 0;
         QTest::newRow("-h") << QStringList{"-h"} << help << "" << 0;
         QTest::newRow("-vh") << QStringList{"-vh"} << help << "" << 0;
+        QTest::newRow("--help-all") << QStringList{"--help-all"} << help << "" << 0;
         QTest::newRow("version wins over help") << QStringList{"--help", "--version"} << version << "" << 0;
         QTest::newRow("framework version wins over help")
             << QStringList{"--framework-version", "--help"} << VANTLE_VERSION_STR "\n" << "" << 0;
@@ -219,6 +223,70 @@ private slots:
             QCOMPARE(result.out, out);
         }
         QCOMPARE(result.exitCode, exitCode);
+    }
+
+    // Every option's help text as the option table gives it.
+    void helpTextsFollowTheTable_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("description");
+        const QList<QPair<const char *, const char *>> table = {
+            {"--version", "Displays version information."},
+            {"--framework-version", "Displays the version of the Vantle."},
+            {"-v, --verbose", "Verbose mode. Prints out more information."},
+            {"--proxy", "Use system proxy on Windows and Linux. This option has no effect on OS X."},
+            {"--script <file>", "Execute the script given as argument."},
+            {"--checkupdates", "Check for updates and return an XML description."},
+            {"--updater", "Start application in updater mode."},
+            {"--manage-packages", "Start application in package manager mode."},
+            {"--no-force-installations", "Allow deselecting components that are marked as forced."},
+            {"--show-virtual-components", "Show virtual components in installer and package manager."},
+            {"--logging-rules <rules>",
+             "Enables logging according to passed rules. Comma separated logging rules have the following syntax: "
+             "loggingCategory=true/false. Passing empty logging rules enables all logging categories. The following "
+             "rules enable a single category: vtl.*=false,vtl.category=true The following logging categories are "
+             "available: vtl.componentChecker vtl.resources vtl.translations"},
+            {"--create-local-repository",
+             "Create a local repository inside the installation directory. This option has no effect on online "
+             "installers."},
+            {"--addRepository <URI,...>", "Add a local or remote repository to the list of user defined repositories."},
+            {"--addTempRepository <URI,...>",
+             "Add a local or remote repository to the list of temporary available repositories."},
+            {"--setTempRepository <URI,...>",
+             "Set a local or remote repository as temporary repository, it is the only one used during fetch. Note: "
+             "URI must be prefixed with the protocol, i.e. file:///, https://, http:// or ftp://."},
+            {"--startserver <mode,socketname,key>",
+             "Starts the application as headless process waiting for commands to execute. Mode can be DEBUG or "
+             "PRODUCTION. In DEBUG mode, the option values can be omitted.Note: The server will not shutdown on his "
+             "own, you need to quit the process by hand."},
+            {"--startclient <socketname,key>",
+             "Starts the application to debug the client-server communication. If a value is omitted, the client "
+             "will use a default instead. Note: The server process is not started by the client application in that "
+             "case, you need to start it on your own."},
+            {"Key=Value", "Key Value pair to be set."}};
+        for (const auto &row : table) {
+            QTest::newRow(row.first) << QString::fromLatin1(row.first) << QString::fromLatin1(row.second);
+        }
+    }
+
+    void helpTextsFollowTheTable()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, description);
+        // Wrapped lines read as one: the entry, then its text up to the next entry.
+        const QString help = CommandLineParser().parser().helpText().simplified();
+        const int at = help.lastIndexOf(QLatin1Char(' ') + entry + QLatin1Char(' '));
+        QVERIFY2(at >= 0, qPrintable(entry));
+        QCOMPARE(help.mid(at + entry.size() + 2, description.size()), description);
+    }
+
+    // Without a usable display the GUI road ends with 1 and Qt's reason on
+    // standard error, never with a crash.
+    void guiRoadWithoutDisplayExitsOne()
+    {
+        const Result result = m_runner.run({}, QStringLiteral(VANTLE_EXECUTABLE), QStringLiteral("no-such-platform"));
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains(QStringLiteral("Qt platform plugin")), qPrintable(result.err));
     }
 
     void helpEndsWithALineBreakAfterTheText()

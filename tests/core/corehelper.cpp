@@ -7,6 +7,7 @@
 //   cancel          setCanceled
 //   fail            sets the status Failure
 //   write           writeMaintenanceConfigFiles
+//   deletetool      deleteMaintenanceTool
 //   dump=PATH       writes what the core holds as JSON to PATH
 // The message handler is installed, so the core's destruction decides about
 // the installation log.
@@ -69,6 +70,7 @@ bool dump(const PackageManagerCore &core, const QString &path)
                              {QStringLiteral("ftpProxy"), proxy(settings.ftpProxy())},
                              {QStringLiteral("httpProxy"), proxy(settings.httpProxy())},
                              {QStringLiteral("offlineOnly"), core.isOfflineOnly()},
+                             {QStringLiteral("maintenanceToolName"), core.maintenanceToolName()},
                              {QStringLiteral("status"), core.status()}};
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(object).toJson()) > 0;
@@ -118,6 +120,8 @@ int main(int argc, char *argv[])
                 core->d_func()->setStatus(PackageManagerCore::Failure, QStringLiteral("helper failure"));
             } else if (argument == QLatin1String("write")) {
                 core->writeMaintenanceConfigFiles();
+            } else if (argument == QLatin1String("deletetool")) {
+                core->d_func()->deleteMaintenanceTool();
             } else if (argument.startsWith(QLatin1String("dump="))) {
                 if (!dump(*core, argument.mid(5))) {
                     std::fprintf(stderr, "cannot dump\n");

@@ -88,10 +88,10 @@ private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
 
     // An installer core in this process whose target directory is the test's folder.
-    std::unique_ptr<PackageManagerCore> writer()
+    std::unique_ptr<PackageManagerCore> writer(bool withTarget = true)
     {
-        const QByteArray config = "<Installer><Name>Writer</Name><Version>1.0</Version><TargetDir>" +
-                                  m_dir->path().toUtf8() + "</TargetDir></Installer>";
+        const QByteArray target = withTarget ? "<TargetDir>" + m_dir->path().toUtf8() + "</TargetDir>" : QByteArray();
+        const QByteArray config = "<Installer><Name>Writer</Name><Version>1.0</Version>" + target + "</Installer>";
         QString error;
         if (!m_config.add(config, QStringLiteral("config.xml"), QStringLiteral("/metadata/installer-config"),
                           &error)) {
@@ -231,8 +231,10 @@ private slots:
         QCOMPARE(user.value(QStringLiteral("password")).toString(), scSecret);
         QCOMPARE(user.value(QStringLiteral("enabled")).toBool(), true);
         QCOMPARE(user.value(QStringLiteral("default")).toBool(), false);
-        // network.xml has no display name: the URL stands in.
-        QCOMPARE(user.value(QStringLiteral("displayname")).toString(), QStringLiteral("http://user.test/repo"));
+        // A user repository keeps its name; one without a name still shows its URL.
+        QCOMPARE(user.value(QStringLiteral("displayname")).toString(), QStringLiteral("Lost name"));
+        QCOMPARE(findRepository(users, QStringLiteral("ftp://user.test/off")).value(QStringLiteral("displayname")),
+                 QJsonValue(QStringLiteral("ftp://user.test/off")));
         QCOMPARE(findRepository(users, QStringLiteral("ftp://user.test/off")).value(QStringLiteral("enabled")),
                  QJsonValue(false));
 
@@ -429,6 +431,106 @@ private slots:
         QCOMPARE(message, QStringLiteral("Could not write installer configuration to %1: Access error")
                               .arg(path(QStringLiteral("maintenancetool.ini"))));
         QCOMPARE(readFile(QStringLiteral("network.xml")), QByteArray("<Network>old</Network>"));
+    }
+
+    // The files hold passwords: a link planted in their place must not send
+    // them elsewhere, and the file it points to stays as it was.
+    void writeRefusesLinks_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("INI file") << QStringLiteral("maintenancetool.ini");
+        QTest::newRow("network.xml") << QStringLiteral("network.xml");
+    }
+
+    void writeRefusesLinks()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir outside;
+        QVERIFY(outside.isValid());
+        const QString victim = outside.filePath(QStringLiteral("victim"));
+        {
+            QFile file(victim);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("untouched");
+        }
+        QVERIFY(::chmod(QFile::encodeName(victim).constData(), 0644) == 0);
+        QVERIFY(QFile::link(victim, path(name)));
+        auto core = writer();
+        QVERIFY(core);
+        core->settings().setUserRepositories({repository("http://u.test", false, true, QStringLiteral("u"), scSecret)});
+
+        QString message;
+        try {
+            core->writeMaintenanceConfigFiles();
+        } catch (const Vantle::Error &error) {
+            message = error.message();
+        }
+        QVERIFY2(message.contains(path(name)), qPrintable(message));
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("untouched"));
+        QCOMPARE(modeOf(victim), mode_t(0644));
+        QVERIFY(QFileInfo(path(name)).isSymLink());
+    }
+
+    void writeNeedsATargetDirectory()
+    {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(work.path()));
+        auto core = writer(false);
+        QVERIFY(core);
+        QVERIFY(core->value(QStringLiteral("TargetDir")).isEmpty());
+        bool thrown = false;
+        try {
+            core->writeMaintenanceConfigFiles();
+        } catch (const Vantle::Error &) {
+            thrown = true;
+        }
+        QVERIFY(QDir::setCurrent(previous));
+        QVERIFY(thrown);
+        QVERIFY(!QFile::exists(QStringLiteral("/maintenancetool.ini")));
+        QVERIFY(!QFile::exists(QStringLiteral("/network.xml")));
+        QVERIFY(QDir(work.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+
+    // A damaged or forged INI file ends the start with a message, never an abort.
+    void corruptIniIsAnError_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+
+        // A serialised list (type 9; the settings' stream format has no null
+        // flag) that claims 2^31-1 elements.
+        QByteArray forged;
+        QDataStream stream(&forged, QIODevice::WriteOnly);
+        stream << quint32(QMetaType::QVariantList) << quint32(0x7fffffff);
+        QByteArray escaped;
+        for (const char byte : qAsConst(forged)) {
+            escaped += "\\x" + QByteArray::number(uchar(byte), 16).rightJustified(2, '0');
+        }
+        QTest::newRow("huge list count") << QByteArray("[General]\nDefaultRepositories=\"@Variant(" + escaped + ")\"\n");
+        QTest::newRow("variables as text") << QByteArray("[General]\nVariables=text\n");
+        QTest::newRow("repositories as text") << QByteArray("[General]\nDefaultRepositories=abc\n");
+        QTest::newRow("repositories of numbers") << QByteArray("[General]\nDefaultRepositories=1, 2\n");
+    }
+
+    void corruptIniIsAnError()
+    {
+        QFETCH(QByteArray, ini);
+        writeFile(QStringLiteral("maintenancetool.ini"), ini);
+        const QString macos = path(QStringLiteral("Tool.app/Contents/MacOS"));
+        QVERIFY(QDir().mkpath(macos));
+        QVERIFY(QFile::copy(QStringLiteral(CORE_HELPER), macos + QLatin1String("/corehelper")));
+        QProcess process;
+        process.start(macos + QLatin1String("/corehelper"), {QStringLiteral("updater")});
+        QVERIFY(process.waitForFinished(30000));
+        const QString output = QString::fromLocal8Bit(process.readAllStandardError());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY2(output.contains(QStringLiteral("The maintenance configuration %1 is corrupt")
+                                     .arg(QDir::cleanPath(path(QStringLiteral("maintenancetool.ini"))))),
+                 qPrintable(output));
     }
 
     // A write that breaks off (a full disk, a size limit, a crash) must leave

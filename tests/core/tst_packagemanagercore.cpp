@@ -11,7 +11,9 @@
 #include "server/adminauthorization.h"
 #include "server/remoteclient.h"
 
+#include "../foundation/messagecapture.h"
 #include "../foundation/resourcefixture.h"
+#include "../server/testsupport.h"
 
 #include <QFont>
 #include <QRegularExpression>
@@ -26,37 +28,6 @@ using Blobs = QList<OperationBlob>;
 Q_DECLARE_METATYPE(Blobs)
 
 namespace {
-
-// Collects every message while it lives, and passes none on.
-class MessageCapture
-{
-public:
-    MessageCapture()
-    {
-        s_lines.clear();
-        m_previous = qInstallMessageHandler(&MessageCapture::handle);
-    }
-    ~MessageCapture() { qInstallMessageHandler(m_previous); }
-
-    static bool contains(const QString &text)
-    {
-        for (const QString &line : qAsConst(s_lines)) {
-            if (line.contains(text)) {
-                return true;
-            }
-        }
-        return false;
-    }
-    static QStringList lines() { return s_lines; }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext &, const QString &message) { s_lines.append(message); }
-
-    static QStringList s_lines;
-    QtMessageHandler m_previous;
-};
-
-QStringList MessageCapture::s_lines;
 
 OperationBlob blob(const QString &name, const QStringList &arguments, const QString &component = QString())
 {
@@ -594,6 +565,31 @@ private slots:
         QVERIFY(std::unique_ptr<Vantle::PackageManagerProxyFactory>(core.proxyFactory()));
     }
 
+    // The process-wide downloader factory never keeps the proxies of a core
+    // that is gone: downloaders made later would ask it for its settings.
+    void destroyedCoreLeavesNoProxyFactoryBehind()
+    {
+        auto first = create(PackageManagerCore::InstallerMarker);
+        auto second = create(PackageManagerCore::InstallerMarker);
+        const auto heldCore = [] {
+            const auto *held = dynamic_cast<const Vantle::PackageManagerProxyFactory *>(
+                XoUpdater::FileDownloaderFactory::proxyFactory());
+            return held ? held->core() : nullptr;
+        };
+        QCOMPARE(heldCore(), second.get());
+
+        // Another core's end leaves the factory of the living one.
+        first.reset();
+        QCOMPARE(heldCore(), second.get());
+
+        second.reset();
+        QVERIFY(!XoUpdater::FileDownloaderFactory::proxyFactory());
+        std::unique_ptr<XoUpdater::FileDownloader> downloader(
+            XoUpdater::FileDownloaderFactory::instance().create(QStringLiteral("http")));
+        QVERIFY(downloader);
+        QVERIFY(!std::unique_ptr<XoUpdater::FileDownloaderProxyFactory>(downloader->proxyFactory()));
+    }
+
     // An installer writes no files but renews the downloaders' proxies and
     // tells the wizard.
     void networkSettingsChangedInInstaller()
@@ -632,6 +628,34 @@ private slots:
         QVERIFY(QFile::exists(m_target->filePath(QStringLiteral("network.xml"))));
         // The probe file is gone again.
         QCOMPARE(QDir(m_target->path()).entryList(QDir::Files).size(), 3);
+    }
+
+    // Rights gained to write the files go again when the write fails. Runs
+    // as the unprivileged test user, who cannot write the target directory.
+    void networkSettingsChangedDropsGainedRightsOnFailure()
+    {
+        uid_t uid = 0;
+        gid_t gid = 0;
+        if (!TestSupport::ensureTestUser(&uid, &gid)) {
+            QSKIP("Needs root to act as the unprivileged test user");
+        }
+        writeRecord({});
+        auto core = create(PackageManagerCore::UpdaterMarker);
+        QVERIFY(!Vantle::RemoteClient::instance().isActive());
+
+        QCOMPARE(::setegid(gid), 0);
+        QCOMPARE(::seteuid(uid), 0);
+        bool thrown = false;
+        try {
+            core->networkSettingsChanged();
+        } catch (const Vantle::Error &) {
+            thrown = true;
+        }
+        const bool activeAfter = Vantle::RemoteClient::instance().isActive();
+        const bool restored = ::seteuid(0) == 0 && ::setegid(0) == 0;
+        QVERIFY(restored);
+        QVERIFY(thrown);
+        QVERIFY(!activeAfter);
     }
 
     void networkSettingsChangedStopsAtWriteError()

@@ -9,6 +9,7 @@
 //   sleep=MS         sleeps
 //   threads=N:M      N threads log M warnings each, all at once
 //   fatalthread=TEXT logs TEXT at fatal level on a worker thread
+//   busy=N           N threads start logging warnings without end
 
 #include "foundation/errors.h"
 #include "foundation/logging.h"
@@ -50,6 +51,25 @@ void logFromThreads(int threads, int lines)
     }
 }
 
+// Threads that log until the process ends; returns once each has logged.
+void startBusyThreads(int threads)
+{
+    static std::atomic<int> started{0};
+    for (int t = 0; t < threads; ++t) {
+        QThread *worker = QThread::create([t] {
+            started.fetch_add(1);
+            for (int l = 0;; ++l) {
+                qWarning("busy %d line %d", t, l);
+            }
+        });
+        worker->start();
+    }
+    while (started.load() < threads) {
+        QThread::yieldCurrentThread();
+    }
+    QThread::msleep(20);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -85,6 +105,8 @@ int main(int argc, char *argv[])
             QThread::msleep(value.toULong());
         } else if (action == QLatin1String("threads")) {
             logFromThreads(value.section(QLatin1Char(':'), 0, 0).toInt(), value.section(QLatin1Char(':'), 1).toInt());
+        } else if (action == QLatin1String("busy")) {
+            startBusyThreads(value.toInt());
         } else if (action == QLatin1String("fatalthread")) {
             QThread *worker = QThread::create([text] { qFatal("%s", text.constData()); });
             worker->start();

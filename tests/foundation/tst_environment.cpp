@@ -1,6 +1,7 @@
 #include "foundation/environment.h"
 
 #include <QProcess>
+#include <QThread>
 #include <QtTest>
 
 using XoUpdater::Environment;
@@ -127,6 +128,42 @@ private slots:
         QCOMPARE(seen.at(1), ownEnvironment ? QStringLiteral("own") : QString());
         QCOMPARE(seen.at(2), qEnvironmentVariable("PATH"));
         QVERIFY(!qEnvironmentVariableIsSet(key.toLatin1().constData()));
+    }
+
+    // Operations set and read variables on worker threads at the same time.
+    void usableFromSeveralThreads()
+    {
+        constexpr int ThreadCount = 8;
+        constexpr int PerThread = 2000;
+        const QString prefix = uniqueName("THREADS");
+        QList<QThread *> threads;
+        for (int t = 0; t < ThreadCount; ++t) {
+            threads.append(QThread::create([prefix, t] {
+                for (int i = 0; i < PerThread; ++i) {
+                    const QString key = QStringLiteral("%1_%2_%3").arg(prefix).arg(t).arg(i);
+                    Environment::instance().setTemporaryValue(key, key);
+                    Environment::instance().value(key);
+                    if (i % 100 == 0) {
+                        Environment::instance().applyTo(QProcessEnvironment());
+                    }
+                }
+            }));
+        }
+        for (QThread *thread : qAsConst(threads)) {
+            thread->start();
+        }
+        for (QThread *thread : qAsConst(threads)) {
+            QVERIFY(thread->wait(60000));
+            delete thread;
+        }
+        const QProcessEnvironment all = Environment::instance().applyTo(QProcessEnvironment());
+        for (int t = 0; t < ThreadCount; ++t) {
+            for (int i = 0; i < PerThread; i += 97) {
+                const QString key = QStringLiteral("%1_%2_%3").arg(prefix).arg(t).arg(i);
+                QCOMPARE(all.value(key), key);
+            }
+        }
+        QVERIFY(all.keys().filter(prefix).size() == ThreadCount * PerThread);
     }
 };
 

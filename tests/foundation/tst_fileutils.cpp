@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -299,13 +300,30 @@ private slots:
         QCOMPARE(readFile(target + QStringLiteral("/linkToFile")), QByteArray("a"));
         QCOMPARE(readFile(target + QStringLiteral("/sub/b.txt")), QByteArray("b"));
         QVERIFY(QFileInfo(target + QStringLiteral("/empty/nested/deeper")).isDir());
-        // Copying follows the link and copies what the folder holds.
-        QVERIFY(!QFileInfo(target + QStringLiteral("/sub/linkToFolder")).isSymLink());
-        QCOMPARE(readFile(target + QStringLiteral("/sub/linkToFolder/keep.txt")), QByteArray("outside"));
+        // A link to a folder is copied as the link, never followed.
+        QVERIFY(QFileInfo(target + QStringLiteral("/sub/linkToFolder")).isSymLink());
+        QCOMPARE(QFile::symLinkTarget(target + QStringLiteral("/sub/linkToFolder")),
+                 QFile::symLinkTarget(tree.root + QStringLiteral("/sub/linkToFolder")));
+        QCOMPARE(QDir(tree.outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"keep.txt"});
         QVERIFY(!exists(target + QStringLiteral("/sub/.hiddenFolder")));
         // The source is untouched.
         QCOMPARE(readFile(tree.root + QStringLiteral("/sub/b.txt")), QByteArray("b"));
         QCOMPARE(readFile(tree.outside + QStringLiteral("/keep.txt")), QByteArray("outside"));
+    }
+
+    // A link that points at its own folder would make a follower copy forever.
+    void copyDirectoryContentsStopsAtALinkToItsOwnFolder()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("source"));
+        QVERIFY(QDir().mkpath(source + QStringLiteral("/inner")));
+        QVERIFY(::symlink("..", QFile::encodeName(source + QStringLiteral("/inner/up")).constData()) == 0);
+        const QString target = dir.filePath(QStringLiteral("target"));
+
+        Vantle::copyDirectoryContents(source, target);
+
+        QVERIFY(QFileInfo(target + QStringLiteral("/inner/up")).isSymLink());
+        QCOMPARE(QFileInfo(target + QStringLiteral("/inner/up")).symLinkTarget(), QFileInfo(target).absoluteFilePath());
     }
 
     void moveDirectoryContentsMovesVisibleEntries()

@@ -2,6 +2,8 @@
 #include "foundation/logging.h"
 #include "foundation/utils.h"
 
+#include "stdoutcapture.h"
+
 #include <QDateTime>
 #include <QProcess>
 #include <QRegularExpression>
@@ -14,38 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Sends this process's standard output into a file while it lives.
-class StdoutCapture
-{
-public:
-    StdoutCapture()
-    {
-        m_file.open();
-        std::fflush(stdout);
-        m_saved = dup(STDOUT_FILENO);
-        dup2(m_file.handle(), STDOUT_FILENO);
-    }
-    ~StdoutCapture() { release(); }
-
-    QByteArray release()
-    {
-        if (m_saved >= 0) {
-            std::fflush(stdout);
-            dup2(m_saved, STDOUT_FILENO);
-            close(m_saved);
-            m_saved = -1;
-            m_file.seek(0);
-            m_output = m_file.readAll();
-        }
-        return m_output;
-    }
-
-private:
-    QTemporaryFile m_file;
-    int m_saved = -1;
-    QByteArray m_output;
-};
 
 struct Run
 {
@@ -226,25 +196,41 @@ private slots:
     void fatalEndsTheProcessWithOne_data()
     {
         QTest::addColumn<QString>("action");
-        QTest::newRow("main thread") << "fatal=it broke";
-        QTest::newRow("worker thread") << "fatalthread=it broke";
+        QTest::addColumn<int>("busyThreads");
+        QTest::newRow("main thread") << "fatal=it broke" << 0;
+        QTest::newRow("worker thread") << "fatalthread=it broke" << 0;
+        QTest::newRow("main thread while others log") << "fatal=it broke" << 6;
+        QTest::newRow("worker thread while others log") << "fatalthread=it broke" << 6;
     }
 
+    // Whichever thread it comes from, and whoever else is logging, a fatal
+    // message ends the process with 1 and the log file written.
     void fatalEndsTheProcessWithOne()
     {
         QFETCH(QString, action);
+        QFETCH(int, busyThreads);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString log = dir.filePath("log.txt");
-        const Run run = runHelper({"install", "file=" + log, action, "info=never"});
-        QCOMPARE(run.exitStatus, QProcess::NormalExit);
-        QCOMPARE(run.exitCode, 1);
-        QCOMPARE(run.out.size(), 1);
-        QVERIFY2(withoutStamp(run.out.at(0)).startsWith("Fatal: it broke (" LOG_HELPER_SOURCE ":"),
-                 qPrintable(run.out.at(0)));
-        if (action.startsWith("fatal=")) {
-            // On the main thread the process ends normally, so the log is kept.
-            QVERIFY(readFile(log).contains(run.out.at(0)));
+        QStringList arguments{"install", "file=" + log};
+        if (busyThreads > 0) {
+            arguments << QStringLiteral("busy=%1").arg(busyThreads);
+        }
+        arguments << action << "info=never";
+        for (int attempt = 0; attempt < (busyThreads > 0 ? 5 : 1); ++attempt) {
+            const Run run = runHelper(arguments);
+            QCOMPARE(run.exitStatus, QProcess::NormalExit);
+            QCOMPARE(run.exitCode, 1);
+            const QStringList fatal = run.out.filter(QRegularExpression(QStringLiteral("^\\[\\d+\\] Fatal: ")));
+            QCOMPARE(fatal.size(), 1);
+            QVERIFY2(withoutStamp(fatal.first()).startsWith("Fatal: it broke (" LOG_HELPER_SOURCE ":"),
+                     qPrintable(fatal.first()));
+            // The last line on standard output and in the file: nothing logs after it.
+            QCOMPARE(run.out.last(), fatal.first());
+            const QStringList logged = readFile(log).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            QVERIFY(logged.size() >= 2);
+            QCOMPARE(logged.last(), fatal.first());
+            QFile::remove(log);
         }
     }
 

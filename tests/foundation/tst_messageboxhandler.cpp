@@ -4,11 +4,13 @@
 #include <QMetaMethod>
 #include <QProcess>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <QtTest>
 
 #include <cstdio>
+#include <memory>
 
 using Vantle::MessageBoxHandler;
 
@@ -124,6 +126,8 @@ int runWithoutWidgets(int argc, char **argv)
     std::printf("answer %d\n",
                 handler->warning(QStringLiteral("script"), QStringLiteral("W"), QStringLiteral("Careful"),
                                  QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Cancel));
+    handler->setDefaultAction(MessageBoxHandler::AskUser);
+    std::printf("automatic %d\n", handler->isAutomatic(QStringLiteral("plain")) ? 1 : 0);
     return 0;
 }
 
@@ -296,6 +300,27 @@ private slots:
         QVERIFY(debugMessages.first().contains(QLatin1String(" message box shown: 'Title', Question text\"")));
     }
 
+    // Asked for on a worker thread, the box is shown on the GUI thread and
+    // its answer returned to the worker.
+    void boxAskedOnAWorkerThread()
+    {
+        QWidget window;
+        window.show();
+        Clicker clicker(QMessageBox::No);
+        QMessageBox::StandardButton answer = QMessageBox::NoButton;
+        std::unique_ptr<QThread> worker(QThread::create([&answer, &window] {
+            answer = MessageBoxHandler::question(&window, QStringLiteral("fromWorker"), QStringLiteral("Title"),
+                                                 QStringLiteral("Asked by a worker"),
+                                                 QMessageBox::Yes | QMessageBox::No);
+        }));
+        worker->start();
+        QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), 20000);
+        QVERIFY(clicker.seen.seen);
+        QCOMPARE(clicker.seen.text, QStringLiteral("Asked by a worker"));
+        QCOMPARE(clicker.seen.parent, &window);
+        QCOMPARE(answer, QMessageBox::No);
+    }
+
     void staticFunctionsGiveTheirTypeToTheBox_data()
     {
         QTest::addColumn<QString>("function");
@@ -409,6 +434,18 @@ private slots:
         QCOMPARE(meta->method(deleteLater).access(), QMetaMethod::Private);
     }
 
+    void automaticAnswersAreKnownBeforehand()
+    {
+        QVERIFY(!handler()->isAutomatic(QStringLiteral("askedOnly")));
+        handler()->setAutomaticAnswer(QStringLiteral("answeredBeforehand"), QMessageBox::Retry);
+        QVERIFY(handler()->isAutomatic(QStringLiteral("answeredBeforehand")));
+        QVERIFY(!handler()->isAutomatic(QStringLiteral("askedOnly")));
+        for (const MessageBoxHandler::DefaultAction action : {MessageBoxHandler::Accept, MessageBoxHandler::Reject}) {
+            handler()->setDefaultAction(action);
+            QVERIFY(handler()->isAutomatic(QStringLiteral("askedOnly")));
+        }
+    }
+
     void withoutWidgetsEveryBoxGivesItsDefaultButton()
     {
         QProcess child;
@@ -426,6 +463,7 @@ private slots:
                             QStringLiteral("answer 0"),
                             QStringLiteral("log \"created warning message box script: 'W', Careful\""),
                             QStringLiteral("answer %1").arg(int(QMessageBox::Cancel)),
+                            QStringLiteral("automatic 1"),
                         }));
     }
 };

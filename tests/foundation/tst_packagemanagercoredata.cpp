@@ -260,6 +260,20 @@ private slots:
         QCOMPARE(data->value(QStringLiteral("TargetDir"), fallback).toString(), expected);
     }
 
+    // Resolved at construction or at a later lookup, a self reference gives
+    // the same directory, and says so.
+    void selfReferencingTargetDirResolvesOnce()
+    {
+        const QRegularExpression warning(QStringLiteral("^The configured TargetDir \"/t/@TargetDir@x\" refers to itself"));
+        QTest::ignoreMessage(QtWarningMsg, warning);
+        const auto data = create(document("<TargetDir>/t/@TargetDir@x</TargetDir>"));
+        QVERIFY(data);
+        QCOMPARE(data->value(QStringLiteral("TargetDir")).toString(), QStringLiteral("/t/x"));
+        QCOMPARE(data->replaceVariables(QStringLiteral("@TargetDir@/bin")), QStringLiteral("/t/x/bin"));
+        data->setValue(QStringLiteral("TargetDir"), QString());
+        QCOMPARE(data->value(QStringLiteral("TargetDir")).toString(), QStringLiteral("/t/x"));
+    }
+
     void setValueAndLookup()
     {
         const auto data = create(document("<WizardStyle>Modern</WizardStyle>"));

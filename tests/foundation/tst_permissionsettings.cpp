@@ -1,5 +1,6 @@
 #include "foundation/permissionsettings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -22,9 +23,11 @@ private slots:
         QTest::addColumn<uint>("before");
         QTest::addColumn<uint>("after");
 
-        QTest::newRow("0600") << 0600u << 0644u;
+        // Owner-only files may hold credentials: they stay private.
+        QTest::newRow("0600 stays") << 0600u << 0600u;
+        QTest::newRow("0700 stays") << 0700u << 0700u;
         QTest::newRow("0640") << 0640u << 0644u;
-        QTest::newRow("0700") << 0700u << 0744u;
+        QTest::newRow("0604") << 0604u << 0644u;
         QTest::newRow("0666 keeps everything") << 0666u << 0666u;
         QTest::newRow("0620") << 0620u << 0664u;
     }
@@ -57,6 +60,35 @@ private slots:
         QCOMPARE(written.value(QStringLiteral("old")).toInt(), 1);
     }
 
+    // A link in the settings file's place is neither followed nor changed.
+    void linkIsNeitherWrittenNorWidened()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString target = dir.filePath(QStringLiteral("secret.ini"));
+        {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[General]\ntoken=1\n");
+        }
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0640), 0);
+        const QString link = dir.filePath(QStringLiteral("settings.ini"));
+        QVERIFY(QFile::link(target, link));
+        {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Refusing the settings file ")));
+            Vantle::PermissionSettings settings(link, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("new"), 2);
+        }
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("[General]\ntoken=1\n"));
+        QCOMPARE(modeOf(target), mode_t(0640));
+        QVERIFY(QFileInfo(link).isSymLink());
+        QStringList entries = QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::Hidden);
+        entries.sort();
+        QCOMPARE(entries, (QStringList{QStringLiteral("secret.ini"), QStringLiteral("settings.ini")}));
+    }
+
     void newFileIsReadableByAll()
     {
         QTemporaryDir dir;
@@ -71,6 +103,44 @@ private slots:
         QCOMPARE(modeOf(path) & 0044, mode_t(0044));
         QCOMPARE(QSettings(path, QSettings::IniFormat).value(QStringLiteral("key")).toString(),
                  QStringLiteral("value"));
+    }
+
+    void linkNeverWidensItsTarget_data()
+    {
+        QTest::addColumn<bool>("linkedFolder");
+        QTest::newRow("the file is a link") << false;
+        QTest::newRow("its folder is reached through a link") << true;
+    }
+
+    void linkNeverWidensItsTarget()
+    {
+        QFETCH(bool, linkedFolder);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("real")));
+        const QString target = dir.filePath(QStringLiteral("real/target.ini"));
+        {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[General]\nold=1\n");
+        }
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0640), 0);
+
+        QString path;
+        if (linkedFolder) {
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("real")), dir.filePath(QStringLiteral("linked"))));
+            path = dir.filePath(QStringLiteral("linked/target.ini"));
+        } else {
+            path = dir.filePath(QStringLiteral("link.ini"));
+            QVERIFY(QFile::link(target, path));
+        }
+        {
+            Vantle::PermissionSettings settings(path, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("new"), 2);
+        }
+        QCOMPARE(modeOf(target), mode_t(0640));
+        QCOMPARE(QSettings(target, QSettings::IniFormat).value(QStringLiteral("new")).toInt(), 2);
     }
 };
 

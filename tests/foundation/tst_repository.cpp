@@ -14,6 +14,11 @@ Q_DECLARE_METATYPE(QDataStream::ByteOrder)
 
 namespace {
 
+QStringList downloadSchemes()
+{
+    return XoUpdater::FileDownloaderFactory::supportedSchemes();
+}
+
 Repository makeRepository(const QString &url, bool isDefault, bool enabled, const QString &user,
                           const QString &password, const QString &name)
 {
@@ -255,7 +260,7 @@ private slots:
         QFETCH(QString, username);
         QFETCH(QString, password);
 
-        const Repository repository = Repository::fromUserInput(text);
+        const Repository repository = Repository::fromUserInput(text, downloadSchemes());
         QCOMPARE(repository.url().toString(), url);
         QCOMPARE(repository.username(), username);
         QCOMPARE(repository.password(), password);
@@ -273,16 +278,20 @@ private slots:
         QFile file(QStringLiteral("abc:def"));
         QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
         file.close();
-        const Repository repository = Repository::fromUserInput(QStringLiteral("abc:def"));
+        const Repository repository = Repository::fromUserInput(QStringLiteral("abc:def"), downloadSchemes());
+        // A scheme the caller names as a URL scheme is never taken for a file.
+        const Repository named =
+            Repository::fromUserInput(QStringLiteral("abc:def"), {QStringLiteral("abc")});
         QVERIFY(QDir::setCurrent(previous));
         QCOMPARE(repository.url().scheme(), QStringLiteral("file"));
         QCOMPARE(repository.url(), QUrl(QStringLiteral("file:///abc:def"), QUrl::TolerantMode));
+        QCOMPARE(named.url(), QUrl(QStringLiteral("abc:def")));
     }
 
     void debugOutputHidesCredentials()
     {
         const Repository repository =
-            Repository::fromUserInput(QStringLiteral("http://someone:topsecret@h/repo"));
+            Repository::fromUserInput(QStringLiteral("http://someone:topsecret@h/repo"), downloadSchemes());
         capturedMessages.clear();
         const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
         qDebug() << repository;

@@ -575,6 +575,16 @@ private slots:
             << RepositorySet{repository(QStringLiteral("http://h/a"), true, true, QString(), QString(),
                                         QStringLiteral("A")),
                              repository(QStringLiteral("http://h/b"))};
+        QTest::newRow("the program's own keys")
+            << document("<ProxyType>2</ProxyType><UserRepositories>http://h/u</UserRepositories>"
+                        "<Repositories>x</Repositories><TemporaryRepositories>y</TemporaryRepositories>"
+                        "<FtpProxy>p</FtpProxy><HttpProxy>q</HttpProxy><Title>T</Title>")
+            << QStringList{warning("Unexpected element 'ProxyType'."), warning("Unexpected element 'UserRepositories'."),
+                           warning("Unexpected element 'Repositories'."),
+                           warning("Unexpected element 'TemporaryRepositories'."),
+                           warning("Unexpected element 'FtpProxy'."), warning("Unexpected element 'HttpProxy'.")}
+            << QVariantMap{{QStringLiteral("Title"), QStringLiteral("T")}}
+            << RepositorySet();
     }
 
     void relaxedModeSkipsOnlyTheUnexpected()
@@ -592,6 +602,11 @@ private slots:
             QCOMPARE(settings.value(it.key()), it.value());
         }
         QCOMPARE(settings.defaultRepositories(), repositories);
+        QCOMPARE(settings.proxyType(), Settings::NoProxy);
+        QVERIFY(settings.userRepositories().isEmpty());
+        QVERIFY(settings.temporaryRepositories().isEmpty());
+        QCOMPARE(settings.ftpProxy(), QNetworkProxy());
+        QCOMPARE(settings.httpProxy(), QNetworkProxy());
     }
 
     void overrideConfigReplacesThePath()

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -129,6 +130,39 @@ private slots:
         QCOMPARE(Vantle::calculateHash(&buffer, QCryptographicHash::Sha1),
                  QCryptographicHash::hash("456789", QCryptographicHash::Sha1));
         QVERIFY(buffer.atEnd());
+    }
+
+    // Archives are checked on several threads at once; each hash is its own.
+    void calculateHashOnSeveralThreads()
+    {
+        constexpr int ThreadCount = 8;
+        QVector<QByteArray> data(ThreadCount);
+        QVector<QByteArray> expected(ThreadCount);
+        QVector<QByteArray> results(ThreadCount * 20);
+        for (int t = 0; t < ThreadCount; ++t) {
+            data[t] = QByteArray(3 * 1024 * 1024 + t, char('a' + t));
+            expected[t] = QCryptographicHash::hash(data[t], QCryptographicHash::Sha1);
+        }
+        QList<QThread *> threads;
+        for (int t = 0; t < ThreadCount; ++t) {
+            threads.append(QThread::create([&data, &results, t] {
+                for (int round = 0; round < 20; ++round) {
+                    QBuffer buffer(&data[t]);
+                    buffer.open(QIODevice::ReadOnly);
+                    results[t * 20 + round] = Vantle::calculateHash(&buffer, QCryptographicHash::Sha1);
+                }
+            }));
+        }
+        for (QThread *thread : qAsConst(threads)) {
+            thread->start();
+        }
+        for (QThread *thread : qAsConst(threads)) {
+            QVERIFY(thread->wait(120000));
+            delete thread;
+        }
+        for (int i = 0; i < results.size(); ++i) {
+            QCOMPARE(results.at(i).toHex(), expected.at(i / 20).toHex());
+        }
     }
 
     void verboseFlag()

@@ -1,4 +1,5 @@
 #include "foundation/volumeinfo.h"
+#include "platform/volumes.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,6 +77,28 @@ private slots:
         QCOMPARE(volume.volumeDescriptor().toUtf8(), storage.device());
         QCOMPARE(qint64(volume.size()), storage.bytesTotal());
         QVERIFY(volume.availableSize() <= volume.size());
+    }
+
+    // The disk-space check of one path asks that path's file system only: a
+    // dead network mount elsewhere must not block it.
+    void fromPathAsksOnlyItsOwnFileSystem()
+    {
+        static QStringList asked;
+        asked.clear();
+        const auto previous = Vantle::Platform::exchangeFileSystemSpaceQuery(
+            [](const QString &path, Vantle::Platform::FileSystemSpace *space) {
+                asked.append(path);
+                space->total = 1000;
+                space->available = 500;
+                return true;
+            });
+        const QString path = QDir::tempPath();
+        const VolumeInfo volume = VolumeInfo::fromPath(path);
+        Vantle::Platform::exchangeFileSystemSpaceQuery(previous);
+
+        QCOMPARE(asked, QStringList{QStorageInfo(path).rootPath()});
+        QCOMPARE(volume.size(), quint64(1000));
+        QCOMPARE(volume.availableSize(), quint64(500));
     }
 
     void fromPathOnTmpfs()

@@ -305,17 +305,22 @@ private slots:
             info.installPackage(QStringLiteral("package%1").arg(i), QStringLiteral("1.0"),
                                 QStringLiteral("A title long enough to take some room"));
         }
+        QString error;
         {
             FileSizeLimit limit(quint64(before.size()) + 512);
             QVERIFY(limit.isActive());
-            info.writeToDisk();
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not write the installed "
+                                                                                 "components to ")));
+            QVERIFY(!info.writeToDisk(&error));
         }
+        QVERIFY2(error.startsWith(QStringLiteral("Could not write the installed components to %1: ").arg(path)),
+                 qPrintable(error));
         QCOMPARE(readAll(path).size(), before.size());
         QCOMPARE(readAll(path), before);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"components.xml"});
 
         // The changes stayed pending and are written by the next attempt.
-        info.writeToDisk();
+        QVERIFY(info.writeToDisk());
         XoUpdater::PackagesInfo reread;
         reread.setFileName(path);
         QCOMPARE(reread.packageInfoCount(), 201);
@@ -329,8 +334,13 @@ private slots:
         XoUpdater::PackagesInfo info;
         info.setFileName(blocker + QStringLiteral("/components.xml"));
         info.installPackage(QStringLiteral("a"), QStringLiteral("1"));
-        info.writeToDisk();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not write the installed "
+                                                                             "components to ")));
+        QVERIFY(!info.writeToDisk());
         QCOMPARE(readAll(blocker), QByteArray("x"));
+        // The destructor tries once more; that warning is expected too.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not write the installed "
+                                                                             "components to ")));
     }
 };
 

@@ -17,6 +17,8 @@ class tst_TestRepository : public QObject
 private:
     QTemporaryDir m_root;
     TestServer m_server;
+    // One job for every row, as the settings dialog keeps it.
+    TestRepository m_job;
 
     QString url(const QString &path) const
     {
@@ -68,8 +70,7 @@ private Q_SLOTS:
         QFETCH(int, error);
         QFETCH(QString, text);
 
-        // One job for every test, as the settings dialog keeps it.
-        static TestRepository job;
+        TestRepository &job = m_job;
         Repository repository(QUrl(repositoryUrl), false);
         repository.setDisplayName(QStringLiteral("Slow one"));
         job.setRepository(repository);

@@ -3,11 +3,15 @@
 #include "metadata/packagesinfo.h"
 #include "metadata/update.h"
 #include "metadata/updatefinder.h"
+#include "metadata/updatesinfo.h"
 #include "metadata/updatesourcesinfo.h"
+#include "network/filedownloader.h"
+#include "network/filedownloaderfactory.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -89,6 +93,37 @@ public:
 private:
     QProcess m_process;
     int m_port = 0;
+};
+
+// Reports one failed download twice, as aborted and as canceled.
+class TwiceEndingDownloader : public XoUpdater::FileDownloader
+{
+public:
+    TwiceEndingDownloader()
+        : FileDownloader(QStringLiteral("twice"), nullptr)
+    {
+    }
+    bool canDownload() const override { return true; }
+    bool isDownloaded() const override { return false; }
+    QString downloadedFileName() const override { return QString(); }
+    void setDownloadedFileName(const QString &) override {}
+    FileDownloader *clone(QObject *parent) const override
+    {
+        auto *copy = new TwiceEndingDownloader;
+        copy->setParent(parent);
+        return copy;
+    }
+
+protected:
+    void onError() override {}
+    void onSuccess() override {}
+
+private:
+    void doDownload() override
+    {
+        setDownloadAborted(QStringLiteral("Refused by the server."));
+        setDownloadCanceled();
+    }
 };
 
 } // namespace
@@ -202,7 +237,8 @@ private slots:
             QCOMPARE(update->sourceInfoUrl(), e.source);
         }
         XoUpdater::Update *tie = updates.value(QStringLiteral("tie"));
-        QVERIFY(tie->sourceInfoUrl() == first || tie->sourceInfoUrl() == second);
+        // Equal version and priority: the earlier source keeps it.
+        QCOMPARE(tie->sourceInfoUrl(), first);
         QCOMPARE(tie->data(QStringLiteral("Missing"), QStringLiteral("fallback")).toString(),
                  QStringLiteral("fallback"));
 
@@ -221,6 +257,31 @@ private slots:
         QCOMPARE(update->priority(), 0);
         QCOMPARE(update->data(QStringLiteral("Version")).toString(), QStringLiteral("1.1"));
         QCOMPARE(update->data(QStringLiteral("DisplayName")).toString(), QStringLiteral("From the installer"));
+    }
+
+    // Ties go by source order, never by where the descriptions lie in memory.
+    void tieGoesToTheFirstSourceInSourceOrder()
+    {
+        QList<QUrl> sources;
+        for (int i = 0; i < 12; ++i) {
+            sources.append(repository(QStringLiteral("tie%1").arg(i),
+                                      description(QStringLiteral("AppB"), {{"tie", "1.0"}})));
+        }
+        for (int round = 0; round < 3; ++round) {
+            m_application.reset(new XoUpdater::Application(new NullStore));
+            m_application->setUpdateSourcesXMLFileName(QString());
+            m_application->setPackagesXMLFileName(m_dir->filePath(QStringLiteral("components.xml")));
+            m_application->packagesInfo()->setApplicationName(QStringLiteral("AppB"));
+            // Other sources first, each round a different one leading.
+            const int first = (round * 5) % sources.size();
+            for (int i = 0; i < sources.size(); ++i) {
+                addSource(sources.at((first + i) % sources.size()), 1);
+            }
+            const std::unique_ptr<XoUpdater::UpdateFinder> finder = runFinder();
+            const QList<XoUpdater::Update *> updates = finder->updates();
+            QCOMPARE(updates.size(), 1);
+            QCOMPARE(updates.first()->sourceInfoUrl(), sources.at(first));
+        }
     }
 
     void applicationNameFilter_data()
@@ -277,7 +338,7 @@ private slots:
                                              << "Updates.xml contains invalid content: PackageUpdate element with Name "
                                                 "\"../evil\": a name must not contain \"/\", \"\\\" or \"..\""
                                              << 0;
-        QTest::newRow("scheme without downloader ends the walk") << "unknownScheme" << false << "" << 0;
+        QTest::newRow("scheme without downloader is skipped") << "unknownScheme" << true << "" << 1;
     }
 
     void failures()
@@ -305,6 +366,9 @@ private slots:
         } else if (scenario == QLatin1String("unknownScheme")) {
             addSource(QUrl(QStringLiteral("gopher://127.0.0.1/repo")), 2);
             addSource(good, 1);
+            QTest::ignoreMessage(QtWarningMsg,
+                                 "Skipping update source App (gopher://127.0.0.1/repo): no downloader for the scheme "
+                                 "\"gopher\".");
         }
 
         const std::unique_ptr<XoUpdater::UpdateFinder> finder = runFinder();
@@ -344,11 +408,28 @@ private slots:
         QVERIFY(progress.indexOf(45) < progress.indexOf(49));
     }
 
+    void failedDownloadIsReportedAndDropped_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing file") << false << "server replied: File not found";
+        QTest::newRow("connection refused") << true << "Connection refused";
+    }
+
     void failedDownloadIsReportedAndDropped()
     {
+        QFETCH(bool, refused);
+        QFETCH(QString, reason);
         HttpServer server;
         QVERIFY(server.start(m_dir->path()));
-        const QUrl missing = server.url(QStringLiteral("/missing"));
+        QUrl missing = server.url(QStringLiteral("/missing"));
+        if (refused) {
+            // A port that was just free and nobody listens on.
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            missing.setPort(probe.serverPort());
+            probe.close();
+        }
         m_application->addUpdateSource(QStringLiteral("Remote"), QStringLiteral("Remote"), QString(), missing, 1);
 
         QList<QString> errors;
@@ -362,9 +443,59 @@ private slots:
         QCOMPARE(finder->updates().size(), 0);
         QCOMPARE(errors.value(0),
                  QStringLiteral("Could not download update source Remote from ('%1')").arg(missing.toString()));
-        // The description was never read, so its error text is empty.
-        QCOMPARE(errors.value(1), QString());
+        // Then the downloader's own reason.
+        QVERIFY2(errors.value(1).contains(reason), qPrintable(errors.value(1)));
         QCOMPARE(errors.size(), 2);
+    }
+
+    // A description past the size limit is refused as it arrives, not read.
+    void oversizedDescriptionIsRefusedWhileDownloading()
+    {
+        HttpServer server;
+        QVERIFY(server.start(m_dir->path()));
+        QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("huge"))));
+        QFile huge(m_dir->filePath(QStringLiteral("huge/Updates.xml")));
+        QVERIFY(huge.open(QIODevice::WriteOnly));
+        // Sparse: the announced length counts, not the bytes on disk.
+        QVERIFY(huge.resize(XoUpdater::UpdatesInfo::MaximumFileSize + 1));
+        huge.close();
+        const QUrl url = server.url(QStringLiteral("/huge"));
+        m_application->addUpdateSource(QStringLiteral("Huge"), QStringLiteral("Huge"), QString(), url, 1);
+
+        QStringList errors;
+        std::unique_ptr<XoUpdater::UpdateFinder> finder(new XoUpdater::UpdateFinder(m_application.get()));
+        finder->setAutoDelete(false);
+        connect(finder.get(), QOverload<int, const QString &>::of(&XoUpdater::Task::error), this,
+                [&errors](int, const QString &text) { errors << text; });
+        finder->run();
+
+        QVERIFY(!finder->isFinished());
+        QCOMPARE(errors.value(1), QStringLiteral("Cannot download %1/Updates.xml: It is larger than %2 bytes.")
+                                      .arg(url.toString())
+                                      .arg(XoUpdater::UpdatesInfo::MaximumFileSize));
+    }
+
+    // A download that reports its end twice is counted once.
+    void oneEndIsCountedOnce()
+    {
+        XoUpdater::FileDownloaderFactory::instance().registerType<TwiceEndingDownloader>(QStringLiteral("twice"));
+        addSource(QUrl(QStringLiteral("twice://host/repo")), 2);
+        addSource(repository(QStringLiteral("good"), description(QStringLiteral("AppB"), {{"p", "1"}})), 1);
+
+        QList<int> progress;
+        QStringList errors;
+        std::unique_ptr<XoUpdater::UpdateFinder> finder(new XoUpdater::UpdateFinder(m_application.get()));
+        finder->setAutoDelete(false);
+        connect(finder.get(), &XoUpdater::Task::progressValue, this, [&progress](int value) { progress << value; });
+        connect(finder.get(), QOverload<int, const QString &>::of(&XoUpdater::Task::error), this,
+                [&errors](int, const QString &text) { errors << text; });
+        finder->run();
+
+        QVERIFY2(finder->isFinished(), qPrintable(finder->errorString()));
+        QCOMPARE(finder->updates().size(), 1);
+        // One of one downloads done is 45 %, never 90 %.
+        QVERIFY2(progress.contains(45) && !progress.contains(90), qPrintable(QString::number(progress.size())));
+        QCOMPARE(errors.filter(QStringLiteral("Refused by the server.")).size(), 1);
     }
 
     void waitsWithoutBurningCpu()

@@ -90,7 +90,21 @@ private slots:
         QTest::newRow("package without release date")
             << document("<PackageUpdate><Name>A</Name><Version>1</Version></PackageUpdate>") << false
             << invalid + "PackageUpdate element without ReleaseDate" << 0;
-        QTest::newRow("empty name passes") << document(package("", "1.0")) << true << QString() << 1;
+        const QString badName = invalid + "PackageUpdate element with Name \"%1\": a name must not contain \"/\", "
+                                          "\"\\\" or \"..\"";
+        const QString badVersion = invalid + "PackageUpdate element A with Version \"%1\": a version must not "
+                                             "contain \"/\", \"\\\" or \"..\"";
+        // Names become folder names and URLs: neither empty, ".", nor encoded separators.
+        for (const char *name : {"", ".", "%2F", "a%2fb", "%5C", "%2E%2E", ".%2E"}) {
+            QTest::newRow(qPrintable(QStringLiteral("name \"%1\"").arg(QLatin1String(name))))
+                << document(package(name, "1.0")) << false << badName.arg(QLatin1String(name)) << 0;
+        }
+        for (const char *version : {".", "..", "%2F", "1%5C2", "%2E%2E"}) {
+            QTest::newRow(qPrintable(QStringLiteral("version \"%1\"").arg(QLatin1String(version))))
+                << document(package("A", version)) << false << badVersion.arg(QLatin1String(version)) << 0;
+        }
+        QTest::newRow("version 1..2 is fine") << document(package("A", "1..2")) << true << QString() << 1;
+        QTest::newRow("percent in a name is fine") << document(package("a%20b", "1.0")) << true << QString() << 1;
         QTest::newRow("name with slash") << document(package("a/b", "1.0")) << false
                                          << invalid + "PackageUpdate element with Name \"a/b\": a name must not "
                                                       "contain \"/\", \"\\\" or \"..\""
@@ -144,6 +158,20 @@ private slots:
         QVERIFY(!broken.isValid());
         QVERIFY2(broken.errorString().startsWith(QStringLiteral("Parse error in ")), qPrintable(broken.errorString()));
         QVERIFY2(broken.errorString().contains(QStringLiteral(" at 1, ")), qPrintable(broken.errorString()));
+    }
+
+    void oversizedFileIsRefused()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("huge.xml"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        // Sparse: the size counts, not the bytes on disk.
+        QVERIFY(file.resize(XoUpdater::UpdatesInfo::MaximumFileSize + 1));
+        file.close();
+        XoUpdater::UpdatesInfo info;
+        info.setFileName(path);
+        QVERIFY(!info.isValid());
+        QCOMPARE(info.errorString(), QStringLiteral("Could not read \"%1\": it is larger than 64 MiB.").arg(path));
     }
 
     void freshObject()

@@ -9,6 +9,7 @@ Paths of the origin server:
   /data/NAME          the file NAME from --root
   /auth/NAME          the same behind Basic authentication (--user, --password)
   /slow/NAME          the same, sent in small pieces with pauses
+  /stall/NAME         the headers and 1 KiB of it, then silence for 30 s
   /redirect?to=URL    302 to URL
   /chain/N/NAME       N relative redirects, then /data/NAME
   /pingpong/a, /b     302 to the other one, for ever
@@ -66,6 +67,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send_file(cfg, parts[1])
         elif kind == "slow" and len(parts) == 2:
             self.send_file(cfg, parts[1], slow=True)
+        elif kind == "stall" and len(parts) == 2:
+            self.send_file(cfg, parts[1], stall=True)
         elif kind == "redirect":
             target = urllib.parse.parse_qs(url.query).get("to", [""])[0]
             self.redirect(target)
@@ -106,7 +109,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
-    def send_file(self, cfg, name, slow=False):
+    def send_file(self, cfg, name, slow=False, stall=False):
         path = os.path.join(cfg.root, name)
         if not os.path.isfile(path):
             self.send_error(404, "File not found")
@@ -117,6 +120,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
+        if stall:
+            self.wfile.write(data[:1024])
+            self.wfile.flush()
+            time.sleep(30)
+            return
         if not slow:
             self.wfile.write(data)
             return

@@ -411,7 +411,6 @@ private Q_SLOTS:
     {
         DownloadFileTask task({FileTaskItem(url(QStringLiteral("/slow/one.bin")))});
         QFutureWatcher<FileTaskResult> watcher;
-        QSignalSpy progress(&watcher, &QFutureWatcherBase::progressValueChanged);
         watcher.setFuture(runTask<FileTaskResult>(&task));
         watcher.cancel();
         QTRY_VERIFY_WITH_TIMEOUT(watcher.isFinished(), 5000);

@@ -280,10 +280,18 @@ private Q_SLOTS:
             << "wrong" << Answer::Accepted << "still wrong" << refused << 1;
         QTest::newRow("wrong stored, nobody answers") << "ann"
                                                       << "wrong" << Answer::NoAnswer << "" << refused << 1;
+        // A refusal is one outcome, never aborted and canceled both.
         QTest::newRow("wrong stored, person refuses")
             << "ann"
-            << "wrong" << Answer::Rejected << ""
-            << QStringList{"started", "aborted:Authentication request canceled.", "canceled"} << 1;
+            << "wrong" << Answer::Rejected << "" << QStringList{"started", "aborted:Authentication request canceled."}
+            << 1;
+        // With nothing stored the person is asked on the first request.
+        QTest::newRow("nothing stored, person answers") << ""
+                                                        << "" << Answer::Accepted << "secret" << done << 1;
+        QTest::newRow("nothing stored, person refuses")
+            << ""
+            << "" << Answer::Rejected << "" << QStringList{"started", "aborted:Authentication request canceled."}
+            << 1;
     }
 
     void serverCredentials()
@@ -419,6 +427,79 @@ private Q_SLOTS:
         QVERIFY2(recorder.outcomes().last().startsWith(QLatin1String("aborted:")), qPrintable(recorder.outcomes().join('|')));
         const QStringList everything = recorder.events + logged + QStringList(downloader.errorString());
         QVERIFY2(everything.filter(QStringLiteral("pass-in-url")).isEmpty(), qPrintable(everything.join('\n')));
+    }
+
+    // Qt's FTP takes no HTTP proxy: under proxy settings without an FTP
+    // proxy, an FTP download goes direct and still arrives.
+    void ftpUnderProxySettings_data()
+    {
+        QTest::addColumn<int>("proxyType");
+        QTest::newRow("manual, HTTP proxy only") << int(Vantle::Settings::ManualProxy);
+        QTest::newRow("system, HTTP proxy in the environment") << int(Vantle::Settings::SystemProxy);
+    }
+
+    void ftpUnderProxySettings()
+    {
+        QFETCH(int, proxyType);
+        qputenv("http_proxy", QByteArray("http://127.0.0.1:") + QByteArray::number(m_proxy.port()));
+        qputenv("ftp_proxy", QByteArray("http://127.0.0.1:") + QByteArray::number(m_proxy.port()));
+        Vantle::PackageManagerCore core;
+        core.settings().setProxyType(Vantle::Settings::ProxyType(proxyType));
+        core.settings().setHttpProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), m_proxy.port()));
+
+        HttpDownloader downloader;
+        downloader.setUrl(QUrl(QStringLiteral("ftp://127.0.0.1:%1/small.bin").arg(m_ftp.port())));
+        downloader.setProxyFactory(new Vantle::PackageManagerProxyFactory(&core));
+        DownloadRecorder recorder(&downloader);
+        const bool ended = run(&downloader, &recorder);
+        qunsetenv("http_proxy");
+        qunsetenv("ftp_proxy");
+        QVERIFY(ended);
+        QCOMPARE(recorder.outcomes().last(), QStringLiteral("completed"));
+        QCOMPARE(readFile(downloader.downloadedFileName()), m_files.value(QStringLiteral("small.bin")));
+    }
+
+    // A server that stops sending ends the download with a time-out, not a hang.
+    void stalledTransferTimesOut()
+    {
+        HttpDownloader downloader;
+        downloader.setUrl(originUrl(QStringLiteral("/stall/big.bin")));
+        downloader.setTransferTimeout(500);
+        DownloadRecorder recorder(&downloader);
+        QVERIFY(run(&downloader, &recorder));
+        QCOMPARE(recorder.outcomes().last(),
+                 QStringLiteral("aborted:Cannot download %1: No data arrived for 0.5 seconds.")
+                     .arg(originUrl(QStringLiteral("/stall/big.bin")).toString()));
+        QVERIFY(!downloader.isDownloaded());
+        QCOMPARE(HttpDownloader().transferTimeout(), 60000);
+    }
+
+    // Announced or arriving, more bytes than allowed end the download.
+    void maximumSizeIsEnforced_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("announced length") << "/data/big.bin";
+        QTest::newRow("arriving bytes") << "/slow/big.bin";
+    }
+
+    void maximumSizeIsEnforced()
+    {
+        QFETCH(QString, path);
+        HttpDownloader downloader;
+        downloader.setUrl(originUrl(path));
+        downloader.setMaximumSize(1000);
+        DownloadRecorder recorder(&downloader);
+        QVERIFY(run(&downloader, &recorder));
+        QCOMPARE(recorder.outcomes().last(), QStringLiteral("aborted:Cannot download %1: It is larger than 1000 bytes.")
+                                                 .arg(originUrl(path).toString()));
+        QVERIFY(!downloader.isDownloaded());
+
+        HttpDownloader fits;
+        fits.setUrl(originUrl(QStringLiteral("/data/small.bin")));
+        fits.setMaximumSize(m_files.value(QStringLiteral("small.bin")).size());
+        DownloadRecorder fitsRecorder(&fits);
+        QVERIFY(run(&fits, &fitsRecorder));
+        QCOMPARE(fitsRecorder.outcomes().last(), QStringLiteral("completed"));
     }
 
     void throughProxy_data()

@@ -5,7 +5,10 @@
 
 #include <QCryptographicHash>
 #include <QTemporaryDir>
+#include <QDir>
 #include <QtTest>
+
+#include <unistd.h>
 
 using XoUpdater::LocalFileDownloader;
 using XoUpdater::ResourceFileDownloader;
@@ -138,6 +141,15 @@ private Q_SLOTS:
         // Reading this device fails (EIO at address 0): the copy must not pass for complete.
         QTest::newRow("read fails") << "/proc/self/mem"
                                     << "{dir}/target" << "Reading from mem failed: ";
+        // Opening the target would empty the source.
+        QTest::newRow("onto itself") << "{dir}/source"
+                                     << "{dir}/source" << "Cannot copy 'source' onto itself.";
+        QTest::newRow("onto itself, other spelling") << "{dir}/source"
+                                                     << "{dir}/./sub/../source" << "Cannot copy 'source' onto itself.";
+        QTest::newRow("onto a link to itself") << "{dir}/source"
+                                               << "{dir}/link" << "Cannot copy 'source' onto itself.";
+        QTest::newRow("onto a hard link of itself") << "{dir}/source"
+                                                    << "{dir}/hard" << "Cannot copy 'source' onto itself.";
     }
 
     void failuresAbort()
@@ -150,6 +162,10 @@ private Q_SLOTS:
         QVERIFY(writeFile(dir.filePath("source"), pattern(100000)));
         source.replace(QLatin1String("{dir}"), dir.path());
         target.replace(QLatin1String("{dir}"), dir.path());
+        QVERIFY(QDir().mkpath(dir.filePath("sub")));
+        QVERIFY(QFile::link(dir.filePath("source"), dir.filePath("link")));
+        QVERIFY(::link(QFile::encodeName(dir.filePath("source")).constData(),
+                       QFile::encodeName(dir.filePath("hard")).constData()) == 0);
 
         LocalFileDownloader downloader;
         downloader.setUrl(QUrl::fromLocalFile(source));
@@ -165,6 +181,8 @@ private Q_SLOTS:
         QVERIFY(downloader.errorString().startsWith(text));
         QVERIFY(!downloader.isDownloaded());
         QVERIFY(downloader.downloadedFileName().isEmpty());
+        // The source is never emptied.
+        QCOMPARE(readFile(dir.filePath("source")), pattern(100000));
     }
 
     void cancelDuringCopy()

@@ -57,7 +57,8 @@ private Q_SLOTS:
         QTest::newRow("manual: scheme compared exactly") << 2 << true << urlQuery("sftp://example.org/a")
                                                          << QNetworkProxy();
         QTest::newRow("manual: socket") << 2 << true << socketQuery() << QNetworkProxy();
-        QTest::newRow("manual: ftp proxy missing") << 2 << false << urlQuery("ftp://example.org/a") << QNetworkProxy();
+        // Qt's FTP takes no other kind of proxy: without an FTP proxy it goes direct.
+        QTest::newRow("manual: ftp proxy missing") << 2 << false << urlQuery("ftp://example.org/a") << none;
         QTest::newRow("unknown type 5 acts as manual") << 5 << true << urlQuery("http://example.org/a") << httpProxy;
     }
 
@@ -138,6 +139,27 @@ private Q_SLOTS:
         QCOMPARE(copy->queryProxy(urlQuery("http://a/")).first().type(), QNetworkProxy::NoProxy);
         core.settings().setProxyType(Settings::ManualProxy);
         QCOMPARE(copy->queryProxy(urlQuery("http://a/")).first().hostName(), httpProxy.hostName());
+    }
+
+    // An FTP proxy stored as an HTTP proxy (network.xml keeps no type) is
+    // still the FTP proxy; an HTTP proxy from the system is no FTP proxy.
+    void ftpGetsAProxyItCanUse()
+    {
+        PackageManagerCore core;
+        core.settings().setProxyType(Settings::ManualProxy);
+        core.settings().setFtpProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("ftp.proxy.test"), 2121));
+        PackageManagerProxyFactory factory(&core);
+        const QList<QNetworkProxy> manual = factory.queryProxy(urlQuery("ftp://example.org/a"));
+        QCOMPARE(manual.size(), 1);
+        QCOMPARE(manual.first().type(), QNetworkProxy::FtpCachingProxy);
+        QCOMPARE(manual.first().hostName(), QStringLiteral("ftp.proxy.test"));
+
+        qputenv("ftp_proxy", "http://system.proxy.test:8080");
+        qputenv("http_proxy", "http://system.proxy.test:8080");
+        core.settings().setProxyType(Settings::SystemProxy);
+        const QList<QNetworkProxy> system = factory.queryProxy(urlQuery("ftp://example.org/a"));
+        qunsetenv("ftp_proxy");
+        QCOMPARE(system, QList<QNetworkProxy>{QNetworkProxy(QNetworkProxy::NoProxy)});
     }
 
     void systemProxiesCarryMatchingCredentials()

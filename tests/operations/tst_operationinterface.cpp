@@ -134,6 +134,13 @@ private slots:
                                         << "Vantle::SimpleMoveFileOperation"
                                         << QStringList{"signal public outputTextChanged(QString progress)"}
                                         << QStringList{"outputTextChanged"};
+        QTest::newRow("Execute") << "Execute"
+                                 << "Vantle::ElevatedExecuteOperation"
+                                 << QStringList{"signal public cancelProcess()",
+                                                "signal public outputTextChanged(QString text)",
+                                                "slot public cancelOperation()",
+                                                "slot private readProcessOutput()"}
+                                 << QStringList{"outputTextChanged", "cancelOperation"};
     }
 
     // Created by name, known only by the operation base: the cross-cast to
@@ -194,6 +201,26 @@ private slots:
                 }
             }
         }
+    }
+
+    // Operations without signals are no QObjects: the core connects nothing.
+    void plainOperations_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("CreateLink") << "CreateLink";
+        QTest::newRow("Settings") << "Settings";
+    }
+
+    void plainOperations()
+    {
+        QFETCH(QString, name);
+        std::unique_ptr<XoUpdater::UpdateOperation> operation(
+            XoUpdater::UpdateOperationFactory::instance().createInstance(name));
+        QVERIFY(operation);
+        QCOMPARE(operation->name(), name);
+        QVERIFY(!dynamic_cast<QObject *>(operation.get()));
+        std::unique_ptr<XoUpdater::UpdateOperation> clone(operation->clone());
+        QCOMPARE(clone->name(), name);
     }
 
     void extractionClasses_data()

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QHash>
+#include <QMetaType>
+#include <QVariant>
+
+namespace Vantle {
+
+class ComponentPrivate;
+
+// What a component shows as one item of the component model: values by
+// item-data role, the item flags, the check state and the install action.
+// A plain part of every component; changing it notifies nobody (the model
+// emits its own signals). Main thread only.
+class ComponentModelHelper
+{
+public:
+    enum Roles {
+        ItemFlagsRole = Qt::UserRole - 1,
+        InstallActionRole = Qt::UserRole + 1,
+        DisplayVersionRole,
+        RemoteDisplayVersionRole,
+        ReleaseDateRole,
+        UncompressedSizeRole
+    };
+
+    enum InstallAction {
+        Install = 0,
+        Uninstall = 1,
+        KeepInstalled = 2,
+        KeepUninstalled = 3
+    };
+
+    // Unchecked, and selectable, user-checkable and enabled.
+    ComponentModelHelper();
+    ~ComponentModelHelper();
+
+    // The owning component's data, through which its children are reached;
+    // set once by the component's constructor. Does not take ownership.
+    void setPrivate(ComponentPrivate *componentPrivate);
+    ComponentPrivate *componentPrivate() const;
+
+    // Qt::EditRole reads and writes Qt::DisplayRole. An invalid value when
+    // the role holds nothing.
+    QVariant data(int role = Qt::UserRole + 1) const;
+    void setData(const QVariant &value, int role = Qt::UserRole + 1);
+
+    Qt::CheckState checkState() const;
+    void setCheckState(Qt::CheckState state);
+
+    // A missing or invalid value counts as selectable, user-checkable and
+    // enabled.
+    Qt::ItemFlags flags() const;
+    void setFlags(Qt::ItemFlags flags);
+    void changeFlags(bool enable, Qt::ItemFlags itemFlags);
+
+    bool isSelectable() const;
+    void setSelectable(bool selectable);
+    bool isCheckable() const;
+    // Turning it on gives an item without a check state Qt::Unchecked first.
+    void setCheckable(bool checkable);
+    bool isEnabled() const;
+    void setEnabled(bool enabled);
+    bool isTristate() const;
+    void setTristate(bool tristate);
+
+    // Install when nothing (or nothing convertible) is stored.
+    InstallAction installAction() const;
+    void setInstallAction(InstallAction action);
+
+private:
+    QHash<int, QVariant> m_values;
+    ComponentPrivate *m_componentPrivate = nullptr;
+};
+
+} // namespace Vantle
+
+Q_DECLARE_METATYPE(Vantle::ComponentModelHelper::InstallAction)

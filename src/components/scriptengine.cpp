@@ -1,0 +1,494 @@
+#include "components/scriptengine.h"
+
+#include "components/scriptengine_p.h"
+#include "core/packagemanagercore.h"
+#include "foundation/errors.h"
+#include "foundation/messageboxhandler.h"
+#include "foundation/systeminfo.h"
+#include "ui/packagemanagergui.h"
+
+#include <QDebug>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QMetaEnum>
+#include <QQmlEngine>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
+#include <QWizard>
+
+Q_DECLARE_METATYPE(QList<QJSValue>)
+
+namespace Vantle {
+
+namespace {
+
+const char *const findChildProgram = "(function() { return gui.findChild(this, arguments[0]); })";
+const char *const findChildrenProgram = "(function() { return gui.findChildren(this, arguments[0]); })";
+
+QJSValue constantsObject(QJSEngine &engine, const QList<QPair<const char *, int>> &constants)
+{
+    QJSValue object = engine.newArray();
+    for (const auto &constant : constants) {
+        object.setProperty(QLatin1String(constant.first), constant.second);
+    }
+    return object;
+}
+
+} // namespace
+
+ConsoleProxy::ConsoleProxy(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void ConsoleProxy::log(const QString &log)
+{
+    // Quoted on purpose: a script's text cannot break the log's line
+    // structure, a line break arrives as "\n".
+    qDebug() << log;
+}
+
+QFileDialogProxy::QFileDialogProxy(QObject *parent)
+    : QObject(parent)
+{
+}
+
+QString QFileDialogProxy::getExistingDirectory(const QString &caption, const QString &dir)
+{
+    return QFileDialog::getExistingDirectory(nullptr, caption, dir, QFileDialog::ShowDirsOnly);
+}
+
+QString QFileDialogProxy::getOpenFileName(const QString &caption, const QString &dir, const QString &filter)
+{
+    return QFileDialog::getOpenFileName(nullptr, caption, dir, filter);
+}
+
+QDesktopServicesProxy::QDesktopServicesProxy(QObject *parent)
+    : QObject(parent)
+{
+}
+
+bool QDesktopServicesProxy::openUrl(const QString &url)
+{
+    QString path = url;
+    path.replace(QLatin1String("\\\\"), QLatin1String("/"));
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return QDesktopServices::openUrl(QUrl::fromUserInput(path));
+}
+
+QString QDesktopServicesProxy::displayName(int location)
+{
+    return QStandardPaths::displayName(QStandardPaths::StandardLocation(location));
+}
+
+QString QDesktopServicesProxy::storageLocation(int location)
+{
+    return QStandardPaths::writableLocation(QStandardPaths::StandardLocation(location));
+}
+
+GuiProxy::GuiProxy(ScriptEngine *engine, QObject *parent)
+    : QObject(parent)
+    , m_engine(engine)
+{
+}
+
+void GuiProxy::setPackageManagerGui(PackageManagerGui *gui)
+{
+    if (m_gui) {
+        disconnect(m_gui, &PackageManagerGui::interrupted, this, &GuiProxy::interrupted);
+        disconnect(m_gui, &PackageManagerGui::languageChanged, this, &GuiProxy::languageChanged);
+        disconnect(m_gui, &PackageManagerGui::finishButtonClicked, this, &GuiProxy::finishButtonClicked);
+        disconnect(m_gui, &PackageManagerGui::gotRestarted, this, &GuiProxy::gotRestarted);
+        disconnect(m_gui, &PackageManagerGui::settingsButtonClicked, this, &GuiProxy::settingsButtonClicked);
+    }
+    m_gui = gui;
+    if (m_gui) {
+        connect(m_gui, &PackageManagerGui::interrupted, this, &GuiProxy::interrupted);
+        connect(m_gui, &PackageManagerGui::languageChanged, this, &GuiProxy::languageChanged);
+        connect(m_gui, &PackageManagerGui::finishButtonClicked, this, &GuiProxy::finishButtonClicked);
+        connect(m_gui, &PackageManagerGui::gotRestarted, this, &GuiProxy::gotRestarted);
+        connect(m_gui, &PackageManagerGui::settingsButtonClicked, this, &GuiProxy::settingsButtonClicked);
+    }
+}
+
+void GuiProxy::cancelButtonClicked()
+{
+    if (m_gui) {
+        m_gui->cancelButtonClicked();
+    }
+}
+
+void GuiProxy::reject()
+{
+    if (m_gui) {
+        m_gui->reject();
+    }
+}
+
+void GuiProxy::rejectWithoutPrompt()
+{
+    if (m_gui) {
+        m_gui->rejectWithoutPrompt();
+    }
+}
+
+void GuiProxy::showFinishedPage()
+{
+    if (m_gui) {
+        m_gui->showFinishedPage();
+    }
+}
+
+void GuiProxy::setModified(bool value)
+{
+    if (m_gui) {
+        m_gui->setModified(value);
+    }
+}
+
+QJSValue GuiProxy::pageById(int id) const
+{
+    if (!m_gui) {
+        return QJSValue();
+    }
+    return m_engine->newQObject(m_gui->pageById(id));
+}
+
+QJSValue GuiProxy::pageByObjectName(const QString &name) const
+{
+    if (!m_gui) {
+        return QJSValue();
+    }
+    return m_engine->newQObject(m_gui->pageByObjectName(name));
+}
+
+QJSValue GuiProxy::currentPageWidget() const
+{
+    if (!m_gui) {
+        return QJSValue();
+    }
+    return m_engine->newQObject(m_gui->currentPageWidget());
+}
+
+QJSValue GuiProxy::pageWidgetByObjectName(const QString &name) const
+{
+    if (!m_gui) {
+        return QJSValue();
+    }
+    return m_engine->newQObject(m_gui->pageWidgetByObjectName(name));
+}
+
+QString GuiProxy::defaultButtonText(int wizardButton) const
+{
+    if (!m_gui) {
+        return QString();
+    }
+    return m_gui->defaultButtonText(wizardButton);
+}
+
+void GuiProxy::clickButton(int wizardButton, int delayInMs)
+{
+    if (m_gui) {
+        m_gui->clickButton(wizardButton, delayInMs);
+    }
+}
+
+void GuiProxy::clickButton(int wizardButton)
+{
+    clickButton(wizardButton, 0);
+}
+
+bool GuiProxy::isButtonEnabled(int wizardButton)
+{
+    if (!m_gui) {
+        return false;
+    }
+    return m_gui->isButtonEnabled(wizardButton);
+}
+
+void GuiProxy::showSettingsButton(bool show)
+{
+    if (m_gui) {
+        m_gui->showSettingsButton(show);
+    }
+}
+
+void GuiProxy::setSettingsButtonEnabled(bool enable)
+{
+    if (m_gui) {
+        m_gui->setSettingsButtonEnabled(enable);
+    }
+}
+
+QJSValue GuiProxy::findChild(QObject *parent, const QString &objectName)
+{
+    if (!parent) {
+        return QJSValue(QJSValue::NullValue);
+    }
+    return m_engine->newQObject(parent->findChild<QObject *>(objectName));
+}
+
+QList<QJSValue> GuiProxy::findChildren(QObject *parent, const QString &objectName)
+{
+    QList<QJSValue> children;
+    if (!parent) {
+        return children;
+    }
+    const QList<QObject *> found = parent->findChildren<QObject *>(objectName);
+    for (QObject *child : found) {
+        children.append(m_engine->newQObject(child));
+    }
+    return children;
+}
+
+ScriptEngine::ScriptEngine(PackageManagerCore *core)
+    : QObject(core)
+    , d(new ScriptEnginePrivate)
+{
+    // "findChildren" answers a list of script values; the engine cannot hand
+    // it back to scripts without the metatype.
+    qRegisterMetaType<QList<QJSValue>>("QList<QJSValue>");
+
+    d->guiProxy = new GuiProxy(this, this);
+
+    QJSValue global = d->engine.globalObject();
+    global.setProperty(QStringLiteral("console"), d->engine.newQObject(new ConsoleProxy));
+    global.setProperty(QStringLiteral("QFileDialog"), d->engine.newQObject(new QFileDialogProxy));
+    global.setProperty(QStringLiteral("print"),
+                       d->engine.newQObject(new ConsoleProxy).property(QStringLiteral("log")));
+    d->engine.installExtensions(QJSEngine::TranslationExtension, global);
+    global.setProperty(QStringLiteral("systemInfo"), d->engine.newQObject(new SystemInfo));
+    global.setProperty(QStringLiteral("Vantle"), generateVantleObject());
+    global.setProperty(QStringLiteral("buttons"), generateWizardButtonsObject());
+    global.setProperty(QStringLiteral("QMessageBox"), generateMessageBoxObject());
+    global.setProperty(QStringLiteral("QDesktopServices"), generateDesktopServicesObject());
+
+    if (core) {
+        setGuiQObject(core->guiObject());
+        QQmlEngine::setObjectOwnership(core, QQmlEngine::CppOwnership);
+        global.setProperty(QStringLiteral("installer"), d->engine.newQObject(core));
+        connect(core, &PackageManagerCore::guiObjectChanged, this, &ScriptEngine::setGuiQObject);
+    } else {
+        global.setProperty(QStringLiteral("installer"), d->engine.newQObject(new QObject));
+    }
+    global.setProperty(QStringLiteral("gui"), d->engine.newQObject(d->guiProxy));
+}
+
+ScriptEngine::~ScriptEngine() = default;
+
+QJSValue ScriptEngine::newQObject(QObject *object)
+{
+    QJSValue value = d->engine.newQObject(object);
+    if (!value.isQObject()) {
+        return value;
+    }
+    QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+    // Fresh function objects each time, as a script may have replaced them.
+    value.setProperty(QStringLiteral("findChild"), d->engine.evaluate(QLatin1String(findChildProgram)));
+    value.setProperty(QStringLiteral("findChildren"), d->engine.evaluate(QLatin1String(findChildrenProgram)));
+
+    const QObjectList children = object->children();
+    for (QObject *child : children) {
+        const QString name = child->objectName();
+        if (name.isEmpty()) {
+            continue;
+        }
+        // A child named like one of the object's own properties would write
+        // itself into that property; it stays reachable through findChild.
+        if (object->metaObject()->indexOfProperty(name.toUtf8().constData()) < 0) {
+            value.setProperty(name, d->engine.newQObject(child));
+        }
+        newQObject(child);
+    }
+    return value;
+}
+
+QJSValue ScriptEngine::newArray(uint length)
+{
+    return d->engine.newArray(length);
+}
+
+QJSValue ScriptEngine::evaluate(const QString &program, const QString &fileName, int lineNumber)
+{
+    return d->engine.evaluate(program, fileName, lineNumber);
+}
+
+void ScriptEngine::addToGlobalObject(QObject *object)
+{
+    if (!object || object->objectName().isEmpty()) {
+        return;
+    }
+    d->engine.globalObject().setProperty(object->objectName(), newQObject(object));
+}
+
+void ScriptEngine::removeFromGlobalObject(QObject *object)
+{
+    if (!object) {
+        return;
+    }
+    d->engine.globalObject().deleteProperty(object->objectName());
+}
+
+QJSValue ScriptEngine::loadInContext(const QString &context, const QString &fileName, const QString &scriptInjection)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw Error(tr("Could not open the requested script file at %1: %2.").arg(fileName, file.errorString()));
+    }
+    QByteArray bytes = file.readAll();
+    const int nul = bytes.indexOf('\0');
+    if (nul >= 0) {
+        bytes.truncate(nul);
+    }
+
+    // No line breaks are added, so the file's lines keep their numbers.
+    const QString program = QLatin1String("(function() {") + scriptInjection + QString::fromUtf8(bytes)
+        + QString::fromLatin1(";"
+                              "    if (typeof %1 != \"undefined\")"
+                              "        return new %1;"
+                              "    else"
+                              "        throw \"Missing Component constructor. Please check your script.\";"
+                              "})();")
+              .arg(context);
+
+    QJSValue scriptContext = d->engine.evaluate(program, fileName, 1);
+    if (scriptContext.isObject() && !scriptContext.isError()) {
+        scriptContext.setProperty(QStringLiteral("Uuid"), QUuid::createUuid().toString());
+        return scriptContext;
+    }
+    // "new" always yields an object: anything else is a value the script (or
+    // the missing-constructor tail) threw, and a package whose script did not
+    // load must not count as loaded.
+    QString text = scriptContext.toString();
+    if (text.isEmpty()) {
+        text = tr("Unknown error.");
+    }
+    throw Error(tr("Exception while loading the component script '%1'. (%2)")
+                    .arg(QFileInfo(file).absoluteFilePath(), text));
+}
+
+QJSValue ScriptEngine::callScriptMethod(const QJSValue &scriptContext, const QString &methodName,
+                                        const QList<QJSValue> &arguments)
+{
+    const QString key = scriptContext.property(QStringLiteral("Uuid")).toString();
+    const QStringList &stack = d->callStacks[key];
+    if (!stack.isEmpty() && stack.last().startsWith(methodName)) {
+        return QJSValue();
+    }
+
+    const ScriptEnginePrivate::CallGuard guard(d->callStacks, key, methodName);
+    QJSValue method = scriptContext.property(methodName);
+    if (!method.isCallable()) {
+        return QJSValue();
+    }
+    const QJSValue result = method.callWithInstance(d->engine.globalObject(), arguments);
+    if (result.isError()) {
+        const QString text = result.toString();
+        throw Error(text.isEmpty() ? tr("Unknown error.") : text);
+    }
+    if (result.isUndefined()) {
+        return QJSValue(QJSValue::NullValue);
+    }
+    return result;
+}
+
+void ScriptEngine::setGuiQObject(QObject *guiQObject)
+{
+    d->guiProxy->setPackageManagerGui(qobject_cast<PackageManagerGui *>(guiQObject));
+}
+
+QJSValue ScriptEngine::generateVantleObject()
+{
+    return constantsObject(d->engine, {
+                                          {"Introduction", PackageManagerCore::Introduction},
+                                          {"LicenseCheck", PackageManagerCore::LicenseCheck},
+                                          {"TargetDirectory", PackageManagerCore::TargetDirectory},
+                                          {"ComponentSelection", PackageManagerCore::ComponentSelection},
+                                          {"StartMenuSelection", PackageManagerCore::StartMenuSelection},
+                                          {"ReadyForInstallation", PackageManagerCore::ReadyForInstallation},
+                                          {"PerformInstallation", PackageManagerCore::PerformInstallation},
+                                          {"InstallationFinished", PackageManagerCore::InstallationFinished},
+                                          {"End", PackageManagerCore::End},
+                                          {"Success", PackageManagerCore::Success},
+                                          {"Failure", PackageManagerCore::Failure},
+                                          {"Running", PackageManagerCore::Running},
+                                          {"Canceled", PackageManagerCore::Canceled},
+                                          {"Unfinished", PackageManagerCore::Unfinished},
+                                          {"ForceUpdate", PackageManagerCore::ForceUpdate},
+                                      });
+}
+
+QJSValue ScriptEngine::generateWizardButtonsObject()
+{
+    return constantsObject(d->engine, {
+                                          {"BackButton", QWizard::BackButton},
+                                          {"NextButton", QWizard::NextButton},
+                                          {"CommitButton", QWizard::CommitButton},
+                                          {"FinishButton", QWizard::FinishButton},
+                                          {"CancelButton", QWizard::CancelButton},
+                                          {"HelpButton", QWizard::HelpButton},
+                                          {"CustomButton1", QWizard::CustomButton1},
+                                          {"CustomButton2", QWizard::CustomButton2},
+                                          {"CustomButton3", QWizard::CustomButton3},
+                                      });
+}
+
+QJSValue ScriptEngine::generateMessageBoxObject()
+{
+    MessageBoxHandler *handler = MessageBoxHandler::instance();
+    // It belongs to the application object, and is shared by every engine.
+    QQmlEngine::setObjectOwnership(handler, QQmlEngine::CppOwnership);
+    QJSValue messageBox = d->engine.newQObject(handler);
+
+    QJSValue constants = d->engine.newArray();
+    constants.setProperty(QStringLiteral("NoButton"), int(QMessageBox::NoButton));
+    const QMetaObject &metaObject = QMessageBox::staticMetaObject;
+    const QMetaEnum buttons = metaObject.enumerator(metaObject.indexOfEnumerator("StandardButtons"));
+    for (int i = 0; i < buttons.keyCount(); ++i) {
+        const int value = buttons.value(i);
+        if (value < QMessageBox::FirstButton) {
+            continue;
+        }
+        // The aliases after the last button (FirstButton, YesAll, Default
+        // ...) are left out.
+        constants.setProperty(QLatin1String(buttons.valueToKey(value)), value);
+        if (value == QMessageBox::LastButton) {
+            break;
+        }
+    }
+    messageBox.setPrototype(constants);
+    return messageBox;
+}
+
+QJSValue ScriptEngine::generateDesktopServicesObject()
+{
+    QJSValue constants = constantsObject(d->engine, {
+                                                        {"DesktopLocation", QStandardPaths::DesktopLocation},
+                                                        {"DocumentsLocation", QStandardPaths::DocumentsLocation},
+                                                        {"FontsLocation", QStandardPaths::FontsLocation},
+                                                        {"ApplicationsLocation", QStandardPaths::ApplicationsLocation},
+                                                        {"MusicLocation", QStandardPaths::MusicLocation},
+                                                        {"MoviesLocation", QStandardPaths::MoviesLocation},
+                                                        {"PicturesLocation", QStandardPaths::PicturesLocation},
+                                                        {"TempLocation", QStandardPaths::TempLocation},
+                                                        {"HomeLocation", QStandardPaths::HomeLocation},
+                                                        {"DataLocation", QStandardPaths::DataLocation},
+                                                        {"CacheLocation", QStandardPaths::CacheLocation},
+                                                        {"GenericDataLocation", QStandardPaths::GenericDataLocation},
+                                                        {"RuntimeLocation", QStandardPaths::RuntimeLocation},
+                                                        {"ConfigLocation", QStandardPaths::ConfigLocation},
+                                                        {"DownloadLocation", QStandardPaths::DownloadLocation},
+                                                        {"GenericCacheLocation", QStandardPaths::GenericCacheLocation},
+                                                        {"GenericConfigLocation", QStandardPaths::GenericConfigLocation},
+                                                    });
+    QJSValue services = d->engine.newQObject(new QDesktopServicesProxy);
+    services.setPrototype(constants);
+    return services;
+}
+
+} // namespace Vantle

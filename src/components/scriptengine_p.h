@@ -1,0 +1,144 @@
+#pragma once
+
+#include "components/scriptengine.h"
+
+#include <QHash>
+#include <QJSEngine>
+#include <QJSValue>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+namespace Vantle {
+
+class PackageManagerGui;
+
+// The global "console", and behind "print" its log function: one debug
+// message per call, in the log and, in verbose mode, on standard output.
+class ConsoleProxy : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ConsoleProxy(QObject *parent = nullptr);
+
+public Q_SLOTS:
+    void log(const QString &log);
+};
+
+// The global "QFileDialog": Qt's modal dialogs without a parent window. An
+// empty text when the user cancels.
+class QFileDialogProxy : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit QFileDialogProxy(QObject *parent = nullptr);
+
+public Q_SLOTS:
+    QString getExistingDirectory(const QString &caption, const QString &dir);
+    QString getOpenFileName(const QString &caption, const QString &dir, const QString &filter);
+};
+
+// The global "QDesktopServices"; its script object has the standard location
+// names as prototype.
+class QDesktopServicesProxy : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit QDesktopServicesProxy(QObject *parent = nullptr);
+
+public Q_SLOTS:
+    // Backslashes count as separators, so a Windows-style path opens the
+    // same file as with forward slashes.
+    bool openUrl(const QString &url);
+    QString displayName(int location);
+    QString storageLocation(int location);
+};
+
+// The global "gui": forwards to the current wizard, which can change while
+// the engine lives; scripts connected to its signals stay connected across
+// wizards. Without a wizard every member does nothing and answers the empty
+// value of its type (undefined for the page look-ups).
+class GuiProxy : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Does not take ownership of engine.
+    GuiProxy(ScriptEngine *engine, QObject *parent);
+
+    // Null detaches from the current wizard.
+    void setPackageManagerGui(PackageManagerGui *gui);
+
+Q_SIGNALS:
+    void interrupted();
+    void languageChanged();
+    void finishButtonClicked();
+    void gotRestarted();
+    void settingsButtonClicked();
+
+public Q_SLOTS:
+    void cancelButtonClicked();
+    void reject();
+    void rejectWithoutPrompt();
+    void showFinishedPage();
+    void setModified(bool value);
+
+public:
+    Q_INVOKABLE QJSValue pageById(int id) const;
+    Q_INVOKABLE QJSValue pageByObjectName(const QString &name) const;
+    Q_INVOKABLE QJSValue currentPageWidget() const;
+    Q_INVOKABLE QJSValue pageWidgetByObjectName(const QString &name) const;
+    Q_INVOKABLE QString defaultButtonText(int wizardButton) const;
+    Q_INVOKABLE void clickButton(int wizardButton, int delayInMs);
+    Q_INVOKABLE void clickButton(int wizardButton);
+    Q_INVOKABLE bool isButtonEnabled(int wizardButton);
+    Q_INVOKABLE void showSettingsButton(bool show);
+    Q_INVOKABLE void setSettingsButtonEnabled(bool enable);
+
+    // Need no wizard: they back the "findChild" and "findChildren" functions
+    // of every wrapped object. Null or an empty list when nothing matches.
+    Q_INVOKABLE QJSValue findChild(QObject *parent, const QString &objectName);
+    Q_INVOKABLE QList<QJSValue> findChildren(QObject *parent, const QString &objectName);
+
+private:
+    ScriptEngine *const m_engine;
+    // Cleared by the wizard's destructor through the core; the guard also
+    // covers a wizard destroyed without that.
+    QPointer<PackageManagerGui> m_gui;
+};
+
+class ScriptEnginePrivate
+{
+public:
+    // Removes the method name it appended, however the call ends. Looks the
+    // stack up again: a nested call for another script object may have grown
+    // the table in between.
+    class CallGuard
+    {
+    public:
+        CallGuard(QHash<QString, QStringList> &stacks, const QString &key, const QString &method)
+            : m_stacks(stacks)
+            , m_key(key)
+        {
+            m_stacks[m_key].append(method);
+        }
+        ~CallGuard() { m_stacks[m_key].removeLast(); }
+        CallGuard(const CallGuard &) = delete;
+        CallGuard &operator=(const CallGuard &) = delete;
+
+    private:
+        QHash<QString, QStringList> &m_stacks;
+        const QString m_key;
+    };
+
+    // Order matters for destruction: the call stacks go first, then the
+    // JavaScript engine with the objects it owns.
+    QJSEngine engine;
+    QHash<QString, QStringList> callStacks;
+    GuiProxy *guiProxy = nullptr;
+};
+
+} // namespace Vantle

@@ -1,0 +1,266 @@
+#include "core/operationtracer.h"
+#include "core/packagemanagercore_p.h"
+#include "core/progresscoordinator.h"
+#include "operations/operationpaths.h"
+#include "operations/updateoperation.h"
+#include "operations/updateoperationfactory.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QDirIterator>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QMetaObject>
+#include <QtConcurrent>
+
+namespace Vantle {
+
+namespace {
+
+const QString componentKey = QStringLiteral("component");
+
+// The operation as a QObject, for those that derive from QObject first.
+QObject *objectOf(XoUpdater::UpdateOperation *operation)
+{
+    return dynamic_cast<QObject *>(operation);
+}
+
+bool hasSignal(const QObject *object, const char *signature)
+{
+    return object->metaObject()->indexOfSignal(QMetaObject::normalizedSignature(signature).constData()) >= 0;
+}
+
+bool hasSlot(const QObject *object, const char *signature)
+{
+    return object->metaObject()->indexOfSlot(QMetaObject::normalizedSignature(signature).constData()) >= 0;
+}
+
+// The path with the links of the folders above it resolved and its own last
+// part kept as it is: the entry that a removal of the path really acts on.
+// Parts that do not exist yet are kept as they are written.
+QString realLocation(const QString &path)
+{
+    if (path.isEmpty()) {
+        return QString();
+    }
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (absolute == QDir::rootPath()) {
+        return absolute;
+    }
+    QStringList missing{QFileInfo(absolute).fileName()};
+    QString folder = QFileInfo(absolute).absolutePath();
+    while (!QFileInfo(folder).exists() && folder != QDir::rootPath()) {
+        missing.prepend(QFileInfo(folder).fileName());
+        folder = QFileInfo(folder).absolutePath();
+    }
+    QString real = QFileInfo(folder).canonicalFilePath();
+    if (real.isEmpty()) {
+        real = folder;
+    }
+    return QDir::cleanPath(real + QLatin1Char('/') + missing.join(QLatin1Char('/')));
+}
+
+} // namespace
+
+OperationTracer::OperationTracer(XoUpdater::UpdateOperation *operation)
+{
+    if (operation && operation->name() != QLatin1String("MinimumProgress")) {
+        m_operation = operation;
+    }
+}
+
+OperationTracer::~OperationTracer()
+{
+    if (m_operation) {
+        qDebug() << "Done";
+    }
+}
+
+void OperationTracer::trace(const QString &state)
+{
+    if (!m_operation) {
+        return;
+    }
+    qDebug().noquote() << QStringLiteral("%1 %2 operation: %3")
+                              .arg(state, m_operation->value(componentKey).toString(), m_operation->name());
+    qDebug().noquote() << QStringLiteral("\t- arguments: %1").arg(m_operation->arguments().join(QLatin1String(", ")));
+}
+
+bool runOperation(XoUpdater::UpdateOperation *operation, PackageManagerCorePrivate::OperationType type)
+{
+    OperationTracer tracer(operation);
+    switch (type) {
+    case PackageManagerCorePrivate::Backup:
+        tracer.trace(QStringLiteral("backup"));
+        operation->backup();
+        return true;
+    case PackageManagerCorePrivate::Perform:
+        tracer.trace(QStringLiteral("perform"));
+        return operation->performOperation();
+    case PackageManagerCorePrivate::Undo:
+        tracer.trace(QStringLiteral("undo"));
+        return operation->undoOperation();
+    }
+    return false;
+}
+
+bool PackageManagerCorePrivate::performOperationThreaded(XoUpdater::UpdateOperation *operation, OperationType type)
+{
+    QFutureWatcher<bool> watcher;
+    QEventLoop loop;
+    const QFuture<bool> future = QtConcurrent::run(runOperation, operation, type);
+    connect(&watcher, &QFutureWatcher<bool>::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    watcher.setFuture(future);
+    if (!future.isFinished()) {
+        loop.exec();
+    }
+    return future.result();
+}
+
+int PackageManagerCorePrivate::countProgressOperations(const QList<XoUpdater::UpdateOperation *> &operations)
+{
+    int count = 0;
+    for (XoUpdater::UpdateOperation *operation : operations) {
+        const QObject *object = objectOf(operation);
+        if (object && hasSignal(object, "progressChanged(double)")) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+void PackageManagerCorePrivate::connectOperationToInstaller(XoUpdater::UpdateOperation *operation,
+                                                            double operationPartSize)
+{
+    QObject *object = objectOf(operation);
+    if (!object) {
+        return;
+    }
+    // Which signals and slots an operation has is known only at run time,
+    // so these connections go by their signatures.
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    if (hasSignal(object, "outputTextChanged(QString)")) {
+        connect(object, SIGNAL(outputTextChanged(QString)), coordinator, SLOT(emitDetailTextChanged(QString)));
+    }
+    if (hasSlot(object, "cancelOperation()")) {
+        connect(core, SIGNAL(installationInterrupted()), object, SLOT(cancelOperation()));
+    }
+    if (hasSignal(object, "progressChanged(double)")) {
+        coordinator->registerPartProgress(object, SIGNAL(progressChanged(double)), operationPartSize);
+    }
+}
+
+void PackageManagerCorePrivate::connectOperationCallMethodRequest(XoUpdater::UpdateOperation *operation)
+{
+    QObject *object = objectOf(operation);
+    if (!object || !hasSignal(object, "requestBlockingExecution(QString)")) {
+        return;
+    }
+    connect(object, SIGNAL(requestBlockingExecution(QString)), this, SLOT(handleMethodInvocationRequest(QString)),
+            Qt::BlockingQueuedConnection);
+}
+
+void PackageManagerCorePrivate::handleMethodInvocationRequest(const QString &invokableMethodName)
+{
+    QObject *origin = sender();
+    if (!origin) {
+        return;
+    }
+    const QByteArray method = invokableMethodName.toLocal8Bit();
+    QMetaObject::invokeMethod(origin, method.constData());
+}
+
+XoUpdater::UpdateOperation *PackageManagerCorePrivate::createOwnedOperation(const QString &type)
+{
+    XoUpdater::UpdateOperation *operation = XoUpdater::UpdateOperationFactory::instance().createInstance(type);
+    ownedOperations.append(operation);
+    return operation;
+}
+
+XoUpdater::UpdateOperation *PackageManagerCorePrivate::takeOwnedOperation(XoUpdater::UpdateOperation *operation)
+{
+    if (!operation || !ownedOperations.contains(operation)) {
+        return nullptr;
+    }
+    ownedOperations.removeAll(operation);
+    return operation;
+}
+
+XoUpdater::UpdateOperation *PackageManagerCorePrivate::createPathOperation(const QFileInfo &fileInfo,
+                                                                           const QString &componentName)
+{
+    // A link is removed as a link: a "Mkdir" undo would leave it, or with
+    // forced removal empty the folder it points to.
+    const bool folder = fileInfo.isDir() && !fileInfo.isSymLink();
+    XoUpdater::UpdateOperation *operation =
+        createOwnedOperation(folder ? QStringLiteral("Mkdir") : QStringLiteral("Copy"));
+    if (!operation) {
+        return nullptr;
+    }
+    const QString path = fileInfo.absoluteFilePath();
+    if (folder) {
+        operation->setValue(QStringLiteral("createddir"), path);
+        operation->setValue(componentKey, componentName);
+        operation->setArguments({path});
+    } else {
+        operation->setValue(componentKey, componentName);
+        operation->setArguments({QString(), path});
+    }
+    return operation;
+}
+
+void PackageManagerCorePrivate::registerPathsForUninstallation(
+    const QList<QPair<QString, bool>> &pathsForUninstallation, const QString &componentName)
+{
+    if (pathsForUninstallation.isEmpty()) {
+        return;
+    }
+    // The target folder itself may well be reached through a link.
+    QString target = QFileInfo(targetDir()).canonicalFilePath();
+    if (target.isEmpty()) {
+        target = realLocation(targetDir());
+    }
+
+    for (const QPair<QString, bool> &entry : pathsForUninstallation) {
+        const QFileInfo info(data.replaceVariables(entry.first));
+        const QString path = info.absoluteFilePath();
+        const QString real = realLocation(path);
+        // Undoing the record deletes the path recursively, maybe as root: only
+        // what really lies inside the target folder may be named.
+        if (path.isEmpty() || XoUpdater::isProtectedPath(path) || XoUpdater::isProtectedPath(real) ||
+            target.isEmpty() || !XoUpdater::isInside(real, target)) {
+            qWarning().noquote() << QStringLiteral("Not registering %1 of component %2 for removal: it does not lie "
+                                                   "inside the target folder %3.")
+                                        .arg(entry.first, componentName, targetDir());
+            continue;
+        }
+
+        XoUpdater::UpdateOperation *operation = createPathOperation(info, componentName);
+        if (!operation) {
+            continue;
+        }
+        const bool folder = operation->name() == QLatin1String("Mkdir");
+        const bool wipe = entry.second;
+        if (folder) {
+            operation->setValue(QStringLiteral("forceremoval"),
+                                wipe ? QStringLiteral("true") : QStringLiteral("false"));
+        }
+        performedOperations.append(takeOwnedOperation(operation));
+        if (!folder || wipe) {
+            continue;
+        }
+
+        // Without links followed, so that nothing outside the folder is named.
+        QDirIterator entries(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                             QDirIterator::Subdirectories);
+        while (entries.hasNext()) {
+            entries.next();
+            if (XoUpdater::UpdateOperation *below = createPathOperation(entries.fileInfo(), componentName)) {
+                performedOperations.append(takeOwnedOperation(below));
+            }
+        }
+    }
+}
+
+} // namespace Vantle

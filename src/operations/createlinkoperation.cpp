@@ -1,0 +1,62 @@
+#include "operations/createlinkoperation.h"
+
+#include "operations/link.h"
+
+#include <QFileInfo>
+
+namespace Vantle {
+
+CreateLinkOperation::CreateLinkOperation()
+{
+    setName(QStringLiteral("CreateLink"));
+}
+
+void CreateLinkOperation::backup()
+{
+}
+
+bool CreateLinkOperation::performOperation()
+{
+    if (!checkArgumentCount(2)) {
+        return false;
+    }
+    const QStringList args = arguments();
+    if (Link::create(args.at(0), args.at(1)).exists()) {
+        return true;
+    }
+    setError(OperationError, tr("Could not create link from %1 to %2.").arg(args.at(0), args.at(1)));
+    return false;
+}
+
+bool CreateLinkOperation::undoOperation()
+{
+    const QStringList args = arguments();
+    // Without both paths there is no telling which link the perform made.
+    if (args.size() < 2) {
+        return checkArgumentCount(2);
+    }
+    Link link(args.at(0));
+    if (!link.exists()) {
+        return true;
+    }
+    if (link.remove()) {
+        const QFileInfo fresh(args.at(0));
+        if (!fresh.exists() && !fresh.isSymLink()) {
+            return true;
+        }
+    }
+    setError(OperationError, tr("Could not remove link from %1 to %2.").arg(args.at(0), args.at(1)));
+    return false;
+}
+
+bool CreateLinkOperation::testOperation()
+{
+    return true;
+}
+
+Operation *CreateLinkOperation::clone() const
+{
+    return new CreateLinkOperation;
+}
+
+} // namespace Vantle

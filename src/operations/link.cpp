@@ -1,0 +1,69 @@
+#include "operations/link.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+QString createLnSymlink(const QString &linkPath, const QString &targetPath)
+{
+    const QByteArray target = QFile::encodeName(QFileInfo(targetPath).absoluteFilePath());
+    const QByteArray link = QFile::encodeName(QFileInfo(linkPath).absoluteFilePath());
+    const int result = ::symlink(target.constData(), link.constData());
+    if (result != 0) {
+        qWarning().noquote() << QString::fromLatin1("Could not create a symlink: from '%1' to %2; error: %3")
+                                    .arg(linkPath, targetPath)
+                                    .arg(result);
+    }
+    return linkPath;
+}
+
+bool removeLnSymlink(const QString &path)
+{
+    return QFile::remove(path);
+}
+
+Link::Link(const QString &path)
+    : m_path(path)
+{
+}
+
+Link Link::create(const QString &linkPath, const QString &targetPath)
+{
+    QStringList parts = QFileInfo(linkPath).absoluteFilePath().split(QLatin1Char('/'));
+    parts.removeLast();
+    const QString folder = parts.join(QLatin1Char('/'));
+    if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
+        qWarning().noquote() << QString::fromLatin1("Could not create the needed directories: %1").arg(linkPath);
+        return Link(linkPath);
+    }
+    return Link(createLnSymlink(linkPath, targetPath));
+}
+
+QString Link::targetPath() const
+{
+    return QFileInfo(m_path).symLinkTarget();
+}
+
+bool Link::exists() const
+{
+    return QFileInfo(m_path).isSymLink();
+}
+
+bool Link::targetExists() const
+{
+    const QString target = targetPath();
+    return !target.isEmpty() && QFileInfo::exists(target);
+}
+
+bool Link::isValid() const
+{
+    return targetExists() && QFileInfo::exists(m_path);
+}
+
+bool Link::remove()
+{
+    return exists() && QFile::remove(m_path);
+}

@@ -1,0 +1,217 @@
+#include "operations/settingsoperation.h"
+
+#include "operations/mkdiroperation.h"
+#include "server/qsettingswrapper.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+
+namespace Vantle {
+
+namespace {
+
+const QString pathKey = QStringLiteral("path");
+const QString methodKey = QStringLiteral("method");
+const QString keyKey = QStringLiteral("key");
+const QString valueKey = QStringLiteral("value");
+const QString createdDirKey = QStringLiteral("createddir");
+
+const QString setMethod = QStringLiteral("set");
+const QString removeMethod = QStringLiteral("remove");
+const QString addArrayValueMethod = QStringLiteral("add_array_value");
+const QString removeArrayValueMethod = QStringLiteral("remove_array_value");
+
+// The four parameters, each the empty text when missing.
+struct Request
+{
+    explicit Request(const XoUpdater::UpdateOperation &operation)
+        : path(operation.argumentKeyValue(pathKey))
+        , method(operation.argumentKeyValue(methodKey))
+        , key(operation.argumentKeyValue(keyKey))
+        , text(operation.argumentKeyValue(valueKey))
+    {
+    }
+
+    const QString path;
+    const QString method;
+    const QString key;
+    const QString text;
+};
+
+QString folderOf(const QString &path)
+{
+    return QFileInfo(path).absolutePath();
+}
+
+// Why a settings file could not be read or written, for the messages.
+QString statusText(QSettings::Status status)
+{
+    switch (status) {
+    case QSettings::AccessError:
+        return QCoreApplication::translate("UpdateOperation", "access error");
+    case QSettings::FormatError:
+        return QCoreApplication::translate("UpdateOperation", "format error");
+    case QSettings::NoError:
+        break;
+    }
+    return QString();
+}
+
+} // namespace
+
+SettingsOperation::SettingsOperation()
+{
+    setName(QStringLiteral("Settings"));
+}
+
+bool SettingsOperation::checkArguments()
+{
+    const QString method = argumentKeyValue(methodKey);
+    QStringList missing;
+    for (const QString &parameter : {pathKey, methodKey, keyKey, valueKey}) {
+        if (parameter == valueKey && method == removeMethod) {
+            continue;
+        }
+        if (argumentKeyValue(parameter).isEmpty()) {
+            missing.append(parameter);
+        }
+    }
+    const QString allArguments = arguments().join(QLatin1String("; "));
+    if (!missing.isEmpty()) {
+        setError(InvalidArgumentsError, tr("Missing argument(s) '%1' calling '%2' with arguments '%3'.")
+                                            .arg(missing.join(QLatin1String("; ")), name(), allArguments));
+        return false;
+    }
+    const QStringList methods{setMethod, removeMethod, addArrayValueMethod, removeArrayValueMethod};
+    if (!methods.contains(method)) {
+        setError(InvalidArgumentsError,
+                 tr("Current method argument calling '%1' with arguments '%2' is not supported. Please use set, "
+                    "remove, add_array_value or remove_array_value.")
+                     .arg(name(), allArguments));
+        return false;
+    }
+    return true;
+}
+
+void SettingsOperation::backup()
+{
+}
+
+bool SettingsOperation::performOperation()
+{
+    if (!checkArguments()) {
+        return false;
+    }
+    const Request request(*this);
+
+    XoUpdater::MkdirOperation mkdir;
+    mkdir.setArguments(QStringList(folderOf(request.path)));
+    mkdir.backup();
+    if (!mkdir.performOperation()) {
+        setError(mkdir.error(), mkdir.errorString());
+        return false;
+    }
+    setValue(createdDirKey, mkdir.value(createdDirKey));
+
+    QSettingsWrapper settings(request.path, QSettingsWrapper::IniFormat);
+    if (request.method == setMethod) {
+        settings.setValue(request.key, request.text);
+    } else if (request.method == removeMethod) {
+        settings.remove(request.key);
+    } else if (request.method == addArrayValueMethod) {
+        const QVariant current = settings.value(request.key);
+        if (current.canConvert<QStringList>()) {
+            settings.setValue(request.key, current.toStringList() << request.text);
+        } else {
+            settings.setValue(request.key, request.text);
+        }
+    } else {
+        const QVariant current = settings.value(request.key);
+        if (current.canConvert<QStringList>()) {
+            QStringList list = current.toStringList();
+            list.removeOne(request.text);
+            settings.setValue(request.key, list);
+        } else {
+            settings.remove(request.key);
+        }
+    }
+    // A change that never reached the file is no success.
+    settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        setError(OperationError, tr("Could not write the settings file %1: %2.")
+                                     .arg(request.path, statusText(settings.status())));
+        return false;
+    }
+    return true;
+}
+
+bool SettingsOperation::undoOperation()
+{
+    if (!checkArguments()) {
+        return false;
+    }
+    const Request request(*this);
+    if (request.method.startsWith(removeMethod)) {
+        return true;
+    }
+
+    QStringList keysLeft;
+    QSettings::Status status = QSettings::NoError;
+    {
+        QSettingsWrapper settings(request.path, QSettingsWrapper::IniFormat);
+        if (request.method == setMethod) {
+            settings.remove(request.key);
+        } else {
+            // A key that holds no list any more was changed by someone
+            // else; it is left as it is.
+            const QVariant current = settings.value(request.key);
+            if (current.canConvert<QStringList>()) {
+                QStringList list = current.toStringList();
+                list.removeOne(request.text);
+                if (list.isEmpty()) {
+                    settings.remove(request.key);
+                } else {
+                    settings.setValue(request.key, list);
+                }
+            }
+        }
+        settings.sync();
+        keysLeft = settings.allKeys();
+        status = settings.status();
+    }
+    if (status != QSettings::NoError) {
+        // An unreadable file shows no keys, yet may hold some: it stays.
+        qWarning().noquote() << tr("Could not update the settings file %1: %2.").arg(request.path, statusText(status));
+        return true;
+    }
+    if (!keysLeft.isEmpty()) {
+        return true;
+    }
+
+    QFile file(request.path);
+    if (file.exists() && !file.remove()) {
+        qWarning().noquote() << tr("Could not remove the settings file %1: %2").arg(request.path, file.errorString());
+    }
+    if (!value(createdDirKey).toString().isEmpty()) {
+        XoUpdater::MkdirOperation mkdir;
+        mkdir.setArguments(QStringList(folderOf(request.path)));
+        mkdir.setValue(createdDirKey, value(createdDirKey));
+        if (!mkdir.undoOperation()) {
+            qWarning().noquote() << mkdir.errorString();
+        }
+    }
+    return true;
+}
+
+bool SettingsOperation::testOperation()
+{
+    return true;
+}
+
+Operation *SettingsOperation::clone() const
+{
+    return new SettingsOperation;
+}
+
+} // namespace Vantle

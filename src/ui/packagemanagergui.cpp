@@ -1,0 +1,521 @@
+#include "ui/packagemanagergui.h"
+
+#include "components/scriptengine.h"
+#include "foundation/errors.h"
+#include "foundation/messageboxhandler.h"
+#include "ui/dynamicinstallerpage.h"
+#include "ui/packagemanagerpage.h"
+
+#include <QAbstractButton>
+#include <QDebug>
+#include <QEvent>
+#include <QHash>
+#include <QJSValue>
+#include <QLayout>
+#include <QShowEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace Vantle {
+
+class PackageManagerGui::Private
+{
+public:
+    Private()
+    {
+        buttonNames.insert(QWizard::BackButton, QStringLiteral("QWizard::BackButton"));
+        buttonNames.insert(QWizard::NextButton, QStringLiteral("QWizard::NextButton"));
+        buttonNames.insert(QWizard::CommitButton, QStringLiteral("QWizard::CommitButton"));
+        buttonNames.insert(QWizard::FinishButton, QStringLiteral("QWizard::FinishButton"));
+        buttonNames.insert(QWizard::CancelButton, QStringLiteral("QWizard::CancelButton"));
+        buttonNames.insert(QWizard::HelpButton, QStringLiteral("QWizard::HelpButton"));
+        buttonNames.insert(QWizard::CustomButton1, QStringLiteral("QWizard::CustomButton1"));
+        buttonNames.insert(QWizard::CustomButton2, QStringLiteral("QWizard::CustomButton2"));
+        buttonNames.insert(QWizard::CustomButton3, QStringLiteral("QWizard::CustomButton3"));
+        buttonNames.insert(QWizard::Stretch, QStringLiteral("QWizard::Stretch"));
+    }
+
+    QString buttonType(int wizardButton) const
+    {
+        return buttonNames.value(QWizard::WizardButton(wizardButton), QStringLiteral("unknown button"));
+    }
+
+    // The maintenance tool's finished page shows Cancel labelled as Finish.
+    int finishMeansCancel(int wizardButton, const PackageManagerCore *core) const
+    {
+        if (wizardButton == QWizard::FinishButton && currentId == PackageManagerCore::InstallationFinished
+            && !core->isInstaller() && !core->isUninstaller()) {
+            return QWizard::CancelButton;
+        }
+        return wizardButton;
+    }
+
+    int currentId = -1;
+    bool modified = false;
+    bool autoSwitchPage = true;
+    bool showSettingsButton = false;
+    // Pages a visibility request took out; not owned by the table.
+    QHash<int, QWizardPage *> hiddenPages;
+    QHash<int, QString> defaultButtonTexts;
+    QJSValue controlScript;
+    QHash<QWizard::WizardButton, QString> buttonNames;
+};
+
+namespace {
+
+// QWizard makes any button on request, also one its options leave out: only
+// the buttons the options provide count as the wizard's.
+QAbstractButton *existingButton(const QWizard *wizard, int which)
+{
+    bool present = false;
+    switch (which) {
+    case QWizard::BackButton:
+    case QWizard::NextButton:
+    case QWizard::CommitButton:
+    case QWizard::FinishButton:
+        present = true;
+        break;
+    case QWizard::CancelButton:
+        present = !wizard->testOption(QWizard::NoCancelButton);
+        break;
+    case QWizard::HelpButton:
+        present = wizard->testOption(QWizard::HaveHelpButton);
+        break;
+    case QWizard::CustomButton1:
+        present = wizard->testOption(QWizard::HaveCustomButton1);
+        break;
+    case QWizard::CustomButton2:
+        present = wizard->testOption(QWizard::HaveCustomButton2);
+        break;
+    case QWizard::CustomButton3:
+        present = wizard->testOption(QWizard::HaveCustomButton3);
+        break;
+    default:
+        break;
+    }
+    return present ? wizard->button(QWizard::WizardButton(which)) : nullptr;
+}
+
+} // namespace
+
+PackageManagerGui::PackageManagerGui(PackageManagerCore *core, QWidget *parent)
+    : QWizard(parent)
+    , d(new Private)
+    , m_core(core)
+{
+    const QString title = core->value(QStringLiteral("Title"));
+    setWindowTitle(core->isInstaller() ? tr("%1 Setup").arg(title) : tr("Maintain %1").arg(title));
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+
+    const Settings &settings = core->settings();
+    setPixmap(QWizard::BackgroundPixmap, QPixmap(settings.background()));
+    if (!settings.wizardStyle().isEmpty()) {
+        setWizardStyle(getStyle(settings.wizardStyle()));
+    }
+    setOption(QWizard::NoBackButtonOnStartPage);
+    setOption(QWizard::NoBackButtonOnLastPage);
+
+    connect(this, &QDialog::rejected, core, &PackageManagerCore::setCanceled);
+    connect(core, &PackageManagerCore::installationFinished, this, &PackageManagerGui::showFinishedPage,
+            Qt::QueuedConnection);
+    connect(core, &PackageManagerCore::uninstallationFinished, this, &PackageManagerGui::showFinishedPage,
+            Qt::QueuedConnection);
+    connect(this, &QWizard::currentIdChanged, this, &PackageManagerGui::currentPageChanged);
+    connect(this, &QWizard::currentIdChanged, core, &PackageManagerCore::currentPageChanged);
+    connect(button(QWizard::FinishButton), &QAbstractButton::clicked, this, &PackageManagerGui::finishButtonClicked);
+    connect(button(QWizard::FinishButton), &QAbstractButton::clicked, core, &PackageManagerCore::finishButtonClicked);
+    connect(this, &PackageManagerGui::languageChanged, this, &PackageManagerGui::onLanguageChanged,
+            Qt::QueuedConnection);
+    connect(core, &PackageManagerCore::wizardPageInsertionRequested, this,
+            &PackageManagerGui::wizardPageInsertionRequested);
+    connect(core, &PackageManagerCore::wizardPageRemovalRequested, this,
+            &PackageManagerGui::wizardPageRemovalRequested);
+    connect(core, &PackageManagerCore::wizardWidgetInsertionRequested, this,
+            &PackageManagerGui::wizardWidgetInsertionRequested);
+    connect(core, &PackageManagerCore::wizardWidgetRemovalRequested, this,
+            &PackageManagerGui::wizardWidgetRemovalRequested);
+    connect(core, &PackageManagerCore::wizardPageVisibilityChangeRequested, this,
+            &PackageManagerGui::wizardPageVisibilityChangeRequested, Qt::QueuedConnection);
+    connect(core, &PackageManagerCore::setAutomatedPageSwitchEnabled, this,
+            &PackageManagerGui::setAutomatedPageSwitchEnabled);
+    connect(this, &QWizard::customButtonClicked, this, &PackageManagerGui::customButtonClicked);
+
+    onLanguageChanged();
+
+    core->setGuiObject(this);
+}
+
+PackageManagerGui::~PackageManagerGui()
+{
+    // First, so that no script reaches a wizard that is half gone.
+    m_core->setGuiObject(nullptr);
+}
+
+PackageManagerCore *PackageManagerGui::packageManagerCore() const
+{
+    return m_core;
+}
+
+QWizard::WizardStyle PackageManagerGui::getStyle(const QString &name)
+{
+    if (name == QLatin1String("Classic")) {
+        return QWizard::ClassicStyle;
+    }
+    if (name == QLatin1String("Modern")) {
+        return QWizard::ModernStyle;
+    }
+    if (name == QLatin1String("Mac")) {
+        return QWizard::MacStyle;
+    }
+    if (name == QLatin1String("Aero")) {
+        return QWizard::AeroStyle;
+    }
+    return QWizard::ModernStyle;
+}
+
+void PackageManagerGui::loadControlScript(const QString &scriptPath)
+{
+    d->controlScript = m_core->controlScriptEngine()->loadInContext(QStringLiteral("Controller"), scriptPath);
+    qDebug() << "Loaded control script" << scriptPath;
+}
+
+void PackageManagerGui::callControlScriptMethod(const QString &methodName)
+{
+    if (d->controlScript.isUndefined()) {
+        return;
+    }
+    try {
+        const QJSValue result = m_core->controlScriptEngine()->callScriptMethod(d->controlScript, methodName);
+        if (result.isUndefined()) {
+            qDebug() << "Control script callback" << methodName << "does not exist.";
+        }
+    } catch (const Error &error) {
+        qCritical() << qPrintable(error.message());
+    }
+}
+
+void PackageManagerGui::executeControlScript(int pageId)
+{
+    if (auto *page = qobject_cast<PackageManagerPage *>(QWizard::page(pageId))) {
+        callControlScriptMethod(page->objectName() + QLatin1String("Callback"));
+    }
+}
+
+void PackageManagerGui::currentPageChanged(int newId)
+{
+    if (auto *oldPage = qobject_cast<PackageManagerPage *>(page(d->currentId))) {
+        oldPage->leaving();
+        emit oldPage->left();
+    }
+    d->currentId = newId;
+    if (auto *newPage = qobject_cast<PackageManagerPage *>(page(newId))) {
+        newPage->entering();
+        emit newPage->entered();
+    }
+    executeControlScript(newId);
+}
+
+QWizardPage *PackageManagerGui::pageById(int id) const
+{
+    return page(id);
+}
+
+QWizardPage *PackageManagerGui::pageByObjectName(const QString &name) const
+{
+    const QList<int> ids = pageIds();
+    for (int id : ids) {
+        auto *page = qobject_cast<PackageManagerPage *>(QWizard::page(id));
+        if (page && page->objectName() == name) {
+            return page;
+        }
+    }
+    qWarning() << "No page found for object name" << name;
+    return nullptr;
+}
+
+QWidget *PackageManagerGui::currentPageWidget() const
+{
+    return currentPage();
+}
+
+QWidget *PackageManagerGui::pageWidgetByObjectName(const QString &name) const
+{
+    QWizardPage *page = pageByObjectName(name);
+    if (!page) {
+        qWarning() << "No page found for object name" << name;
+        return nullptr;
+    }
+    if (auto *dynamicPage = qobject_cast<DynamicInstallerPage *>(page)) {
+        return dynamicPage->widget();
+    }
+    return page;
+}
+
+QString PackageManagerGui::defaultButtonText(int wizardButton) const
+{
+    return d->defaultButtonTexts.value(wizardButton);
+}
+
+void PackageManagerGui::clickButton(int wizardButton, int delayInMs)
+{
+    wizardButton = d->finishMeansCancel(wizardButton, m_core);
+    if (QAbstractButton *button = existingButton(this, wizardButton)) {
+        QTimer::singleShot(delayInMs, button, &QAbstractButton::click);
+    } else {
+        qWarning() << "Button with type: " << d->buttonType(wizardButton) << "not found!";
+    }
+}
+
+bool PackageManagerGui::isButtonEnabled(int wizardButton)
+{
+    wizardButton = d->finishMeansCancel(wizardButton, m_core);
+    if (QAbstractButton *button = existingButton(this, wizardButton)) {
+        return button->isEnabled();
+    }
+    qWarning() << "Button with type: " << d->buttonType(wizardButton) << "not found!";
+    return false;
+}
+
+void PackageManagerGui::showSettingsButton(bool show)
+{
+    if (d->showSettingsButton == show) {
+        return;
+    }
+    d->showSettingsButton = show;
+    setOption(QWizard::HaveCustomButton1, show);
+    setButtonText(QWizard::CustomButton1, tr("Settings"));
+    updateButtonLayout();
+}
+
+void PackageManagerGui::setSettingsButtonEnabled(bool enable)
+{
+    if (QAbstractButton *button = existingButton(this, QWizard::CustomButton1)) {
+        button->setEnabled(enable);
+    }
+}
+
+void PackageManagerGui::customButtonClicked(int which)
+{
+    if (which == QWizard::CustomButton1 && d->showSettingsButton) {
+        emit settingsButtonClicked();
+    }
+}
+
+void PackageManagerGui::updateButtonLayout()
+{
+    QVector<QWizard::WizardButton> row(12, QWizard::NoButton);
+    if (testOption(QWizard::HaveHelpButton) && !testOption(QWizard::HelpButtonOnRight)) {
+        row[0] = QWizard::HelpButton;
+    }
+    if (testOption(QWizard::HaveCustomButton1)) {
+        row[1] = QWizard::CustomButton1;
+        row[2] = QWizard::Stretch;
+    } else {
+        row[1] = QWizard::Stretch;
+    }
+    if (testOption(QWizard::HaveCustomButton2)) {
+        row[3] = QWizard::CustomButton2;
+    }
+    if (testOption(QWizard::HaveCustomButton3)) {
+        row[4] = QWizard::CustomButton3;
+    }
+    if (!testOption(QWizard::NoCancelButton)) {
+        row[testOption(QWizard::CancelButtonOnLeft) ? 5 : 10] = QWizard::CancelButton;
+    }
+    row[6] = QWizard::BackButton;
+    row[7] = QWizard::NextButton;
+    row[8] = QWizard::CommitButton;
+    row[9] = QWizard::FinishButton;
+    if (testOption(QWizard::HaveHelpButton) && testOption(QWizard::HelpButtonOnRight)) {
+        row[11] = QWizard::HelpButton;
+    }
+
+    setOption(QWizard::NoBackButtonOnLastPage);
+    setOption(QWizard::NoBackButtonOnStartPage);
+    setButtonLayout(row.toList());
+}
+
+void PackageManagerGui::cancelButtonClicked()
+{
+    if (d->currentId == PackageManagerCore::Introduction || d->currentId == PackageManagerCore::InstallationFinished) {
+        m_core->setNeedsHardRestart(false);
+        QDialog::reject();
+        return;
+    }
+
+    QString question;
+    bool interrupt = false;
+    auto *page = qobject_cast<PackageManagerPage *>(currentPage());
+    const int status = m_core->status();
+    if (page && page->isInterruptible() && status != PackageManagerCore::Canceled
+        && status != PackageManagerCore::Failure) {
+        interrupt = true;
+        question = m_core->isUninstaller() ? tr("Do you want to cancel the uninstallation process?")
+                                           : tr("Do you want to cancel the installation process?");
+    } else if (m_core->isInstaller()) {
+        question = tr("Do you want to quit the installer application?");
+    } else if (m_core->isUninstaller()) {
+        question = tr("Do you want to quit the uninstaller application?");
+    } else {
+        question = tr("Do you want to quit the maintenance application?");
+    }
+
+    const QMessageBox::StandardButton answer = MessageBoxHandler::question(
+        MessageBoxHandler::currentBestSuitParent(), QStringLiteral("cancelInstallation"), tr("Question"), question,
+        QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes) {
+        return;
+    }
+    if (interrupt) {
+        emit interrupted();
+    } else {
+        QDialog::reject();
+    }
+}
+
+void PackageManagerGui::reject()
+{
+    cancelButtonClicked();
+}
+
+void PackageManagerGui::rejectWithoutPrompt()
+{
+    QDialog::reject();
+}
+
+void PackageManagerGui::showFinishedPage()
+{
+    qDebug() << "SHOW FINISHED PAGE";
+    if (d->autoSwitchPage) {
+        next();
+    } else if (QAbstractButton *cancel = existingButton(this, QWizard::CancelButton)) {
+        cancel->setEnabled(false);
+    }
+}
+
+void PackageManagerGui::setModified(bool value)
+{
+    d->modified = value;
+}
+
+void PackageManagerGui::setAutomatedPageSwitchEnabled(bool request)
+{
+    d->autoSwitchPage = request;
+}
+
+bool PackageManagerGui::event(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange) {
+        emit languageChanged();
+    }
+    return QWizard::event(event);
+}
+
+void PackageManagerGui::showEvent(QShowEvent *event)
+{
+    if (!event->spontaneous()) {
+        const QList<int> ids = pageIds();
+        for (int id : ids) {
+            QWizardPage *p = page(id);
+            if (p->subTitle().isEmpty()
+                && (wizardStyle() == QWizard::ClassicStyle || wizardStyle() == QWizard::ModernStyle)) {
+                // Keeps the header's height the same on every page.
+                p->setSubTitle(QLatin1String(" "));
+            }
+        }
+        setMinimumSize(size());
+        const Settings &settings = m_core->settings();
+        if (minimumWidth() < settings.wizardDefaultWidth()) {
+            resize(settings.wizardDefaultWidth(), height());
+        }
+        if (minimumHeight() < settings.wizardDefaultHeight()) {
+            resize(width(), settings.wizardDefaultHeight());
+        }
+    }
+    QWizard::showEvent(event);
+    QMetaObject::invokeMethod(this, &PackageManagerGui::dependsOnLocalInstallerBinary, Qt::QueuedConnection);
+}
+
+void PackageManagerGui::dependsOnLocalInstallerBinary()
+{
+    if (m_core->settings().dependsOnLocalInstallerBinary() && !m_core->localInstallerBinaryUsed()) {
+        MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                                    QStringLiteral("Installer_Needs_To_Be_Local_Error"), tr("Error"),
+                                    tr("It is not possible to install from network location.\n"
+                                       "Please copy the installer to a local drive"),
+                                    QMessageBox::Ok);
+        QDialog::reject();
+    }
+}
+
+void PackageManagerGui::onLanguageChanged()
+{
+    d->defaultButtonTexts.clear();
+    for (int i = QWizard::BackButton; i <= QWizard::HelpButton; ++i) {
+        d->defaultButtonTexts.insert(i, buttonText(QWizard::WizardButton(i)));
+    }
+}
+
+void PackageManagerGui::wizardPageInsertionRequested(QWidget *widget, PackageManagerCore::WizardPage page)
+{
+    wizardPageRemovalRequested(widget);
+
+    int pageId = int(page) - 1;
+    while (QWizard::page(pageId)) {
+        --pageId;
+    }
+    setPage(pageId, new DynamicInstallerPage(widget, m_core));
+}
+
+void PackageManagerGui::wizardPageRemovalRequested(QWidget *widget)
+{
+    const QList<int> ids = pageIds();
+    for (int id : ids) {
+        auto *dynamicPage = qobject_cast<DynamicInstallerPage *>(page(id));
+        if (!dynamicPage || dynamicPage->widget() != widget) {
+            continue;
+        }
+        removePage(id);
+        // The page is kept, but must no longer follow the widget, which a
+        // later insertion wraps in a new page.
+        widget->removeEventFilter(dynamicPage);
+        d->hiddenPages.remove(id);
+        m_core->controlScriptEngine()->removeFromGlobalObject(dynamicPage);
+        m_core->componentScriptEngine()->removeFromGlobalObject(dynamicPage);
+    }
+}
+
+void PackageManagerGui::wizardWidgetInsertionRequested(QWidget *widget, PackageManagerCore::WizardPage page)
+{
+    QWizardPage *target = QWizard::page(page);
+    if (!target) {
+        return;
+    }
+    if (!target->layout()) {
+        new QVBoxLayout(target);
+    }
+    target->layout()->addWidget(widget);
+    m_core->controlScriptEngine()->addToGlobalObject(target);
+    m_core->componentScriptEngine()->addToGlobalObject(target);
+}
+
+void PackageManagerGui::wizardWidgetRemovalRequested(QWidget *widget)
+{
+    widget->setParent(nullptr);
+    m_core->controlScriptEngine()->removeFromGlobalObject(widget);
+    m_core->componentScriptEngine()->removeFromGlobalObject(widget);
+}
+
+void PackageManagerGui::wizardPageVisibilityChangeRequested(bool visible, int page)
+{
+    if (visible && !QWizard::page(page)) {
+        if (QWizardPage *hidden = d->hiddenPages.value(page)) {
+            setPage(page, hidden);
+        }
+    } else if (!visible && QWizard::page(page)) {
+        d->hiddenPages.insert(page, QWizard::page(page));
+        removePage(page);
+    }
+}
+
+} // namespace Vantle

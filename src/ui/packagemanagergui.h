@@ -1,0 +1,99 @@
+#pragma once
+
+#include "core/packagemanagercore.h"
+
+#include <QWizard>
+
+#include <memory>
+
+namespace Vantle {
+
+// The wizard of every interactive run: pages ordered by the core's page ids,
+// the control script's page callbacks, the button row with the optional
+// Settings button, the question before cancelling, the window's size and
+// style from the configuration, and the custom pages and widgets that
+// component scripts request through the core. Concrete wizards add their
+// pages. The script global "gui" forwards to it. Main thread only.
+class PackageManagerGui : public QWizard
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(PackageManagerGui)
+
+public:
+    // Registers itself as the core's GUI object. Does not take ownership of
+    // core, which must outlive the wizard.
+    explicit PackageManagerGui(PackageManagerCore *core, QWidget *parent = nullptr);
+    ~PackageManagerGui() override = 0;
+
+    PackageManagerCore *packageManagerCore() const;
+
+    // Throws Vantle::Error when the script cannot be loaded.
+    void loadControlScript(const QString &scriptPath);
+    // Nothing without a control script; a missing function is logged at
+    // debug level, a failing one at critical level.
+    void callControlScriptMethod(const QString &methodName);
+
+    QWizardPage *pageById(int id) const;
+    // The first page-base page of that object name in id order, or null with
+    // a warning.
+    QWizardPage *pageByObjectName(const QString &name) const;
+    QWidget *currentPageWidget() const;
+    // As pageByObjectName(), but a custom page answers the widget it wraps.
+    QWidget *pageWidgetByObjectName(const QString &name) const;
+
+    // Buttons 0 to 5 as the style first labelled them; empty for the rest.
+    QString defaultButtonText(int wizardButton) const;
+    // Always through a timer, so a script's click runs after the script.
+    // On a maintenance tool's finished page Finish stands for Cancel.
+    void clickButton(int wizardButton, int delayInMs = 0);
+    bool isButtonEnabled(int wizardButton);
+
+    void showSettingsButton(bool show);
+    void setSettingsButtonEnabled(bool enable);
+    void updateButtonLayout();
+
+    // "Classic", "Modern", "Mac" and "Aero", exactly; anything else Modern.
+    static QWizard::WizardStyle getStyle(const QString &name);
+
+Q_SIGNALS:
+    void interrupted();
+    void languageChanged();
+    void finishButtonClicked();
+    void gotRestarted();
+    void settingsButtonClicked();
+
+public Q_SLOTS:
+    void cancelButtonClicked();
+    // Escape, closing the window and Cancel ask before closing.
+    void reject() override;
+    void rejectWithoutPrompt();
+    void showFinishedPage();
+    void setModified(bool value);
+
+protected Q_SLOTS:
+    void wizardPageInsertionRequested(QWidget *widget, Vantle::PackageManagerCore::WizardPage page);
+    void wizardPageRemovalRequested(QWidget *widget);
+    void wizardWidgetInsertionRequested(QWidget *widget, Vantle::PackageManagerCore::WizardPage page);
+    void wizardWidgetRemovalRequested(QWidget *widget);
+    void wizardPageVisibilityChangeRequested(bool visible, int page);
+    void setAutomatedPageSwitchEnabled(bool request);
+
+protected:
+    bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private Q_SLOTS:
+    void onLanguageChanged();
+    void customButtonClicked(int which);
+    void dependsOnLocalInstallerBinary();
+    void currentPageChanged(int newId);
+
+private:
+    void executeControlScript(int pageId);
+
+    class Private;
+    std::unique_ptr<Private> d;
+    PackageManagerCore *const m_core;
+};
+
+} // namespace Vantle

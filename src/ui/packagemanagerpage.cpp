@@ -1,0 +1,147 @@
+#include "ui/packagemanagerpage.h"
+
+#include "core/packagemanagercore.h"
+
+#include <QAbstractButton>
+#include <QBoxLayout>
+#include <QPalette>
+#include <QStyle>
+#include <QWizard>
+
+namespace Vantle {
+
+class PackageManagerPage::Private
+{
+public:
+    explicit Private(PackageManagerCore *core)
+        : core(core)
+    {
+    }
+
+    bool complete = true;
+    QString titleColor;
+    bool requestsSettingsButton = false;
+    PackageManagerCore *const core;
+};
+
+PackageManagerPage::PackageManagerPage(PackageManagerCore *core)
+    : d(new Private(core))
+{
+    d->titleColor = core->settings().titleColor();
+    if (d->titleColor.isEmpty()) {
+        d->titleColor = style()->standardPalette().color(QPalette::Current, QPalette::Text).name();
+    }
+
+    // Called during construction: always the base implementations.
+    setPixmap(QWizard::WatermarkPixmap, PackageManagerPage::watermarkPixmap());
+    setPixmap(QWizard::BannerPixmap, PackageManagerPage::bannerPixmap());
+    setPixmap(QWizard::LogoPixmap, PackageManagerPage::logoPixmap());
+}
+
+PackageManagerPage::~PackageManagerPage() = default;
+
+bool PackageManagerPage::validatePage()
+{
+    return true;
+}
+
+bool PackageManagerPage::isComplete() const
+{
+    return d->complete;
+}
+
+int PackageManagerPage::nextId() const
+{
+    return QWizardPage::nextId();
+}
+
+QPixmap PackageManagerPage::logoPixmap() const
+{
+    return QPixmap(d->core->value(QStringLiteral("LogoPixmap")));
+}
+
+QString PackageManagerPage::productName() const
+{
+    return d->core->value(QStringLiteral("ProductName"));
+}
+
+QPixmap PackageManagerPage::watermarkPixmap() const
+{
+    return QPixmap(d->core->value(QStringLiteral("WatermarkPixmap")));
+}
+
+QPixmap PackageManagerPage::bannerPixmap() const
+{
+    return QPixmap(d->core->value(QStringLiteral("BannerPixmap")));
+}
+
+bool PackageManagerPage::isInterruptible() const
+{
+    return false;
+}
+
+void PackageManagerPage::insertWidget(QWidget *widget, const QString &siblingName, int offset)
+{
+    QWidget *sibling = findChild<QWidget *>(siblingName);
+    QWidget *parent = sibling ? sibling->parentWidget() : nullptr;
+    auto *layout = qobject_cast<QBoxLayout *>(parent ? parent->layout() : nullptr);
+    if (layout) {
+        layout->insertWidget(layout->indexOf(sibling) + offset, widget);
+    }
+}
+
+QWidget *PackageManagerPage::findWidget(const QString &objectName) const
+{
+    return findChild<QWidget *>(objectName);
+}
+
+PackageManagerCore *PackageManagerPage::packageManagerCore() const
+{
+    return d->core;
+}
+
+void PackageManagerPage::setColoredTitle(const QString &title)
+{
+    setTitle(QStringLiteral("<font color=\"%1\">%2</font>").arg(d->titleColor, title));
+}
+
+void PackageManagerPage::setColoredSubTitle(const QString &subTitle)
+{
+    setSubTitle(QStringLiteral("<font color=\"%1\">%2</font>").arg(d->titleColor, subTitle));
+}
+
+void PackageManagerPage::setComplete(bool complete)
+{
+    d->complete = complete;
+    // Signalled first: the wizard enables Next on it, and a disabled button
+    // cannot take the focus.
+    emit completeChanged();
+    if (QWizard *wizard = this->wizard()) {
+        QAbstractButton *cancel = wizard->button(QWizard::CancelButton);
+        if (cancel && cancel->hasFocus()) {
+            if (QAbstractButton *next = wizard->button(QWizard::NextButton)) {
+                next->setFocus(Qt::OtherFocusReason);
+            }
+        }
+    }
+}
+
+bool PackageManagerPage::requestsSettingsButton() const
+{
+    return d->requestsSettingsButton;
+}
+
+void PackageManagerPage::setRequestsSettingsButton(bool request)
+{
+    d->requestsSettingsButton = request;
+}
+
+void PackageManagerPage::entering()
+{
+}
+
+void PackageManagerPage::leaving()
+{
+}
+
+} // namespace Vantle

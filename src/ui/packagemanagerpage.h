@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QPixmap>
+#include <QString>
+#include <QWizardPage>
+
+#include <memory>
+
+namespace Vantle {
+
+class PackageManagerCore;
+class PackageManagerGui;
+
+// The base of every wizard page: titles in the configured title colour, the
+// configured pixmaps, a completeness flag, the Settings-button request, and
+// the entering/leaving notifications the wizard sends on each page change.
+// Main thread only.
+class PackageManagerPage : public QWizardPage
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(PackageManagerPage)
+
+public:
+    // Constructed without parent; the wizard adopts the page. Does not take
+    // ownership of core, which must outlive the page.
+    explicit PackageManagerPage(PackageManagerCore *core);
+    ~PackageManagerPage() override;
+
+    bool validatePage() override;
+    bool isComplete() const override;
+    int nextId() const override;
+
+    virtual QPixmap logoPixmap() const;
+    virtual QString productName() const;
+    virtual QPixmap watermarkPixmap() const;
+    virtual QPixmap bannerPixmap() const;
+    // Only the page that runs the installation answers true: cancelling
+    // there interrupts the run instead of closing the wizard.
+    virtual bool isInterruptible() const;
+
+    // Puts widget into the box layout of the descendant named siblingName,
+    // offset places after it; nothing without such a sibling or box layout.
+    virtual void insertWidget(QWidget *widget, const QString &siblingName, int offset = 0);
+    // The first descendant widget of that name, or null.
+    virtual QWidget *findWidget(const QString &objectName) const;
+
+    PackageManagerCore *packageManagerCore() const;
+
+    void setColoredTitle(const QString &title);
+    void setColoredSubTitle(const QString &subTitle);
+
+    // Emits completeChanged(), so the wizard re-reads isComplete(); then
+    // moves the focus from Cancel to Next, so that Enter does not cancel.
+    void setComplete(bool complete);
+
+    bool requestsSettingsButton() const;
+    void setRequestsSettingsButton(bool request);
+
+Q_SIGNALS:
+    void entered();
+    void left();
+
+protected:
+    // Called by the wizard only, right before it emits entered() or left().
+    virtual void entering();
+    virtual void leaving();
+
+private:
+    friend class PackageManagerGui;
+
+    class Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace Vantle

@@ -1,0 +1,333 @@
+#include "core/packagemanagercore.h"
+#include "core/packagemanagercore_p.h"
+#include "foundation/errors.h"
+#include "foundation/messageboxhandler.h"
+#include "foundation/processinfo.h"
+#include "operations/updateoperation.h"
+#include "operations/updateoperationfactory.h"
+
+#include "runningtool.h"
+
+#include <QMutex>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using Vantle::PackageManagerCore;
+using Vantle::PackageManagerCorePrivate;
+using Dependencies = PackageManagerCorePrivate::ComponentDependencies;
+using Processes = QList<XoUpdater::ProcessInfo>;
+
+Q_DECLARE_METATYPE(Dependencies)
+Q_DECLARE_METATYPE(Processes)
+
+namespace {
+
+// Every message line while it lives; onBox runs when a stop box is logged,
+// before it is answered.
+class BoxLog
+{
+public:
+    explicit BoxLog(std::function<void()> onBox = {})
+    {
+        QMutexLocker locker(&s_mutex);
+        s_lines.clear();
+        s_onBox = std::move(onBox);
+        m_previous = qInstallMessageHandler(&BoxLog::handle);
+    }
+    ~BoxLog()
+    {
+        qInstallMessageHandler(m_previous);
+        s_onBox = {};
+    }
+
+    QStringList boxes() const
+    {
+        QMutexLocker locker(&s_mutex);
+        return s_lines.filter(QStringLiteral("message box stopProcessesForUpdates"));
+    }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext &, const QString &message)
+    {
+        {
+            QMutexLocker locker(&s_mutex);
+            s_lines.append(message);
+        }
+        if (s_onBox && message.contains(QLatin1String("message box stopProcessesForUpdates"))) {
+            s_onBox();
+        }
+    }
+    static QMutex s_mutex;
+    static QStringList s_lines;
+    static std::function<void()> s_onBox;
+    QtMessageHandler m_previous;
+};
+
+QMutex BoxLog::s_mutex;
+QStringList BoxLog::s_lines;
+std::function<void()> BoxLog::s_onBox;
+
+XoUpdater::ProcessInfo process(const QString &name)
+{
+    XoUpdater::ProcessInfo info;
+    info.id = 1;
+    info.name = name;
+    return info;
+}
+
+} // namespace
+
+class tst_OperationOrdering : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<PackageManagerCore> m_core;
+
+    // Operations named by their position, "component:n" or ":n" without one.
+    static QList<XoUpdater::UpdateOperation *> operationsOf(const QStringList &labels)
+    {
+        QList<XoUpdater::UpdateOperation *> operations;
+        for (const QString &label : labels) {
+            XoUpdater::UpdateOperation *operation =
+                XoUpdater::UpdateOperationFactory::instance().createInstance(QStringLiteral("Mkdir"));
+            operation->setArguments({label});
+            const QString component = label.section(QLatin1Char(':'), 0, 0);
+            if (!component.isEmpty()) {
+                operation->setValue(QStringLiteral("component"), component);
+            }
+            operations.append(operation);
+        }
+        return operations;
+    }
+
+    static QStringList labelsOf(const QList<XoUpdater::UpdateOperation *> &operations)
+    {
+        QStringList labels;
+        for (const XoUpdater::UpdateOperation *operation : operations) {
+            labels.append(operation->arguments().value(0));
+        }
+        return labels;
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_core = std::make_unique<PackageManagerCore>();
+    }
+
+    void cleanup()
+    {
+        m_core.reset();
+        Vantle::MessageBoxHandler::instance()->setDefaultAction(Vantle::MessageBoxHandler::AskUser);
+    }
+
+    void sortByDependencies_data()
+    {
+        QTest::addColumn<Dependencies>("components");
+        QTest::addColumn<QStringList>("operations");
+        // Every operation in its group; groups in this order, within a group
+        // in any order of components but each component's in given order.
+        QTest::addColumn<QList<QStringList>>("groups");
+        QTest::addColumn<QString>("warning");
+
+        QTest::newRow("chain") << Dependencies{{"A", {"B"}}, {"B", {"C"}}, {"C", {}}}
+                               << QStringList{"A:1", "B:2", "C:3", "A:4", "C:5"}
+                               << QList<QStringList>{{"C:3", "C:5"}, {"B:2"}, {"A:1", "A:4"}} << QString();
+        QTest::newRow("diamond") << Dependencies{{"A", {"B", "C"}}, {"B", {"D"}}, {"C", {"D"}}, {"D", {}}}
+                                 << QStringList{"A:1", "B:2", "C:3", "D:4"}
+                                 << QList<QStringList>{{"D:4"}, {"B:2", "C:3"}, {"A:1"}} << QString();
+        QTest::newRow("requirement cut off") << Dependencies{{"A", {"B->=1.0"}}, {"B", {}}} << QStringList{"A:1", "B:2"}
+                                             << QList<QStringList>{{"B:2"}, {"A:1"}} << QString();
+        QTest::newRow("without component first")
+            << Dependencies{{"A", {"B"}}, {"B", {}}} << QStringList{"A:1", ":2", "B:3", ":4"}
+            << QList<QStringList>{{":2", ":4"}, {"B:3"}, {"A:1"}} << QString();
+        QTest::newRow("dependency that is no component") << Dependencies{{"A", {"Z"}}} << QStringList{"A:1", "A:2"}
+                                                         << QList<QStringList>{{"A:1", "A:2"}} << QString();
+        QTest::newRow("operations of an unknown component last")
+            << Dependencies{{"A", {}}} << QStringList{"Ghost:1", "A:2", ":3", "Ghost:4"}
+            << QList<QStringList>{{":3"}, {"A:2"}, {"Ghost:1", "Ghost:4"}}
+            << "Operations of Ghost belong to no known component; they are kept after all others.";
+        QTest::newRow("named only as a dependency") << Dependencies{{"A", {"Lib-1.0"}}} << QStringList{"A:1", "Lib:2"}
+                                                    << QList<QStringList>{{"Lib:2"}, {"A:1"}} << QString();
+    }
+
+    void sortByDependencies()
+    {
+        QFETCH(Dependencies, components);
+        QFETCH(QStringList, operations);
+        QFETCH(QList<QStringList>, groups);
+        QFETCH(QString, warning);
+
+        const QList<XoUpdater::UpdateOperation *> input = operationsOf(operations);
+        const auto deleteInput = qScopeGuard([&input] { qDeleteAll(input); });
+        if (!warning.isEmpty()) {
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+        }
+        const QStringList sorted =
+            labelsOf(PackageManagerCorePrivate::sortOperationsBasedOnComponentDependencies(input, components));
+
+        QCOMPARE(sorted.size(), operations.size());
+        int position = 0;
+        for (const QStringList &group : groups) {
+            QStringList actual = sorted.mid(position, group.size());
+            QStringList expected = group;
+            actual.sort();
+            expected.sort();
+            QVERIFY2(actual == expected, qPrintable(sorted.join(QLatin1Char(' '))));
+            position += group.size();
+        }
+        // Each component's operations, and those without one, keep their order.
+        for (const QString &label : operations) {
+            const QString component = label.section(QLatin1Char(':'), 0, 0);
+            const QStringList own =
+                operations.filter(QRegularExpression(QLatin1Char('^') + component + QLatin1Char(':')));
+            QCOMPARE(sorted.filter(QRegularExpression(QLatin1Char('^') + component + QLatin1Char(':'))), own);
+        }
+    }
+
+    void cycleThrows()
+    {
+        const QList<XoUpdater::UpdateOperation *> input = operationsOf({"A:1", "B:2"});
+        const auto deleteInput = qScopeGuard([&input] { qDeleteAll(input); });
+        try {
+            PackageManagerCorePrivate::sortOperationsBasedOnComponentDependencies(
+                input, Dependencies{{"A", {"B-1.0"}}, {"B", {"A"}}});
+            QFAIL("no error");
+        } catch (const Vantle::Error &error) {
+            const QStringList texts{QStringLiteral("Dependency cycle between components detected: 'A' and 'B'."),
+                                    QStringLiteral("Dependency cycle between components detected: 'B' and 'A'.")};
+            QVERIFY2(texts.contains(error.message()), qPrintable(error.message()));
+        }
+    }
+
+    void matchesProcessNames_data()
+    {
+        QTest::addColumn<Processes>("processes");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("running");
+
+        const Processes bundled{process(QStringLiteral("/Applications/X.app/Contents/MacOS/tool"))};
+        QTest::newRow("file name") << bundled << "tool" << true;
+        QTest::newRow("full path") << bundled << "/Applications/X.app/Contents/MacOS/tool" << true;
+        QTest::newRow("other case") << bundled << "Tool" << false;
+        QTest::newRow("part of the name") << bundled << "too" << false;
+        QTest::newRow("base name") << Processes{process(QStringLiteral("/opt/tool.bin"))} << "tool" << true;
+        QTest::newRow("base name up to the first dot")
+            << Processes{process(QStringLiteral("/opt/tool.tar.gz"))} << "tool" << true;
+        QTest::newRow("short command name") << Processes{process(QStringLiteral("kworker"))} << "kworker" << true;
+        QTest::newRow("no processes") << Processes{} << "tool" << false;
+        QTest::newRow("nameless process") << Processes{process(QString())} << "tool" << false;
+        QTest::newRow("empty name") << Processes{process(QStringLiteral("/opt/.hidden"))} << "" << false;
+    }
+
+    void matchesProcessNames()
+    {
+        QFETCH(Processes, processes);
+        QFETCH(QString, name);
+        QFETCH(bool, running);
+        QCOMPARE(PackageManagerCorePrivate::isProcessRunning(name, processes), running);
+    }
+
+    void findsARealProcess()
+    {
+        RunningTool tool;
+        QString error;
+        QVERIFY2(tool.start(m_dir->filePath(QStringLiteral("Tool.app/Contents/MacOS/Tool.bin")), &error),
+                 qPrintable(error));
+        QVERIFY(tool.listed());
+
+        QVERIFY(m_core->isProcessRunning(tool.path()));
+        QVERIFY(m_core->isProcessRunning(QStringLiteral("Tool.bin")));
+        QVERIFY(m_core->isProcessRunning(QStringLiteral("Tool")));
+        QVERIFY(!m_core->isProcessRunning(QStringLiteral("tool")));
+
+        tool.stop();
+        QVERIFY(!m_core->isProcessRunning(QStringLiteral("Tool.bin")));
+    }
+
+    void noBoxWithoutARunningProcess()
+    {
+        BoxLog log;
+        m_core->d_func()->stopProcessesForUpdates({QStringLiteral("NotRunningAnywhere"), QString()});
+        m_core->d_func()->stopProcessesForUpdates({});
+        QCOMPARE(log.boxes().size(), 0);
+    }
+
+    void stopBoxAnswers_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("boxes");
+
+        QTest::newRow("ignore") << int(QMessageBox::Ignore) << QString() << int(PackageManagerCore::Unfinished) << 1;
+        QTest::newRow("cancel") << int(QMessageBox::Cancel) << "Installation canceled by user"
+                                << int(PackageManagerCore::Canceled) << 1;
+        // Nobody can end the processes: three retries, then the run fails.
+        QTest::newRow("automatic retry") << int(QMessageBox::Retry) << "These processes are still running: Other, Tool"
+                                         << int(PackageManagerCore::Unfinished) << 3;
+    }
+
+    void stopBoxAnswers()
+    {
+        QFETCH(int, answer);
+        QFETCH(QString, error);
+        QFETCH(int, status);
+        QFETCH(int, boxes);
+
+        RunningTool tool;
+        RunningTool other;
+        QString reason;
+        QVERIFY2(tool.start(m_dir->filePath(QStringLiteral("bin/Tool")), &reason), qPrintable(reason));
+        QVERIFY2(other.start(m_dir->filePath(QStringLiteral("bin/Other")), &reason), qPrintable(reason));
+
+        Vantle::MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("stopProcessesForUpdates"),
+                                                                  QMessageBox::StandardButton(answer));
+        m_core->setValue(QStringLiteral("ToolName"), QStringLiteral("Tool"));
+        BoxLog log;
+        QString thrown;
+        try {
+            m_core->d_func()->stopProcessesForUpdates({QStringLiteral("Tool"), QStringLiteral("@ToolName@"),
+                                                       QStringLiteral("Other"), QStringLiteral("Missing")});
+        } catch (const Vantle::Error &e) {
+            thrown = e.message();
+        }
+        QCOMPARE(thrown, error);
+        QCOMPARE(m_core->status(), status);
+
+        const QStringList shown = log.boxes();
+        QCOMPARE(shown.size(), boxes);
+        // Each running process once, sorted; the others not at all.
+        const QString text = shown.first();
+        QVERIFY2(text.contains(QLatin1String("'Stop Processes'")), qPrintable(text));
+        QVERIFY2(text.contains(QLatin1String("These processes should be stopped to continue:")), qPrintable(text));
+        QVERIFY(text.indexOf(QLatin1String("Other")) < text.indexOf(QLatin1String("Tool")));
+        QCOMPARE(text.count(QLatin1String("Tool")), 1);
+        QVERIFY(!text.contains(QLatin1String("Missing")));
+    }
+
+    void retryEndsOnceTheProcessesAreGone()
+    {
+        RunningTool tool;
+        QString reason;
+        QVERIFY2(tool.start(m_dir->filePath(QStringLiteral("bin/Tool")), &reason), qPrintable(reason));
+
+        // The user ends the program while the box is open, then retries.
+        Vantle::MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("stopProcessesForUpdates"),
+                                                                  QMessageBox::Retry);
+        BoxLog log([&tool] { tool.stop(); });
+        m_core->d_func()->stopProcessesForUpdates({QStringLiteral("Tool")});
+        QCOMPARE(log.boxes().size(), 1);
+        QCOMPARE(m_core->status(), int(PackageManagerCore::Unfinished));
+    }
+};
+
+QTEST_MAIN(tst_OperationOrdering)
+
+#include "tst_operationordering.moc"

@@ -1,0 +1,184 @@
+#include "operationcase.h"
+
+#include "app/init.h"
+#include "operations/link.h"
+
+#include <QtTest>
+
+#include <unistd.h>
+
+using QSL = QStringList;
+using XoUpdater::UpdateOperation;
+
+namespace {
+
+// The link's content exactly as it is stored.
+QString linkContent(const QString &path)
+{
+    char buffer[4096];
+    const ssize_t size = ::readlink(QFile::encodeName(path).constData(), buffer, sizeof(buffer));
+    return size < 0 ? QString() : QFile::decodeName(QByteArray(buffer, int(size)));
+}
+
+} // namespace
+
+class tst_CreateLinkOperation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        const QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
+        qInstallMessageHandler(testHandler);
+        Vantle::init();
+        qInstallMessageHandler(testHandler);
+    }
+
+    void cases_data()
+    {
+        OperationCase::addColumns();
+        const QVariantMap none;
+        const QString noError;
+
+        QTest::newRow("missing parents are made and stay")
+            << QSL{"t=x"} << QSL{"%D/a/b/c/link", "%D/t"} << none << true << 0 << noError
+            << QSL{"a/", "a/b/", "a/b/c/", "a/b/c/link->%D/t", "t=x"} << QSL{} << noError
+            << QSL{"a/", "a/b/", "a/b/c/", "t=x"} << QSL{"a/", "a/b/", "a/b/c/", "t=x"};
+        QTest::newRow("dangling target")
+            << QSL{} << QSL{"%D/link", "%D/nothing"} << none << true << 0 << noError << QSL{"link->%D/nothing"}
+            << QSL{} << noError << QSL{} << QSL{};
+        QTest::newRow("link to a folder")
+            << QSL{"d/", "d/f=1"} << QSL{"%D/link", "%D/d"} << none << true << 0 << noError
+            << QSL{"d/", "d/f=1", "link->%D/d"} << QSL{} << noError << QSL{"d/", "d/f=1"} << QSL{"d/", "d/f=1"};
+        QTest::newRow("a link already there counts as done")
+            << QSL{"other=o", "link->%D/other"} << QSL{"%D/link", "%D/t"} << none << true << 0 << noError
+            << QSL{"link->%D/other", "other=o"} << QSL{} << noError << QSL{"other=o"} << QSL{"other=o"};
+        QTest::newRow("regular file in the way")
+            << QSL{"link=f"} << QSL{"%D/link", "%D/t"} << none << false << 128
+            << "Could not create link from %D/link to %D/t." << QSL{"link=f"} << QSL{} << noError << QSL{"link=f"}
+            << QSL{"link=f"};
+        QTest::newRow("folder in the way")
+            << QSL{"link/"} << QSL{"%D/link", "%D/t"} << none << false << 128
+            << "Could not create link from %D/link to %D/t." << QSL{"link/"} << QSL{} << noError << QSL{"link/"}
+            << QSL{"link/"};
+        QTest::newRow("one argument")
+            << QSL{} << QSL{"%D/link"} << none << false << 1
+            << "Invalid arguments in CreateLink: 1 arguments given, exactly 2 expected." << QSL{} << QSL{}
+            << noError << QSL{} << QSL{};
+        QTest::newRow("three arguments")
+            << QSL{} << QSL{"%D/link", "%D/t", "x"} << none << false << 1
+            << "Invalid arguments in CreateLink: 3 arguments given, exactly 2 expected." << QSL{} << QSL{}
+            << noError << QSL{} << QSL{};
+    }
+
+    void cases()
+    {
+        OperationCase::run(QStringLiteral("CreateLink"));
+    }
+
+    // A relative target is stored as the absolute path it names from the
+    // current folder, so the link does not depend on where it lies.
+    void relativeTargetIsStoredAbsolute()
+    {
+        QTemporaryDir temp;
+        QVERIFY(temp.isValid());
+        QVERIFY(QDir(temp.path()).mkdir(QStringLiteral("links")));
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(temp.path()));
+        std::unique_ptr<UpdateOperation> operation(OperationCase::create(QStringLiteral("CreateLink")));
+        operation->setArguments({QStringLiteral("links/link"), QStringLiteral("target")});
+        const bool performed = operation->performOperation();
+        QDir::setCurrent(previous);
+        QVERIFY2(performed, qPrintable(operation->errorString()));
+        QCOMPARE(linkContent(temp.filePath(QStringLiteral("links/link"))), temp.filePath(QStringLiteral("target")));
+    }
+
+    void performTwice()
+    {
+        QTemporaryDir temp;
+        QVERIFY(temp.isValid());
+        std::unique_ptr<UpdateOperation> operation(OperationCase::create(QStringLiteral("CreateLink")));
+        operation->setArguments({temp.filePath(QStringLiteral("link")), temp.filePath(QStringLiteral("t"))});
+        QVERIFY(operation->performOperation());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not create a symlink: ")));
+        QVERIFY(operation->performOperation());
+        QCOMPARE(OperationCase::tree(temp.path()), QSL{"link->%D/t"});
+        QVERIFY(operation->undoOperation());
+        QCOMPARE(OperationCase::tree(temp.path()), QSL{});
+    }
+
+    void undoAfterChangesByHand_data()
+    {
+        QTest::addColumn<bool>("replaceWithFile");
+        QTest::newRow("link deleted") << false;
+        QTest::newRow("regular file replaced the link") << true;
+    }
+
+    // What stands at the path once the link is gone is not the operation's.
+    void undoAfterChangesByHand()
+    {
+        QFETCH(bool, replaceWithFile);
+
+        QTemporaryDir temp;
+        QVERIFY(temp.isValid());
+        const QString link = temp.filePath(QStringLiteral("link"));
+        std::unique_ptr<UpdateOperation> operation(OperationCase::create(QStringLiteral("CreateLink")));
+        operation->setArguments({link, temp.filePath(QStringLiteral("t"))});
+        QVERIFY(operation->performOperation());
+        QVERIFY(QFile::remove(link));
+        if (replaceWithFile) {
+            QVERIFY(OperationCase::writeFile(link, "mine"));
+        }
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(OperationCase::tree(temp.path()), replaceWithFile ? QSL{"link=mine"} : QSL{});
+    }
+
+    // Without both paths, the undo cannot know the link: it removes nothing.
+    void undoWithTooFewArgumentsRemovesNothing()
+    {
+        QTemporaryDir temp;
+        QVERIFY(temp.isValid());
+        const QString link = temp.filePath(QStringLiteral("link"));
+        QVERIFY(QFile::link(temp.filePath(QStringLiteral("t")), link));
+        std::unique_ptr<UpdateOperation> operation(OperationCase::create(QStringLiteral("CreateLink")));
+        operation->setArguments({link});
+        QVERIFY(!operation->undoOperation());
+        QCOMPARE(operation->error(), int(UpdateOperation::InvalidArgumentsError));
+        QCOMPARE(operation->errorString(),
+                 QStringLiteral("Invalid arguments in CreateLink: 1 arguments given, exactly 2 expected."));
+        QVERIFY(QFileInfo(link).isSymLink());
+    }
+
+    void linkQueries()
+    {
+        QTemporaryDir temp;
+        QVERIFY(temp.isValid());
+        const QString target = temp.filePath(QStringLiteral("t"));
+        const QString path = temp.filePath(QStringLiteral("sub/link"));
+        Link link = Link::create(path, target);
+        QVERIFY(link.exists());
+        QCOMPARE(link.targetPath(), target);
+        QVERIFY(!link.targetExists());
+        QVERIFY(!link.isValid());
+        QVERIFY(OperationCase::writeFile(target, "t"));
+        QVERIFY(link.targetExists());
+        QVERIFY(link.isValid());
+
+        Link file(target);
+        QVERIFY(!file.exists());
+        QCOMPARE(file.targetPath(), QString());
+        QVERIFY(!file.remove());
+        QVERIFY(QFileInfo::exists(target));
+
+        QVERIFY(link.remove());
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QVERIFY(QFileInfo::exists(target));
+        QVERIFY(removeLnSymlink(target));
+        QVERIFY(!QFileInfo::exists(target));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_CreateLinkOperation)
+
+#include "tst_createlinkoperation.moc"

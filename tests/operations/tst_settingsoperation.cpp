@@ -1,0 +1,137 @@
+#include "operationcase.h"
+
+#include "app/init.h"
+
+#include <QtTest>
+
+using QSL = QStringList;
+using XoUpdater::UpdateOperation;
+
+class tst_SettingsOperation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        const QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
+        qInstallMessageHandler(testHandler);
+        Vantle::init();
+        qInstallMessageHandler(testHandler);
+    }
+
+    void cases_data()
+    {
+        OperationCase::addColumns();
+        const QVariantMap none;
+        const QString noError;
+        const QString file = QStringLiteral("path=%D/s.ini");
+
+        QTest::newRow("set makes the folders, undo removes them")
+            << QSL{} << QSL{"path=%D/cfg/sub/s.ini", "method=set", "key=grp/k", "value=v"} << none << true << 0
+            << noError << QSL{"cfg/", "cfg/sub/", "cfg/sub/s.ini=[grp]\nk=v\n"} << QSL{} << noError << QSL{}
+            << QSL{};
+        QTest::newRow("set in an existing folder leaves it")
+            << QSL{"d/"} << QSL{"path=%D/d/s.ini", "method=set", "key=k", "value=v"} << none << true << 0 << noError
+            << QSL{"d/", "d/s.ini=[General]\nk=v\n"} << QSL{} << noError << QSL{"d/"} << QSL{"d/"};
+        QTest::newRow("undo of set removes the key, old value and all")
+            << QSL{"s.ini=[grp]\nk=old\nother=1\n"} << QSL{file, "method=set", "key=grp/k", "value=new"} << none
+            << true << 0 << noError << QSL{"s.ini=[grp]\nk=new\nother=1\n"} << QSL{} << noError
+            << QSL{"s.ini=[grp]\nother=1\n"} << QSL{"s.ini=[grp]\nother=1\n"};
+        QTest::newRow("arguments in any order")
+            << QSL{} << QSL{"value=v", "key=k", file, "method=set"} << none << true << 0 << noError
+            << QSL{"s.ini=[General]\nk=v\n"} << QSL{} << noError << QSL{} << QSL{};
+        QTest::newRow("remove takes sub-keys and needs no value")
+            << QSL{"s.ini=[grp]\nk=1\nsub\\x=2\n\n[other]\ny=3\n"} << QSL{file, "method=remove", "key=grp"} << none
+            << true << 0 << noError << QSL{"s.ini=[other]\ny=3\n"} << QSL{} << noError << QSL{"s.ini=[other]\ny=3\n"}
+            << QSL{"s.ini=[other]\ny=3\n"};
+        QTest::newRow("add to a missing key stores one text")
+            << QSL{} << QSL{file, "method=add_array_value", "key=k", "value=a"} << none << true << 0 << noError
+            << QSL{"s.ini=[General]\nk=a\n"} << QSL{} << noError << QSL{} << QSL{};
+        QTest::newRow("add to one text makes a list")
+            << QSL{"s.ini=[General]\nk=a\n"} << QSL{file, "method=add_array_value", "key=k", "value=b"} << none
+            << true << 0 << noError << QSL{"s.ini=[General]\nk=a, b\n"} << QSL{} << noError
+            << QSL{"s.ini=[General]\nk=a\n"} << QSL{"s.ini=[General]\nk=a\n"};
+        QTest::newRow("undo of add leaves a key that is no list")
+            << QSL{"s.ini=[General]\nother=1\n"} << QSL{file, "method=add_array_value", "key=k", "value=a"} << none
+            << true << 0 << noError << QSL{"s.ini=[General]\nk=a\nother=1\n"}
+            << QSL{"s.ini=[General]\nother=1\n"} << noError << QSL{"s.ini=[General]\nother=1\n"}
+            << QSL{"s.ini=[General]\nother=1\n"};
+        QTest::newRow("remove a value: its first occurrence only")
+            << QSL{"s.ini=[General]\nk=a, b, a\n"} << QSL{file, "method=remove_array_value", "key=k", "value=a"}
+            << none << true << 0 << noError << QSL{"s.ini=[General]\nk=b, a\n"} << QSL{} << noError
+            << QSL{"s.ini=[General]\nk=b, a\n"} << QSL{"s.ini=[General]\nk=b, a\n"};
+        QTest::newRow("remove a value from a missing key")
+            << QSL{"s.ini=[General]\nother=1\n"} << QSL{file, "method=remove_array_value", "key=k", "value=a"}
+            << none << true << 0 << noError << QSL{"s.ini=[General]\nother=1\n"} << QSL{} << noError
+            << QSL{"s.ini=[General]\nother=1\n"} << QSL{"s.ini=[General]\nother=1\n"};
+        QTest::newRow("remove a value needs the value")
+            << QSL{} << QSL{file, "method=remove_array_value", "key=k"} << none << false << 1
+            << "Missing argument(s) 'value' calling 'Settings' with arguments 'path=%D/s.ini; "
+               "method=remove_array_value; key=k'."
+            << QSL{} << QSL{} << noError << QSL{} << QSL{};
+        QTest::newRow("empty texts are missing")
+            << QSL{} << QSL{"path=", "method=", "key=", "value="} << none << false << 1
+            << "Missing argument(s) 'path; method; key; value' calling 'Settings' with arguments 'path=; method=; "
+               "key=; value='."
+            << QSL{} << QSL{} << noError << QSL{} << QSL{};
+        QTest::newRow("methods are case-sensitive")
+            << QSL{} << QSL{file, "method=Set", "key=k", "value=v"} << none << false << 1
+            << "Current method argument calling 'Settings' with arguments 'path=%D/s.ini; method=Set; key=k; "
+               "value=v' is not supported. Please use set, remove, add_array_value or remove_array_value."
+            << QSL{} << QSL{} << noError << QSL{} << QSL{};
+        QTest::newRow("a folder is no settings file")
+            << QSL{"d/"} << QSL{"path=%D/d", "method=set", "key=k", "value=v"} << none << false << 128
+            << "Could not write the settings file %D/d: access error." << QSL{"d/"} << QSL{} << noError << QSL{"d/"}
+            << QSL{"d/"};
+    }
+
+    void cases()
+    {
+        OperationCase::run(QStringLiteral("Settings"));
+    }
+
+    // Two adds on a fresh key: one text, then a list; the undos take them
+    // back in turn and, with the last key, the file.
+    void twoAddsUndoneInTurn()
+    {
+        QTemporaryDir temp;
+        QVERIFY(temp.isValid());
+        const QString path = temp.filePath(QStringLiteral("s.ini"));
+        std::unique_ptr<UpdateOperation> first(OperationCase::create(QStringLiteral("Settings")));
+        first->setArguments({QStringLiteral("path=") + path, QStringLiteral("method=add_array_value"),
+                             QStringLiteral("key=k"), QStringLiteral("value=a")});
+        std::unique_ptr<UpdateOperation> second(first->clone());
+        second->setArguments({QStringLiteral("path=") + path, QStringLiteral("method=add_array_value"),
+                              QStringLiteral("key=k"), QStringLiteral("value=b")});
+        QVERIFY(first->performOperation());
+        QVERIFY(second->performOperation());
+        QCOMPARE(OperationCase::readFile(path), QByteArray("[General]\nk=a, b\n"));
+        QVERIFY(second->undoOperation());
+        QCOMPARE(OperationCase::readFile(path), QByteArray("[General]\nk=a\n"));
+        QVERIFY(first->undoOperation());
+        QVERIFY(!QFileInfo::exists(path));
+        QCOMPARE(OperationCase::tree(temp.path()), QSL{});
+    }
+
+    // A file QSettings cannot read may show no keys; the undo keeps it.
+    void undoKeepsUnreadableFile()
+    {
+        QTemporaryDir temp;
+        QVERIFY(temp.isValid());
+        const QString path = temp.filePath(QStringLiteral("s.ini"));
+        std::unique_ptr<UpdateOperation> operation(OperationCase::create(QStringLiteral("Settings")));
+        operation->setArguments({QStringLiteral("path=") + path, QStringLiteral("method=set"), QStringLiteral("key=k"),
+                                 QStringLiteral("value=v")});
+        QVERIFY(operation->performOperation());
+        QVERIFY(OperationCase::writeFile(path, "[General]\nk=v\n[broken\n"));
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Could not update the settings file %1: format "
+                                                                     "error.").arg(path)));
+        QVERIFY(operation->undoOperation());
+        QVERIFY(QFileInfo(path).isFile());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SettingsOperation)
+
+#include "tst_settingsoperation.moc"

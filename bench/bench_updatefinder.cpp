@@ -1,6 +1,6 @@
 // Parses an Updates.xml of 1,000 to 10,000 packages and runs the update
-// finder over it; prints the time per package and its growth, which must be
-// linear. Usage: bench_updatefinder [repetitions]
+// finder over it; prints the time per package, the peak memory and the
+// growth, which must be linear (checked: at most 15x for 10x the packages). Usage: bench_updatefinder [repetitions]
 #include "metadata/application.h"
 #include "metadata/configurationinterface.h"
 #include "metadata/packagesinfo.h"
@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cstdio>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -122,7 +124,14 @@ int main(int argc, char **argv)
     }
     const Timing &small = timings.first();
     const Timing &large = timings.last();
-    std::printf("growth 1,000 -> 10,000 (linear = 10.0): parse %.1fx, finder %.1fx\n", large.parseMs / small.parseMs,
-                large.finderMs / small.finderMs);
+    const double parseGrowth = large.parseMs / small.parseMs;
+    const double finderGrowth = large.finderMs / small.finderMs;
+    // Linear within the noise of small timings: ten times the packages may cost up to fifteen times the time.
+    const bool linear = parseGrowth <= 15.0 && finderGrowth <= 15.0;
+    struct rusage usage;
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak memory: %.1f MiB\n", double(usage.ru_maxrss) / 1024.0);
+    std::printf("growth 1,000 -> 10,000 (linear = 10.0): parse %.1fx, finder %.1fx (goal linear, at most 15x: %s)\n",
+                parseGrowth, finderGrowth, linear ? "met" : "missed");
     return 0;
 }

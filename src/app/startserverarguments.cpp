@@ -22,7 +22,7 @@ StartServerArguments parseStartServerArguments(const QString &value)
     }
     const bool production = arguments.mode.compare(QLatin1String(Protocol::ModeProduction), Qt::CaseInsensitive) == 0;
     if (production) {
-        arguments.valid = !arguments.socketName.isEmpty() && !arguments.key.isEmpty();
+        arguments.valid = !arguments.socketName.isEmpty();
     }
     arguments.protocolMode = production ? Protocol::Production : Protocol::Debug;
     return arguments;

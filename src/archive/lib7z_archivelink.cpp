@@ -229,6 +229,18 @@ Abi::HRESULT ArchiveLink::open(const FormatRegistry &registry, Abi::IInStream *s
         close();
         return inner;
     }
+    // Joined data named as an archive that no handler opens is an incomplete set of volumes (a missing one
+    // ends the set early): the partial data must not pass for the content.
+    if (inner == Abi::S_FALSE) {
+        const QString extension = extensionOf(innerName);
+        for (const ArchiveFormat &format : registry.formats()) {
+            if (!extension.isEmpty() && format.extensions.contains(extension)
+                && format.name.compare(QLatin1String("Split"), Qt::CaseInsensitive) != 0) {
+                close();
+                return Abi::S_FALSE;
+            }
+        }
+    }
     return Abi::S_OK;
 }
 

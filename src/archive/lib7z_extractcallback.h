@@ -38,7 +38,8 @@ protected:
     // Asked once for each item that is not a folder, before anything is written to filePath
     // (absolute). False stops the extraction.
     virtual bool prepareForFile(const QString &filePath);
-    // Each folder created for an item's parents (outermost first), then the item itself.
+    // Each folder created for the target or an item's parents (outermost first), then the item itself; a
+    // folder item that existed already is not reported.
     virtual void setCurrentFile(const QString &path);
     // Progress in unpacked bytes, once the total is known. A non-zero result stops the extraction with
     // that code (E_ABORT to cancel).

@@ -60,6 +60,24 @@ QString operationResultText(Abi::Int32 result)
 
 } // namespace
 
+struct timespec timespecFromFileTime(quint64 fileTime)
+{
+    // Ticks of 100 ns since 1601; signed, so that times before 1970 stay exact.
+    constexpr qint64 ticksPerSecond = 10000000;
+    constexpr qint64 epochOffset = Q_INT64_C(116444736000000000);
+    const qint64 ticks = qint64(fileTime) - epochOffset;
+    qint64 seconds = ticks / ticksPerSecond;
+    qint64 rest = ticks % ticksPerSecond;
+    if (rest < 0) {
+        --seconds;
+        rest += ticksPerSecond;
+    }
+    struct timespec result;
+    result.tv_sec = time_t(seconds);
+    result.tv_nsec = long(rest * 100);
+    return result;
+}
+
 QString safeRelativePath(QString path)
 {
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -311,6 +329,8 @@ void ExtractCallbackImpl::beginExtraction(const Arc *arc)
     m_currentRelative.clear();
     m_createdLinks.clear();
     m_itemFailure.clear();
+    m_canonicalTarget.clear();
+    m_folderModes.clear();
     m_total = 0;
     m_completed = 0;
 }
@@ -319,6 +339,11 @@ QString ExtractCallbackImpl::finishExtraction()
 {
     m_currentStream.reset();
     m_currentArc = nullptr;
+    // Deepest first, so that no folder is closed before what is below it got its mode.
+    for (int i = m_folderModes.size() - 1; i >= 0; --i) {
+        QFile::setPermissions(m_folderModes.at(i).first, m_folderModes.at(i).second);
+    }
+    m_folderModes.clear();
     return m_itemFailure;
 }
 
@@ -329,6 +354,16 @@ Abi::HRESULT ExtractCallbackImpl::fail(const QString &text)
         m_itemFailure = text;
     }
     return Abi::E_FAIL;
+}
+
+void ExtractCallbackImpl::reportCreatedFolders(const QStringList &folders)
+{
+    if (!m_callback) {
+        return;
+    }
+    for (const QString &folder : folders) {
+        m_callback->setCurrentFile(folder);
+    }
 }
 
 Abi::HRESULT ExtractCallbackImpl::SetTotal(Abi::UInt64 total)
@@ -354,6 +389,21 @@ Abi::HRESULT ExtractCallbackImpl::SetCompleted(const Abi::UInt64 *completed)
 Abi::HRESULT ExtractCallbackImpl::PrepareOperation(Abi::Int32)
 {
     return Abi::S_OK;
+}
+
+bool ExtractCallbackImpl::isBelowTarget(const QString &path)
+{
+    if (m_canonicalTarget.isEmpty()) {
+        m_canonicalTarget = QFileInfo(m_targetDirectory).canonicalFilePath();
+        if (m_canonicalTarget.isEmpty()) {
+            return false;
+        }
+    }
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return !canonical.isEmpty()
+        && (canonical == m_canonicalTarget
+            || canonical.startsWith(m_canonicalTarget == QLatin1String("/") ? m_canonicalTarget
+                                                                             : m_canonicalTarget + QLatin1Char('/')));
 }
 
 bool ExtractCallbackImpl::isInsideArchiveLink(const QString &relativePath) const
@@ -384,6 +434,7 @@ Abi::HRESULT ExtractCallbackImpl::GetStream(Abi::UInt32 index, Abi::ISequentialO
         m_currentRelative.clear();
         m_currentIsFolder = false;
         m_currentIsLink = false;
+        m_currentIndex = index;
 
         if (m_targetDevice) {
             // A solid block is decoded from its start: the items before the wanted one are offered to be
@@ -406,7 +457,6 @@ Abi::HRESULT ExtractCallbackImpl::GetStream(Abi::UInt32 index, Abi::ISequentialO
             return Abi::S_OK;
         }
 
-        m_currentIndex = index;
         QString itemPath;
         if (m_currentArc->itemPath(index, &itemPath) != Abi::S_OK) {
             return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not retrieve path of archive item %1")
@@ -430,12 +480,32 @@ Abi::HRESULT ExtractCallbackImpl::GetStream(Abi::UInt32 index, Abi::ISequentialO
 
         const QFileInfo fileInfo(QStringLiteral("%1/%2").arg(m_targetDirectory, relative));
         const QString filePath = fileInfo.absoluteFilePath();
-        DirectoryGuard guard(fileInfo.absolutePath().replace(QLatin1Char('\\'), QLatin1Char('/')));
+        const QString parentPath = fileInfo.absolutePath();
+        const auto outside = [&] {
+            return fail(QCoreApplication::translate("ExtractCallbackImpl",
+                                                    "Refusing archive item %1: \"%2\" would be written outside the "
+                                                    "target folder through a symbolic link.")
+                            .arg(index)
+                            .arg(itemPath));
+        };
+        // A link below the target, whoever put it there, may lead anywhere: the real folder is checked before the
+        // missing levels are made in it, and again before anything is written.
+        QString existing = parentPath;
+        while (!QFileInfo::exists(existing) && existing != QDir::rootPath()) {
+            existing = QFileInfo(existing).absolutePath();
+        }
+        if (!isBelowTarget(existing)) {
+            return outside();
+        }
+        DirectoryGuard guard(parentPath);
         QStringList createdFolders;
         try {
             createdFolders = guard.tryCreate();
         } catch (const SevenZipException &e) {
             return fail(e.message());
+        }
+        if (!createdFolders.isEmpty() && !isBelowTarget(parentPath)) {
+            return outside();
         }
 
         bool isFolder = false;
@@ -443,11 +513,29 @@ Abi::HRESULT ExtractCallbackImpl::GetStream(Abi::UInt32 index, Abi::ISequentialO
             return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not retrieve path of archive item %1")
                             .arg(index));
         }
+        reportCreatedFolders(createdFolders);
+        struct stat status;
+        const bool present = ::lstat(QFile::encodeName(filePath).constData(), &status) == 0;
+        // What stands in the archive's way is the user's: it is neither replaced nor moved aside, and the
+        // extraction fails.
         if (isFolder) {
-            QDir(fileInfo.absolutePath()).mkdir(fileInfo.fileName());
-        }
-        for (const QString &folder : qAsConst(createdFolders)) {
-            m_callback->setCurrentFile(folder);
+            if (present && !QFileInfo(filePath).isDir()) {
+                return fail(QCoreApplication::translate("DirectoryGuard", "Path exists but is not a folder: %1")
+                                .arg(filePath));
+            }
+            if (present && !isBelowTarget(filePath)) {
+                return outside();
+            }
+            if (present) {
+                guard.release();
+                return Abi::S_OK; // not ours: neither reported nor recorded
+            }
+            if (!QDir(parentPath).mkdir(fileInfo.fileName())) {
+                return fail(QCoreApplication::translate("DirectoryGuard", "Could not create folder: %1").arg(filePath));
+            }
+        } else if (present && S_ISDIR(status.st_mode)) {
+            return fail(QCoreApplication::translate("ExtractCallbackImpl", "Path exists but is not a file: %1")
+                            .arg(filePath));
         }
         if (!isFolder && !m_callback->prepareForFile(filePath)) {
             return Abi::E_FAIL;
@@ -520,6 +608,15 @@ Abi::HRESULT ExtractCallbackImpl::finishLink(const QByteArray &target)
 
 Abi::HRESULT ExtractCallbackImpl::SetOperationResult(Abi::Int32 result)
 {
+    const Abi::HRESULT answer = finishItem(result);
+    // A result may come without a GetStream before it: it must never be taken for the previous item.
+    m_currentPath.clear();
+    m_currentRelative.clear();
+    return answer;
+}
+
+Abi::HRESULT ExtractCallbackImpl::finishItem(Abi::Int32 result)
+{
     return Abi::guarded([&]() -> Abi::HRESULT {
         const Abi::ComPtr<QIODeviceSequentialOutStream> out = std::move(m_currentStream);
         m_currentStream.reset();
@@ -534,7 +631,17 @@ Abi::HRESULT ExtractCallbackImpl::SetOperationResult(Abi::Int32 result)
             return Abi::S_OK;
         }
         if (m_currentPath.isEmpty()) {
-            return Abi::S_OK; // nothing was asked for this item
+            // 7-Zip only tests the items of a block it cannot decode (an unknown method, encrypted data, a
+            // damaged start) and never asks a stream for them: their result is all that says they are missing.
+            if (result == Abi::kOpOk) {
+                return Abi::S_OK;
+            }
+            QString itemPath;
+            if (!m_currentArc || m_currentArc->itemPath(m_currentIndex, &itemPath) != Abi::S_OK) {
+                itemPath = QString::number(m_currentIndex);
+            }
+            return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not extract %1: %2")
+                            .arg(QDir(m_targetDirectory).absoluteFilePath(itemPath), operationResultText(result)));
         }
         const QString path = m_currentPath;
         if (result != Abi::kOpOk || !written) {
@@ -572,12 +679,8 @@ Abi::HRESULT ExtractCallbackImpl::SetOperationResult(Abi::Int32 result)
             try {
                 Abi::FILETIME time;
                 if (getFileTimeFromProperty(archive, int(m_currentIndex), &time)) {
-                    const LARGE_INTEGER value = LARGE_INTEGER(fileTimeValue(time));
-                    DWORD seconds = 0;
-                    RtlTimeToSecondsSince1970(&value, &seconds);
                     struct timespec times[2];
-                    times[0].tv_sec = time_t(seconds);
-                    times[0].tv_nsec = 0;
+                    times[0] = timespecFromFileTime(fileTimeValue(time));
                     times[1] = times[0];
                     ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
                 }
@@ -586,7 +689,12 @@ Abi::HRESULT ExtractCallbackImpl::SetOperationResult(Abi::Int32 result)
             }
         }
         if (attributes & kAttributeUnixExtension) {
-            QFile::setPermissions(path, permissionsFromAttributes(attributes));
+            // A folder that may not be written to must still take its content: its mode comes at the end.
+            if (m_currentIsFolder) {
+                m_folderModes.append(qMakePair(path, permissionsFromAttributes(attributes)));
+            } else {
+                QFile::setPermissions(path, permissionsFromAttributes(attributes));
+            }
         }
         return Abi::S_OK;
     });
@@ -671,13 +779,16 @@ void extractArchive(QFileDevice *archive, const QString &directory, ExtractCallb
     callback->setTarget(directory);
 
     try {
-        DirectoryGuard outerGuard(QFileInfo(directory).absolutePath().replace(QLatin1Char('\\'), QLatin1Char('/')));
-        outerGuard.tryCreate();
+        // The target itself may be new: the folders made for it are reported like those of any item, so
+        // that whoever records them can remove them again.
+        ExtractCallbackImpl *impl = callback->impl();
+        DirectoryGuard outerGuard(impl->hasTargetDevice() || directory.isEmpty() ? QString()
+                                                                                 : QFileInfo(directory).absoluteFilePath());
+        impl->reportCreatedFolders(outerGuard.tryCreate());
 
         OpenArchiveInfo *info = OpenArchiveInfo::value(archive);
         // A Split level only joins volumes; the content is the innermost level.
         const Arc &arc = info->archiveLink.arcs().constLast();
-        ExtractCallbackImpl *impl = callback->impl();
         impl->beginExtraction(&arc);
         const Abi::HRESULT result = arc.archive->Extract(nullptr, 0xFFFFFFFF, 0, impl);
         const QString itemFailure = impl->finishExtraction();

@@ -27,8 +27,13 @@ void setLastError(const QString &text);
 // reading and stays open; its opened archive is cached until the device is destroyed. Without callback a
 // default one is used; the caller keeps ownership of its callback.
 //
-// Refused (nothing written outside directory): items with absolute paths or ".." steps, and items that
-// would be written through a symbolic link the archive created. Damaged items fail the extraction.
+// Refused (nothing written outside directory): items with absolute paths or ".." steps, items that would
+// be written through a symbolic link the archive created, and items whose real folder lies outside the
+// real target folder, whoever put a link on the way (the target itself may be a link). A folder standing
+// where the archive has a file, or anything but a folder where it has a folder, fails the extraction and
+// stays as it is. Damaged items fail the extraction, and so do items 7-Zip cannot decode (encrypted data,
+// an unknown method) and a split archive with a volume missing. Folder modes are applied when all items
+// are written, so that a read-only folder still takes its content.
 // Call from any thread; one device and one callback per extraction at a time.
 void extractArchive(QFileDevice *archive, const QString &directory, ExtractCallback *callback = nullptr);
 

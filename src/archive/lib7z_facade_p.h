@@ -10,11 +10,15 @@
 #include <QHash>
 #include <QMutex>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
+#include <QVector>
 
 #include <atomic>
+
+#include <ctime>
 
 class OpenArchiveInfo;
 
@@ -29,6 +33,9 @@ Abi::PropVariant readProperty(Abi::IInArchive *archive, int index, int propId);
 // The item's modification time; whether it is non-zero. Throws SevenZipException when the property is not
 // a FILETIME (an item without time included).
 bool getFileTimeFromProperty(Abi::IInArchive *archive, int index, Abi::FILETIME *time);
+
+// A FILETIME value (100 ns ticks since 1601) as a time since 1970, also before 1970.
+struct timespec timespecFromFileTime(quint64 fileTime);
 
 // The item's path inside a target folder, cleaned; empty when it is absolute, empty or steps out with "..".
 QString safeRelativePath(QString path);
@@ -94,6 +101,10 @@ public:
     void setTarget(QFileDevice *device) { m_targetDevice = device; }
     void setTarget(const QString &directory) { m_targetDirectory = directory; }
 
+    bool hasTargetDevice() const { return !m_targetDevice.isNull(); }
+    // Hands folders made for the extraction to the callback, outermost first.
+    void reportCreatedFolders(const QStringList &folders);
+
     // Called by the extraction around each archive level.
     void beginExtraction(const Arc *arc);
     // The text of an item that failed though the plug-in reported success; empty when none did.
@@ -101,8 +112,11 @@ public:
 
 private:
     Abi::HRESULT fail(const QString &text);
+    Abi::HRESULT finishItem(Abi::Int32 result);
     Abi::HRESULT finishLink(const QByteArray &target);
     bool isInsideArchiveLink(const QString &relativePath) const;
+    // Whether the real path of the existing path is the target folder's real path or lies below it.
+    bool isBelowTarget(const QString &path);
 
     Abi::RefCount m_refCount{1};
     ExtractCallback *m_callback;
@@ -112,6 +126,9 @@ private:
     std::atomic<Abi::UInt64> m_completed{0};
     QPointer<QFileDevice> m_targetDevice;
     QString m_targetDirectory;
+    QString m_canonicalTarget; // found at the first item of each extraction
+    // Folders and their modes, applied when the extraction ends.
+    QVector<QPair<QString, QFile::Permissions>> m_folderModes;
 
     // The item being written, between GetStream and SetOperationResult.
     Abi::ComPtr<QIODeviceSequentialOutStream> m_currentStream;

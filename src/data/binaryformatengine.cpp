@@ -1,5 +1,7 @@
 #include "data/binaryformatengine.h"
 
+#include <QCoreApplication>
+
 #include <QFile>
 #include <QRegExp>
 
@@ -74,18 +76,29 @@ void BinaryFormatEngine::setFileName(const QString &fileName)
 
 bool BinaryFormatEngine::open(QIODevice::OpenMode mode)
 {
-    Q_UNUSED(mode)
-    return m_resource ? m_resource->open() : false;
+    if (mode & (QIODevice::WriteOnly | QIODevice::Append | QIODevice::Truncate)) {
+        setError(QFile::OpenError, QCoreApplication::translate("Vantle::BinaryFormatEngine",
+                                                               "The installer's data cannot be written to."));
+        return false;
+    }
+    if (m_opened || !m_resource) {
+        return false;
+    }
+    m_opened = m_resource->open();
+    if (!m_opened) {
+        setError(QFile::OpenError, m_resource->errorString());
+    }
+    return m_opened;
 }
 
 bool BinaryFormatEngine::close()
 {
-    if (!m_resource) {
+    if (!m_opened) {
         return false;
     }
-    const bool wasOpen = m_resource->isOpen();
     m_resource->close();
-    return wasOpen;
+    m_opened = false;
+    return true;
 }
 
 qint64 BinaryFormatEngine::size() const
@@ -95,12 +108,12 @@ qint64 BinaryFormatEngine::size() const
 
 qint64 BinaryFormatEngine::pos() const
 {
-    return m_resource ? m_resource->pos() : 0;
+    return m_opened ? m_resource->pos() : 0;
 }
 
 bool BinaryFormatEngine::seek(qint64 offset)
 {
-    return m_resource ? m_resource->seek(offset) : false;
+    return m_opened ? m_resource->seek(offset) : false;
 }
 
 bool BinaryFormatEngine::copy(const QString &newName)
@@ -178,6 +191,10 @@ QAbstractFileEngine::FileFlags BinaryFormatEngine::fileFlags(FileFlags type) con
     if ((type & ExistsFlag) && (m_resource || !m_collection.name().isEmpty())) {
         flags |= ExistsFlag;
     }
+    // Readable by everyone, writable by no one.
+    if ((type & PermsMask) && (m_resource || !m_collection.name().isEmpty())) {
+        flags |= FileFlags(ReadOwnerPerm | ReadUserPerm | ReadGroupPerm | ReadOtherPerm) & type;
+    }
     return flags;
 }
 
@@ -207,7 +224,7 @@ QAbstractFileEngine::Iterator *BinaryFormatEngine::beginEntryList(QDir::Filters 
 
 qint64 BinaryFormatEngine::read(char *data, qint64 maxlen)
 {
-    return m_resource ? m_resource->read(data, maxlen) : -1;
+    return m_opened ? m_resource->read(data, maxlen) : -1;
 }
 
 } // namespace Vantle

@@ -10,8 +10,10 @@ namespace Vantle {
 
 // Serves one "installer://" + collection + "/" + resource path to Qt's file classes.
 // Works on a copy of the registrations taken when the engine was created; the
-// resource objects themselves are shared with every other engine on the same path.
-// Read-only: writing, renaming, removing and the like all fail. Nothing throws.
+// resource objects themselves are shared with every other engine on the same path,
+// and only the engine that opened one reads from it or closes it.
+// Read-only: opening for writing, renaming, removing and the like all fail, and
+// the permissions say so. Nothing throws.
 class BinaryFormatEngine : public QAbstractFileEngine
 {
 public:
@@ -35,6 +37,8 @@ private:
     QString m_fileName;
     ResourceCollection m_collection;
     QSharedPointer<Resource> m_resource;
+    // Whether this engine opened the shared resource: only then may it read, seek or close it.
+    bool m_opened = false;
     QHash<QByteArray, ResourceCollection> m_collections;
 };
 

@@ -4,6 +4,7 @@
 
 #include <QFileDevice>
 #include <QFileInfo>
+#include <QMutexLocker>
 
 #include <QtCore/private/qfsfileengine_p.h>
 
@@ -48,6 +49,8 @@ Resource::~Resource()
 
 bool Resource::open()
 {
+    // Engines on several threads may race for the one handle: only one may have it.
+    QMutexLocker locker(&m_lock);
     if (isOpen()) {
         return false;
     }
@@ -72,6 +75,7 @@ bool Resource::open(OpenMode mode)
 
 void Resource::close()
 {
+    QMutexLocker locker(&m_lock);
     m_file->close();
     QIODevice::close();
 }
@@ -120,6 +124,7 @@ qint64 Resource::readData(char *data, qint64 maxSize)
     if (count <= 0) {
         return 0;
     }
+    QMutexLocker locker(&m_lock);
     const qint64 previous = m_file->pos();
     if (!m_file->seek(m_segment.start() + position)) {
         setErrorString(m_file->errorString());

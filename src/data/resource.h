@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QIODevice>
+#include <QMutex>
 
 #include <memory>
 
@@ -55,6 +56,8 @@ private:
     bool open(OpenMode mode) override;
 
     std::unique_ptr<QFSFileEngine> m_file;
+    // Guards the handle: opening, closing and each seek with its read.
+    QMutex m_lock;
     QByteArray m_name;
     Range<qint64> m_segment;
 };

@@ -34,6 +34,11 @@ void Environment::setTemporaryValue(const QString &key, const QString &value)
     m_overrides.insert(key, value);
 }
 
+bool Environment::hasTemporaryValue(const QString &key) const
+{
+    return m_overrides.contains(key);
+}
+
 QProcessEnvironment Environment::applyTo(const QProcessEnvironment &environment) const
 {
     QProcessEnvironment result = environment;

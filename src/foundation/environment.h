@@ -23,6 +23,8 @@ public:
     QString value(const QString &key, const QString &defaultValue = QString()) const;
     // Records or replaces the override for key.
     void setTemporaryValue(const QString &key, const QString &value);
+    // Whether this process recorded an override for key.
+    bool hasTemporaryValue(const QString &key) const;
 
     // A copy of environment with every override inserted over it.
     QProcessEnvironment applyTo(const QProcessEnvironment &environment) const;

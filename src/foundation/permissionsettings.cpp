@@ -1,7 +1,9 @@
 #include "foundation/permissionsettings.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,10 +37,13 @@ QString checkedPath(const QString &path, bool *ownerOnly)
     return path;
 }
 
-QString defaultPath(QSettings::Format format, QSettings::Scope scope, const QString &organization,
-                    const QString &application)
+// Whether the mode of the file at path may be widened: only a regular file
+// reached without a symbolic link anywhere on its way, so a link never widens
+// what it points to.
+bool reachedWithoutLinks(const QString &path)
 {
-    return QSettings(format, scope, organization, application).fileName();
+    const QFileInfo info(path);
+    return info.canonicalFilePath() == QDir::cleanPath(info.absoluteFilePath());
 }
 
 } // namespace
@@ -61,10 +66,18 @@ PermissionSettings::PermissionSettings(Scope scope, const QString &organization,
 {
 }
 
+// The default location lies in the user's (or the system's) own settings
+// folder, which no other user controls: a link there is the owner's choice and
+// is written through, but still never widened.
 PermissionSettings::PermissionSettings(Format format, Scope scope, const QString &organization,
                                        const QString &application, QObject *parent)
-    : PermissionSettings(defaultPath(format, scope, organization, application), format, parent)
+    : QSettings(format, scope, organization, application, parent)
+    , d(std::make_unique<PermissionSettingsPrivate>())
 {
+    struct stat info;
+    if (::lstat(QFile::encodeName(fileName()).constData(), &info) == 0) {
+        d->ownerOnly = !S_ISREG(info.st_mode) || (info.st_mode & GroupAndOthers) == 0;
+    }
 }
 
 PermissionSettings::PermissionSettings(const QString &fileName, Format format, QObject *parent)
@@ -85,7 +98,7 @@ PermissionSettings::~PermissionSettings()
         return;
     }
     sync();
-    if (d->ownerOnly) {
+    if (d->ownerOnly || !reachedWithoutLinks(fileName())) {
         return;
     }
     // O_NOFOLLOW: a link put in the file's place meanwhile is not followed.

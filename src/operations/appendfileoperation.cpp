@@ -3,7 +3,7 @@
 #include "operations/fileeditsteps.h"
 
 #include <QFile>
-#include <QTextStream>
+#include <QTextCodec>
 
 namespace XoUpdater {
 
@@ -27,15 +27,23 @@ bool AppendFileOperation::performOperation()
         return false;
     }
     QFile file(args.at(0));
-    if (!file.open(QIODevice::Append)
-        && !FileEditSteps::openThroughFreshCopy(this, &file, QIODevice::Append)) {
+    // Unbuffered: a buffered flush takes a short write for success.
+    const QIODevice::OpenMode mode = QIODevice::Append | QIODevice::Unbuffered;
+    if (!file.open(mode) && !FileEditSteps::openThroughFreshCopy(this, &file, mode)) {
         setError(OperationError, tr("Could not open file '%1' for writing: %2").arg(file.fileName(), file.errorString()));
         return false;
     }
-    QTextStream stream(&file);
-    stream << args.at(1);
-    stream.flush();
+    // Written as bytes in the locale's encoding, as a text stream would, so that every write can be checked.
+    const QByteArray text = QTextCodec::codecForLocale()->fromUnicode(args.at(1));
+    if (file.write(text) != text.size() || !file.flush()) {
+        setError(OperationError, tr("Could not write to file %1: %2").arg(file.fileName(), file.errorString()));
+        return false;
+    }
     file.close();
+    if (file.error() != QFileDevice::NoError) {
+        setError(OperationError, tr("Could not write to file %1: %2").arg(file.fileName(), file.errorString()));
+        return false;
+    }
     return true;
 }
 

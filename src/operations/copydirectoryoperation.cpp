@@ -18,6 +18,21 @@ using XoUpdater::isProtectedPath;
 const QString filesKey = QStringLiteral("files");
 const QString createdDirsKey = QStringLiteral("createddirs");
 const QString forceOverwrite = QStringLiteral("forceOverwrite");
+// Pairs of (replaced file, its backup beside it), one after the other.
+const QString backupsKey = QStringLiteral("backupOfExistingDestination");
+
+// Whether writing at path stays in folder: the deepest part of the way that
+// exists already is really inside it, whatever links lie on the way.
+bool staysInside(const QString &path, const QString &folder)
+{
+    QString existing = QFileInfo(path).absolutePath();
+    while (!entryExists(existing) && existing != QFileInfo(existing).absolutePath()) {
+        existing = QFileInfo(existing).absolutePath();
+    }
+    const QString real = QFileInfo(existing).canonicalFilePath();
+    const QString base = QFileInfo(folder).canonicalFilePath();
+    return !real.isEmpty() && !base.isEmpty() && (real == base || isInside(real, base));
+}
 
 // The folder that receives the copy: the absolute path without its last
 // element, so that "/t/app/" is its own base and "/t/app" gives "/t".
@@ -41,10 +56,14 @@ public:
     {
         m_operation->setValue(filesKey, files);
         m_operation->setValue(createdDirsKey, folders);
+        if (!backups.isEmpty()) {
+            m_operation->setValue(backupsKey, backups);
+        }
     }
 
     QStringList files;
     QStringList folders;
+    QStringList backups;
 
 private:
     CopyDirectoryOperation *m_operation;
@@ -56,6 +75,16 @@ CopyDirectoryOperation::CopyDirectoryOperation(QObject *parent)
     : QObject(parent)
 {
     setName(QStringLiteral("CopyDirectory"));
+}
+
+CopyDirectoryOperation::~CopyDirectoryOperation()
+{
+    const QStringList backups = value(backupsKey).toStringList();
+    for (int i = 0; i + 1 < backups.size(); i += 2) {
+        if (XoUpdater::isBackupBeside(backups.at(i + 1), backups.at(i))) {
+            deleteFileNowOrLater(backups.at(i + 1));
+        }
+    }
 }
 
 void CopyDirectoryOperation::backup()
@@ -102,6 +131,13 @@ bool CopyDirectoryOperation::performOperation()
         const QFileInfo entry = it.fileInfo();
         const QString relative = sourceBase.relativeFilePath(entry.absoluteFilePath());
         const QString targetPath = targetBase.absoluteFilePath(relative);
+        // A link below the target, whoever put it there, must not carry the copy out of it.
+        if (!staysInside(targetPath, targetBase.absolutePath())) {
+            setError(OperationError, tr("Could not copy %0 to %1, error was: %3")
+                                         .arg(entry.absoluteFilePath(), targetPath,
+                                              tr("The path leads out of the target folder through a symbolic link.")));
+            return false;
+        }
 
         if (entry.isSymLink()) {
             QString linkTarget = entry.symLinkTarget();
@@ -130,9 +166,19 @@ bool CopyDirectoryOperation::performOperation()
                 record.folders.prepend(level);
             }
         } else {
-            if (overwrite && QFile::exists(targetPath) && !deleteFileNowOrLater(targetPath)) {
-                setError(OperationError, tr("Failed to overwrite %1").arg(targetPath));
-                return false;
+            // The replaced file moves aside, for the undo to put back.
+            if (overwrite && entryExists(targetPath)) {
+                const QFileInfo existing(targetPath);
+                const QString backup = existing.isDir() && !existing.isSymLink() ? QString()
+                                                                                 : XoUpdater::backupFileName(targetPath);
+                if (backup.isEmpty() || !XoUpdater::renameEntry(targetPath, backup)) {
+                    if (!backup.isEmpty()) {
+                        QFile::remove(backup); // the reservation
+                    }
+                    setError(OperationError, tr("Failed to overwrite %1").arg(targetPath));
+                    return false;
+                }
+                record.backups << targetPath << backup;
             }
             QFile file(entry.absoluteFilePath());
             if (!file.copy(targetPath)) {
@@ -150,7 +196,7 @@ bool CopyDirectoryOperation::undoOperation()
 {
     const QStringList files = value(filesKey).toStringList();
     const QStringList folders = value(createdDirsKey).toStringList();
-    if (files.isEmpty() && folders.isEmpty()) {
+    if (files.isEmpty() && folders.isEmpty() && !hasValue(backupsKey)) {
         return true;
     }
     const QStringList args = arguments();
@@ -163,6 +209,11 @@ bool CopyDirectoryOperation::undoOperation()
                      tr("Refusing to remove %0: it is not below the target folder %1.").arg(path, targetBase));
             return false;
         }
+        if (!XoUpdater::isRealParentInside(path, targetBase)) {
+            setError(OperationError, tr("Refusing to remove %0: it is not below the target folder %1.")
+                                         .arg(path, targetBase));
+            return false;
+        }
         if (!QFile::remove(path)) {
             setError(InvalidArgumentsError, tr("Could not remove %0").arg(path));
             return false;
@@ -170,6 +221,17 @@ bool CopyDirectoryOperation::undoOperation()
         emit outputTextChanged(path);
     }
     setValue(filesKey, QStringList());
+
+    // The files that were replaced come back, latest replacement first.
+    const QStringList backups = value(backupsKey).toStringList();
+    for (int i = backups.size() - 2; i >= 0; i -= 2) {
+        QString reason;
+        if (!XoUpdater::restoreBackupByRename(backups.at(i + 1), backups.at(i), &reason)) {
+            setError(OperationError, tr("Could not restore %0: %1").arg(backups.at(i), reason));
+            return false;
+        }
+    }
+    clearValue(backupsKey);
 
     QStringList remaining;
     for (const QString &folder : folders) {
@@ -194,6 +256,13 @@ bool CopyDirectoryOperation::testOperation()
 Operation *CopyDirectoryOperation::clone() const
 {
     return new CopyDirectoryOperation();
+}
+
+QDomDocument CopyDirectoryOperation::toXml() const
+{
+    QDomDocument document = Operation::toXml();
+    XoUpdater::removeValueElement(document, backupsKey);
+    return document;
 }
 
 } // namespace Vantle

@@ -21,12 +21,16 @@ class CopyDirectoryOperation : public QObject, public Operation
 
 public:
     explicit CopyDirectoryOperation(QObject *parent = nullptr);
+    // Deletes the files that "forceOverwrite" replaced and kept for the undo.
+    ~CopyDirectoryOperation() override;
 
     void backup() override;
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
     Operation *clone() const override;
+    // Without the replaced files, which are gone once this object is.
+    QDomDocument toXml() const override;
 
 signals:
     // A path the copy created or the undo removed.

@@ -59,7 +59,10 @@ void CopyOperation::backup()
     }
     const QString backup = backupFileName(destination);
     setValue(backupKey, backup);
-    if (backup.isEmpty() || !QFile::rename(destination, backup)) {
+    if (backup.isEmpty() || !renameEntry(destination, backup)) {
+        if (!backup.isEmpty()) {
+            QFile::remove(backup); // the reservation
+        }
         setError(OperationError, tr("Could not backup file %1.").arg(destination));
     }
 }

@@ -33,9 +33,12 @@ void DeleteOperation::backup()
     const QString fileName = arguments().first();
     const QString backup = backupFileName(fileName);
     setValue(backupKey, backup);
-    QFile file(fileName);
-    if (!file.copy(backup)) {
-        setError(OperationError, tr("Cannot create backup of %1: %2").arg(fileName, file.errorString()));
+    QString reason;
+    if (!copyEntryKeepingTime(fileName, backup, &reason)) {
+        if (!backup.isEmpty()) {
+            QFile::remove(backup); // the reservation
+        }
+        setError(OperationError, tr("Cannot create backup of %1: %2").arg(fileName, reason));
     }
 }
 
@@ -52,7 +55,12 @@ bool DeleteOperation::performOperation()
         setError(InvalidArgumentsError);
         return false;
     }
-    return deleteFileNowOrLater(fileName);
+    QString reason;
+    if (!deleteFileNowOrLater(fileName, &reason)) {
+        setError(OperationError, reason);
+        return false;
+    }
+    return true;
 }
 
 bool DeleteOperation::undoOperation()
@@ -71,11 +79,16 @@ bool DeleteOperation::undoOperation()
                                      .arg(fileName, tr("%1 is no backup of this file.").arg(backup)));
         return false;
     }
-    QFile backupFile(backup);
-    if (backupFile.copy(fileName) && deleteFileNowOrLater(backup)) {
+    // The backup itself goes back: a link stays a link, and the file keeps its time.
+    QString reason;
+    if (!entryExists(backup)) {
+        reason = tr("Cannot open %1 for input").arg(backup);
+    } else if (entryExists(fileName)) {
+        reason = tr("Destination file exists");
+    } else if (renameEntry(backup, fileName, &reason)) {
         return true;
     }
-    setError(OperationError, tr("Cannot restore backup file for %1: %2").arg(fileName, backupFile.errorString()));
+    setError(OperationError, tr("Cannot restore backup file for %1: %2").arg(fileName, reason));
     return false;
 }
 

@@ -12,9 +12,18 @@
 #include <QFileInfo>
 #include <QDebug>
 #include <QHash>
+#include <QMutexLocker>
 #include <QThreadPool>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Vantle {
 
@@ -39,11 +48,10 @@ void restoreBackups(ExtractArchiveOperation *operation, const ExtractArchiveOper
             if (XoUpdater::entryExists(path) && !operation->deleteFileNowOrLater(path, &error)) {
                 qWarning().noquote() << QStringLiteral("Could not restore %1 from %2: %3").arg(path, backup, error);
             } else {
-                QFile file(backup);
-                restored = file.rename(path);
+                QString reason;
+                restored = !XoUpdater::entryExists(path) && XoUpdater::renameEntry(backup, path, &reason);
                 if (!restored) {
-                    qWarning().noquote()
-                        << QStringLiteral("Could not restore %1 from %2: %3").arg(path, backup, file.errorString());
+                    qWarning().noquote() << QStringLiteral("Could not restore %1 from %2: %3").arg(path, backup, reason);
                 }
             }
         }
@@ -59,20 +67,25 @@ void restoreBackups(ExtractArchiveOperation *operation, const ExtractArchiveOper
     if (restoredPaths.isEmpty()) {
         return;
     }
-    const auto forget = [operation, restoredPaths] {
-        QStringList files = operation->value(filesKey).toStringList();
-        for (const QString &path : restoredPaths) {
-            files.removeAll(path);
-        }
-        operation->setValue(filesKey, files);
-    };
-    // Queued behind the path reports that are still on their way to the
-    // operation's thread, so none of them brings a restored path back.
-    if (operation->thread() == QThread::currentThread()) {
-        forget();
-    } else {
-        QMetaObject::invokeMethod(operation, forget, Qt::QueuedConnection);
+    QStringList files = operation->value(filesKey).toStringList();
+    for (const QString &path : qAsConst(restoredPaths)) {
+        files.removeAll(path);
     }
+    operation->setValue(filesKey, files);
+}
+
+// The real path of path, also when its last parts are gone: the existing
+// part resolved, the rest appended.
+QString realPathOf(const QString &path)
+{
+    QString existing = QFileInfo(path).absoluteFilePath();
+    QString rest;
+    while (!QFileInfo::exists(existing) && existing != QDir::rootPath()) {
+        rest = QLatin1Char('/') + QFileInfo(existing).fileName() + rest;
+        existing = QFileInfo(existing).absolutePath();
+    }
+    const QString real = QFileInfo(existing).canonicalFilePath();
+    return real.isEmpty() ? QString() : QDir::cleanPath(real + rest);
 }
 
 } // namespace
@@ -121,10 +134,19 @@ bool ExtractArchiveOperation::performOperation()
         runnable->run();
         QCoreApplication::sendPostedEvents(&receiver, QEvent::MetaCall);
     }
-    // The archive library reports paths from threads of its own; those
-    // reports must be in "files" before the backups are judged by them.
+    // The reports of the output text still on their way come before the outcome.
     if (thread() == QThread::currentThread()) {
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    }
+
+    // Stored once: rewriting the list at every path would cost more than the extraction of many small files.
+    const QStringList written = callback.paths();
+    if (!written.isEmpty()) {
+        QStringList files;
+        files.reserve(written.size());
+        std::copy(written.crbegin(), written.crend(), std::back_inserter(files));
+        files += value(filesKey).toStringList();
+        setValue(filesKey, files);
     }
 
     const Callback::BackupFiles backups = callback.backupFiles();
@@ -160,7 +182,7 @@ bool ExtractArchiveOperation::undoOperation()
                                         .arg(path, target);
         }
     }
-    auto *worker = new WorkerThread(this, files);
+    auto *worker = new WorkerThread(this, files, target);
     connect(worker, &WorkerThread::currentFileChanged, this, &ExtractArchiveOperation::outputTextChanged);
     connect(worker, &WorkerThread::progressChanged, this, &ExtractArchiveOperation::progressChanged);
 
@@ -184,9 +206,6 @@ Operation *ExtractArchiveOperation::clone() const
 
 void ExtractArchiveOperation::fileFinished(const QString &progress)
 {
-    QStringList files = value(filesKey).toStringList();
-    files.prepend(progress);
-    setValue(filesKey, files);
     emit outputTextChanged(progress);
 }
 
@@ -207,9 +226,10 @@ ExtractArchiveOperation::Callback::BackupFiles ExtractArchiveOperation::Callback
 
 QString ExtractArchiveOperation::Callback::generateBackupName(const QString &path)
 {
+    // Any entry takes a name, a dangling link included.
     const QString base = path + QLatin1String(".tmpUpdate");
     QString candidate = base;
-    for (int i = 0; QFile::exists(candidate); ++i) {
+    for (int i = 0; XoUpdater::entryExists(candidate); ++i) {
         candidate = base + QLatin1Char('.') + QString::number(i);
     }
     return candidate;
@@ -217,22 +237,44 @@ QString ExtractArchiveOperation::Callback::generateBackupName(const QString &pat
 
 bool ExtractArchiveOperation::Callback::prepareForFile(const QString &filePath)
 {
-    if (!m_createBackups || !QFile::exists(filePath)) {
+    // Any entry moves aside, a link as the link itself, so that a failed extraction can put it back.
+    if (!m_createBackups || !XoUpdater::entryExists(filePath)) {
         return true;
     }
-    const QString backup = generateBackupName(filePath);
-    QFile file(filePath);
-    if (file.rename(backup) || !QFile::exists(filePath)) {
-        m_backupFiles.append(qMakePair(filePath, backup));
-        return true;
+    const QByteArray from = QFile::encodeName(filePath);
+    for (;;) {
+        const QString backup = generateBackupName(filePath);
+        // Only ever a rename: whatever takes the name meanwhile is neither replaced nor written through.
+        int result = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(backup).constData(),
+                                 RENAME_NOREPLACE);
+        if (result != 0 && errno == EINVAL) {
+            result = ::rename(from.constData(), QFile::encodeName(backup).constData());
+        }
+        if (result == 0) {
+            m_backupFiles.append(qMakePair(filePath, backup));
+            return true;
+        }
+        if (errno != EEXIST) {
+            qCritical("Could not rename %s to %s: %s", qPrintable(filePath), qPrintable(backup), std::strerror(errno));
+            return false;
+        }
     }
-    qCritical("Could not rename %s to %s: %s", qPrintable(filePath), qPrintable(backup), qPrintable(file.errorString()));
-    return false;
 }
 
 void ExtractArchiveOperation::Callback::setCurrentFile(const QString &path)
 {
-    emit currentFileChanged(QDir::toNativeSeparators(path));
+    const QString native = QDir::toNativeSeparators(path);
+    {
+        QMutexLocker locker(&m_pathsMutex);
+        m_paths.append(native);
+    }
+    emit currentFileChanged(native);
+}
+
+QStringList ExtractArchiveOperation::Callback::paths() const
+{
+    QMutexLocker locker(&m_pathsMutex);
+    return m_paths;
 }
 
 Lib7z::Abi::HRESULT ExtractArchiveOperation::Callback::setCompleted(quint64 completed, quint64 total)
@@ -313,10 +355,12 @@ void ExtractArchiveOperation::Receiver::runnableFinished(bool ok, const QString 
 
 // -- WorkerThread
 
-WorkerThread::WorkerThread(ExtractArchiveOperation *operation, const QStringList &files, QObject *parent)
+WorkerThread::WorkerThread(ExtractArchiveOperation *operation, const QStringList &files, const QString &target,
+                           QObject *parent)
     : QThread(parent)
     , m_operation(operation)
     , m_files(files)
+    , m_target(target)
 {
     setObjectName(QStringLiteral("ExtractArchive"));
 }
@@ -332,9 +376,20 @@ void WorkerThread::run()
         emit progressChanged(double(i + 1) / double(count));
 
         const QFileInfo info(path);
-        if (info.isFile() || info.isSymLink()) {
+        // A link planted on the way since the extraction would lead the removal out of the target.
+        const QString realFolder = QFileInfo(info.absolutePath()).canonicalFilePath();
+        const QString realTarget = realPathOf(m_target);
+        const bool onTargetPath = !realFolder.isEmpty() && !realTarget.isEmpty()
+            && (XoUpdater::isRealParentInside(path, m_target) || realTarget == realFolder + QLatin1Char('/') + info.fileName()
+                || realTarget.startsWith(realFolder + QLatin1Char('/') + info.fileName() + QLatin1Char('/')));
+        if (info.isSymLink() || info.isFile()) {
+            if (!XoUpdater::isRealParentInside(path, m_target)) {
+                qWarning().noquote() << QStringLiteral("Not removing %1: its real folder is not below the target folder %2.")
+                                            .arg(path, m_target);
+                continue;
+            }
             m_operation->deleteFileNowOrLater(info.absoluteFilePath());
-        } else if (info.isDir()) {
+        } else if (info.isDir() && onTargetPath) {
             removeSystemGeneratedFiles(info.absoluteFilePath());
             QDir(info.absolutePath()).rmdir(info.fileName());
         }

@@ -15,16 +15,20 @@ namespace Vantle {
 // (".tmpUpdate", ".tmpUpdate.N") before the archive's file replaces it; after
 // a successful extraction these backups are deleted, after a failed one they
 // are put back in place, so a user's file is never lost to a broken archive.
-// Every folder created and every item written is recorded in the value
-// "files", the most recent first, which is all the undo needs.
+// Every folder created (the target's own included) and every item written is
+// recorded in the value "files", the most recent first, which is all the undo
+// needs; the list is stored once, when the extraction has ended. A folder or
+// file of the user's standing where the archive has the other kind fails the
+// extraction untouched. The undo removes nothing whose real folder lies
+// outside the target, whatever links were put on the way since.
 //
 // When the value "installer" holds the package manager core, a change of its
 // status to Failure or Canceled stops the extraction at the next progress
 // report.
 //
-// Thread: "files" is changed, and the signals are emitted, on the thread the
-// object lives on, from queued calls: that thread must run an event loop while
-// another thread performs or undoes the operation.
+// Thread: the signals are emitted on the thread the object lives on, from
+// queued calls: that thread must run an event loop while another thread
+// performs or undoes the operation. "files" is set by performOperation().
 class ExtractArchiveOperation : public QObject, public Operation
 {
     Q_OBJECT

@@ -5,6 +5,7 @@
 #include "operations/extractarchiveoperation.h"
 
 #include <QAtomicInt>
+#include <QMutex>
 #include <QPair>
 #include <QRunnable>
 #include <QStringList>
@@ -33,6 +34,8 @@ public:
     ~Callback() override;
 
     BackupFiles backupFiles() const;
+    // Every path reported so far, in the order of the reports.
+    QStringList paths() const;
 
     // path + ".tmpUpdate", or the first of path + ".tmpUpdate.0", ".1", ...
     // at which nothing exists.
@@ -56,6 +59,8 @@ private:
     QAtomicInteger<qint32> m_state;
     const bool m_createBackups = true;
     BackupFiles m_backupFiles;
+    mutable QMutex m_pathsMutex;
+    QStringList m_paths;
 };
 
 // Opens the archive and extracts it through the callback, then reports the
@@ -115,7 +120,10 @@ class WorkerThread : public QThread
     Q_OBJECT
 
 public:
-    WorkerThread(ExtractArchiveOperation *operation, const QStringList &files, QObject *parent = nullptr);
+    // target is the extraction's target folder: nothing is removed whose real folder lies elsewhere (folders
+    // created on the way to the target excepted).
+    WorkerThread(ExtractArchiveOperation *operation, const QStringList &files, const QString &target = QString(),
+                 QObject *parent = nullptr);
     ~WorkerThread() override;
 
     void run() override;
@@ -127,6 +135,7 @@ signals:
 private:
     ExtractArchiveOperation *const m_operation;
     const QStringList m_files;
+    const QString m_target;
 };
 
 } // namespace Vantle

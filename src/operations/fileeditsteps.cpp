@@ -27,9 +27,14 @@ void backup(UpdateOperation *operation)
     QFile file(args.first());
     const QString backupName = backupFileName(file.fileName());
     operation->setValue(backupKey, backupName);
-    if (backupName.isEmpty() || !file.copy(backupName)) {
+    QString reason = UpdateOperation::tr("Unknown error");
+    if (backupName.isEmpty()
+        || !copyEntryKeepingTime(file.fileName(), backupName, &reason, LinkCopy::Content)) {
+        if (!backupName.isEmpty()) {
+            QFile::remove(backupName); // the reservation
+        }
         operation->setError(UpdateOperation::OperationError,
-                            UpdateOperation::tr("Cannot backup file %1: %2").arg(file.fileName(), file.errorString()));
+                            UpdateOperation::tr("Cannot backup file %1: %2").arg(file.fileName(), reason));
         operation->clearValue(backupKey);
     }
 }
@@ -52,11 +57,14 @@ bool openThroughFreshCopy(UpdateOperation *operation, QFile *file, QIODevice::Op
 {
     const QString path = file->fileName();
     const QString aside = backupFileName(path);
-    if (aside.isEmpty() || !QFile::rename(path, aside)) {
+    if (aside.isEmpty() || !renameEntry(path, aside)) {
+        if (!aside.isEmpty()) {
+            QFile::remove(aside); // the reservation
+        }
         return false;
     }
     if (!QFile::copy(aside, path)) {
-        QFile::rename(aside, path);
+        renameEntry(aside, path);
         return false;
     }
     const bool opened = file->open(mode);

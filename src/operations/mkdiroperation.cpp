@@ -91,7 +91,7 @@ MkdirOperation::MkdirOperation()
 
 void MkdirOperation::backup()
 {
-    if (arguments().isEmpty()) {
+    if (arguments().isEmpty() || arguments().first().trimmed().isEmpty()) {
         return;
     }
     const QString path = resolvedPath(arguments().first());
@@ -113,6 +113,11 @@ bool MkdirOperation::performOperation()
 {
     const QStringList args = arguments();
     if (!checkArgumentCount(1, ArgumentText::Short)) {
+        return false;
+    }
+    // An empty path would mean the working folder.
+    if (args.first().trimmed().isEmpty()) {
+        setError(InvalidArgumentsError, tr("Invalid arguments: the folder path is empty."));
         return false;
     }
     if (!QDir::root().mkpath(resolvedPath(args.first()))) {

@@ -38,7 +38,10 @@ void MoveOperation::backup()
     }
     const QString backup = backupFileName(destination);
     setValue(backupKey, backup);
-    if (backup.isEmpty() || !QFile::rename(destination, backup)) {
+    if (backup.isEmpty() || !renameEntry(destination, backup)) {
+        if (!backup.isEmpty()) {
+            QFile::remove(backup); // the reservation
+        }
         setError(OperationError, tr("Could not backup file %1.").arg(destination));
     }
 }
@@ -93,7 +96,8 @@ bool MoveOperation::undoOperation()
 
     // With a backup and nothing at the destination the perform stopped
     // before its copy: nothing is to move back, but the old file must return.
-    if (entryExists(destination) || !hasValue(backupKey)) {
+    // Nothing at the destination and no backup: the perform moved nothing, and there is nothing to undo.
+    if (entryExists(destination)) {
         QFile destinationFile(destination);
         if (!destinationFile.copy(source)) {
             setError(OperationError,

@@ -9,9 +9,25 @@ namespace XoUpdater {
 // Path rules shared by the operations.
 
 // A name that is free beside path, made from path as a QTemporaryFile template
-// ("<path>.XXXXXX"): the file is created to reserve the name and removed
-// again. Empty when no such file can be created there (a missing folder).
+// ("<path>.XXXXXX"): an empty file is created there and left to reserve the
+// name; renameEntry and copyEntryKeepingTime replace it. Empty when no such
+// file can be created there (a missing folder).
 QString backupFileName(const QString &path);
+
+// Moves the entry at from (a link itself, never what it points to) to to with
+// rename(2), replacing the empty file that reserves to; never copies. A folder
+// replaces only that reservation, nothing else. False with the system's
+// reason otherwise.
+bool renameEntry(const QString &from, const QString &to, QString *reason = nullptr);
+
+enum class LinkCopy { AsLink, Content };
+
+// Copies the entry at from into the reserved name to: a link as a link with
+// the same target (or, with LinkCopy::Content, the content it leads to), a
+// file with its content, mode and times. Never writes through a link at to.
+// False with the reason otherwise.
+bool copyEntryKeepingTime(const QString &from, const QString &to, QString *reason = nullptr,
+                          LinkCopy links = LinkCopy::AsLink);
 
 // The root folder, the home folder and every folder above the home folder:
 // no undo removes or moves them, whatever a stored value says.
@@ -30,6 +46,11 @@ bool restoreBackupByRename(const QString &backup, const QString &file, QString *
 // Whether path lies strictly below folder once both are made absolute and
 // cleaned.
 bool isInside(const QString &path, const QString &folder);
+
+// Whether the real (canonical) folder that holds path is the real folder or
+// lies below it: removing or writing path then stays inside folder, whatever
+// links lead there. False when either does not exist.
+bool isRealParentInside(const QString &path, const QString &folder);
 
 // Whether anything is at path: a file, a folder, or a symbolic link, also
 // one whose target is missing.

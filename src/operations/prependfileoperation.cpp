@@ -3,7 +3,8 @@
 #include "operations/fileeditsteps.h"
 
 #include <QFile>
-#include <QTextStream>
+#include <QSaveFile>
+#include <QTextCodec>
 
 namespace XoUpdater {
 
@@ -34,16 +35,22 @@ bool PrependFileOperation::performOperation()
     const QByteArray content = file.readAll();
     file.close();
 
-    if (!file.open(QIODevice::WriteOnly)
-        && !FileEditSteps::openThroughFreshCopy(this, &file, QIODevice::WriteOnly)) {
-        setError(OperationError, tr("Could not open file %1 for writing: %2").arg(file.fileName(), file.errorString()));
+    // The new content goes into a file beside, which replaces the old one by a rename only when all of it
+    // was written: a short write must never leave the file cut.
+    QSaveFile replacement(file.fileName());
+    const QByteArray text = QTextCodec::codecForLocale()->fromUnicode(args.at(1));
+    // Unbuffered: a buffered flush takes a short write for success.
+    if (!replacement.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        setError(OperationError,
+                 tr("Could not open file %1 for writing: %2").arg(file.fileName(), replacement.errorString()));
         return false;
     }
-    QTextStream stream(&file);
-    stream << args.at(1);
-    stream.flush();
-    file.write(content);
-    file.close();
+    if (replacement.write(text) != text.size() || replacement.write(content) != content.size()
+        || !replacement.commit()) {
+        setError(OperationError, tr("Could not write to file %1: %2").arg(file.fileName(), replacement.errorString()));
+        replacement.cancelWriting();
+        return false;
+    }
     return true;
 }
 

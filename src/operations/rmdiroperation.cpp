@@ -14,6 +14,7 @@ namespace XoUpdater {
 namespace {
 
 const QString removedKey = QStringLiteral("removed");
+const QString modeKey = QStringLiteral("mode");
 
 QString errnoText(int error)
 {
@@ -39,9 +40,18 @@ bool RmdirOperation::performOperation()
         return false;
     }
     const QString path = args.first();
+    // An empty path would mean the working folder.
+    if (path.trimmed().isEmpty()) {
+        setError(InvalidArgumentsError, tr("Invalid arguments: the folder path is empty."));
+        return false;
+    }
     if (!QFileInfo(path).isDir()) {
         setError(OperationError, tr("Could not remove folder %1: The folder does not exist.").arg(path));
         return false;
+    }
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) == 0) {
+        setValue(modeKey, int(status.st_mode & 0777));
     }
     errno = 0;
     const bool removed = ::rmdir(QFile::encodeName(path).constData()) == 0;
@@ -64,8 +74,17 @@ bool RmdirOperation::undoOperation()
         return false;
     }
     const QString path = args.first();
+    bool known = false;
+    const int mode = value(modeKey).toInt(&known);
     errno = 0;
-    if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0) {
+    if (::mkdir(QFile::encodeName(path).constData(), known ? 0700 : 0777) != 0) {
+        const int error = errno;
+        setError(OperationError,
+                 tr("Cannot recreate directory %1: %2").arg(QFileInfo(path).fileName(), errnoText(error)));
+        return false;
+    }
+    // The folder comes back as it was, not as the process's mask makes it; only the permission bits are kept.
+    if (known && ::chmod(QFile::encodeName(path).constData(), mode_t(mode & 0777)) != 0) {
         const int error = errno;
         setError(OperationError,
                  tr("Cannot recreate directory %1: %2").arg(QFileInfo(path).fileName(), errnoText(error)));

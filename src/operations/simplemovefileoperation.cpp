@@ -1,13 +1,30 @@
 #include "operations/simplemovefileoperation.h"
 
+#include "operations/operationpaths.h"
+
 #include <QFile>
+#include <QFileInfo>
 
 namespace Vantle {
+
+namespace {
+
+const QString backupKey = QStringLiteral("backupOfExistingDestination");
+
+} // namespace
 
 SimpleMoveFileOperation::SimpleMoveFileOperation(QObject *parent)
     : QObject(parent)
 {
     setName(QStringLiteral("SimpleMoveFile"));
+}
+
+SimpleMoveFileOperation::~SimpleMoveFileOperation()
+{
+    const QString backup = value(backupKey).toString();
+    if (!backup.isEmpty() && arguments().size() == 2 && XoUpdater::isBackupBeside(backup, arguments().at(1))) {
+        deleteFileNowOrLater(backup);
+    }
 }
 
 void SimpleMoveFileOperation::backup()
@@ -37,16 +54,25 @@ bool SimpleMoveFileOperation::performOperation()
                                      .arg(source, target, tr("The source file does not exist.")));
         return false;
     }
-    QFile targetFile(target);
-    if (targetFile.exists() && !targetFile.remove()) {
-        setError(OperationError,
-                 tr("Cannot move source '%1' to target '%2', because target exists and is not removable.")
-                     .arg(source, target));
-        return false;
+    // The replaced target moves aside, so that the undo can put it back.
+    const QFileInfo targetInfo(target);
+    if (XoUpdater::entryExists(target)) {
+        const QString backup = targetInfo.isDir() && !targetInfo.isSymLink() ? QString()
+                                                                              : XoUpdater::backupFileName(target);
+        if (backup.isEmpty() || !XoUpdater::renameEntry(target, backup)) {
+            if (!backup.isEmpty()) {
+                QFile::remove(backup); // the reservation
+            }
+            setError(OperationError,
+                     tr("Cannot move source '%1' to target '%2', because target exists and is not removable.")
+                         .arg(source, target));
+            return false;
+        }
+        setValue(backupKey, backup);
     }
-    if (!sourceFile.rename(target)) {
-        setError(OperationError,
-                 tr("Cannot move source '%1' to target '%2': %3").arg(source, target, sourceFile.errorString()));
+    QString reason;
+    if (!XoUpdater::renameEntry(source, target, &reason)) {
+        setError(OperationError, tr("Cannot move source '%1' to target '%2': %3").arg(source, target, reason));
         return false;
     }
     emit outputTextChanged(tr("Move '%1' to '%2'.").arg(source, target));
@@ -59,9 +85,24 @@ bool SimpleMoveFileOperation::undoOperation()
     if (args.size() < 2 || args.at(0).isEmpty() || args.at(1).isEmpty()) {
         return true;
     }
-    QFile::rename(args.at(1), args.at(0));
+    if (!XoUpdater::entryExists(args.at(0))) {
+        XoUpdater::renameEntry(args.at(1), args.at(0));
+    }
+    const QString backup = value(backupKey).toString();
+    QString reason;
+    if (!backup.isEmpty() && XoUpdater::entryExists(backup) && !XoUpdater::entryExists(args.at(1))
+        && XoUpdater::restoreBackupByRename(backup, args.at(1), &reason)) {
+        clearValue(backupKey);
+    }
     emit outputTextChanged(tr("Move '%1' to '%2'.").arg(args.at(1), args.at(0)));
     return true;
+}
+
+QDomDocument SimpleMoveFileOperation::toXml() const
+{
+    QDomDocument document = Operation::toXml();
+    XoUpdater::removeValueElement(document, backupKey);
+    return document;
 }
 
 bool SimpleMoveFileOperation::testOperation()

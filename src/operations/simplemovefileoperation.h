@@ -14,12 +14,16 @@ class SimpleMoveFileOperation : public QObject, public Operation
 
 public:
     explicit SimpleMoveFileOperation(QObject *parent = nullptr);
+    // Deletes the replaced target kept for the undo.
+    ~SimpleMoveFileOperation() override;
 
     void backup() override;
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
     Operation *clone() const override;
+    // Without the path of the replaced target, which is gone once this object is.
+    QDomDocument toXml() const override;
 
 signals:
     void outputTextChanged(const QString &progress);

@@ -224,14 +224,17 @@ bool UpdateOperation::deleteFileNowOrLater(const QString &fileName, QString *err
         }
         return false;
     }
+    // The reservation stays until the rename replaces it, so that nothing can take the name meanwhile; and
+    // only a rename moves the file: a copy would open the new name for writing.
     const QString newName = reserved.fileName();
+    reserved.setAutoRemove(false);
     reserved.close();
-    reserved.remove();
 
-    QFile file(fileName);
-    if (!file.rename(newName)) {
+    QString reason;
+    if (!renameEntry(fileName, newName, &reason)) {
+        QFile::remove(newName);
         if (errorString) {
-            *errorString = tr("Renaming %1 into %2 failed with %3.").arg(fileName, newName, file.errorString());
+            *errorString = tr("Renaming %1 into %2 failed with %3.").arg(fileName, newName, reason);
         }
         return false;
     }

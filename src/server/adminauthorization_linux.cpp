@@ -1,5 +1,8 @@
 #include "server/adminauthorization.h"
 
+#include "platform/detachedprocess.h"
+
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -42,11 +45,21 @@ bool AdminAuthorization::hasAdminRights()
     return ::geteuid() == 0;
 }
 
-bool AdminAuthorization::execute(QWidget *, const QString &program, const QStringList &arguments)
+bool AdminAuthorization::execute(
+    QWidget *, const QString &program, const QStringList &arguments, const QByteArray &input)
 {
+    const auto start = [&input](const QString &elevator, const QStringList &elevatorArguments) {
+        QString error;
+        if (!Platform::startDetachedWithInput(elevator, elevatorArguments, QString(), input, &error)) {
+            qWarning().noquote() << error;
+            return false;
+        }
+        return true;
+    };
+
     const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
     if (!pkexec.isEmpty() && hasPolkitAgent()) {
-        return QProcess::startDetached(pkexec, QStringList(program) + arguments);
+        return start(pkexec, QStringList(program) + arguments);
     }
 
     const QString sudo = QStandardPaths::findExecutable(QStringLiteral("sudo"));
@@ -62,7 +75,7 @@ bool AdminAuthorization::execute(QWidget *, const QString &program, const QStrin
     if (!check.waitForFinished(30000) || check.exitStatus() != QProcess::NormalExit || check.exitCode() != 0) {
         return false;
     }
-    return QProcess::startDetached(sudo, QStringList{QStringLiteral("-n"), QStringLiteral("--"), program} + arguments);
+    return start(sudo, QStringList{QStringLiteral("-n"), QStringLiteral("--"), program} + arguments);
 }
 
 } // namespace Vantle

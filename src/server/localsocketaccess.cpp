@@ -1,9 +1,11 @@
 #include "server/localsocketaccess.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <sys/socket.h>
@@ -24,12 +26,58 @@ bool isOwnerOnlyFolder(const QByteArray &path, uid_t owner)
     return S_ISDIR(info.st_mode) && trustedOwner && (info.st_mode & 077) == 0;
 }
 
+// $XDG_RUNTIME_DIR when it is set and a private folder of this user; the
+// variable comes from the environment, so anybody's folder may be named there.
+QString runtimeFolder()
+{
+    const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (folder.isEmpty()) {
+        return QString();
+    }
+    struct stat info;
+    const QByteArray path = QFile::encodeName(folder);
+    if (!QDir::isAbsolutePath(folder) || ::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode)
+        || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+        qWarning("XDG_RUNTIME_DIR %s is not a private folder of this user; it is not used.", path.constData());
+        return QString();
+    }
+    return folder;
+}
+
 } // namespace
+
+QString makeSocketFolder(QString *error)
+{
+    const QString runtime = runtimeFolder();
+    const QString base = runtime.isEmpty() ? QDir::tempPath() : runtime;
+    // QDir::tempPath() is empty when $TMPDIR names no existing folder.
+    if (!QDir::isAbsolutePath(base)) {
+        *error = QCoreApplication::translate("Vantle::LocalSocketAccess",
+            "Cannot create a private folder for the server's socket: the temporary folder %1 does not exist.")
+                     .arg(qEnvironmentVariable("TMPDIR"));
+        return QString();
+    }
+    QByteArray pattern = QFile::encodeName(base + QLatin1String("/vantle-XXXXXX"));
+    if (!::mkdtemp(pattern.data())) {
+        *error = QCoreApplication::translate("Vantle::LocalSocketAccess",
+            "Cannot create a private folder for the server's socket in %1: %2")
+                     .arg(base, QString::fromLocal8Bit(strerror(errno)));
+        return QString();
+    }
+    return QFile::decodeName(pattern);
+}
 
 QString privateSocketFolder()
 {
     const uid_t uid = ::geteuid();
-    const QString folder = QDir::tempPath() + QLatin1String("/vantle-") + QString::number(uid);
+    const QString runtime = runtimeFolder();
+    const QString temp = QDir::tempPath();
+    if (runtime.isEmpty() && !QDir::isAbsolutePath(temp)) {
+        qWarning("The temporary folder %s does not exist.", qPrintable(qEnvironmentVariable("TMPDIR")));
+        return QString();
+    }
+    const QString folder = runtime.isEmpty() ? temp + QLatin1String("/vantle-") + QString::number(uid)
+                                             : runtime + QLatin1String("/vantle");
     const QByteArray path = QFile::encodeName(folder);
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
         qWarning("Cannot create the socket folder %s: %s", path.constData(), strerror(errno));
@@ -60,6 +108,17 @@ QString socketPath(const QString &name)
 bool isPrivateSocketFolder(const QString &path, uid_t owner)
 {
     return isOwnerOnlyFolder(QFile::encodeName(QFileInfo(path).absolutePath()), owner);
+}
+
+bool socketFolderOwner(const QString &path, uid_t *owner)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    struct stat info;
+    if (::lstat(folder.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || (info.st_mode & 077) != 0) {
+        return false;
+    }
+    *owner = info.st_uid;
+    return true;
 }
 
 bool peerUserId(qintptr socketDescriptor, uid_t *uid)

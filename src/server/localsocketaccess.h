@@ -9,10 +9,18 @@
 // limited by the folder that holds it and by the peer's user id.
 namespace Vantle {
 
-// The folder for the current effective user's sockets: "vantle-<uid>" in the
-// temporary folder, made on first use so that only its owner can enter it.
-// Empty when it cannot be made so, for example when another user owns it.
+// The folder for the current effective user's sockets with a name known in
+// advance (servers started by hand): "vantle" in $XDG_RUNTIME_DIR when that is
+// a private folder of this user, else "vantle-<uid>" in the temporary folder;
+// made on first use so that only its owner can enter it. Empty when it cannot
+// be made so, for example when another user owns it.
 QString privateSocketFolder();
+
+// A fresh folder for one server's socket, made with mkdtemp so that nobody can
+// have made it before: in $XDG_RUNTIME_DIR when that is a private folder of
+// this user, else in the temporary folder. Empty, with error set, when none
+// can be made.
+QString makeSocketFolder(QString *error);
 
 // A socket name as a path: an absolute name stays as it is, any other name
 // goes into privateSocketFolder(). Empty when that folder is not usable.
@@ -22,6 +30,10 @@ QString socketPath(const QString &name);
 // symbolic link), owned by root, by this process's effective user or by
 // owner, that nobody else can enter.
 bool isPrivateSocketFolder(const QString &path, uid_t owner);
+
+// The owner of the folder holding the socket at the path, when that folder is
+// private (see isPrivateSocketFolder()); false otherwise.
+bool socketFolderOwner(const QString &path, uid_t *owner);
 
 // The user id of the process at the other end of a connected local socket.
 bool peerUserId(qintptr socketDescriptor, uid_t *uid);

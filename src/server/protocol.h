@@ -43,6 +43,9 @@ inline constexpr char Destroy[] = "Destroy";
 inline constexpr char GetQProcessSignals[] = "GetQProcessSignals";
 inline constexpr char Shutdown[] = "Shutdown";
 inline constexpr char Reply[] = "Reply";
+// The answer to a command the server does not know; its data block holds that
+// command's name (QString), so that a waiting getter learns it gets no value.
+inline constexpr char UnknownCommand[] = "UnknownCommand";
 
 inline constexpr char QProcess[] = "QProcess";
 inline constexpr char QSettings[] = "QSettings";
@@ -54,6 +57,18 @@ inline constexpr int DataStreamVersion = QDataStream::Qt_5_6;
 // The longest packet a connection accepts before it is authorized: an
 // "Authorize" carries only a key, so anything longer is refused unread.
 inline constexpr qint32 MaxUnauthorizedPacketLength = 4096;
+// The longest packet an authorized connection accepts; a longer announced
+// length ends the connection instead of making the server buffer it.
+inline constexpr qint32 MaxPacketLength = 64 * 1024 * 1024;
+
+// A connection that has not authorized within this time (ms) is closed.
+inline constexpr int AuthorizationTimeout = 10000;
+// Connections that may wait for authorization at the same time; further ones
+// are closed as they are accepted.
+inline constexpr int MaxUnauthorizedConnections = 32;
+
+// The longest key a production server reads from its standard input, in bytes.
+inline constexpr int MaxKeyLength = 1024;
 
 } // namespace Protocol
 

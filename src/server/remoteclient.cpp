@@ -1,20 +1,71 @@
 #include "server/remoteclient.h"
 
-#include "server/adminauthorization.h"
 #include "foundation/messageboxhandler.h"
+#include "platform/detachedprocess.h"
+#include "server/adminauthorization.h"
 #include "server/keepaliveobject.h"
 #include "server/localsocketaccess.h"
 #include "server/remoteclient_p.h"
 
 #include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Vantle {
 
 namespace {
+
 constexpr int StartTimeout = 30000;
-const QLatin1String MaskedKey("********");
+// The pause between tries to reach a starting server: a try fails at once
+// while its socket does not exist yet.
+constexpr int RetryInterval = 50;
+
+// A word that a POSIX shell reads back unchanged.
+QString shellQuoted(const QString &word)
+{
+    QString quoted = word;
+    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+// Writes the key into a new file that only this user can read.
+bool writeKeyFile(const QString &path, const QByteArray &key)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        qWarning("Cannot create the key file %s: %s", name.constData(), strerror(errno));
+        return false;
+    }
+    qint64 done = 0;
+    while (done < key.size()) {
+        const ssize_t written = ::write(fd, key.constData() + done, size_t(key.size() - done));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            break;
+        }
+        done += written;
+    }
+    const bool closed = ::close(fd) == 0;
+    if (done != key.size() || !closed) {
+        qWarning("Cannot write the key file %s.", name.constData());
+        ::unlink(name.constData());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 RemoteClientPrivate::RemoteClientPrivate(RemoteClient *owner)
@@ -28,22 +79,54 @@ RemoteClientPrivate::~RemoteClientPrivate()
 {
     stopKeepAlive();
     maybeStopServer();
+    removeKeyFile();
+    if (!socketFolder.isEmpty() && !serverStarted) {
+        // The server may not have removed its socket yet when it has answered
+        // "Shutdown"; the folder is this user's, so its entries are too.
+        ::unlink(QFile::encodeName(socketName).constData());
+        ::rmdir(QFile::encodeName(socketFolder).constData());
+    }
 }
 
 void RemoteClientPrivate::init(
     const QString &socketName, const QString &key, Protocol::Mode mode, Protocol::StartAs startAs)
 {
-    this->socketName = socketPath(socketName);
-    this->key = key;
-    this->mode = mode;
+    QString path;
+    QString folder;
+    QString error;
+    if (mode == Protocol::Production && !QDir::isAbsolutePath(socketName)) {
+        // A folder with a name known in advance could be made first by
+        // another user, who would then decide whether this one gets rights.
+        folder = makeSocketFolder(&error);
+        if (!folder.isEmpty()) {
+            path = folder + QLatin1Char('/') + socketName;
+        }
+    } else {
+        path = socketPath(socketName);
+        if (path.isEmpty()) {
+            error = QCoreApplication::translate("RemoteClient", "There is no private folder for the socket %1.")
+                        .arg(socketName);
+        }
+    }
+
+    {
+        QMutexLocker locker(&q->m_lock);
+        this->socketName = path;
+        this->key = key;
+        this->mode = mode;
+        if (mode == Protocol::Production) {
+            this->startAs = startAs;
+        }
+    }
+    socketFolder = folder;
+    socketError = error;
     if (mode != Protocol::Production) {
         return;
     }
 
-    this->startAs = startAs;
     serverCommand = QCoreApplication::applicationFilePath();
     serverArguments = QStringList{QStringLiteral("--startserver"),
-        QStringLiteral("%1,%2,%3").arg(QLatin1String(Protocol::ModeProduction), this->socketName, key)};
+        QStringLiteral("%1,%2").arg(QLatin1String(Protocol::ModeProduction), path)};
 
     auto *keepAlive = new KeepAliveObject;
     keepAlive->moveToThread(&keepAliveThread);
@@ -54,21 +137,62 @@ void RemoteClientPrivate::init(
 
 void RemoteClientPrivate::setActive(bool active)
 {
-    this->active = active;
+    {
+        QMutexLocker locker(&q->m_lock);
+        this->active = active;
+    }
     if (active) {
         maybeStartServer();
+        QMutexLocker locker(&q->m_lock);
         this->active = serverStarted;
     }
 }
 
-QString RemoteClientPrivate::maskedServerCommand() const
+void RemoteClientPrivate::removeKeyFile()
 {
-    QStringList arguments = serverArguments;
-    if (!arguments.isEmpty()) {
-        arguments.last() = QStringLiteral("%1,%2,%3")
-                               .arg(QLatin1String(Protocol::ModeProduction), socketName, MaskedKey);
+    if (!keyFile.isEmpty()) {
+        QFile::remove(keyFile);
+        keyFile.clear();
     }
-    return serverCommand + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
+}
+
+bool RemoteClientPrivate::askToStartServerByHand()
+{
+    // The key goes into a file next to the socket, in the folder only this
+    // user can enter; root, who runs the command, can read it.
+    keyFile = socketName + QLatin1String(".key");
+    if (!isPrivateSocketFolder(socketName, ::geteuid()) || !writeKeyFile(keyFile, key.toUtf8() + '\n')) {
+        keyFile.clear();
+        return false;
+    }
+    const QString command = QStringLiteral("%1 %2 %3 < %4")
+                                .arg(shellQuoted(serverCommand), serverArguments.value(0),
+                                    shellQuoted(serverArguments.value(1)), shellQuoted(keyFile));
+    const QString title = QCoreApplication::translate("RemoteClient", "Could not get authorization.");
+    const QString text = QCoreApplication::translate("RemoteClient",
+        "Could not get authorization that is needed for continuing the installation.\n Either abort the "
+        "installation or use the fallback solution by running\n\n%1\n\nas root and then clicking OK.")
+                             .arg(command);
+    return MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+               QStringLiteral("AuthorizationError"), title, text, QMessageBox::Ok | QMessageBox::Abort,
+               QMessageBox::Ok)
+        == QMessageBox::Ok;
+}
+
+bool RemoteClientPrivate::startServerProcess()
+{
+    const QByteArray input = key.toUtf8() + '\n';
+    if (startAs == Protocol::SuperUser) {
+        return AdminAuthorization::execute(nullptr, serverCommand, serverArguments, input)
+            || askToStartServerByHand();
+    }
+    QString error;
+    if (!Platform::startDetachedWithInput(
+            serverCommand, serverArguments, QCoreApplication::applicationDirPath(), input, &error)) {
+        qWarning().noquote() << error;
+        return false;
+    }
+    return true;
 }
 
 void RemoteClientPrivate::maybeStartServer()
@@ -87,34 +211,31 @@ void RemoteClientPrivate::maybeStartServer()
     }
     serverStarted = false;
 
-    bool started = false;
-    if (startAs == Protocol::SuperUser) {
-        started = AdminAuthorization::execute(nullptr, serverCommand, serverArguments);
-        if (!started) {
-            // The key stays out of the box: its text may be logged or read aloud.
-            const QString title = QCoreApplication::translate("RemoteClient", "Could not get authorization.");
-            const QString text = QCoreApplication::translate("RemoteClient",
-                "Could not get authorization that is needed for continuing the installation.\n Either abort the "
-                "installation or use the fallback solution by running\n\n%1\n\nas root and then clicking OK.")
-                                     .arg(maskedServerCommand());
-            started = MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
-                          QStringLiteral("AuthorizationError"), title, text,
-                          QMessageBox::Ok | QMessageBox::Abort, QMessageBox::Ok)
-                == QMessageBox::Ok;
-        }
-    } else {
-        started = QProcess::startDetached(serverCommand, serverArguments, QCoreApplication::applicationDirPath());
+    if (socketName.isEmpty()) {
+        qWarning().noquote() << QCoreApplication::translate("RemoteClient", "Cannot start the server: %1")
+                                    .arg(socketError);
+        return;
     }
 
-    if (started) {
+    if (startServerProcess()) {
         QElapsedTimer elapsed;
         elapsed.start();
         bool authorized = false;
         while (!authorized && elapsed.elapsed() < StartTimeout) {
-            authorized = authorize();
+            try {
+                authorized = authorize();
+            } catch (const Error &) {
+                // The server closed the connection before it answered, as it
+                // does while it has no room for more connections.
+                authorized = false;
+            }
+            if (!authorized) {
+                QThread::msleep(RetryInterval);
+            }
         }
         serverStarted = authorized;
     }
+    removeKeyFile();
 }
 
 void RemoteClientPrivate::maybeStopServer()
@@ -161,11 +282,19 @@ void RemoteClient::shutdown()
 {
     d->stopKeepAlive();
     d->maybeStopServer();
-    d.reset(new RemoteClientPrivate(this));
+    std::unique_ptr<RemoteClientPrivate> old;
+    {
+        QMutexLocker locker(&m_lock);
+        old = std::move(d);
+        d.reset(new RemoteClientPrivate(this));
+    }
+    // Destroyed unlocked: its destructor still talks to the server.
+    old.reset();
 }
 
 bool RemoteClient::isActive() const
 {
+    QMutexLocker locker(&m_lock);
     return d->active;
 }
 
@@ -176,12 +305,23 @@ void RemoteClient::setActive(bool active)
 
 QString RemoteClient::socketName() const
 {
+    QMutexLocker locker(&m_lock);
     return d->socketName;
 }
 
 QString RemoteClient::authorizationKey() const
 {
+    QMutexLocker locker(&m_lock);
     return d->key;
+}
+
+bool RemoteClient::acceptsServerUser(uint uid) const
+{
+    QMutexLocker locker(&m_lock);
+    if (d->mode == Protocol::Production) {
+        return uid == (d->startAs == Protocol::SuperUser ? 0u : uint(::geteuid()));
+    }
+    return uid == 0 || uid == uint(::geteuid());
 }
 
 } // namespace Vantle

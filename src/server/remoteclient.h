@@ -2,6 +2,7 @@
 
 #include "server/protocol.h"
 
+#include <QMutex>
 #include <QString>
 
 #include <memory>
@@ -14,7 +15,8 @@ class RemoteClientPrivate;
 // remote objects forward their work to the server. In production mode the
 // client starts the server the first time it is activated, keeps it alive and
 // stops it in shutdown(); in debug mode it uses a server started by hand.
-// Called from the main thread.
+// init(), setActive() and shutdown() are called from the main thread; the
+// getters from any thread, since remote objects work in pool threads too.
 class RemoteClient
 {
     Q_DISABLE_COPY(RemoteClient)
@@ -22,8 +24,10 @@ class RemoteClient
 public:
     static RemoteClient &instance();
 
-    // A socket name that is no absolute path is placed in the user's private
-    // socket folder; socketName() then answers the path.
+    // A socket name that is no absolute path is placed in a private folder
+    // (in production mode a fresh one, made with mkdtemp, removed again by
+    // shutdown()); socketName() then answers the path. The production server
+    // gets the key on its standard input, never on its command line.
     void init(const QString &socketName, const QString &key, Protocol::Mode mode, Protocol::StartAs startAs);
     // Stops the keep-alive thread, asks a server this client started to quit,
     // and returns the client to its initial, inactive debug-mode state.
@@ -37,10 +41,20 @@ public:
     QString socketName() const;
     QString authorizationKey() const;
 
+    // Whether a server running as the user uid may be given the key: root for
+    // a server started with administrator rights, this process's effective
+    // user for one started as the user, either of them in debug mode.
+    bool acceptsServerUser(uint uid) const;
+
 private:
+    friend class RemoteClientPrivate;
+
     RemoteClient();
     ~RemoteClient();
 
+    // Guards d and the fields the getters read; it outlives the private part,
+    // which shutdown() replaces. Never held while the server starts or stops.
+    mutable QMutex m_lock;
     std::unique_ptr<RemoteClientPrivate> d;
 };
 

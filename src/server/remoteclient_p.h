@@ -28,8 +28,13 @@ public:
     void maybeStopServer();
     void stopKeepAlive();
 
-    // The server command line as the fallback box shows it, key masked.
-    QString maskedServerCommand() const;
+    // Starts the server process; false when it could not be started.
+    bool startServerProcess();
+    // The fallback box: asks the user to start the server by hand with a
+    // command that reads the key from a file only this user can read. True
+    // when the user answered OK.
+    bool askToStartServerByHand();
+    void removeKeyFile();
 
     RemoteClient *q;
     QRecursiveMutex mutex;
@@ -39,6 +44,11 @@ public:
     bool active = false;
     QString serverCommand;
     QStringList serverArguments;
+    // A folder this client made for the socket, removed with the client.
+    QString socketFolder;
+    // Why there is no socket name, when there is none.
+    QString socketError;
+    QString keyFile;
     QString key = Protocol::debugServerKey();
     QThread keepAliveThread;
     Protocol::Mode mode = Protocol::Debug;

@@ -1,5 +1,6 @@
 #include "server/remoteobject.h"
 
+#include "server/localsocketaccess.h"
 #include "server/remoteclient.h"
 
 #include <QThread>
@@ -46,7 +47,7 @@ bool RemoteObject::authorize()
 
     m_socket = new QLocalSocket;
     m_socket->connectToServer(RemoteClient::instance().socketName(), QIODevice::ReadWrite);
-    if (m_socket->waitForConnected(30000)) {
+    if (m_socket->waitForConnected(30000) && isTrustedServer()) {
         if (callRemoteMethod<bool>(QString::fromLatin1(Protocol::Authorize), RemoteClient::instance().authorizationKey(),
                 dummy, dummy)) {
             return true;
@@ -79,6 +80,38 @@ bool RemoteObject::connectToServer(const QVariantList &arguments)
     sendPacket(m_socket, QByteArray(Protocol::Create), data);
     m_socket->flush();
     return true;
+}
+
+bool RemoteObject::isTrustedServer() const
+{
+    // Whoever listens on the socket gets the key: it must be the server that
+    // was asked for, not a process of another user that took its place.
+    uid_t uid = 0;
+    if (!peerUserId(m_socket->socketDescriptor(), &uid)) {
+        qWarning("Cannot tell who listens on %s.", qPrintable(m_socket->fullServerName()));
+        return false;
+    }
+    if (!RemoteClient::instance().acceptsServerUser(uint(uid))) {
+        qWarning("Refused to authorize with a server of user id %u on %s.", uint(uid),
+            qPrintable(m_socket->fullServerName()));
+        return false;
+    }
+    return true;
+}
+
+QString RemoteObject::unknownCommandName(const QByteArray &data)
+{
+    QDataStream stream(data);
+    stream.setVersion(Protocol::DataStreamVersion);
+    QString command;
+    stream >> command;
+    return command;
+}
+
+void RemoteObject::throwUnknownCommand(const QString &name)
+{
+    throw Error(
+        QCoreApplication::translate("Vantle::RemoteObject", "The server does not know the command %1.").arg(name));
 }
 
 QString RemoteObject::pendingPacketSize() const

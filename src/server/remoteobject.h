@@ -73,13 +73,23 @@ public:
 
         QByteArray command;
         QByteArray data;
-        while (!receivePacket(m_socket, &command, &data)) {
-            if (!m_socket->waitForReadyRead(-1)) {
-                throw Error(QCoreApplication::translate("Vantle::RemoteObject",
-                    "Could not read all data after sending command: %1. Bytes expected: %2, "
-                    "Bytes received: %3. Error: %4")
-                        .arg(name, pendingPacketSize(), QString::number(m_socket->bytesAvailable()),
-                            m_socket->errorString()));
+        for (;;) {
+            while (!receivePacket(m_socket, &command, &data)) {
+                if (!m_socket->waitForReadyRead(-1)) {
+                    throw Error(QCoreApplication::translate("Vantle::RemoteObject",
+                        "Could not read all data after sending command: %1. Bytes expected: %2, "
+                        "Bytes received: %3. Error: %4")
+                            .arg(name, pendingPacketSize(), QString::number(m_socket->bytesAvailable()),
+                                m_socket->errorString()));
+                }
+            }
+            if (command != Protocol::UnknownCommand) {
+                break;
+            }
+            // The answer to an unknown setter sent before is skipped; one to
+            // this very command means no value will come.
+            if (unknownCommandName(data) == name) {
+                throwUnknownCommand(name);
             }
         }
 
@@ -126,6 +136,10 @@ private:
 
     // The length announced by a packet that is only partly there, if any.
     QString pendingPacketSize() const;
+    // Whether the process listening on the connected socket may get the key.
+    bool isTrustedServer() const;
+    static QString unknownCommandName(const QByteArray &data);
+    [[noreturn]] static void throwUnknownCommand(const QString &name);
 
     const QString m_type;
     QLocalSocket *m_socket = nullptr;

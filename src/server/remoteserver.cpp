@@ -28,6 +28,7 @@ public:
     LocalServer *localServer = nullptr;
     QString key = Protocol::debugServerKey();
     QString socketName;
+    QString errorString;
     QThread thread;
     Protocol::Mode mode = Protocol::Debug;
     std::unique_ptr<QTimer> watchdog;
@@ -50,6 +51,9 @@ RemoteServer::~RemoteServer()
 void RemoteServer::init(const QString &socketName, const QString &key, Protocol::Mode mode)
 {
     d->socketName = socketPath(socketName);
+    if (d->socketName.isEmpty()) {
+        d->errorString = tr("No private folder for the socket %1.").arg(socketName);
+    }
     d->key = key;
     d->mode = mode;
 }
@@ -59,13 +63,22 @@ void RemoteServer::setClientUserId(uint uid)
     d->clientUserId = uid_t(uid);
 }
 
-void RemoteServer::start()
+bool RemoteServer::start()
 {
     if (d->localServer) {
-        return;
+        return true;
+    }
+    if (d->socketName.isEmpty()) {
+        return false;
     }
 
     d->localServer = new LocalServer(d->socketName, d->key, d->clientUserId);
+    if (!d->localServer->isListening()) {
+        d->errorString = d->localServer->errorString();
+        delete d->localServer;
+        d->localServer = nullptr;
+        return false;
+    }
     d->localServer->moveToThread(&d->thread);
     connect(&d->thread, &QThread::finished, d->localServer, &QObject::deleteLater);
     connect(d->localServer, &LocalServer::newIncomingConnection, this, &RemoteServer::restartWatchdog);
@@ -76,6 +89,12 @@ void RemoteServer::start()
         connect(d->watchdog.get(), &QTimer::timeout, this, &QObject::deleteLater);
         d->watchdog->start();
     }
+    return true;
+}
+
+QString RemoteServer::errorString() const
+{
+    return d->errorString;
 }
 
 QString RemoteServer::socketName() const

@@ -29,8 +29,10 @@ public:
     // The user whose processes may connect besides root; the user who started
     // this process unless set.
     void setClientUserId(uint uid);
-    // Starts serving; later calls do nothing.
-    void start();
+    // Starts serving; later calls do nothing. False, with errorString() set,
+    // when the server cannot listen: no connection can arrive then.
+    bool start();
+    QString errorString() const;
 
     QString socketName() const;
     QString authorizationKey() const;

@@ -1,11 +1,21 @@
 #include "server/remoteserverconnection.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QLocalSocket>
+#include <QVariantList>
 
 namespace Vantle {
 
 namespace {
+
+// How long the accepting thread waits for a new connection thread (ms).
+constexpr int StartTimeout = 10000;
+// The time a reply may take to leave while the client reads nothing (ms).
+constexpr int WriteTimeout = 30000;
+constexpr int PollInterval = 250;
+// A command name may be as long as a packet; the log gets its beginning.
+constexpr int MaxLoggedCommandLength = 100;
 
 // Compares the keys in a time that depends only on the offered key, so the
 // answer's timing tells nothing about how much of it was right.
@@ -20,45 +30,81 @@ bool keysMatch(const QString &offered, const QString &expected)
     return difference == 0;
 }
 
-void flushSocket(QLocalSocket *socket)
+// The socket may be closed right after a reply, so the peer must still get it.
+// A client that reads nothing must not hold the thread, least of all while the
+// server shuts down: the wait ends when nothing leaves for WriteTimeout or
+// when the thread is asked to stop.
+bool flushSocket(QLocalSocket *socket, const QThread *thread)
 {
     socket->flush();
-    // The socket may be closed right after a reply; the peer must still get it.
-    while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(30000)) {
+    QElapsedTimer stalled;
+    stalled.start();
+    while (socket->bytesToWrite() > 0) {
+        if (thread->isInterruptionRequested() || stalled.elapsed() > WriteTimeout
+            || socket->state() != QLocalSocket::ConnectedState) {
+            return false;
+        }
+        if (socket->waitForBytesWritten(PollInterval)) {
+            stalled.restart();
+        }
     }
+    return true;
 }
 
 } // namespace
 
-RemoteServerConnection::RemoteServerConnection(qintptr socketDescriptor, const QString &key, QObject *parent)
+RemoteServerConnection::RemoteServerConnection(
+    qintptr socketDescriptor, const QString &key, std::atomic<int> *unauthorized, QObject *parent)
     : QThread(parent)
     , m_socketDescriptor(socketDescriptor)
     , m_key(key)
+    , m_unauthorized(unauthorized)
 {
     setObjectName(QStringLiteral("RemoteServerConnection(%1)").arg(socketDescriptor));
 }
 
 RemoteServerConnection::~RemoteServerConnection() = default;
 
+void RemoteServerConnection::waitUntilRunning()
+{
+    m_running.tryAcquire(1, StartTimeout);
+}
+
 void RemoteServerConnection::run()
 {
+    m_running.release();
     QLocalSocket socket;
     socket.setSocketDescriptor(m_socketDescriptor, QLocalSocket::ConnectedState, QIODevice::ReadWrite);
 
     bool authorized = false;
+    // Whether this connection still counts as one waiting for authorization.
+    bool waiting = true;
+    const auto stopWaiting = [&] {
+        if (waiting) {
+            waiting = false;
+            m_unauthorized->fetch_sub(1);
+        }
+    };
+    QElapsedTimer age;
+    age.start();
+
     while (socket.state() == QLocalSocket::ConnectedState && !isInterruptionRequested()) {
+        if (waiting && age.elapsed() > Protocol::AuthorizationTimeout) {
+            qDebug() << "No authorization in time on" << objectName();
+            break;
+        }
         qint32 length = 0;
         if (peekPacketLength(&socket, &length)
-            && (length < 0 || (!authorized && length > Protocol::MaxUnauthorizedPacketLength))) {
+            && (length <= 0
+                || length > (authorized ? Protocol::MaxPacketLength : Protocol::MaxUnauthorizedPacketLength))) {
             qDebug() << "Refused a packet of length" << length << "on" << objectName();
-            socket.close();
             break;
         }
 
         QByteArray commandBytes;
         QByteArray data;
         if (!receivePacket(&socket, &commandBytes, &data)) {
-            socket.waitForReadyRead(250);
+            socket.waitForReadyRead(PollInterval);
             continue;
         }
 
@@ -71,7 +117,7 @@ void RemoteServerConnection::run()
         if (authorized && command == QLatin1String(Protocol::Shutdown)) {
             authorized = false;
             sendData(&socket, true);
-            flushSocket(&socket);
+            flushSocket(&socket, this);
             socket.close();
             emit shutdownRequested();
             break;
@@ -81,18 +127,18 @@ void RemoteServerConnection::run()
             QString key;
             stream >> key;
             authorized = keysMatch(key, m_key);
+            if (authorized) {
+                stopWaiting();
+            }
             sendData(&socket, authorized);
-            flushSocket(&socket);
-            if (!authorized) {
-                socket.close();
+            if (!flushSocket(&socket, this) || !authorized) {
                 break;
             }
             continue;
         }
 
         if (!authorized) {
-            socket.close();
-            qDebug() << "Unknown command:" << command;
+            qDebug() << "Unknown command:" << command.left(MaxLoggedCommandLength);
             break;
         }
 
@@ -115,13 +161,24 @@ void RemoteServerConnection::run()
         }
 
         if (command == QLatin1String(Protocol::GetQProcessSignals)) {
-            // Without a served process there is no record to answer with.
-            continue;
+            // Without a served process no signal was recorded.
+            sendData(&socket, QVariantList());
+        } else {
+            // A getter waits for an answer without time-out, so every unknown
+            // command gets one that says so.
+            qDebug() << "Unknown command:" << command.left(MaxLoggedCommandLength);
+            QByteArray name;
+            QDataStream nameStream(&name, QIODevice::WriteOnly);
+            nameStream.setVersion(Protocol::DataStreamVersion);
+            nameStream << command;
+            sendPacket(&socket, QByteArray(Protocol::UnknownCommand), name);
         }
-
-        qDebug() << "Unknown command:" << command;
-        socket.flush();
+        if (!flushSocket(&socket, this)) {
+            break;
+        }
     }
+    stopWaiting();
+    socket.abort();
 }
 
 } // namespace Vantle

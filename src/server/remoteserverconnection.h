@@ -4,21 +4,28 @@
 
 #include <QBuffer>
 #include <QDataStream>
+#include <QSemaphore>
 #include <QThread>
+
+#include <atomic>
 
 namespace Vantle {
 
 // One client connection of the privileged server, served in a thread of its
 // own that polls the socket (no event loop). The connection must authorize
-// with the key before any other command is executed.
+// with the key, within Protocol::AuthorizationTimeout, before any other
+// command is executed.
 class RemoteServerConnection : public QThread
 {
     Q_OBJECT
     Q_DISABLE_COPY(RemoteServerConnection)
 
 public:
-    // Takes over the socket descriptor, which run() adopts.
-    RemoteServerConnection(qintptr socketDescriptor, const QString &key, QObject *parent);
+    // Takes over the socket descriptor, which run() adopts. The connection
+    // counts as waiting in unauthorized, which it decrements once, when it
+    // authorizes or ends; the counter must outlive the connection.
+    RemoteServerConnection(
+        qintptr socketDescriptor, const QString &key, std::atomic<int> *unauthorized, QObject *parent);
     ~RemoteServerConnection() override;
 
     // Sends one "Reply" packet holding the value. Does not flush.
@@ -32,6 +39,10 @@ public:
         sendPacket(device, QByteArray(Protocol::Reply), block);
     }
 
+    // Waits until the started thread runs: then it holds everything it needs
+    // of the process, such as the descriptors of its event dispatcher.
+    void waitUntilRunning();
+
 signals:
     void shutdownRequested();
 
@@ -41,6 +52,8 @@ protected:
 private:
     qintptr m_socketDescriptor;
     QString m_key;
+    std::atomic<int> *m_unauthorized;
+    QSemaphore m_running;
 };
 
 } // namespace Vantle

@@ -5,33 +5,164 @@
 #include "server/remoteserver.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSocketNotifier>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/auxv.h>
 #include <unistd.h>
 
 namespace Vantle {
 
+namespace {
+
+// How long a production server waits for its key on standard input (ms): the
+// client gives up on a server that does not answer within the same time.
+constexpr int KeyTimeout = 30000;
+
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    // Nothing else is safe in a signal handler; the event loop does the rest.
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+void printError(const QString &text)
+{
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+}
+
+// Reads one line of at most Protocol::MaxKeyLength bytes from the descriptor,
+// up to a line break or the end of input. The key never goes through the
+// command line, where every local user could read it.
+bool readKey(int fd, QString *key, QString *error)
+{
+    QByteArray bytes;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (;;) {
+        const qint64 left = KeyTimeout - elapsed.elapsed();
+        struct pollfd wait = {fd, POLLIN, 0};
+        const int ready = left > 0 ? ::poll(&wait, 1, int(left)) : 0;
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            *error = QCoreApplication::translate("Vantle::RemoteServer", "No key arrived on standard input.");
+            return false;
+        }
+        char chunk[256];
+        const ssize_t count = ::read(fd, chunk, sizeof(chunk));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            *error = QCoreApplication::translate("Vantle::RemoteServer", "Cannot read the key from standard input: %1")
+                         .arg(QString::fromLocal8Bit(strerror(errno)));
+            return false;
+        }
+        bytes.append(chunk, int(count));
+        const int end = bytes.indexOf('\n');
+        if (end >= 0) {
+            bytes.truncate(end);
+        }
+        if (bytes.size() > Protocol::MaxKeyLength) {
+            *error = QCoreApplication::translate("Vantle::RemoteServer", "The key is longer than %1 bytes.")
+                         .arg(Protocol::MaxKeyLength);
+            return false;
+        }
+        if (end >= 0 || count == 0) {
+            break;
+        }
+    }
+    if (bytes.endsWith('\r')) {
+        bytes.chop(1);
+    }
+    if (bytes.isEmpty()) {
+        *error = QCoreApplication::translate("Vantle::RemoteServer", "No key arrived on standard input.");
+        return false;
+    }
+    *key = QString::fromUtf8(bytes);
+    return true;
+}
+
+// SIGTERM, SIGINT and SIGHUP end the server as "Shutdown" does, so that its
+// socket file goes with it.
+void endServerOnSignals(QCoreApplication &app, RemoteServer *server)
+{
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        qWarning("Cannot watch for termination signals: %s", strerror(errno));
+        return;
+    }
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, server, [server, notifier] {
+        notifier->setEnabled(false);
+        server->deleteLater();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+} // namespace
+
 int runServerRoad(QCoreApplication &app, const QString &socketName, const QString &key, int protocolMode)
 {
-    const bool setUserId = ::getauxval(AT_SECURE) != 0 || ::getuid() != ::geteuid() || ::getgid() != ::getegid();
-    if (protocolMode == Protocol::Debug && setUserId) {
-        std::fputs("Debug mode is not available to a set-user-id process.\n", stderr);
+    // A set-user-id server would give root to whoever starts the executable,
+    // with whatever environment and key that person chooses.
+    if (::getauxval(AT_SECURE) != 0 || ::getuid() != ::geteuid() || ::getgid() != ::getegid()) {
+        printError(QCoreApplication::translate("Vantle::RemoteServer",
+            "The server does not run set-user-id: start it through sudo or pkexec."));
+        return 1;
+    }
+    // Root must hold no user's folder open, and relative paths must not depend
+    // on where the caller stood.
+    if (::chdir("/") != 0) {
+        printError(QCoreApplication::translate("Vantle::RemoteServer", "Cannot change to the folder /: %1")
+                       .arg(QString::fromLocal8Bit(strerror(errno))));
         return 1;
     }
 
-    // Taken before the real user id changes: that user's client may connect.
-    const uid_t clientUserId = invokingUserId();
-    if (::getuid() != ::geteuid() && ::setreuid(::geteuid(), uid_t(-1)) != 0) {
-        qWarning("Cannot set the real user id to the effective one.");
+    QString serverKey = key;
+    if (protocolMode == Protocol::Production && serverKey.isEmpty()) {
+        QString error;
+        if (!readKey(STDIN_FILENO, &serverKey, &error)) {
+            printError(error);
+            return 1;
+        }
     }
 
     auto *server = new RemoteServer;
     QObject::connect(server, &QObject::destroyed, &app, &QCoreApplication::quit);
+    server->init(socketName, serverKey, Protocol::Mode(protocolMode));
+    // Started by root without sudo or pkexec, as the client's fallback asks a
+    // person to do, the server serves the user whose private folder holds the
+    // socket: nobody else can reach it there.
+    uid_t clientUserId = invokingUserId();
+    if (clientUserId == 0) {
+        socketFolderOwner(server->socketName(), &clientUserId);
+    }
     server->setClientUserId(uint(clientUserId));
-    server->init(socketName, key, Protocol::Mode(protocolMode));
-    server->start();
+    if (!server->start()) {
+        printError(server->errorString());
+        delete server;
+        return 1;
+    }
+    endServerOnSignals(app, server);
     return app.exec();
 }
 

@@ -6,9 +6,13 @@ class QCoreApplication;
 
 namespace Vantle {
 
-// Runs the privileged server in app until the server ends itself; returns the
-// event loop's result, or 1 when a set-user-id process is asked for debug mode
-// (whose key anyone may know).
+// Runs the privileged server in app until the server ends itself or the
+// process gets SIGTERM, SIGINT or SIGHUP; returns the event loop's result.
+// A production server with an empty key reads its key from standard input
+// first: one line of at most Protocol::MaxKeyLength bytes. Returns 1, with a
+// message on standard error, when the process is set-user-id (not supported),
+// when no key can be read or when the server cannot listen. The server works
+// in "/", so that it holds no caller's folder.
 int runServerRoad(QCoreApplication &app, const QString &socketName, const QString &key, int protocolMode);
 
 } // namespace Vantle

@@ -332,8 +332,10 @@ private slots:
         QTest::newRow("debug with all values") << "Debug,s,k" << true << "s" << "k" << 0;
         QTest::newRow("PRODUCTION,s,k") << "PRODUCTION,s,k" << true << "s" << "k" << 1;
         QTest::newRow("production in lower case") << "production,s,k" << true << "s" << "k" << 1;
-        QTest::newRow("PRODUCTION without key") << "PRODUCTION,socket" << false << "socket" << "" << 1;
-        QTest::newRow("empty part dropped") << "production,,key" << false << "key" << "" << 1;
+        // Without a key on the command line the server reads it from its standard input.
+        QTest::newRow("PRODUCTION without key") << "PRODUCTION,socket" << true << "socket" << "" << 1;
+        QTest::newRow("empty part dropped") << "production,,key" << true << "key" << "" << 1;
+        QTest::newRow("production alone") << "production" << false << "" << "" << 1;
         QTest::newRow("unknown mode") << "TEST,a,b" << false << "a" << "b" << 0;
         QTest::newRow("empty") << "" << false << "" << "" << 0;
     }
@@ -355,8 +357,6 @@ private slots:
     void startServerWrongValues_data()
     {
         QTest::addColumn<QString>("value");
-        QTest::newRow("production without key") << "PRODUCTION,socket";
-        QTest::newRow("production, empty part dropped") << "production,,key";
         QTest::newRow("unknown mode") << "TEST,a,b";
         QTest::newRow("production alone") << "PRODUCTION";
     }
@@ -379,6 +379,7 @@ private slots:
         QTest::newRow("DEBUG") << QStringList{"--startserver", "DEBUG"} << "vtl_srv";
         QTest::newRow("debug,mysocket") << QStringList{"--startserver", "debug,mysocket"} << "mysocket";
         QTest::newRow("production with both values") << QStringList{"--startserver", "PRODUCTION,s,k"} << "s";
+        QTest::newRow("production, key on standard input") << QStringList{"--startserver", "PRODUCTION,s"} << "s";
         QTest::newRow("updater ignored") << QStringList{"--updater", "--startserver", "DEBUG"} << "vtl_srv";
     }
 
@@ -391,9 +392,12 @@ private slots:
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(VANTLE_EXECUTABLE), arguments);
         QVERIFY(process.waitForStarted());
+        process.write("k\n");
+        process.closeWriteChannel();
         const QString socket = tmp.filePath(QStringLiteral("vantle-%1/%2").arg(::geteuid()).arg(socketName));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 10000);
         QCOMPARE(process.state(), QProcess::Running);

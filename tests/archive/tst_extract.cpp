@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "archivetestsupport.h"
+#include "../server/testsupport.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@ using namespace ArchiveTest;
 
 constexpr qint64 kWinterTime = 1484733600; // 2017-01-18 10:00:00 UTC
 constexpr qint64 kSummerTime = 1500372000; // 2017-07-18 10:00:00 UTC, daylight saving in Berlin
+constexpr qint64 kBefore1970 = -315619200;  // 1960-01-01 00:00:00 UTC
 
 void writeFile(const QString &path, const QByteArray &data, int mode = 0644, qint64 mtime = 0)
 {
@@ -112,6 +114,16 @@ private Q_SLOTS:
     void unsafeEntriesAreRefused();
     void dataErrorsFail_data();
     void dataErrorsFail();
+    void undecodableItemsFail_data();
+    void undecodableItemsFail();
+    void missingVolumeFails();
+    void linksBelowTheTargetDoNotLeadOut_data();
+    void linksBelowTheTargetDoNotLeadOut();
+    void targetMayBeALink();
+    void entryOfTheOtherKindFails_data();
+    void entryOfTheOtherKindFails();
+    void timesBefore1970AreExact();
+    void readOnlyFolderTakesItsContent();
     void existingFilesAndLinksAreReplaced();
     void fileWhereFolderIsNeeded();
     void oversizedLinkIsRefused();
@@ -174,6 +186,19 @@ void tst_Extract::initTestCase()
     // Other formats and an archive without data.
     QCOMPARE(run7z({"a", "-bd", "-txz", "../big.bin.xz", "big.bin"}, src), QByteArray());
     QCOMPARE(run7z({"a", "-bd", "-v100k", "../split.7z", "big.bin", "a"}, src), QByteArray());
+    // Items 7-Zip cannot decode: encrypted data, and a damaged start of the second of two blocks.
+    QCOMPARE(run7z({"a", "-bd", "-pSECRET", "../encrypted.7z", "a", "big.bin"}, src), QByteArray());
+    writeFile(src + QStringLiteral("/blocks/first.bin"), random.left(100 * 1024));
+    writeFile(src + QStringLiteral("/blocks/second.bin"), random.mid(100 * 1024));
+    QCOMPARE(run7z({"a", "-bd", "-ms=off", "../../blocks.7z", "first.bin", "second.bin"}, src + QStringLiteral("/blocks")),
+             QByteArray());
+    // A folder that may not be written to, holding a file; a file from before 1970.
+    writeFile(src + QStringLiteral("/locked/inside.txt"), "inside\n");
+    QCOMPARE(::chmod(QFile::encodeName(src + QStringLiteral("/locked")).constData(), 0555), 0);
+    QCOMPARE(run7z({"a", "-bd", "../locked.7z", "locked"}, src), QByteArray());
+    QCOMPARE(::chmod(QFile::encodeName(src + QStringLiteral("/locked")).constData(), 0755), 0);
+    writeFile(src + QStringLiteral("/old/old.txt"), "old\n", 0644, kBefore1970);
+    QCOMPARE(run7z({"a", "-bd", "../../old.7z", "old.txt"}, src + QStringLiteral("/old")), QByteArray());
     QVERIFY(QDir().mkpath(src + QStringLiteral("/hollow/nothing")));
     writeFile(src + QStringLiteral("/hollow/zero"), QByteArray());
     QCOMPARE(run7z({"a", "-bd", "../../hollow.7z", "nothing", "zero"}, src + QStringLiteral("/hollow")), QByteArray());
@@ -255,8 +280,8 @@ void tst_Extract::hooksFollowItemOrder()
     QVERIFY(QDir(t).mkdir(QStringLiteral("a")));
     RecordingCallback callback;
     extract(fixture(QStringLiteral("order.7z")), t, &callback);
+    // The folder item a existed already: it is not the extraction's to report.
     QCOMPARE(callback.events(), QStringList({
-                                    "current " + t + "/a",
                                     "current " + t + "/a/b",
                                     "prepare " + t + "/a/b/c.txt",
                                     "current " + t + "/a/b/c.txt",
@@ -270,6 +295,7 @@ void tst_Extract::missingParentsAreCreated()
     RecordingCallback callback;
     extract(fixture(QStringLiteral("order.7z")), t, &callback);
     QCOMPARE(callback.events(), QStringList({
+                                    "current " + dir.filePath(QStringLiteral("P")),
                                     "current " + t,
                                     "current " + t + "/a",
                                     "current " + t + "/a/b",
@@ -379,6 +405,176 @@ void tst_Extract::dataErrorsFail()
             QVERIFY2(!QFileInfo::exists(path.captured(1)), qPrintable(path.captured(1)));
         }
     }
+}
+
+void tst_Extract::undecodableItemsFail_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("encrypted") << "encrypted.7z" << "^Could not extract .*: unsupported compression method$";
+    QTest::newRow("damaged start of a later block") << "blocks.7z" << "^Could not extract .*second.bin: .+$";
+}
+
+void tst_Extract::undecodableItemsFail()
+{
+    QFETCH(QString, archive);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(archive);
+    QVERIFY(QFile::copy(fixture(archive), copy));
+    if (archive == QLatin1String("blocks.7z")) {
+        // Without solid mode every file is a block of its own; the second starts where the first one's data ends.
+        QProcess list;
+        list.start(QStringLiteral("7z"), {QStringLiteral("l"), QStringLiteral("-slt"), copy});
+        QVERIFY(list.waitForFinished(60000));
+        const QRegularExpressionMatch packed =
+            QRegularExpression(QStringLiteral("Packed Size = (\\d+)")).match(QString::fromUtf8(list.readAllStandardOutput()));
+        QVERIFY(packed.hasMatch());
+        QFile file(copy);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const qint64 secondBlock = 32 + packed.captured(1).toLongLong();
+        QVERIFY(file.seek(secondBlock));
+        QVERIFY(file.write(QByteArray(16, '\xff')) == 16);
+    }
+
+    const QString target = dir.filePath(QStringLiteral("out"));
+    try {
+        extract(copy, target);
+        QFAIL("items that could not be decoded were reported as extracted");
+    } catch (const SevenZipException &e) {
+        QVERIFY2(QRegularExpression(message).match(e.message()).hasMatch(), qPrintable(e.message()));
+    }
+}
+
+void tst_Extract::missingVolumeFails()
+{
+    QTemporaryDir dir;
+    QStringList volumes = QDir(m_fixtures.path()).entryList({QStringLiteral("split.7z.*")}, QDir::Files, QDir::Name);
+    QVERIFY2(volumes.size() >= 3, qPrintable(volumes.join(QLatin1Char(' '))));
+    for (const QString &volume : volumes) {
+        if (volume != volumes.at(1)) {
+            QVERIFY(QFile::copy(fixture(volume), dir.filePath(volume)));
+        }
+    }
+    const QString target = dir.filePath(QStringLiteral("out"));
+    try {
+        extract(dir.filePath(volumes.first()), target);
+        QFAIL("a split archive with a volume missing was extracted");
+    } catch (const SevenZipException &e) {
+        QVERIFY(!e.message().isEmpty());
+    }
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral("/big.bin")));
+}
+
+void tst_Extract::linksBelowTheTargetDoNotLeadOut_data()
+{
+    // Where the link sits below the target; tree.7z writes a/b/c.txt and bin/tool.
+    QTest::addColumn<QString>("link");
+    QTest::newRow("the item's folder") << "a/b";
+    QTest::newRow("a folder further up") << "a";
+    QTest::newRow("a folder to be made below it") << "bin";
+}
+
+void tst_Extract::linksBelowTheTargetDoNotLeadOut()
+{
+    QFETCH(QString, link);
+    QTemporaryDir dir;
+    QTemporaryDir outside;
+    QVERIFY(QDir().mkpath(QFileInfo(dir.filePath(link)).absolutePath()));
+    QVERIFY(QFile::link(outside.path(), dir.filePath(link)));
+    try {
+        extract(fixture(QStringLiteral("tree.7z")), dir.path());
+        QFAIL("an item was written through a link leading out of the target");
+    } catch (const SevenZipException &e) {
+        QVERIFY2(e.message().contains(QStringLiteral("outside the target folder")), qPrintable(e.message()));
+    }
+    QCOMPARE(filesBelow(outside.path()), QStringList());
+}
+
+void tst_Extract::targetMayBeALink()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("real"))));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("real")), dir.filePath(QStringLiteral("target"))));
+    extract(fixture(QStringLiteral("tree.7z")), dir.filePath(QStringLiteral("target")));
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("real/a/b/c.txt"))), QByteArray("c contents\n"));
+}
+
+void tst_Extract::entryOfTheOtherKindFails_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QStringList>("setup");
+    QTest::addColumn<QString>("message");
+    // order.7z holds the folder a and the file a/b/c.txt.
+    QTest::newRow("a file where the archive has a folder")
+        << "order.7z" << QStringList{"a=mine"} << "Path exists but is not a folder: %D/a";
+    QTest::newRow("a folder where the archive has a file")
+        << "order.7z" << QStringList{"a/b/c.txt/", "a/b/c.txt/mine=mine"} << "Path exists but is not a file: %D/a/b/c.txt";
+}
+
+void tst_Extract::entryOfTheOtherKindFails()
+{
+    QFETCH(QString, archive);
+    QFETCH(QStringList, setup);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    for (const QString &entry : setup) {
+        const int equals = entry.indexOf(QLatin1Char('='));
+        if (equals > 0) {
+            writeFile(dir.filePath(entry.left(equals)), entry.mid(equals + 1).toUtf8());
+        } else {
+            QVERIFY(QDir().mkpath(dir.filePath(entry)));
+        }
+    }
+    const QStringList before = relativeFilesBelow(dir.path());
+    try {
+        extract(fixture(archive), dir.path());
+        QFAIL("an entry of the user's was replaced by one of another kind");
+    } catch (const SevenZipException &e) {
+        QCOMPARE(e.message(), QString(message).replace(QLatin1String("%D"), dir.path()));
+    }
+    for (const QString &entry : setup) {
+        const int equals = entry.indexOf(QLatin1Char('='));
+        if (equals > 0) {
+            QCOMPARE(readFile(dir.filePath(entry.left(equals))), entry.mid(equals + 1).toUtf8());
+        }
+    }
+}
+
+void tst_Extract::timesBefore1970AreExact()
+{
+    QTemporaryDir dir;
+    extract(fixture(QStringLiteral("old.7z")), dir.path());
+    QCOMPARE(qint64(lstatOf(dir.filePath(QStringLiteral("old.txt"))).st_mtime), kBefore1970);
+}
+
+void tst_Extract::readOnlyFolderTakesItsContent()
+{
+    // Root writes into any folder: the extraction runs as the unprivileged test user, as 7z x would.
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!TestSupport::ensureTestUser(&uid, &gid)) {
+        QSKIP("needs root to run as the unprivileged test user");
+    }
+    const QStringList asUser{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
+                             QStringLiteral("--clear-groups")};
+    if (QProcess::execute(QStringLiteral("setpriv"), asUser + QStringList{QStringLiteral("test"), QStringLiteral("-x"),
+                                                                          QStringLiteral(EXTRACT_HELPER)})
+        != 0) {
+        QSKIP("the test user cannot run the extraction helper from this build folder");
+    }
+    QTemporaryDir dir;
+    QVERIFY(QFile::copy(fixture(QStringLiteral("locked.7z")), dir.filePath(QStringLiteral("locked.7z"))));
+    QCOMPARE(::chown(QFile::encodeName(dir.path()).constData(), uid, gid), 0);
+    QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    QProcess helper;
+    helper.start(QStringLiteral("setpriv"), asUser + QStringList{QStringLiteral(EXTRACT_HELPER),
+                                                                  dir.filePath(QStringLiteral("locked.7z")),
+                                                                  dir.filePath(QStringLiteral("out"))});
+    QVERIFY(helper.waitForFinished(60000));
+    QVERIFY2(helper.exitCode() == 0, helper.readAllStandardError().constData());
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("out/locked/inside.txt"))), QByteArray("inside\n"));
+    QCOMPARE(int(lstatOf(dir.filePath(QStringLiteral("out/locked"))).st_mode & 0777), 0555);
 }
 
 void tst_Extract::existingFilesAndLinksAreReplaced()

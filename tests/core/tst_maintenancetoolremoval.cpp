@@ -56,7 +56,7 @@ private:
         QVERIFY(writeFile(QStringLiteral("components.xml"), "<Packages/>"));
         QVERIFY(writeFile(QStringLiteral("record.xml"), "<Packages/>"));
         QVERIFY(writeFile(QStringLiteral("Tool.dat")));
-        QVERIFY(writeFile(QStringLiteral("maintenancetool.ini")));
+        QVERIFY(writeFile(QStringLiteral("maintenancetool.ini"), "[General]\n"));
         QVERIFY(writeFile(QStringLiteral("network.xml"), "<Network/>"));
     }
 

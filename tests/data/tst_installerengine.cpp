@@ -182,6 +182,62 @@ private slots:
         QCOMPARE(third.readAll(), m_a);
     }
 
+    void writingIsRefused_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("write only") << int(QIODevice::WriteOnly);
+        QTest::newRow("read and write") << int(QIODevice::ReadWrite);
+        QTest::newRow("append") << int(QIODevice::Append);
+    }
+    void writingIsRefused()
+    {
+        QFETCH(int, mode);
+        QFile file(QStringLiteral("installer://comp/a.7z"));
+        QVERIFY(!file.open(QIODevice::OpenMode(mode)));
+        const QFileInfo info(file.fileName());
+        QVERIFY(info.isReadable());
+        QVERIFY(!info.isWritable());
+        QFile reader(file.fileName());
+        QVERIFY(reader.open(QIODevice::ReadOnly));
+        QCOMPARE(reader.readAll(), m_a);
+    }
+
+    // Many readers of one path on several threads: each either gets the
+    // whole resource or fails to open, and never reads another's position.
+    void readersOnThreadsGetTheirBytes()
+    {
+        QAtomicInt wrong;
+        QAtomicInt whole;
+        const QString path = QStringLiteral("installer://comp/a.7z");
+        const QByteArray expected = m_a;
+        const auto work = [&] {
+            for (int i = 0; i < 200; ++i) {
+                QFile file(path);
+                if (!file.open(QIODevice::ReadOnly)) {
+                    continue;
+                }
+                QByteArray bytes;
+                char buffer[97];
+                qint64 got = 0;
+                while ((got = file.read(buffer, sizeof buffer)) > 0) {
+                    bytes.append(buffer, int(got));
+                }
+                (bytes == expected ? whole : wrong).fetchAndAddRelaxed(1);
+            }
+        };
+        QVector<QThread *> threads;
+        for (int i = 0; i < 4; ++i) {
+            threads.append(QThread::create(work));
+            threads.last()->start();
+        }
+        for (QThread *thread : qAsConst(threads)) {
+            QVERIFY(thread->wait(60000));
+            delete thread;
+        }
+        QCOMPARE(wrong.loadRelaxed(), 0);
+        QVERIFY(whole.loadRelaxed() > 0);
+    }
+
     void listing_data()
     {
         QTest::addColumn<QString>("folder");

@@ -105,16 +105,10 @@ private slots:
                  QStringLiteral("value"));
     }
 
-    void linkNeverWidensItsTarget_data()
+    // The file itself as a link is refused above; a link on the way to its
+    // folder is written through but never widens the file.
+    void linkedFolderNeverWidensItsFile()
     {
-        QTest::addColumn<bool>("linkedFolder");
-        QTest::newRow("the file is a link") << false;
-        QTest::newRow("its folder is reached through a link") << true;
-    }
-
-    void linkNeverWidensItsTarget()
-    {
-        QFETCH(bool, linkedFolder);
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -127,14 +121,8 @@ private slots:
         }
         QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0640), 0);
 
-        QString path;
-        if (linkedFolder) {
-            QVERIFY(QFile::link(dir.filePath(QStringLiteral("real")), dir.filePath(QStringLiteral("linked"))));
-            path = dir.filePath(QStringLiteral("linked/target.ini"));
-        } else {
-            path = dir.filePath(QStringLiteral("link.ini"));
-            QVERIFY(QFile::link(target, path));
-        }
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("real")), dir.filePath(QStringLiteral("linked"))));
+        const QString path = dir.filePath(QStringLiteral("linked/target.ini"));
         {
             Vantle::PermissionSettings settings(path, QSettings::IniFormat);
             settings.setValue(QStringLiteral("new"), 2);

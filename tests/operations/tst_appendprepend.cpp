@@ -5,6 +5,10 @@
 
 #include <QtTest>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 using QSL = QStringList;
 using XoUpdater::UpdateOperation;
 
@@ -98,6 +102,52 @@ private slots:
         QCOMPARE(OperationCase::readFile(path), QByteArray("head ") + old);
         QVERIFY(operation.undoOperation());
         QCOMPARE(OperationCase::readFile(path), old);
+    }
+
+    // The file size limit makes every write past it fail, also for root.
+    void failedWriteFails_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("afterPerform");
+        // The append may have written part of its text; the undo takes it back.
+        QTest::newRow("AppendFile") << QStringLiteral("AppendFile") << QByteArray();
+        // A new file that is cut short never replaces the old one.
+        QTest::newRow("PrependFile") << QStringLiteral("PrependFile") << QByteArray(1000, 'o');
+    }
+    void failedWriteFails()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, afterPerform);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("f.txt"));
+        const QByteArray old(1000, 'o');
+        QVERIFY(OperationCase::writeFile(path, old));
+        std::unique_ptr<UpdateOperation> operation(OperationCase::create(name));
+        operation->setArguments({path, QString(1000, QLatin1Char('n'))});
+        operation->backup();
+
+        struct rlimit saved;
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = saved;
+        limited.rlim_cur = 1500;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const bool performed = operation->performOperation();
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::signal(SIGXFSZ, previousHandler);
+
+        QVERIFY(!performed);
+        QCOMPARE(operation->error(), 128);
+        QVERIFY2(operation->errorString().startsWith(QStringLiteral("Could not write to file %1: ").arg(path)),
+                 qPrintable(operation->errorString()));
+        QVERIFY2(operation->errorString().size() > QStringLiteral("Could not write to file %1: ").arg(path).size(),
+                 qPrintable(operation->errorString()));
+        if (!afterPerform.isEmpty()) {
+            QCOMPARE(OperationCase::readFile(path), afterPerform);
+        }
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(OperationCase::readFile(path), old);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("f.txt")});
     }
 
     void undoNeedsTheBackup_data()

@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using QSL = QStringList;
 using XoUpdater::UpdateOperation;
 
@@ -97,6 +99,10 @@ private slots:
             << a << deepArgs << QVariantMap() << true << 0 << noError << deep << nothing << noError << a << a;
         QTest::newRow("existing folder") << a << QSL{QStringLiteral("%D/a")} << QVariantMap() << true << 0 << noError
                                          << a << nothing << noError << a << a;
+        // An empty path would name the working folder.
+        QTest::newRow("blank argument") << a << QSL{QString()} << QVariantMap() << false << 1
+                                        << QStringLiteral("Invalid arguments: the folder path is empty.") << a << nothing
+                                        << noError << a << a;
         QTest::newRow("file put in later")
             << a << deepArgs << QVariantMap() << true << 0 << noError << deep
             << QSL{QStringLiteral("a/b/keep=1"), QStringLiteral("a/b/c/d/")} << notEmpty
@@ -273,8 +279,27 @@ private slots:
         QTest::newRow("no arguments") << a << QSL() << QVariantMap() << false << 1
                                       << QStringLiteral("Invalid arguments: 0 arguments given, 1 expected.") << a
                                       << nothing << noError << a << a;
+        QTest::newRow("blank argument") << a << QSL{QString()} << QVariantMap() << false << 1
+                                        << QStringLiteral("Invalid arguments: the folder path is empty.") << a
+                                        << nothing << noError << a << a;
     }
     void rmdir() { OperationCase::run(QStringLiteral("Rmdir")); }
+
+    void rmdirUndoRestoresTheMode()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a"));
+        QVERIFY(QDir().mkpath(path));
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0750), 0);
+        std::unique_ptr<UpdateOperation> operation(OperationCase::create(QStringLiteral("Rmdir")));
+        operation->setArguments({path});
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        std::unique_ptr<UpdateOperation> stored = fromStored(QStringLiteral("Rmdir"), operation->toXml().toString(1));
+        QVERIFY2(stored->undoOperation(), qPrintable(stored->errorString()));
+        struct stat status;
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
+        QCOMPARE(int(status.st_mode & 07777), 0750);
+    }
 
     void rmdirCarriesRemovedAndNeedsTheParent()
     {
@@ -326,8 +351,8 @@ private slots:
         QTest::newRow("existing file, forced")
             << clash
             << QSL{QStringLiteral("%D/s/app/"), QStringLiteral("%D/t/app/"), QStringLiteral("forceOverwrite")}
-            << QVariantMap() << true << 0 << noError << overwritten << nothing << noError << QSL(clash.mid(0, 5))
-            << QSL(clash.mid(0, 5));
+            << QVariantMap() << true << 0 << noError << overwritten + QSL{QStringLiteral("t/app/x.XXXXXX=old")}
+            << nothing << noError << clash << QSL(clash.mid(0, 5));
         QSL blocked = onlySub;
         blocked.append(QStringLiteral("t/app=file"));
         QTest::newRow("folder below a regular file")
@@ -394,6 +419,30 @@ private slots:
         QCOMPARE(stored->value(QStringLiteral("files")).toStringList(), QSL());
     }
 
+    // A link put below the target leads neither the copy nor its undo out.
+    void copyDirectoryStaysInTheRealTarget()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        QVERIFY(OperationCase::lay(dir.path(), {QStringLiteral("s/app/sub/y=2"), QStringLiteral("t/app/")}));
+        QVERIFY(QFile::link(outside.path(), dir.filePath(QStringLiteral("t/app/sub"))));
+        Vantle::CopyDirectoryOperation operation;
+        operation.setArguments({dir.filePath(QStringLiteral("s/app")), dir.filePath(QStringLiteral("t/app"))});
+        QVERIFY(!operation.performOperation());
+        QCOMPARE(operation.error(), int(UpdateOperation::OperationError));
+        QCOMPARE(OperationCase::tree(outside.path()), QSL());
+
+        QVERIFY(QFile::remove(dir.filePath(QStringLiteral("t/app/sub"))));
+        Vantle::CopyDirectoryOperation second;
+        second.setArguments(operation.arguments());
+        QVERIFY2(second.performOperation(), qPrintable(second.errorString()));
+        QVERIFY(QDir(dir.filePath(QStringLiteral("t/app/sub"))).removeRecursively());
+        QVERIFY(OperationCase::lay(outside.path(), {QStringLiteral("y=victim")}));
+        QVERIFY(QFile::link(outside.path(), dir.filePath(QStringLiteral("t/app/sub"))));
+        QVERIFY(!second.undoOperation());
+        QCOMPARE(OperationCase::tree(outside.path()), QSL{QStringLiteral("y=victim")});
+    }
+
     void copyDirectoryUndoStopsAtAMissingFile()
     {
         QTemporaryDir dir;
@@ -450,9 +499,11 @@ private slots:
         const QSL folderTarget{QStringLiteral("a=1"), QStringLiteral("b/"), QStringLiteral("b/c=1")};
         QTest::newRow("to a free name") << a << moveArgs << QVariantMap() << true << 0 << noError
                                         << QSL{QStringLiteral("b=1")} << nothing << noError << a << a;
-        // The replaced target is gone for good: the undo only renames back.
+        // The replaced target comes back with the undo of the object that
+        // replaced it; once that object is gone, so is the target.
         QTest::newRow("onto an existing file") << ab << moveArgs << QVariantMap() << true << 0 << noError
-                                               << QSL{QStringLiteral("b=1")} << nothing << noError << a << a;
+                                               << QSL{QStringLiteral("b=1"), QStringLiteral("b.XXXXXX=2")} << nothing
+                                               << noError << ab << a;
         QTest::newRow("empty target")
             << a << QSL{QStringLiteral("%D/a"), QString()} << QVariantMap() << false << 128
             << QStringLiteral("None of the arguments can be empty: source '%D/a', target ''.") << a << nothing

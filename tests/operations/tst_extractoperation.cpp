@@ -171,6 +171,7 @@ private slots:
     void undoRunsOnItsOwnThread();
     void undoWithoutFilesDoesNothing();
     void storedUndoStaysInTheTarget();
+    void undoDoesNotFollowPlantedLinks();
     void backupNames_data();
     void backupNames();
 
@@ -217,6 +218,7 @@ void tst_ExtractOperation::initTestCase()
         QVERIFY(file.putChar(char(byte ^ 0x55)));
     }
     // a.txt is written before the second item is refused.
+    QCOMPARE(run7z({"a", "-bd", "-pSECRET", "../encrypted.7z", "a.txt"}, src), QByteArray());
     QCOMPARE(run7z({"a", "-bd", "../refused.7z", "a.txt", "x"}, src), QByteArray());
     QCOMPARE(run7z({"rn", "-bd", "../refused.7z", "x", "../escaped.txt"}, src), QByteArray());
     QVERIFY(writeFile(fixture(QStringLiteral("plain.txt")), "no archive at all\n"));
@@ -228,7 +230,7 @@ void tst_ExtractOperation::initTestCase()
     }
     QCOMPARE(run7z({"a", "-bd", "-mx1", "../many.7z", "."}, many), QByteArray());
 
-    for (const char *name : {"one.7z", "nested.7z", "folder.7z", "corrupt.7z", "refused.7z", "plain.txt", "many.7z"}) {
+    for (const char *name : {"encrypted.7z", "one.7z", "nested.7z", "folder.7z", "corrupt.7z", "refused.7z", "plain.txt", "many.7z"}) {
         addResource(QLatin1String(name));
     }
 }
@@ -260,7 +262,7 @@ void tst_ExtractOperation::extracts_data()
         << "one.7z" << QStringList{"a.txt=old a\n", "a.txt.tmpUpdate=left", "a.txt.tmpUpdate.0=left 0"}
         << QStringList{"a.txt=new a\n", "a.txt.tmpUpdate=left", "a.txt.tmpUpdate.0=left 0"}
         << QStringList{"%D/a.txt"} << QStringList() << QStringList{"a.txt.tmpUpdate=left", "a.txt.tmpUpdate.0=left 0"};
-    QTest::newRow("dangling link is replaced, not moved aside")
+    QTest::newRow("dangling link is replaced")
         << "one.7z" << QStringList{"a.txt->%D/nowhere"} << QStringList{"a.txt=new a\n"} << QStringList{"%D/a.txt"}
         << QStringList() << QStringList();
     QTest::newRow("folders created on the way")
@@ -403,6 +405,30 @@ void tst_ExtractOperation::failureKeepsUsersFiles_data()
         << QStringList{resource("corrupt.7z"), "%D"} << QStringList{"a.txt=old a\n", "a.txt.tmpUpdate=left"} << 128
         << extracting("corrupt.7z") + ".+" << QStringList{"a.txt=old a\n", "a.txt.tmpUpdate=left"}
         << QVariant(QStringList{"%D/b.bin"});
+    // The user's link, even one leading nowhere, comes back when the extraction fails.
+    QTest::newRow("damaged data over a dangling link")
+        << QStringList{resource("corrupt.7z"), "%D"} << QStringList{"a.txt->%D/nowhere", "keep=k"} << 128
+        << extracting("corrupt.7z") + ".+" << QStringList{"a.txt->%D/nowhere", "keep=k"}
+        << QVariant(QStringList{"%D/b.bin"});
+    QTest::newRow("encrypted data")
+        << QStringList{resource("encrypted.7z"), "%D"} << users << 128
+        << extracting("encrypted.7z") + exactly("Could not extract %D/a.txt: unsupported compression method") << users
+        << QVariant(QStringList());
+    // The user's folder is neither replaced nor moved aside, and not recorded.
+    QTest::newRow("a folder where the archive has a file")
+        << QStringList{resource("one.7z"), "%D"} << QStringList{"a.txt/", "a.txt/mine=m", "keep=k"} << 128
+        << extracting("one.7z") + exactly("Path exists but is not a file: %D/a.txt")
+        << QStringList{"a.txt/", "a.txt/mine=m", "keep=k"} << QVariant(QStringList());
+    QTest::newRow("a file where the archive has a folder")
+        << QStringList{resource("folder.7z"), "%D"} << QStringList{"g=mine", "keep=k"} << 128
+        << extracting("folder.7z") + exactly("Path exists but is not a folder: %D/g") << QStringList{"g=mine", "keep=k"}
+        << QVariant(QStringList());
+    // The folders made for the target go with the rollback too.
+    QTest::newRow("damaged data into a new target")
+        << QStringList{resource("corrupt.7z"), "%D/new/t"} << QStringList{"keep=k"} << 128
+        << extracting("corrupt.7z") + ".+"
+        << QStringList{"keep=k", "new/", "new/t/", "new/t/a.txt=new a\n"}
+        << QVariant(QStringList{"%D/new/t/b.bin", "%D/new/t/a.txt", "%D/new/t", "%D/new"});
     QTest::newRow("refused entry")
         << QStringList{resource("refused.7z"), "%D"} << users << 128
         << extracting("refused.7z") + exactly("Refusing archive item 1: its path \"../escaped.txt\"") + ".+" << users
@@ -649,6 +675,25 @@ void tst_ExtractOperation::storedUndoStaysInTheTarget()
     QCOMPARE(tree(elsewhere.path()), (QStringList{"folder/", "victim.txt=keep"}));
 }
 
+// A folder of the extraction replaced by a link later: the undo removes
+// nothing the link leads to.
+void tst_ExtractOperation::undoDoesNotFollowPlantedLinks()
+{
+    QTemporaryDir temp;
+    QTemporaryDir elsewhere;
+    const QString dir = temp.path();
+    auto operation = extractOperation({resource(QStringLiteral("nested.7z")), dir});
+    QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+    QCOMPARE(relative(operation->value(filesKey).toStringList(), dir),
+             (QStringList{"%D/d/e/f.txt", "%D/d/e", "%D/d"}));
+
+    QVERIFY(lay(elsewhere.path(), {QStringLiteral("e/f.txt=victim")}));
+    QVERIFY(QDir(dir + QStringLiteral("/d")).removeRecursively());
+    QVERIFY(QFile::link(elsewhere.path(), dir + QStringLiteral("/d")));
+    QVERIFY(operation->undoOperation());
+    QCOMPARE(tree(elsewhere.path()), (QStringList{"e/", "e/f.txt=victim"}));
+}
+
 void tst_ExtractOperation::backupNames_data()
 {
     QTest::addColumn<QStringList>("existing");
@@ -657,6 +702,7 @@ void tst_ExtractOperation::backupNames_data()
     QTest::newRow("counted from 0") << QStringList{"x=1", "x.tmpUpdate=2"} << "x.tmpUpdate.0";
     QTest::newRow("next free") << QStringList{"x=1", "x.tmpUpdate=2", "x.tmpUpdate.0=3"} << "x.tmpUpdate.1";
     QTest::newRow("gap") << QStringList{"x=1", "x.tmpUpdate=2", "x.tmpUpdate.1=3"} << "x.tmpUpdate.0";
+    QTest::newRow("a dangling link takes the name") << QStringList{"x=1", "x.tmpUpdate->%D/nowhere"} << "x.tmpUpdate.0";
 }
 
 void tst_ExtractOperation::backupNames()

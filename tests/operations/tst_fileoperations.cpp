@@ -4,6 +4,9 @@
 
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using QSL = QStringList;
 
 namespace {
@@ -97,12 +100,11 @@ private slots:
         QTest::newRow("source reappeared before the undo")
             << source << moveArgs << QVariantMap() << true << 0 << noError << QSL{QStringLiteral("dst.txt=source")}
             << QSL{QStringLiteral("src.txt=again")} << reappeared << nothing << QSL{QLatin1Char('!') + reappeared};
+        // Nothing was moved, so there is nothing to undo.
         QTest::newRow("missing source")
             << nothing << QSL{QStringLiteral("%D/missing.txt"), QStringLiteral("%D/dst.txt")} << QVariantMap() << false
             << 128 << QStringLiteral("Could not copy %D/missing.txt to %D/dst.txt: Cannot open %D/missing.txt for input")
-            << nothing << nothing
-            << QStringLiteral("Cannot copy %D/dst.txt to %D/missing.txt: Cannot open %D/dst.txt for input") << nothing
-            << QSL{QStringLiteral("!Cannot copy %D/dst.txt to %D/missing.txt: Cannot open %D/dst.txt for input")};
+            << nothing << nothing << noError << nothing << nothing;
         // backup has moved the destination aside and perform copied nothing:
         // the rollback has nothing to move back but must restore the old file.
         QTest::newRow("missing source over an existing file")
@@ -110,7 +112,7 @@ private slots:
             << QVariantMap() << false << 128
             << QStringLiteral("Could not copy %D/missing.txt to %D/dst.txt: Cannot open %D/missing.txt for input")
             << QSL{QStringLiteral("dst.txt.XXXXXX=old")} << nothing << noError << QSL{QStringLiteral("dst.txt=old")}
-            << QSL{QStringLiteral("!Cannot copy %D/dst.txt to %D/missing.txt: Cannot open %D/dst.txt for input")};
+            << nothing;
         QTest::newRow("existing file that cannot be backed up")
             << QSL{QStringLiteral("src.txt=source"), longName + QStringLiteral("=old")}
             << QSL{QStringLiteral("%D/src.txt"), QStringLiteral("%D/") + longName} << QVariantMap() << false << 1
@@ -153,6 +155,57 @@ private slots:
                                        << nothing << noError << file << file;
     }
     void remove() { OperationCase::run(QStringLiteral("Delete")); }
+
+    // A kernel file can be neither removed nor moved to the temporary folder.
+    void deleteThatCannotDeleteFails()
+    {
+        const QString path = QStringLiteral("/proc/version");
+        if (!QFileInfo(path).isFile()) {
+            QSKIP("needs /proc");
+        }
+        std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(QStringLiteral("Delete")));
+        operation->setArguments({path});
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->error(), int(XoUpdater::UpdateOperation::OperationError));
+        QVERIFY2(operation->errorString().startsWith(QStringLiteral("Renaming %1 into ").arg(path)),
+                 qPrintable(operation->errorString()));
+        QVERIFY(QFileInfo(path).isFile());
+    }
+
+    void deleteUndoRestoresTheEntryAsItWas_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("a file keeps its time") << QStringLiteral("file");
+        QTest::newRow("a link stays a link") << QStringLiteral("link");
+    }
+    void deleteUndoRestoresTheEntryAsItWas()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        QVERIFY(OperationCase::lay(dir.path(), {QStringLiteral("file=content"), QStringLiteral("link->%D/file")}));
+        const QString path = dir.filePath(name);
+        const QByteArray native = QFile::encodeName(path);
+        const struct timespec times[2] = {{946684800, 0}, {946684800, 0}}; // 2000-01-01
+        QCOMPARE(::utimensat(AT_FDCWD, native.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+        struct stat before;
+        QCOMPARE(::lstat(native.constData(), &before), 0);
+
+        std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(QStringLiteral("Delete")));
+        operation->setArguments({path});
+        operation->backup();
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QVERIFY(!QFileInfo(path).isSymLink() && !QFileInfo::exists(path));
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        operation.reset();
+
+        struct stat after;
+        QCOMPARE(::lstat(native.constData(), &after), 0);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(qint64(after.st_mtime), qint64(before.st_mtime));
+        QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("link"))).symLinkTarget(), dir.filePath(QStringLiteral("file")));
+        QCOMPARE(OperationCase::tree(dir.path()),
+                 (QSL{QStringLiteral("file=content"), QStringLiteral("link->%D/file")}));
+    }
 
     void missingFileBackupSetsTheError()
     {

@@ -134,6 +134,12 @@ private slots:
                                         << "Vantle::SimpleMoveFileOperation"
                                         << QStringList{"signal public outputTextChanged(QString progress)"}
                                         << QStringList{"outputTextChanged"};
+        QTest::newRow("InstallIcons") << "InstallIcons"
+                                      << "Vantle::InstallIconsOperation"
+                                      << QStringList{"signal public outputTextChanged(QString progress)"}
+                                      << QStringList{"outputTextChanged"};
+        QTest::newRow("RegisterFileType") << "RegisterFileType"
+                                          << "Vantle::RegisterFileTypeOperation" << QStringList() << QStringList();
         QTest::newRow("Execute") << "Execute"
                                  << "Vantle::ElevatedExecuteOperation"
                                  << QStringList{"signal public cancelProcess()",

@@ -1,9 +1,13 @@
 // Runs as the unprivileged test user:
 //   hasadminrights             prints 1 or 0
 //   execute PROGRAM ARGS...    prints the result of AdminAuthorization::execute
-//   client SOCKET KEY          activates a production client that starts this
-//                              program as root, prints what it finds, shuts it down
-//   --startserver PRODUCTION,SOCKET,KEY   the server road, as the executable has it
+//   client SOCKET              with the key in VANTLE_HELPER_KEY (environments are
+//                              private, command lines are not): activates a production client that starts this
+//                              program as root, prints what it finds (also how
+//                              many command lines of running processes hold the
+//                              key), shuts it down
+//   --startserver PRODUCTION,SOCKET       the server road, as the executable has it
+//                                         (the key on standard input)
 
 #include "server/adminauthorization.h"
 #include "server/protocol.h"
@@ -11,6 +15,8 @@
 #include "server/serverroad.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QLocalSocket>
 #include <QStringList>
 
@@ -30,10 +36,10 @@ int main(int argc, char *argv[])
 
     if (command == QLatin1String("--startserver")) {
         const QStringList parts = arguments.value(1).split(QLatin1Char(','), Qt::SkipEmptyParts);
-        if (parts.size() != 3 || parts.at(0) != QLatin1String(Protocol::ModeProduction)) {
+        if (parts.size() < 2 || parts.size() > 3 || parts.at(0) != QLatin1String(Protocol::ModeProduction)) {
             return 2;
         }
-        return runServerRoad(app, parts.at(1), parts.at(2), Protocol::Production);
+        return runServerRoad(app, parts.at(1), parts.value(2), Protocol::Production);
     }
     if (command == QLatin1String("hasadminrights")) {
         std::printf("%d\n", AdminAuthorization::hasAdminRights() ? 1 : 0);
@@ -44,9 +50,10 @@ int main(int argc, char *argv[])
         std::printf("execute=%d\n", started ? 1 : 0);
         return 0;
     }
-    if (command == QLatin1String("client") && arguments.size() == 3) {
+    if (command == QLatin1String("client") && arguments.size() == 2) {
+        const QString key = qEnvironmentVariable("VANTLE_HELPER_KEY");
         RemoteClient &client = RemoteClient::instance();
-        client.init(arguments.at(1), arguments.at(2), Protocol::Production, Protocol::SuperUser);
+        client.init(arguments.at(1), key, Protocol::Production, Protocol::SuperUser);
         client.setActive(true);
         std::printf("active=%d\n", client.isActive() ? 1 : 0);
         if (client.isActive()) {
@@ -58,6 +65,15 @@ int main(int argc, char *argv[])
                 && ::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) {
                 std::printf("server-uid=%u\nserver-pid=%d\n", uint(credentials.uid), int(credentials.pid));
             }
+            int holders = 0;
+            const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            for (const QString &pid : processes) {
+                QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+                if (commandLine.open(QIODevice::ReadOnly) && commandLine.readAll().contains(key.toUtf8())) {
+                    ++holders;
+                }
+            }
+            std::printf("key-on-command-lines=%d\n", holders);
         }
         std::fflush(stdout);
         client.setActive(false);

@@ -13,34 +13,160 @@
 #include <QString>
 #include <QThread>
 
+#include <cerrno>
+#include <cstdlib>
+
 #include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace TestSupport {
 
-inline constexpr char TestUser[] = "vantletest";
+// The test user belongs to one test process: "vantlet<pid>". It is removed
+// when that process exits, whatever its tests did; one left by a process that
+// crashed is removed by the next test process that makes its own.
+class TestUserAccount
+{
+public:
+    static TestUserAccount &instance()
+    {
+        static TestUserAccount account;
+        return account;
+    }
+
+    QString name() const
+    {
+        return QStringLiteral("vantlet%1").arg(::getpid());
+    }
+
+    bool ensure(uid_t *uid, gid_t *gid)
+    {
+        if (::geteuid() != 0) {
+            return false;
+        }
+        if (!m_made) {
+            removeStale();
+            // Test processes running side by side may hold the lock on the
+            // user database for a moment.
+            for (int attempt = 0; attempt < 100 && !::getpwnam(qPrintable(name())); ++attempt) {
+                if (QProcess::execute(QStringLiteral("useradd"),
+                        {QStringLiteral("--system"), QStringLiteral("--no-create-home"), QStringLiteral("--shell"),
+                            QStringLiteral("/usr/sbin/nologin"), name()})
+                    != 0) {
+                    QThread::msleep(100);
+                }
+            }
+            m_made = ::getpwnam(qPrintable(name())) != nullptr;
+        }
+        const struct passwd *entry = ::getpwnam(qPrintable(name()));
+        if (!entry) {
+            return false;
+        }
+        *uid = entry->pw_uid;
+        *gid = entry->pw_gid;
+        return true;
+    }
+
+    ~TestUserAccount()
+    {
+        if (m_made) {
+            removeUser(name());
+        }
+    }
+
+private:
+    // Also runs after the application object is gone, so without QProcess.
+    static void removeUser(const QString &user)
+    {
+        const QByteArray command = "userdel --force " + user.toLatin1() + " >/dev/null 2>&1";
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (std::system(command.constData()) == 0 || !::getpwnam(user.toLatin1().constData())) {
+                return;
+            }
+            ::usleep(100000);
+        }
+    }
+
+    static void removeStale()
+    {
+        QFile passwd(QStringLiteral("/etc/passwd"));
+        if (!passwd.open(QIODevice::ReadOnly)) {
+            return;
+        }
+        const QList<QByteArray> lines = passwd.readAll().split('\n');
+        for (const QByteArray &line : lines) {
+            const QByteArray user = line.left(line.indexOf(':'));
+            if (!user.startsWith("vantlet")) {
+                continue;
+            }
+            bool ok = false;
+            const int pid = user.mid(int(qstrlen("vantlet"))).toInt(&ok);
+            if (ok && pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) {
+                removeUser(QString::fromLatin1(user));
+            }
+        }
+    }
+
+    bool m_made = false;
+};
 
 // The test user's ids, made with useradd when missing. False when not root.
 inline bool ensureTestUser(uid_t *uid, gid_t *gid)
 {
-    if (::geteuid() != 0) {
-        return false;
-    }
-    if (!::getpwnam(TestUser)) {
-        // Another test may add it at the same moment; the lookup below decides.
-        QProcess::execute(QStringLiteral("useradd"),
-            {QStringLiteral("--system"), QStringLiteral("--no-create-home"), QStringLiteral("--shell"),
-                QStringLiteral("/usr/sbin/nologin"), QString::fromLatin1(TestUser)});
-    }
-    const struct passwd *entry = ::getpwnam(TestUser);
-    if (!entry) {
-        return false;
-    }
-    *uid = entry->pw_uid;
-    *gid = entry->pw_gid;
-    return true;
+    return TestUserAccount::instance().ensure(uid, gid);
 }
+
+inline QString testUserName()
+{
+    return TestUserAccount::instance().name();
+}
+
+// A folder "user" in parent that only the user can enter; parent is opened
+// for passing through. Empty on failure.
+inline QString makeUserFolder(const QString &parent, uid_t uid, gid_t gid)
+{
+    const QString folder = parent + QStringLiteral("/user");
+    const QByteArray path = QFile::encodeName(folder);
+    if (::chmod(QFile::encodeName(parent).constData(), 0711) != 0 || ::mkdir(path.constData(), 0700) != 0
+        || ::chown(path.constData(), uid, gid) != 0) {
+        return QString();
+    }
+    return folder;
+}
+
+// Sets an environment variable (or removes it, for a null value) until the
+// guard goes out of scope.
+class EnvironmentGuard
+{
+public:
+    EnvironmentGuard(const char *name, const QByteArray &value)
+        : m_name(name)
+        , m_previous(qgetenv(name))
+        , m_wasSet(qEnvironmentVariableIsSet(name))
+    {
+        set(value, !value.isNull());
+    }
+    ~EnvironmentGuard()
+    {
+        set(m_previous, m_wasSet);
+    }
+
+private:
+    void set(const QByteArray &value, bool present)
+    {
+        if (present) {
+            qputenv(m_name, value);
+        } else {
+            qunsetenv(m_name);
+        }
+    }
+
+    const char *m_name;
+    QByteArray m_previous;
+    bool m_wasSet;
+};
 
 inline QByteArray block(const QString &value)
 {

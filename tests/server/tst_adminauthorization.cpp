@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+
+#include <signal.h>
 #include <sys/stat.h>
 
 using namespace Vantle;
@@ -19,17 +22,24 @@ class tst_adminauthorization : public QObject
     uid_t m_uid = 0;
     gid_t m_gid = 0;
     QString m_rule;
+    QString m_log;
 
-    // Runs the helper as the test user, or with the given setpriv options.
-    QByteArray runHelper(const QStringList &arguments, const QStringList &identity = QStringList(),
-        int timeout = 60000)
+    static QProcessEnvironment helperEnvironment(const QString &key)
     {
-        QProcess helper;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // No desktop session: the sudo road is the one under test.
         environment.remove(QStringLiteral("DISPLAY"));
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        helper.setProcessEnvironment(environment);
+        environment.insert(QStringLiteral("VANTLE_HELPER_KEY"), key);
+        return environment;
+    }
+
+    // Runs the helper as the test user, or with the given setpriv options.
+    QByteArray runHelper(const QStringList &arguments, const QStringList &identity = QStringList(),
+        const QString &key = QString(), int timeout = 60000)
+    {
+        QProcess helper;
+        helper.setProcessEnvironment(helperEnvironment(key));
         helper.setProcessChannelMode(QProcess::MergedChannels);
         const QStringList who = identity.isEmpty()
             ? QStringList{QStringLiteral("--reuid=%1").arg(m_uid), QStringLiteral("--regid=%1").arg(m_gid),
@@ -46,26 +56,36 @@ class tst_adminauthorization : public QObject
     // A folder for the test user's sockets that only that user can enter.
     QString userFolder(QTemporaryDir &dir)
     {
-        ::chmod(QFile::encodeName(dir.path()).constData(), 0711);
-        const QString folder = dir.filePath(QStringLiteral("user"));
-        QDir().mkdir(folder);
-        if (::chown(QFile::encodeName(folder).constData(), m_uid, m_gid) != 0) {
-            return QString();
-        }
-        ::chmod(QFile::encodeName(folder).constData(), 0700);
-        return folder;
+        return makeUserFolder(dir.path(), m_uid, m_gid);
     }
 
     void writeRule(const QString &command)
     {
         QFile rule(m_rule);
         QVERIFY(rule.open(QIODevice::WriteOnly));
-        rule.write(QStringLiteral("%1 ALL=(root) NOPASSWD: %2\n").arg(QLatin1String(TestUser), command).toUtf8());
+        // sudo's own log, to see what it records of the command.
+        rule.write(QStringLiteral("Defaults:%1 logfile=%2\n%1 ALL=(root) NOPASSWD: %3\n")
+                       .arg(testUserName(), m_log, command)
+                       .toUtf8());
         rule.close();
         QVERIFY(rule.setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadGroup));
         QCOMPARE(QProcess::execute(QStringLiteral("visudo"), {QStringLiteral("-c"), QStringLiteral("-q"),
                      QStringLiteral("-f"), m_rule}),
             0);
+    }
+
+    // Rules left by test processes that crashed.
+    static void removeStaleRules()
+    {
+        const QStringList rules = QDir(QStringLiteral("/etc/sudoers.d"))
+                                      .entryList({QStringLiteral("vantle-test-*")}, QDir::Files);
+        for (const QString &rule : rules) {
+            bool ok = false;
+            const int pid = rule.mid(int(qstrlen("vantle-test-"))).toInt(&ok);
+            if (ok && pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) {
+                QFile::remove(QStringLiteral("/etc/sudoers.d/") + rule);
+            }
+        }
     }
 
 private slots:
@@ -79,13 +99,22 @@ private slots:
             QSKIP("Needs sudo and setpriv.");
         }
         QVERIFY(ensureTestUser(&m_uid, &m_gid));
+        removeStaleRules();
         // Files in sudoers.d whose names hold a dot are ignored by sudo.
         m_rule = QStringLiteral("/etc/sudoers.d/vantle-test-%1").arg(QCoreApplication::applicationPid());
+        m_log = QDir::temp().filePath(QStringLiteral("vantle-sudo-%1.log").arg(QCoreApplication::applicationPid()));
     }
 
+    // Runs after every test function, also after a failed one.
     void cleanup()
     {
         QFile::remove(m_rule);
+        QFile::remove(m_log);
+    }
+
+    void cleanupTestCase()
+    {
+        cleanup();
     }
 
     void hasAdminRightsFollowsEffectiveUser_data()
@@ -119,11 +148,21 @@ private slots:
         writeRule(QStringLiteral(ELEVATION_HELPER " --startserver *"));
 
         const QString key = QStringLiteral("{elevation-test-key}");
-        const QByteArray output = runHelper({QStringLiteral("client"), folder + QStringLiteral("/server.sock"), key});
+        const QByteArray output =
+            runHelper({QStringLiteral("client"), folder + QStringLiteral("/server.sock")}, QStringList(), key);
         QVERIFY2(output.contains("active=1\n"), output.constData());
         QVERIFY2(output.contains("server-uid=0\n"), output.constData());
         QVERIFY2(output.contains("shutdown\n"), output.constData());
         QVERIFY2(!output.contains(key.toUtf8()), output.constData());
+        // The key reached the server on its standard input: no command line
+        // of a running process, not sudo's nor the server's, held it.
+        QVERIFY2(output.contains("key-on-command-lines=0\n"), output.constData());
+        QFile log(m_log);
+        QVERIFY2(log.open(QIODevice::ReadOnly), qPrintable(log.errorString()));
+        const QByteArray logged = log.readAll();
+        // sudo folds its lines, so the parts are looked for one by one.
+        QVERIFY2(logged.contains("--startserver") && logged.contains("PRODUCTION,"), logged.constData());
+        QVERIFY2(!logged.contains(key.toUtf8()), logged.constData());
 
         const int start = output.indexOf("server-pid=") + int(qstrlen("server-pid="));
         const pid_t pid = output.mid(start, output.indexOf('\n', start) - start).toInt();
@@ -132,33 +171,48 @@ private slots:
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/server.sock")));
     }
 
-    void refusedElevationShowsMaskedKey()
+    void refusedElevationOffersCommandThatWorks()
     {
         QTemporaryDir dir;
         const QString folder = userFolder(dir);
         QVERIFY(!folder.isEmpty());
-        const QString key = QStringLiteral("{masked-test-key}");
+        const QString key = QStringLiteral("{fallback-test-key}");
 
         // Without a rule the client falls back to the box, whose default
-        // answer then waits for a server started by hand; the box is enough.
+        // answer then waits for a server started by hand.
         QProcess helper;
+        helper.setProcessEnvironment(helperEnvironment(key));
         helper.setProcessChannelMode(QProcess::MergedChannels);
         helper.start(QStringLiteral("setpriv"),
             {QStringLiteral("--reuid=%1").arg(m_uid), QStringLiteral("--regid=%1").arg(m_gid),
                 QStringLiteral("--clear-groups"), QStringLiteral(ELEVATION_HELPER), QStringLiteral("client"),
-                folder + QStringLiteral("/server.sock"), key});
+                folder + QStringLiteral("/server.sock")});
         QByteArray output;
         QTRY_VERIFY_WITH_TIMEOUT((output += helper.readAll()).contains("as root and then clicking OK."), 20000);
-        helper.kill();
-        helper.waitForFinished();
-        output += helper.readAll();
-
         QVERIFY2(output.contains("AuthorizationError"), output.constData());
-        QVERIFY2(output.contains(QStringLiteral(" --startserver PRODUCTION,%1/server.sock,********")
-                                     .arg(folder)
-                                     .toUtf8()),
-            output.constData());
         QVERIFY2(!output.contains(key.toUtf8()), output.constData());
+
+        // The command, copied from the box as a user would, runs the server.
+        // The box's text is logged with its line breaks written as \n.
+        const QByteArray before("by running\\n\\n");
+        const int start = output.indexOf(before);
+        QVERIFY2(start >= 0, output.constData());
+        const int end = output.indexOf("\\n\\nas root", start);
+        const QByteArray command = output.mid(start + before.size(), end - start - before.size());
+        QVERIFY2(command.contains(" --startserver 'PRODUCTION,"), command.constData());
+        QProcess byHand;
+        byHand.setProcessChannelMode(QProcess::ForwardedChannels);
+        byHand.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromLocal8Bit(command)});
+
+        QVERIFY2(helper.waitForFinished(40000), output.constData());
+        output += helper.readAll();
+        QVERIFY2(output.contains("active=1\n"), output.constData());
+        QVERIFY2(output.contains("server-uid=0\n"), output.constData());
+        QVERIFY2(!output.contains(key.toUtf8()), output.constData());
+        QVERIFY(byHand.waitForFinished(10000));
+        QCOMPARE(byHand.exitCode(), 0);
+        // The key file lived only while the client waited.
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden), QStringList());
     }
 };
 

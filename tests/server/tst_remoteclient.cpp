@@ -4,9 +4,15 @@
 #include "server/remoteobject.h"
 #include "server/serverroad.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <atomic>
+
+#include <sys/stat.h>
+#include <time.h>
 
 using namespace Vantle;
 using namespace TestSupport;
@@ -107,6 +113,13 @@ private slots:
         QVERIFY(pid > 0);
         QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget(),
             QCoreApplication::applicationFilePath());
+        // Every local user may read a command line: the key went on standard input.
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        QVERIFY(commandLine.open(QIODevice::ReadOnly));
+        const QByteArray arguments = commandLine.readAll();
+        QCOMPARE(arguments.split('\0').mid(1),
+            QList<QByteArray>({"--startserver", "PRODUCTION," + QFile::encodeName(path), QByteArray()}));
+        QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).symLinkTarget(), QStringLiteral("/"));
 
         // Activating again uses the same server.
         client.setActive(false);
@@ -128,6 +141,216 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(processEnded(pid), 10000);
         QVERIFY(!QFileInfo::exists(path));
     }
+
+    void productionClientMakesFreshSocketFolder()
+    {
+        uid_t uid = 0;
+        gid_t gid = 0;
+        if (!ensureTestUser(&uid, &gid)) {
+            QSKIP("Needs root to make an unprivileged user.");
+        }
+        QTemporaryDir temp;
+        // Another user took the folder name known in advance.
+        const QString squatted = temp.filePath(QStringLiteral("vantle-%1").arg(::geteuid()));
+        QVERIFY(QDir().mkdir(squatted));
+        QVERIFY(::chown(QFile::encodeName(squatted).constData(), uid, gid) == 0);
+        QVERIFY(::chmod(QFile::encodeName(squatted).constData(), 0777) == 0);
+        RemoteClient &client = RemoteClient::instance();
+        {
+            const EnvironmentGuard tempVariable("TMPDIR", QFile::encodeName(temp.path()));
+            const EnvironmentGuard runtimeVariable("XDG_RUNTIME_DIR", QByteArray());
+            client.init(QStringLiteral("server.sock"), QStringLiteral("{fresh-folder-key}"), Protocol::Production,
+                Protocol::User);
+        }
+        const QFileInfo folder(QFileInfo(client.socketName()).path());
+        QVERIFY2(folder.path() == temp.path() && folder.fileName().startsWith(QLatin1String("vantle-"))
+                && folder.filePath() != squatted,
+            qPrintable(client.socketName()));
+        QCOMPARE(folder.ownerId(), ::geteuid());
+        QCOMPARE(folder.permissions() & 0x0077, QFileDevice::Permissions());
+
+        client.setActive(true);
+        QVERIFY(client.isActive());
+        const pid_t pid = serverPid(client.socketName());
+        QVERIFY(pid > 0);
+        client.shutdown();
+        QTRY_VERIFY_WITH_TIMEOUT(processEnded(pid), 10000);
+        QVERIFY(!QFileInfo::exists(folder.filePath()));
+    }
+
+    void socketFolderFailureIsReported()
+    {
+        QTemporaryDir temp;
+        // A file where the temporary folder should be.
+        QFile notFolder(temp.filePath(QStringLiteral("file")));
+        QVERIFY(notFolder.open(QIODevice::WriteOnly));
+        notFolder.close();
+        RemoteClient &client = RemoteClient::instance();
+        {
+            const EnvironmentGuard tempVariable("TMPDIR", QFile::encodeName(notFolder.fileName()));
+            const EnvironmentGuard runtimeVariable("XDG_RUNTIME_DIR", QByteArray());
+            client.init(QStringLiteral("server.sock"), QStringLiteral("k"), Protocol::Production, Protocol::User);
+        }
+        QCOMPARE(client.socketName(), QString());
+
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral("^Cannot start the server: Cannot create a private folder for the "
+                                              "server's socket in .*/file: Not a directory$")));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        client.setActive(true);
+        QVERIFY(!client.isActive());
+        // Nothing was started, so nothing was waited for.
+        QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
+    }
+
+    void clientWaitsForStartingServerWithoutSpinning()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("server.sock"));
+        RemoteClient &client = RemoteClient::instance();
+        client.init(path, QStringLiteral("{slow-server-key}"), Protocol::Production, Protocol::User);
+        qputenv("VANTLE_TEST_SERVER_DELAY", "2000");
+        timespec cpuBefore;
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuBefore);
+        QElapsedTimer wall;
+        wall.start();
+        client.setActive(true);
+        const qint64 wallTime = wall.elapsed();
+        timespec cpuAfter;
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuAfter);
+        qunsetenv("VANTLE_TEST_SERVER_DELAY");
+        QVERIFY(client.isActive());
+
+        const qint64 cpuTime = (cpuAfter.tv_sec - cpuBefore.tv_sec) * 1000
+            + (cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1000000;
+        QVERIFY2(wallTime >= 2000, qPrintable(QString::number(wallTime)));
+        QVERIFY2(cpuTime * 5 < wallTime, qPrintable(QStringLiteral("%1 ms of CPU in %2 ms").arg(cpuTime).arg(wallTime)));
+    }
+
+    void acceptsServerUser_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("startAs");
+        QTest::addColumn<bool>("rootAccepted");
+        QTest::addColumn<bool>("selfAccepted");
+        QTest::newRow("production as super user") << int(Protocol::Production) << int(Protocol::SuperUser) << true
+                                                  << (::geteuid() == 0);
+        QTest::newRow("production as user") << int(Protocol::Production) << int(Protocol::User)
+                                            << (::geteuid() == 0) << true;
+        QTest::newRow("debug") << int(Protocol::Debug) << int(Protocol::SuperUser) << true << true;
+    }
+
+    void acceptsServerUser()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, startAs);
+        QFETCH(bool, rootAccepted);
+        QFETCH(bool, selfAccepted);
+        QTemporaryDir dir;
+        RemoteClient &client = RemoteClient::instance();
+        client.init(dir.filePath(QStringLiteral("none.sock")), QStringLiteral("k"), Protocol::Mode(mode),
+            Protocol::StartAs(startAs));
+        QCOMPARE(client.acceptsServerUser(0), rootAccepted);
+        QCOMPARE(client.acceptsServerUser(::geteuid()), selfAccepted);
+        QVERIFY(!client.acceptsServerUser(::geteuid() + 4242));
+    }
+
+    void keyIsNotGivenToServerOfOtherUser()
+    {
+        uid_t uid = 0;
+        gid_t gid = 0;
+        if (!ensureTestUser(&uid, &gid)) {
+            QSKIP("Needs root to make an unprivileged user.");
+        }
+        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
+        if (python.isEmpty()) {
+            QSKIP("Needs python3.");
+        }
+        QTemporaryDir dir;
+        const QString folder = makeUserFolder(dir.path(), uid, gid);
+        QVERIFY(!folder.isEmpty());
+        const QString path = folder + QStringLiteral("/server.sock");
+
+        // A listener of another user in the server's place records what it gets.
+        const QString listener = QStringLiteral(
+            "import socket, sys\n"
+            "s = socket.socket(socket.AF_UNIX)\n"
+            "s.bind(sys.argv[1])\n"
+            "s.listen(1)\n"
+            "print('ready', flush=True)\n"
+            "c, _ = s.accept()\n"
+            "c.settimeout(20)\n"
+            "got = b''\n"
+            "try:\n"
+            "    while True:\n"
+            "        chunk = c.recv(4096)\n"
+            "        if not chunk:\n"
+            "            break\n"
+            "        got += chunk\n"
+            "except OSError:\n"
+            "    pass\n"
+            "print('received:' + got.hex(), flush=True)\n");
+        QProcess other;
+        other.start(QStringLiteral("setpriv"),
+            {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
+                QStringLiteral("--clear-groups"), python, QStringLiteral("-c"), listener, path});
+        QTRY_VERIFY_WITH_TIMEOUT(other.canReadLine(), 10000);
+        QCOMPARE(other.readLine(), QByteArray("ready\n"));
+
+        RemoteClient &client = RemoteClient::instance();
+        client.init(path, QStringLiteral("{not-for-others}"), Protocol::Debug, Protocol::SuperUser);
+        client.setActive(true);
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral("^Refused to authorize with a server of user id %1 ").arg(uid)));
+        {
+            TestObject object;
+            QVERIFY(!object.connectToServer());
+        }
+        QVERIFY(other.waitForFinished(20000));
+        QCOMPARE(other.readAllStandardOutput(), QByteArray("received:\n"));
+    }
+
+    void sharedStateIsSafeFromWorkerThreads()
+    {
+        QTemporaryDir dir;
+        std::atomic<bool> stop{false};
+        std::atomic<int> wrong{0};
+        QList<QThread *> readers;
+        for (int i = 0; i < 4; ++i) {
+            readers.append(QThread::create([&] {
+                const QString prefix = dir.path();
+                while (!stop.load()) {
+                    RemoteClient &client = RemoteClient::instance();
+                    const QString name = client.socketName();
+                    const QString key = client.authorizationKey();
+                    client.isActive();
+                    client.acceptsServerUser(0);
+                    if (!name.isEmpty() && !name.startsWith(prefix)) {
+                        ++wrong;
+                    }
+                    if (key.isEmpty()) {
+                        ++wrong;
+                    }
+                }
+            }));
+            readers.last()->start();
+        }
+        RemoteClient &client = RemoteClient::instance();
+        for (int round = 0; round < 2000; ++round) {
+            client.init(dir.filePath(QStringLiteral("socket-%1-with-a-name-long-enough-to-be-allocated").arg(round)),
+                QStringLiteral("{key-%1-with-a-long-enough-text}").arg(round), Protocol::Debug, Protocol::User);
+            client.setActive(true);
+            client.setActive(false);
+            client.shutdown();
+        }
+        stop = true;
+        for (QThread *reader : readers) {
+            QVERIFY(reader->wait(10000));
+            delete reader;
+        }
+        QCOMPARE(wrong.load(), 0);
+    }
 };
 
 int main(int argc, char *argv[])
@@ -136,10 +359,12 @@ int main(int argc, char *argv[])
     if (argc == 3 && qstrcmp(argv[1], "--startserver") == 0) {
         QCoreApplication app(argc, argv);
         const QStringList parts = QString::fromLocal8Bit(argv[2]).split(QLatin1Char(','), Qt::SkipEmptyParts);
-        if (parts.size() != 3 || parts.at(0) != QLatin1String(Protocol::ModeProduction)) {
+        if (parts.size() != 2 || parts.at(0) != QLatin1String(Protocol::ModeProduction)) {
             return 2;
         }
-        return runServerRoad(app, parts.at(1), parts.at(2), Protocol::Production);
+        // A server that takes its time to come up, for the client's wait.
+        QThread::msleep(qEnvironmentVariableIntValue("VANTLE_TEST_SERVER_DELAY"));
+        return runServerRoad(app, parts.at(1), QString(), Protocol::Production);
     }
     QCoreApplication app(argc, argv);
     tst_remoteclient test;

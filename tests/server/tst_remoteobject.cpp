@@ -122,6 +122,28 @@ private slots:
         QVERIFY(object.connectToServer());
         QVERIFY(object.isConnectedToServer());
     }
+
+    void getterOfUnknownCommandThrows()
+    {
+        RemoteClient::instance().init(m_path, m_key, Protocol::Debug, Protocol::SuperUser);
+        RemoteClient::instance().setActive(true);
+        TestObject object;
+        QVERIFY(object.connectToServer());
+        // The answer to a setter the server does not know is not taken as a
+        // later getter's value.
+        object.callRemoteMethod(QStringLiteral("QProcess::noSuchSetter"), 7);
+        QCOMPARE(object.callRemoteMethod<bool>(QString::fromLatin1(Protocol::Authorize), m_key, object.dummy,
+                     object.dummy),
+            true);
+        try {
+            object.callRemoteMethod<QString>(QStringLiteral("QProcess::noSuchGetter"), object.dummy, object.dummy,
+                object.dummy);
+            QFAIL("no exception");
+        } catch (const Error &error) {
+            QCOMPARE(error.message(), QStringLiteral("The server does not know the command QProcess::noSuchGetter."));
+        }
+        QVERIFY(object.isConnectedToServer());
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_remoteobject)

@@ -5,11 +5,20 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
 
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 using namespace Vantle;
 using namespace TestSupport;
@@ -24,11 +33,35 @@ struct ServerProcess
     QString path;
     QString key = QStringLiteral("{0b7f6c1e-key-of-this-test}");
 
-    bool start(const QString &mode, const QString &program = QString::fromLocal8Bit(VANTLE_EXECUTABLE))
+    // prefix: a program with its arguments that runs the server (prlimit).
+    bool start(const QString &mode, const QStringList &prefix = QStringList())
     {
         path = dir.filePath(QStringLiteral("server.sock"));
         process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(program, {QStringLiteral("--startserver"), QStringLiteral("%1,%2,%3").arg(mode, path, key)});
+        const QStringList server{QString::fromLocal8Bit(VANTLE_EXECUTABLE), QStringLiteral("--startserver"),
+            QStringLiteral("%1,%2,%3").arg(mode, path, key)};
+        const QStringList command = prefix + server;
+        process.start(command.first(), command.mid(1));
+        return waitForSocket();
+    }
+
+    // A production server as the client starts it: the key on standard input.
+    bool startWithKeyOnInput(const QByteArray &input)
+    {
+        path = dir.filePath(QStringLiteral("server.sock"));
+        process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        process.start(QString::fromLocal8Bit(VANTLE_EXECUTABLE),
+            {QStringLiteral("--startserver"), QStringLiteral("PRODUCTION,%1").arg(path)});
+        if (!process.waitForStarted(10000)) {
+            return false;
+        }
+        process.write(input);
+        process.closeWriteChannel();
+        return waitForSocket();
+    }
+
+    bool waitForSocket()
+    {
         if (!process.waitForStarted(10000)) {
             return false;
         }
@@ -36,7 +69,9 @@ struct ServerProcess
             if (QFileInfo::exists(path)) {
                 return true;
             }
-            QThread::msleep(20);
+            if (process.waitForFinished(20)) {
+                return false;
+            }
         }
         return false;
     }
@@ -54,6 +89,37 @@ bool authorize(QLocalSocket *socket, const QString &key)
 {
     send(socket, Protocol::Authorize, block(key));
     return readBytes(socket, 11) == QByteArray::fromHex("07000000 5265706c79 00 01");
+}
+
+// Waits up to 10 s for one whole packet.
+bool readPacket(QLocalSocket *socket, QByteArray *command, QByteArray *data)
+{
+    while (!receivePacket(socket, command, data)) {
+        if (!socket->waitForReadyRead(10000)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QByteArray lengthField(qint32 length)
+{
+    return QByteArray(reinterpret_cast<const char *>(&length), sizeof(length));
+}
+
+// An authorized connection, retried while the server has no room for it.
+bool authorizeWithin(QLocalSocket *socket, const QString &path, const QString &key, int timeout)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < timeout) {
+        socket->abort();
+        if (connectRaw(socket, path, 1000) && authorize(socket, key)) {
+            return true;
+        }
+        QTest::qWait(100);
+    }
+    return false;
 }
 
 } // namespace
@@ -146,6 +212,10 @@ private slots:
         QVERIFY(connectRaw(&authorized, server.path));
         QVERIFY(authorize(&authorized, server.key));
         send(&authorized, "NoSuchCommand", QByteArray(100000, 'x'));
+        QByteArray command;
+        QByteArray data;
+        QVERIFY(readPacket(&authorized, &command, &data));
+        QCOMPARE(command, QByteArray(Protocol::UnknownCommand));
         QVERIFY(authorize(&authorized, server.key));
     }
 
@@ -228,60 +298,68 @@ private slots:
         QVERIFY(authorize(&socket, server.key));
     }
 
-    void openFolderIsRefused()
+    void serverThatCannotListenExits_data()
     {
-        ServerProcess server;
-        QVERIFY(QFile::setPermissions(server.dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                | QFileDevice::ExeOwner | QFileDevice::ExeOther));
-        server.path = server.dir.filePath(QStringLiteral("server.sock"));
-        server.process.start(QString::fromLocal8Bit(VANTLE_EXECUTABLE),
-            {QStringLiteral("--startserver"), QStringLiteral("DEBUG,%1,%2").arg(server.path, server.key)});
-        QVERIFY(server.process.waitForStarted(10000));
-        // A loaded machine may take more than a moment to start the process.
-        QByteArray errors;
-        QTRY_VERIFY_WITH_TIMEOUT((errors += server.process.readAllStandardError()).contains("open to other users"), 20000);
-        QCOMPARE(server.process.state(), QProcess::Running);
-        QVERIFY(!QFileInfo::exists(server.path));
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("folder open to others") << QStringLiteral("open folder") << QByteArray("open to other users");
+        QTest::newRow("name taken") << QStringLiteral("taken") << QByteArray("Cannot listen on");
     }
 
-    void debugModeRefusedWhenSetUserId()
+    void serverThatCannotListenExits()
     {
+        QFETCH(QString, problem);
+        QFETCH(QByteArray, message);
+        ServerProcess server;
+        server.path = server.dir.filePath(QStringLiteral("server.sock"));
+        if (problem == QLatin1String("open folder")) {
+            QVERIFY(QFile::setPermissions(server.dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                    | QFileDevice::ExeOwner | QFileDevice::ExeOther));
+        } else {
+            QFile taken(server.path);
+            QVERIFY(taken.open(QIODevice::WriteOnly));
+        }
+        server.process.start(QString::fromLocal8Bit(VANTLE_EXECUTABLE),
+            {QStringLiteral("--startserver"), QStringLiteral("DEBUG,%1,%2").arg(server.path, server.key)});
+        QVERIFY(server.process.waitForFinished(20000));
+        QCOMPARE(server.process.exitCode(), 1);
+        const QByteArray errors = server.process.readAllStandardError();
+        QVERIFY2(errors.contains(message), errors.constData());
+        QCOMPARE(QFileInfo(server.path).isFile(), problem == QLatin1String("taken"));
+    }
+
+    void setUserIdServerRefused_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("debug") << QStringLiteral("DEBUG,%1/debug.sock");
+        QTest::newRow("production") << QStringLiteral("PRODUCTION,%1/server.sock,{0b7f6c1e-key-of-this-test}");
+    }
+
+    // Every local user could start a set-user-id server with a key and an
+    // environment of their choosing.
+    void setUserIdServerRefused()
+    {
+        QFETCH(QString, value);
         uid_t uid = 0;
         gid_t gid = 0;
         if (!ensureTestUser(&uid, &gid)) {
             QSKIP("Needs root to make an unprivileged user.");
         }
-        ServerProcess server;
+        QTemporaryDir dir;
         // The server runs as the test user, so that user must reach the folder.
-        QVERIFY(::chmod(QFile::encodeName(server.dir.path()).constData(), 0711) == 0);
-        const QString folder = server.dir.filePath(QStringLiteral("user"));
-        QVERIFY(QDir().mkdir(folder));
-        QVERIFY(::chown(QFile::encodeName(folder).constData(), uid, gid) == 0);
-        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0700) == 0);
-        const QString program = server.dir.filePath(QStringLiteral("vantle"));
+        const QString folder = makeUserFolder(dir.path(), uid, gid);
+        QVERIFY(!folder.isEmpty());
+        const QString program = dir.filePath(QStringLiteral("vantle"));
         QVERIFY(QFile::copy(QString::fromLocal8Bit(VANTLE_EXECUTABLE), program));
         QVERIFY(::chown(QFile::encodeName(program).constData(), uid, gid) == 0);
         QVERIFY(::chmod(QFile::encodeName(program).constData(), 04755) == 0);
 
-        QProcess debug;
-        debug.start(program, {QStringLiteral("--startserver"), QStringLiteral("DEBUG,%1/debug.sock").arg(folder)});
-        QVERIFY(debug.waitForFinished(10000));
-        QCOMPARE(debug.exitCode(), 1);
-        QVERIFY(debug.readAllStandardError().contains("set-user-id"));
-
-        // Production is allowed, and the real user id becomes the effective one.
-        server.path = folder + QStringLiteral("/server.sock");
-        server.process.start(program,
-            {QStringLiteral("--startserver"), QStringLiteral("PRODUCTION,%1,%2").arg(server.path, server.key)});
-        QLocalSocket socket;
-        QVERIFY(connectRaw(&socket, server.path));
-        QFile status(QStringLiteral("/proc/%1/status").arg(server.process.processId()));
-        QVERIFY(status.open(QIODevice::ReadOnly));
-        const QByteArray uidLine = QByteArray("Uid:\t") + QByteArray::number(uid) + '\t' + QByteArray::number(uid);
-        QVERIFY2(status.readAll().contains(uidLine), uidLine.constData());
-        QVERIFY(authorize(&socket, server.key));
-        send(&socket, Protocol::Shutdown);
-        QVERIFY(server.process.waitForFinished(10000));
+        QProcess server;
+        server.start(program, {QStringLiteral("--startserver"), value.arg(folder)});
+        QVERIFY(server.waitForFinished(10000));
+        QCOMPARE(server.exitCode(), 1);
+        QVERIFY(server.readAllStandardError().contains("set-user-id"));
+        QCOMPARE(QDir(folder).entryList(QDir::System | QDir::Files), QStringList());
     }
 
     void relativeNameGoesIntoPrivateFolder()
@@ -310,15 +388,13 @@ private slots:
             QSKIP("Needs root to make an unprivileged user.");
         }
         QTemporaryDir temp;
-        const QByteArray previous = qgetenv("TMPDIR");
-        qputenv("TMPDIR", QFile::encodeName(temp.path()));
+        const EnvironmentGuard tempVariable("TMPDIR", QFile::encodeName(temp.path()));
+        const EnvironmentGuard runtimeVariable("XDG_RUNTIME_DIR", QByteArray());
         const QString folder = temp.filePath(QStringLiteral("vantle-%1").arg(::geteuid()));
         QVERIFY(QDir().mkdir(folder));
         QVERIFY(::chown(QFile::encodeName(folder).constData(), uid, gid) == 0);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is not a folder of this user")));
-        const QString path = socketPath(QStringLiteral("x.sock"));
-        qputenv("TMPDIR", previous);
-        QCOMPARE(path, QString());
+        QCOMPARE(socketPath(QStringLiteral("x.sock")), QString());
     }
 
     void productionServerEndsAfterWatchdog()
@@ -331,6 +407,321 @@ private slots:
         QVERIFY2(elapsed.elapsed() >= 29500, qPrintable(QString::number(elapsed.elapsed())));
         QCOMPARE(server.process.exitCode(), 0);
         QVERIFY(!QFileInfo::exists(server.path));
+    }
+
+    void packetLengthLimits_data()
+    {
+        QTest::addColumn<bool>("authorizeFirst");
+        QTest::addColumn<qint32>("length");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("4096 before authorization") << false << 4096 << true;
+        QTest::newRow("4097 before authorization") << false << 4097 << false;
+        QTest::newRow("negative before authorization") << false << -1 << false;
+        QTest::newRow("zero before authorization") << false << 0 << false;
+        QTest::newRow("zero after authorization") << true << 0 << false;
+        QTest::newRow("negative after authorization") << true << qint32(INT_MIN) << false;
+        QTest::newRow("64 MiB and one after authorization") << true << Protocol::MaxPacketLength + 1 << false;
+    }
+
+    void packetLengthLimits()
+    {
+        QFETCH(bool, authorizeFirst);
+        QFETCH(qint32, length);
+        QFETCH(bool, accepted);
+        ServerProcess server;
+        QVERIFY(server.start(QStringLiteral("DEBUG")));
+        QLocalSocket socket;
+        QVERIFY(connectRaw(&socket, server.path));
+        if (authorizeFirst) {
+            QVERIFY(authorize(&socket, server.key));
+        }
+
+        if (accepted) {
+            // An "Authorize" padded to the length: the key is read, the rest ignored.
+            QByteArray body = QByteArray(Protocol::Authorize) + '\0' + block(server.key);
+            body += QByteArray(length - body.size(), 'x');
+            socket.write(lengthField(length) + body);
+            socket.flush();
+            QCOMPARE(readBytes(&socket, 11).toHex(), QByteArray("070000005265706c790001"));
+            QCOMPARE(socket.state(), QLocalSocket::ConnectedState);
+        } else {
+            // Only the length is sent: the server must not wait for a body.
+            socket.write(lengthField(length));
+            socket.flush();
+            QVERIFY(closedByPeer(&socket));
+            QCOMPARE(socket.readAll(), QByteArray());
+        }
+
+        QLocalSocket other;
+        QVERIFY(connectRaw(&other, server.path));
+        QVERIFY(authorize(&other, server.key));
+    }
+
+    void unknownCommandIsAnswered_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QByteArray>("value");
+        QVariantList none;
+        QByteArray noSignals;
+        QDataStream stream(&noSignals, QIODevice::WriteOnly);
+        stream.setVersion(Protocol::DataStreamVersion);
+        stream << none;
+        QTest::newRow("no such command") << QByteArray("NoSuchCommand") << QByteArray(Protocol::UnknownCommand)
+                                         << block(QStringLiteral("NoSuchCommand"));
+        QTest::newRow("object command without object")
+            << QByteArray("QProcess::readAll") << QByteArray(Protocol::UnknownCommand)
+            << block(QStringLiteral("QProcess::readAll"));
+        QTest::newRow("signals without process")
+            << QByteArray(Protocol::GetQProcessSignals) << QByteArray(Protocol::Reply) << noSignals;
+    }
+
+    // A getter waits for its answer without time-out.
+    void unknownCommandIsAnswered()
+    {
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, answer);
+        QFETCH(QByteArray, value);
+        ServerProcess server;
+        QVERIFY(server.start(QStringLiteral("DEBUG")));
+        QLocalSocket socket;
+        QVERIFY(connectRaw(&socket, server.path));
+        QVERIFY(authorize(&socket, server.key));
+        send(&socket, command, block(QStringLiteral("argument")));
+        QByteArray received;
+        QByteArray data;
+        QVERIFY(readPacket(&socket, &received, &data));
+        QCOMPARE(received, answer);
+        QCOMPARE(data, value);
+        QVERIFY(authorize(&socket, server.key));
+    }
+
+    void unauthorizedConnectionsAreBounded_data()
+    {
+        QTest::addColumn<QStringList>("prefix");
+        QTest::newRow("plenty of descriptors") << QStringList();
+        // So few that accepting runs out of them long before 200 connections.
+        QTest::newRow("few descriptors") << QStringList{QStringLiteral("prlimit"), QStringLiteral("--nofile=40:40")};
+    }
+
+    void unauthorizedConnectionsAreBounded()
+    {
+        QFETCH(QStringList, prefix);
+        if (!prefix.isEmpty() && QStandardPaths::findExecutable(prefix.first()).isEmpty()) {
+            QSKIP("Needs prlimit.");
+        }
+        ServerProcess server;
+        QVERIFY(server.start(QStringLiteral("DEBUG"), prefix));
+
+        // A client that sends an "Authorize" one byte at a time, too slowly.
+        QLocalSocket slow;
+        QVERIFY(connectRaw(&slow, server.path));
+        const QByteArray slowPacket = lengthField(200) + QByteArray(Protocol::Authorize) + '\0';
+        int sent = 0;
+        QTimer drip;
+        connect(&drip, &QTimer::timeout, &slow, [&] {
+            if (sent < slowPacket.size() && slow.state() == QLocalSocket::ConnectedState) {
+                slow.write(slowPacket.mid(sent++, 1));
+                slow.flush();
+            }
+        });
+        drip.start(500);
+
+        std::vector<std::unique_ptr<QLocalSocket>> idle;
+        for (int i = 0; i < 200; ++i) {
+            idle.push_back(std::make_unique<QLocalSocket>());
+            idle.back()->connectToServer(server.path);
+        }
+        const auto openCount = [&idle] {
+            int open = 0;
+            for (const auto &socket : idle) {
+                open += socket->state() != QLocalSocket::UnconnectedState ? 1 : 0;
+            }
+            return open;
+        };
+        if (prefix.isEmpty()) {
+            // Beyond the cap, connections are closed as they are accepted.
+            QTRY_VERIFY_WITH_TIMEOUT(openCount() <= Protocol::MaxUnauthorizedConnections, 8000);
+        }
+
+        // The waiting ones are closed after their time, and a real client
+        // gets through.
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QLocalSocket client;
+        QVERIFY(authorizeWithin(&client, server.path, server.key, 40000));
+        QTRY_COMPARE_WITH_TIMEOUT(slow.state(), QLocalSocket::UnconnectedState, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(openCount(), 0, 20000);
+        QCOMPARE(server.process.state(), QProcess::Running);
+
+        send(&client, Protocol::Shutdown);
+        QCOMPARE(readBytes(&client, 11).toHex(), QByteArray("070000005265706c790001"));
+        QVERIFY(server.process.waitForFinished(10000));
+        QCOMPARE(server.process.exitCode(), 0);
+    }
+
+    void terminationSignalRemovesSocket_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+
+    void terminationSignalRemovesSocket()
+    {
+        QFETCH(int, signal);
+        ServerProcess server;
+        QVERIFY(server.start(QStringLiteral("PRODUCTION")));
+        QLocalSocket socket;
+        QVERIFY(connectRaw(&socket, server.path));
+        QVERIFY(authorize(&socket, server.key));
+        QCOMPARE(::kill(pid_t(server.process.processId()), signal), 0);
+        QVERIFY(server.process.waitForFinished(10000));
+        QCOMPARE(server.process.exitStatus(), QProcess::NormalExit);
+        QVERIFY(!QFileInfo::exists(server.path));
+        QVERIFY(closedByPeer(&socket));
+    }
+
+    void shutdownDoesNotWaitForClientThatDoesNotRead()
+    {
+        ServerProcess server;
+        QVERIFY(server.start(QStringLiteral("DEBUG")));
+
+        // A client that asks for a large answer and never reads it.
+        const int stuck = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(stuck >= 0);
+        struct sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(server.path);
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        QCOMPARE(::connect(stuck, reinterpret_cast<const sockaddr *>(&address), sizeof(address)), 0);
+        // The answer to an unknown command holds the command's name, twice its
+        // size in UTF-16: far more than the socket buffers hold.
+        const QByteArray name(4 * 1024 * 1024, 'n');
+        QByteArray packets = lengthField(qint32(qstrlen(Protocol::Authorize) + 1 + block(server.key).size()))
+            + Protocol::Authorize + '\0' + block(server.key);
+        packets += lengthField(name.size() + 1) + name + '\0';
+        QCOMPARE(::write(stuck, packets.constData(), size_t(packets.size())), ssize_t(packets.size()));
+        struct pollfd answer = {stuck, POLLIN, 0};
+        QCOMPARE(::poll(&answer, 1, 10000), 1);
+
+        QLocalSocket socket;
+        QVERIFY(connectRaw(&socket, server.path));
+        QVERIFY(authorize(&socket, server.key));
+        send(&socket, Protocol::Shutdown);
+        QCOMPARE(readBytes(&socket, 11).toHex(), QByteArray("070000005265706c790001"));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QVERIFY(server.process.waitForFinished(10000));
+        QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
+        ::close(stuck);
+    }
+
+    void serverWorksInRootFolder()
+    {
+        ServerProcess server;
+        server.process.setWorkingDirectory(server.dir.path());
+        QVERIFY(server.start(QStringLiteral("DEBUG")));
+        QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/cwd").arg(server.process.processId())).symLinkTarget(),
+            QStringLiteral("/"));
+    }
+
+    void productionKeyOnStandardInput_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QByteArray>("error");
+        const QString longest(Protocol::MaxKeyLength, QLatin1Char('k'));
+        QTest::newRow("line") << QByteArray("{input-key}\n") << QStringLiteral("{input-key}") << QByteArray();
+        QTest::newRow("until the end") << QByteArray("{input-key}") << QStringLiteral("{input-key}") << QByteArray();
+        QTest::newRow("longest key") << longest.toUtf8() + '\n' << longest << QByteArray();
+        QTest::newRow("one byte too long") << longest.toUtf8() + "k\n" << QString() << QByteArray("longer than 1024");
+        QTest::newRow("empty") << QByteArray("\n") << QString() << QByteArray("No key");
+        QTest::newRow("nothing") << QByteArray() << QString() << QByteArray("No key");
+    }
+
+    void productionKeyOnStandardInput()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QString, key);
+        QFETCH(QByteArray, error);
+        ServerProcess server;
+        const bool listening = server.startWithKeyOnInput(input);
+        if (!error.isEmpty()) {
+            QVERIFY(!listening);
+            QVERIFY(server.process.state() == QProcess::NotRunning || server.process.waitForFinished(10000));
+            QCOMPARE(server.process.exitCode(), 1);
+            const QByteArray errors = server.process.readAllStandardError();
+            QVERIFY2(errors.contains(error), errors.constData());
+            QVERIFY(!QFileInfo::exists(server.path));
+            return;
+        }
+        QVERIFY(listening);
+        QLocalSocket socket;
+        QVERIFY(connectRaw(&socket, server.path));
+        QVERIFY(authorize(&socket, key));
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(server.process.processId()));
+        QVERIFY(commandLine.open(QIODevice::ReadOnly));
+        QVERIFY(!commandLine.readAll().contains(key.toUtf8()));
+    }
+
+    void runtimeFolderHoldsSockets_data()
+    {
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("own private folder") << QStringLiteral("self") << true;
+        QTest::newRow("folder of another user") << QStringLiteral("other") << false;
+        QTest::newRow("its socket folder made by another user") << QStringLiteral("other inside") << false;
+    }
+
+    void runtimeFolderHoldsSockets()
+    {
+        QFETCH(QString, owner);
+        QFETCH(bool, used);
+        uid_t uid = 0;
+        gid_t gid = 0;
+        if (owner != QLatin1String("self") && !ensureTestUser(&uid, &gid)) {
+            QSKIP("Needs root to make an unprivileged user.");
+        }
+        QTemporaryDir runtime;
+        QTemporaryDir temp;
+        const QByteArray runtimePath = QFile::encodeName(runtime.path());
+        QVERIFY(::chmod(runtimePath.constData(), 0700) == 0);
+        if (owner == QLatin1String("other")) {
+            QVERIFY(::chown(runtimePath.constData(), uid, gid) == 0);
+        } else if (owner == QLatin1String("other inside")) {
+            const QByteArray inside = runtimePath + "/vantle";
+            QVERIFY(::mkdir(inside.constData(), 0700) == 0);
+            QVERIFY(::chown(inside.constData(), uid, gid) == 0);
+        }
+        if (owner == QLatin1String("other")) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is not a private folder")));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is not a private folder")));
+        } else if (owner == QLatin1String("other inside")) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is not a folder of this user")));
+        }
+        QString path;
+        QString fresh;
+        QString error;
+        {
+            const EnvironmentGuard runtimeVariable("XDG_RUNTIME_DIR", runtimePath);
+            const EnvironmentGuard tempVariable("TMPDIR", QFile::encodeName(temp.path()));
+            path = socketPath(QStringLiteral("x.sock"));
+            fresh = makeSocketFolder(&error);
+        }
+
+        if (owner == QLatin1String("other inside")) {
+            QCOMPARE(path, QString());
+        } else {
+            QCOMPARE(path, used ? runtime.filePath(QStringLiteral("vantle/x.sock"))
+                                : temp.filePath(QStringLiteral("vantle-%1/x.sock").arg(::geteuid())));
+        }
+        // A fresh folder never depends on what others made before.
+        QVERIFY2(!fresh.isEmpty(), qPrintable(error));
+        QCOMPARE(QFileInfo(fresh).path(), owner == QLatin1String("other") ? temp.path() : runtime.path());
+        QCOMPARE(QFileInfo(fresh).ownerId(), ::geteuid());
+        QCOMPARE(QFileInfo(fresh).permissions() & 0x0077, QFileDevice::Permissions());
     }
 };
 

@@ -1,0 +1,145 @@
+#include "operations/createdesktopentryoperation.h"
+
+#include "foundation/errors.h"
+#include "foundation/fileutils.h"
+#include "operations/operationpaths.h"
+#include "operations/xdgfolders.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace Vantle {
+
+namespace {
+
+const QString directoryKey = QStringLiteral("directory");
+const QString backupKey = QStringLiteral("backupOfExistingDesktopEntry");
+
+} // namespace
+
+CreateDesktopEntryOperation::CreateDesktopEntryOperation()
+{
+    setName(QStringLiteral("CreateDesktopEntry"));
+}
+
+QString CreateDesktopEntryOperation::absoluteFileName()
+{
+    const QStringList args = arguments();
+    if (args.isEmpty() || args.first().isEmpty()) {
+        return QString();
+    }
+    const QString &fileName = args.first();
+    if (QFileInfo(fileName).isAbsolute()) {
+        return fileName;
+    }
+    if (hasValue(directoryKey)) {
+        return QDir(value(directoryKey).toString()).absoluteFilePath(fileName);
+    }
+
+    QStringList dataFolders = XdgFolders::fromEnvironment("XDG_DATA_DIRS");
+    dataFolders.append(QStringLiteral("/usr/share"));
+    dataFolders.append(XdgFolders::fromEnvironment("XDG_DATA_HOME"));
+    dataFolders.append(QDir::home().absoluteFilePath(QStringLiteral(".local/share")));
+    QStringList candidates;
+    for (const QString &folder : qAsConst(dataFolders)) {
+        candidates.append(QDir(folder).filePath(QStringLiteral("applications")));
+    }
+    const QString directory = XdgFolders::firstWritable(candidates, fileName);
+    setValue(directoryKey, directory);
+    return QDir(directory).absoluteFilePath(fileName);
+}
+
+void CreateDesktopEntryOperation::backup()
+{
+    const QString path = absoluteFileName();
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        return;
+    }
+    QString copy;
+    try {
+        copy = generateTemporaryFileName(path);
+    } catch (const Error &error) {
+        setErrorString(error.message());
+        return;
+    }
+    setValue(backupKey, copy);
+    QFile entry(path);
+    if (!entry.copy(copy)) {
+        setErrorString(tr("Could not backup file %1: %2").arg(path, entry.errorString()));
+    }
+}
+
+bool CreateDesktopEntryOperation::performOperation()
+{
+    if (!checkArgumentCount(2)) {
+        return false;
+    }
+    const QString path = absoluteFileName();
+    QFile file(path);
+    if (XoUpdater::entryExists(path) && !file.remove()) {
+        setError(OperationError, tr("Failed to overwrite %1").arg(path));
+        return false;
+    }
+    // NewOnly: never write through a link put at the path after the removal.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        setError(OperationError, tr("Could not write Desktop Entry at %1").arg(path));
+        return false;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                        | QFileDevice::ReadUser | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                        | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    QByteArray content("[Desktop Entry]\n");
+    const QStringList lines = arguments().at(1).split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        content += line.toUtf8() + '\n';
+    }
+    // A short write sets no error on the device; the byte count decides.
+    const bool written = file.write(content) == content.size();
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError) {
+        setError(OperationError, tr("Could not write Desktop Entry at %1").arg(path));
+        return false;
+    }
+    return true;
+}
+
+bool CreateDesktopEntryOperation::undoOperation()
+{
+    const QString path = absoluteFileName();
+    if (path.isEmpty()) {
+        return true;
+    }
+    QFile file(path);
+    if (XoUpdater::entryExists(path) && !file.remove()) {
+        qWarning() << "Could not delete file" << path << file.errorString();
+        return true;
+    }
+    if (!hasValue(backupKey)) {
+        return true;
+    }
+    const QString copy = value(backupKey).toString();
+    if (!QFileInfo::exists(copy)) {
+        qWarning() << "Could not restore original desktop entry at" << path << ": Backup file" << copy
+                   << "does not exist anymore.";
+        return true;
+    }
+    QString reason;
+    if (!XoUpdater::restoreBackupByRename(copy, path, &reason)) {
+        qWarning() << "Could not restore the file" << path << ":" << reason;
+    }
+    return true;
+}
+
+bool CreateDesktopEntryOperation::testOperation()
+{
+    return true;
+}
+
+Operation *CreateDesktopEntryOperation::clone() const
+{
+    return new CreateDesktopEntryOperation();
+}
+
+} // namespace Vantle

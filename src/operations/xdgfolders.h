@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QStringList>
+
+namespace Vantle {
+
+// Choosing the folder that desktop files go into.
+namespace XdgFolders {
+
+// The paths of the environment variable split at ":", empty parts dropped.
+QStringList fromEnvironment(const char *variable);
+
+// The first candidate folder that exists or can be created and in which the
+// file fileName can be opened for writing (a file made for the probe is
+// removed again); the last candidate when none passes. The chosen folder is
+// created when missing. Empty candidates are skipped.
+QString firstWritable(const QStringList &candidates, const QString &fileName);
+
+} // namespace XdgFolders
+
+} // namespace Vantle

@@ -20,6 +20,7 @@
 #include <QMutex>
 #include <QScopeGuard>
 #include <QTemporaryFile>
+#include <QThread>
 
 namespace Vantle {
 
@@ -113,7 +114,20 @@ bool PackageManagerCore::finishedWithSuccess() const
 
 void PackageManagerCore::setCanceled()
 {
+    // Only a fetch under way: metadata already fetched stays usable. The job
+    // belongs to the core's thread; a run may cancel from a worker.
+    MetadataJob *job = &d->metadataJob;
+    if (QThread::currentThread() == thread()) {
+        job->XoJob::cancel();
+    } else {
+        QMetaObject::invokeMethod(job, [job] { job->XoJob::cancel(); }, Qt::QueuedConnection);
+    }
     d->setStatus(Canceled);
+}
+
+void PackageManagerCore::cancelMetaInfoJob()
+{
+    d->metadataJob.cancel();
 }
 
 bool PackageManagerCore::isInstaller() const
@@ -373,6 +387,7 @@ void PackageManagerCore::setMessageBoxAutomaticAnswer(const QString &identifier,
 
 void PackageManagerCore::networkSettingsChanged()
 {
+    d->metadataJob.cancel();
     if (isUpdater() || isPackageManager()) {
         bool gainedAdminRights = false;
         // Rights gained here go again on every way out, a failed write included.

@@ -183,7 +183,7 @@ public:
     Q_INVOKABLE void autoRejectMessageBoxes();
     Q_INVOKABLE void setMessageBoxAutomaticAnswer(const QString &identifier, int button);
 
-    // Forgets nothing fetched yet (no metadata job); in an updater or package
+    // Cancels the metadata job and forgets what it fetched; in an updater or package
     // manager rewrites the maintenance files (with administrator rights when
     // the target directory is not writable), renews the downloaders' proxy
     // factory and emits coreNetworkSettingsChanged(). An error of the rights
@@ -220,9 +220,12 @@ public:
     PackageManagerCorePrivate *d_func() const { return d.get(); }
 
 public Q_SLOTS:
-    // Sets Canceled with an empty error text.
+    // Cancels a running metadata fetch, then sets Canceled with an empty
+    // error text.
     void setCanceled();
     void setCompleteUninstallation(bool complete);
+    // Cancels the repository metadata fetch; what it fetched is discarded.
+    void cancelMetaInfoJob();
 
 Q_SIGNALS:
     void statusChanged(Vantle::PackageManagerCore::Status status);
@@ -246,6 +249,8 @@ Q_SIGNALS:
     void wizardWidgetRemovalRequested(QWidget *widget);
     void wizardPageVisibilityChangeRequested(bool visible, int page);
     void setAutomatedPageSwitchEnabled(bool request);
+    void metaJobProgress(int progress);
+    void metaJobInfoMessage(const QString &message);
 
 private:
     std::unique_ptr<PackageManagerCorePrivate> d;

@@ -15,6 +15,8 @@
 #include <QSettings>
 #include <QUrl>
 
+#include <limits>
+
 namespace Vantle {
 
 DummyConfigurationInterface::~DummyConfigurationInterface() = default;
@@ -168,8 +170,28 @@ void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params
         updaterApplication.updateSourcesInfo()->setModified(false);
     }
 
+    metadataJob.disconnect(this);
+    metadataJob.setAutoDelete(false);
+    metadataJob.setCore(core);
+    connect(&metadataJob, &XoJob::infoMessage, this, &PackageManagerCorePrivate::infoMessage);
+    connect(&metadataJob, &XoJob::progress, this, &PackageManagerCorePrivate::infoProgress);
+
     XoUpdater::FileDownloaderFactory::instance();
     XoUpdater::FileDownloaderFactory::setProxyFactory(core->proxyFactory());
+}
+
+void PackageManagerCorePrivate::infoMessage(XoJob *job, const QString &message)
+{
+    Q_UNUSED(job)
+    emit core->metaJobInfoMessage(message);
+}
+
+void PackageManagerCorePrivate::infoProgress(XoJob *job, quint64 progress, quint64 total)
+{
+    Q_UNUSED(job)
+    Q_UNUSED(total)
+    // Clamped: the low 32 bits of a large amount would be a wrong value.
+    emit core->metaJobProgress(int(qMin<quint64>(progress, quint64(std::numeric_limits<int>::max()))));
 }
 
 QHash<QString, XoUpdater::PackageInfo> PackageManagerCorePrivate::localInstalledPackages()

@@ -4,6 +4,7 @@
 #include "foundation/packagemanagercoredata.h"
 #include "metadata/application.h"
 #include "metadata/configurationinterface.h"
+#include "metadata/metadatajob.h"
 
 #include <QAtomicInt>
 #include <QHash>
@@ -150,6 +151,9 @@ public:
 
 private Q_SLOTS:
     void handleMethodInvocationRequest(const QString &invokableMethodName);
+    // Relay the metadata job's reports as the core's own signals.
+    void infoMessage(XoJob *job, const QString &message);
+    void infoProgress(XoJob *job, quint64 progress, quint64 total);
 
 Q_SIGNALS:
     // Emitted by the runs; the core relays each as its own signal.
@@ -184,6 +188,8 @@ public:
     // Made on first use; children of the core, deleted before the rest.
     ScriptEngine *componentScriptEngine = nullptr;
     ScriptEngine *controlScriptEngine = nullptr;
+    // Fetches the repositories' metadata; given this core by initialize().
+    MetadataJob metadataJob;
     // Set by the core that prepared the privileged client; only that core
     // shuts it down again.
     bool remoteClientInitialized = false;

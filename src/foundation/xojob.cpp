@@ -116,6 +116,14 @@ void XoJob::waitFor(void (XoJob::*signal)(XoJob *), bool alreadyThere)
 
 void XoJob::start()
 {
+    // A job kept for reuse (autoDelete off) begins a new run once the last
+    // one has ended; nothing of that run's outcome carries over.
+    if (d->finished) {
+        d->finished = false;
+        d->started = false;
+        d->error = NoError;
+        d->errorString.clear();
+    }
     QMetaObject::invokeMethod(this, &XoJob::delayedStart, Qt::QueuedConnection);
 }
 

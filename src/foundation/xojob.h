@@ -62,7 +62,8 @@ signals:
     void progress(XoJob *job, qulonglong processed, qulonglong total);
 
 public slots:
-    // Schedules doStart() on the job's event loop and returns at once.
+    // Schedules doStart() on the job's event loop and returns at once. On a
+    // job that has finished, a new run begins with error and text cleared.
     void start();
     // For a Cancelable job: doCancel(), then finished() with error Canceled
     // unless an error was set before. Otherwise, and after the job finished,

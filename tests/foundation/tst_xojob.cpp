@@ -150,6 +150,26 @@ private slots:
         QCOMPARE(job.error(), int(XoJob::Canceled));
     }
 
+    void startAfterTheEndBeginsANewRun()
+    {
+        TestJob job(TestJob::Immediately);
+        job.setAutoDelete(false);
+        QSignalSpy finished(&job, &XoJob::finished);
+        job.start();
+        QTRY_COMPARE(finished.count(), 1);
+        job.cancel();
+        QCOMPARE(job.error(), int(XoJob::NoError));
+
+        job.setError(150278);
+        job.setErrorString(QStringLiteral("Old"));
+        job.start();
+        QCOMPARE(job.error(), int(XoJob::NoError));
+        QVERIFY(job.errorString().isEmpty());
+        job.waitForFinished();
+        QCOMPARE(finished.count(), 2);
+        QCOMPARE(job.events, QStringList({"doStart", "finished", "started", "doStart", "finished", "started"}));
+    }
+
     void hasCapability()
     {
         TestJob plain(TestJob::Never, XoJob::Capabilities());

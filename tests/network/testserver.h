@@ -40,6 +40,37 @@ public:
 
     quint16 port() const { return m_port; }
 
+    // testserver.py over TLS with a new self-signed certificate (cert.pem
+    // and key.pem in root, which it also serves).
+    bool startTls(const QString &root, QString *error)
+    {
+        return makeCertificate(root, error)
+            && start(QStringLiteral("testserver.py"),
+                     {QStringLiteral("--root"), root, QStringLiteral("--cert"), root + QStringLiteral("/cert.pem"),
+                      QStringLiteral("--key"), root + QStringLiteral("/key.pem")},
+                     error);
+    }
+
+    // A self-signed certificate for 127.0.0.1 and localhost as cert.pem and
+    // key.pem in directory, made by openssl.
+    static bool makeCertificate(const QString &directory, QString *error)
+    {
+        QProcess openssl;
+        openssl.setProcessChannelMode(QProcess::MergedChannels);
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                       QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"),
+                       QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                       QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"), QStringLiteral("-keyout"),
+                       directory + QStringLiteral("/key.pem"), QStringLiteral("-out"),
+                       directory + QStringLiteral("/cert.pem")});
+        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
+            *error = QString::fromUtf8(openssl.readAll());
+            return false;
+        }
+        return true;
+    }
+
     // Every line the server printed after its port.
     QStringList log()
     {

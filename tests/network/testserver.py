@@ -12,6 +12,10 @@ Paths of the origin server:
   /stall/NAME         the headers and 1 KiB of it, then silence for 30 s
   /redirect?to=URL    302 to URL
   /chain/N/NAME       N relative redirects, then /data/NAME
+  /pingpong/a, /b     302 to the other one, for ever
+  /tree/PATH          the file PATH below --root, folders included
+  /authtree/PATH      the same behind Basic authentication
+  /empty              200 with an empty body
   anything else       404
 """
 import argparse
@@ -59,14 +63,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if kind == "data" and len(parts) == 2:
             self.send_file(cfg, parts[1])
         elif kind == "auth" and len(parts) == 2:
-            expected = "%s:%s" % (cfg.user, cfg.password)
-            if decoded_credentials(self.headers.get("Authorization")) != expected:
-                self.send_response(401)
-                self.send_header("WWW-Authenticate", 'Basic realm="vantle-test"')
-                self.send_header("Content-Length", "0")
-                self.end_headers()
-                return
-            self.send_file(cfg, parts[1])
+            if self.authorized(cfg):
+                self.send_file(cfg, parts[1])
         elif kind == "slow" and len(parts) == 2:
             self.send_file(cfg, parts[1], slow=True)
         elif kind == "stall" and len(parts) == 2:
@@ -74,6 +72,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif kind == "redirect":
             target = urllib.parse.parse_qs(url.query).get("to", [""])[0]
             self.redirect(target)
+        elif kind in ("tree", "authtree") and len(parts) > 1 and ".." not in parts:
+            if kind == "tree" or self.authorized(cfg):
+                self.send_file(cfg, os.path.join(*parts[1:]))
+        elif kind == "pingpong" and len(parts) == 2:
+            self.redirect("/pingpong/" + ("b" if parts[1] == "a" else "a"))
+        elif kind == "empty":
+            self.send_response(200)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         elif kind == "chain" and len(parts) == 3:
             count = int(parts[1])
             if count > 0:
@@ -82,6 +89,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send_file(cfg, parts[2])
         else:
             self.send_error(404, "File not found")
+
+    def authorized(self, cfg):
+        """True for the configured Basic credentials; otherwise answers 401."""
+        expected = "%s:%s" % (cfg.user, cfg.password)
+        if decoded_credentials(self.headers.get("Authorization")) == expected:
+            return True
+        self.send_response(401)
+        self.send_header("WWW-Authenticate", 'Basic realm="vantle-test"')
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+        return False
 
     def redirect(self, target):
         body = b"redirecting"

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "foundation/repository.h"
+#include "foundation/tempdirdeleter.h"
+#include "foundation/xojob.h"
+#include "metadata/metadata.h"
+#include "network/filetaskresult.h"
+
+#include <QFutureWatcher>
+#include <QHash>
+#include <QList>
+
+namespace Vantle {
+
+class AuthenticationRequiredException;
+class PackageManagerCore;
+
+// Fetches every enabled repository's Updates.xml, applies the repository
+// updates the descriptions ask for (starting over, at most ten passes), then
+// downloads each package's meta archive and unpacks it into a folder of the
+// repository's own ("remoterepo-*" in the temporary directory). Asks for
+// server and proxy credentials with modal dialogs unless message boxes are
+// answered automatically.
+//
+// Main thread; transfers and extractions run on the global thread pool.
+// Finishes with 0, 1 (cancelled), 150278 (fetching and downloading) or 150281
+// (unpacking). A failed or cancelled job keeps no folder and no record.
+class MetadataJob : public XoJob
+{
+    Q_OBJECT
+
+public:
+    explicit MetadataJob(QObject *parent = nullptr);
+    ~MetadataJob() override;
+
+    // Does not take ownership; the core must outlive every run.
+    void setCore(PackageManagerCore *core);
+
+    // Forgets everything fetched and deletes the folders, after the running
+    // extractions have ended.
+    void reset();
+
+    QList<Metadata> metadata() const;
+    // An empty repository when no record has this directory.
+    Repository repositoryForDirectory(const QString &directory) const;
+
+public Q_SLOTS:
+    // As XoJob::cancel(), and a fetch that has finished is discarded as well.
+    void cancel();
+
+private Q_SLOTS:
+    void doStart() override;
+    void doCancel() override;
+    void xmlTaskFinished();
+    void unzipTaskFinished();
+    void metadataTaskFinished();
+    void progressChanged(int progress);
+    void startOver();
+
+private:
+    void fetchDescriptions();
+    // 2: all processed, 0: the repositories changed, start over, 1: failure.
+    int parseUpdatesXml(const QList<FileTaskResult> &results);
+    // As parseUpdatesXml; -1 when the job has ended.
+    int askForCredentials(const AuthenticationRequiredException &exception);
+    void finishWithError(int error, const QString &text);
+    void startDownload(QFutureWatcher<FileTaskResult> *watcher, const QList<FileTaskItem> &items);
+
+    PackageManagerCore *m_core = nullptr;
+    QList<FileTaskItem> m_packages;
+    TempDirDeleter m_tempDirDeleter;
+    QHash<QString, Metadata> m_metadata;
+    QFutureWatcher<FileTaskResult> m_xmlTask;
+    QFutureWatcher<FileTaskResult> m_metadataTask;
+    QHash<QFutureWatcher<void> *, QObject *> m_unzipTasks;
+    // Transfer runs that may still be going after a reset; their proxy
+    // factories use the core, so the job outlives none of them.
+    QList<QFuture<FileTaskResult>> m_downloads;
+    // Set by the processing for a refusal of its own; "Failure to fetch
+    // repositories." otherwise.
+    QString m_processingError;
+    int m_passes = 0;
+};
+
+} // namespace Vantle

@@ -1,0 +1,489 @@
+#include "network/downloadfiletask.h"
+
+#include "network/authenticationrequiredexception.h"
+#include "network/downloadfiletask_p.h"
+#include "network/filedownloaderproxyfactory.h"
+#include "network/taskexception.h"
+
+#include "network/filedownloader.h"
+
+#include <QAuthenticator>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QNetworkRequest>
+#include <QTemporaryFile>
+#include <QTimer>
+#include <QTimerEvent>
+
+namespace Vantle {
+
+namespace {
+
+constexpr int MaxRedirects = 10;
+constexpr qint64 BufferSize = 32768;
+
+// A password in a URL must not reach messages or the log.
+QString shown(const QUrl &url)
+{
+    return url.toString(QUrl::RemovePassword);
+}
+
+QString shown(const QString &source)
+{
+    const QUrl url(source, QUrl::TolerantMode);
+    return url.isValid() ? shown(url) : source;
+}
+
+int effectivePort(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    const int fallback = scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("ftp") ? 21 : 80;
+    return url.port(fallback);
+}
+
+// Credentials belong to one server: host and port. The upgrade of a default
+// http address to the default https one stays with the same server.
+bool isSameServer(const QUrl &a, const QUrl &b)
+{
+    if (a.host().compare(b.host(), Qt::CaseInsensitive) != 0) {
+        return false;
+    }
+    const int portA = effectivePort(a);
+    const int portB = effectivePort(b);
+    return portA == portB || (portA == 80 && portB == 443 && a.port() < 0 && b.port() < 0);
+}
+
+// Same scheme, or an upgrade from http to https; a downgrade would hand the
+// transfer to anyone on the path.
+bool isRedirectAllowed(const QUrl &from, const QUrl &to)
+{
+    const QString source = from.scheme().toLower();
+    const QString target = to.scheme().toLower();
+    return source == target || (source == QLatin1String("http") && target == QLatin1String("https"));
+}
+
+} // namespace
+
+// -- DownloadFileTask
+
+DownloadFileTask::DownloadFileTask(const QList<FileTaskItem> &items)
+{
+    setTaskItems(items);
+}
+
+DownloadFileTask::~DownloadFileTask() = default;
+
+void DownloadFileTask::setAuthenticator(const QAuthenticator &authenticator)
+{
+    m_authenticator = authenticator;
+}
+
+void DownloadFileTask::setProxyFactory(XoUpdater::FileDownloaderProxyFactory *factory)
+{
+    if (factory != m_proxyFactory.get()) {
+        m_proxyFactory.reset(factory);
+    }
+}
+
+void DownloadFileTask::doTask(QFutureInterface<FileTaskResult> &futureInterface)
+{
+    QEventLoop loop;
+    Downloader downloader;
+    connect(&downloader, &Downloader::finished, &loop, &QEventLoop::quit);
+
+    QList<FileTaskItem> items = taskItems();
+    if (!m_authenticator.isNull()) {
+        for (FileTaskItem &item : items) {
+            if (!item.value(TaskRole::Authenticator).isValid()) {
+                item.insert(TaskRole::Authenticator, QVariant::fromValue(m_authenticator));
+            }
+        }
+    }
+    downloader.download(futureInterface, items, m_proxyFactory ? m_proxyFactory->clone() : nullptr);
+    loop.exec();
+}
+
+// -- Downloader
+
+Downloader::Downloader()
+{
+    m_nam.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    connect(&m_nam, &QNetworkAccessManager::finished, this, &Downloader::onFinished);
+}
+
+Downloader::~Downloader()
+{
+    m_nam.disconnect(this);
+    for (auto &entry : m_downloads) {
+        entry.first->disconnect(this);
+        entry.first->abort();
+        entry.first->deleteLater();
+    }
+}
+
+void Downloader::download(QFutureInterface<FileTaskResult> &futureInterface, const QList<FileTaskItem> &items,
+                          QNetworkProxyFactory *proxyFactory)
+{
+    m_items = items;
+    m_futureInterface = &futureInterface;
+    m_futureInterface->reportStarted();
+    m_futureInterface->setExpectedResultCount(items.size());
+    m_futureInterface->setProgressRange(0, 100);
+
+    if (proxyFactory) {
+        m_nam.setProxyFactory(proxyFactory);
+    }
+    connect(&m_nam, &QNetworkAccessManager::authenticationRequired, this, &Downloader::onAuthenticationRequired);
+    connect(&m_nam, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+            &Downloader::onProxyAuthenticationRequired);
+    m_cancelPollTimer = startTimer(100);
+    QTimer::singleShot(0, this, &Downloader::doDownload);
+}
+
+void Downloader::doDownload()
+{
+    // Cancelled before the first request: nothing may be asked of the proxy
+    // factory, whose owner may be gone.
+    if (testCanceled()) {
+        finish();
+        return;
+    }
+    for (const FileTaskItem &item : qAsConst(m_items)) {
+        if (!startDownload(item, QUrl(item.source(), QUrl::TolerantMode))) {
+            break;
+        }
+    }
+    if (m_items.isEmpty() || testCanceled()) {
+        finish();
+    }
+}
+
+QNetworkReply *Downloader::startDownload(const FileTaskItem &item, const QUrl &origin)
+{
+    const QUrl url(item.source(), QUrl::TolerantMode);
+    if (!url.isValid()) {
+        reportFailure(tr("Invalid source '%1'. Error: %2.").arg(shown(item.source()), url.errorString()));
+        return nullptr;
+    }
+
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply *reply = m_nam.get(request);
+    auto data = std::make_unique<DownloadData>(item);
+    data->origin = origin;
+    data->visited.insert(url);
+    m_downloads[reply] = std::move(data);
+
+    connect(reply, &QNetworkReply::readyRead, this, &Downloader::onReadyRead);
+    connect(reply, &QNetworkReply::errorOccurred, this, &Downloader::onError);
+    connect(reply, &QNetworkReply::sslErrors, this, &Downloader::onSslErrors);
+    connect(reply, &QNetworkReply::downloadProgress, this, &Downloader::onDownloadProgress);
+    return reply;
+}
+
+bool Downloader::testCanceled()
+{
+    if (m_futureInterface->isPaused()) {
+        m_futureInterface->togglePaused();
+        reportFailure(tr("Pause and resume not supported by network transfers."));
+    }
+    return m_futureInterface->isCanceled();
+}
+
+void Downloader::finish()
+{
+    if (m_ended) {
+        return;
+    }
+    m_ended = true;
+    if (m_cancelPollTimer >= 0) {
+        killTimer(m_cancelPollTimer);
+        m_cancelPollTimer = -1;
+    }
+    // The future is reported finished by the task's runner once doTask has
+    // returned, so that the task's owner cannot delete it while it still runs.
+    emit finished();
+}
+
+void Downloader::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == m_cancelPollTimer && testCanceled()) {
+        finish();
+    }
+}
+
+void Downloader::reportFailure(const QString &message)
+{
+    m_futureInterface->reportException(TaskException(message));
+}
+
+bool Downloader::openFile(DownloadData *data)
+{
+    const QString target = data->taskItem.value(TaskRole::TargetFile).toString();
+    if (target.isEmpty()) {
+        auto temporary = std::make_unique<QTemporaryFile>();
+        // The caller takes the file over; it must outlive the transfer.
+        temporary->setAutoRemove(false);
+        if (!temporary->open()) {
+            reportFailure(tr("Could not open target '%1' for write. Error: %2.")
+                              .arg(temporary->fileTemplate(), temporary->errorString()));
+            return false;
+        }
+        data->file = std::move(temporary);
+        return true;
+    }
+
+    const QFileInfo info(target);
+    if (info.exists() && !info.isFile()) {
+        reportFailure(tr("Target file '%1' already exists but is not a file.").arg(target));
+        return false;
+    }
+    auto file = std::make_unique<QFile>(target);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        reportFailure(tr("Could not open target '%1' for write. Error: %2.").arg(target, file->errorString()));
+        return false;
+    }
+    data->file = std::move(file);
+    return true;
+}
+
+bool Downloader::consume(QNetworkReply *reply, DownloadData *data)
+{
+    if (!data->file && !openFile(data)) {
+        return false;
+    }
+    if (!data->file->isOpen()) {
+        reportFailure(
+            tr("Target '%1' not open for write. Error: %2.").arg(data->file->fileName(), data->file->errorString()));
+        return false;
+    }
+
+    QByteArray buffer(int(BufferSize), Qt::Uninitialized);
+    while (reply->bytesAvailable() > 0) {
+        if (testCanceled()) {
+            finish();
+            return false;
+        }
+        const qint64 read = reply->read(buffer.data(), BufferSize);
+        if (read <= 0) {
+            break;
+        }
+        qint64 written = 0;
+        while (written < read) {
+            const qint64 count = data->file->write(buffer.constData() + written, read - written);
+            if (count < 0) {
+                reportFailure(tr("Writing to target '%1' failed. Error: %2.")
+                                  .arg(data->file->fileName(), data->file->errorString()));
+                return false;
+            }
+            written += count;
+        }
+        data->observer->addSample(read);
+        data->observer->addBytesTransfered(read);
+        data->observer->addCheckSumData(buffer.constData(), int(read));
+        reportProgress(reply, data);
+    }
+    return true;
+}
+
+void Downloader::reportProgress(QNetworkReply *reply, DownloadData *data)
+{
+    if (m_items.isEmpty() || reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid()) {
+        return;
+    }
+    qint64 progress = qint64(m_finished) * 100;
+    for (const auto &entry : m_downloads) {
+        progress += entry.second->observer->progressValue();
+    }
+    m_futureInterface->setProgressValueAndText(int(progress / m_items.size()), data->observer->progressText());
+}
+
+void Downloader::onReadyRead()
+{
+    if (m_ended) {
+        return;
+    }
+    if (testCanceled()) {
+        finish();
+        return;
+    }
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    const auto it = m_downloads.find(reply);
+    if (it == m_downloads.end()) {
+        return;
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        return; // an error page is no content of the requested file
+    }
+    if (!consume(reply, it->second.get()) && !m_ended) {
+        // The failure is in the future; the run ends with it.
+        finish();
+    }
+}
+
+void Downloader::releaseReply(QNetworkReply *reply)
+{
+    reply->disconnect(this);
+    m_downloads.erase(reply);
+    reply->deleteLater();
+}
+
+void Downloader::onFinished(QNetworkReply *reply)
+{
+    const auto it = m_downloads.find(reply);
+    if (it == m_downloads.end() || m_ended) {
+        return;
+    }
+    DownloadData *data = it->second.get();
+
+    const QVariant redirect = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
+    if (!testCanceled() && reply->error() == QNetworkReply::NoError && redirect.isValid()) {
+        const QUrl target = reply->url().resolved(redirect.toUrl());
+        QString failure;
+        if (data->visited.contains(target)) {
+            failure = tr("Redirect loop detected '%1'.").arg(shown(target));
+        } else if (data->redirects >= MaxRedirects) {
+            failure = tr("Too many redirects while downloading '%1'.").arg(shown(data->origin));
+        } else if (!isRedirectAllowed(reply->url(), target)) {
+            failure = tr("Refused redirect from '%1' to '%2'.").arg(shown(reply->url()), shown(target));
+        }
+        if (!failure.isEmpty()) {
+            reportFailure(failure);
+            finish();
+            return;
+        }
+
+        if (data->file) {
+            data->file->remove();
+            data->file.reset();
+        }
+        FileTaskItem item = data->taskItem;
+        item.insert(TaskRole::SourceFile, target.toString());
+        const QUrl origin = data->origin;
+        QSet<QUrl> visited = data->visited;
+        const int redirects = data->redirects + 1;
+        releaseReply(reply);
+
+        QNetworkReply *next = startDownload(item, origin);
+        if (!next) {
+            finish();
+            return;
+        }
+        DownloadData *nextData = m_downloads[next].get();
+        nextData->visited.unite(visited);
+        nextData->redirects = redirects;
+        return;
+    }
+
+    if (!testCanceled() && reply->error() == QNetworkReply::NoError) {
+        // Bytes still buffered, and an empty body: the target exists (empty)
+        // and is reported like any other download.
+        if (consume(reply, data)) {
+            const QString fileName = data->file->fileName();
+            data->file->close();
+            if (data->file->error() != QFileDevice::NoError) {
+                reportFailure(tr("Writing to target '%1' failed. Error: %2.").arg(fileName, data->file->errorString()));
+            } else {
+                const QByteArray expected = data->taskItem.value(TaskRole::Checksum).toByteArray();
+                const QByteArray sum = data->observer->checkSum();
+                if (!expected.isEmpty() && expected != sum.toHex()) {
+                    reportFailure(tr("Checksum mismatch detected '%1'.").arg(shown(reply->url())));
+                } else {
+                    m_futureInterface->reportResult(FileTaskResult(fileName, sum, data->taskItem));
+                }
+            }
+        }
+    }
+
+    releaseReply(reply);
+    ++m_finished;
+    if (m_downloads.empty() || testCanceled()) {
+        finish();
+    }
+}
+
+void Downloader::onError(QNetworkReply::NetworkError error)
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply) {
+        reportFailure(tr("Unknown network error while downloading: %1.").arg(int(error)));
+        return;
+    }
+    const auto it = m_downloads.find(reply);
+    if (it == m_downloads.end()) {
+        return;
+    }
+    // A request for credentials has been reported already (a later report is
+    // dropped by the future); one without a challenge still fails here.
+    QString text = reply->errorString();
+    const QUrl url = reply->url();
+    if (!url.password().isEmpty()) {
+        text.replace(url.toString(), shown(url));
+    }
+    reportFailure(tr("Network error while downloading '%1': %2.").arg(shown(it->second->taskItem.source()), text));
+}
+
+void Downloader::onSslErrors(const QList<QSslError> &sslErrors)
+{
+    // Not ignored: the handshake fails and onError reports it.
+    for (const QSslError &error : sslErrors) {
+        qDebug().noquote() << "SSL error:" << error.errorString();
+    }
+}
+
+void Downloader::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+    Q_UNUSED(bytesReceived)
+    const auto it = m_downloads.find(qobject_cast<QNetworkReply *>(sender()));
+    if (it != m_downloads.end()) {
+        it->second->observer->setBytesToTransfer(bytesTotal);
+    }
+}
+
+void Downloader::onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator)
+{
+    if (!reply || !authenticator) {
+        return;
+    }
+    const auto it = m_downloads.find(reply);
+    if (it == m_downloads.end()) {
+        return;
+    }
+    DownloadData *data = it->second.get();
+    const QAuthenticator offered = data->taskItem.value(TaskRole::Authenticator).value<QAuthenticator>();
+    // Credentials go only to the server they belong to, never to one a
+    // redirect led to; and only once, so that wrong ones reach the caller.
+    if (!offered.user().isEmpty() && isSameServer(reply->url(), data->origin)) {
+        authenticator->setUser(offered.user());
+        authenticator->setPassword(offered.password());
+        data->offeredUser = offered.user();
+        data->taskItem.insert(TaskRole::Authenticator, QVariant());
+        return;
+    }
+
+    AuthenticationRequiredException exception(AuthenticationRequiredException::Type::Server,
+                                              QCoreApplication::translate("AuthenticationRequiredException", "%1 at %2")
+                                                  .arg(authenticator->realm(), reply->url().host()));
+    QAuthenticator request = *authenticator;
+    if (request.user().isEmpty() && isSameServer(reply->url(), data->origin)) {
+        request.setUser(offered.user().isEmpty() ? data->offeredUser : offered.user());
+    }
+    request.setPassword(QString());
+    data->taskItem.insert(TaskRole::Authenticator, QVariant::fromValue(request));
+    exception.setTaskItem(data->taskItem);
+    m_futureInterface->reportException(exception);
+}
+
+void Downloader::onProxyAuthenticationRequired(const QNetworkProxy &proxy, QAuthenticator *authenticator)
+{
+    Q_UNUSED(authenticator)
+    AuthenticationRequiredException exception(
+        AuthenticationRequiredException::Type::Proxy,
+        QCoreApplication::translate("AuthenticationRequiredException", "Proxy requires authentication."));
+    exception.setProxy(proxy);
+    m_futureInterface->reportException(exception);
+}
+
+} // namespace Vantle

@@ -1,0 +1,426 @@
+#include "core/packagemanagercore.h"
+#include "core/packagemanagercore_p.h"
+#include "foundation/messageboxhandler.h"
+#include "metadata/metadatajob.h"
+#include "network/filedownloaderfactory.h"
+
+#include "../foundation/resourcefixture.h"
+#include "../network/testserver.h"
+#include "../network/tinyproxy.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDialog>
+#include <QLineEdit>
+#include <QNetworkProxy>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+using Vantle::MetadataJob;
+using Vantle::PackageManagerCore;
+using Vantle::Repository;
+
+class tst_MetadataJob : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_tmp;
+    QTemporaryDir m_root;
+    QTemporaryDir m_target;
+    ResourceFixture m_config;
+    TestServer m_server;
+    std::unique_ptr<PackageManagerCore> m_core;
+
+    QString repositoryUrl(const QString &name, const QString &kind = QStringLiteral("tree")) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/%2/%3").arg(m_server.port()).arg(kind, name);
+    }
+
+    MetadataJob &job() { return m_core->d_func()->metadataJob; }
+
+    static bool write(const QString &path, const QByteArray &data)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+    }
+
+    // A meta archive made by 7z holding name/package.xml; answers its SHA-1.
+    QByteArray makeMetaArchive(const QString &repository, const QString &name, const QString &version)
+    {
+        QTemporaryDir staging;
+        if (!write(staging.filePath(name + QStringLiteral("/package.xml")),
+                   "<Package>" + name.toUtf8() + "</Package>")) {
+            return QByteArray();
+        }
+        const QString archive = m_root.filePath(QStringLiteral("%1/%2/%3meta.7z").arg(repository, name, version));
+        QDir().mkpath(QFileInfo(archive).absolutePath());
+        QFile::remove(archive);
+        QProcess sevenZip;
+        sevenZip.setWorkingDirectory(staging.path());
+        sevenZip.start(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-t7z"), archive, name});
+        if (!sevenZip.waitForFinished(30000) || sevenZip.exitCode() != 0) {
+            return QByteArray();
+        }
+        QFile file(archive);
+        file.open(QIODevice::ReadOnly);
+        return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex();
+    }
+
+    void writeUpdates(const QString &repository, const QByteArray &body)
+    {
+        QVERIFY(write(m_root.filePath(repository + QStringLiteral("/Updates.xml")),
+                      "<Updates><ApplicationName>App</ApplicationName><ApplicationVersion>1.0</ApplicationVersion>" +
+                          body + "</Updates>"));
+    }
+
+    static QByteArray package(const QString &name, const QString &version, const QByteArray &sha1)
+    {
+        return "<PackageUpdate><Name>" + name.toUtf8() + "</Name><Version>" + version.toUtf8() + "</Version><SHA1>" +
+               sha1 + "</SHA1></PackageUpdate>";
+    }
+
+    QStringList leftFolders() const
+    {
+        return QDir(QDir::tempPath()).entryList({QStringLiteral("remoterepo-*")}, QDir::Dirs);
+    }
+
+    void useRepositories(const QStringList &urls)
+    {
+        QSet<Repository> repositories;
+        for (const QString &url : urls) {
+            repositories.insert(Repository(QUrl(url), true));
+        }
+        m_core->settings().setDefaultRepositories(repositories);
+    }
+
+    void runJob()
+    {
+        QSignalSpy finished(&job(), &XoJob::finished);
+        job().start();
+        job().waitForFinished();
+        QCOMPARE(finished.count(), 1);
+    }
+
+    // Answers the next modal dialog: fills its line edits in order and accepts.
+    void answerNextDialog(const QStringList &texts, bool accept, QString *title)
+    {
+        QTimer::singleShot(0, this, [this, texts, accept, title] {
+            QDialog *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog) {
+                answerNextDialog(texts, accept, title);
+                return;
+            }
+            *title = dialog->windowTitle();
+            const QList<QLineEdit *> edits = dialog->findChildren<QLineEdit *>();
+            for (int i = 0; i < edits.size() && i < texts.size(); ++i) {
+                edits.at(i)->setText(texts.at(i));
+            }
+            accept ? dialog->accept() : dialog->reject();
+        });
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_tmp.isValid());
+        // Every folder the job leaves behind shows up here, and only here.
+        qputenv("TMPDIR", QFile::encodeName(m_tmp.path()));
+        QString error;
+        QVERIFY2(m_server.start(QStringLiteral("../network/testserver.py"),
+                                {"--root", m_root.path(), "--user", "alice", "--password", "s3cret"}, &error),
+                 qPrintable(error));
+        QVERIFY2(m_config.add("<Installer><Name>App</Name><Version>1.0</Version><TargetDir>" +
+                                  m_target.path().toUtf8() + "</TargetDir></Installer>",
+                              QStringLiteral("config.xml"), QStringLiteral("/metadata/installer-config"), &error),
+                 qPrintable(error));
+
+        const QByteArray a = makeMetaArchive(QStringLiteral("repo1"), QStringLiteral("A"), QStringLiteral("1.0"));
+        const QByteArray b = makeMetaArchive(QStringLiteral("repo2"), QStringLiteral("B"), QStringLiteral("2.0"));
+        QVERIFY(!a.isEmpty() && !b.isEmpty());
+        writeUpdates(QStringLiteral("repo1"), package(QStringLiteral("A"), QStringLiteral("1.0"), a));
+        writeUpdates(QStringLiteral("repo2"), package(QStringLiteral("B"), QStringLiteral("2.0"), b));
+    }
+
+    void init()
+    {
+        m_core =
+            std::make_unique<PackageManagerCore>(PackageManagerCore::InstallerMarker, QList<Vantle::OperationBlob>(),
+                                                 QString(), QString(), Vantle::Protocol::Debug);
+        Vantle::MessageBoxHandler::instance()->setDefaultAction(Vantle::MessageBoxHandler::AskUser);
+    }
+
+    void cleanup()
+    {
+        m_core.reset();
+        XoUpdater::FileDownloaderFactory::setProxyFactory(nullptr);
+        QVERIFY2(leftFolders().isEmpty(), qPrintable(leftFolders().join(QLatin1Char(' '))));
+    }
+
+    void fetchesTwoRepositories()
+    {
+        useRepositories({repositoryUrl(QStringLiteral("repo1")), repositoryUrl(QStringLiteral("repo2"))});
+        m_core->setValue(QStringLiteral("UrlQueryString"), QStringLiteral("app=1"));
+        QSignalSpy messages(m_core.get(), &PackageManagerCore::metaJobInfoMessage);
+        QSignalSpy progress(m_core.get(), &PackageManagerCore::metaJobProgress);
+        runJob();
+        QCOMPARE(job().error(), 0);
+        QVERIFY(job().errorString().isEmpty());
+
+        const QList<Vantle::Metadata> records = job().metadata();
+        QCOMPARE(records.size(), 2);
+        QStringList packages;
+        for (const Vantle::Metadata &record : records) {
+            QVERIFY(QFileInfo(record.directory).fileName().startsWith(QLatin1String("remoterepo-")));
+            QVERIFY(QFile::exists(record.directory + QStringLiteral("/Updates.xml")));
+            QCOMPARE(job().repositoryForDirectory(record.directory), record.repository);
+            const QString name = record.repository.url().toString().endsWith(QLatin1String("repo1")) ? "A" : "B";
+            QVERIFY2(QFile::exists(record.directory + QLatin1Char('/') + name + QStringLiteral("/package.xml")),
+                     qPrintable(record.directory));
+            packages.append(name);
+        }
+        packages.sort();
+        QCOMPARE(packages, QStringList({"A", "B"}));
+        QCOMPARE(job().repositoryForDirectory(QStringLiteral("/nowhere")).url(), QUrl());
+
+        const QRegularExpression request(QStringLiteral("/tree/repo[12]/Updates\\.xml\\?app=1&\\d+ -$"));
+        QCOMPARE(m_server.log().filter(request).size(), 2);
+        QStringList texts;
+        for (const QList<QVariant> &message : qAsConst(messages)) {
+            texts.append(message.at(0).toString());
+        }
+        QCOMPARE(texts, QStringList({"Preparing meta information download...",
+                                     "Retrieving meta information from remote repository...",
+                                     "Extracting meta information..."}));
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last().at(0).toInt(), 100);
+
+        // A cancel after the fetch discards what it brought.
+        m_core->cancelMetaInfoJob();
+        QVERIFY(job().metadata().isEmpty());
+        QVERIFY(leftFolders().isEmpty());
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("corrupt");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("text");
+
+        const QByteArray wrong(40, 'a');
+        QTest::newRow("checksum mismatch")
+            << package("A", "1.0", wrong) << false << 150278 << "Checksum mismatch detected";
+        QTest::newRow("checksums off") << "<Checksum>false</Checksum>" + package("A", "1.0", wrong) << false << 0 << "";
+        QTest::newRow("checksums on") << "<Checksum>TRUE</Checksum>" + package("A", "1.0", wrong) << false << 150278
+                                      << "Checksum mismatch detected";
+        QTest::newRow("corrupt archive") << package("A", "1.0", "") << true << 150281 << "Error while extracting";
+        QTest::newRow("escaping name") << package("../x", "1.0", "") << false << 150278
+                                       << "Invalid package name or version";
+        QTest::newRow("escaping version")
+            << package("A", "/1.0", "") << false << 150278 << "Invalid package name or version";
+        QTest::newRow("missing archive") << package("A", "9.9", "") << false << 150278 << "Network error";
+        QTest::newRow("not well-formed") << QByteArray("<PackageUpdate>") << false << 150278
+                                         << "Failure to fetch repositories.";
+    }
+
+    void failures()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, corrupt);
+        writeUpdates(QStringLiteral("bad"), body);
+        QVERIFY(!makeMetaArchive(QStringLiteral("bad"), QStringLiteral("A"), QStringLiteral("1.0")).isEmpty());
+        if (corrupt) {
+            QVERIFY(
+                write(m_root.filePath(QStringLiteral("bad/A/1.0meta.7z")), QByteArray("7z\xbc\xaf\x27\x1c garbage")));
+        }
+        useRepositories({repositoryUrl(QStringLiteral("repo1")), repositoryUrl(QStringLiteral("bad"))});
+        runJob();
+        QTEST(job().error(), "error");
+        QFETCH(QString, text);
+        QVERIFY2(text.isEmpty() ? job().errorString().isEmpty() : job().errorString().startsWith(text),
+                 qPrintable(job().errorString()));
+        if (job().error() != 0) {
+            QVERIFY(job().metadata().isEmpty());
+            QVERIFY(leftFolders().isEmpty());
+        }
+    }
+
+    void repositoryUpdateRestartsOnce()
+    {
+        writeUpdates(QStringLiteral("adder"), "<RepositoryUpdate><Repository action=\"add\" url=\"../repo2\" "
+                                              "displayname=\"Second\"/></RepositoryUpdate>");
+        useRepositories({repositoryUrl(QStringLiteral("adder"))});
+        m_server.log();
+        const int before = m_server.log().filter(QStringLiteral("/adder/Updates.xml")).size();
+        runJob();
+        QCOMPARE(job().error(), 0);
+        QCOMPARE(job().metadata().size(), 2);
+        QCOMPARE(m_server.log().filter(QStringLiteral("/adder/Updates.xml")).size(), before + 2);
+        bool added = false;
+        for (const Repository &repository : m_core->settings().defaultRepositories()) {
+            added = added || (repository.url() == QUrl(repositoryUrl(QStringLiteral("repo2"))) &&
+                              repository.displayname() == QLatin1String("Second"));
+        }
+        QVERIFY(added);
+    }
+
+    void repositoryUpdatesThatNeverSettleFail()
+    {
+        // Each pass replaces the repository by the other one.
+        writeUpdates(QStringLiteral("ping"), "<RepositoryUpdate><Repository action=\"replace\" oldUrl=\"../ping\" "
+                                             "newUrl=\"../pong\"/></RepositoryUpdate>");
+        writeUpdates(QStringLiteral("pong"), "<RepositoryUpdate><Repository action=\"replace\" oldUrl=\"../pong\" "
+                                             "newUrl=\"../ping\"/></RepositoryUpdate>");
+        useRepositories({repositoryUrl(QStringLiteral("ping"))});
+        runJob();
+        QCOMPARE(job().error(), 150278);
+        QCOMPARE(job().errorString(), QStringLiteral("Failure to fetch repositories."));
+    }
+
+    void serverLogin()
+    {
+        Repository locked(QUrl(repositoryUrl(QStringLiteral("repo1"), QStringLiteral("authtree"))), true);
+        m_core->settings().setDefaultRepositories({locked});
+        QString title;
+        answerNextDialog({QStringLiteral("alice"), QStringLiteral("s3cret")}, true, &title);
+        runJob();
+        QCOMPARE(title, QStringLiteral("Server Requires Authentication"));
+        QCOMPARE(job().error(), 0);
+        QCOMPARE(job().metadata().size(), 1);
+        QCOMPARE(job().metadata().first().repository.username(), QStringLiteral("alice"));
+        const QSet<Repository> defaults = m_core->settings().defaultRepositories();
+        QCOMPARE(defaults.size(), 1);
+        QCOMPARE(defaults.begin()->password(), QStringLiteral("s3cret"));
+        QVERIFY(!m_server.log()
+                     .filter(QRegularExpression(QStringLiteral("/authtree/repo1/A/1.0meta.7z alice:s3cret$")))
+                     .isEmpty());
+    }
+
+    void proxyLogin()
+    {
+        TinyProxy proxy;
+        QString error;
+        QVERIFY2(proxy.start(QStringLiteral("proxyuser"), QStringLiteral("proxysecret"), &error), qPrintable(error));
+        m_core->settings().setProxyType(Vantle::Settings::ManualProxy);
+        m_core->settings().setHttpProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port()));
+        useRepositories({repositoryUrl(QStringLiteral("repo1"))});
+        QString title;
+        answerNextDialog({QStringLiteral("proxyuser"), QStringLiteral("proxysecret")}, true, &title);
+        runJob();
+        QCOMPARE(title, QStringLiteral("Proxy Credentials"));
+        QCOMPARE(job().error(), 0);
+        QCOMPARE(job().metadata().size(), 1);
+
+        // Refused: the job ends with its own text.
+        m_core->setProxyFactory(nullptr);
+        answerNextDialog({}, false, &title);
+        runJob();
+        QCOMPARE(job().error(), 150278);
+        QCOMPARE(job().errorString(), QStringLiteral("Missing proxy credentials."));
+    }
+
+    void serverLoginRefused()
+    {
+        m_core->settings().setDefaultRepositories(
+            {Repository(QUrl(repositoryUrl(QStringLiteral("repo1"), QStringLiteral("authtree"))), true)});
+        QString title;
+        answerNextDialog({}, false, &title);
+        runJob();
+        QCOMPARE(job().error(), 150278);
+        QCOMPARE(job().errorString(), QStringLiteral("Authentication failed."));
+    }
+
+    void automaticAnswersOpenNoDialog()
+    {
+        m_core->settings().setDefaultRepositories(
+            {Repository(QUrl(repositoryUrl(QStringLiteral("repo1"), QStringLiteral("authtree"))), true)});
+        Vantle::MessageBoxHandler::instance()->setDefaultAction(Vantle::MessageBoxHandler::Reject);
+        bool opened = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&opened] { opened = opened || QApplication::activeModalWidget(); });
+        watch.start(1);
+        runJob();
+        QVERIFY(!opened);
+        QCOMPARE(job().error(), 150278);
+        QCOMPARE(job().errorString(), QStringLiteral("Authentication failed."));
+    }
+
+    void cancel_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("while preparing") << "Preparing meta information download...";
+        QTest::newRow("while downloading archives") << "Retrieving meta information from remote repository...";
+        QTest::newRow("while extracting") << "Extracting meta information...";
+    }
+
+    void cancel()
+    {
+        QFETCH(QString, when);
+        useRepositories({repositoryUrl(QStringLiteral("repo1")), repositoryUrl(QStringLiteral("repo2"))});
+        connect(m_core.get(), &PackageManagerCore::metaJobInfoMessage, this, [this, when](const QString &message) {
+            if (message == when) {
+                QTimer::singleShot(0, m_core.get(), &PackageManagerCore::cancelMetaInfoJob);
+            }
+        });
+        runJob();
+        QCOMPARE(job().error(), 1);
+        QCOMPARE(job().errorString(), QStringLiteral("Meta data download canceled."));
+        QVERIFY(job().metadata().isEmpty());
+        QVERIFY(leftFolders().isEmpty());
+    }
+
+    void coreCancels()
+    {
+        useRepositories({repositoryUrl(QStringLiteral("repo1"))});
+        runJob();
+        QCOMPARE(job().metadata().size(), 1);
+        // Cancelling the installation keeps metadata that was fetched...
+        m_core->setCanceled();
+        QCOMPARE(job().metadata().size(), 1);
+        // ...changed network settings do not.
+        m_core->networkSettingsChanged();
+        QVERIFY(job().metadata().isEmpty());
+
+        connect(m_core.get(), &PackageManagerCore::metaJobInfoMessage, m_core.get(), &PackageManagerCore::setCanceled,
+                Qt::QueuedConnection);
+        runJob();
+        QCOMPARE(job().error(), 1);
+        QCOMPARE(m_core->status(), int(PackageManagerCore::Canceled));
+    }
+
+    void credentialsThatCannotBeStoredEndTheJob()
+    {
+        m_core = std::make_unique<PackageManagerCore>(PackageManagerCore::UpdaterMarker, QList<Vantle::OperationBlob>(),
+                                                      QString(), QString(), Vantle::Protocol::Debug);
+        // The INI file's place is taken by a folder: the new login cannot be written down.
+        const QString ini = m_target.filePath(m_core->settings().maintenanceToolIniFile());
+        QVERIFY(QDir().mkpath(ini));
+        m_core->settings().setDefaultRepositories(
+            {Repository(QUrl(repositoryUrl(QStringLiteral("repo1"), QStringLiteral("authtree"))), true)});
+        QString title;
+        answerNextDialog({QStringLiteral("alice"), QStringLiteral("s3cret")}, true, &title);
+        runJob();
+        QVERIFY(QDir(ini).removeRecursively());
+        QCOMPARE(job().error(), 150278);
+        QVERIFY2(job().errorString().startsWith(QLatin1String("Could not write installer configuration")),
+                 qPrintable(job().errorString()));
+        QVERIFY(job().metadata().isEmpty());
+    }
+
+    void offlineRolesFetchNothing()
+    {
+        m_core->setUninstaller();
+        useRepositories({repositoryUrl(QStringLiteral("repo1"))});
+        runJob();
+        QCOMPARE(job().error(), 0);
+        QVERIFY(job().metadata().isEmpty());
+    }
+};
+
+QTEST_MAIN(tst_MetadataJob)
+#include "tst_metadatajob.moc"

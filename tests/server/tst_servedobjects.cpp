@@ -262,6 +262,52 @@ private slots:
         QVERIFY(!missing.errorString().isEmpty());
     }
 
+    // A user without rights works in a folder of root's through a server of
+    // root's.
+    void unprivilegedClientWorksWithServersRights()
+    {
+        uid_t uid = 0;
+        gid_t gid = 0;
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
+            QSKIP("Needs root and setpriv to run a client as an unprivileged user.");
+        }
+        QVERIFY(ensureTestUser(&uid, &gid));
+        QTemporaryDir dir;
+        const QString userFolder = makeUserFolder(dir.path(), uid, gid);
+        QVERIFY(!userFolder.isEmpty());
+        const QString socket = userFolder + QStringLiteral("/server.sock");
+        const QString key = QStringLiteral("{unprivileged-client-key}");
+        const QString folder = dir.filePath(QStringLiteral("root-owned"));
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther));
+
+        QProcess server;
+        server.setProcessChannelMode(QProcess::ForwardedChannels);
+        server.start(QString::fromLocal8Bit(VANTLE_EXECUTABLE),
+            {QStringLiteral("--startserver"), QStringLiteral("debug,%1,%2").arg(socket, key)});
+        QLocalSocket probe;
+        QVERIFY(connectRaw(&probe, socket));
+        probe.close();
+
+        QProcess client;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VANTLE_HELPER_KEY"), key);
+        client.setProcessEnvironment(environment);
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        client.start(QStringLiteral("setpriv"),
+            {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
+                QStringLiteral("--clear-groups"), QString::fromLocal8Bit(ELEVATION_HELPER), QStringLiteral("files"), socket,
+                folder});
+        QVERIFY(client.waitForFinished(60000));
+        const QByteArray output = client.readAll();
+        server.kill();
+        server.waitForFinished(5000);
+        QVERIFY2(output.contains("written=1\nread=0123456789\nlist=made\nrenamed=1\nlist=renamed\nremoved=1\nuid=0\n"),
+            output.constData());
+        QVERIFY(QDir(folder).entryList(QDir::Files).isEmpty());
+    }
+
 private:
     QTemporaryDir m_dir;
     QProcess m_server;

@@ -8,14 +8,16 @@
 //                              key), shuts it down
 //   files SOCKET FOLDER        with the key in VANTLE_HELPER_KEY: as a debug client of
 //                              a server started by hand, makes, reads, lists,
-//                              renames and removes a file in FOLDER and runs
-//                              "id -u", printing what it finds
+//                              renames and removes a file in FOLDER, writes
+//                              FOLDER/settings.ini and runs "id -u", printing
+//                              what it finds
 //   --startserver PRODUCTION,SOCKET       the server road, as the executable has it
 //                                         (the key on standard input)
 
 #include "server/adminauthorization.h"
 #include "server/protocol.h"
 #include "server/qprocesswrapper.h"
+#include "server/qsettingswrapper.h"
 #include "server/remotefileengine.h"
 #include "server/remoteclient.h"
 #include "server/serverroad.h"
@@ -73,6 +75,12 @@ int main(int argc, char *argv[])
         std::printf("renamed=%d\n", made.rename(folder.filePath(QStringLiteral("renamed"))) ? 1 : 0);
         std::printf("list=%s\n", qPrintable(folder.entryList(QDir::Files).join(QLatin1Char(','))));
         std::printf("removed=%d\n", QFile::remove(folder.filePath(QStringLiteral("renamed"))) ? 1 : 0);
+        {
+            QSettingsWrapper settings(folder.filePath(QStringLiteral("settings.ini")), QSettingsWrapper::IniFormat);
+            settings.setValue(QStringLiteral("Section/key"), QStringLiteral("served"));
+            settings.sync();
+            std::printf("settings=%d\n", settings.status() == QSettings::NoError ? 1 : 0);
+        }
         QProcessWrapper process;
         process.start(QStringLiteral("id"), {QStringLiteral("-u")});
         process.waitForFinished(10000);

@@ -303,9 +303,14 @@ private slots:
         const QByteArray output = client.readAll();
         server.kill();
         server.waitForFinished(5000);
-        QVERIFY2(output.contains("written=1\nread=0123456789\nlist=made\nrenamed=1\nlist=renamed\nremoved=1\nuid=0\n"),
+        QVERIFY2(output.contains("written=1\nread=0123456789\nlist=made\nrenamed=1\nlist=renamed\nremoved=1\nsettings=1\nuid=0\n"),
             output.constData());
-        QVERIFY(QDir(folder).entryList(QDir::Files).isEmpty());
+        QCOMPARE(QDir(folder).entryList(QDir::Files), {QStringLiteral("settings.ini")});
+        // Read back by another process; the server wrote it as root.
+        const QString ini = QDir(folder).filePath(QStringLiteral("settings.ini"));
+        QCOMPARE(QSettings(ini, QSettings::IniFormat).value(QStringLiteral("Section/key")).toString(),
+            QStringLiteral("served"));
+        QCOMPARE(QFileInfo(ini).ownerId(), 0u);
     }
 
 private:

@@ -7,6 +7,7 @@
 #include "network/packagemanagerproxyfactory.h"
 #include "operations/updateoperation.h"
 #include "operations/updateoperationfactory.h"
+#include "server/remotefileengine.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -40,6 +41,7 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core, q
     , status(PackageManagerCore::Unfinished)
     , core(core)
     , marker(marker)
+    , remoteFileEngineHandler(std::make_unique<RemoteFileEngineHandler>())
 {
     for (const OperationBlob &blob : operations) {
         std::unique_ptr<XoUpdater::UpdateOperation> operation(

@@ -29,6 +29,8 @@ class UpdateOperation;
 
 namespace Vantle {
 
+class RemoteFileEngineHandler;
+
 // The updater application's key-value store in a core: keeps nothing, so
 // nothing the application stores through it survives the process.
 class DummyConfigurationInterface : public XoUpdater::ConfigurationInterface
@@ -193,6 +195,9 @@ public:
     // Set by the core that prepared the privileged client; only that core
     // shuts it down again.
     bool remoteClientInitialized = false;
+    // Sends file access on plain paths to the privileged server while the
+    // remote client is active.
+    std::unique_ptr<RemoteFileEngineHandler> remoteFileEngineHandler;
 };
 
 } // namespace Vantle

@@ -14,10 +14,14 @@ class QProcessWrapperPrivate;
 
 // The process object that the core and the operations use instead of a plain
 // QProcess: the QProcess calls they need, with its signals re-emitted under
-// the same signatures. Every call is served by a QProcess owned by the
-// wrapper, which lives in the thread that created the wrapper; its signals
-// are delivered while that thread waits in one of the wait calls or runs an
-// event loop. One thread uses a wrapper at a time.
+// the same signatures. While the remote client is active every call is served
+// by a QProcess in the privileged server, whose signals are fetched every
+// 250 ms in the thread that created the wrapper and during waitForFinished in
+// the waiting thread; a remote call whose reply cannot be read throws
+// Vantle::Error. Otherwise a QProcess owned by the wrapper serves it, in the
+// thread that created the wrapper; its signals are delivered while that thread
+// waits in one of the wait calls or runs an event loop. Remote calls may come
+// from several threads (cancel() from another one); local ones from one.
 class QProcessWrapper : public RemoteObject
 {
     Q_OBJECT
@@ -107,9 +111,24 @@ signals:
 public slots:
     // Stops the process: a running one is asked to terminate and given up to
     // ten seconds to end, then it is killed. Blocks for up to that time.
+    // Called from another thread than the wrapper's while the process runs
+    // in the server, it returns at once; the wrapper's thread stops the
+    // process, within a moment when it waits in waitForFinished.
     void cancel();
 
+private slots:
+    // The poll timer's tick: fetches and re-emits the served process's
+    // signals. Never throws.
+    void processSignals();
+
 private:
+    // Whether calls go to the server; connects on first use while the remote
+    // client is active.
+    bool connected() const;
+    void stop();
+    // Throws Vantle::Error when the exchange fails.
+    void pollSignals();
+
     std::unique_ptr<QProcessWrapperPrivate> d;
 };
 

@@ -12,7 +12,10 @@ namespace Vantle {
 
 // The settings object that the operations and the core use instead of a
 // plain QSettings: the QSettings calls they need, served by a
-// Vantle::PermissionSettings owned by the wrapper. Destroying the wrapper
+// Vantle::PermissionSettings owned by the wrapper or, while the remote client
+// is active, by one in the privileged server (format() and scope() always
+// answer locally). Each call chooses anew. A remote call whose reply cannot be
+// read throws Vantle::Error. Destroying the wrapper
 // writes pending changes and lets group and others read the file (see
 // PermissionSettings for when). Failures of the file itself show through
 // status() and isWritable(). One thread uses a wrapper at a time.
@@ -79,6 +82,10 @@ public:
     Scope scope() const;
 
 private:
+    // Whether calls go to the server; connects on first use while the remote
+    // client is active.
+    bool createSocket() const;
+
     class Private;
     std::unique_ptr<Private> d;
 };

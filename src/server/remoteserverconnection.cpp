@@ -1,9 +1,19 @@
 #include "server/remoteserverconnection.h"
 
+#include "foundation/permissionsettings.h"
+#include "foundation/utils.h"
+#include "server/qprocesssignalreceiver.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDebug>
+#include <QProcess>
+#include <QtCore/private/qfsfileengine_p.h>
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QVariantList>
+
+#include <exception>
 
 namespace Vantle {
 
@@ -63,7 +73,23 @@ RemoteServerConnection::RemoteServerConnection(
     setObjectName(QStringLiteral("RemoteServerConnection(%1)").arg(socketDescriptor));
 }
 
-RemoteServerConnection::~RemoteServerConnection() = default;
+RemoteServerConnection::~RemoteServerConnection()
+{
+    destroyProcess();
+    delete m_fileEngine;
+}
+
+void RemoteServerConnection::destroyProcess()
+{
+    if (m_receiver) {
+        m_receiver->clearSignals();
+    }
+    // Deleted at once: the thread runs no event loop that would serve a later
+    // deletion. A process that still runs is killed.
+    delete m_process;
+    m_process = nullptr;
+    m_receiver = nullptr;
+}
 
 void RemoteServerConnection::waitUntilRunning()
 {
@@ -77,6 +103,7 @@ void RemoteServerConnection::run()
     socket.setSocketDescriptor(m_socketDescriptor, QLocalSocket::ConnectedState, QIODevice::ReadWrite);
 
     bool authorized = false;
+    PermissionSettings *settings = nullptr;
     // Whether this connection still counts as one waiting for authorization.
     bool waiting = true;
     const auto stopWaiting = [&] {
@@ -105,6 +132,11 @@ void RemoteServerConnection::run()
         QByteArray data;
         if (!receivePacket(&socket, &commandBytes, &data)) {
             socket.waitForReadyRead(PollInterval);
+            // A served process reads its output and reports its end through
+            // events of this thread, which has no event loop of its own.
+            if (m_process) {
+                QCoreApplication::processEvents();
+            }
             continue;
         }
 
@@ -151,19 +183,67 @@ void RemoteServerConnection::run()
             // of its own is ignored.
             QString type;
             stream >> type;
+            if (type == QLatin1String(Protocol::QSettings)) {
+                QVariant application, organization, scope, format, fileName;
+                stream >> application >> organization >> scope >> format >> fileName;
+                delete settings;
+                settings = nullptr;
+                const auto settingsFormat = static_cast<QSettings::Format>(format.toInt());
+                if (!fileName.toString().isEmpty()) {
+                    settings = new PermissionSettings(fileName.toString(), settingsFormat);
+                } else {
+                    settings = new PermissionSettings(settingsFormat, static_cast<QSettings::Scope>(scope.toInt()),
+                        organization.toString(), application.toString());
+                }
+            } else if (type == QLatin1String(Protocol::QProcess)) {
+                destroyProcess();
+                m_process = new QProcess;
+                m_receiver = new QProcessSignalReceiver(m_process);
+            } else if (type == QLatin1String(Protocol::QAbstractFileEngine)) {
+                delete m_fileEngine;
+                m_fileEngine = new QFSFileEngine;
+            }
             continue;
         }
 
         if (command == QLatin1String(Protocol::Destroy)) {
             QString type;
             stream >> type;
+            if (type == QLatin1String(Protocol::QSettings)) {
+                delete settings;
+                settings = nullptr;
+            } else if (type == QLatin1String(Protocol::QProcess)) {
+                destroyProcess();
+            } else if (type == QLatin1String(Protocol::QAbstractFileEngine)) {
+                delete m_fileEngine;
+                m_fileEngine = nullptr;
+            }
             break;
         }
 
-        if (command == QLatin1String(Protocol::GetQProcessSignals)) {
-            // Without a served process no signal was recorded.
-            sendData(&socket, QVariantList());
-        } else {
+        bool handled = true;
+        try {
+            if (command == QLatin1String(Protocol::GetQProcessSignals)) {
+                // Without a served process no signal was recorded.
+                sendData(&socket, m_receiver ? m_receiver->takeSignals() : QVariantList());
+            } else if (command.startsWith(QLatin1String(Protocol::QProcess))) {
+                handled = handleQProcess(&socket, command, stream);
+            } else if (command.startsWith(QLatin1String(Protocol::QSettings))) {
+                handled = handleQSettings(&socket, command, stream, settings);
+            } else if (command.startsWith(QLatin1String(Protocol::QAbstractFileEngine))) {
+                handled = handleQFSFileEngine(&socket, command, stream);
+            } else {
+                handled = false;
+            }
+        } catch (const std::exception &error) {
+            // A serialised value names its own element counts; a forged one
+            // (in a packet or a settings file) must not end the server. The
+            // client's getter learns of it as a broken connection.
+            qWarning() << "Ending" << objectName() << "after" << command.left(MaxLoggedCommandLength) << ":"
+                       << error.what();
+            break;
+        }
+        if (!handled) {
             // A getter waits for an answer without time-out, so every unknown
             // command gets one that says so.
             qDebug() << "Unknown command:" << command.left(MaxLoggedCommandLength);
@@ -178,7 +258,264 @@ void RemoteServerConnection::run()
         }
     }
     stopWaiting();
+    // Written out as it goes, as on "Destroy".
+    delete settings;
+    destroyProcess();
+    delete m_fileEngine;
+    m_fileEngine = nullptr;
     socket.abort();
+}
+
+namespace {
+
+// A value missing from a short data block reads as its zero value.
+template <typename T>
+T take(QDataStream &stream)
+{
+    T value{};
+    stream >> value;
+    return value;
+}
+
+} // namespace
+
+bool RemoteServerConnection::handleQProcess(QIODevice *device, const QString &command, QDataStream &stream)
+{
+    using namespace Protocol;
+    const auto is = [&command](const char *name) { return command == QLatin1String(name); };
+
+    // Needs no served process.
+    if (is(QProcessStartDetached)) {
+        const QString program = take<QString>(stream);
+        const QStringList arguments = take<QStringList>(stream);
+        const QString workingDirectory = take<QString>(stream);
+        qint64 pid = -1;
+        const bool started = Vantle::startDetached(program, arguments, workingDirectory, &pid);
+        sendData(device, qMakePair(started, started ? pid : qint64(-1)));
+        return true;
+    }
+    if (!m_process) {
+        return false;
+    }
+    ::QProcess *process = m_process;
+
+    if (is(QProcessStart3Arg)) {
+        const QString program = take<QString>(stream);
+        const QStringList arguments = take<QStringList>(stream);
+        const auto mode = QIODevice::OpenMode(take<qint32>(stream));
+        process->start(program, arguments, mode);
+    } else if (is(QProcessStart2Arg)) {
+        const QString commandLine = take<QString>(stream);
+        const auto mode = QIODevice::OpenMode(take<qint32>(stream));
+        QStringList arguments = ::QProcess::splitCommand(commandLine);
+        const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
+        process->start(program, arguments, mode);
+    } else if (is(QProcessWaitForStarted)) {
+        sendData(device, process->waitForStarted(take<qint32>(stream)));
+    } else if (is(QProcessWaitForFinished)) {
+        sendData(device, process->waitForFinished(take<qint32>(stream)));
+    } else if (is(QProcessState)) {
+        sendData(device, qint32(process->state()));
+    } else if (is(QProcessExitCode)) {
+        sendData(device, qint32(process->exitCode()));
+    } else if (is(QProcessExitStatus)) {
+        sendData(device, qint32(process->exitStatus()));
+    } else if (is(QProcessErrorString)) {
+        sendData(device, process->errorString());
+    } else if (is(QProcessReadAll)) {
+        sendData(device, process->readAll());
+    } else if (is(QProcessReadAllStandardOutput)) {
+        sendData(device, process->readAllStandardOutput());
+    } else if (is(QProcessReadAllStandardError)) {
+        sendData(device, process->readAllStandardError());
+    } else if (is(QProcessWrite)) {
+        sendData(device, process->write(take<QByteArray>(stream)));
+    } else if (is(QProcessCloseWriteChannel)) {
+        process->closeWriteChannel();
+    } else if (is(QProcessTerminate)) {
+        process->terminate();
+    } else if (is(QProcessKill)) {
+        process->kill();
+    } else if (is(QProcessReadChannel)) {
+        sendData(device, qint32(process->readChannel()));
+    } else if (is(QProcessSetReadChannel)) {
+        process->setReadChannel(static_cast<::QProcess::ProcessChannel>(take<qint32>(stream)));
+    } else if (is(QProcessProcessChannelMode)) {
+        sendData(device, qint32(process->processChannelMode()));
+    } else if (is(QProcessSetProcessChannelMode)) {
+        process->setProcessChannelMode(static_cast<::QProcess::ProcessChannelMode>(take<qint32>(stream)));
+    } else if (is(QProcessWorkingDirectory)) {
+        sendData(device, process->workingDirectory());
+    } else if (is(QProcessSetWorkingDirectory)) {
+        process->setWorkingDirectory(take<QString>(stream));
+    } else if (is(QProcessEnvironment)) {
+        sendData(device, process->environment());
+    } else if (is(QProcessSetEnvironment)) {
+        process->setEnvironment(take<QStringList>(stream));
+    } else {
+        qDebug() << "Unknown QProcess command:" << command.left(MaxLoggedCommandLength);
+        return false;
+    }
+    return true;
+}
+
+bool RemoteServerConnection::handleQSettings(
+    QIODevice *device, const QString &command, QDataStream &stream, PermissionSettings *settings)
+{
+    using namespace Protocol;
+    if (!settings) {
+        return false;
+    }
+    const auto is = [&command](const char *name) { return command == QLatin1String(name); };
+
+    if (is(QSettingsAllKeys)) {
+        sendData(device, settings->allKeys());
+    } else if (is(QSettingsApplicationName)) {
+        sendData(device, settings->applicationName());
+    } else if (is(QSettingsOrganizationName)) {
+        sendData(device, settings->organizationName());
+    } else if (is(QSettingsFileName)) {
+        sendData(device, settings->fileName());
+    } else if (is(QSettingsBeginGroup)) {
+        settings->beginGroup(take<QString>(stream));
+    } else if (is(QSettingsEndGroup)) {
+        settings->endGroup();
+    } else if (is(QSettingsGroup)) {
+        sendData(device, settings->group());
+    } else if (is(QSettingsBeginReadArray)) {
+        sendData(device, qint32(settings->beginReadArray(take<QString>(stream))));
+    } else if (is(QSettingsBeginWriteArray)) {
+        const QString prefix = take<QString>(stream);
+        settings->beginWriteArray(prefix, take<qint32>(stream));
+    } else if (is(QSettingsSetArrayIndex)) {
+        settings->setArrayIndex(take<qint32>(stream));
+    } else if (is(QSettingsEndArray)) {
+        settings->endArray();
+    } else if (is(QSettingsChildGroups)) {
+        sendData(device, settings->childGroups());
+    } else if (is(QSettingsChildKeys)) {
+        sendData(device, settings->childKeys());
+    } else if (is(QSettingsClear)) {
+        settings->clear();
+    } else if (is(QSettingsContains)) {
+        sendData(device, settings->contains(take<QString>(stream)));
+    } else if (is(QSettingsRemove)) {
+        settings->remove(take<QString>(stream));
+    } else if (is(QSettingsSetValue)) {
+        const QString key = take<QString>(stream);
+        settings->setValue(key, take<QVariant>(stream));
+    } else if (is(QSettingsValue)) {
+        const QString key = take<QString>(stream);
+        sendData(device, settings->value(key, take<QVariant>(stream)));
+    } else if (is(QSettingsSync)) {
+        settings->sync();
+    } else if (is(QSettingsStatus)) {
+        sendData(device, qint32(settings->status()));
+    } else if (is(QSettingsIsWritable)) {
+        sendData(device, settings->isWritable());
+    } else if (is(QSettingsFallbacksEnabled)) {
+        sendData(device, settings->fallbacksEnabled());
+    } else if (is(QSettingsSetFallbacksEnabled)) {
+        settings->setFallbacksEnabled(take<bool>(stream));
+    } else {
+        qDebug() << "Unknown QSettings command:" << command.left(MaxLoggedCommandLength);
+        return false;
+    }
+    return true;
+}
+
+bool RemoteServerConnection::handleQFSFileEngine(QIODevice *device, const QString &command, QDataStream &stream)
+{
+    using namespace Protocol;
+    if (!m_fileEngine) {
+        return false;
+    }
+    QFSFileEngine *engine = m_fileEngine;
+    const auto is = [&command](const char *name) { return command == QLatin1String(name); };
+
+    if (is(QAbstractFileEngineAtEnd)) {
+        sendData(device, engine->atEnd());
+    } else if (is(QAbstractFileEngineCaseSensitive)) {
+        sendData(device, engine->caseSensitive());
+    } else if (is(QAbstractFileEngineClose)) {
+        sendData(device, engine->close());
+    } else if (is(QAbstractFileEngineCopy)) {
+        sendData(device, engine->copy(take<QString>(stream)));
+    } else if (is(QAbstractFileEngineEntryList)) {
+        const auto filters = QDir::Filters(take<qint32>(stream));
+        sendData(device, engine->entryList(filters, take<QStringList>(stream)));
+    } else if (is(QAbstractFileEngineError)) {
+        sendData(device, qint32(engine->error()));
+    } else if (is(QAbstractFileEngineErrorString)) {
+        sendData(device, engine->errorString());
+    } else if (is(QAbstractFileEngineFileFlags)) {
+        const auto requested = ::QAbstractFileEngine::FileFlags(take<qint32>(stream));
+        sendData(device, qint32(engine->fileFlags(requested)));
+    } else if (is(QAbstractFileEngineFileName)) {
+        sendData(device, engine->fileName(static_cast<::QAbstractFileEngine::FileName>(take<qint32>(stream))));
+    } else if (is(QAbstractFileEngineFlush)) {
+        sendData(device, engine->flush());
+    } else if (is(QAbstractFileEngineHandle)) {
+        sendData(device, qint32(engine->handle()));
+    } else if (is(QAbstractFileEngineIsRelativePath)) {
+        sendData(device, engine->isRelativePath());
+    } else if (is(QAbstractFileEngineIsSequential)) {
+        sendData(device, engine->isSequential());
+    } else if (is(QAbstractFileEngineLink)) {
+        sendData(device, engine->link(take<QString>(stream)));
+    } else if (is(QAbstractFileEngineMkdir)) {
+        const QString name = take<QString>(stream);
+        sendData(device, engine->mkdir(name, take<bool>(stream)));
+    } else if (is(QAbstractFileEngineOpen)) {
+        sendData(device, engine->open(QIODevice::OpenMode(take<qint32>(stream))));
+    } else if (is(QAbstractFileEngineOwner)) {
+        sendData(device, engine->owner(static_cast<::QAbstractFileEngine::FileOwner>(take<qint32>(stream))));
+    } else if (is(QAbstractFileEngineOwnerId)) {
+        sendData(device, quint32(engine->ownerId(static_cast<::QAbstractFileEngine::FileOwner>(take<qint32>(stream)))));
+    } else if (is(QAbstractFileEnginePos)) {
+        sendData(device, engine->pos());
+    } else if (is(QAbstractFileEngineRead) || is(QAbstractFileEngineReadLine)) {
+        // The client asks again for more: one request never makes the server
+        // hold more than MaxReadLength bytes.
+        const qint64 requested = qBound(qint64(0), take<qint64>(stream), MaxReadLength);
+        QByteArray buffer(int(requested), '\0');
+        const qint64 count = is(QAbstractFileEngineRead) ? engine->read(buffer.data(), requested)
+                                                         : engine->readLine(buffer.data(), requested);
+        buffer.truncate(int(qMax(qint64(0), count)));
+        sendData(device, qMakePair(count, buffer));
+    } else if (is(QAbstractFileEngineRemove)) {
+        sendData(device, engine->remove());
+    } else if (is(QAbstractFileEngineRename)) {
+        sendData(device, engine->rename(take<QString>(stream)));
+    } else if (is(QAbstractFileEngineRenameOverwrite)) {
+        sendData(device, engine->renameOverwrite(take<QString>(stream)));
+    } else if (is(QAbstractFileEngineRmdir)) {
+        const QString name = take<QString>(stream);
+        sendData(device, engine->rmdir(name, take<bool>(stream)));
+    } else if (is(QAbstractFileEngineSeek)) {
+        sendData(device, engine->seek(take<qint64>(stream)));
+    } else if (is(QAbstractFileEngineSetFileName)) {
+        engine->setFileName(take<QString>(stream));
+    } else if (is(QAbstractFileEngineSetPermissions)) {
+        sendData(device, engine->setPermissions(take<quint32>(stream)));
+    } else if (is(QAbstractFileEngineSetSize)) {
+        sendData(device, engine->setSize(take<qint64>(stream)));
+    } else if (is(QAbstractFileEngineSize)) {
+        sendData(device, engine->size());
+    } else if (is(QAbstractFileEngineSyncToDisk)) {
+        sendData(device, engine->syncToDisk());
+    } else if (is(QAbstractFileEngineWrite)) {
+        const QByteArray bytes = take<QByteArray>(stream);
+        sendData(device, engine->write(bytes.constData(), bytes.size()));
+    } else if (is(QAbstractFileEngineFileTime)) {
+        sendData(device, engine->fileTime(static_cast<::QAbstractFileEngine::FileTime>(take<qint32>(stream))));
+    } else if (is(QAbstractFileEngineSupportsExtension) || is(QAbstractFileEngineExtension)) {
+        // Never sent by the client; nothing to answer.
+    } else {
+        qDebug() << "Unknown QAbstractFileEngine command:" << command.left(MaxLoggedCommandLength);
+        return false;
+    }
+    return true;
 }
 
 } // namespace Vantle

@@ -9,7 +9,14 @@
 
 #include <atomic>
 
+class QFSFileEngine;
+class QLocalSocket;
+class QProcess;
+
 namespace Vantle {
+
+class PermissionSettings;
+class QProcessSignalReceiver;
 
 // One client connection of the privileged server, served in a thread of its
 // own that polls the socket (no event loop). The connection must authorize
@@ -50,7 +57,21 @@ protected:
     void run() override;
 
 private:
+    // Each executes one object command on the connection's served object and
+    // sends its reply. False for a command they do not know, or when the
+    // connection serves no object of that type: no reply was sent then.
+    bool handleQProcess(QIODevice *device, const QString &command, QDataStream &stream);
+    bool handleQSettings(QIODevice *device, const QString &command, QDataStream &stream, PermissionSettings *settings);
+    bool handleQFSFileEngine(QIODevice *device, const QString &command, QDataStream &stream);
+
+    void destroyProcess();
+
     qintptr m_socketDescriptor;
+    // Made and used in the connection's thread only; owned by the connection.
+    QProcess *m_process = nullptr;
+    QFSFileEngine *m_fileEngine = nullptr;
+    // A child of the served process.
+    QProcessSignalReceiver *m_receiver = nullptr;
     QString m_key;
     std::atomic<int> *m_unauthorized;
     QSemaphore m_running;

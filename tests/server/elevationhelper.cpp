@@ -6,11 +6,19 @@
 //                              program as root, prints what it finds (also how
 //                              many command lines of running processes hold the
 //                              key), shuts it down
+//   files SOCKET FOLDER        with the key in VANTLE_HELPER_KEY: as a debug client of
+//                              a server started by hand, makes, reads, lists,
+//                              renames and removes a file in FOLDER, writes
+//                              FOLDER/settings.ini and runs "id -u", printing
+//                              what it finds
 //   --startserver PRODUCTION,SOCKET       the server road, as the executable has it
 //                                         (the key on standard input)
 
 #include "server/adminauthorization.h"
 #include "server/protocol.h"
+#include "server/qprocesswrapper.h"
+#include "server/qsettingswrapper.h"
+#include "server/remotefileengine.h"
 #include "server/remoteclient.h"
 #include "server/serverroad.h"
 
@@ -48,6 +56,38 @@ int main(int argc, char *argv[])
     if (command == QLatin1String("execute") && arguments.size() >= 2) {
         const bool started = AdminAuthorization::execute(nullptr, arguments.at(1), arguments.mid(2));
         std::printf("execute=%d\n", started ? 1 : 0);
+        return 0;
+    }
+    if (command == QLatin1String("files") && arguments.size() == 3) {
+        RemoteClient &client = RemoteClient::instance();
+        client.init(arguments.at(1), qEnvironmentVariable("VANTLE_HELPER_KEY"), Protocol::Debug, Protocol::SuperUser);
+        client.setActive(true);
+        const RemoteFileEngineHandler handler;
+        const QDir folder(arguments.at(2));
+        QFile made(folder.filePath(QStringLiteral("made")));
+        std::printf("written=%d\n", made.open(QIODevice::WriteOnly) && made.write("0123456789") == 10 ? 1 : 0);
+        made.close();
+        char buffer[100];
+        const qint64 count = made.open(QIODevice::ReadOnly) ? made.read(buffer, sizeof(buffer)) : -1;
+        std::printf("read=%s\n", count > 0 ? QByteArray(buffer, int(count)).constData() : "");
+        made.close();
+        std::printf("list=%s\n", qPrintable(folder.entryList(QDir::Files).join(QLatin1Char(','))));
+        std::printf("renamed=%d\n", made.rename(folder.filePath(QStringLiteral("renamed"))) ? 1 : 0);
+        std::printf("list=%s\n", qPrintable(folder.entryList(QDir::Files).join(QLatin1Char(','))));
+        std::printf("removed=%d\n", QFile::remove(folder.filePath(QStringLiteral("renamed"))) ? 1 : 0);
+        {
+            QSettingsWrapper settings(folder.filePath(QStringLiteral("settings.ini")), QSettingsWrapper::IniFormat);
+            settings.setValue(QStringLiteral("Section/key"), QStringLiteral("served"));
+            settings.sync();
+            std::printf("settings=%d\n", settings.status() == QSettings::NoError ? 1 : 0);
+        }
+        QProcessWrapper process;
+        process.start(QStringLiteral("id"), {QStringLiteral("-u")});
+        process.waitForFinished(10000);
+        std::printf("uid=%s\n", process.readAllStandardOutput().trimmed().constData());
+        std::fflush(stdout);
+        client.setActive(false);
+        client.shutdown();
         return 0;
     }
     if (command == QLatin1String("client") && arguments.size() == 2) {

@@ -1,0 +1,438 @@
+#include "server/remotefileengine.h"
+
+#include "server/remoteclient.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+
+#include <cstring>
+
+namespace Vantle {
+
+namespace {
+
+QString command(const char *name)
+{
+    return QString::fromLatin1(name);
+}
+
+// Set while this thread builds a remote engine: connecting touches files,
+// which must then take Qt's own engine instead of building another one.
+thread_local bool t_building = false;
+
+} // namespace
+
+QAbstractFileEngine *RemoteFileEngineHandler::create(const QString &fileName) const
+{
+    if (t_building || fileName.isEmpty() || fileName.startsWith(QLatin1Char(':'))
+        || !RemoteClient::instance().isActive()) {
+        return nullptr;
+    }
+    static const QRegularExpression url(QStringLiteral("\\A[a-z0-9]*://.*\\z"),
+        QRegularExpression::DotMatchesEverythingOption);
+    if (url.match(fileName).hasMatch()) {
+        return nullptr;
+    }
+
+    t_building = true;
+    auto engine = std::make_unique<RemoteFileEngine>();
+    try {
+        engine->setFileName(fileName);
+    } catch (...) {
+        t_building = false;
+        throw;
+    }
+    t_building = false;
+    if (!engine->isConnectedToServer()) {
+        return nullptr;
+    }
+    return engine.release();
+}
+
+RemoteFileEngine::RemoteFileEngine()
+    : RemoteObject(QString::fromLatin1(Protocol::QAbstractFileEngine))
+{
+}
+
+RemoteFileEngine::~RemoteFileEngine() = default;
+
+bool RemoteFileEngine::connected() const
+{
+    return const_cast<RemoteFileEngine *>(this)->connectToServer();
+}
+
+bool RemoteFileEngine::checked(bool ok)
+{
+    if (!ok) {
+        const auto code = static_cast<QFile::FileError>(
+            callRemoteMethod<qint32>(command(Protocol::QAbstractFileEngineError), dummy, dummy, dummy));
+        setError(code, callRemoteMethod<QString>(command(Protocol::QAbstractFileEngineErrorString), dummy, dummy, dummy));
+    }
+    return ok;
+}
+
+bool RemoteFileEngine::open(QIODevice::OpenMode openMode)
+{
+    if (connected()) {
+        return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineOpen), qint32(openMode), dummy, dummy));
+    }
+    return m_fsFileEngine.open(openMode);
+}
+
+bool RemoteFileEngine::close()
+{
+    if (connected()) {
+        return callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineClose), dummy, dummy, dummy);
+    }
+    return m_fsFileEngine.close();
+}
+
+bool RemoteFileEngine::flush()
+{
+    if (connected()) {
+        return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineFlush), dummy, dummy, dummy));
+    }
+    return m_fsFileEngine.flush();
+}
+
+bool RemoteFileEngine::syncToDisk()
+{
+    if (connected()) {
+        return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineSyncToDisk), dummy, dummy, dummy));
+    }
+    return m_fsFileEngine.syncToDisk();
+}
+
+qint64 RemoteFileEngine::size() const
+{
+    if (connected()) {
+        return callRemoteMethod<qint64>(command(Protocol::QAbstractFileEngineSize), dummy, dummy, dummy);
+    }
+    return m_fsFileEngine.size();
+}
+
+qint64 RemoteFileEngine::pos() const
+{
+    if (connected()) {
+        return callRemoteMethod<qint64>(command(Protocol::QAbstractFileEnginePos), dummy, dummy, dummy);
+    }
+    return m_fsFileEngine.pos();
+}
+
+bool RemoteFileEngine::seek(qint64 offset)
+{
+    if (connected()) {
+        return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineSeek), offset, dummy, dummy));
+    }
+    return m_fsFileEngine.seek(offset);
+}
+
+bool RemoteFileEngine::isSequential() const
+{
+    if (connected()) {
+        return callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineIsSequential), dummy, dummy, dummy);
+    }
+    return m_fsFileEngine.isSequential();
+}
+
+bool RemoteFileEngine::remove()
+{
+    if (connected()) {
+        return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineRemove), dummy, dummy, dummy));
+    }
+    return m_fsFileEngine.remove();
+}
+
+bool RemoteFileEngine::copy(const QString &newName)
+{
+    if (connected()) {
+        return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineCopy), newName, dummy, dummy));
+    }
+    return m_fsFileEngine.copy(newName);
+}
+
+bool RemoteFileEngine::rename(const QString &newName)
+{
+    if (connected()) {
+        return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineRename), newName, dummy, dummy));
+    }
+    return m_fsFileEngine.rename(newName);
+}
+
+bool RemoteFileEngine::renameOverwrite(const QString &newName)
+{
+    if (connected()) {
+        return checked(
+            callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineRenameOverwrite), newName, dummy, dummy));
+    }
+    return m_fsFileEngine.renameOverwrite(newName);
+}
+
+bool RemoteFileEngine::link(const QString &newName)
+{
+    if (connected()) {
+        return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineLink), newName, dummy, dummy));
+    }
+    return m_fsFileEngine.link(newName);
+}
+
+bool RemoteFileEngine::mkdir(const QString &dirName, bool createParentDirectories) const
+{
+    if (connected()) {
+        return callRemoteMethod<bool>(
+            command(Protocol::QAbstractFileEngineMkdir), dirName, createParentDirectories, dummy);
+    }
+    return m_fsFileEngine.mkdir(dirName, createParentDirectories);
+}
+
+bool RemoteFileEngine::rmdir(const QString &dirName, bool recurseParentDirectories) const
+{
+    if (connected()) {
+        return callRemoteMethod<bool>(
+            command(Protocol::QAbstractFileEngineRmdir), dirName, recurseParentDirectories, dummy);
+    }
+    return m_fsFileEngine.rmdir(dirName, recurseParentDirectories);
+}
+
+bool RemoteFileEngine::setSize(qint64 size)
+{
+    if (connected()) {
+        return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineSetSize), size, dummy, dummy));
+    }
+    return m_fsFileEngine.setSize(size);
+}
+
+bool RemoteFileEngine::caseSensitive() const
+{
+    if (connected()) {
+        return callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineCaseSensitive), dummy, dummy, dummy);
+    }
+    return m_fsFileEngine.caseSensitive();
+}
+
+bool RemoteFileEngine::isRelativePath() const
+{
+    if (connected()) {
+        return callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineIsRelativePath), dummy, dummy, dummy);
+    }
+    return m_fsFileEngine.isRelativePath();
+}
+
+QStringList RemoteFileEngine::entryList(QDir::Filters filters, const QStringList &filterNames) const
+{
+    if (connected()) {
+        return callRemoteMethod<QStringList>(
+            command(Protocol::QAbstractFileEngineEntryList), qint32(filters), filterNames, dummy);
+    }
+    return m_fsFileEngine.entryList(filters, filterNames);
+}
+
+QAbstractFileEngine::FileFlags RemoteFileEngine::fileFlags(FileFlags type) const
+{
+    if (connected()) {
+        return FileFlags(
+            callRemoteMethod<qint32>(command(Protocol::QAbstractFileEngineFileFlags), qint32(type), dummy, dummy));
+    }
+    return m_fsFileEngine.fileFlags(type);
+}
+
+bool RemoteFileEngine::setPermissions(uint permissions)
+{
+    if (connected()) {
+        return checked(callRemoteMethod<bool>(
+            command(Protocol::QAbstractFileEngineSetPermissions), quint32(permissions), dummy, dummy));
+    }
+    return m_fsFileEngine.setPermissions(permissions);
+}
+
+QString RemoteFileEngine::fileName(FileName file) const
+{
+    if (connected()) {
+        return callRemoteMethod<QString>(command(Protocol::QAbstractFileEngineFileName), qint32(file), dummy, dummy);
+    }
+    return m_fsFileEngine.fileName(file);
+}
+
+uint RemoteFileEngine::ownerId(FileOwner owner) const
+{
+    if (connected()) {
+        return callRemoteMethod<quint32>(command(Protocol::QAbstractFileEngineOwnerId), qint32(owner), dummy, dummy);
+    }
+    return m_fsFileEngine.ownerId(owner);
+}
+
+QString RemoteFileEngine::owner(FileOwner owner) const
+{
+    if (connected()) {
+        return callRemoteMethod<QString>(command(Protocol::QAbstractFileEngineOwner), qint32(owner), dummy, dummy);
+    }
+    return m_fsFileEngine.owner(owner);
+}
+
+QDateTime RemoteFileEngine::fileTime(FileTime time) const
+{
+    if (connected()) {
+        return callRemoteMethod<QDateTime>(command(Protocol::QAbstractFileEngineFileTime), qint32(time), dummy, dummy);
+    }
+    return m_fsFileEngine.fileTime(time);
+}
+
+void RemoteFileEngine::setFileName(const QString &file)
+{
+    if (connected()) {
+        callRemoteMethod(command(Protocol::QAbstractFileEngineSetFileName), file);
+    }
+    m_fsFileEngine.setFileName(file);
+}
+
+int RemoteFileEngine::handle() const
+{
+    if (connected()) {
+        return -1;
+    }
+    return m_fsFileEngine.handle();
+}
+
+QAbstractFileEngine::Iterator *RemoteFileEngine::beginEntryList(QDir::Filters filters, const QStringList &filterNames)
+{
+    if (connected()) {
+        QStringList entries = entryList(filters, filterNames);
+        entries.removeAll(QString());
+        return new RemoteFileEngineIterator(filters, filterNames, entries);
+    }
+    return m_fsFileEngine.beginEntryList(filters, filterNames);
+}
+
+QAbstractFileEngine::Iterator *RemoteFileEngine::endEntryList()
+{
+    if (connected()) {
+        return nullptr;
+    }
+    return m_fsFileEngine.endEntryList();
+}
+
+qint64 RemoteFileEngine::readChunks(const char *name, char *data, qint64 maxlen)
+{
+    const bool line = std::strcmp(name, Protocol::QAbstractFileEngineReadLine) == 0;
+    qint64 total = 0;
+    while (total < maxlen) {
+        const qint64 requested = qMin(maxlen - total, Protocol::MaxReadLength);
+        const auto reply = callRemoteMethod<QPair<qint64, QByteArray>>(command(name), requested, dummy, dummy);
+        const qint64 count = qMin(reply.first, qint64(reply.second.size()));
+        if (count <= 0) {
+            // After some bytes, those are the answer; before, the end (0) or
+            // the error (-1).
+            if (total > 0) {
+                return total;
+            }
+            if (reply.first < 0) {
+                checked(false);
+            }
+            return reply.first < 0 ? reply.first : 0;
+        }
+        std::memcpy(data + total, reply.second.constData(), size_t(count));
+        total += count;
+        if (count < requested || (line && data[total - 1] == '\n')) {
+            break;
+        }
+    }
+    return total;
+}
+
+qint64 RemoteFileEngine::read(char *data, qint64 maxlen)
+{
+    if (connected()) {
+        return readChunks(Protocol::QAbstractFileEngineRead, data, maxlen);
+    }
+    return m_fsFileEngine.read(data, maxlen);
+}
+
+qint64 RemoteFileEngine::readLine(char *data, qint64 maxlen)
+{
+    if (connected()) {
+        return readChunks(Protocol::QAbstractFileEngineReadLine, data, maxlen);
+    }
+    return m_fsFileEngine.readLine(data, maxlen);
+}
+
+qint64 RemoteFileEngine::write(const char *data, qint64 len)
+{
+    if (connected()) {
+        const qint64 written = callRemoteMethod<qint64>(
+            command(Protocol::QAbstractFileEngineWrite), QByteArray(data, int(len)), dummy, dummy);
+        if (written < 0) {
+            checked(false);
+        }
+        return written;
+    }
+    return m_fsFileEngine.write(data, len);
+}
+
+bool RemoteFileEngine::extension(Extension extension, const ExtensionOption *option, ExtensionReturn *output)
+{
+    if (connected()) {
+        return false;
+    }
+    return m_fsFileEngine.extension(extension, option, output);
+}
+
+bool RemoteFileEngine::supportsExtension(Extension extension) const
+{
+    if (connected()) {
+        return false;
+    }
+    return m_fsFileEngine.supportsExtension(extension);
+}
+
+bool RemoteFileEngine::atEnd() const
+{
+    if (connected()) {
+        return callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineAtEnd), dummy, dummy, dummy);
+    }
+    return m_fsFileEngine.atEnd();
+}
+
+QFile::FileError RemoteFileEngine::error() const
+{
+    if (connected()) {
+        return static_cast<QFile::FileError>(
+            callRemoteMethod<qint32>(command(Protocol::QAbstractFileEngineError), dummy, dummy, dummy));
+    }
+    return m_fsFileEngine.error();
+}
+
+QString RemoteFileEngine::errorString() const
+{
+    if (connected()) {
+        return callRemoteMethod<QString>(command(Protocol::QAbstractFileEngineErrorString), dummy, dummy, dummy);
+    }
+    return m_fsFileEngine.errorString();
+}
+
+RemoteFileEngineIterator::RemoteFileEngineIterator(
+    QDir::Filters filters, const QStringList &nameFilters, const QStringList &entries)
+    : QAbstractFileEngineIterator(filters, nameFilters)
+    , m_entries(entries)
+{
+}
+
+bool RemoteFileEngineIterator::hasNext() const
+{
+    return m_index < m_entries.size() - 1;
+}
+
+QString RemoteFileEngineIterator::next()
+{
+    if (!hasNext()) {
+        return QString();
+    }
+    ++m_index;
+    return currentFilePath();
+}
+
+QString RemoteFileEngineIterator::currentFileName() const
+{
+    return m_entries.value(m_index);
+}
+
+} // namespace Vantle

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "server/remoteobject.h"
+
+#include <QtCore/private/qabstractfileengine_p.h>
+#include <QtCore/private/qfsfileengine_p.h>
+
+namespace Vantle {
+
+// Gives Qt a RemoteFileEngine for plain paths while the remote client is
+// active, so that QFile, QDir and QFileInfo work with the privileged
+// server's rights. URLs ("installer://..."), resource paths (":...") and the
+// empty path keep their own engines. Constructing it registers it with Qt.
+class RemoteFileEngineHandler : public QAbstractFileEngineHandler
+{
+public:
+    RemoteFileEngineHandler() = default;
+    ~RemoteFileEngineHandler() override = default;
+
+    // Null when the path keeps Qt's own engine or the server is not reached.
+    QAbstractFileEngine *create(const QString &fileName) const override;
+};
+
+// A file engine whose operations run on a QFSFileEngine served in the
+// privileged server, or on a local one while it is not connected. Used from
+// the thread that made it only. A reply that cannot be read throws
+// Vantle::Error out of the operation.
+class RemoteFileEngine : public RemoteObject, public QAbstractFileEngine
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(RemoteFileEngine)
+
+public:
+    RemoteFileEngine();
+    ~RemoteFileEngine() override;
+
+    bool open(QIODevice::OpenMode openMode) override;
+    bool close() override;
+    bool flush() override;
+    bool syncToDisk() override;
+    qint64 size() const override;
+    qint64 pos() const override;
+    bool seek(qint64 offset) override;
+    bool isSequential() const override;
+    bool remove() override;
+    bool copy(const QString &newName) override;
+    bool rename(const QString &newName) override;
+    bool renameOverwrite(const QString &newName) override;
+    bool link(const QString &newName) override;
+    bool mkdir(const QString &dirName, bool createParentDirectories) const override;
+    bool rmdir(const QString &dirName, bool recurseParentDirectories) const override;
+    bool setSize(qint64 size) override;
+    bool caseSensitive() const override;
+    bool isRelativePath() const override;
+    QStringList entryList(QDir::Filters filters, const QStringList &filterNames) const override;
+    FileFlags fileFlags(FileFlags type = FileInfoAll) const override;
+    bool setPermissions(uint permissions) override;
+    QString fileName(FileName file = DefaultName) const override;
+    uint ownerId(FileOwner owner) const override;
+    QString owner(FileOwner owner) const override;
+    QDateTime fileTime(FileTime time) const override;
+    void setFileName(const QString &file) override;
+    // -1 while connected: the server's descriptor names nothing here.
+    int handle() const override;
+    Iterator *beginEntryList(QDir::Filters filters, const QStringList &filterNames) override;
+    Iterator *endEntryList() override;
+    // Larger requests are served in several exchanges.
+    qint64 read(char *data, qint64 maxlen) override;
+    qint64 readLine(char *data, qint64 maxlen) override;
+    qint64 write(const char *data, qint64 len) override;
+    bool extension(Extension extension, const ExtensionOption *option = nullptr,
+        ExtensionReturn *output = nullptr) override;
+    bool supportsExtension(Extension extension) const override;
+
+    bool atEnd() const;
+    QFile::FileError error() const;
+    QString errorString() const;
+
+private:
+    bool connected() const;
+    // Takes over the served engine's error after a failed operation, so that
+    // QFile reports why.
+    bool checked(bool ok);
+    qint64 readChunks(const char *command, char *data, qint64 maxlen);
+
+    QFSFileEngine m_fsFileEngine;
+};
+
+// The entries of a remote directory listing, fetched at once.
+class RemoteFileEngineIterator : public QAbstractFileEngineIterator
+{
+public:
+    RemoteFileEngineIterator(QDir::Filters filters, const QStringList &nameFilters, const QStringList &entries);
+
+    bool hasNext() const override;
+    QString next() override;
+    QString currentFileName() const override;
+
+private:
+    int m_index = -1;
+    QStringList m_entries;
+};
+
+} // namespace Vantle

@@ -1,0 +1,323 @@
+#include "testsupport.h"
+
+#include "server/qprocesswrapper.h"
+#include "server/qsettingswrapper.h"
+#include "server/remoteclient.h"
+#include "server/remotefileengine.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtConcurrent>
+#include <QtTest>
+
+#include <atomic>
+
+using namespace Vantle;
+using namespace TestSupport;
+
+// Settings and processes served by a server started by hand in debug mode,
+// a second process of the test.
+class tst_servedobjects : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        const QString path = m_dir.filePath(QStringLiteral("server.sock"));
+        const QString key = QStringLiteral("{served-objects-key}");
+        m_server.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_server.start(QString::fromLocal8Bit(VANTLE_EXECUTABLE),
+            {QStringLiteral("--startserver"), QStringLiteral("debug,%1,%2").arg(path, key)});
+        QLocalSocket probe;
+        QVERIFY(connectRaw(&probe, path));
+        probe.close();
+        RemoteClient::instance().init(path, key, Protocol::Debug, Protocol::SuperUser);
+    }
+
+    void init()
+    {
+        RemoteClient::instance().setActive(true);
+    }
+
+    void cleanupTestCase()
+    {
+        RemoteClient::instance().setActive(false);
+        RemoteClient::instance().shutdown();
+        m_server.kill();
+        m_server.waitForFinished(5000);
+    }
+
+    void settingsAreWrittenByTheServer()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("settings.ini"));
+        {
+            QSettingsWrapper settings(file, QSettingsWrapper::IniFormat);
+            settings.setValue(QStringLiteral("top"), 1);
+            settings.beginGroup(QStringLiteral("Group"));
+            QCOMPARE(settings.group(), QStringLiteral("Group"));
+            settings.setValue(QStringLiteral("key"), QStringLiteral("value"));
+            QVERIFY(settings.contains(QStringLiteral("key")));
+            settings.endGroup();
+            settings.beginWriteArray(QStringLiteral("list"), 2);
+            settings.setArrayIndex(1);
+            settings.setValue(QStringLiteral("item"), 7);
+            settings.endArray();
+            QVERIFY(settings.isConnectedToServer());
+            QCOMPARE(settings.beginReadArray(QStringLiteral("list")), 2);
+            settings.endArray();
+            QCOMPARE(settings.value(QStringLiteral("missing"), QStringLiteral("default")).toString(),
+                QStringLiteral("default"));
+            QCOMPARE(settings.childGroups(), QStringList({QStringLiteral("Group"), QStringLiteral("list")}));
+            QCOMPARE(settings.fileName(), file);
+            QCOMPARE(settings.status(), QSettings::NoError);
+            QCOMPARE(settings.format(), QSettingsWrapper::IniFormat);
+
+            // The wrapper's own settings object never saw the values.
+            RemoteClient::instance().setActive(false);
+            QVERIFY(!settings.contains(QStringLiteral("top")));
+            RemoteClient::instance().setActive(true);
+            QCOMPARE(settings.value(QStringLiteral("top")).toInt(), 1);
+        }
+        // Written when the served object went away with the wrapper.
+        QTRY_VERIFY(QSettings(file, QSettings::IniFormat).contains(QStringLiteral("Group/key")));
+        QSettings written(file, QSettings::IniFormat);
+        QCOMPARE(written.value(QStringLiteral("Group/key")).toString(), QStringLiteral("value"));
+        QCOMPARE(written.value(QStringLiteral("list/2/item")).toInt(), 7);
+    }
+
+    void processRunsInTheServerWithSignalsInOrder()
+    {
+        QProcessWrapper process;
+        QStringList order;
+        connect(&process, &QProcessWrapper::started, this, [&order] { order << QStringLiteral("started"); });
+        connect(&process, QOverload<int>::of(&QProcessWrapper::finished), this,
+            [&order](int code) { order << QStringLiteral("finished %1").arg(code); });
+        connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcessWrapper::finished), this,
+            [&order](int code, QProcess::ExitStatus status) {
+                order << QStringLiteral("finished %1 %2").arg(code).arg(int(status));
+            });
+
+        // The parent of the program is the server, not this test.
+        process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo $PPID; exit 3")});
+        QVERIFY(process.isConnectedToServer());
+        QVERIFY(process.waitForStarted(10000));
+        QTRY_COMPARE(process.state(), QProcess::NotRunning);
+        QCOMPARE(process.readAllStandardOutput().trimmed(), QByteArray::number(m_server.processId()));
+        QCOMPARE(process.exitCode(), 3);
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QTRY_COMPARE(order,
+            QStringList({QStringLiteral("started"), QStringLiteral("finished 3"), QStringLiteral("finished 3 0")}));
+    }
+
+    void settersReachTheServedProcess()
+    {
+        QTemporaryDir dir;
+        QProcessWrapper process;
+        process.setWorkingDirectory(dir.path());
+        process.setEnvironment({QStringLiteral("VANTLE_SERVED=yes")});
+        process.setProcessChannelMode(QProcessWrapper::MergedChannels);
+        QCOMPARE(process.workingDirectory(), dir.path());
+        QCOMPARE(process.environment(), QStringList({QStringLiteral("VANTLE_SERVED=yes")}));
+        QCOMPARE(process.processChannelMode(), QProcessWrapper::MergedChannels);
+        process.start(QStringLiteral("/bin/sh -c \"pwd; echo $VANTLE_SERVED >&2; cat\""));
+        QVERIFY(process.waitForStarted(10000));
+        QCOMPARE(process.write("input\n"), qint64(6));
+        process.closeWriteChannel();
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.readAll(), dir.path().toUtf8() + "\nyes\ninput\n");
+    }
+
+    void waitOnWorkerRelaysOutputAndIsCancelledFromMainThread()
+    {
+        std::atomic<bool> sawOutput{false};
+        std::atomic<bool> finishedWaiting{false};
+        std::atomic<QProcessWrapper *> shared{nullptr};
+        QFuture<bool> waiting = QtConcurrent::run([&] {
+            QProcessWrapper process;
+            QObject::connect(&process, &QProcessWrapper::readyReadStandardOutput, [&] {
+                if (process.readAllStandardOutput().contains("ready")) {
+                    sawOutput = true;
+                }
+            });
+            process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo ready; exec sleep 60")});
+            shared = &process;
+            const bool ended = process.waitForFinished(-1);
+            finishedWaiting = true;
+            // The main thread may still be inside cancel().
+            while (shared.load()) {
+                QThread::msleep(10);
+            }
+            return ended;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(sawOutput.load(), 10000);
+        QVERIFY(!finishedWaiting.load());
+        shared.load()->cancel();
+        QTRY_VERIFY_WITH_TIMEOUT(finishedWaiting.load(), 15000);
+        shared = nullptr;
+        waiting.waitForFinished();
+        QVERIFY(waiting.result());
+    }
+
+    void startDetachedInTheServer()
+    {
+        qint64 pid = 0;
+        QVERIFY(QProcessWrapper::startDetached(QStringLiteral("/bin/sleep"), {QStringLiteral("0")},
+            QStringLiteral("/"), &pid));
+        QVERIFY(pid > 0);
+        pid = 0;
+        QVERIFY(!QProcessWrapper::startDetached(m_dir.filePath(QStringLiteral("missing")), {}, QStringLiteral("/"), &pid));
+        QCOMPARE(pid, qint64(-1));
+    }
+
+    void onlyPlainPathsGetRemoteEngines_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("remote");
+        QTest::newRow("plain") << QStringLiteral("/tmp/x") << true;
+        QTest::newRow("relative") << QStringLiteral("x") << true;
+        QTest::newRow("upper-case scheme") << QStringLiteral("HTTP://x") << true;
+        QTest::newRow("installer") << QStringLiteral("installer://component/data.7z") << false;
+        QTest::newRow("resource") << QStringLiteral(":/metadata/x") << false;
+        QTest::newRow("empty") << QString() << false;
+    }
+
+    void onlyPlainPathsGetRemoteEngines()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, remote);
+        RemoteFileEngineHandler handler;
+        std::unique_ptr<QAbstractFileEngine> engine(handler.create(path));
+        QCOMPARE(bool(engine), remote);
+        if (engine) {
+            QVERIFY(static_cast<RemoteFileEngine *>(engine.get())->isConnectedToServer());
+        }
+        RemoteClient::instance().setActive(false);
+        QVERIFY(!std::unique_ptr<QAbstractFileEngine>(handler.create(path)));
+    }
+
+    void filesAreServedByTheServer()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("data"));
+        RemoteFileEngineHandler handler;
+
+        QFile file(path);
+        QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+        QCOMPARE(file.write("0123456789"), qint64(10));
+        QVERIFY(file.flush());
+        // The server holds the file open, not this process.
+        bool heldByServer = false;
+        const QFileInfoList descriptors =
+            QDir(QStringLiteral("/proc/%1/fd").arg(m_server.processId())).entryInfoList(QDir::Files | QDir::System);
+        for (const QFileInfo &descriptor : descriptors) {
+            heldByServer = heldByServer || descriptor.symLinkTarget() == path;
+        }
+        QVERIFY(heldByServer);
+        QCOMPARE(file.handle(), -1);
+        file.close();
+
+        RemoteFileEngine engine;
+        engine.setFileName(path);
+        QVERIFY(engine.isConnectedToServer());
+        // As QFile opens it.
+        QVERIFY(engine.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        QByteArray buffer(100, 'x');
+        QCOMPARE(engine.read(buffer.data(), 100), qint64(10));
+        QCOMPARE(buffer, QByteArray("0123456789") + QByteArray(90, 'x'));
+        QCOMPARE(engine.read(buffer.data(), 100), qint64(0));
+        QVERIFY(engine.close());
+
+        // More than one request may carry.
+        QByteArray large(3 * 1024 * 1024 + 17, '\0');
+        for (int i = 0; i < large.size(); ++i) {
+            large[i] = char('a' + i % 26);
+        }
+        large[2 * 1024 * 1024 + 5] = '\n';
+        QFile big(dir.filePath(QStringLiteral("big")));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QCOMPARE(big.write(large), qint64(large.size()));
+        big.close();
+        QVERIFY(big.open(QIODevice::ReadOnly));
+        QCOMPARE(big.readLine(), large.left(2 * 1024 * 1024 + 6));
+        QVERIFY(big.seek(0));
+        QCOMPARE(big.readAll(), large);
+        big.close();
+
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+        QVERIFY(QFile::rename(path, dir.filePath(QStringLiteral("folder/renamed"))));
+        QCOMPARE(QDir(dir.filePath(QStringLiteral("folder"))).entryList(QDir::Files), {QStringLiteral("renamed")});
+        QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("folder/renamed"))).size(), qint64(10));
+        QVERIFY(QFile::remove(dir.filePath(QStringLiteral("folder/renamed"))));
+        QVERIFY(QDir(dir.path()).rmdir(QStringLiteral("folder")));
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("folder"))));
+
+        QFile missing(dir.filePath(QStringLiteral("missing/file")));
+        QVERIFY(!missing.open(QIODevice::ReadOnly));
+        QCOMPARE(missing.error(), QFile::OpenError);
+        QVERIFY(!missing.errorString().isEmpty());
+    }
+
+    // A user without rights works in a folder of root's through a server of
+    // root's.
+    void unprivilegedClientWorksWithServersRights()
+    {
+        uid_t uid = 0;
+        gid_t gid = 0;
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
+            QSKIP("Needs root and setpriv to run a client as an unprivileged user.");
+        }
+        QVERIFY(ensureTestUser(&uid, &gid));
+        QTemporaryDir dir;
+        const QString userFolder = makeUserFolder(dir.path(), uid, gid);
+        QVERIFY(!userFolder.isEmpty());
+        const QString socket = userFolder + QStringLiteral("/server.sock");
+        const QString key = QStringLiteral("{unprivileged-client-key}");
+        const QString folder = dir.filePath(QStringLiteral("root-owned"));
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther));
+
+        QProcess server;
+        server.setProcessChannelMode(QProcess::ForwardedChannels);
+        server.start(QString::fromLocal8Bit(VANTLE_EXECUTABLE),
+            {QStringLiteral("--startserver"), QStringLiteral("debug,%1,%2").arg(socket, key)});
+        QLocalSocket probe;
+        QVERIFY(connectRaw(&probe, socket));
+        probe.close();
+
+        QProcess client;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VANTLE_HELPER_KEY"), key);
+        client.setProcessEnvironment(environment);
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        client.start(QStringLiteral("setpriv"),
+            {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
+                QStringLiteral("--clear-groups"), QString::fromLocal8Bit(ELEVATION_HELPER), QStringLiteral("files"), socket,
+                folder});
+        QVERIFY(client.waitForFinished(60000));
+        const QByteArray output = client.readAll();
+        server.kill();
+        server.waitForFinished(5000);
+        QVERIFY2(output.contains("written=1\nread=0123456789\nlist=made\nrenamed=1\nlist=renamed\nremoved=1\nsettings=1\nuid=0\n"),
+            output.constData());
+        QCOMPARE(QDir(folder).entryList(QDir::Files), {QStringLiteral("settings.ini")});
+        // Read back by another process; the server wrote it as root.
+        const QString ini = QDir(folder).filePath(QStringLiteral("settings.ini"));
+        QCOMPARE(QSettings(ini, QSettings::IniFormat).value(QStringLiteral("Section/key")).toString(),
+            QStringLiteral("served"));
+        QCOMPARE(QFileInfo(ini).ownerId(), 0u);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_server;
+};
+
+QTEST_GUILESS_MAIN(tst_servedobjects)
+
+#include "tst_servedobjects.moc"

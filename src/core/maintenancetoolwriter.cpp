@@ -348,6 +348,10 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<XoUpdater::UpdateOper
                                           .arg(replacement, reason);
             }
             installerBaseBinary.clear();
+        } else if (!replacement.isEmpty() && entryExists(replacement)) {
+            qWarning().noquote() << tr("The replacement maintenance tool '%1' is not a regular file; the running "
+                                       "executable is used.")
+                                        .arg(replacement);
         } else if (!replacement.isEmpty()) {
             qWarning().noquote()
                 << tr("The current maintenance tool could not be updated. '%1' does not exist. Please fix the "

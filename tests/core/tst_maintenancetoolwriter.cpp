@@ -222,9 +222,14 @@ private slots:
         }
         QCOMPARE(filesBelow(target()), QStringList());
 
-        // Without the stub the executable is written under ".new", executable for all.
-        core.d_func()->writeMaintenanceToolBinary(&input, 10, false);
+        // Without the stub the executable is written under ".new", executable
+        // for all; a link planted under that name is replaced, not written through.
         const QString written = core.maintenanceToolName() + QStringLiteral(".new");
+        QVERIFY(ToolFixture::writeFile(path(QStringLiteral("outside")), "outside"));
+        QVERIFY(QFile::link(path(QStringLiteral("outside")), written));
+        core.d_func()->writeMaintenanceToolBinary(&input, 10, false);
+        QCOMPARE(ToolFixture::readFile(path(QStringLiteral("outside"))), QByteArray("outside"));
+        QVERIFY(!QFileInfo(written).isSymLink());
         QCOMPARE(QFileInfo(written).absolutePath(), target());
         QCOMPARE(ToolFixture::readFile(written), QByteArray("executable"));
         QCOMPARE(QFileInfo(written).permissions() & 0x777, QFileDevice::Permissions(0x755) & 0x777);

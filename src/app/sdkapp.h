@@ -23,14 +23,10 @@
 // (QApplication or QCoreApplication): where the installer data lies, the
 // data's meta resources under ":/metadata", and a last guard that ends the
 // process when an exception escapes the delivery of an event.
-template <typename T>
-class SDKApp : public T
+template <typename T> class SDKApp : public T
 {
 public:
-    SDKApp(int &argc, char **argv)
-        : T(argc, argv)
-    {
-    }
+    SDKApp(int &argc, char **argv) : T(argc, argv) {}
 
     ~SDKApp() override
     {

@@ -36,8 +36,8 @@ const QString newSuffix = QStringLiteral(".new");
 const QString replacementKey = QStringLiteral("DefaultResourceReplacement");
 
 const QFileDevice::Permissions executableMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                QFileDevice::ExeOwner | QFileDevice::ReadGroup |
-                                                QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+                                                QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                                QFileDevice::ReadOther | QFileDevice::ExeOther;
 const QFileDevice::Permissions dataMode =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
 
@@ -80,8 +80,7 @@ void createNew(QFile *file)
         }
     }
     if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        throw Error(
-            tr("Cannot open file %1 for writing: %2").arg(file->fileName(), file->errorString()));
+        throw Error(tr("Cannot open file %1 for writing: %2").arg(file->fileName(), file->errorString()));
     }
 }
 
@@ -272,8 +271,7 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *outp
     for (const Range<qint64> &segment : qAsConst(written)) {
         appendInt64Range(output, segment.moved(-blockStart));
     }
-    appendInt64Range(output,
-                     Range<qint64>::fromStartAndEnd(operationsStart - blockStart, operationsEnd - blockStart));
+    appendInt64Range(output, Range<qint64>::fromStartAndEnd(operationsStart - blockStart, operationsEnd - blockStart));
     appendInt64(output, written.count());
     // The size counts itself, the marker and the cookie the caller appends.
     appendInt64(output, output->pos() - blockStart + 24);
@@ -289,8 +287,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<XoUpdater::UpdateOper
     const QString target = targetDir();
     const QString toolPath = maintenanceToolName();
     const QString toolFolder = QFileInfo(toolPath).path();
-    const QString dataFile = target + QLatin1Char('/') + core->settings().maintenanceToolName() +
-                             QLatin1String(".dat");
+    const QString dataFile = target + QLatin1Char('/') + core->settings().maintenanceToolName() + QLatin1String(".dat");
     const QString sourceFolder = QCoreApplication::applicationDirPath();
 
     QTemporaryFile probe(target + QLatin1String("/testjsfdjlkdsjflkdsjfldsjlfds") +
@@ -339,9 +336,9 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<XoUpdater::UpdateOper
             }
             QString reason;
             if (removeOwnFile(replacement, &reason)) {
-                qDebug().noquote()
-                    << QStringLiteral("Removed installer base binary '%1' after updating the maintenance tool.")
-                           .arg(replacement);
+                qDebug().noquote() << QStringLiteral(
+                                          "Removed installer base binary '%1' after updating the maintenance tool.")
+                                          .arg(replacement);
             } else {
                 qDebug().noquote() << QStringLiteral("Could not remove installer base binary '%1' after updating "
                                                      "the maintenance tool: %2")
@@ -397,8 +394,8 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<XoUpdater::UpdateOper
             }
         }
 
-        operations = sortOperationsBasedOnComponentDependencies(operations,
-                                                                recordedDependencies(updaterApplication.packagesInfo()));
+        operations = sortOperationsBasedOnComponentDependencies(
+            operations, recordedDependencies(updaterApplication.packagesInfo()));
         core->setValue(QStringLiteral("installedOperationAreSorted"), QStringLiteral("true"));
 
         const QString newDataFile = dataFile + newSuffix;
@@ -476,8 +473,8 @@ void PackageManagerCorePrivate::writeBundle(const QString &sourceFolder, const Q
             performOperationThreaded(operation, Backup);
         }
         if (!performOperationThreaded(operation, Perform)) {
-            qWarning().noquote() << QStringLiteral("Could not assemble the maintenance tool: %1")
-                                        .arg(operation->errorString());
+            qWarning().noquote()
+                << QStringLiteral("Could not assemble the maintenance tool: %1").arg(operation->errorString());
         }
     };
     // Only what the running bundle has: a missing optional part is no failure.
@@ -526,8 +523,8 @@ void PackageManagerCorePrivate::writeBundle(const QString &sourceFolder, const Q
     copyIfPresent(QStringLiteral("Copy"), source + icon, target + icon, true);
     copyIfPresent(QStringLiteral("CopyDirectory"), source + QLatin1String("Frameworks"),
                   target + QLatin1String("Frameworks"), false);
-    copyIfPresent(QStringLiteral("CopyDirectory"), source + QLatin1String("plugins"),
-                  target + QLatin1String("plugins"), false);
+    copyIfPresent(QStringLiteral("CopyDirectory"), source + QLatin1String("plugins"), target + QLatin1String("plugins"),
+                  false);
 }
 
 void PackageManagerCore::writeMaintenanceTool()

@@ -40,15 +40,14 @@ private slots:
         QTest::addColumn<qint64>("marker");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("installer data") << "Inst.app/Contents/Resources/installer.dat" << Vantle::InstallerMarker
-                                        << "";
+        QTest::newRow("installer data") << "Inst.app/Contents/Resources/installer.dat" << Vantle::InstallerMarker << "";
         QTest::newRow("Tool.app") << "Tool.app/Contents/Resources/installer.dat" << Vantle::UninstallerMarker
                                   << "Tool.dat";
         QTest::newRow("my.tool.app") << "my.tool.app/Contents/Resources/installer.dat" << Vantle::UninstallerMarker
                                      << "my.tool.dat";
         QTest::newRow("stub outside a bundle") << "plain/tool.stub" << Vantle::UninstallerMarker << "plain/tool.dat";
-        QTest::newRow("installer.dat outside a bundle") << "plain/installer.dat" << Vantle::UninstallerMarker
-                                                        << "plain/installer.dat";
+        QTest::newRow("installer.dat outside a bundle")
+            << "plain/installer.dat" << Vantle::UninstallerMarker << "plain/installer.dat";
     }
 
     void datFile()
@@ -58,7 +57,8 @@ private slots:
         QFETCH(QString, expected);
         QTemporaryDir dir;
         QVERIFY(ToolFixture::writeFile(dir.filePath(stubPath), stub(marker)));
-        QCOMPARE(application()->datFile(dir.filePath(stubPath)), expected.isEmpty() ? QString() : dir.filePath(expected));
+        QCOMPARE(application()->datFile(dir.filePath(stubPath)),
+                 expected.isEmpty() ? QString() : dir.filePath(expected));
     }
 
     void datFileWithoutCookieThrows()
@@ -97,9 +97,8 @@ private slots:
     void throwingSlotEndsTheProcess()
     {
         QString output;
-        QCOMPARE(ToolFixture::run(QCoreApplication::applicationFilePath(), {QStringLiteral("--throw-in-slot")},
-                                  &output),
-                 1);
+        QCOMPARE(
+            ToolFixture::run(QCoreApplication::applicationFilePath(), {QStringLiteral("--throw-in-slot")}, &output), 1);
         QVERIFY2(output.contains(QLatin1String("Exception thrown: slot failed")), qPrintable(output));
         QVERIFY2(!output.contains(QLatin1String("after the loop")), qPrintable(output));
     }

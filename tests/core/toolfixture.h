@@ -59,8 +59,8 @@ public:
         }
         QProcess rcc;
         rcc.setWorkingDirectory(folder);
-        rcc.start(QStringLiteral(VANTLE_RCC), {QStringLiteral("-binary"), QStringLiteral("resource.qrc"),
-                                               QStringLiteral("-o"), rccPath});
+        rcc.start(QStringLiteral(VANTLE_RCC),
+                  {QStringLiteral("-binary"), QStringLiteral("resource.qrc"), QStringLiteral("-o"), rccPath});
         if (!rcc.waitForFinished(30000) || rcc.exitStatus() != QProcess::NormalExit || rcc.exitCode() != 0) {
             *error = QString::fromLocal8Bit(rcc.readAllStandardError()) + rcc.errorString();
             return false;

@@ -49,7 +49,7 @@ private:
     {
         return name.isEmpty() ? path(QStringLiteral("target")) : path(QStringLiteral("target/") + name);
     }
-    QString tool() const { return target(QStringLiteral("Tool.app/Contents/MacOS/Tool")); }
+    QString tool() const { return target(QStringLiteral("Written.app/Contents/MacOS/Written")); }
 
     // The data block written by the core's writer into a fresh file, ended by
     // the data file's cookie.
@@ -83,7 +83,7 @@ private:
     {
         const QByteArray config = "<Installer><Name>Writer App</Name><Version>1.0</Version><TargetDir>" +
                                   target().toUtf8() +
-                                  "</TargetDir><MaintenanceToolName>Tool</MaintenanceToolName></Installer>";
+                                  "</TargetDir><MaintenanceToolName>Written</MaintenanceToolName></Installer>";
         QString error;
         const QString installer =
             ToolFixture::buildInstaller(m_dir->path(), QStringLiteral(TOOL_HELPER), config, &error);
@@ -91,8 +91,7 @@ private:
         QString output;
         QCOMPARE(ToolFixture::run(installer,
                                   {QStringLiteral("data"), QStringLiteral("record=Mkdir:") + target("b") + ":B",
-                                   QStringLiteral("record=Mkdir:") + target("a") + ":A",
-                                   QStringLiteral("installtool")},
+                                   QStringLiteral("record=Mkdir:") + target("a") + ":A", QStringLiteral("installtool")},
                                   &output),
                  0);
         QVERIFY2(QFileInfo::exists(tool()), qPrintable(output));
@@ -238,23 +237,24 @@ private slots:
     void installerWritesTheToolThatReadsItBack()
     {
         install();
-        QCOMPARE(filesBelow(target()),
-                 (QStringList{"InstallationLog.txt", "Tool.app/Contents/Info.plist", "Tool.app/Contents/MacOS/Tool",
-                              "Tool.app/Contents/PkgInfo", "Tool.app/Contents/Resources/installer.dat", "Tool.dat",
-                              "Tool.ini", "network.xml"}));
+        QCOMPARE(
+            filesBelow(target()),
+            (QStringList{"InstallationLog.txt", "Written.app/Contents/Info.plist", "Written.app/Contents/MacOS/Written",
+                         "Written.app/Contents/PkgInfo", "Written.app/Contents/Resources/installer.dat", "Written.dat",
+                         "Written.ini", "network.xml"}));
         QCOMPARE(ToolFixture::readFile(tool()), ToolFixture::readFile(QStringLiteral(TOOL_HELPER)));
-        QCOMPARE(ToolFixture::readFile(target(QStringLiteral("Tool.app/Contents/Info.plist"))),
-                 ToolFixture::infoPlist(QStringLiteral("Tool")).replace("see Tool here", "see Inst here"));
-        const QString stub = target(QStringLiteral("Tool.app/Contents/Resources/installer.dat"));
+        QCOMPARE(ToolFixture::readFile(target(QStringLiteral("Written.app/Contents/Info.plist"))),
+                 ToolFixture::infoPlist(QStringLiteral("Written")).replace("see Written here", "see Inst here"));
+        const QString stub = target(QStringLiteral("Written.app/Contents/Resources/installer.dat"));
         QCOMPARE(ToolFixture::readFile(stub), int64s({0, 0, 0, 32, Vantle::UninstallerMarker, installerCookie}));
         QCOMPARE(int(QFileInfo(tool()).permissions() & 0x777), 0x755);
         QCOMPARE(int(QFileInfo(stub).permissions() & 0x777), 0x644);
-        QCOMPARE(int(QFileInfo(target(QStringLiteral("Tool.dat"))).permissions() & 0x777), 0x644);
+        QCOMPARE(int(QFileInfo(target(QStringLiteral("Written.dat"))).permissions() & 0x777), 0x644);
 
         QString output;
         const QJsonObject dump = runTool({QStringLiteral("data")}, &output);
         QVERIFY2(!dump.isEmpty(), qPrintable(output));
-        QCOMPARE(dump.value(QStringLiteral("dataFile")).toString(), target(QStringLiteral("Tool.dat")));
+        QCOMPARE(dump.value(QStringLiteral("dataFile")).toString(), target(QStringLiteral("Written.dat")));
         QCOMPARE(qint64(dump.value(QStringLiteral("marker")).toDouble()), Vantle::UninstallerMarker);
         QCOMPARE(dump.value(QStringLiteral("name")).toString(), QStringLiteral("Writer App"));
         const QJsonArray stored = dump.value(QStringLiteral("stored")).toArray();
@@ -264,7 +264,8 @@ private slots:
             folders.append(operation.toObject().value(QStringLiteral("arguments")).toArray().first().toString());
         }
         // Operations without a component first; the components in recorded order.
-        QCOMPARE(folders, (QStringList{target(QStringLiteral("Tool.app/Contents/MacOS")), target("b"), target("a")}));
+        QCOMPARE(folders,
+                 (QStringList{target(QStringLiteral("Written.app/Contents/MacOS")), target("b"), target("a")}));
     }
 
     void update_data()
@@ -285,7 +286,7 @@ private slots:
         QFETCH(bool, replacement);
         QFETCH(bool, restart);
         install();
-        const QString stub = target(QStringLiteral("Tool.app/Contents/Resources/installer.dat"));
+        const QString stub = target(QStringLiteral("Written.app/Contents/Resources/installer.dat"));
         const QByteArray oldTool = ToolFixture::readFile(tool());
         const QByteArray oldStub = ToolFixture::readFile(stub);
         const QString base = path(QStringLiteral("newbase"));
@@ -302,9 +303,9 @@ private slots:
         QCOMPARE(ToolFixture::readFile(stub), oldStub);
         QCOMPARE(QFileInfo::exists(base), false);
         QCOMPARE(written.value(QStringLiteral("status")).toInt(), restart || !actions.contains("cancel")
-                                                                       ? int(PackageManagerCore::Success)
-                                                                       : int(PackageManagerCore::Canceled));
-        QVERIFY(QFileInfo::exists(target(QStringLiteral("Tool.dat"))));
+                                                                      ? int(PackageManagerCore::Success)
+                                                                      : int(PackageManagerCore::Canceled));
+        QVERIFY(QFileInfo::exists(target(QStringLiteral("Written.dat"))));
         for (const QString &file : filesBelow(target())) {
             QVERIFY2(!file.endsWith(QLatin1String(".new")), qPrintable(file));
         }
@@ -314,9 +315,9 @@ private slots:
     {
         QTest::addColumn<QString>("broken");
         QTest::addColumn<QString>("errorText");
-        QTest::newRow("INI file is a folder") << "Tool.ini"
+        QTest::newRow("INI file is a folder") << "Written.ini"
                                               << "Could not write installer configuration";
-        QTest::newRow("data file without cookie") << "Tool.dat"
+        QTest::newRow("data file without cookie") << "Written.dat"
                                                   << "Could not seek";
     }
 
@@ -327,7 +328,7 @@ private slots:
         QFETCH(QString, errorText);
         install();
         QStringList actions{QStringLiteral("updater")};
-        if (broken == QLatin1String("Tool.ini")) {
+        if (broken == QLatin1String("Written.ini")) {
             QVERIFY(QFile::remove(target(broken)));
             QVERIFY(QDir().mkpath(target(broken)));
         } else {
@@ -340,14 +341,14 @@ private slots:
         const QByteArray oldTool = ToolFixture::readFile(tool());
 
         QString output;
-        const QByteArray oldData = broken == QLatin1String("Tool.dat") ? QByteArray("junk")
-                                                                        : ToolFixture::readFile(target("Tool.dat"));
+        const QByteArray oldData =
+            broken == QLatin1String("Written.dat") ? QByteArray("junk") : ToolFixture::readFile(target("Written.dat"));
         const QJsonObject dump = runTool(actions, &output);
         QVERIFY2(!dump.isEmpty(), qPrintable(output));
         QCOMPARE(dump.value(QStringLiteral("status")).toInt(), int(PackageManagerCore::Failure));
         QVERIFY2(dump.value(QStringLiteral("error")).toString().contains(errorText), qPrintable(output));
         QVERIFY2(output.contains(QLatin1String("WriteError")), qPrintable(output));
-        QCOMPARE(ToolFixture::readFile(target("Tool.dat")), oldData);
+        QCOMPARE(ToolFixture::readFile(target("Written.dat")), oldData);
         QCOMPARE(ToolFixture::readFile(tool()), oldTool);
         for (const QString &file : filesBelow(target())) {
             QVERIFY2(!file.endsWith(QLatin1String(".new")), qPrintable(file));
@@ -360,10 +361,10 @@ private slots:
         QString output;
         const QJsonObject dump =
             runTool({QStringLiteral("updater"), QStringLiteral("needtowrite"), QStringLiteral("writetool"),
-                     QStringLiteral("rm=") + target(QStringLiteral("Tool.dat")), QStringLiteral("writetool")},
+                     QStringLiteral("rm=") + target(QStringLiteral("Written.dat")), QStringLiteral("writetool")},
                     &output);
         QVERIFY2(!dump.isEmpty(), qPrintable(output));
-        QVERIFY(!QFileInfo::exists(target(QStringLiteral("Tool.dat"))));
+        QVERIFY(!QFileInfo::exists(target(QStringLiteral("Written.dat"))));
         QCOMPARE(dump.value(QStringLiteral("stored")).toArray().size(), 3);
     }
 };

@@ -2,6 +2,7 @@
 
 #include "app/init.h"
 #include "app/installerdatastandin.h"
+#include "core/packagemanagercore.h"
 
 InstallerBase::InstallerBase(int &argc, char **argv)
     : SDKApp<QApplication>(argc, argv)
@@ -9,7 +10,10 @@ InstallerBase::InstallerBase(int &argc, char **argv)
     Vantle::init();
 }
 
-InstallerBase::~InstallerBase() = default;
+InstallerBase::~InstallerBase()
+{
+    m_core.reset();
+}
 
 int InstallerBase::run()
 {

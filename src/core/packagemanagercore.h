@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/binarycontent.h"
 #include "data/operationblob.h"
 #include "foundation/settings.h"
 #include "server/protocol.h"
@@ -74,10 +75,10 @@ public:
     Q_DECLARE_FLAGS(ComponentTypes, ComponentType)
 
     // The run-mode markers; the installer data carries the same values.
-    static constexpr qint64 InstallerMarker = 0x12023233;
-    static constexpr qint64 UninstallerMarker = 0x12023234;
-    static constexpr qint64 UpdaterMarker = 0x12023235;
-    static constexpr qint64 PackageManagerMarker = 0x12023236;
+    static constexpr qint64 InstallerMarker = Vantle::InstallerMarker;
+    static constexpr qint64 UninstallerMarker = Vantle::UninstallerMarker;
+    static constexpr qint64 UpdaterMarker = Vantle::UpdaterMarker;
+    static constexpr qint64 PackageManagerMarker = Vantle::PackageManagerMarker;
 
     // An installer core that reads nothing: an empty configuration, no stored
     // operations, and the privileged client left alone. For code that needs
@@ -210,6 +211,12 @@ public:
     // Writes the INI file and network.xml into the target directory (0600).
     // Throws Vantle::Error when the INI file cannot be written.
     void writeMaintenanceConfigFiles();
+
+    // The wizard's entry, after an update or package-management run left the
+    // tool to be written: writes it and the installed-components record, then
+    // nothing more until a run asks again. A failure shows the box
+    // "WriteError" and sets Failure with its text.
+    void writeMaintenanceTool();
 
     // Whether a running process has this full path, file name or base name.
     bool isProcessRunning(const QString &name) const;

@@ -17,6 +17,8 @@
 #include <memory>
 
 QT_BEGIN_NAMESPACE
+class QFile;
+class QFileDevice;
 class QFileInfo;
 class QNetworkProxy;
 class QXmlStreamReader;
@@ -29,6 +31,7 @@ class UpdateOperation;
 
 namespace Vantle {
 
+class BinaryLayout;
 class RemoteFileEngineHandler;
 
 // The updater application's key-value store in a core: keeps nothing, so
@@ -150,6 +153,34 @@ public:
     // removal that fails is logged; a bundle that cannot be removed throws
     // Vantle::Error and keeps the record.
     void deleteMaintenanceTool();
+
+    // Writes the maintenance tool into the target directory: its bundle (an
+    // installer running from a bundle), its executable and stub, the data
+    // file beside the bundle with the meta resources and operations (sorted
+    // by component dependencies), the INI file and network.xml. Each file is
+    // written whole beside its old name and renamed over it, so a failure
+    // keeps the old tool usable. Moves the performed operations to the stored
+    // ones. Throws Vantle::Error, after setting Failure with its text.
+    void writeMaintenanceTool(QList<XoUpdater::UpdateOperation *> operations);
+    // The first size bytes of input as the tool's executable under its name
+    // with ".new" (mode 0755) and, with writeStub, the bundle's 48-byte stub
+    // "installer.dat" (0644) that sends the tool to its data file. Throws
+    // Vantle::Error ("Maintenance tool is not a bundle" before anything is
+    // written when the tool lies in no bundle).
+    void writeMaintenanceToolBinary(QFile *input, qint64 size, bool writeStub);
+    // One data block at output's position: the meta resources of layout
+    // (segments of input; the first replaced by the file the value
+    // "DefaultResourceReplacement" names, which is then deleted), the
+    // operations without their value "installer", an empty collection block
+    // and the trailer up to the marker; the caller appends the cookie.
+    void writeMaintenanceToolBinaryData(QFileDevice *output, QFile *input,
+                                        const QList<XoUpdater::UpdateOperation *> &operations,
+                                        const BinaryLayout &layout);
+
+private:
+    // PkgInfo, Info.plist (naming the tool), icon, menu, frameworks and
+    // plug-ins of the running bundle into the tool's bundle.
+    void writeBundle(const QString &sourceFolder, const QString &toolFolder, const QString &toolPath);
 
 private Q_SLOTS:
     void handleMethodInvocationRequest(const QString &invokableMethodName);

@@ -1,0 +1,562 @@
+#include "core/packagemanagercore_p.h"
+#include "core/progresscoordinator.h"
+#include "data/binarycontent.h"
+#include "data/fileio.h"
+#include "foundation/errors.h"
+#include "foundation/fileutils.h"
+#include "foundation/messageboxhandler.h"
+#include "foundation/selfrestarter.h"
+#include "metadata/packagesinfo.h"
+#include "operations/updateoperation.h"
+#include "server/adminauthorization.h"
+#include "server/remoteclient.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTemporaryFile>
+#include <QTextStream>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Vantle {
+
+namespace {
+
+const QString newSuffix = QStringLiteral(".new");
+const QString replacementKey = QStringLiteral("DefaultResourceReplacement");
+
+const QFileDevice::Permissions executableMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                                QFileDevice::ReadOther | QFileDevice::ExeOther;
+const QFileDevice::Permissions dataMode =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+
+QString tr(const char *text)
+{
+    return PackageManagerCorePrivate::tr(text);
+}
+
+// The installer data in the bundle of the executable at path: its folder's
+// sibling "Resources" holds "installer.dat".
+QString ownInstallerData(const QString &executable)
+{
+    QDir resources(QFileInfo(executable).absolutePath());
+    resources.cdUp();
+    resources.cd(QStringLiteral("Resources"));
+    return resources.absoluteFilePath(QStringLiteral("installer.dat"));
+}
+
+// Refuses a folder that is not really below the target directory: a link on
+// the way would carry the tool's files, and the later renames, elsewhere.
+void checkBelowTarget(const QString &folder, const QString &targetDir)
+{
+    const QString realTarget = QFileInfo(targetDir).canonicalFilePath();
+    const QString realFolder = QFileInfo(folder).canonicalFilePath();
+    if (realTarget.isEmpty() || realFolder.isEmpty() ||
+        (realFolder != realTarget && !realFolder.startsWith(realTarget + QLatin1Char('/')))) {
+        throw Error(tr("Refusing to write the maintenance tool into %1: it is not inside the target directory %2.")
+                        .arg(folder, targetDir));
+    }
+}
+
+// A fresh file for writing: an old one of the same name (a leftover of an
+// interrupted write) goes first, and the new one is made exclusively, so a
+// link planted under the name is never written through.
+void createNew(QFile *file)
+{
+    if (QFileInfo(file->fileName()).isSymLink() || QFileInfo::exists(file->fileName())) {
+        if (!file->remove()) {
+            throw Error(tr("Could not remove data file '%1': %2").arg(file->fileName(), file->errorString()));
+        }
+    }
+    if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        throw Error(tr("Cannot open file %1 for writing: %2").arg(file->fileName(), file->errorString()));
+    }
+}
+
+// Flushes and closes, so that a full disk shows here and not as a short file.
+void finish(QFile *file, QFileDevice::Permissions permissions)
+{
+    const bool flushed = file->flush();
+    const QString reason = file->errorString();
+    file->close();
+    if (!flushed || file->error() != QFileDevice::NoError) {
+        throw Error(tr("Could not write %1: %2").arg(file->fileName(), flushed ? file->errorString() : reason));
+    }
+    if (!file->setPermissions(permissions)) {
+        qDebug() << "Failed to write permissions for" << file->fileName();
+    }
+}
+
+// One rename(2) over the old name: the old file stays whole until the new
+// one takes its place.
+void renameOver(const QString &from, const QString &to, const char *message)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+        const int error = errno;
+        throw Error(tr(message).arg(to, QString::fromLocal8Bit(std::strerror(error))));
+    }
+}
+
+// Scripts and the command line name these files, and they are deleted after
+// use, maybe with rights the user lacks: they are opened and removed by this
+// process alone (never through the privileged server), and only when they are
+// regular files, so a link never makes the writer read or delete something else.
+bool openOwnRegularFile(const QString &path, QFile *file)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        !file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+bool removeOwnFile(const QString &path, QString *reason)
+{
+    if (::unlink(QFile::encodeName(path).constData()) == 0) {
+        return true;
+    }
+    *reason = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+}
+
+bool isRegularFile(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool entryExists(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// The components' dependencies as the installed-components record holds them;
+// the installation run keeps that record current after every component.
+PackageManagerCorePrivate::ComponentDependencies recordedDependencies(XoUpdater::PackagesInfo *packages)
+{
+    PackageManagerCorePrivate::ComponentDependencies dependencies;
+    const QVector<XoUpdater::PackageInfo> records = packages->packageInfos();
+    for (const XoUpdater::PackageInfo &record : records) {
+        dependencies.append(qMakePair(record.name, record.dependencies));
+    }
+    return dependencies;
+}
+
+} // namespace
+
+void PackageManagerCorePrivate::writeMaintenanceToolBinary(QFile *input, qint64 size, bool writeStub)
+{
+    const QString toolPath = maintenanceToolName();
+    const QString target = toolPath + newSuffix;
+    qDebug() << "Writing maintenance tool:" << target;
+    ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(tr("Writing maintenance tool."));
+
+    const QString folder = QFileInfo(target).absolutePath();
+    if (writeStub && !folder.endsWith(QLatin1String("Contents/MacOS"))) {
+        throw Error(tr("Maintenance tool is not a bundle"));
+    }
+    checkBelowTarget(folder, targetDir());
+
+    if (!input->seek(0)) {
+        throw Error(tr("Failed to seek in file %1: %2").arg(input->fileName(), input->errorString()));
+    }
+    QFile executable(target);
+    createNew(&executable);
+    try {
+        appendData(&executable, input, size);
+        finish(&executable, executableMode);
+    } catch (const Error &) {
+        executable.close();
+        executable.remove();
+        throw;
+    }
+
+    if (writeStub) {
+        QDir resources(folder);
+        resources.cdUp();
+        resources.cd(QStringLiteral("Resources"));
+        const QString stubPath = resources.absoluteFilePath(QStringLiteral("installer.dat"));
+        QFile stub(stubPath + newSuffix);
+        createNew(&stub);
+        try {
+            appendInt64(&stub, 0);
+            appendInt64(&stub, 0);
+            appendInt64(&stub, 0);
+            appendInt64(&stub, 4 * sizeof(qint64));
+            appendInt64(&stub, Vantle::UninstallerMarker);
+            appendInt64(&stub, qint64(InstallerCookie));
+            finish(&stub, dataMode);
+            renameOver(stub.fileName(), stubPath, "Could not write maintenance tool data to %1: %2");
+        } catch (const Error &) {
+            stub.close();
+            stub.remove();
+            throw;
+        }
+    }
+    qDebug() << "Wrote permissions for maintenance tool.";
+}
+
+void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *output, QFile *input,
+                                                               const QList<XoUpdater::UpdateOperation *> &operations,
+                                                               const BinaryLayout &layout)
+{
+    const qint64 blockStart = output->pos();
+    QVector<Range<qint64>> toCopy = layout.metaSegments;
+    QVector<Range<qint64>> written;
+
+    const QString replacement = core->value(replacementKey);
+    if (!replacement.isEmpty()) {
+        QFile file;
+        if (toCopy.isEmpty() || !openOwnRegularFile(replacement, &file)) {
+            qWarning().noquote() << tr("Could not replace default resource with '%1'.").arg(replacement);
+        } else {
+            const qint64 start = output->pos();
+            appendData(output, &file, file.size());
+            written.append(Range<qint64>::fromStartAndEnd(start, output->pos()));
+            toCopy.removeFirst();
+            file.close();
+            QString reason;
+            if (!removeOwnFile(replacement, &reason)) {
+                qWarning().noquote() << tr("Could not remove %1: %2").arg(replacement, reason);
+            }
+            core->setValue(replacementKey, QString());
+        }
+    }
+
+    for (const Range<qint64> &segment : qAsConst(toCopy)) {
+        if (!input->seek(segment.start())) {
+            throw Error(tr("Failed to seek in file %1: %2").arg(input->fileName(), input->errorString()));
+        }
+        const qint64 start = output->pos();
+        appendData(output, input, segment.length());
+        written.append(Range<qint64>::fromStartAndLength(start, segment.length()));
+    }
+
+    const qint64 operationsStart = output->pos();
+    appendInt64(output, operations.count());
+    for (XoUpdater::UpdateOperation *operation : operations) {
+        operation->clearValue(QStringLiteral("installer"));
+        appendString(output, operation->name());
+        appendString(output, operation->toXml().toString(1));
+        QCoreApplication::processEvents();
+    }
+    appendInt64(output, operations.count());
+    const qint64 operationsEnd = output->pos();
+
+    appendInt64(output, 0);
+    const qint64 indexStart = output->pos();
+    appendInt64(output, 0);
+    appendInt64(output, 0);
+    const qint64 indexEnd = output->pos();
+
+    appendInt64Range(output, Range<qint64>::fromStartAndEnd(indexStart - blockStart, indexEnd - blockStart));
+    for (const Range<qint64> &segment : qAsConst(written)) {
+        appendInt64Range(output, segment.moved(-blockStart));
+    }
+    appendInt64Range(output, Range<qint64>::fromStartAndEnd(operationsStart - blockStart, operationsEnd - blockStart));
+    appendInt64(output, written.count());
+    // The size counts itself, the marker and the cookie the caller appends.
+    appendInt64(output, output->pos() - blockStart + 24);
+    appendInt64(output, Vantle::UninstallerMarker);
+}
+
+void PackageManagerCorePrivate::writeMaintenanceTool(QList<XoUpdater::UpdateOperation *> operations)
+{
+    bool gainedAdminRights = false;
+    bool replacementUsed = false;
+    bool newToolWritten = false;
+
+    const QString target = targetDir();
+    const QString toolPath = maintenanceToolName();
+    const QString toolFolder = QFileInfo(toolPath).path();
+    const QString dataFile = target + QLatin1Char('/') + core->settings().maintenanceToolName() + QLatin1String(".dat");
+    const QString sourceFolder = QCoreApplication::applicationDirPath();
+
+    QTemporaryFile probe(target + QLatin1String("/testjsfdjlkdsjflkdsjfldsjlfds") +
+                         QString::number(QRandomGenerator::global()->bounded(1000)));
+    if (!probe.open() || !probe.isWritable()) {
+        gainedAdminRights = !AdminAuthorization::hasAdminRights();
+        core->gainAdminRights();
+    }
+    const auto dropGainedRights = qScopeGuard([&gainedAdminRights, this] {
+        if (gainedAdminRights) {
+            core->dropAdminRights();
+        }
+    });
+
+    if (!QDir(toolFolder).exists()) {
+        XoUpdater::UpdateOperation *mkdir = createOwnedOperation(QStringLiteral("Mkdir"));
+        mkdir->setArguments({toolFolder});
+        performOperationThreaded(mkdir, Backup);
+        performOperationThreaded(mkdir, Perform);
+        takeOwnedOperation(mkdir);
+        // Recorded like the run's own operations, so that the stored list owns
+        // it after the write and the uninstallation undoes it.
+        performedOperations.append(mkdir);
+        operations.append(mkdir);
+    }
+
+    if (isInstaller() && isInBundle(sourceFolder)) {
+        writeBundle(sourceFolder, toolFolder, toolPath);
+    }
+
+    QStringList leftovers;
+    try {
+        const QString replacement = core->replaceVariables(installerBaseBinary);
+        if (!replacement.isEmpty() && isRegularFile(replacement)) {
+            qDebug() << "Got a replacement installer base binary:" << replacement;
+            QFile file;
+            if (openOwnRegularFile(replacement, &file)) {
+                try {
+                    writeMaintenanceToolBinary(&file, file.size(), true);
+                    qDebug() << "Wrote the binary with the new replacement.";
+                    replacementUsed = true;
+                } catch (const Error &error) {
+                    qDebug() << error.message();
+                }
+                file.close();
+            }
+            QString reason;
+            if (removeOwnFile(replacement, &reason)) {
+                qDebug().noquote() << QStringLiteral(
+                                          "Removed installer base binary '%1' after updating the maintenance tool.")
+                                          .arg(replacement);
+            } else {
+                qDebug().noquote() << QStringLiteral("Could not remove installer base binary '%1' after updating "
+                                                     "the maintenance tool: %2")
+                                          .arg(replacement, reason);
+            }
+            installerBaseBinary.clear();
+        } else if (!replacement.isEmpty() && entryExists(replacement)) {
+            qWarning().noquote() << tr("The replacement maintenance tool '%1' is not a regular file; the running "
+                                       "executable is used.")
+                                        .arg(replacement);
+        } else if (!replacement.isEmpty()) {
+            qWarning().noquote()
+                << tr("The current maintenance tool could not be updated. '%1' does not exist. Please fix the "
+                      "'setInstallerBaseBinary(<temp_installer_base_binary_path>)' call in your script.")
+                       .arg(replacement);
+        }
+        newToolWritten = replacementUsed;
+        if (newToolWritten) {
+            leftovers.append(toolPath + newSuffix);
+        }
+
+        QFile input;
+        BinaryLayout layout;
+        bool haveLayout = false;
+        if (isInstaller()) {
+            if (QFileInfo::exists(dataFile)) {
+                qWarning().noquote() << tr("Found binary data file '%1' but deliberately not used. Running as "
+                                           "installer requires to read the resources from the application binary.")
+                                            .arg(dataFile);
+            }
+        } else {
+            try {
+                input.setFileName(dataFile);
+                openForRead(&input);
+                layout = BinaryContent::binaryLayout(&input, DataFileCookie);
+                haveLayout = true;
+            } catch (const Error &error) {
+                qDebug() << "Falling back to the bundle's own data:" << error.message();
+                input.close();
+            }
+        }
+        const QString executable = isInstaller() ? QCoreApplication::applicationFilePath() : toolPath;
+        if (!haveLayout) {
+            input.setFileName(ownInstallerData(executable));
+            openForRead(&input);
+            layout = BinaryContent::binaryLayout(&input, InstallerCookie);
+            if (!newToolWritten) {
+                QFile file(executable);
+                openForRead(&file);
+                writeMaintenanceToolBinary(&file, file.size(), true);
+                leftovers.append(toolPath + newSuffix);
+                newToolWritten = true;
+            }
+        }
+
+        operations = sortOperationsBasedOnComponentDependencies(
+            operations, recordedDependencies(updaterApplication.packagesInfo()));
+        core->setValue(QStringLiteral("installedOperationAreSorted"), QStringLiteral("true"));
+
+        const QString newDataFile = dataFile + newSuffix;
+        try {
+            checkBelowTarget(target, target);
+            QFile data(newDataFile);
+            createNew(&data);
+            leftovers.append(newDataFile);
+            writeMaintenanceToolBinaryData(&data, &input, operations, layout);
+            appendInt64(&data, qint64(DataFileCookie));
+            finish(&data, dataMode);
+        } catch (const Error &error) {
+            qDebug() << "Appending the data to the maintenance tool instead:" << error.message();
+            QFile::remove(newDataFile);
+            leftovers.removeAll(newDataFile);
+            if (!newToolWritten) {
+                QFile file(executable);
+                openForRead(&file);
+                const BinaryLayout own = BinaryContent::binaryLayout(&file, InstallerCookie);
+                writeMaintenanceToolBinary(&file, own.contentEnd - own.contentSize, false);
+                leftovers.append(toolPath + newSuffix);
+                newToolWritten = true;
+            }
+            QFile tool(toolPath + newSuffix);
+            openForAppend(&tool);
+            tool.seek(tool.size());
+            writeMaintenanceToolBinaryData(&tool, &input, operations, layout);
+            appendInt64(&tool, qint64(InstallerCookie));
+            finish(&tool, executableMode);
+        }
+
+        input.close();
+        writeMaintenanceConfigFiles();
+        if (entryExists(newDataFile)) {
+            renameOver(newDataFile, dataFile, "Could not write maintenance tool binary data to %1: %2");
+        }
+        leftovers.removeAll(newDataFile);
+        XoSelfRestarter::setRestartOnQuit(false);
+
+        if (newToolWritten) {
+            const bool restart = replacementUsed && isUpdater() && !statusCanceledOrFailed() && needsHardRestart;
+            renameOver(toolPath + newSuffix, toolPath, "Could not write maintenance tool to %1: %2");
+            leftovers.clear();
+            XoSelfRestarter::setRestartOnQuit(restart);
+            qDebug() << "Maintenance tool restart:" << (restart ? "true." : "false.");
+        }
+    } catch (const Error &error) {
+        // Nothing but this writer reads the new files; the old tool stays whole.
+        for (const QString &leftover : qAsConst(leftovers)) {
+            QFile::remove(leftover);
+        }
+        setStatus(PackageManagerCore::Failure, error.message());
+        needToWriteMaintenanceTool = false;
+        throw Error(error.message());
+    }
+
+    storedOperations.append(performedOperations);
+    performedOperations.clear();
+    needToWriteMaintenanceTool = false;
+}
+
+void PackageManagerCorePrivate::writeBundle(const QString &sourceFolder, const QString &toolFolder,
+                                            const QString &toolPath)
+{
+    const QString source = sourceFolder + QLatin1String("/../");
+    const QString target = toolFolder + QLatin1String("/../");
+    const auto run = [this](const QString &type, const QStringList &arguments, bool backup) {
+        XoUpdater::UpdateOperation *operation = createOwnedOperation(type);
+        if (!operation) {
+            qWarning().noquote() << QStringLiteral("No operation %1 to assemble the maintenance tool.").arg(type);
+            return;
+        }
+        operation->setArguments(arguments);
+        if (backup) {
+            performOperationThreaded(operation, Backup);
+        }
+        if (!performOperationThreaded(operation, Perform)) {
+            qWarning().noquote()
+                << QStringLiteral("Could not assemble the maintenance tool: %1").arg(operation->errorString());
+        }
+    };
+    // Only what the running bundle has: a missing optional part is no failure.
+    const auto copyIfPresent = [&run](const QString &type, const QString &from, const QString &to, bool backup) {
+        if (QFileInfo::exists(from)) {
+            run(type, {from, to}, backup);
+        }
+    };
+
+    run(QStringLiteral("Copy"), {source + QLatin1String("PkgInfo"), target + QLatin1String("PkgInfo")}, true);
+    const QString sourcePlist = source + QLatin1String("Info.plist");
+    const QString targetPlist = target + QLatin1String("Info.plist");
+    run(QStringLiteral("Copy"), {sourcePlist, targetPlist}, true);
+    {
+        QFile in(sourcePlist);
+        openForRead(&in);
+        const QString executableName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+        const QString from = QLatin1String("<string>") + executableName + QLatin1String("</string>");
+        const QString to = QLatin1String("<string>") + QFileInfo(toolPath).baseName() + QLatin1String("</string>");
+        QByteArray rewritten;
+        QTextStream reader(&in);
+        QTextStream writer(&rewritten);
+        while (!reader.atEnd()) {
+            writer << reader.readLine().replace(from, to) << QLatin1Char('\n');
+        }
+        writer.flush();
+        QString reason;
+        if (!saveFileAtomically(targetPlist, rewritten, &reason)) {
+            throw Error(tr("Cannot open file %1 for writing: %2").arg(targetPlist, reason));
+        }
+    }
+
+    const QString menuNib = QLatin1String("Resources/qt_menu.nib");
+    if (QFileInfo::exists(source + menuNib)) {
+        if (XoUpdater::UpdateOperation *mkdir = createOwnedOperation(QStringLiteral("Mkdir"))) {
+            mkdir->setArguments({target + menuNib});
+            if (!mkdir->performOperation()) {
+                qDebug() << "ERROR in Mkdir operation:" << mkdir->errorString();
+            }
+        }
+        copyIfPresent(QStringLiteral("CopyDirectory"), source + menuNib, target + menuNib, false);
+    }
+    run(QStringLiteral("Mkdir"), {toolFolder + QLatin1String("/../Resources")}, true);
+    const QString icon = QLatin1String("Resources/") + QFileInfo(QCoreApplication::applicationFilePath()).baseName() +
+                         QLatin1String(".icns");
+    copyIfPresent(QStringLiteral("Copy"), source + icon, target + icon, true);
+    copyIfPresent(QStringLiteral("CopyDirectory"), source + QLatin1String("Frameworks"),
+                  target + QLatin1String("Frameworks"), false);
+    copyIfPresent(QStringLiteral("CopyDirectory"), source + QLatin1String("plugins"), target + QLatin1String("plugins"),
+                  false);
+}
+
+void PackageManagerCore::writeMaintenanceTool()
+{
+    if (!d->needToWriteMaintenanceTool) {
+        return;
+    }
+    try {
+        d->writeMaintenanceTool(d->storedOperations + d->performedOperations);
+
+        bool gainedAdminRights = false;
+        QTemporaryFile probe(d->targetDir() + QLatin1String("/testjsfdjlkdsjflkdsjfldsjlfds") +
+                             QString::number(QRandomGenerator::global()->bounded(1000)));
+        if (!probe.open() || !probe.isWritable()) {
+            gainedAdminRights = !AdminAuthorization::hasAdminRights();
+            gainAdminRights();
+        }
+        const auto dropGainedRights = qScopeGuard([gainedAdminRights] {
+            if (gainedAdminRights) {
+                RemoteClient::instance().setActive(false);
+            }
+        });
+        QString reason;
+        if (!d->updaterApplication.packagesInfo()->writeToDisk(&reason)) {
+            throw Error(reason);
+        }
+        d->needToWriteMaintenanceTool = false;
+    } catch (const Error &error) {
+        MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(), QStringLiteral("WriteError"),
+                                    tr("Error writing Maintenance Tool"), error.message(), QMessageBox::Ok,
+                                    QMessageBox::Ok);
+    }
+}
+
+} // namespace Vantle

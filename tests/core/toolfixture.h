@@ -1,0 +1,123 @@
+#pragma once
+
+// Builds an installer bundle around a copy of a helper executable, so that a
+// second process runs the installer road from real installer data:
+//   DIR/Inst.app/Contents/MacOS/Inst            the helper
+//   DIR/Inst.app/Contents/{Info.plist,PkgInfo}
+//   DIR/Inst.app/Contents/Resources/installer.dat
+// The installer data holds one meta resource, a compiled resource tree with
+// the given configuration as "installer-config/config.xml", no operations and
+// the installer marker.
+
+#include "data/binarycontent.h"
+#include "data/resourcecollection.h"
+#include "data/resourcecollectionmanager.h"
+#include "foundation/errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+class ToolFixture
+{
+public:
+    static QByteArray infoPlist(const QString &executable)
+    {
+        return "<plist>\n<dict>\n<key>CFBundleExecutable</key>\n<string>" + executable.toUtf8() +
+               "</string>\n<key>Note</key>\n<string>see " + executable.toUtf8() + " here</string>\n</dict>\n</plist>\n";
+    }
+
+    static bool writeFile(const QString &path, const QByteArray &content)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.flush();
+    }
+
+    static QByteArray readFile(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // A compiled resource tree holding content as mapPath (such as
+    // "installer-config/config.xml"), written to rccPath.
+    static bool compileResource(const QString &rccPath, const QString &mapPath, const QByteArray &content,
+                                QString *error)
+    {
+        const QString folder = QFileInfo(rccPath).absolutePath();
+        const QFileInfo mapped(mapPath);
+        if (!writeFile(folder + QStringLiteral("/resource.content"), content) ||
+            !writeFile(folder + QStringLiteral("/resource.qrc"),
+                       QStringLiteral("<RCC><qresource prefix=\"/%1\"><file alias=\"%2\">resource.content</file>"
+                                      "</qresource></RCC>")
+                           .arg(mapped.path(), mapped.fileName())
+                           .toUtf8())) {
+            *error = QStringLiteral("cannot write the resource sources");
+            return false;
+        }
+        QProcess rcc;
+        rcc.setWorkingDirectory(folder);
+        rcc.start(QStringLiteral(VANTLE_RCC),
+                  {QStringLiteral("-binary"), QStringLiteral("resource.qrc"), QStringLiteral("-o"), rccPath});
+        if (!rcc.waitForFinished(30000) || rcc.exitStatus() != QProcess::NormalExit || rcc.exitCode() != 0) {
+            *error = QString::fromLocal8Bit(rcc.readAllStandardError()) + rcc.errorString();
+            return false;
+        }
+        return true;
+    }
+
+    // The bundle DIR/Inst.app; returns its executable or an empty text.
+    static QString buildInstaller(const QString &dir, const QString &helper, const QByteArray &config, QString *error)
+    {
+        const QString contents = dir + QStringLiteral("/Inst.app/Contents");
+        const QString executable = contents + QStringLiteral("/MacOS/Inst");
+        const QString rcc = dir + QStringLiteral("/meta/config.rcc");
+        QDir().mkpath(contents + QStringLiteral("/MacOS"));
+        QDir().mkpath(contents + QStringLiteral("/Resources"));
+        QDir().mkpath(dir + QStringLiteral("/meta"));
+        if (!QFile::copy(helper, executable) ||
+            !QFile::setPermissions(executable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) ||
+            !writeFile(contents + QStringLiteral("/Info.plist"), infoPlist(QStringLiteral("Inst"))) ||
+            !writeFile(contents + QStringLiteral("/PkgInfo"), "APPL????")) {
+            *error = QStringLiteral("cannot place the bundle's files");
+            return QString();
+        }
+        if (!compileResource(rcc, QStringLiteral("installer-config/config.xml"), config, error)) {
+            return QString();
+        }
+
+        Vantle::ResourceCollection meta(QByteArrayLiteral("QResources"));
+        meta.appendResource(QSharedPointer<Vantle::Resource>(new Vantle::Resource(rcc)));
+        Vantle::ResourceCollectionManager manager;
+        manager.insertCollection(meta);
+        QFile data(contents + QStringLiteral("/Resources/installer.dat"));
+        if (!data.open(QIODevice::WriteOnly)) {
+            *error = data.errorString();
+            return QString();
+        }
+        try {
+            Vantle::BinaryContent::writeBinaryContent(&data, {}, manager, Vantle::InstallerMarker,
+                                                      Vantle::InstallerCookie);
+        } catch (const Vantle::Error &e) {
+            *error = e.message();
+            return QString();
+        }
+        return executable;
+    }
+
+    // Runs program; its standard output and error come back in output.
+    static int run(const QString &program, const QStringList &arguments, QString *output)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
+            *output = QStringLiteral("did not finish: ") + process.errorString();
+            return -1;
+        }
+        *output = QString::fromLocal8Bit(process.readAll());
+        return process.exitCode();
+    }
+};

@@ -1,0 +1,146 @@
+// Helper of the maintenance tool tests: reads its installer data the way the
+// application road does (a maintenance tool's data file through its stub,
+// else the bundle's own "installer.dat"), registers the meta resources under
+// ":/metadata" and builds a core for the data's marker. Arguments: the role
+// (data, updater, packagemanager), then actions in order:
+//   record=NAME:ARG1,ARG2:COMPONENT  adds a performed operation (not run)
+//   installtool      the installation's write with stored and performed operations
+//   needtowrite      marks the tool as to be written, as an update run does
+//   writetool        the wizard's entry
+//   basebinary=PATH  setInstallerBaseBinary
+//   set=KEY=VALUE    setValue
+//   success, cancel, hardrestart
+//   rm=PATH          removes a file
+//   junk=PATH        overwrites a file with "junk"
+//   dump=PATH        what the process holds, as JSON
+// Prints "restart: true|false" at the end and clears the request, so that no
+// test starts the tool again.
+
+#include "app/init.h"
+#include "app/sdkapp.h"
+#include "core/packagemanagercore.h"
+#include "core/packagemanagercore_p.h"
+#include "data/binarycontent.h"
+#include "data/resourcecollectionmanager.h"
+#include "foundation/errors.h"
+#include "foundation/selfrestarter.h"
+#include "foundation/utils.h"
+#include "operations/updateoperation.h"
+#include "operations/updateoperationfactory.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+#include <memory>
+
+using Vantle::PackageManagerCore;
+
+namespace {
+
+QJsonArray operationsOf(const QList<XoUpdater::UpdateOperation *> &operations)
+{
+    QJsonArray array;
+    for (const XoUpdater::UpdateOperation *operation : operations) {
+        array.append(QJsonObject{{QStringLiteral("name"), operation->name()},
+                                 {QStringLiteral("arguments"), QJsonArray::fromStringList(operation->arguments())}});
+    }
+    return array;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    XoSelfRestarter restarter(argc, argv);
+    SDKApp<QCoreApplication> app(argc, argv);
+    Vantle::init();
+    Vantle::setVerbose(true);
+    const QStringList arguments = app.arguments().mid(1);
+    const QString role = arguments.value(0);
+
+    int result = 0;
+    try {
+        QString dataPath = app.datFile(app.binaryFile());
+        const quint64 cookie = dataPath.isEmpty() ? Vantle::InstallerCookie : Vantle::DataFileCookie;
+        if (dataPath.isEmpty()) {
+            dataPath = app.binaryFile();
+        }
+        QFile data(dataPath);
+        Vantle::openForRead(&data);
+        QList<Vantle::OperationBlob> blobs;
+        Vantle::ResourceCollectionManager manager;
+        qint64 marker = 0;
+        Vantle::BinaryContent::readBinaryContent(&data, &blobs, &manager, &marker, cookie);
+        app.registerMetaResources(manager.collectionByName(QByteArrayLiteral("QResources")));
+        if (role == QLatin1String("updater")) {
+            marker = PackageManagerCore::UpdaterMarker;
+        } else if (role == QLatin1String("packagemanager")) {
+            marker = PackageManagerCore::PackageManagerMarker;
+        }
+
+        auto core = std::make_unique<PackageManagerCore>(marker, blobs, QString(), QString(), Vantle::Protocol::Debug);
+        Vantle::PackageManagerCorePrivate *d = core->d_func();
+        for (const QString &argument : arguments.mid(1)) {
+            const QString value = argument.section(QLatin1Char('='), 1);
+            if (argument.startsWith(QLatin1String("record="))) {
+                const QStringList parts = value.split(QLatin1Char(':'));
+                XoUpdater::UpdateOperation *operation =
+                    XoUpdater::UpdateOperationFactory::instance().createInstance(parts.value(0));
+                operation->setArguments(parts.value(1).split(QLatin1Char(','), Qt::SkipEmptyParts));
+                if (!parts.value(2).isEmpty()) {
+                    operation->setValue(QStringLiteral("component"), parts.value(2));
+                }
+                d->performedOperations.append(operation);
+            } else if (argument == QLatin1String("installtool")) {
+                d->writeMaintenanceTool(d->storedOperations + d->performedOperations);
+            } else if (argument == QLatin1String("needtowrite")) {
+                d->needToWriteMaintenanceTool = true;
+            } else if (argument == QLatin1String("writetool")) {
+                core->writeMaintenanceTool();
+            } else if (argument.startsWith(QLatin1String("basebinary="))) {
+                core->setInstallerBaseBinary(value);
+            } else if (argument.startsWith(QLatin1String("set="))) {
+                core->setValue(value.section(QLatin1Char('='), 0, 0), value.section(QLatin1Char('='), 1));
+            } else if (argument == QLatin1String("success")) {
+                d->setStatus(PackageManagerCore::Success);
+            } else if (argument == QLatin1String("cancel")) {
+                core->setCanceled();
+            } else if (argument == QLatin1String("hardrestart")) {
+                core->setNeedsHardRestart(true);
+            } else if (argument.startsWith(QLatin1String("rm="))) {
+                QFile::remove(value);
+            } else if (argument.startsWith(QLatin1String("junk="))) {
+                QFile file(value);
+                if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write("junk") != 4) {
+                    return 3;
+                }
+            } else if (argument.startsWith(QLatin1String("dump="))) {
+                const QJsonObject object{{QStringLiteral("marker"), double(marker)},
+                                         {QStringLiteral("dataFile"), dataPath},
+                                         {QStringLiteral("status"), core->status()},
+                                         {QStringLiteral("error"), core->error()},
+                                         {QStringLiteral("name"), core->value(QStringLiteral("ProductName"))},
+                                         {QStringLiteral("stored"), operationsOf(d->storedOperations)},
+                                         {QStringLiteral("performed"), operationsOf(d->performedOperations)}};
+                QFile file(value);
+                if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson()) <= 0) {
+                    std::fprintf(stderr, "cannot dump\n");
+                    return 3;
+                }
+            } else {
+                std::fprintf(stderr, "unknown action %s\n", qPrintable(argument));
+                return 2;
+            }
+        }
+    } catch (const Vantle::Error &error) {
+        std::fprintf(stdout, "error: %s\n", qPrintable(error.message()));
+        result = 1;
+    }
+    std::fprintf(stdout, "restart: %s\n", XoSelfRestarter::restartOnQuit() ? "true" : "false");
+    std::fflush(stdout);
+    XoSelfRestarter::setRestartOnQuit(false);
+    return result;
+}

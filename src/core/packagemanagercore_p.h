@@ -176,6 +176,14 @@ public:
     // Performed (or recorded) by this process; owned.
     QList<XoUpdater::UpdateOperation *> performedOperations;
     bool localInstallerBinaryRequired = false;
+    // Owned; deleted with the core, each root with its subtree.
+    QList<Component *> rootComponents;
+    QList<Component *> rootDependencyReplacements;
+    QList<Component *> updaterComponents;
+    QList<Component *> updaterComponentsDeps;
+    QList<Component *> updaterDependencyReplacements;
+    // The replacement list of the side the core is on.
+    const QList<Component *> &replacementDependencyComponents() const;
     PackageManagerCore *const core;
     qint64 marker;
     std::unique_ptr<PackageManagerProxyFactory> proxyFactory;

@@ -94,6 +94,11 @@ public:
     static bool performOperationThreaded(XoUpdater::UpdateOperation *operation, OperationType type);
     // Operations that report their progress through progressChanged(double).
     static int countProgressOperations(const QList<XoUpdater::UpdateOperation *> &operations);
+    // Over every component's operations(), which creates them where they are
+    // not made yet. Throws Vantle::Error as operations() does.
+    static int countProgressOperations(const QList<Component *> &components);
+    // Each component's beginInstallation(), in list order.
+    static void callBeginInstallation(const QList<Component *> &components);
     // Its text lines to the details view, the core's installationInterrupted()
     // to its cancelOperation(), its progress to the coordinator with the share
     // operationPartSize. Operations that are no QObject are left alone.
@@ -132,6 +137,10 @@ public:
     sortOperationsBasedOnComponentDependencies(const QList<XoUpdater::UpdateOperation *> &operations,
                                                const ComponentDependencies &components);
 
+    // The same over the core's components and their dependencies.
+    QList<XoUpdater::UpdateOperation *>
+    sortOperationsBasedOnComponentDependencies(const QList<XoUpdater::UpdateOperation *> &operations) const;
+
     // A process runs whose path, file name or base name is name (exactly).
     static bool isProcessRunning(const QString &name, const QList<XoUpdater::ProcessInfo> &processes);
     // Asks ("stopProcessesForUpdates": Retry, Ignore, Cancel) until none of
@@ -139,6 +148,8 @@ public:
     // Cancel sets Canceled and throws Vantle::Error; answered automatically,
     // the box gets three retries, then the run fails naming the processes.
     void stopProcessesForUpdates(const QStringList &processNames);
+    // The processes the components' scripts asked to have stopped.
+    void stopProcessesForUpdates(const QList<Component *> &components);
 
     // Where the maintenance tool's executable lies in the target folder.
     QString maintenanceToolName() const;

@@ -1,4 +1,3 @@
-#include "app/init.h"
 #include "components/component.h"
 #include "components/scriptengine.h"
 #include "core/packagemanagercore.h"
@@ -11,6 +10,7 @@
 #include "operations/updateoperation.h"
 
 #include "../foundation/messagecapture.h"
+#include "../operations/initoperations.h"
 
 #include <QApplication>
 #include <QSignalSpy>
@@ -89,12 +89,7 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        const QtMessageHandler previous = qInstallMessageHandler(nullptr);
-        Vantle::init();
-        qInstallMessageHandler(previous);
-    }
+    void initTestCase() { InitOperations::initKeepingTestHandler(); }
 
     void init()
     {

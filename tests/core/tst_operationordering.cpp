@@ -161,9 +161,9 @@ private slots:
     {
         RunningTool tool;
         QString reason;
-        QVERIFY2(tool.start(m_dir->filePath(QStringLiteral("bin/Tool")), &reason), qPrintable(reason));
+        QVERIFY2(tool.start(m_dir->filePath(QStringLiteral("bin/Blocker")), &reason), qPrintable(reason));
         Vantle::Component *a = addRoot(QStringLiteral("A"));
-        a->addStopProcessForUpdateRequest(QStringLiteral("Tool"));
+        a->addStopProcessForUpdateRequest(QStringLiteral("Blocker"));
         Vantle::Component *b = addRoot(QStringLiteral("B"));
         b->setStopProcessForUpdateRequest(QStringLiteral("Missing"), true);
         Vantle::MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("stopProcessesForUpdates"),
@@ -171,7 +171,7 @@ private slots:
         QVERIFY_EXCEPTION_THROWN(m_core->d_func()->stopProcessesForUpdates(m_core->components(PackageManagerCore::All)),
                                  Vantle::Error);
         QCOMPARE(m_core->status(), int(PackageManagerCore::Canceled));
-        a->removeStopProcessForUpdateRequest(QStringLiteral("Tool"));
+        a->removeStopProcessForUpdateRequest(QStringLiteral("Blocker"));
         m_core->d_func()->stopProcessesForUpdates(m_core->components(PackageManagerCore::All));
     }
 

@@ -12,11 +12,14 @@
 #include "operations/fakestopprocessforupdateoperation.h"
 #include "operations/globalsettingsoperation.h"
 #include "operations/installiconsoperation.h"
+#include "operations/licenseoperation.h"
 #include "operations/linereplaceoperation.h"
 #include "operations/macreplaceinstallnamesoperation.h"
+#include "operations/minimumprogressoperation.h"
 #include "operations/qtpatchoperation.h"
 #include "operations/registerfiletypeoperation.h"
 #include "operations/replaceoperation.h"
+#include "operations/selfrestartoperation.h"
 #include "operations/settingsoperation.h"
 #include "operations/simplemovefileoperation.h"
 #include "operations/updateoperationfactory.h"
@@ -32,6 +35,7 @@ void init()
     factory.registerType<GlobalSettingsOperation>(QStringLiteral("GlobalConfig"));
     factory.registerType<EnvironmentVariableOperation>(QStringLiteral("EnvironmentVariable"));
     factory.registerType<RegisterFileTypeOperation>(QStringLiteral("RegisterFileType"));
+    factory.registerType<SelfRestartOperation>(QStringLiteral("SelfRestart"));
     factory.registerType<InstallIconsOperation>(QStringLiteral("InstallIcons"));
     factory.registerType<ElevatedExecuteOperation>(QStringLiteral("Execute"));
     factory.registerType<FakeStopProcessForUpdateOperation>(QStringLiteral("FakeStopProcessForUpdate"));
@@ -40,6 +44,8 @@ void init()
     factory.registerType<CopyDirectoryOperation>(QStringLiteral("CopyDirectory"));
     factory.registerType<ReplaceOperation>(QStringLiteral("Replace"));
     factory.registerType<LineReplaceOperation>(QStringLiteral("LineReplace"));
+    factory.registerType<MinimumProgressOperation>(QStringLiteral("MinimumProgress"));
+    factory.registerType<LicenseOperation>(QStringLiteral("License"));
     factory.registerType<ConsumeOutputOperation>(QStringLiteral("ConsumeOutput"));
     factory.registerType<SettingsOperation>(QStringLiteral("Settings"));
     factory.registerType<QtPatchOperation>(QStringLiteral("QtPatch"));

@@ -1,5 +1,8 @@
 #include "components/componentmodelhelper.h"
 
+#include "components/component_p.h"
+#include "core/packagemanagercore.h"
+
 namespace Vantle {
 
 namespace {
@@ -36,6 +39,42 @@ void ComponentModelHelper::setPrivate(ComponentPrivate *componentPrivate)
 ComponentPrivate *ComponentModelHelper::componentPrivate() const
 {
     return m_componentPrivate;
+}
+
+namespace {
+
+const QList<Component *> &shownChildren(const ComponentPrivate *d)
+{
+    return PackageManagerCore::virtualComponentsVisible() ? d->allChildComponents : d->childComponents;
+}
+
+} // namespace
+
+int ComponentModelHelper::childCount() const
+{
+    return m_componentPrivate ? shownChildren(m_componentPrivate).size() : 0;
+}
+
+Component *ComponentModelHelper::childAt(int position) const
+{
+    if (!m_componentPrivate || position < 0 || position >= childCount()) {
+        return nullptr;
+    }
+    return shownChildren(m_componentPrivate).at(position);
+}
+
+QList<Component *> ComponentModelHelper::childItems() const
+{
+    QList<Component *> result;
+    if (!m_componentPrivate) {
+        return result;
+    }
+    const QList<Component *> children = shownChildren(m_componentPrivate);
+    for (Component *child : children) {
+        result.append(child);
+        result.append(child->childItems());
+    }
+    return result;
 }
 
 QVariant ComponentModelHelper::data(int role) const

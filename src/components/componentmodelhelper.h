@@ -6,6 +6,7 @@
 
 namespace Vantle {
 
+class Component;
 class ComponentPrivate;
 
 // What a component shows as one item of the component model: values by
@@ -39,6 +40,14 @@ public:
     // set once by the component's constructor. Does not take ownership.
     void setPrivate(ComponentPrivate *componentPrivate);
     ComponentPrivate *componentPrivate() const;
+
+    // The children the model shows: all of them while virtual components
+    // are visible, else the non-virtual ones. Nothing before setPrivate.
+    int childCount() const;
+    // Null for a position outside the list.
+    Component *childAt(int position) const;
+    // Every shown descendant, depth first, the item itself excluded.
+    QList<Component *> childItems() const;
 
     // Qt::EditRole reads and writes Qt::DisplayRole. An invalid value when
     // the role holds nothing.

@@ -1,4 +1,5 @@
 #include "components/scriptengine.h"
+#include "components/component.h"
 
 #include "components/scriptengine_p.h"
 #include "core/packagemanagercore.h"
@@ -246,6 +247,33 @@ QList<QJSValue> GuiProxy::findChildren(QObject *parent, const QString &objectNam
     return children;
 }
 
+InstallerProxy::InstallerProxy(ScriptEngine *engine, PackageManagerCore *core)
+    : m_engine(engine)
+    , m_core(core)
+{
+}
+
+QJSValue InstallerProxy::components() const
+{
+    if (!m_core) {
+        return m_engine->newArray();
+    }
+    const QList<Component *> all = m_core->components(PackageManagerCore::All);
+    QJSValue array = m_engine->newArray(uint(all.size()));
+    for (int i = 0; i < all.size(); ++i) {
+        array.setProperty(quint32(i), m_engine->newQObject(all.at(i)));
+    }
+    return array;
+}
+
+QJSValue InstallerProxy::componentByName(const QString &componentName)
+{
+    if (!m_core) {
+        return QJSValue();
+    }
+    return m_engine->newQObject(m_core->componentByName(componentName));
+}
+
 ScriptEngine::ScriptEngine(PackageManagerCore *core)
     : QObject(core)
     , d(new ScriptEnginePrivate)
@@ -259,6 +287,8 @@ ScriptEngine::ScriptEngine(PackageManagerCore *core)
     QJSValue global = d->engine.globalObject();
     global.setProperty(QStringLiteral("console"), d->engine.newQObject(new ConsoleProxy));
     global.setProperty(QStringLiteral("QFileDialog"), d->engine.newQObject(new QFileDialogProxy));
+    const QJSValue installerProxy = d->engine.newQObject(new InstallerProxy(this, core));
+    global.setProperty(QStringLiteral("InstallerProxy"), installerProxy);
     global.setProperty(QStringLiteral("print"),
                        d->engine.newQObject(new ConsoleProxy).property(QStringLiteral("log")));
     d->engine.installExtensions(QJSEngine::TranslationExtension, global);
@@ -276,6 +306,10 @@ ScriptEngine::ScriptEngine(PackageManagerCore *core)
     } else {
         global.setProperty(QStringLiteral("installer"), d->engine.newQObject(new QObject));
     }
+    QJSValue installer = global.property(QStringLiteral("installer"));
+    installer.setProperty(QStringLiteral("components"), installerProxy.property(QStringLiteral("components")));
+    installer.setProperty(QStringLiteral("componentByName"),
+                          installerProxy.property(QStringLiteral("componentByName")));
     global.setProperty(QStringLiteral("gui"), d->engine.newQObject(d->guiProxy));
 }
 

@@ -110,6 +110,27 @@ private:
     QPointer<PackageManagerGui> m_gui;
 };
 
+// The global "InstallerProxy", whose two functions are also copied onto
+// "installer": the core's components as script objects. Without a core,
+// components() is an empty array and componentByName() undefined.
+class InstallerProxy : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Takes ownership of neither.
+    InstallerProxy(ScriptEngine *engine, PackageManagerCore *core);
+
+public Q_SLOTS:
+    QJSValue components() const;
+    // Null when no component matches the name (and its requirement).
+    QJSValue componentByName(const QString &componentName);
+
+private:
+    ScriptEngine *const m_engine;
+    PackageManagerCore *const m_core;
+};
+
 class ScriptEnginePrivate
 {
 public:

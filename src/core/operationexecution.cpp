@@ -1,3 +1,4 @@
+#include "components/component.h"
 #include "core/operationtracer.h"
 #include "core/packagemanagercore_p.h"
 #include "core/progresscoordinator.h"
@@ -128,6 +129,22 @@ int PackageManagerCorePrivate::countProgressOperations(const QList<XoUpdater::Up
         }
     }
     return count;
+}
+
+int PackageManagerCorePrivate::countProgressOperations(const QList<Component *> &components)
+{
+    int count = 0;
+    for (Component *component : components) {
+        count += countProgressOperations(component->operations());
+    }
+    return count;
+}
+
+void PackageManagerCorePrivate::callBeginInstallation(const QList<Component *> &components)
+{
+    for (Component *component : components) {
+        component->beginInstallation();
+    }
 }
 
 void PackageManagerCorePrivate::connectOperationToInstaller(XoUpdater::UpdateOperation *operation,

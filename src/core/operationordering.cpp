@@ -1,3 +1,4 @@
+#include "components/component.h"
 #include "core/graph.h"
 #include "core/packagemanagercore_p.h"
 #include "foundation/errors.h"
@@ -98,6 +99,26 @@ bool PackageManagerCorePrivate::isProcessRunning(const QString &name, const QLis
         }
     }
     return false;
+}
+
+QList<XoUpdater::UpdateOperation *> PackageManagerCorePrivate::sortOperationsBasedOnComponentDependencies(
+    const QList<XoUpdater::UpdateOperation *> &operations) const
+{
+    ComponentDependencies dependencies;
+    const QList<Component *> all = core->components(PackageManagerCore::All);
+    for (const Component *component : all) {
+        dependencies.append(qMakePair(component->name(), component->dependencies()));
+    }
+    return sortOperationsBasedOnComponentDependencies(operations, dependencies);
+}
+
+void PackageManagerCorePrivate::stopProcessesForUpdates(const QList<Component *> &components)
+{
+    QStringList processNames;
+    for (const Component *component : components) {
+        processNames += component->stopProcessForUpdateRequests();
+    }
+    stopProcessesForUpdates(processNames);
 }
 
 void PackageManagerCorePrivate::stopProcessesForUpdates(const QStringList &processNames)

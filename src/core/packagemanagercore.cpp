@@ -1,6 +1,8 @@
 #include "core/packagemanagercore.h"
 
 #include "core/packagemanagercore_p.h"
+#include "components/component.h"
+#include "components/component_p.h"
 #include "components/scriptengine.h"
 #include "foundation/errors.h"
 #include "foundation/messageboxhandler.h"
@@ -80,9 +82,32 @@ PackageManagerCore::~PackageManagerCore()
         XoUpdater::FileDownloaderFactory::setProxyFactory(nullptr);
     }
 
+    // The engines go before the components, which they may still hold as
+    // wrapped objects; the components' own script objects go before the
+    // engine that made them.
+    const QList<Component *> roots = d->rootComponents + d->rootDependencyReplacements + d->updaterComponents
+        + d->updaterComponentsDeps + d->updaterDependencyReplacements;
+    for (Component *root : roots) {
+        root->d_func()->scriptComponent = QJSValue();
+        const QList<Component *> descendants = root->descendantComponents();
+        for (Component *descendant : descendants) {
+            descendant->d_func()->scriptComponent = QJSValue();
+        }
+    }
+
     // Scripts may still reach the core's state while their engines go.
     delete d->componentScriptEngine;
     delete d->controlScriptEngine;
+    d->componentScriptEngine = nullptr;
+    d->controlScriptEngine = nullptr;
+
+    // They ask the core to take their pages off the wizard.
+    qDeleteAll(roots);
+    d->rootComponents.clear();
+    d->rootDependencyReplacements.clear();
+    d->updaterComponents.clear();
+    d->updaterComponentsDeps.clear();
+    d->updaterDependencyReplacements.clear();
 
     const bool remoteClientInitialized = d->remoteClientInitialized;
     d.reset();

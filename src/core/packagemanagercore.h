@@ -25,6 +25,7 @@ class PackageInfo;
 
 namespace Vantle {
 
+class Component;
 class PackageManagerCorePrivate;
 class PackageManagerProxyFactory;
 class ScriptEngine;
@@ -224,6 +225,29 @@ public:
     // bundle when this executable runs from one.
     QString maintenanceToolName() const;
 
+    // Components. The lists are in the order the flags name them (roots or
+    // updates, replacements, then descendants or updater dependencies),
+    // nothing de-duplicated.
+    QList<Component *> components(ComponentTypes mask) const;
+    // Takes ownership of component and emits componentAdded().
+    void appendRootComponent(Component *component);
+    // name is a component name, optionally followed by "-" and a version
+    // requirement ("A->=1.0"); the first match of components(AllNoReplacements).
+    Component *componentByName(const QString &name) const;
+    static Component *componentByName(const QString &name, const QList<Component *> &components);
+    // A requirement is an optional run of "<", "=", ">" and a version; "="
+    // compares the texts, "<" and ">" the version order.
+    Q_INVOKABLE static bool versionMatches(const QString &version, const QString &requirement);
+    // Every component with a dependency entry naming component, once per entry.
+    QList<Component *> dependees(const Component *component) const;
+
+    // Wizard requests for a component's user interface named name; false
+    // when the component has none of that name.
+    Q_INVOKABLE bool removeWizardPage(Vantle::Component *component, const QString &name);
+    Q_INVOKABLE bool removeWizardPageItem(Vantle::Component *component, const QString &name);
+    Q_INVOKABLE void setValidatorForCustomPage(Vantle::Component *component, const QString &name,
+                                               const QString &callbackName);
+
     PackageManagerCorePrivate *d_func() const { return d.get(); }
 
 public Q_SLOTS:
@@ -233,8 +257,11 @@ public Q_SLOTS:
     void setCompleteUninstallation(bool complete);
     // Cancels the repository metadata fetch; what it fetched is discarded.
     void cancelMetaInfoJob();
+    // Lets every component's script retranslate its texts.
+    void languageChanged();
 
 Q_SIGNALS:
+    void componentAdded(Vantle::Component *comp);
     void statusChanged(Vantle::PackageManagerCore::Status status);
     void valueChanged(const QString &key, const QString &value);
     void guiObjectChanged(QObject *gui);
@@ -258,6 +285,8 @@ Q_SIGNALS:
     void setAutomatedPageSwitchEnabled(bool request);
     void metaJobProgress(int progress);
     void metaJobInfoMessage(const QString &message);
+    void setValidatorForCustomPageRequested(Vantle::Component *component, const QString &name,
+                                            const QString &callbackName);
 
 private:
     std::unique_ptr<PackageManagerCorePrivate> d;

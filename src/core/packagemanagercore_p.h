@@ -100,6 +100,11 @@ public:
     static bool performOperationThreaded(XoUpdater::UpdateOperation *operation, OperationType type);
     // Operations that report their progress through progressChanged(double).
     static int countProgressOperations(const QList<XoUpdater::UpdateOperation *> &operations);
+    // Over every component's operations(), which creates them where they are
+    // not made yet. Throws Vantle::Error as operations() does.
+    static int countProgressOperations(const QList<Component *> &components);
+    // Each component's beginInstallation(), in list order.
+    static void callBeginInstallation(const QList<Component *> &components);
     // Its text lines to the details view, the core's installationInterrupted()
     // to its cancelOperation(), its progress to the coordinator with the share
     // operationPartSize. Operations that are no QObject are left alone.
@@ -138,6 +143,10 @@ public:
     sortOperationsBasedOnComponentDependencies(const QList<XoUpdater::UpdateOperation *> &operations,
                                                const ComponentDependencies &components);
 
+    // The same over the core's components and their dependencies.
+    QList<XoUpdater::UpdateOperation *>
+    sortOperationsBasedOnComponentDependencies(const QList<XoUpdater::UpdateOperation *> &operations) const;
+
     // A process runs whose path, file name or base name is name (exactly).
     static bool isProcessRunning(const QString &name, const QList<XoUpdater::ProcessInfo> &processes);
     // Asks ("stopProcessesForUpdates": Retry, Ignore, Cancel) until none of
@@ -145,6 +154,8 @@ public:
     // Cancel sets Canceled and throws Vantle::Error; answered automatically,
     // the box gets three retries, then the run fails naming the processes.
     void stopProcessesForUpdates(const QStringList &processNames);
+    // The processes the components' scripts asked to have stopped.
+    void stopProcessesForUpdates(const QList<Component *> &components);
 
     // Where the maintenance tool's executable lies in the target folder.
     QString maintenanceToolName() const;
@@ -213,6 +224,14 @@ public:
     // Performed (or recorded) by this process; owned.
     QList<XoUpdater::UpdateOperation *> performedOperations;
     bool localInstallerBinaryRequired = false;
+    // Owned; deleted with the core, each root with its subtree.
+    QList<Component *> rootComponents;
+    QList<Component *> rootDependencyReplacements;
+    QList<Component *> updaterComponents;
+    QList<Component *> updaterComponentsDeps;
+    QList<Component *> updaterDependencyReplacements;
+    // The replacement list of the side the core is on.
+    const QList<Component *> &replacementDependencyComponents() const;
     PackageManagerCore *const core;
     qint64 marker;
     std::unique_ptr<PackageManagerProxyFactory> proxyFactory;

@@ -1,4 +1,5 @@
 #include "ui/packagemanagergui.h"
+#include "components/component.h"
 
 #include "components/scriptengine.h"
 #include "foundation/errors.h"
@@ -7,6 +8,8 @@
 #include "ui/packagemanagerpage.h"
 
 #include <QAbstractButton>
+
+#include <algorithm>
 #include <QDebug>
 #include <QEvent>
 #include <QHash>
@@ -138,6 +141,8 @@ PackageManagerGui::PackageManagerGui(PackageManagerCore *core, QWidget *parent)
             &PackageManagerGui::wizardPageVisibilityChangeRequested, Qt::QueuedConnection);
     connect(core, &PackageManagerCore::setAutomatedPageSwitchEnabled, this,
             &PackageManagerGui::setAutomatedPageSwitchEnabled);
+    connect(core, &PackageManagerCore::setValidatorForCustomPageRequested, this,
+            &PackageManagerGui::setValidatorForCustomPageRequested);
     connect(this, &QWizard::customButtonClicked, this, &PackageManagerGui::customButtonClicked);
 
     onLanguageChanged();
@@ -504,6 +509,25 @@ void PackageManagerGui::wizardWidgetRemovalRequested(QWidget *widget)
     widget->setParent(nullptr);
     m_core->controlScriptEngine()->removeFromGlobalObject(widget);
     m_core->componentScriptEngine()->removeFromGlobalObject(widget);
+}
+
+void PackageManagerGui::setValidatorForCustomPageRequested(Component *component, const QString &name,
+                                                           const QString &callbackName)
+{
+    if (!component) {
+        return;
+    }
+    component->setValidatorCallbackName(callbackName);
+    const QString pageName = QLatin1String("Dynamic") + name;
+    QList<int> ids = pageIds();
+    std::sort(ids.begin(), ids.end());
+    for (const int id : qAsConst(ids)) {
+        auto *candidate = qobject_cast<PackageManagerPage *>(page(id));
+        if (candidate && candidate->objectName() == pageName) {
+            candidate->setValidatePageComponent(component);
+            return;
+        }
+    }
 }
 
 void PackageManagerGui::wizardPageVisibilityChangeRequested(bool visible, int page)

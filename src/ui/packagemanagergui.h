@@ -77,6 +77,10 @@ protected Q_SLOTS:
     void wizardWidgetRemovalRequested(QWidget *widget);
     void wizardPageVisibilityChangeRequested(bool visible, int page);
     void setAutomatedPageSwitchEnabled(bool request);
+    // Gives the component the validator's name and makes the page added
+    // under that name ("Dynamic" + name) ask it.
+    void setValidatorForCustomPageRequested(Vantle::Component *component, const QString &name,
+                                            const QString &callbackName);
 
 protected:
     bool event(QEvent *event) override;

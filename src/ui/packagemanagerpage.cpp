@@ -1,5 +1,9 @@
 #include "ui/packagemanagerpage.h"
 
+#include "components/component.h"
+
+#include <QPointer>
+
 #include "core/packagemanagercore.h"
 
 #include <QAbstractButton>
@@ -22,6 +26,8 @@ public:
     QString titleColor;
     bool requestsSettingsButton = false;
     PackageManagerCore *const core;
+    // The component may go with its tree while the page lives.
+    QPointer<Component> validatePageComponent;
 };
 
 PackageManagerPage::PackageManagerPage(PackageManagerCore *core)
@@ -42,7 +48,17 @@ PackageManagerPage::~PackageManagerPage() = default;
 
 bool PackageManagerPage::validatePage()
 {
-    return true;
+    return d->validatePageComponent ? d->validatePageComponent->validatePage() : true;
+}
+
+void PackageManagerPage::setValidatePageComponent(Component *component)
+{
+    d->validatePageComponent = component;
+}
+
+Component *PackageManagerPage::validatePageComponent() const
+{
+    return d->validatePageComponent.data();
 }
 
 bool PackageManagerPage::isComplete() const

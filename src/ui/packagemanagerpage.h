@@ -8,6 +8,7 @@
 
 namespace Vantle {
 
+class Component;
 class PackageManagerCore;
 class PackageManagerGui;
 
@@ -26,6 +27,7 @@ public:
     explicit PackageManagerPage(PackageManagerCore *core);
     ~PackageManagerPage() override;
 
+    // The validating component's answer when one is set, else true.
     bool validatePage() override;
     bool isComplete() const override;
     int nextId() const override;
@@ -52,6 +54,11 @@ public:
     // Emits completeChanged(), so the wizard re-reads isComplete(); then
     // moves the focus from Cancel to Next, so that Enter does not cancel.
     void setComplete(bool complete);
+
+    // A script-added page asks this component's validator before the wizard
+    // moves on. Does not take ownership; null removes it.
+    void setValidatePageComponent(Component *component);
+    Component *validatePageComponent() const;
 
     bool requestsSettingsButton() const;
     void setRequestsSettingsButton(bool request);

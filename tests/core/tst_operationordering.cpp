@@ -1,3 +1,4 @@
+#include "components/component.h"
 #include "core/packagemanagercore.h"
 #include "core/packagemanagercore_p.h"
 #include "foundation/errors.h"
@@ -7,6 +8,7 @@
 #include "operations/updateoperationfactory.h"
 
 #include "runningtool.h"
+#include "../operations/initoperations.h"
 
 #include <QMutex>
 #include <QtTest>
@@ -113,7 +115,83 @@ private:
         return labels;
     }
 
+    // Records the order in which the run begins the components.
+    class RecordingComponent : public Vantle::Component
+    {
+    public:
+        RecordingComponent(PackageManagerCore *core, QStringList *log)
+            : Component(core)
+            , m_log(log)
+        {
+        }
+        void beginInstallation() override { m_log->append(name()); }
+
+    private:
+        QStringList *const m_log;
+    };
+
+    Vantle::Component *addRoot(const QString &name, const QString &dependencies = QString())
+    {
+        auto *component = new Vantle::Component(m_core.get());
+        component->setValue(QStringLiteral("Name"), name);
+        component->setValue(QStringLiteral("Dependencies"), dependencies);
+        m_core->appendRootComponent(component);
+        return component;
+    }
+
 private slots:
+    void initTestCase() { InitOperations::initKeepingTestHandler(); }
+
+    void sortOverTheCoresComponents()
+    {
+        addRoot(QStringLiteral("A"), QStringLiteral("B->=1.0"));
+        Vantle::Component *b = addRoot(QStringLiteral("B"), QStringLiteral("C"));
+        auto *c = new Vantle::Component(m_core.get());
+        c->setValue(QStringLiteral("Name"), QStringLiteral("C"));
+        b->appendComponent(c);
+        const QList<XoUpdater::UpdateOperation *> input =
+            operationsOf({QStringLiteral("A:1"), QStringLiteral("B:1"), QStringLiteral(":1"), QStringLiteral("C:1"),
+                          QStringLiteral("A:2")});
+        const auto deleteInput = qScopeGuard([&input] { qDeleteAll(input); });
+        QCOMPARE(labelsOf(m_core->d_func()->sortOperationsBasedOnComponentDependencies(input)),
+                 QStringList({":1", "C:1", "B:1", "A:1", "A:2"}));
+    }
+
+    void stopsWhatComponentsRequest()
+    {
+        RunningTool tool;
+        QString reason;
+        QVERIFY2(tool.start(m_dir->filePath(QStringLiteral("bin/Blocker")), &reason), qPrintable(reason));
+        Vantle::Component *a = addRoot(QStringLiteral("A"));
+        a->addStopProcessForUpdateRequest(QStringLiteral("Blocker"));
+        Vantle::Component *b = addRoot(QStringLiteral("B"));
+        b->setStopProcessForUpdateRequest(QStringLiteral("Missing"), true);
+        Vantle::MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("stopProcessesForUpdates"),
+                                                                  QMessageBox::Cancel);
+        QVERIFY_EXCEPTION_THROWN(m_core->d_func()->stopProcessesForUpdates(m_core->components(PackageManagerCore::All)),
+                                 Vantle::Error);
+        QCOMPARE(m_core->status(), int(PackageManagerCore::Canceled));
+        a->removeStopProcessForUpdateRequest(QStringLiteral("Blocker"));
+        m_core->d_func()->stopProcessesForUpdates(m_core->components(PackageManagerCore::All));
+    }
+
+    void beginsAndCountsComponents()
+    {
+        QStringList begun;
+        for (const QString &name : {QStringLiteral("B"), QStringLiteral("A")}) {
+            auto *component = new RecordingComponent(m_core.get(), &begun);
+            component->setValue(QStringLiteral("Name"), name);
+            m_core->appendRootComponent(component);
+        }
+        const QList<Vantle::Component *> components = m_core->components(PackageManagerCore::All);
+        PackageManagerCorePrivate::callBeginInstallation(components);
+        QCOMPARE(begun, QStringList({"B", "A"}));
+        // Each gets its "MinimumProgress" step; counting creates them.
+        QCOMPARE(PackageManagerCorePrivate::countProgressOperations(components), 2);
+        QCOMPARE(components.first()->operations().size(), 1);
+        QCOMPARE(PackageManagerCorePrivate::countProgressOperations(components), 2);
+    }
+
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();
@@ -255,7 +333,7 @@ private slots:
     {
         BoxLog log;
         m_core->d_func()->stopProcessesForUpdates({QStringLiteral("NotRunningAnywhere"), QString()});
-        m_core->d_func()->stopProcessesForUpdates({});
+        m_core->d_func()->stopProcessesForUpdates(QStringList());
         QCOMPARE(log.boxes().size(), 0);
     }
 

@@ -1,0 +1,1004 @@
+#include "components/component.h"
+#include "components/component_p.h"
+
+#include "archive/lib7z_facade.h"
+#include "components/scriptengine.h"
+#include "core/packagemanagercore.h"
+#include "foundation/errors.h"
+#include "foundation/fileutils.h"
+#include "foundation/logging.h"
+#include "foundation/messageboxhandler.h"
+#include "foundation/utils.h"
+#include "metadata/packagesinfo.h"
+#include "metadata/update.h"
+#include "operations/licenseoperation.h"
+#include "operations/updateoperation.h"
+#include "operations/updateoperationfactory.h"
+#include "server/remoteclient.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QJsonDocument>
+#include <QJsonArray>
+#include <QLocale>
+#include <QSequentialIterable>
+#include <QTranslator>
+#include <QUiLoader>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace Vantle {
+
+namespace {
+
+const QLatin1String scriptCreateOperations("createOperations");
+const QLatin1String scriptCreateOperationsForArchive("createOperationsForArchive");
+const QLatin1String scriptCreateOperationsForPath("createOperationsForPath");
+
+bool isTrue(const QString &text)
+{
+    return text.toLower() == QLatin1String("true");
+}
+
+QStringList splitCommaList(const QString &text)
+{
+    return text.split(commaRegExp(), Qt::SkipEmptyParts);
+}
+
+QUiLoader &sharedUiLoader()
+{
+    static QUiLoader *loader = new QUiLoader;
+    return *loader;
+}
+
+// A ".sha1" file beside the file it checks belongs to that file.
+bool isChecksumCompanion(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.suffix() != QLatin1String("sha1")) {
+        return false;
+    }
+    return QFileInfo::exists(info.path() + QLatin1Char('/') + info.completeBaseName());
+}
+
+QStringList keepAll(std::initializer_list<QString> parameters)
+{
+    QStringList list;
+    for (const QString &parameter : parameters) {
+        list.append(parameter.isNull() ? QString(QLatin1String("")) : parameter);
+    }
+    return list;
+}
+
+void registerMetaTypes()
+{
+    static bool done = false;
+    if (done) {
+        return;
+    }
+    done = true;
+    qRegisterMetaType<Component *>("Vantle::Component*");
+    qRegisterMetaType<QList<Component *>>("QList<Vantle::Component*>");
+    qRegisterMetaType<QSet<QString>>("QSet<QString>");
+}
+
+} // namespace
+
+ComponentPrivate::ComponentPrivate(PackageManagerCore *core, Component *component)
+    : q(component)
+    , core(core)
+{
+}
+
+ComponentPrivate::~ComponentPrivate()
+{
+    for (const QPointer<QWidget> &widget : qAsConst(userInterfaces)) {
+        delete widget.data();
+    }
+}
+
+ScriptEngine *ComponentPrivate::scriptEngine() const
+{
+    return core ? core->componentScriptEngine() : nullptr;
+}
+
+Component::Component(PackageManagerCore *core)
+    : d(new ComponentPrivate(core, this))
+{
+    setPrivate(d.get());
+    connect(this, &Component::valueChanged, this, &Component::updateModelData);
+    registerMetaTypes();
+}
+
+Component::~Component()
+{
+    if (d->parent) {
+        d->parent->d->allChildComponents.removeAll(this);
+        d->parent->d->childComponents.removeAll(this);
+    }
+    if (!d->installationPerformed) {
+        qDeleteAll(d->operations);
+        d->operations.clear();
+    }
+    const QList<Component *> children = d->allChildComponents;
+    qDeleteAll(children);
+    // While the data is still reachable: the core looks the widgets up.
+    if (d->core) {
+        const QStringList names = d->userInterfaces.keys();
+        for (const QString &name : names) {
+            d->core->removeWizardPage(this, name);
+            d->core->removeWizardPageItem(this, name);
+        }
+    }
+    d.reset();
+}
+
+bool Component::SortingPriorityGreaterThan::operator()(const Component *lhs, const Component *rhs) const
+{
+    const int leftPriority = lhs->value(QStringLiteral("SortingPriority")).toInt();
+    const int rightPriority = rhs->value(QStringLiteral("SortingPriority")).toInt();
+    if (leftPriority != rightPriority) {
+        return leftPriority > rightPriority;
+    }
+    return lhs->displayName() < rhs->displayName();
+}
+
+void Component::setValue(const QString &key, const QString &value)
+{
+    const QString normalized = d->core ? d->core->replaceVariables(value) : value;
+    if (d->vars.value(key) == normalized) {
+        return;
+    }
+    if (key == QLatin1String("Name")) {
+        d->name = normalized;
+    }
+    d->vars[key] = normalized;
+    emit valueChanged(key, normalized);
+}
+
+QString Component::value(const QString &key, const QString &defaultValue) const
+{
+    if (key == QLatin1String("Default")) {
+        return isDefault() ? QStringLiteral("true") : QStringLiteral("false");
+    }
+    return d->vars.value(key, defaultValue);
+}
+
+QHash<QString, QString> Component::variables() const
+{
+    return d->vars;
+}
+
+QString Component::name() const
+{
+    return d->name;
+}
+
+QString Component::displayName() const
+{
+    return d->vars.value(QStringLiteral("DisplayName"));
+}
+
+QString Component::localTempPath() const
+{
+    return d->localTempPath;
+}
+
+void Component::setLocalTempPath(const QString &localTempPath)
+{
+    d->localTempPath = localTempPath;
+}
+
+void Component::loadDataFromPackage(const XoUpdater::Update &package)
+{
+    static const char *const keys[] = {"Name", "DisplayName", "Description", "Default", "AutoDependOn",
+                                       "CompressedSize", "UncompressedSize", "Version", "inheritVersionFrom",
+                                       "Dependencies", "DownloadableArchives", "Virtual", "SortingPriority",
+                                       "Essential", "UpdateText", "NewComponent", "RequiresAdminRights", "Script",
+                                       "Replaces", "ReleaseDate"};
+    for (const char *key : keys) {
+        const QString name = QLatin1String(key);
+        setValue(name, package.data(name).toString());
+    }
+
+    QString forced = package.data(QStringLiteral("ForcedInstallation"), QStringLiteral("false")).toString().toLower();
+    if (PackageManagerCore::noForceInstallation()) {
+        forced = QStringLiteral("false");
+    }
+    setValue(QStringLiteral("ForcedInstallation"), forced);
+    if (forced == QLatin1String("true")) {
+        setCheckable(false);
+        setCheckState(Qt::Checked);
+    }
+
+    setLocalTempPath(pathFromUrl(package.sourceInfoUrl()));
+    const QString folder = QStringLiteral("%1/%2").arg(localTempPath(), name());
+    const QStringList uis = splitCommaList(package.data(QStringLiteral("UserInterfaces")).toString());
+    if (!uis.isEmpty()) {
+        loadUserInterfaces(QDir(folder), uis);
+    }
+    const QStringList qms = splitCommaList(package.data(QStringLiteral("Translations")).toString());
+    if (!qms.isEmpty()) {
+        loadTranslations(QDir(folder), qms);
+    }
+    const QHash<QString, QVariant> licenseHash = package.data(QStringLiteral("Licenses")).toHash();
+    if (!licenseHash.isEmpty()) {
+        loadLicenses(folder + QLatin1Char('/'), licenseHash);
+    }
+}
+
+void Component::loadDataFromPackage(const XoUpdater::PackageInfo &package)
+{
+    setValue(QStringLiteral("Name"), package.name);
+    setValue(QStringLiteral("DisplayName"), package.title);
+    setValue(QStringLiteral("Description"), package.description);
+    setValue(QStringLiteral("Version"), package.version);
+    setValue(QStringLiteral("inheritVersionFrom"), package.inheritVersionFrom);
+    setValue(QStringLiteral("InstalledVersion"), package.version);
+    setValue(QStringLiteral("LastUpdateDate"), package.lastUpdateDate.toString(Qt::TextDate));
+    setValue(QStringLiteral("InstallDate"), package.installDate.toString(Qt::TextDate));
+    setValue(QStringLiteral("UncompressedSize"), QString::number(package.uncompressedSize));
+    setValue(QStringLiteral("Dependencies"), package.dependencies.join(QLatin1Char(',')));
+    setValue(QStringLiteral("ForcedInstallation"),
+             package.forcedInstallation ? QStringLiteral("true") : QStringLiteral("false"));
+    if (package.forcedInstallation && !PackageManagerCore::noForceInstallation()) {
+        setCheckable(false);
+        setCheckState(Qt::Checked);
+    }
+    setValue(QStringLiteral("Virtual"), package.virtualComp ? QStringLiteral("true") : QStringLiteral("false"));
+    setValue(QStringLiteral("CurrentState"), QStringLiteral("Installed"));
+}
+
+bool Component::isDefault() const
+{
+    if (isVirtual()) {
+        return false;
+    }
+    const QString defaultValue = d->vars.value(QStringLiteral("Default"));
+    if (defaultValue.compare(QLatin1String("script"), Qt::CaseInsensitive) == 0) {
+        ScriptEngine *engine = d->scriptEngine();
+        if (!engine) {
+            return false;
+        }
+        try {
+            return engine->callScriptMethod(d->scriptComponent, QStringLiteral("isDefault")).toBool();
+        } catch (const Error &error) {
+            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(), QStringLiteral("isDefaultError"),
+                                        tr("Cannot resolve isDefault in %1").arg(name()), error.message(),
+                                        QMessageBox::Ok, QMessageBox::NoButton);
+            return false;
+        }
+    }
+    return defaultValue.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+}
+
+bool Component::isVirtual() const
+{
+    return isTrue(d->vars.value(QStringLiteral("Virtual"), QStringLiteral("false")));
+}
+
+bool Component::forcedInstallation() const
+{
+    return isTrue(d->vars.value(QStringLiteral("ForcedInstallation"), QStringLiteral("false")));
+}
+
+QStringList Component::dependencies() const
+{
+    return splitCommaList(d->vars.value(QStringLiteral("Dependencies")));
+}
+
+QStringList Component::autoDependencies() const
+{
+    return splitCommaList(d->vars.value(QStringLiteral("AutoDependOn")));
+}
+
+void Component::addDependency(const QString &newDependency)
+{
+    const QString current = d->vars.value(QStringLiteral("Dependencies"));
+    setValue(QStringLiteral("Dependencies"),
+             current.isEmpty() ? newDependency : current + QStringLiteral(", ") + newDependency);
+}
+
+bool Component::isAutoDependOn(const QSet<QString> &componentsToInstall) const
+{
+    QStringList remaining = autoDependencies();
+    if (remaining.isEmpty()) {
+        return false;
+    }
+    QSet<QString> names = componentsToInstall;
+    if (d->core) {
+        const QStringList installed = d->core->localInstalledPackages().keys();
+        for (const QString &name : installed) {
+            names.insert(name);
+        }
+    }
+    for (const QString &name : qAsConst(names)) {
+        remaining.removeAll(name);
+        if (remaining.isEmpty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+quint64 Component::updateUncompressedSize()
+{
+    quint64 size = 0;
+    const InstallAction action = installAction();
+    if (action == Install || action == KeepInstalled) {
+        size = d->vars.value(QStringLiteral("UncompressedSize")).toULongLong();
+    }
+    const QList<Component *> children = d->allChildComponents;
+    for (Component *child : children) {
+        size += child->updateUncompressedSize();
+    }
+    setValue(QStringLiteral("UncompressedSizeSum"), QString::number(size));
+    setData(humanReadableSize(qint64(size), 2), UncompressedSizeRole);
+    return size;
+}
+
+void Component::updateModelData(const QString &key, const QString &value)
+{
+    if (key == QLatin1String("Virtual")) {
+        setData(isTrue(value) ? PackageManagerCore::virtualComponentsFont() : QFont(), Qt::FontRole);
+        if (Component *parent = d->parent) {
+            d->parent = nullptr;
+            parent->d->childComponents.removeAll(this);
+            parent->d->allChildComponents.removeAll(this);
+            parent->appendComponent(this);
+        }
+        emit virtualStateChanged();
+    }
+    if (key == QLatin1String("RemoteDisplayVersion")) {
+        setData(value, RemoteDisplayVersionRole);
+    }
+    if (key == QLatin1String("DisplayName")) {
+        setData(value, Qt::DisplayRole);
+    }
+    if (key == QLatin1String("DisplayVersion")) {
+        setData(value, DisplayVersionRole);
+    }
+    if (key == QLatin1String("ReleaseDate")) {
+        setData(value, ReleaseDateRole);
+    }
+    if (key == QLatin1String("UncompressedSize")) {
+        setData(humanReadableSize(d->vars.value(QStringLiteral("UncompressedSizeSum")).toLongLong(), 2),
+                UncompressedSizeRole);
+    }
+    const QString description = d->vars.value(QStringLiteral("Description"));
+    const QString updateText = d->vars.value(QStringLiteral("UpdateText"));
+    if (d->core && d->core->isUpdater() && !updateText.isEmpty()) {
+        setData(description + QLatin1String("<br><br>") + tr("Update Info: ") + updateText, Qt::ToolTipRole);
+    } else {
+        setData(QStringLiteral("<html><body>%1</body></html>").arg(description), Qt::ToolTipRole);
+    }
+}
+
+PackageManagerCore *Component::packageManagerCore() const
+{
+    return d->core;
+}
+
+Component *Component::parentComponent() const
+{
+    return d->parent;
+}
+
+void Component::appendComponent(Component *component)
+{
+    if (d->core && d->core->isUpdater()) {
+        throw Error(tr("Components cannot have children in updater mode."));
+    }
+    if (!component || component == this) {
+        qWarning() << "Refusing to append a null component or a component to itself.";
+        return;
+    }
+    // Take it out first, so that a child appended here again is not doubled
+    // (and not removed again below).
+    if (Component *previous = component->d->parent) {
+        component->d->parent = nullptr;
+        previous->d->childComponents.removeAll(component);
+        previous->d->allChildComponents.removeAll(component);
+    }
+    if (component->isVirtual()) {
+        d->allChildComponents.append(component);
+    } else {
+        const QList<Component *> virtualTail = d->allChildComponents.mid(d->childComponents.size());
+        d->childComponents.append(component);
+        std::sort(d->childComponents.begin(), d->childComponents.end(), SortingPriorityGreaterThan());
+        d->allChildComponents = d->childComponents + virtualTail;
+    }
+    component->d->parent = this;
+    setTristate(!d->childComponents.isEmpty());
+}
+
+void Component::removeComponent(Component *component)
+{
+    if (!component || component->d->parent != this) {
+        return;
+    }
+    component->d->parent = nullptr;
+    d->childComponents.removeAll(component);
+    d->allChildComponents.removeAll(component);
+}
+
+QList<Component *> Component::descendantComponents() const
+{
+    if (d->core && d->core->isUpdater()) {
+        return {};
+    }
+    QList<Component *> result = d->allChildComponents;
+    for (const Component *child : qAsConst(d->allChildComponents)) {
+        result.append(child->descendantComponents());
+    }
+    return result;
+}
+
+void Component::markAsPerformedInstallation()
+{
+    d->installationPerformed = true;
+}
+
+bool Component::isSelected() const
+{
+    return checkState() != Qt::Unchecked;
+}
+
+bool Component::isSelectedForInstallation() const
+{
+    return !isInstalled() && isSelected();
+}
+
+void Component::setInstalled()
+{
+    setValue(QStringLiteral("CurrentState"), QStringLiteral("Installed"));
+}
+
+bool Component::isInstalled() const
+{
+    return d->vars.value(QStringLiteral("CurrentState")) == QLatin1String("Installed");
+}
+
+bool Component::installationRequested() const
+{
+    return installAction() == Install;
+}
+
+void Component::setUninstalled()
+{
+    setValue(QStringLiteral("CurrentState"), QStringLiteral("Uninstalled"));
+}
+
+bool Component::isUninstalled() const
+{
+    return d->vars.value(QStringLiteral("CurrentState")) == QLatin1String("Uninstalled");
+}
+
+bool Component::uninstallationRequested() const
+{
+    if (d->core && d->core->isUpdater()) {
+        return false;
+    }
+    return isInstalled() && checkState() == Qt::Unchecked;
+}
+
+bool Component::isFromOnlineRepository() const
+{
+    return !d->repositoryUrl.isEmpty();
+}
+
+void Component::setUpdateAvailable(bool isUpdateAvailable)
+{
+    d->updateAvailable = isUpdateAvailable;
+}
+
+bool Component::updateRequested() const
+{
+    return d->updateAvailable && isSelected();
+}
+
+bool Component::componentChangeRequested() const
+{
+    return updateRequested() || isSelectedForInstallation() || uninstallationRequested();
+}
+
+QUrl Component::repositoryUrl() const
+{
+    return d->repositoryUrl;
+}
+
+void Component::setRepositoryUrl(const QUrl &url)
+{
+    d->repositoryUrl = url;
+}
+
+QStringList Component::archives() const
+{
+    const QString folder = QStringLiteral("installer://%1/").arg(name());
+    const QDir dir(folder);
+    if (!dir.exists()) {
+        return {};
+    }
+    QStringList result;
+    const QStringList entries = dir.entryList();
+    for (const QString &entry : entries) {
+        result.append(folder + entry);
+    }
+    return result;
+}
+
+QList<XoUpdater::UpdateOperation *> Component::operations()
+{
+    if (d->autoCreateOperations && !d->operationsCreated) {
+        createOperations();
+        XoUpdater::UpdateOperationFactory &factory = XoUpdater::UpdateOperationFactory::instance();
+        if (!d->minimumProgressOperation) {
+            d->minimumProgressOperation = factory.createInstance(QStringLiteral("MinimumProgress"));
+            d->minimumProgressOperation->setValue(QStringLiteral("component"), name());
+            d->operations.append(d->minimumProgressOperation);
+        }
+        if (!d->licenses.isEmpty() && !d->licenseOperation) {
+            d->licenseOperation = factory.createInstance(QStringLiteral("License"));
+            d->licenseOperation->setValue(QStringLiteral("installer"), QVariant::fromValue(d->core));
+            d->licenseOperation->setValue(QStringLiteral("component"), name());
+            QVariantMap licenses;
+            for (const QPair<QString, QString> &license : qAsConst(d->licenses)) {
+                licenses.insert(license.first, license.second);
+            }
+            d->licenseOperation->setValue(QStringLiteral("licenses"), licenses);
+            d->operations.append(d->licenseOperation);
+        }
+    }
+    return d->operations;
+}
+
+XoUpdater::UpdateOperation *Component::createOperation(const QString &operationName, const QStringList &parameters)
+{
+    XoUpdater::UpdateOperation *operation = XoUpdater::UpdateOperationFactory::instance().createInstance(operationName);
+    if (!operation) {
+        const QMessageBox::StandardButton answer = MessageBoxHandler::critical(
+            MessageBoxHandler::currentBestSuitParent(), QStringLiteral("OperationDoesNotExistError"), tr("Error"),
+            tr("Error: Operation %1 does not exist").arg(operationName), QMessageBox::Abort | QMessageBox::Ignore,
+            QMessageBox::NoButton);
+        if (answer == QMessageBox::Abort) {
+            d->operationsCreatedSuccessfully = false;
+        }
+        return nullptr;
+    }
+    if (operation->name() == QLatin1String("Delete")) {
+        operation->setValue(QStringLiteral("performUndo"), false);
+    }
+    operation->setValue(QStringLiteral("installer"), QVariant::fromValue(d->core));
+    operation->setArguments(d->core ? d->core->replaceVariables(parameters) : parameters);
+    operation->setValue(QStringLiteral("component"), name());
+    return operation;
+}
+
+void Component::addOperation(XoUpdater::UpdateOperation *operation)
+{
+    d->operations.append(operation);
+    if (RemoteClient::instance().isActive()) {
+        operation->setValue(QStringLiteral("admin"), true);
+    }
+}
+
+bool Component::addOperationFromScript(const QString &operationName, const QStringList &parameters, bool elevated)
+{
+    XoUpdater::UpdateOperation *operation = createOperation(operationName, parameters);
+    if (!operation) {
+        return false;
+    }
+    addOperation(operation);
+    if (elevated) {
+        operation->setValue(QStringLiteral("admin"), true);
+    }
+    return true;
+}
+
+#define VANTLE_ADD_OPERATION_FORMS(method, elevated)                                                                 \
+    bool Component::method(const QString &o) { return addOperationFromScript(o, {}, elevated); }                    \
+    bool Component::method(const QString &o, const QString &p1)                                                     \
+    {                                                                                                                \
+        return addOperationFromScript(o, keepAll({p1}), elevated);                                                   \
+    }                                                                                                                \
+    bool Component::method(const QString &o, const QString &p1, const QString &p2)                                  \
+    {                                                                                                                \
+        return addOperationFromScript(o, keepAll({p1, p2}), elevated);                                               \
+    }                                                                                                                \
+    bool Component::method(const QString &o, const QString &p1, const QString &p2, const QString &p3)               \
+    {                                                                                                                \
+        return addOperationFromScript(o, keepAll({p1, p2, p3}), elevated);                                           \
+    }                                                                                                                \
+    bool Component::method(const QString &o, const QString &p1, const QString &p2, const QString &p3,               \
+                           const QString &p4)                                                                        \
+    {                                                                                                                \
+        return addOperationFromScript(o, keepAll({p1, p2, p3, p4}), elevated);                                       \
+    }                                                                                                                \
+    bool Component::method(const QString &o, const QString &p1, const QString &p2, const QString &p3,               \
+                           const QString &p4, const QString &p5)                                                     \
+    {                                                                                                                \
+        return addOperationFromScript(o, keepAll({p1, p2, p3, p4, p5}), elevated);                                   \
+    }                                                                                                                \
+    bool Component::method(const QString &o, const QString &p1, const QString &p2, const QString &p3,               \
+                           const QString &p4, const QString &p5, const QString &p6)                                  \
+    {                                                                                                                \
+        return addOperationFromScript(o, keepAll({p1, p2, p3, p4, p5, p6}), elevated);                               \
+    }                                                                                                                \
+    bool Component::method(const QString &o, const QString &p1, const QString &p2, const QString &p3,               \
+                           const QString &p4, const QString &p5, const QString &p6, const QString &p7)               \
+    {                                                                                                                \
+        return addOperationFromScript(o, keepAll({p1, p2, p3, p4, p5, p6, p7}), elevated);                           \
+    }                                                                                                                \
+    bool Component::method(const QString &o, const QString &p1, const QString &p2, const QString &p3,               \
+                           const QString &p4, const QString &p5, const QString &p6, const QString &p7,               \
+                           const QString &p8)                                                                        \
+    {                                                                                                                \
+        return addOperationFromScript(o, keepAll({p1, p2, p3, p4, p5, p6, p7, p8}), elevated);                       \
+    }                                                                                                                \
+    bool Component::method(const QString &o, const QString &p1, const QString &p2, const QString &p3,               \
+                           const QString &p4, const QString &p5, const QString &p6, const QString &p7,               \
+                           const QString &p8, const QString &p9)                                                     \
+    {                                                                                                                \
+        return addOperationFromScript(o, keepAll({p1, p2, p3, p4, p5, p6, p7, p8, p9}), elevated);                   \
+    }                                                                                                                \
+    bool Component::method(const QString &o, const QString &p1, const QString &p2, const QString &p3,               \
+                           const QString &p4, const QString &p5, const QString &p6, const QString &p7,               \
+                           const QString &p8, const QString &p9, const QString &p10)                                 \
+    {                                                                                                                \
+        return addOperationFromScript(o, keepAll({p1, p2, p3, p4, p5, p6, p7, p8, p9, p10}), elevated);              \
+    }                                                                                                                \
+    bool Component::method(const QString &o, const QStringList &parameters)                                         \
+    {                                                                                                                \
+        return addOperationFromScript(o, parameters, elevated);                                                      \
+    }
+
+VANTLE_ADD_OPERATION_FORMS(addOperation, false)
+VANTLE_ADD_OPERATION_FORMS(addElevatedOperation, true)
+
+#undef VANTLE_ADD_OPERATION_FORMS
+
+bool Component::operationsCreatedSuccessfully() const
+{
+    return d->operationsCreatedSuccessfully;
+}
+
+bool Component::autoCreateOperations() const
+{
+    return d->autoCreateOperations;
+}
+
+void Component::setAutoCreateOperations(bool autoCreateOperations)
+{
+    d->autoCreateOperations = autoCreateOperations;
+}
+
+void Component::beginInstallation()
+{
+    if (ScriptEngine *engine = d->scriptEngine()) {
+        engine->callScriptMethod(d->scriptComponent, QStringLiteral("beginInstallation"));
+    }
+}
+
+void Component::createOperations()
+{
+    ScriptEngine *engine = d->scriptEngine();
+    const QJSValue result = engine ? engine->callScriptMethod(d->scriptComponent, scriptCreateOperations)
+                                   : QJSValue(QJSValue::UndefinedValue);
+    if (result.isUndefined()) {
+        const QStringList archiveList = archives();
+        for (const QString &archive : archiveList) {
+            createOperationsForArchive(archive);
+        }
+    }
+    d->operationsCreated = true;
+}
+
+void Component::createOperationsForArchive(const QString &archive)
+{
+    if (isChecksumCompanion(archive)) {
+        return;
+    }
+    if (ScriptEngine *engine = d->scriptEngine()) {
+        const QJSValue result =
+            engine->callScriptMethod(d->scriptComponent, scriptCreateOperationsForArchive, {QJSValue(archive)});
+        if (!result.isUndefined()) {
+            return;
+        }
+    }
+    if (Lib7z::isSupportedArchive(archive)) {
+        if (XoUpdater::UpdateOperation *operation =
+                createOperation(QStringLiteral("Extract"), {archive, QStringLiteral("@TargetDir@")})) {
+            addOperation(operation);
+        }
+    } else {
+        createOperationsForPath(archive);
+    }
+}
+
+void Component::createOperationsForPath(const QString &path)
+{
+    if (isChecksumCompanion(path)) {
+        return;
+    }
+    if (ScriptEngine *engine = d->scriptEngine()) {
+        const QJSValue result =
+            engine->callScriptMethod(d->scriptComponent, scriptCreateOperationsForPath, {QJSValue(path)});
+        if (!result.isUndefined()) {
+            return;
+        }
+    }
+    // The target mirrors the path below the component's own folder; anything
+    // else would copy unrelated local files into the installation.
+    const QString prefix = QStringLiteral("installer://%1/").arg(name());
+    if (!path.startsWith(prefix)) {
+        qWarning() << "Ignoring a path outside the component's folder:" << path;
+        return;
+    }
+    const QString target = QStringLiteral("@TargetDir@") + path.mid(prefix.size() - 1);
+    const QFileInfo info(path);
+    if (info.isFile()) {
+        if (XoUpdater::UpdateOperation *operation = createOperation(QStringLiteral("Copy"), {path, target})) {
+            addOperation(operation);
+        }
+    } else if (info.isDir()) {
+        QCoreApplication::processEvents();
+        if (XoUpdater::UpdateOperation *operation = createOperation(QStringLiteral("Mkdir"), {target})) {
+            addOperation(operation);
+        }
+        QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        while (it.hasNext()) {
+            createOperationsForPath(it.next());
+        }
+    }
+}
+
+void Component::registerPathForUninstallation(const QString &path, bool wipe)
+{
+    d->pathsForUninstallation.append(qMakePair(path, wipe));
+}
+
+QList<QPair<QString, bool>> Component::pathsForUninstallation() const
+{
+    return d->pathsForUninstallation;
+}
+
+void Component::addDownloadableArchive(const QString &path)
+{
+    qDebug() << "addDownloadable" << path;
+    d->downloadableArchives.append(d->vars.value(QStringLiteral("Version")) + path);
+}
+
+void Component::removeDownloadableArchive(const QString &path)
+{
+    d->downloadableArchives.removeAll(path);
+}
+
+QStringList Component::downloadableArchives() const
+{
+    return d->downloadableArchives;
+}
+
+void Component::addStopProcessForUpdateRequest(const QString &process)
+{
+    d->stopProcessForUpdateRequests.append(process);
+}
+
+void Component::removeStopProcessForUpdateRequest(const QString &process)
+{
+    d->stopProcessForUpdateRequests.removeAll(process);
+}
+
+void Component::setStopProcessForUpdateRequest(const QString &process, bool requested)
+{
+    if (requested) {
+        addStopProcessForUpdateRequest(process);
+    } else {
+        removeStopProcessForUpdateRequest(process);
+    }
+}
+
+QStringList Component::stopProcessForUpdateRequests() const
+{
+    return d->stopProcessForUpdateRequests;
+}
+
+void Component::loadComponentScript()
+{
+    const QString script = d->vars.value(QStringLiteral("Script"));
+    if (localTempPath().isEmpty() || script.isEmpty()) {
+        return;
+    }
+    loadComponentScript(QStringLiteral("%1/%2/%3").arg(localTempPath(), name(), script));
+}
+
+void Component::loadComponentScript(const QString &fileName)
+{
+    ScriptEngine *engine = d->scriptEngine();
+    if (!engine) {
+        throw Error(tr("Cannot load the script of component %1 without a package manager core.").arg(name()));
+    }
+    // The name goes into the program as a JavaScript string literal, so that
+    // a quote in it cannot end the literal and run code of its own.
+    const QByteArray literal = QJsonDocument(QJsonArray{name()}).toJson(QJsonDocument::Compact);
+    const QString quoted = QString::fromUtf8(literal.mid(1, literal.size() - 2));
+    d->scriptComponent = engine->loadInContext(
+        QStringLiteral("Component"), fileName,
+        QStringLiteral("var component = installer.componentByName(%1); component.name;").arg(quoted));
+    emit loaded();
+    languageChanged();
+}
+
+void Component::languageChanged()
+{
+    if (ScriptEngine *engine = d->scriptEngine()) {
+        engine->callScriptMethod(d->scriptComponent, QStringLiteral("retranslateUi"));
+    }
+}
+
+void Component::loadUserInterfaces(const QDir &directory, const QStringList &uis)
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        return;
+    }
+    QDirIterator it(directory.path(), uis, QDir::Files);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw Error(tr("Could not open the requested UI file '%1'. Error: %2")
+                            .arg(file.fileName(), file.errorString()));
+        }
+        QUiLoader &loader = sharedUiLoader();
+        loader.setTranslationEnabled(true);
+        loader.setLanguageChangeEnabled(true);
+        QWidget *widget = loader.load(&file, nullptr);
+        if (!widget) {
+            throw Error(tr("Could not load the requested UI file '%1'. Error: %2")
+                            .arg(file.fileName(), loader.errorString()));
+        }
+        if (ScriptEngine *engine = d->scriptEngine()) {
+            engine->newQObject(widget);
+        }
+        d->userInterfaces.insert(widget->objectName(), widget);
+    }
+}
+
+void Component::loadTranslations(const QDir &directory, const QStringList &qms)
+{
+    const QStringList configured = d->core ? d->core->settings().translations() : QStringList();
+    const QStringList uiLanguages = QLocale().uiLanguages();
+    const QString language = uiLanguages.isEmpty() ? QStringLiteral("en") : uiLanguages.first();
+
+    QDirIterator it(directory.path(), qms, QDir::Files);
+    while (it.hasNext()) {
+        const QString fileName = it.next();
+        const QString baseName = QFileInfo(fileName).baseName();
+        if (!language.startsWith(baseName, Qt::CaseInsensitive)) {
+            continue;
+        }
+        if (!configured.isEmpty()) {
+            const bool wanted = std::any_of(configured.cbegin(), configured.cend(), [&baseName](const QString &entry) {
+                return entry.startsWith(baseName, Qt::CaseInsensitive);
+            });
+            if (!wanted) {
+                continue;
+            }
+        }
+        auto *translator = new QTranslator(this);
+        if (translator->load(fileName)) {
+            QCoreApplication::installTranslator(translator);
+        } else {
+            delete translator;
+        }
+    }
+}
+
+void Component::loadLicenses(const QString &directory, const QHash<QString, QVariant> &licenseHash)
+{
+    for (auto it = licenseHash.cbegin(); it != licenseHash.cend(); ++it) {
+        const QString listedName = it.value().toString();
+        if (!LicenseOperation::isSafeFileName(listedName)) {
+            qWarning() << "Refusing the license file" << listedName << "of component" << name()
+                       << "that does not lie inside its folder.";
+            continue;
+        }
+        QString fileName = directory + listedName;
+        const QFileInfo listed(listedName);
+        const QStringList languages = QLocale().uiLanguages();
+        for (const QString &language : languages) {
+            if (QLocale(language).language() == QLocale::English) {
+                break;
+            }
+            bool found = false;
+            const QStringList candidates = localeCandidates(language.toLower());
+            for (const QString &candidate : candidates) {
+                const QString localized = QStringLiteral("%1%2_%3.%4")
+                                              .arg(directory, listed.baseName(), candidate, listed.completeSuffix());
+                if (QFileInfo::exists(localized)) {
+                    fileName = localized;
+                    found = true;
+                    break;
+                }
+            }
+            if (found) {
+                break;
+            }
+        }
+        QFile file(fileName);
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw Error(tr("Could not open the requested license file '%1'. Error: %2")
+                            .arg(fileName, file.errorString()));
+        }
+        d->licenses.insert(it.key(), qMakePair(listedName, QString::fromUtf8(file.readAll())));
+    }
+}
+
+QStringList Component::userInterfaces() const
+{
+    return d->userInterfaces.keys();
+}
+
+QWidget *Component::userInterface(const QString &name) const
+{
+    return d->userInterfaces.value(name).data();
+}
+
+QHash<QString, QPair<QString, QString>> Component::licenses() const
+{
+    return d->licenses;
+}
+
+void Component::setValidatorCallbackName(const QString &name)
+{
+    m_validatorCallbackName = name;
+}
+
+bool Component::validatePage()
+{
+    if (m_validatorCallbackName.isEmpty()) {
+        return true;
+    }
+    ScriptEngine *engine = d->scriptEngine();
+    if (!engine) {
+        return false;
+    }
+    try {
+        return engine->callScriptMethod(d->scriptComponent, m_validatorCallbackName).toBool();
+    } catch (const Error &error) {
+        // Called from the wizard's event handling: an exception must not
+        // reach Qt's event loop.
+        qCritical() << "The page validator" << m_validatorCallbackName << "of component" << name()
+                    << "failed:" << error.message();
+        return false;
+    }
+}
+
+void Component::setRepositoryCredentials(const QString &username, const QString &password)
+{
+    d->repositoryCredentials = qMakePair(username, password);
+}
+
+QPair<QString, QString> Component::repositoryCredentials() const
+{
+    return d->repositoryCredentials;
+}
+
+QDebug operator<<(QDebug dbg, Component *component)
+{
+    const auto flag = [](bool on) { return on ? "true" : "false"; };
+    dbg << "component: " << component->name() << "\n";
+    dbg << "\tisSelected: \t" << flag(component->isSelected()) << "\n";
+    dbg << "\tisInstalled: \t" << flag(component->isInstalled()) << "\n";
+    dbg << "\tisUninstalled: \t" << flag(component->isUninstalled()) << "\n";
+    dbg << "\tupdateRequested: \t" << flag(component->updateRequested()) << "\n";
+    dbg << "\tinstallationRequested: \t" << flag(component->installationRequested()) << "\n";
+    dbg << "\tuninstallationRequested: \t" << flag(component->uninstallationRequested()) << "\n";
+    return dbg;
+}
+
+} // namespace Vantle

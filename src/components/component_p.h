@@ -1,0 +1,57 @@
+#pragma once
+
+#include "components/component.h"
+
+#include <QHash>
+#include <QJSValue>
+#include <QList>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+QT_BEGIN_NAMESPACE
+class QWidget;
+QT_END_NAMESPACE
+
+namespace Vantle {
+
+class ScriptEngine;
+
+class ComponentPrivate
+{
+public:
+    ComponentPrivate(PackageManagerCore *core, Component *component);
+    // Deletes the widgets that still exist.
+    ~ComponentPrivate();
+
+    ScriptEngine *scriptEngine() const;
+
+    Component *const q;
+    PackageManagerCore *const core;
+    Component *parent = nullptr;
+    QList<XoUpdater::UpdateOperation *> operations;
+    XoUpdater::UpdateOperation *licenseOperation = nullptr;
+    XoUpdater::UpdateOperation *minimumProgressOperation = nullptr;
+    bool installationPerformed = false;
+    bool operationsCreated = false;
+    bool autoCreateOperations = true;
+    bool operationsCreatedSuccessfully = true;
+    bool updateAvailable = false;
+    QString name;
+    QUrl repositoryUrl;
+    QString localTempPath;
+    QJSValue scriptComponent;
+    QHash<QString, QString> vars;
+    QList<Component *> childComponents;
+    QList<Component *> allChildComponents;
+    QStringList downloadableArchives;
+    QStringList stopProcessForUpdateRequests;
+    QHash<QString, QPointer<QWidget>> userInterfaces;
+    QHash<QString, QPair<QString, QString>> licenses;
+    QList<QPair<QString, bool>> pathsForUninstallation;
+    QPair<QString, QString> repositoryCredentials;
+};
+
+} // namespace Vantle

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "operations/updateoperation.h"
+
+#include <QString>
+
+namespace Vantle {
+
+// "License": writes a component's licence texts as UTF-8 files into the
+// folder "Licenses" of the target directory and removes them again on undo.
+// Value "licenses": a map from file name to text; value "installer": the
+// core, needed only to perform. Performing records the folder as the only
+// argument, so that a stored operation undoes without a core. File names
+// that are absolute or hold a separator or ".." are refused: they would
+// write or delete outside the folder.
+class LicenseOperation : public Operation
+{
+public:
+    LicenseOperation();
+
+    void backup() override;
+    bool performOperation() override;
+    bool undoOperation() override;
+    bool testOperation() override;
+    Operation *clone() const override;
+
+    // A plain file name that stays inside the folder it is joined to.
+    static bool isSafeFileName(const QString &fileName);
+};
+
+} // namespace Vantle

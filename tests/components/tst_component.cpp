@@ -1,0 +1,636 @@
+#include "components/component.h"
+#include "components/scriptengine.h"
+#include "core/packagemanagercore.h"
+#include "data/binaryformatenginehandler.h"
+#include "foundation/errors.h"
+#include "foundation/messageboxhandler.h"
+#include "metadata/packagesinfo.h"
+#include "metadata/update.h"
+#include "metadata/updatesinfo.h"
+#include "operations/updateoperation.h"
+
+#include "../foundation/messagecapture.h"
+#include "../operations/initoperations.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QWidget>
+#include <QtTest>
+
+#include <memory>
+
+using Vantle::Component;
+using Vantle::ComponentModelHelper;
+using Vantle::PackageManagerCore;
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.flush();
+}
+
+QString run(const QString &program, const QStringList &arguments, const QString &workingDirectory)
+{
+    QProcess process;
+    process.setWorkingDirectory(workingDirectory);
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        return QString::fromLocal8Bit(process.readAllStandardOutput() + process.readAllStandardError()) + program
+            + QLatin1String(" failed");
+    }
+    return QString();
+}
+
+QStringList names(const QList<Component *> &components)
+{
+    QStringList result;
+    for (const Component *component : components) {
+        result.append(component->name());
+    }
+    return result;
+}
+
+} // namespace
+
+class tst_Component : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<PackageManagerCore> m_core;
+
+    // Owned by the core.
+    Component *addRoot(const QString &name, const QHash<QString, QString> &values = {})
+    {
+        auto *component = new Component(m_core.get());
+        component->setValue(QStringLiteral("Name"), name);
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            component->setValue(it.key(), it.value());
+        }
+        m_core->appendRootComponent(component);
+        return component;
+    }
+
+    // A component whose script lies in its repository folder; owned by the
+    // core.
+    Component *scripted(const QString &name, const QByteArray &script)
+    {
+        Component *component = addRoot(name, {{QStringLiteral("Script"), QStringLiteral("script.qs")}});
+        component->setLocalTempPath(m_dir->path());
+        if (!writeFile(m_dir->filePath(name + QLatin1String("/script.qs")), script)) {
+            return nullptr;
+        }
+        component->loadComponentScript();
+        return component;
+    }
+
+private slots:
+    void initTestCase() { InitOperations::initKeepingTestHandler(); }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_core = std::make_unique<PackageManagerCore>();
+        m_core->setValue(QStringLiteral("TargetDir"), m_dir->filePath(QStringLiteral("target")));
+        Vantle::MessageBoxHandler::instance()->setDefaultAction(Vantle::MessageBoxHandler::Reject);
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+
+    void cleanup()
+    {
+        m_core.reset();
+        Vantle::BinaryFormatEngineHandler::instance()->clear();
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+
+    void loadsRepositoryEntry()
+    {
+        const QByteArray xml = "<Updates><ApplicationName>x</ApplicationName><ApplicationVersion>1</ApplicationVersion>"
+                               "<PackageUpdate><Name>A</Name><DisplayName>Tool</DisplayName>"
+                               "<Description>in @TargetDir@</Description><Default>true</Default>"
+                               "<Version>1.2</Version><UncompressedSize>100</UncompressedSize>"
+                               "<Dependencies>B, C</Dependencies><ForcedInstallation>TRUE</ForcedInstallation>"
+                               "<SortingPriority>5</SortingPriority><ReleaseDate>2024-01-01</ReleaseDate>"
+                               "</PackageUpdate></Updates>";
+        const QString path = m_dir->filePath(QStringLiteral("Updates.xml"));
+        QVERIFY(writeFile(path, xml));
+        XoUpdater::UpdatesInfo info;
+        info.setFileName(path);
+        QVERIFY2(info.isValid(), qPrintable(info.errorString()));
+        QCOMPARE(info.updateInfoCount(), 1);
+
+        Component component(m_core.get());
+        component.loadDataFromPackage(
+            XoUpdater::Update(0, QUrl::fromLocalFile(m_dir->path()), info.updateInfo(0).data));
+        QCOMPARE(component.name(), QStringLiteral("A"));
+        QCOMPARE(component.displayName(), QStringLiteral("Tool"));
+        QCOMPARE(component.data(Qt::DisplayRole).toString(), QStringLiteral("Tool"));
+        const QString description = QStringLiteral("in ") + m_dir->filePath(QStringLiteral("target"));
+        QCOMPARE(component.value(QStringLiteral("Description")), description);
+        QCOMPARE(component.data(Qt::ToolTipRole).toString(),
+                 QStringLiteral("<html><body>%1</body></html>").arg(description));
+        QVERIFY(component.isDefault());
+        QCOMPARE(component.dependencies(), QStringList({"B", "C"}));
+        QCOMPARE(component.value(QStringLiteral("ForcedInstallation")), QStringLiteral("true"));
+        QVERIFY(component.forcedInstallation());
+        QVERIFY(!component.isCheckable());
+        QCOMPARE(component.checkState(), Qt::Checked);
+        QCOMPARE(component.localTempPath(), m_dir->path());
+        QCOMPARE(component.updateUncompressedSize(), quint64(100));
+        QCOMPARE(component.value(QStringLiteral("UncompressedSizeSum")), QStringLiteral("100"));
+        QVERIFY(!component.isInstalled());
+        QVERIFY(!component.isUninstalled());
+    }
+
+    void loadsInstalledRecord()
+    {
+        XoUpdater::PackageInfo info;
+        info.name = QStringLiteral("A");
+        info.title = QStringLiteral("Tool");
+        info.version = QStringLiteral("2.0");
+        info.dependencies = QStringList({"B", "C"});
+        info.uncompressedSize = 42;
+        Component component(m_core.get());
+        component.loadDataFromPackage(info);
+        QVERIFY(component.isInstalled());
+        QCOMPARE(component.value(QStringLiteral("InstalledVersion")), QStringLiteral("2.0"));
+        QCOMPARE(component.value(QStringLiteral("Dependencies")), QStringLiteral("B,C"));
+        QCOMPARE(component.value(QStringLiteral("UncompressedSize")), QStringLiteral("42"));
+        QVERIFY(!component.isVirtual());
+        QVERIFY(component.isCheckable());
+        component.setUninstalled();
+        QVERIFY(component.isUninstalled());
+        QVERIFY(!component.isInstalled());
+    }
+
+    void setValueStoresChangesOnly()
+    {
+        Component component(m_core.get());
+        QSignalSpy spy(&component, &Component::valueChanged);
+        component.setValue(QStringLiteral("Version"), QStringLiteral("1.0"));
+        component.setValue(QStringLiteral("Version"), QStringLiteral("1.0"));
+        component.setValue(QStringLiteral("Missing"), QString());
+        QCOMPARE(spy.count(), 1);
+        component.setValue(QStringLiteral("Name"), QStringLiteral("a.b"));
+        component.setValue(QStringLiteral("name"), QStringLiteral("x"));
+        QCOMPARE(component.name(), QStringLiteral("a.b"));
+        component.addDependency(QStringLiteral("B"));
+        component.addDependency(QStringLiteral("C"));
+        QCOMPARE(component.value(QStringLiteral("Dependencies")), QStringLiteral("B, C"));
+        QCOMPARE(component.dependencies(), QStringList({"B", "C"}));
+    }
+
+    void isDefault_data()
+    {
+        QTest::addColumn<QString>("defaultValue");
+        QTest::addColumn<QString>("virtualValue");
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<bool>("expected");
+        QTest::addColumn<bool>("box");
+        QTest::newRow("TRUE") << "TRUE" << "" << QByteArray() << true << false;
+        QTest::newRow("virtual") << "TRUE" << "True" << QByteArray() << false << false;
+        QTest::newRow("false") << "false" << "" << QByteArray() << false << false;
+        QTest::newRow("script one") << "Script" << ""
+                                    << QByteArray("function Component() {}\n"
+                                                  "Component.prototype.isDefault = function() { return 1; }\n")
+                                    << true << false;
+        QTest::newRow("script without function") << "script" << "" << QByteArray("function Component() {}\n")
+                                                 << false << false;
+        QTest::newRow("script throws") << "script" << ""
+                                       << QByteArray("function Component() {}\nComponent.prototype.isDefault = "
+                                                     "function() { throw new Error('broken'); }\n")
+                                       << false << true;
+    }
+
+    void isDefault()
+    {
+        QFETCH(QString, defaultValue);
+        QFETCH(QString, virtualValue);
+        QFETCH(QByteArray, script);
+        QFETCH(bool, expected);
+        QFETCH(bool, box);
+        Component *component = script.isEmpty() ? addRoot(QStringLiteral("A")) : scripted(QStringLiteral("A"), script);
+        QVERIFY(component);
+        component->setValue(QStringLiteral("Default"), defaultValue);
+        component->setValue(QStringLiteral("Virtual"), virtualValue);
+        MessageCapture capture;
+        QCOMPARE(component->isDefault(), expected);
+        QCOMPARE(component->value(QStringLiteral("Default"), QStringLiteral("x")),
+                 expected ? QStringLiteral("true") : QStringLiteral("false"));
+        QCOMPARE(component->variables().value(QStringLiteral("Default")), defaultValue);
+        QCOMPARE(MessageCapture::contains(QStringLiteral("isDefaultError")), box);
+    }
+
+    void requests_data()
+    {
+        QTest::addColumn<bool>("updater");
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<bool>("updateAvailable");
+        QTest::addColumn<int>("checkState");
+        QTest::addColumn<bool>("forInstallation");
+        QTest::addColumn<bool>("update");
+        QTest::addColumn<bool>("uninstallation");
+        QTest::addColumn<bool>("change");
+        for (const bool updater : {false, true}) {
+            const char *mode = updater ? "updater" : "installer";
+            const auto row = [&](const char *name, bool installed, bool available, Qt::CheckState state, bool install,
+                                 bool update, bool uninstall) {
+                const bool removes = uninstall && !updater;
+                QTest::addRow("%s %s", mode, name) << updater << installed << available << int(state) << install
+                                                   << update << removes << (install || update || removes);
+            };
+            row("new unchecked", false, false, Qt::Unchecked, false, false, false);
+            row("new checked", false, false, Qt::Checked, true, false, false);
+            row("new update unchecked", false, true, Qt::Unchecked, false, false, false);
+            row("new update partial", false, true, Qt::PartiallyChecked, true, true, false);
+            row("installed unchecked", true, false, Qt::Unchecked, false, false, true);
+            row("installed checked", true, false, Qt::Checked, false, false, false);
+            row("installed update unchecked", true, true, Qt::Unchecked, false, false, true);
+            row("installed update checked", true, true, Qt::Checked, false, true, false);
+        }
+    }
+
+    void requests()
+    {
+        QFETCH(bool, updater);
+        QFETCH(bool, installed);
+        QFETCH(bool, updateAvailable);
+        QFETCH(int, checkState);
+        Component component(m_core.get());
+        if (updater) {
+            m_core->setUpdater();
+        }
+        if (installed) {
+            component.setInstalled();
+        }
+        component.setUpdateAvailable(updateAvailable);
+        component.setCheckState(Qt::CheckState(checkState));
+        QTEST(component.isSelectedForInstallation(), "forInstallation");
+        QTEST(component.updateRequested(), "update");
+        QTEST(component.uninstallationRequested(), "uninstallation");
+        QTEST(component.componentChangeRequested(), "change");
+        component.setInstallAction(ComponentModelHelper::Install);
+        QVERIFY(component.installationRequested());
+        component.setInstallAction(ComponentModelHelper::KeepInstalled);
+        QVERIFY(!component.installationRequested());
+    }
+
+    void treeOrderAndDescendants()
+    {
+        Component *a = addRoot(QStringLiteral("A"));
+        auto *b = new Component(m_core.get());
+        b->setValue(QStringLiteral("Name"), QStringLiteral("B"));
+        b->setValue(QStringLiteral("DisplayName"), QStringLiteral("b"));
+        auto *c = new Component(m_core.get());
+        c->setValue(QStringLiteral("Name"), QStringLiteral("C"));
+        c->setValue(QStringLiteral("DisplayName"), QStringLiteral("c"));
+        auto *d = new Component(m_core.get());
+        d->setValue(QStringLiteral("Name"), QStringLiteral("D"));
+        b->appendComponent(d);
+        a->appendComponent(c);
+        a->appendComponent(b);
+        QCOMPARE(names(a->descendantComponents()), QStringList({"B", "C", "D"}));
+        QCOMPARE(names(a->childItems()), QStringList({"B", "D", "C"}));
+        QCOMPARE(a->childCount(), 2);
+        QVERIFY(!a->childAt(-1));
+        QVERIFY(!a->childAt(2));
+        QVERIFY(a->isTristate());
+        QCOMPARE(d->parentComponent(), b);
+
+        // Appending again moves nothing and doubles nothing.
+        a->appendComponent(b);
+        QCOMPARE(names(a->descendantComponents()), QStringList({"B", "C", "D"}));
+
+        // A child that turns virtual goes behind the visible ones.
+        b->setValue(QStringLiteral("Virtual"), QStringLiteral("true"));
+        QCOMPARE(names(a->descendantComponents()), QStringList({"C", "B", "D"}));
+        QCOMPARE(a->childCount(), 1);
+        PackageManagerCore::setVirtualComponentsVisible(true);
+        QCOMPARE(a->childCount(), 2);
+        QCOMPARE(a->childAt(1), b);
+        PackageManagerCore::setVirtualComponentsVisible(false);
+
+        // Moving D under C takes it from B.
+        c->appendComponent(d);
+        QVERIFY(b->descendantComponents().isEmpty());
+        QCOMPARE(d->parentComponent(), c);
+    }
+
+    void sortingPriority()
+    {
+        Component *root = addRoot(QStringLiteral("root"));
+        const QList<QPair<QString, QString>> children = {{"none", ""}, {"ten", "10"}, {"fifty", "50"},
+                                                         {"B", "5"},   {"a", "5"}};
+        for (const auto &child : children) {
+            auto *component = new Component(m_core.get());
+            component->setValue(QStringLiteral("Name"), child.first);
+            component->setValue(QStringLiteral("DisplayName"), child.first);
+            component->setValue(QStringLiteral("SortingPriority"), child.second);
+            root->appendComponent(component);
+        }
+        QCOMPARE(names(root->descendantComponents()), QStringList({"fifty", "ten", "B", "a", "none"}));
+    }
+
+    void updaterModeRefusesChildren()
+    {
+        Component *a = addRoot(QStringLiteral("A"));
+        auto child = std::make_unique<Component>(m_core.get());
+        m_core->setUpdater();
+        QVERIFY_EXCEPTION_THROWN(a->appendComponent(child.get()), Vantle::Error);
+        QVERIFY(!child->parentComponent());
+        QVERIFY(a->descendantComponents().isEmpty());
+    }
+
+    void builtInOperations()
+    {
+        // The payload of component "comp": an archive with its checksum, a
+        // plain file and a folder.
+        const QString source = m_dir->filePath(QStringLiteral("source"));
+        QVERIFY(writeFile(source + QLatin1String("/payload.txt"), "payload"));
+        const QString archive = m_dir->filePath(QStringLiteral("data.7z"));
+        const QString failure = run(QStringLiteral("7z"), {"a", archive, "payload.txt"}, source);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY(writeFile(m_dir->filePath(QStringLiteral("data.7z.sha1")), "0000"));
+        QVERIFY(writeFile(m_dir->filePath(QStringLiteral("readme.txt")), "read me"));
+        auto *handler = Vantle::BinaryFormatEngineHandler::instance();
+        handler->registerResource(QStringLiteral("installer://comp/data.7z"), archive);
+        handler->registerResource(QStringLiteral("installer://comp/data.7z.sha1"),
+                                  m_dir->filePath(QStringLiteral("data.7z.sha1")));
+        handler->registerResource(QStringLiteral("installer://comp/readme.txt"),
+                                  m_dir->filePath(QStringLiteral("readme.txt")));
+
+        Component *component = addRoot(QStringLiteral("comp"));
+        QVERIFY(writeFile(m_dir->filePath(QStringLiteral("comp/LICENSE.txt")), "Lizenz \xc3\xa4"));
+        component->loadLicenses(m_dir->filePath(QStringLiteral("comp/")), {{"License", "LICENSE.txt"}});
+
+        const QList<XoUpdater::UpdateOperation *> operations = component->operations();
+        QStringList operationNames;
+        for (const XoUpdater::UpdateOperation *operation : operations) {
+            operationNames.append(operation->name());
+        }
+        QCOMPARE(operationNames, QStringList({"Extract", "Copy", "MinimumProgress", "License"}));
+        const QString target = m_dir->filePath(QStringLiteral("target"));
+        QCOMPARE(operations.at(0)->arguments(), QStringList({"installer://comp/data.7z", target}));
+        QCOMPARE(operations.at(1)->arguments(),
+                 QStringList({"installer://comp/readme.txt", target + QLatin1String("/readme.txt")}));
+        QCOMPARE(operations.at(1)->value(QStringLiteral("component")).toString(), QStringLiteral("comp"));
+        QCOMPARE(operations.at(1)->value(QStringLiteral("installer")).value<PackageManagerCore *>(), m_core.get());
+        const QVariantMap licenses = operations.at(3)->value(QStringLiteral("licenses")).toMap();
+        QCOMPARE(licenses.value(QStringLiteral("LICENSE.txt")).toString(), QStringLiteral("Lizenz \u00e4"));
+        QCOMPARE(component->operations(), operations);
+        QVERIFY(component->operationsCreatedSuccessfully());
+    }
+
+    void folderWalk()
+    {
+        // Folders appear below the component's folder when a script hands
+        // them in; a path outside it is refused.
+        const QString folder = m_dir->filePath(QStringLiteral("comp"));
+        QVERIFY(writeFile(folder + QLatin1String("/doc/a.txt"), "a"));
+        Component *component = addRoot(QStringLiteral("comp"));
+        component->setAutoCreateOperations(false);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("outside the component's folder")));
+        component->createOperationsForPath(folder);
+        QVERIFY(component->operations().isEmpty());
+    }
+
+    void scriptCreatesOperations()
+    {
+        Component *component =
+            scripted(QStringLiteral("it's"),
+                     "function Component() {}\n"
+                     "Component.prototype.createOperations = function() {\n"
+                     "    component.createOperations();\n"
+                     "    component.addOperation('Copy', '@TargetDir@/a', '@TargetDir@/b');\n"
+                     "    component.addOperation('Copy', '', 'x');\n"
+                     "    component.addElevatedOperation('Mkdir', '@TargetDir@/c');\n"
+                     "    component.addOperation('Delete', ['@TargetDir@/d']);\n"
+                     "}\n");
+        QVERIFY(component);
+        const QList<XoUpdater::UpdateOperation *> operations = component->operations();
+        const QString target = m_dir->filePath(QStringLiteral("target"));
+        QCOMPARE(operations.size(), 5);
+        QCOMPARE(operations.at(0)->arguments(),
+                 QStringList({target + QLatin1String("/a"), target + QLatin1String("/b")}));
+        QCOMPARE(operations.at(1)->arguments(), QStringList({"", "x"}));
+        QVERIFY(!operations.at(1)->hasValue(QStringLiteral("admin")));
+        QCOMPARE(operations.at(2)->value(QStringLiteral("admin")).toBool(), true);
+        QCOMPARE(operations.at(3)->name(), QStringLiteral("Delete"));
+        QCOMPARE(operations.at(3)->value(QStringLiteral("performUndo")).toBool(), false);
+        QVERIFY(!operations.at(0)->hasValue(QStringLiteral("performUndo")));
+        QCOMPARE(operations.at(4)->name(), QStringLiteral("MinimumProgress"));
+    }
+
+    void unknownOperation_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("stillSuccessful");
+        QTest::newRow("abort") << int(QMessageBox::Abort) << false;
+        QTest::newRow("ignore") << int(QMessageBox::Ignore) << true;
+    }
+
+    void unknownOperation()
+    {
+        QFETCH(int, answer);
+        Vantle::MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("OperationDoesNotExistError"),
+                                                                  QMessageBox::StandardButton(answer));
+        Component component(m_core.get());
+        QVERIFY(!component.addOperation(QStringLiteral("NoSuchOperation"), QStringLiteral("x")));
+        QTEST(component.operationsCreatedSuccessfully(), "stillSuccessful");
+    }
+
+    void scriptAndLanguage()
+    {
+        Component *component =
+            scripted(QStringLiteral("A"), "function Component() { component.setValue('Loaded', 'yes'); }\n"
+                                          "Component.prototype.retranslateUi = function() {\n"
+                                          "    var n = Number(component.value('Translated', '0')) + 1;\n"
+                                          "    component.setValue('Translated', '' + n);\n"
+                                          "}\n");
+        QVERIFY(component);
+        QCOMPARE(component->value(QStringLiteral("Loaded")), QStringLiteral("yes"));
+        QCOMPARE(component->value(QStringLiteral("Translated")), QStringLiteral("1"));
+        m_core->languageChanged();
+        QCOMPARE(component->value(QStringLiteral("Translated")), QStringLiteral("2"));
+    }
+
+    void validatePage()
+    {
+        Component *component =
+            scripted(QStringLiteral("A"), "function Component() {}\n"
+                                          "Component.prototype.yes = function() { return true; }\n"
+                                          "Component.prototype.nothing = function() {}\n"
+                                          "Component.prototype.broken = function() { throw new Error('x'); }\n");
+        QVERIFY(component);
+        QVERIFY(component->validatePage());
+        component->setValidatorCallbackName(QStringLiteral("yes"));
+        QVERIFY(component->validatePage());
+        component->setValidatorCallbackName(QStringLiteral("nothing"));
+        QVERIFY(!component->validatePage());
+        component->setValidatorCallbackName(QStringLiteral("missing"));
+        QVERIFY(!component->validatePage());
+        component->setValidatorCallbackName(QStringLiteral("broken"));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("broken")));
+        QVERIFY(!component->validatePage());
+    }
+
+    void userInterfaces()
+    {
+        const QByteArray ui = "<ui version=\"4.0\"><class>Page</class><widget class=\"QWidget\" name=\"Page\">"
+                              "<widget class=\"QLabel\" name=\"label\"/></widget></ui>";
+        QVERIFY(writeFile(m_dir->filePath(QStringLiteral("A/page.ui")), ui));
+        Component *component = addRoot(QStringLiteral("A"));
+        component->loadUserInterfaces(QDir(m_dir->filePath(QStringLiteral("A"))), {"*.ui"});
+        QCOMPARE(component->userInterfaces(), QStringList({"Page"}));
+        QWidget *widget = component->userInterface(QStringLiteral("Page"));
+        QVERIFY(widget);
+        QVERIFY(widget->findChild<QWidget *>(QStringLiteral("label")));
+        delete widget;
+        QVERIFY(!component->userInterface(QStringLiteral("Page")));
+        QCOMPARE(component->userInterfaces(), QStringList({"Page"}));
+
+        QVERIFY(writeFile(m_dir->filePath(QStringLiteral("B/broken.ui")), "<ui><widget class=\"NoSuch\"/>"));
+        QVERIFY_EXCEPTION_THROWN(component->loadUserInterfaces(QDir(m_dir->filePath(QStringLiteral("B"))), {"*.ui"}),
+                                 Vantle::Error);
+    }
+
+    void translations()
+    {
+        const QString folder = m_dir->filePath(QStringLiteral("A"));
+        QDir().mkpath(folder);
+        const QByteArray ts = "<?xml version=\"1.0\" encoding=\"utf-8\"?><!DOCTYPE TS><TS version=\"2.1\" "
+                              "language=\"de\"><context><name>Probe</name><message><source>Hello</source>"
+                              "<translation>Hallo</translation></message></context></TS>";
+        for (const QString &name : {QStringLiteral("de"), QStringLiteral("de_DE")}) {
+            QVERIFY(writeFile(folder + QLatin1Char('/') + name + QLatin1String(".ts"), ts));
+            const QString failure = run(QStringLiteral("lrelease"), {name + QLatin1String(".ts")}, folder);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        }
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        Component *component = addRoot(QStringLiteral("A"));
+        component->loadTranslations(QDir(folder), {"*.qm"});
+        const QList<QTranslator *> translators = component->findChildren<QTranslator *>();
+        QCOMPARE(translators.size(), 1);
+        QCOMPARE(QFileInfo(translators.first()->filePath()).fileName(), QStringLiteral("de.qm"));
+        QCOMPARE(QCoreApplication::translate("Probe", "Hello"), QStringLiteral("Hallo"));
+    }
+
+    void licensesFollowLocale_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("english") << QLocale(QLocale::English, QLocale::UnitedStates) << "plain";
+        QTest::newRow("german") << QLocale(QLocale::German, QLocale::Germany) << "deutsch";
+        QTest::newRow("french") << QLocale(QLocale::French, QLocale::France) << "plain";
+    }
+
+    void licensesFollowLocale()
+    {
+        QFETCH(QLocale, locale);
+        const QString folder = m_dir->filePath(QStringLiteral("A/"));
+        QVERIFY(writeFile(folder + QLatin1String("license.txt"), "plain"));
+        QVERIFY(writeFile(folder + QLatin1String("license_de.txt"), "deutsch"));
+        QLocale::setDefault(locale);
+        Component *component = addRoot(QStringLiteral("A"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Refusing the license file")));
+        component->loadLicenses(folder, {{"License", "license.txt"}, {"Evil", "../../etc/passwd"}});
+        const auto licenses = component->licenses();
+        QCOMPARE(licenses.size(), 1);
+        QCOMPARE(licenses.value(QStringLiteral("License")).first, QStringLiteral("license.txt"));
+        QTEST(licenses.value(QStringLiteral("License")).second, "text");
+    }
+
+    void coreLookup_data()
+    {
+        QTest::addColumn<QString>("reference");
+        QTest::addColumn<QString>("found");
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("plain") << "A" << "A";
+        QTest::newRow("exact version") << "A-1.0" << "A";
+        QTest::newRow("not the text") << "B-1.0" << "";
+        QTest::newRow("at least") << "A->=1.0" << "A";
+        QTest::newRow("at least higher") << "B->=1.0" << "B";
+        QTest::newRow("lower than") << "B-<1.0" << "";
+        QTest::newRow("dash in name") << "my-tool" << "";
+        QTest::newRow("child") << "A.child" << "A.child";
+        QTest::newRow("replacement") << "R" << "";
+    }
+
+    void coreLookup()
+    {
+        QFETCH(QString, reference);
+        QFETCH(QString, found);
+        Component *a = addRoot(QStringLiteral("A"), {{"Version", "1.0"}});
+        addRoot(QStringLiteral("B"), {{"Version", "1.0.0"}});
+        addRoot(QStringLiteral("my-tool"));
+        auto *child = new Component(m_core.get());
+        child->setValue(QStringLiteral("Name"), QStringLiteral("A.child"));
+        a->appendComponent(child);
+        Component *result = m_core->componentByName(reference);
+        QCOMPARE(result ? result->name() : QString(), found);
+        QCOMPARE(names(m_core->components(PackageManagerCore::RootComponents)), QStringList({"A", "B", "my-tool"}));
+        QCOMPARE(names(m_core->components(PackageManagerCore::All)), QStringList({"A", "B", "my-tool", "A.child"}));
+    }
+
+    void versionMatches_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("requirement");
+        QTest::addColumn<bool>("matches");
+        QTest::newRow("same text") << "1.0" << "1.0" << true;
+        QTest::newRow("equal order, other text") << "1.0.0" << "1.0" << false;
+        QTest::newRow("equal order, other text with =") << "1.0.0" << "=1.0" << false;
+        QTest::newRow("not equal") << "1.0" << "<>1.0" << false;
+        QTest::newRow("not equal higher") << "2.0" << "<>1.0" << true;
+        QTest::newRow("lower") << "0.9" << "<1.0" << true;
+        QTest::newRow("not lower") << "1.0" << "<1.0" << false;
+        QTest::newRow("at most") << "1.0" << "<=1.0" << true;
+        QTest::newRow("higher") << "1.10" << ">1.9" << true;
+        QTest::newRow("empty") << "" << "" << true;
+        QTest::newRow("empty version") << "" << "1.0" << false;
+    }
+
+    void versionMatches()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, requirement);
+        QTEST(PackageManagerCore::versionMatches(version, requirement), "matches");
+    }
+
+    void dependees()
+    {
+        Component *a = addRoot(QStringLiteral("A"), {{"Version", "1.0"}});
+        addRoot(QStringLiteral("B"), {{"Dependencies", "A, A->=1.0"}});
+        addRoot(QStringLiteral("C"), {{"Dependencies", "A-2.0"}});
+        addRoot(QStringLiteral("D"), {{"Dependencies", "X"}});
+        QCOMPARE(names(m_core->dependees(a)), QStringList({"B", "B"}));
+        QVERIFY(m_core->dependees(nullptr).isEmpty());
+    }
+
+    void componentAddedAndScriptAccess()
+    {
+        QSignalSpy spy(m_core.get(), &PackageManagerCore::componentAdded);
+        Component *a = addRoot(QStringLiteral("A"));
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).value<Component *>(), a);
+        Vantle::ScriptEngine *engine = m_core->componentScriptEngine();
+        QCOMPARE(engine->evaluate(QStringLiteral("installer.componentByName('A').name")).toString(),
+                 QStringLiteral("A"));
+        QVERIFY(engine->evaluate(QStringLiteral("installer.componentByName('Z')")).isNull());
+        QCOMPARE(engine->evaluate(QStringLiteral("InstallerProxy.components().length")).toInt(), 1);
+        QCOMPARE(engine->evaluate(QStringLiteral("installer.components()[0].name")).toString(), QStringLiteral("A"));
+
+        Vantle::ScriptEngine coreless;
+        QCOMPARE(coreless.evaluate(QStringLiteral("installer.components().length")).toInt(), 0);
+        QVERIFY(coreless.evaluate(QStringLiteral("installer.componentByName('A')")).isUndefined());
+    }
+};
+
+QTEST_MAIN(tst_Component)
+
+#include "tst_component.moc"

@@ -1,0 +1,226 @@
+#include "core/packagemanagercore.h"
+#include "foundation/selfrestarter.h"
+#include "operations/minimumprogressoperation.h"
+#include "operations/updateoperationfactory.h"
+
+#include "initoperations.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+using Vantle::PackageManagerCore;
+using Operation = XoUpdater::UpdateOperation;
+
+namespace {
+
+std::unique_ptr<Operation> create(const QString &name, PackageManagerCore *core)
+{
+    std::unique_ptr<Operation> operation(XoUpdater::UpdateOperationFactory::instance().createInstance(name));
+    if (operation && core) {
+        operation->setValue(QStringLiteral("installer"), QVariant::fromValue(core));
+    }
+    return operation;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// A restarter whose program would do nothing, and that never restarts:
+// the flag is cleared before it goes.
+class ScopedRestarter
+{
+public:
+    ScopedRestarter()
+        : m_restarter(1, m_argv)
+    {
+    }
+    ~ScopedRestarter() { XoSelfRestarter::setRestartOnQuit(false); }
+
+private:
+    char m_program[10] = "/bin/true";
+    char *m_argv[2] = {m_program, nullptr};
+    XoSelfRestarter m_restarter;
+};
+
+} // namespace
+
+class tst_MarkerOperations : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { InitOperations::initKeepingTestHandler(); }
+
+    void minimumProgressReportsDone()
+    {
+        auto operation = create(QStringLiteral("MinimumProgress"), nullptr);
+        QVERIFY(operation);
+        auto *object = dynamic_cast<Vantle::MinimumProgressOperation *>(operation.get());
+        QVERIFY(object);
+        QCOMPARE(object->qt_metacast("Operation"), static_cast<void *>(operation.get()));
+        QSignalSpy spy(object, &Vantle::MinimumProgressOperation::progressChanged);
+        operation->backup();
+        QVERIFY(operation->performOperation());
+        QVERIFY(operation->undoOperation());
+        QCOMPARE(spy.count(), 2);
+        QCOMPARE(spy.at(0).at(0).toDouble(), 1.0);
+        QCOMPARE(spy.at(1).at(0).toDouble(), 1.0);
+    }
+
+    void selfRestartRefuses_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("installer") << int(PackageManagerCore::InstallerMarker) << QStringList() << int(Operation::OperationError)
+                                   << "Self Restart: Only valid within updater or packagemanager mode.";
+        QTest::newRow("uninstaller") << int(PackageManagerCore::UninstallerMarker) << QStringList()
+                                     << int(Operation::OperationError)
+                                     << "Self Restart: Only valid within updater or packagemanager mode.";
+        QTest::newRow("argument") << int(PackageManagerCore::UpdaterMarker) << QStringList({"x"})
+                                  << int(Operation::InvalidArgumentsError) << "Self Restart: Invalid arguments";
+        QTest::newRow("no core") << 0 << QStringList() << int(Operation::OperationError)
+                                 << "Installer object needed in 'SelfRestart' operation is empty.";
+    }
+
+    void selfRestartRefuses()
+    {
+        QFETCH(int, mode);
+        QFETCH(QStringList, arguments);
+        ScopedRestarter restarter;
+        PackageManagerCore core;
+        if (mode == PackageManagerCore::UninstallerMarker) {
+            core.setUninstaller();
+        } else if (mode == PackageManagerCore::UpdaterMarker) {
+            core.setUpdater();
+        }
+        auto operation = create(QStringLiteral("SelfRestart"), mode ? &core : nullptr);
+        operation->setArguments(arguments);
+        operation->backup();
+        QVERIFY(!operation->performOperation());
+        QTEST(operation->error(), "error");
+        QTEST(operation->errorString(), "text");
+        QVERIFY(!XoSelfRestarter::restartOnQuit());
+    }
+
+    void selfRestartUndoRestoresFlag_data()
+    {
+        QTest::addColumn<bool>("before");
+        QTest::newRow("was off") << false;
+        QTest::newRow("was on") << true;
+    }
+
+    void selfRestartUndoRestoresFlag()
+    {
+        QFETCH(bool, before);
+        ScopedRestarter restarter;
+        PackageManagerCore core;
+        core.setPackageManager();
+        XoSelfRestarter::setRestartOnQuit(before);
+        auto operation = create(QStringLiteral("SelfRestart"), &core);
+        operation->backup();
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QVERIFY(XoSelfRestarter::restartOnQuit());
+        QVERIFY(operation->undoOperation());
+        QCOMPARE(XoSelfRestarter::restartOnQuit(), before);
+    }
+
+    void selfRestartWithoutRestarterFails()
+    {
+        PackageManagerCore core;
+        core.setUpdater();
+        auto operation = create(QStringLiteral("SelfRestart"), &core);
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->error(), int(Operation::OperationError));
+        QVERIFY(!operation->errorString().isEmpty());
+    }
+
+    void licensesSharedAndUndoneFromStoredForm()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("TargetDir"), dir.path());
+        const QString folder = dir.filePath(QStringLiteral("Licenses"));
+
+        auto first = create(QStringLiteral("License"), &core);
+        first->setValue(QStringLiteral("licenses"),
+                        QVariantMap{{"a.txt", QStringLiteral("Lizenz \u00e4")}, {"shared.txt", "one"}});
+        auto second = create(QStringLiteral("License"), &core);
+        second->setValue(QStringLiteral("licenses"), QVariantMap{{"b.txt", "bee"}});
+        QVERIFY(writeExisting(folder + QLatin1String("/shared.txt")));
+        QVERIFY2(first->performOperation(), qPrintable(first->errorString()));
+        QVERIFY2(second->performOperation(), qPrintable(second->errorString()));
+        QCOMPARE(first->arguments(), QStringList(folder));
+        QCOMPARE(readAll(folder + QLatin1String("/a.txt")), QByteArray("Lizenz \xc3\xa4"));
+        QCOMPARE(readAll(folder + QLatin1String("/shared.txt")), QByteArray("one"));
+        QCOMPARE(readAll(folder + QLatin1String("/b.txt")), QByteArray("bee"));
+
+        // The maintenance tool recreates it from the stored XML, without core.
+        auto restored = create(QStringLiteral("License"), nullptr);
+        QVERIFY(restored->fromXml(first->toXml().toString()));
+        QVERIFY(restored->undoOperation());
+        QVERIFY(!QFile::exists(folder + QLatin1String("/a.txt")));
+        QVERIFY(QFile::exists(folder + QLatin1String("/b.txt")));
+        QVERIFY(second->undoOperation());
+        QVERIFY(!QFileInfo::exists(folder));
+    }
+
+    void licenseRefusals()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("TargetDir"), dir.filePath(QStringLiteral("target")));
+
+        auto empty = create(QStringLiteral("License"), &core);
+        QVERIFY(!empty->performOperation());
+        QCOMPARE(empty->errorString(), QStringLiteral("No license files found to copy."));
+        QVERIFY(!empty->undoOperation());
+        QCOMPARE(empty->errorString(), QStringLiteral("No license files found to delete."));
+
+        auto coreless = create(QStringLiteral("License"), nullptr);
+        coreless->setValue(QStringLiteral("licenses"), QVariantMap{{"a.txt", "a"}});
+        QVERIFY(!coreless->performOperation());
+        QCOMPARE(coreless->errorString(), QStringLiteral("Needed installer object in License operation is empty."));
+        QVERIFY(coreless->arguments().isEmpty());
+        QVERIFY(coreless->undoOperation());
+
+        for (const QString &name : {QStringLiteral("../escape.txt"), QStringLiteral("/tmp/abs.txt"),
+                                    QStringLiteral("sub/x.txt"), QStringLiteral("a\\b.txt")}) {
+            auto evil = create(QStringLiteral("License"), &core);
+            evil->setValue(QStringLiteral("licenses"), QVariantMap{{name, "x"}});
+            QVERIFY2(!evil->performOperation(), qPrintable(name));
+            QCOMPARE(evil->error(), int(Operation::OperationError));
+        }
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("escape.txt"))));
+
+        // A link in place of the folder never leads the files outside.
+        const QString outside = dir.filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("target"))));
+        QVERIFY(QFile::link(outside, dir.filePath(QStringLiteral("target/Licenses"))));
+        auto linked = create(QStringLiteral("License"), &core);
+        linked->setValue(QStringLiteral("licenses"), QVariantMap{{"a.txt", "a"}});
+        QVERIFY(!linked->performOperation());
+        QVERIFY(!QFileInfo::exists(outside + QLatin1String("/a.txt")));
+    }
+
+private:
+    static bool writeExisting(const QString &path)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write("an older, longer text") > 0;
+    }
+};
+
+QTEST_MAIN(tst_MarkerOperations)
+
+#include "tst_markeroperations.moc"

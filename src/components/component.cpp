@@ -426,6 +426,7 @@ void Component::removeComponent(Component *component)
     component->d->parent = nullptr;
     d->childComponents.removeAll(component);
     d->allChildComponents.removeAll(component);
+    setTristate(!d->childComponents.isEmpty());
 }
 
 QList<Component *> Component::descendantComponents() const

@@ -346,6 +346,95 @@ private slots:
         QVERIFY(a->descendantComponents().isEmpty());
     }
 
+    void removeComponent()
+    {
+        Component *a = addRoot(QStringLiteral("A"));
+        auto *b = new Component(m_core.get());
+        b->setValue(QStringLiteral("Name"), QStringLiteral("B"));
+        auto *v = new Component(m_core.get());
+        v->setValue(QStringLiteral("Name"), QStringLiteral("V"));
+        v->setValue(QStringLiteral("Virtual"), QStringLiteral("true"));
+        auto *d = new Component(m_core.get());
+        d->setValue(QStringLiteral("Name"), QStringLiteral("D"));
+        a->appendComponent(b);
+        a->appendComponent(v);
+        b->appendComponent(d);
+
+        // Only a direct child is taken; a grandchild and null are left alone.
+        a->removeComponent(d);
+        a->removeComponent(nullptr);
+        QCOMPARE(d->parentComponent(), b);
+        QCOMPARE(names(a->descendantComponents()), QStringList({"B", "V", "D"}));
+
+        std::unique_ptr<Component> removedVirtual(v);
+        a->removeComponent(v);
+        QVERIFY(!v->parentComponent());
+        QCOMPARE(names(a->descendantComponents()), QStringList({"B", "D"}));
+
+        // The last visible child gone, the box is a plain one again.
+        std::unique_ptr<Component> removed(b);
+        a->removeComponent(b);
+        QVERIFY(!b->parentComponent());
+        QVERIFY(a->descendantComponents().isEmpty());
+        QCOMPARE(a->childCount(), 0);
+        QVERIFY(!a->isTristate());
+        // The removed subtree stays whole and can be appended elsewhere.
+        QCOMPARE(names(b->descendantComponents()), QStringList({"D"}));
+        Component *other = addRoot(QStringLiteral("other"));
+        other->appendComponent(removed.release());
+        QCOMPARE(b->parentComponent(), other);
+        QCOMPARE(names(other->descendantComponents()), QStringList({"B", "D"}));
+    }
+
+    void isAutoDependOn_data()
+    {
+        QTest::addColumn<QString>("autoDependOn");
+        QTest::addColumn<QStringList>("toInstall");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("no list") << QString() << QStringList({"B"}) << false;
+        QTest::newRow("all chosen") << "B, C" << QStringList({"C", "X", "B"}) << true;
+        QTest::newRow("one missing") << "B, C" << QStringList({"B", "X"}) << false;
+        QTest::newRow("nothing chosen") << "B" << QStringList() << false;
+    }
+
+    void isAutoDependOn()
+    {
+        QFETCH(QString, autoDependOn);
+        QFETCH(QStringList, toInstall);
+        Component *component = addRoot(QStringLiteral("A"), {{QStringLiteral("AutoDependOn"), autoDependOn}});
+        const QSet<QString> names(toInstall.cbegin(), toInstall.cend());
+        QTEST(component->isAutoDependOn(names), "expected");
+    }
+
+    void toolTip_data()
+    {
+        QTest::addColumn<bool>("updater");
+        QTest::addColumn<QString>("updateText");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("updater with update text")
+            << true << "Fixes" << "A tool<br><br>Update Info: Fixes";
+        QTest::newRow("updater without update text") << true << "" << "<html><body>A tool</body></html>";
+        QTest::newRow("installer ignores update text") << false << "Fixes" << "<html><body>A tool</body></html>";
+    }
+
+    void toolTip()
+    {
+        QFETCH(bool, updater);
+        QFETCH(QString, updateText);
+        if (updater) {
+            m_core->setUpdater();
+        }
+        Component component(m_core.get());
+        // Either order of the two values ends in the same tooltip.
+        component.setValue(QStringLiteral("UpdateText"), updateText);
+        component.setValue(QStringLiteral("Description"), QStringLiteral("A tool"));
+        QTEST(component.data(Qt::ToolTipRole).toString(), "expected");
+        Component reversed(m_core.get());
+        reversed.setValue(QStringLiteral("Description"), QStringLiteral("A tool"));
+        reversed.setValue(QStringLiteral("UpdateText"), updateText);
+        QTEST(reversed.data(Qt::ToolTipRole).toString(), "expected");
+    }
+
     void builtInOperations()
     {
         // The payload of component "comp": an archive with its checksum, a

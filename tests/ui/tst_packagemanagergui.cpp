@@ -1,3 +1,4 @@
+#include "components/component.h"
 #include "components/scriptengine.h"
 #include "core/packagemanagercore.h"
 #include "core/packagemanagercore_p.h"
@@ -269,6 +270,52 @@ private Q_SLOTS:
         engine->evaluate(QStringLiteral("MyPage.windowTitle = \"Changed\""));
         QCOMPARE(page->title(), QStringLiteral("<font color=\"%1\">Changed</font>")
                                     .arg(page->style()->standardPalette().color(QPalette::Current, QPalette::Text).name()));
+    }
+
+    void componentValidatorGuardsCustomPage()
+    {
+        auto core = makeCore();
+        TestWizard wizard(core.get());
+        auto *component = new Vantle::Component(core.get());
+        component->setValue(QStringLiteral("Name"), QStringLiteral("A"));
+        core->appendRootComponent(component);
+        const QString script = writeScript("function Component() {}\n"
+                                           "Component.prototype.check = function() {\n"
+                                           "    var answer = component.value('Answer');\n"
+                                           "    if (answer == 'throw')\n"
+                                           "        throw new Error('refused');\n"
+                                           "    return answer == 'yes';\n"
+                                           "};\n");
+        component->loadComponentScript(script);
+        emit core->wizardPageInsertionRequested(scriptWidget(QStringLiteral("MyPage")),
+                                                PackageManagerCore::TargetDirectory);
+        emit core->wizardPageInsertionRequested(scriptWidget(QStringLiteral("OtherPage")),
+                                                PackageManagerCore::ComponentSelection);
+        auto *page = qobject_cast<PackageManagerPage *>(wizard.page(0x1fff));
+        auto *other = qobject_cast<PackageManagerPage *>(wizard.page(0x2fff));
+        QVERIFY(page && other);
+
+        // The name is the widget's; the page carries the "Dynamic" prefix.
+        core->setValidatorForCustomPage(component, QStringLiteral("MyPage"), QStringLiteral("check"));
+        QCOMPARE(page->validatePageComponent(), component);
+        QVERIFY(!other->validatePageComponent());
+        core->setValidatorForCustomPage(component, QStringLiteral("NoSuchPage"), QStringLiteral("check"));
+        QVERIFY(!other->validatePageComponent());
+
+        wizard.show();
+        wizard.next();
+        QCOMPARE(wizard.currentId(), 0x1fff);
+        wizard.next();
+        QCOMPARE(wizard.currentId(), 0x1fff);
+
+        component->setValue(QStringLiteral("Answer"), QStringLiteral("throw"));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("validator.*check.*refused")));
+        wizard.next();
+        QCOMPARE(wizard.currentId(), 0x1fff);
+
+        component->setValue(QStringLiteral("Answer"), QStringLiteral("yes"));
+        wizard.next();
+        QCOMPARE(wizard.currentId(), int(PackageManagerCore::TargetDirectory));
     }
 
     void widgetNameIsNoProgram()

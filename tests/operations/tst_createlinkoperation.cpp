@@ -1,3 +1,4 @@
+#include "initoperations.h"
 #include "operationcase.h"
 
 #include "app/init.h"
@@ -29,10 +30,7 @@ class tst_CreateLinkOperation : public QObject
 private slots:
     void initTestCase()
     {
-        const QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
-        qInstallMessageHandler(testHandler);
-        Vantle::init();
-        qInstallMessageHandler(testHandler);
+        InitOperations::initKeepingTestHandler();
     }
 
     void cases_data()

@@ -1,3 +1,4 @@
+#include "initoperations.h"
 #include "app/init.h"
 #include "foundation/environment.h"
 #include "operations/updateoperation.h"
@@ -77,10 +78,7 @@ private:
 private slots:
     void initTestCase()
     {
-        const QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
-        qInstallMessageHandler(testHandler);
-        Vantle::init();
-        qInstallMessageHandler(testHandler);
+        InitOperations::initKeepingTestHandler();
     }
 
     void init()

@@ -1,3 +1,4 @@
+#include "initoperations.h"
 #include "app/init.h"
 #include "core/packagemanagercore.h"
 #include "archive/lib7z_facade.h"
@@ -189,10 +190,7 @@ void tst_ExtractOperation::initTestCase()
 {
     // Vantle::init registers the installer's operations and also installs the
     // program's message handler, which must not replace the test's.
-    const QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
-    qInstallMessageHandler(testHandler);
-    Vantle::init();
-    qInstallMessageHandler(testHandler);
+    InitOperations::initKeepingTestHandler();
 
     QVERIFY(m_fixtures.isValid());
     const QString src = fixture(QStringLiteral("src"));

@@ -1,3 +1,4 @@
+#include "initoperations.h"
 #include "app/init.h"
 #include "data/binaryformatenginehandler.h"
 #include "operations/extractarchiveoperation.h"
@@ -107,10 +108,7 @@ private slots:
     {
         // Vantle::init registers the installer's operations and also installs
         // the program's message handler, which must not replace the test's.
-        const QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
-        qInstallMessageHandler(testHandler);
-        Vantle::init();
-        qInstallMessageHandler(testHandler);
+        InitOperations::initKeepingTestHandler();
     }
 
     void observableOperations_data()

@@ -1,3 +1,4 @@
+#include "initoperations.h"
 #include "app/init.h"
 #include "core/packagemanagercore.h"
 #include "machofixture.h"
@@ -151,10 +152,7 @@ class tst_QtPatch : public QObject
 private slots:
     void initTestCase()
     {
-        const QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
-        qInstallMessageHandler(testHandler);
-        Vantle::init();
-        qInstallMessageHandler(testHandler);
+        InitOperations::initKeepingTestHandler();
     }
 
     void patchLists_data()

@@ -1,3 +1,4 @@
+#include "initoperations.h"
 #include "app/init.h"
 #include "machofixture.h"
 #include "operationcase.h"
@@ -71,10 +72,7 @@ class tst_ReplaceInstallNames : public QObject
 private slots:
     void initTestCase()
     {
-        const QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
-        qInstallMessageHandler(testHandler);
-        Vantle::init();
-        qInstallMessageHandler(testHandler);
+        InitOperations::initKeepingTestHandler();
 
         m_originalPath = QString::fromLocal8Bit(qgetenv("PATH"));
         QVERIFY(m_builder.prepare());

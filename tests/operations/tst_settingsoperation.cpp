@@ -1,3 +1,4 @@
+#include "initoperations.h"
 #include "operationcase.h"
 
 #include "app/init.h"
@@ -14,10 +15,7 @@ class tst_SettingsOperation : public QObject
 private slots:
     void initTestCase()
     {
-        const QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
-        qInstallMessageHandler(testHandler);
-        Vantle::init();
-        qInstallMessageHandler(testHandler);
+        InitOperations::initKeepingTestHandler();
     }
 
     void cases_data()

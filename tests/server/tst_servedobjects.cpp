@@ -256,10 +256,66 @@ private slots:
         QVERIFY(QDir(dir.path()).rmdir(QStringLiteral("folder")));
         QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("folder"))));
 
+        // One write larger than the server takes in a packet.
+        QByteArray huge(Protocol::MaxPacketLength + 1024 * 1024, 'h');
+        huge[Protocol::MaxPacketLength] = 'x';
+        QFile hugeFile(dir.filePath(QStringLiteral("huge")));
+        QVERIFY(hugeFile.open(QIODevice::WriteOnly));
+        QCOMPARE(hugeFile.write(huge), qint64(huge.size()));
+        hugeFile.close();
+        QVERIFY(hugeFile.open(QIODevice::ReadOnly));
+        QCOMPARE(hugeFile.readAll(), huge);
+        hugeFile.close();
+        huge.clear();
+        QVERIFY(hugeFile.remove());
+
         QFile missing(dir.filePath(QStringLiteral("missing/file")));
         QVERIFY(!missing.open(QIODevice::ReadOnly));
         QCOMPARE(missing.error(), QFile::OpenError);
         QVERIFY(!missing.errorString().isEmpty());
+    }
+
+    // Only a file that its name reaches directly, and that has no other name,
+    // is made private (and given to the client's user).
+    void makePrivateTakesOnlyTheNamedFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("made");
+        QTest::newRow("plain file") << QStringLiteral("plain") << true;
+        QTest::newRow("file with a second name") << QStringLiteral("hard link") << false;
+        QTest::newRow("link to a file") << QStringLiteral("symbolic link") << false;
+    }
+
+    void makePrivateTakesOnlyTheNamedFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, made);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("file"));
+        {
+            QFile plain(file);
+            QVERIFY(plain.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(::chmod(QFile::encodeName(file).constData(), 0644) == 0);
+        QString name = file;
+        if (kind == QLatin1String("hard link")) {
+            QVERIFY(::link(QFile::encodeName(file).constData(),
+                        QFile::encodeName(dir.filePath(QStringLiteral("second"))).constData()) == 0);
+        } else if (kind == QLatin1String("symbolic link")) {
+            name = dir.filePath(QStringLiteral("link"));
+            QVERIFY(QFile::link(file, name));
+        }
+
+        RemoteFileEngine engine;
+        engine.setFileName(name);
+        QVERIFY(engine.isConnectedToServer());
+        QVERIFY(!engine.makePrivate());
+        QVERIFY(engine.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        QCOMPARE(engine.makePrivate(), made);
+        QVERIFY(engine.close());
+        struct stat info;
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, made ? 0600u : 0644u);
     }
 
     // A user without rights works in a folder of root's through a server of

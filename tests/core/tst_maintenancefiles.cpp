@@ -631,12 +631,7 @@ private slots:
         const QString socket = userFolder + QLatin1String("/server.sock");
         const QString key = QStringLiteral("{maintenance-files-key}");
         QProcess server;
-        server.setProcessChannelMode(QProcess::ForwardedChannels);
-        server.start(QString::fromLocal8Bit(VANTLE_EXECUTABLE),
-                     {QStringLiteral("--startserver"), QStringLiteral("debug,%1,%2").arg(socket, key)});
-        QLocalSocket probe;
-        QVERIFY(TestSupport::connectRaw(&probe, socket));
-        probe.close();
+        QVERIFY(TestSupport::startDebugServer(&server, socket, key));
         const auto stopServer = qScopeGuard([&server] {
             server.kill();
             server.waitForFinished(5000);
@@ -646,14 +641,7 @@ private slots:
         const auto runAs = [&](uid_t user, gid_t group, const QString &program, const QStringList &arguments,
                                QByteArray *output) {
             QProcess process;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("VANTLE_HELPER_KEY"), key);
-            process.setProcessEnvironment(environment);
-            process.setProcessChannelMode(QProcess::MergedChannels);
-            process.start(QStringLiteral("setpriv"),
-                          QStringList{QStringLiteral("--reuid=%1").arg(user), QStringLiteral("--regid=%1").arg(group),
-                                      QStringLiteral("--clear-groups"), program}
-                              + arguments);
+            TestSupport::startAsUser(&process, user, group, program, arguments, key);
             const bool finished = process.waitForFinished(60000);
             *output = process.readAll();
             return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;

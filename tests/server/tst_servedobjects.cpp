@@ -29,12 +29,7 @@ private slots:
         QVERIFY(m_dir.isValid());
         const QString path = m_dir.filePath(QStringLiteral("server.sock"));
         const QString key = QStringLiteral("{served-objects-key}");
-        m_server.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_server.start(QString::fromLocal8Bit(VANTLE_EXECUTABLE),
-            {QStringLiteral("--startserver"), QStringLiteral("debug,%1,%2").arg(path, key)});
-        QLocalSocket probe;
-        QVERIFY(connectRaw(&probe, path));
-        probe.close();
+        QVERIFY(startDebugServer(&m_server, path, key));
         RemoteClient::instance().init(path, key, Protocol::Debug, Protocol::SuperUser);
     }
 
@@ -339,22 +334,11 @@ private slots:
             | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther));
 
         QProcess server;
-        server.setProcessChannelMode(QProcess::ForwardedChannels);
-        server.start(QString::fromLocal8Bit(VANTLE_EXECUTABLE),
-            {QStringLiteral("--startserver"), QStringLiteral("debug,%1,%2").arg(socket, key)});
-        QLocalSocket probe;
-        QVERIFY(connectRaw(&probe, socket));
-        probe.close();
+        QVERIFY(startDebugServer(&server, socket, key));
 
         QProcess client;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("VANTLE_HELPER_KEY"), key);
-        client.setProcessEnvironment(environment);
-        client.setProcessChannelMode(QProcess::MergedChannels);
-        client.start(QStringLiteral("setpriv"),
-            {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
-                QStringLiteral("--clear-groups"), QString::fromLocal8Bit(ELEVATION_HELPER), QStringLiteral("files"), socket,
-                folder});
+        startAsUser(&client, uid, gid, QString::fromLocal8Bit(ELEVATION_HELPER), {QStringLiteral("files"), socket, folder},
+            key);
         QVERIFY(client.waitForFinished(60000));
         const QByteArray output = client.readAll();
         server.kill();

@@ -4,8 +4,11 @@
 #include "server/qsettingswrapper.h"
 #include "server/remoteclient.h"
 #include "server/remotefileengine.h"
+#include "server/remoteserverconnection.h"
 
 #include <QDir>
+#include <QLocalServer>
+#include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -17,6 +20,62 @@
 using namespace Vantle;
 using namespace TestSupport;
 
+namespace {
+
+// Answers remote file engines in place of the server: every key is right and
+// every listing is the one given, whatever the server would find.
+class ListingServer : public QThread
+{
+public:
+    ListingServer(const QString &path, const QStringList &entries)
+        : m_path(path)
+        , m_entries(entries)
+    {
+    }
+
+    bool waitUntilListening()
+    {
+        m_ready.acquire();
+        return m_listening;
+    }
+
+protected:
+    void run() override
+    {
+        QLocalServer server;
+        m_listening = server.listen(m_path);
+        m_ready.release();
+        QList<QLocalSocket *> sockets;
+        while (m_listening && !isInterruptionRequested()) {
+            server.waitForNewConnection(10);
+            while (QLocalSocket *socket = server.nextPendingConnection()) {
+                sockets.append(socket);
+            }
+            for (QLocalSocket *socket : qAsConst(sockets)) {
+                socket->waitForReadyRead(10);
+                QByteArray command;
+                QByteArray data;
+                while (receivePacket(socket, &command, &data)) {
+                    if (command == Protocol::Authorize) {
+                        RemoteServerConnection::sendData(socket, true);
+                    } else if (command == Protocol::QAbstractFileEngineEntryList) {
+                        RemoteServerConnection::sendData(socket, m_entries);
+                    }
+                    socket->flush();
+                }
+            }
+        }
+    }
+
+private:
+    QString m_path;
+    QStringList m_entries;
+    QSemaphore m_ready;
+    bool m_listening = false;
+};
+
+} // namespace
+
 // Settings and processes served by a server started by hand in debug mode,
 // a second process of the test.
 class tst_servedobjects : public QObject
@@ -27,10 +86,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        const QString path = m_dir.filePath(QStringLiteral("server.sock"));
-        const QString key = QStringLiteral("{served-objects-key}");
-        QVERIFY(startDebugServer(&m_server, path, key));
-        RemoteClient::instance().init(path, key, Protocol::Debug, Protocol::SuperUser);
+        m_path = m_dir.filePath(QStringLiteral("server.sock"));
+        QVERIFY(startDebugServer(&m_server, m_path, m_key));
+        RemoteClient::instance().init(m_path, m_key, Protocol::Debug, Protocol::SuperUser);
     }
 
     void init()
@@ -270,6 +328,50 @@ private slots:
         QVERIFY(!missing.errorString().isEmpty());
     }
 
+    void emptyEntriesNeverReachAnIterator_data()
+    {
+        QTest::addColumn<QStringList>("served");
+        QTest::addColumn<QStringList>("listed");
+        QTest::newRow("among names") << QStringList{"a", "", "b", ""} << QStringList{"a", "b"};
+        QTest::newRow("only empty") << QStringList{""} << QStringList{};
+        QTest::newRow("no entries") << QStringList{} << QStringList{};
+    }
+
+    void emptyEntriesNeverReachAnIterator()
+    {
+        QFETCH(QStringList, served);
+        QFETCH(QStringList, listed);
+        const QString path = m_dir.filePath(QStringLiteral("listing.sock"));
+        ListingServer server(path, served);
+        server.start();
+        QVERIFY(server.waitUntilListening());
+        RemoteClient &client = RemoteClient::instance();
+        client.shutdown();
+        client.init(path, QStringLiteral("{listing-key}"), Protocol::Debug, Protocol::SuperUser);
+        client.setActive(true);
+
+        QStringList names;
+        bool connected = false;
+        {
+            RemoteFileEngine engine;
+            engine.setFileName(QStringLiteral("/listed"));
+            connected = engine.isConnectedToServer();
+            std::unique_ptr<QAbstractFileEngine::Iterator> iterator(engine.beginEntryList(QDir::AllEntries, {}));
+            while (iterator && iterator->hasNext()) {
+                iterator->next();
+                names.append(iterator->currentFileName());
+            }
+        }
+        client.setActive(false);
+        client.shutdown();
+        client.init(m_path, m_key, Protocol::Debug, Protocol::SuperUser);
+        server.requestInterruption();
+        server.wait();
+        QFile::remove(path);
+        QVERIFY(connected);
+        QCOMPARE(names, listed);
+    }
+
     // Only a file that its name reaches directly, and that has no other name,
     // is made private (and given to the client's user).
     void makePrivateTakesOnlyTheNamedFile_data()
@@ -356,6 +458,8 @@ private slots:
 private:
     QTemporaryDir m_dir;
     QProcess m_server;
+    QString m_path;
+    const QString m_key = QStringLiteral("{served-objects-key}");
 };
 
 QTEST_GUILESS_MAIN(tst_servedobjects)

@@ -22,21 +22,35 @@ using namespace TestSupport;
 
 namespace {
 
-// Answers remote file engines in place of the server: every key is right and
-// every listing is the one given, whatever the server would find.
-class ListingServer : public QThread
+// Answers in place of the server and records the commands it gets: every key
+// is right and every listing is the one given, whatever the server would find.
+class FakeServer : public QThread
 {
 public:
-    ListingServer(const QString &path, const QStringList &entries)
+    FakeServer(const QString &path, const QStringList &entries = QStringList())
         : m_path(path)
         , m_entries(entries)
     {
     }
 
-    bool waitUntilListening()
+    ~FakeServer() override
     {
+        requestInterruption();
+        wait();
+        QFile::remove(m_path);
+    }
+
+    bool startListening()
+    {
+        start();
         m_ready.acquire();
         return m_listening;
+    }
+
+    QStringList commands() const
+    {
+        QMutexLocker locker(&m_lock);
+        return m_commands;
     }
 
 protected:
@@ -56,6 +70,10 @@ protected:
                 QByteArray command;
                 QByteArray data;
                 while (receivePacket(socket, &command, &data)) {
+                    {
+                        QMutexLocker locker(&m_lock);
+                        m_commands.append(QString::fromLatin1(command));
+                    }
                     if (command == Protocol::Authorize) {
                         RemoteServerConnection::sendData(socket, true);
                     } else if (command == Protocol::QAbstractFileEngineEntryList) {
@@ -72,6 +90,8 @@ private:
     QStringList m_entries;
     QSemaphore m_ready;
     bool m_listening = false;
+    mutable QMutex m_lock;
+    QStringList m_commands;
 };
 
 } // namespace
@@ -328,6 +348,30 @@ private slots:
         QVERIFY(!missing.errorString().isEmpty());
     }
 
+    void formatAndScopeNeverReachTheServer()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("recording.sock"));
+        FakeServer server(path);
+        QVERIFY(server.startListening());
+        useServer(path, QStringLiteral("{recording-key}"));
+
+        QTemporaryDir dir;
+        QStringList sent;
+        {
+            QSettingsWrapper settings(dir.filePath(QStringLiteral("s.ini")), QSettingsWrapper::IniFormat);
+            settings.setValue(QStringLiteral("key"), 1);
+            QVERIFY(settings.isConnectedToServer());
+            QCOMPARE(settings.format(), QSettingsWrapper::IniFormat);
+            QCOMPARE(settings.scope(), QSettingsWrapper::UserScope);
+            // Commands arrive in order: once this one is there, any before it is too.
+            settings.sync();
+            QTRY_VERIFY(server.commands().contains(QLatin1String(Protocol::QSettingsSync)));
+            sent = server.commands().filter(QStringLiteral("QSettings::"));
+        }
+        useServer(m_path, m_key);
+        QCOMPARE(sent, QStringList({QLatin1String(Protocol::QSettingsSetValue), QLatin1String(Protocol::QSettingsSync)}));
+    }
+
     void emptyEntriesNeverReachAnIterator_data()
     {
         QTest::addColumn<QStringList>("served");
@@ -342,13 +386,9 @@ private slots:
         QFETCH(QStringList, served);
         QFETCH(QStringList, listed);
         const QString path = m_dir.filePath(QStringLiteral("listing.sock"));
-        ListingServer server(path, served);
-        server.start();
-        QVERIFY(server.waitUntilListening());
-        RemoteClient &client = RemoteClient::instance();
-        client.shutdown();
-        client.init(path, QStringLiteral("{listing-key}"), Protocol::Debug, Protocol::SuperUser);
-        client.setActive(true);
+        FakeServer server(path, served);
+        QVERIFY(server.startListening());
+        useServer(path, QStringLiteral("{listing-key}"));
 
         QStringList names;
         bool connected = false;
@@ -362,12 +402,7 @@ private slots:
                 names.append(iterator->currentFileName());
             }
         }
-        client.setActive(false);
-        client.shutdown();
-        client.init(m_path, m_key, Protocol::Debug, Protocol::SuperUser);
-        server.requestInterruption();
-        server.wait();
-        QFile::remove(path);
+        useServer(m_path, m_key);
         QVERIFY(connected);
         QCOMPARE(names, listed);
     }
@@ -456,6 +491,16 @@ private slots:
     }
 
 private:
+    // Points the active client at another debug server.
+    static void useServer(const QString &path, const QString &key)
+    {
+        RemoteClient &client = RemoteClient::instance();
+        client.setActive(false);
+        client.shutdown();
+        client.init(path, key, Protocol::Debug, Protocol::SuperUser);
+        client.setActive(true);
+    }
+
     QTemporaryDir m_dir;
     QProcess m_server;
     QString m_path;

@@ -8,22 +8,20 @@
 #include "foundation/errors.h"
 #include "foundation/fileutils.h"
 #include "foundation/repository.h"
+#include "server/qsettingswrapper.h"
+#include "server/remotefileengine.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QNetworkProxy>
+#include <QRandomGenerator>
 #include <QSet>
-#include <QSettings>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
-#include <cerrno>
+#include <memory>
 #include <new>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace Vantle {
 
@@ -33,28 +31,107 @@ const QString scVariables = QStringLiteral("Variables");
 const QString scDefaultRepositories = QStringLiteral("DefaultRepositories");
 const QString scNetworkFile = QStringLiteral("network.xml");
 
-// Creates path as an empty file with mode 0600 when it is missing, and takes
-// group and others off an existing regular file, before any secret goes in.
-// A symbolic link is refused: the whole-file writers would write through it,
-// and the secrets would land wherever it points. Anything else that is no
-// regular file is left alone; the writer replaces it or fails.
+// The engine Qt would use for path: while the remote client is active, one
+// that works with the privileged server's rights.
+std::unique_ptr<QAbstractFileEngine> fileEngine(const QString &path)
+{
+    return std::unique_ptr<QAbstractFileEngine>(QAbstractFileEngine::create(path));
+}
+
+// Makes the file open in engine readable and writable by its owner only; a
+// file the server wrote is given to this process's user, who must read it
+// back later without rights.
+bool makePrivate(QAbstractFileEngine *engine)
+{
+    if (auto *remote = dynamic_cast<RemoteFileEngine *>(engine)) {
+        return remote->makePrivate();
+    }
+    return makePrivateFile(engine->handle(), engine->fileName());
+}
+
+Error linkRefused(const QString &path)
+{
+    return Error(PackageManagerCorePrivate::tr("Refusing to write %1: it is a symbolic link.").arg(path));
+}
+
+// Creates path as an empty private file when it is missing, and makes an
+// existing regular file private, before any secret goes in (the settings
+// writer keeps the mode of the file it replaces); after the server rewrote
+// it, this gives the file back to the user. A symbolic link is refused: the
+// settings writer would write through it, and the secrets would land wherever
+// it points. Anything else that is no regular file is left alone; the writer
+// replaces it or fails.
 void restrictToOwner(const QString &path)
 {
-    const QByteArray name = QFile::encodeName(path);
-    // O_NONBLOCK: a FIFO in the way must not hang the writer.
-    const int fd =
-        ::open(name.constData(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) {
-        if (errno == ELOOP) {
-            throw Error(PackageManagerCorePrivate::tr("Refusing to write %1: it is a symbolic link.").arg(path));
-        }
+    const auto engine = fileEngine(path);
+    const auto flags = engine->fileFlags(QAbstractFileEngine::LinkType | QAbstractFileEngine::FileType
+                                         | QAbstractFileEngine::ExistsFlag);
+    if (flags & QAbstractFileEngine::LinkType) {
+        throw linkRefused(path);
+    }
+    QIODevice::OpenMode mode = QIODevice::ReadOnly | QIODevice::Unbuffered;
+    if (!(flags & QAbstractFileEngine::ExistsFlag)) {
+        // Never follows a link that appeared meanwhile.
+        mode = QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered;
+    } else if (!(flags & QAbstractFileEngine::FileType)) {
         return;
     }
-    struct stat info;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 07777) != (S_IRUSR | S_IWUSR)) {
-        ::fchmod(fd, S_IRUSR | S_IWUSR);
+    if (!engine->open(mode)) {
+        return;
     }
-    ::close(fd);
+    const bool madePrivate = makePrivate(engine.get());
+    engine->close();
+    if (!madePrivate) {
+        throw Error(PackageManagerCorePrivate::tr("Cannot make %1 readable by its owner only.").arg(path));
+    }
+}
+
+// Replaces the file at path as a whole: the data goes into a private file
+// beside it, which is renamed over it. A write that breaks off leaves the old
+// file. Written through the file engine, so with the server's rights while
+// the remote client is active; QSaveFile's temporary file would bypass it.
+bool replacePrivately(const QString &path, const QByteArray &data, QString *reason)
+{
+    std::unique_ptr<QAbstractFileEngine> engine;
+    static const QString letters = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        QString name = path + QLatin1Char('.');
+        for (int i = 0; i < 6; ++i) {
+            name += letters.at(int(QRandomGenerator::global()->bounded(letters.size())));
+        }
+        engine = fileEngine(name);
+        if (engine->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            break;
+        }
+        *reason = engine->errorString();
+        engine.reset();
+    }
+    if (!engine) {
+        return false;
+    }
+    const auto failed = [&engine, reason](const QString &why) {
+        *reason = why;
+        engine->close();
+        engine->remove();
+        return false;
+    };
+    if (!makePrivate(engine.get())) {
+        return failed(PackageManagerCorePrivate::tr("Cannot make the new file readable by its owner only."));
+    }
+    for (qint64 written = 0; written < data.size();) {
+        const qint64 count = engine->write(data.constData() + written, data.size() - written);
+        if (count <= 0) {
+            return failed(engine->errorString());
+        }
+        written += count;
+    }
+    if (!engine->flush() || !engine->syncToDisk() || !engine->close()) {
+        return failed(engine->errorString());
+    }
+    if (!engine->renameOverwrite(path)) {
+        return failed(engine->errorString());
+    }
+    return true;
 }
 
 QNetworkProxy readProxy(QXmlStreamReader &reader)
@@ -141,7 +218,7 @@ void writeProxy(QXmlStreamWriter &writer, const QString &element, const QNetwork
 void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &directory)
 {
     const QString iniPath = QDir::cleanPath(directory + QLatin1Char('/') + data.settings().maintenanceToolIniFile());
-    QSettings ini(iniPath, QSettings::IniFormat);
+    QSettingsWrapper ini(iniPath, QSettingsWrapper::IniFormat);
     const auto corrupt = [&iniPath](const QString &reason) {
         return Error(tr("The maintenance configuration %1 is corrupt: %2").arg(iniPath, reason));
     };
@@ -210,9 +287,9 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
         throw Error(tr("Cannot write the maintenance configuration files: no target directory is set."));
     }
     const QString iniPath = directory + QLatin1Char('/') + data.settings().maintenanceToolIniFile();
+    restrictToOwner(iniPath);
     {
-        restrictToOwner(iniPath);
-        QSettings ini(iniPath, QSettings::IniFormat);
+        QSettingsWrapper ini(iniPath, QSettingsWrapper::IniFormat);
 
         QVariantHash variables;
         const QStringList names = data.keys();
@@ -239,9 +316,13 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
                                                                                  : tr("Format error")));
         }
     }
+    // The server's settings writer replaced the file with one of its own.
+    restrictToOwner(iniPath);
 
     const QString networkPath = directory + QLatin1Char('/') + scNetworkFile;
-    restrictToOwner(networkPath);
+    if (fileEngine(networkPath)->fileFlags(QAbstractFileEngine::LinkType) & QAbstractFileEngine::LinkType) {
+        throw linkRefused(networkPath);
+    }
     const Settings &settings = data.settings();
     QByteArray document;
     QXmlStreamWriter writer(&document);
@@ -270,12 +351,10 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
     }
     writer.writeEndElement();
     writer.writeEndElement();
-    // Saved as a whole, beside the old file and renamed over it: a write
-    // that breaks off must not leave the user's repositories and proxies half
-    // written. The new file takes the permissions of the old one, made
-    // private above.
+    // A write that breaks off must not leave the user's repositories and
+    // proxies half written.
     QString reason;
-    if (!saveFileAtomically(networkPath, document, &reason)) {
+    if (!replacePrivately(networkPath, document, &reason)) {
         qWarning().noquote() << tr("Could not write network settings to %1: %2").arg(networkPath, reason);
     }
 }

@@ -113,6 +113,28 @@ bool saveFileAtomically(const QString &path, const QByteArray &data, QString *er
     return false;
 }
 
+bool makePrivateFile(int fd, const QString &path, uid_t owner, gid_t group)
+{
+    struct stat opened;
+    struct stat named;
+    if (fd < 0 || ::fstat(fd, &opened) != 0) {
+        errno = fd < 0 ? EBADF : errno;
+        return false;
+    }
+    if (!S_ISREG(opened.st_mode) || opened.st_nlink != 1
+        || ::lstat(QFile::encodeName(path).constData(), &named) != 0 || named.st_dev != opened.st_dev
+        || named.st_ino != opened.st_ino) {
+        errno = EPERM;
+        return false;
+    }
+    if ((opened.st_mode & 07777) != (S_IRUSR | S_IWUSR) && ::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+        return false;
+    }
+    const bool newOwner = owner != uid_t(-1) && owner != opened.st_uid;
+    const bool newGroup = group != gid_t(-1) && group != opened.st_gid;
+    return (!newOwner && !newGroup) || ::fchown(fd, owner, group) == 0;
+}
+
 void removeFiles(const QString &path, bool ignoreErrors)
 {
     // System is listed too, so that a dangling link (which Qt files under

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <sys/types.h>
+
 class QFileInfo;
 class QUrl;
 
@@ -25,6 +27,13 @@ void removeDirectory(const QString &path, bool ignoreErrors = false);
 // a file-size limit) sets no error on the device, so the byte count decides.
 // Returns false with the reason in errorString (may be null); never throws.
 bool saveFileAtomically(const QString &path, const QByteArray &data, QString *errorString = nullptr);
+
+// Makes the regular file open on fd, which path must name without a symbolic
+// link and as its only name, readable and writable by its owner only, and
+// gives it to owner and group (uid_t(-1) and gid_t(-1) keep them). Refuses
+// any other file, so that a name swapped for a link or a hard link never hands
+// out a file elsewhere. False with errno set on failure; never throws.
+bool makePrivateFile(int fd, const QString &path, uid_t owner = uid_t(-1), gid_t group = gid_t(-1));
 
 // Removes the files and symbolic links directly inside path, hidden ones too.
 void removeFiles(const QString &path, bool ignoreErrors = false);

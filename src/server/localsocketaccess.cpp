@@ -121,7 +121,7 @@ bool socketFolderOwner(const QString &path, uid_t *owner)
     return true;
 }
 
-bool peerUserId(qintptr socketDescriptor, uid_t *uid)
+bool peerUserId(qintptr socketDescriptor, uid_t *uid, gid_t *gid)
 {
     struct ucred credentials;
     socklen_t size = sizeof(credentials);
@@ -130,6 +130,9 @@ bool peerUserId(qintptr socketDescriptor, uid_t *uid)
         return false;
     }
     *uid = credentials.uid;
+    if (gid) {
+        *gid = credentials.gid;
+    }
     return true;
 }
 

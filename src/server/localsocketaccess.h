@@ -35,8 +35,9 @@ bool isPrivateSocketFolder(const QString &path, uid_t owner);
 // private (see isPrivateSocketFolder()); false otherwise.
 bool socketFolderOwner(const QString &path, uid_t *owner);
 
-// The user id of the process at the other end of a connected local socket.
-bool peerUserId(qintptr socketDescriptor, uid_t *uid);
+// The user id, and the group id when gid is not null, of the process at the
+// other end of a connected local socket.
+bool peerUserId(qintptr socketDescriptor, uid_t *uid, gid_t *gid = nullptr);
 
 // The user on whose behalf this process runs: the real user id, or, when that
 // is root because sudo or pkexec started the process, the user who called them.

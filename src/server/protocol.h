@@ -145,9 +145,13 @@ inline constexpr char QAbstractFileEngineWrite[] = "QAbstractFileEngine::write";
 inline constexpr char QAbstractFileEngineFileTime[] = "QAbstractFileEngine::fileTime";
 inline constexpr char QAbstractFileEngineSupportsExtension[] = "QAbstractFileEngine::supportsExtension";
 inline constexpr char QAbstractFileEngineExtension[] = "QAbstractFileEngine::extension";
+// Not a QAbstractFileEngine method: makes the served engine's open file the
+// connected client's own, readable and writable by its owner only (files that
+// hold the client's secrets, written with the server's rights).
+inline constexpr char QAbstractFileEngineMakePrivate[] = "QAbstractFileEngine::makePrivate";
 
-// The most bytes the server reads for one read or readLine request; a
-// client wanting more asks again.
+// The most bytes the server reads for one read or readLine request, and the
+// most a client sends in one write request; more takes several requests.
 inline constexpr qint64 MaxReadLength = 1024 * 1024;
 
 // Data blocks are written as Qt 5.6 wrote them, whatever Qt runs the peer.

@@ -1,5 +1,6 @@
 #include "server/remotefileengine.h"
 
+#include "foundation/fileutils.h"
 #include "server/remoteclient.h"
 
 #include <QDateTime>
@@ -358,14 +359,32 @@ qint64 RemoteFileEngine::readLine(char *data, qint64 maxlen)
 qint64 RemoteFileEngine::write(const char *data, qint64 len)
 {
     if (connected()) {
-        const qint64 written = callRemoteMethod<qint64>(
-            command(Protocol::QAbstractFileEngineWrite), QByteArray(data, int(len)), dummy, dummy);
-        if (written < 0) {
-            checked(false);
+        // A packet larger than the server takes would end the connection.
+        qint64 total = 0;
+        while (total < len) {
+            const qint64 chunk = qMin(len - total, Protocol::MaxReadLength);
+            const qint64 written = callRemoteMethod<qint64>(command(Protocol::QAbstractFileEngineWrite),
+                QByteArray::fromRawData(data + total, int(chunk)), dummy, dummy);
+            if (written < 0) {
+                checked(false);
+                return total > 0 ? total : written;
+            }
+            total += written;
+            if (written < chunk) {
+                break;
+            }
         }
-        return written;
+        return total;
     }
     return m_fsFileEngine.write(data, len);
+}
+
+bool RemoteFileEngine::makePrivate()
+{
+    if (connected()) {
+        return callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineMakePrivate), dummy, dummy, dummy);
+    }
+    return makePrivateFile(m_fsFileEngine.handle(), m_fsFileEngine.fileName(QAbstractFileEngine::DefaultName));
 }
 
 bool RemoteFileEngine::extension(Extension extension, const ExtensionOption *option, ExtensionReturn *output)

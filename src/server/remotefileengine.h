@@ -72,6 +72,13 @@ public:
         ExtensionReturn *output = nullptr) override;
     bool supportsExtension(Extension extension) const override;
 
+    // Makes the open file readable and writable by its owner only and, when
+    // the server serves it, gives it to this process's user, so that a file
+    // written with the server's rights (one that holds secrets) is this
+    // user's own and nobody else's. Refuses a file that the engine's name
+    // reaches through a link or that has other names. False on failure.
+    bool makePrivate();
+
     bool atEnd() const;
     QFile::FileError error() const;
     QString errorString() const;

@@ -1,5 +1,6 @@
 #include "server/remoteserver.h"
 
+#include "foundation/repository.h"
 #include "server/localserver.h"
 #include "server/localsocketaccess.h"
 
@@ -39,6 +40,9 @@ RemoteServer::RemoteServer(QObject *parent)
     : QObject(parent)
     , d(new RemoteServerPrivate(this))
 {
+    // Settings values that hold repositories (the maintenance tool's INI
+    // file) must survive the trip through the server.
+    Repository::registerMetaType();
 }
 
 RemoteServer::~RemoteServer()

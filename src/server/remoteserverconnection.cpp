@@ -1,7 +1,9 @@
 #include "server/remoteserverconnection.h"
 
+#include "foundation/fileutils.h"
 #include "foundation/permissionsettings.h"
 #include "foundation/utils.h"
+#include "server/localsocketaccess.h"
 #include "server/qprocesssignalreceiver.h"
 
 #include <QCoreApplication>
@@ -101,6 +103,10 @@ void RemoteServerConnection::run()
     m_running.release();
     QLocalSocket socket;
     socket.setSocketDescriptor(m_socketDescriptor, QLocalSocket::ConnectedState, QIODevice::ReadWrite);
+    if (!peerUserId(m_socketDescriptor, &m_peerUid, &m_peerGid)) {
+        m_peerUid = uid_t(-1);
+        m_peerGid = gid_t(-1);
+    }
 
     bool authorized = false;
     PermissionSettings *settings = nullptr;
@@ -509,6 +515,10 @@ bool RemoteServerConnection::handleQFSFileEngine(QIODevice *device, const QStrin
         sendData(device, engine->write(bytes.constData(), bytes.size()));
     } else if (is(QAbstractFileEngineFileTime)) {
         sendData(device, engine->fileTime(static_cast<::QAbstractFileEngine::FileTime>(take<qint32>(stream))));
+    } else if (is(QAbstractFileEngineMakePrivate)) {
+        // Without the client's user the file would stay root's: refused.
+        const QString name = engine->fileName(::QAbstractFileEngine::DefaultName);
+        sendData(device, m_peerUid != uid_t(-1) && makePrivateFile(engine->handle(), name, m_peerUid, m_peerGid));
     } else if (is(QAbstractFileEngineSupportsExtension) || is(QAbstractFileEngineExtension)) {
         // Never sent by the client; nothing to answer.
     } else {

@@ -9,6 +9,8 @@
 
 #include <atomic>
 
+#include <sys/types.h>
+
 class QFSFileEngine;
 class QLocalSocket;
 class QProcess;
@@ -73,6 +75,10 @@ private:
     // A child of the served process.
     QProcessSignalReceiver *m_receiver = nullptr;
     QString m_key;
+    // The user of the client, from the socket: files the client asks to make
+    // its own are given to it.
+    uid_t m_peerUid = uid_t(-1);
+    gid_t m_peerGid = gid_t(-1);
     std::atomic<int> *m_unauthorized;
     QSemaphore m_running;
 };

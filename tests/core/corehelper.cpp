@@ -7,6 +7,12 @@
 //   cancel          setCanceled
 //   fail            sets the status Failure
 //   write           writeMaintenanceConfigFiles
+//   server=SOCKET   makes the remote client a debug client of the server
+//                   started by hand at SOCKET, with the key in the
+//                   environment variable VANTLE_HELPER_KEY
+//   gain, drop      gainAdminRights, dropAdminRights
+//   repository=KIND,URL,USER,PASSWORD   adds a repository (KIND "default" or
+//                   "user"), enabled
 //   deletetool      deleteMaintenanceTool
 //   dump=PATH       writes what the core holds as JSON to PATH
 // The message handler is installed, so the core's destruction decides about
@@ -17,6 +23,7 @@
 #include "foundation/errors.h"
 #include "foundation/logging.h"
 #include "foundation/repository.h"
+#include "server/remoteclient.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -120,6 +127,28 @@ int main(int argc, char *argv[])
                 core->d_func()->setStatus(PackageManagerCore::Failure, QStringLiteral("helper failure"));
             } else if (argument == QLatin1String("write")) {
                 core->writeMaintenanceConfigFiles();
+            } else if (argument.startsWith(QLatin1String("server="))) {
+                Vantle::RemoteClient::instance().init(argument.mid(7), qEnvironmentVariable("VANTLE_HELPER_KEY"),
+                                                      Vantle::Protocol::Debug, Vantle::Protocol::SuperUser);
+            } else if (argument == QLatin1String("gain")) {
+                core->gainAdminRights();
+            } else if (argument == QLatin1String("drop")) {
+                core->dropAdminRights();
+            } else if (argument.startsWith(QLatin1String("repository="))) {
+                const QStringList parts = argument.mid(11).split(QLatin1Char(','));
+                const bool isDefault = parts.value(0) == QLatin1String("default");
+                Vantle::Repository repository(QUrl(parts.value(1)), isDefault);
+                repository.setEnabled(true);
+                repository.setUsername(parts.value(2));
+                repository.setPassword(parts.value(3));
+                Vantle::Settings &settings = core->settings();
+                if (isDefault) {
+                    QSet<Vantle::Repository> repositories = settings.defaultRepositories();
+                    repositories.insert(repository);
+                    settings.setDefaultRepositories(repositories);
+                } else {
+                    settings.addUserRepositories({repository});
+                }
             } else if (argument == QLatin1String("deletetool")) {
                 core->d_func()->deleteMaintenanceTool();
             } else if (argument.startsWith(QLatin1String("dump="))) {

@@ -4,11 +4,14 @@
 #include "foundation/repository.h"
 
 #include "../foundation/resourcefixture.h"
+#include "../server/testsupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkProxy>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <csignal>
@@ -604,6 +607,93 @@ private slots:
             QVERIFY(log.startsWith("************************************* Invoked: "));
             QVERIFY(log.contains("Operations sanity check succeeded."));
         }
+    }
+
+    // A maintenance tool of an unprivileged user in a folder of root's writes
+    // its files through the privileged server: they are the user's own, so
+    // that its next start reads them without rights, and nobody else's.
+    void serverWritesTheFilesForTheUser()
+    {
+        uid_t uid = 0;
+        gid_t gid = 0;
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
+            QSKIP("Needs root and setpriv to run a maintenance tool as an unprivileged user.");
+        }
+        QVERIFY(TestSupport::ensureTestUser(&uid, &gid));
+        const QString userFolder = TestSupport::makeUserFolder(m_dir->path(), uid, gid);
+        QVERIFY(!userFolder.isEmpty());
+        const QString target = path(QStringLiteral("target"));
+        const QString macos = target + QLatin1String("/Tool.app/Contents/MacOS");
+        QVERIFY(QDir().mkpath(macos));
+        QVERIFY(::chmod(QFile::encodeName(target).constData(), 0755) == 0);
+        QVERIFY(QFile::copy(QStringLiteral(CORE_HELPER), macos + QLatin1String("/corehelper")));
+
+        const QString socket = userFolder + QLatin1String("/server.sock");
+        const QString key = QStringLiteral("{maintenance-files-key}");
+        QProcess server;
+        QVERIFY(TestSupport::startDebugServer(&server, socket, key));
+        const auto stopServer = qScopeGuard([&server] {
+            server.kill();
+            server.waitForFinished(5000);
+        });
+
+        // Runs the tool as the test user (or as another, for the reading test).
+        const auto runAs = [&](uid_t user, gid_t group, const QString &program, const QStringList &arguments,
+                               QByteArray *output) {
+            QProcess process;
+            TestSupport::startAsUser(&process, user, group, program, arguments, key);
+            const bool finished = process.waitForFinished(60000);
+            *output = process.readAll();
+            return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        };
+        const QString tool = macos + QLatin1String("/corehelper");
+        QByteArray output;
+        QVERIFY2(runAs(uid, gid, tool,
+                       {QStringLiteral("updater"), QStringLiteral("server=") + socket,
+                        QStringLiteral("repository=default,http://default.test,dana,") + scSecret,
+                        QStringLiteral("repository=user,http://user.test,ulla,") + scSecret,
+                        QStringLiteral("set=Custom=written by the server"), QStringLiteral("gain"),
+                        QStringLiteral("write"), QStringLiteral("drop")},
+                       &output),
+                 output.constData());
+
+        const QString ini = target + QLatin1String("/maintenancetool.ini");
+        const QString network = target + QLatin1String("/network.xml");
+        for (const QString &file : {ini, network}) {
+            const QFileInfo info(file);
+            QVERIFY2(info.isFile(), qPrintable(file));
+            QCOMPARE(info.ownerId(), uint(uid));
+            QCOMPARE(info.groupId(), uint(gid));
+            QCOMPARE(modeOf(file), mode_t(0600));
+            // Another unprivileged user cannot read it.
+            QByteArray refused;
+            QVERIFY(!runAs(uid + 1, gid + 1, QStringLiteral("cat"), {file}, &refused));
+            QVERIFY(!refused.contains(scSecret.toUtf8()));
+        }
+        // The folder is still root's alone, and nothing was left beside the files.
+        QCOMPARE(QFileInfo(target).ownerId(), 0u);
+        QStringList entries = QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        entries.sort();
+        QCOMPARE(entries, QStringList({QStringLiteral("Tool.app"), QStringLiteral("maintenancetool.ini"),
+                                       QStringLiteral("network.xml")}));
+
+        // A fresh maintenance tool of the user reads them without any rights.
+        const QString dumpFile = userFolder + QLatin1String("/dump.json");
+        QVERIFY2(runAs(uid, gid, tool, {QStringLiteral("updater"), QStringLiteral("dump=") + dumpFile}, &output),
+                 output.constData());
+        QFile dumped(dumpFile);
+        QVERIFY(dumped.open(QIODevice::ReadOnly));
+        const QJsonObject read = QJsonDocument::fromJson(dumped.readAll()).object();
+        QCOMPARE(read.value(QStringLiteral("variables")).toObject().value(QStringLiteral("Custom")).toString(),
+                 QStringLiteral("written by the server"));
+        const QJsonObject defaultRepository = findRepository(
+            read.value(QStringLiteral("defaultRepositories")).toArray(), QStringLiteral("http://default.test"));
+        QCOMPARE(defaultRepository.value(QStringLiteral("username")).toString(), QStringLiteral("dana"));
+        QCOMPARE(defaultRepository.value(QStringLiteral("password")).toString(), scSecret);
+        const QJsonObject userRepository = findRepository(
+            read.value(QStringLiteral("userRepositories")).toArray(), QStringLiteral("http://user.test"));
+        QCOMPARE(userRepository.value(QStringLiteral("username")).toString(), QStringLiteral("ulla"));
+        QCOMPARE(userRepository.value(QStringLiteral("password")).toString(), scSecret);
     }
 
     // A maintenance tool that reads passwords from both files and writes them

@@ -210,6 +210,33 @@ inline bool connectRaw(QLocalSocket *socket, const QString &path, int timeout = 
     return false;
 }
 
+// Starts the program's server by hand in debug mode on socket (a path) with
+// key, and waits until it takes connections.
+inline bool startDebugServer(QProcess *server, const QString &socket, const QString &key)
+{
+    server->setProcessChannelMode(QProcess::ForwardedChannels);
+    server->start(QString::fromLocal8Bit(VANTLE_EXECUTABLE),
+        {QStringLiteral("--startserver"), QStringLiteral("debug,%1,%2").arg(socket, key)});
+    QLocalSocket probe;
+    return connectRaw(&probe, socket);
+}
+
+// Starts program as the user, with its output merged. The key goes into the
+// environment variable VANTLE_HELPER_KEY: environments are private, command
+// lines are not. Needs root and setpriv.
+inline void startAsUser(QProcess *process, uid_t uid, gid_t gid, const QString &program,
+    const QStringList &arguments, const QString &key = QString())
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VANTLE_HELPER_KEY"), key);
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start(QStringLiteral("setpriv"),
+        QStringList{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
+            QStringLiteral("--clear-groups"), program}
+            + arguments);
+}
+
 // Whether the connection was closed by the peer (within 10 s), after any bytes it sent.
 inline bool closedByPeer(QLocalSocket *socket)
 {

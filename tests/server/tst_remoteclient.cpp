@@ -59,12 +59,7 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("server.sock"));
         const QString key = QStringLiteral("{debug-client-key}");
         QProcess server;
-        server.setProcessChannelMode(QProcess::ForwardedChannels);
-        server.start(QString::fromLocal8Bit(VANTLE_EXECUTABLE),
-            {QStringLiteral("--startserver"), QStringLiteral("debug,%1,%2").arg(path, key)});
-        QLocalSocket probe;
-        QVERIFY(connectRaw(&probe, path));
-        probe.close();
+        QVERIFY(startDebugServer(&server, path, key));
 
         RemoteClient &client = RemoteClient::instance();
         client.init(path, key, Protocol::Debug, Protocol::SuperUser);

@@ -4,8 +4,11 @@
 #include "server/qsettingswrapper.h"
 #include "server/remoteclient.h"
 #include "server/remotefileengine.h"
+#include "server/remoteserverconnection.h"
 
 #include <QDir>
+#include <QLocalServer>
+#include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -17,6 +20,82 @@
 using namespace Vantle;
 using namespace TestSupport;
 
+namespace {
+
+// Answers in place of the server and records the commands it gets: every key
+// is right and every listing is the one given, whatever the server would find.
+class FakeServer : public QThread
+{
+public:
+    FakeServer(const QString &path, const QStringList &entries = QStringList())
+        : m_path(path)
+        , m_entries(entries)
+    {
+    }
+
+    ~FakeServer() override
+    {
+        requestInterruption();
+        wait();
+        QFile::remove(m_path);
+    }
+
+    bool startListening()
+    {
+        start();
+        m_ready.acquire();
+        return m_listening;
+    }
+
+    QStringList commands() const
+    {
+        QMutexLocker locker(&m_lock);
+        return m_commands;
+    }
+
+protected:
+    void run() override
+    {
+        QLocalServer server;
+        m_listening = server.listen(m_path);
+        m_ready.release();
+        QList<QLocalSocket *> sockets;
+        while (m_listening && !isInterruptionRequested()) {
+            server.waitForNewConnection(10);
+            while (QLocalSocket *socket = server.nextPendingConnection()) {
+                sockets.append(socket);
+            }
+            for (QLocalSocket *socket : qAsConst(sockets)) {
+                socket->waitForReadyRead(10);
+                QByteArray command;
+                QByteArray data;
+                while (receivePacket(socket, &command, &data)) {
+                    {
+                        QMutexLocker locker(&m_lock);
+                        m_commands.append(QString::fromLatin1(command));
+                    }
+                    if (command == Protocol::Authorize) {
+                        RemoteServerConnection::sendData(socket, true);
+                    } else if (command == Protocol::QAbstractFileEngineEntryList) {
+                        RemoteServerConnection::sendData(socket, m_entries);
+                    }
+                    socket->flush();
+                }
+            }
+        }
+    }
+
+private:
+    QString m_path;
+    QStringList m_entries;
+    QSemaphore m_ready;
+    bool m_listening = false;
+    mutable QMutex m_lock;
+    QStringList m_commands;
+};
+
+} // namespace
+
 // Settings and processes served by a server started by hand in debug mode,
 // a second process of the test.
 class tst_servedobjects : public QObject
@@ -27,15 +106,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        const QString path = m_dir.filePath(QStringLiteral("server.sock"));
-        const QString key = QStringLiteral("{served-objects-key}");
-        m_server.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_server.start(QString::fromLocal8Bit(VANTLE_EXECUTABLE),
-            {QStringLiteral("--startserver"), QStringLiteral("debug,%1,%2").arg(path, key)});
-        QLocalSocket probe;
-        QVERIFY(connectRaw(&probe, path));
-        probe.close();
-        RemoteClient::instance().init(path, key, Protocol::Debug, Protocol::SuperUser);
+        m_path = m_dir.filePath(QStringLiteral("server.sock"));
+        QVERIFY(startDebugServer(&m_server, m_path, m_key));
+        RemoteClient::instance().init(m_path, m_key, Protocol::Debug, Protocol::SuperUser);
     }
 
     void init()
@@ -256,10 +329,125 @@ private slots:
         QVERIFY(QDir(dir.path()).rmdir(QStringLiteral("folder")));
         QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("folder"))));
 
+        // One write larger than the server takes in a packet.
+        QByteArray huge(Protocol::MaxPacketLength + 1024 * 1024, 'h');
+        huge[Protocol::MaxPacketLength] = 'x';
+        QFile hugeFile(dir.filePath(QStringLiteral("huge")));
+        QVERIFY(hugeFile.open(QIODevice::WriteOnly));
+        QCOMPARE(hugeFile.write(huge), qint64(huge.size()));
+        hugeFile.close();
+        QVERIFY(hugeFile.open(QIODevice::ReadOnly));
+        QCOMPARE(hugeFile.readAll(), huge);
+        hugeFile.close();
+        huge.clear();
+        QVERIFY(hugeFile.remove());
+
         QFile missing(dir.filePath(QStringLiteral("missing/file")));
         QVERIFY(!missing.open(QIODevice::ReadOnly));
         QCOMPARE(missing.error(), QFile::OpenError);
         QVERIFY(!missing.errorString().isEmpty());
+    }
+
+    void formatAndScopeNeverReachTheServer()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("recording.sock"));
+        FakeServer server(path);
+        QVERIFY(server.startListening());
+        useServer(path, QStringLiteral("{recording-key}"));
+
+        QTemporaryDir dir;
+        QStringList sent;
+        {
+            QSettingsWrapper settings(dir.filePath(QStringLiteral("s.ini")), QSettingsWrapper::IniFormat);
+            settings.setValue(QStringLiteral("key"), 1);
+            QVERIFY(settings.isConnectedToServer());
+            QCOMPARE(settings.format(), QSettingsWrapper::IniFormat);
+            QCOMPARE(settings.scope(), QSettingsWrapper::UserScope);
+            // Commands arrive in order: once this one is there, any before it is too.
+            settings.sync();
+            QTRY_VERIFY(server.commands().contains(QLatin1String(Protocol::QSettingsSync)));
+            sent = server.commands().filter(QStringLiteral("QSettings::"));
+        }
+        useServer(m_path, m_key);
+        QCOMPARE(sent, QStringList({QLatin1String(Protocol::QSettingsSetValue), QLatin1String(Protocol::QSettingsSync)}));
+    }
+
+    void emptyEntriesNeverReachAnIterator_data()
+    {
+        QTest::addColumn<QStringList>("served");
+        QTest::addColumn<QStringList>("listed");
+        QTest::newRow("among names") << QStringList{"a", "", "b", ""} << QStringList{"a", "b"};
+        QTest::newRow("only empty") << QStringList{""} << QStringList{};
+        QTest::newRow("no entries") << QStringList{} << QStringList{};
+    }
+
+    void emptyEntriesNeverReachAnIterator()
+    {
+        QFETCH(QStringList, served);
+        QFETCH(QStringList, listed);
+        const QString path = m_dir.filePath(QStringLiteral("listing.sock"));
+        FakeServer server(path, served);
+        QVERIFY(server.startListening());
+        useServer(path, QStringLiteral("{listing-key}"));
+
+        QStringList names;
+        bool connected = false;
+        {
+            RemoteFileEngine engine;
+            engine.setFileName(QStringLiteral("/listed"));
+            connected = engine.isConnectedToServer();
+            std::unique_ptr<QAbstractFileEngine::Iterator> iterator(engine.beginEntryList(QDir::AllEntries, {}));
+            while (iterator && iterator->hasNext()) {
+                iterator->next();
+                names.append(iterator->currentFileName());
+            }
+        }
+        useServer(m_path, m_key);
+        QVERIFY(connected);
+        QCOMPARE(names, listed);
+    }
+
+    // Only a file that its name reaches directly, and that has no other name,
+    // is made private (and given to the client's user).
+    void makePrivateTakesOnlyTheNamedFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("made");
+        QTest::newRow("plain file") << QStringLiteral("plain") << true;
+        QTest::newRow("file with a second name") << QStringLiteral("hard link") << false;
+        QTest::newRow("link to a file") << QStringLiteral("symbolic link") << false;
+    }
+
+    void makePrivateTakesOnlyTheNamedFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, made);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("file"));
+        {
+            QFile plain(file);
+            QVERIFY(plain.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(::chmod(QFile::encodeName(file).constData(), 0644) == 0);
+        QString name = file;
+        if (kind == QLatin1String("hard link")) {
+            QVERIFY(::link(QFile::encodeName(file).constData(),
+                        QFile::encodeName(dir.filePath(QStringLiteral("second"))).constData()) == 0);
+        } else if (kind == QLatin1String("symbolic link")) {
+            name = dir.filePath(QStringLiteral("link"));
+            QVERIFY(QFile::link(file, name));
+        }
+
+        RemoteFileEngine engine;
+        engine.setFileName(name);
+        QVERIFY(engine.isConnectedToServer());
+        QVERIFY(!engine.makePrivate());
+        QVERIFY(engine.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        QCOMPARE(engine.makePrivate(), made);
+        QVERIFY(engine.close());
+        struct stat info;
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, made ? 0600u : 0644u);
     }
 
     // A user without rights works in a folder of root's through a server of
@@ -283,22 +471,11 @@ private slots:
             | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther));
 
         QProcess server;
-        server.setProcessChannelMode(QProcess::ForwardedChannels);
-        server.start(QString::fromLocal8Bit(VANTLE_EXECUTABLE),
-            {QStringLiteral("--startserver"), QStringLiteral("debug,%1,%2").arg(socket, key)});
-        QLocalSocket probe;
-        QVERIFY(connectRaw(&probe, socket));
-        probe.close();
+        QVERIFY(startDebugServer(&server, socket, key));
 
         QProcess client;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("VANTLE_HELPER_KEY"), key);
-        client.setProcessEnvironment(environment);
-        client.setProcessChannelMode(QProcess::MergedChannels);
-        client.start(QStringLiteral("setpriv"),
-            {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
-                QStringLiteral("--clear-groups"), QString::fromLocal8Bit(ELEVATION_HELPER), QStringLiteral("files"), socket,
-                folder});
+        startAsUser(&client, uid, gid, QString::fromLocal8Bit(ELEVATION_HELPER), {QStringLiteral("files"), socket, folder},
+            key);
         QVERIFY(client.waitForFinished(60000));
         const QByteArray output = client.readAll();
         server.kill();
@@ -314,8 +491,20 @@ private slots:
     }
 
 private:
+    // Points the active client at another debug server.
+    static void useServer(const QString &path, const QString &key)
+    {
+        RemoteClient &client = RemoteClient::instance();
+        client.setActive(false);
+        client.shutdown();
+        client.init(path, key, Protocol::Debug, Protocol::SuperUser);
+        client.setActive(true);
+    }
+
     QTemporaryDir m_dir;
     QProcess m_server;
+    QString m_path;
+    const QString m_key = QStringLiteral("{served-objects-key}");
 };
 
 QTEST_GUILESS_MAIN(tst_servedobjects)

@@ -1,5 +1,9 @@
 #include "core/packagemanagercore_p.h"
 
+#include "components/componentmodel.h"
+#include "components/installercalculator.h"
+#include "components/uninstallercalculator.h"
+
 #include "foundation/messageboxhandler.h"
 #include "metadata/packagesinfo.h"
 #include "metadata/updatesourcesinfo.h"
@@ -67,6 +71,11 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core, q
 
 PackageManagerCorePrivate::~PackageManagerCorePrivate()
 {
+    // Children of the core, but they go with the state they show.
+    delete defaultModel;
+    defaultModel = nullptr;
+    delete updaterModel;
+    updaterModel = nullptr;
     qDeleteAll(ownedOperations);
     ownedOperations.clear();
     qDeleteAll(storedOperations);
@@ -145,6 +154,8 @@ void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params
     // be read leaves the old one in place.
     PackageManagerCoreData newData(params);
     data = newData;
+    coreCheckedHash.clear();
+    componentsToInstallCalculated = false;
 
     if (!isInstaller()) {
         // The executable inside a maintenance tool's bundle: three levels up

@@ -785,8 +785,7 @@ private Q_SLOTS:
         MessageCapture capture;
         QVERIFY(!core->fetchRemotePackagesTree());
         QCOMPARE(core->status(), int(PackageManagerCore::Failure));
-        // A replaced component is no longer found by name, so its script
-        // stops at its first line; the others at their own throw.
+        // The error names the script that failed.
         QVERIFY2(core->error().contains(QLatin1String("script.qs")), qPrintable(core->error()));
         QVERIFY2(capture.contains(QStringLiteral("created critical message box Error: 'Error'")),
                  qPrintable(capture.lines().join(QLatin1Char('\n'))));

@@ -645,6 +645,22 @@ private Q_SLOTS:
         QCOMPARE(names(core->components(PackageManagerCore::All)), QStringList({"c"}));
     }
 
+    void packageThatCannotBeLoadedIsDropped()
+    {
+        const QString repository = localRepository(
+            QStringLiteral("partly"), {package(QStringLiteral("fine")),
+                                       package(QStringLiteral("broken"), QStringLiteral("1.0"),
+                                               "<Licenses><License name=\"Terms\" file=\"missing.txt\"/></Licenses>")});
+        auto core = create(PackageManagerCore::InstallerMarker);
+        useRepositories(core.get(), {repository});
+
+        MessageCapture capture;
+        const bool fetched = core->fetchRemotePackagesTree();
+        QVERIFY2(fetched, qPrintable(core->error()));
+        QCOMPARE(names(core->components(PackageManagerCore::All)), QStringList({"fine"}));
+        QVERIFY(capture.contains(QStringLiteral("Could not load the package broken")));
+    }
+
     void unresolvableDependencyFailsTheBuild()
     {
         const QString repository = localRepository(

@@ -6,6 +6,7 @@
 
 #include "foundation/messageboxhandler.h"
 #include "metadata/packagesinfo.h"
+#include "metadata/updatefinder.h"
 #include "metadata/updatesourcesinfo.h"
 #include "network/filedownloaderfactory.h"
 #include "network/packagemanagerproxyfactory.h"
@@ -71,6 +72,8 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core, q
 
 PackageManagerCorePrivate::~PackageManagerCorePrivate()
 {
+    delete updateFinder;
+    updateFinder = nullptr;
     // Children of the core, but they go with the state they show.
     delete defaultModel;
     defaultModel = nullptr;
@@ -214,8 +217,10 @@ QHash<QString, XoUpdater::PackageInfo> PackageManagerCorePrivate::localInstalled
         return installed;
     }
 
+    // The record of the target directory as it is now: "TargetDir" may have
+    // been set since the record was named.
     XoUpdater::PackagesInfo *packages = updaterApplication.packagesInfo();
-    if (!packages->isValid()) {
+    if (!packages->isValid() || packages->fileName() != componentsXmlPath()) {
         packages->setFileName(componentsXmlPath());
         if (packages->applicationName().isEmpty()) {
             packages->setApplicationName(data.settings().applicationName());

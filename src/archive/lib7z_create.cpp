@@ -354,6 +354,27 @@ Abi::HRESULT setWriterProperties(Abi::IOutArchive *handler)
     return properties->SetProperties(names, values, 2);
 }
 
+// Runs the writer over items into out; a failure throws with name as the archive's name. Releases the
+// handler either way.
+template <typename Stream>
+void writeArchive(Abi::ComPtr<Abi::IOutArchive> &handler, Abi::HRESULT propertiesResult, Stream *out,
+                  const QVector<SourceItem> &items, UpdateCallbackImpl *impl, const QString &name)
+{
+    if (propertiesResult != Abi::S_OK) {
+        throwCreateFailure(name, propertiesResult);
+    }
+    impl->setItems(items);
+    const Abi::HRESULT result = handler->UpdateItems(out, Abi::UInt32(items.size()), impl);
+    handler.reset();
+    impl->setItems({});
+    if (result != Abi::S_OK) {
+        if (lastError().isEmpty() && !out->errorString().isEmpty()) {
+            setLastError(out->errorString());
+        }
+        throwCreateFailure(name, result);
+    }
+}
+
 // A target that is a regular file, open for writing without append: the writer puts the archive
 // straight into it, with no temporary copy on the way. A failed creation cuts the file back to its size
 // before the call when the archive was to go at or past its end, so that no partial archive stays.
@@ -707,20 +728,12 @@ void createArchive(QFileDevice *archive, const QStringList &sourcePaths, UpdateC
         DirectTarget direct(archive);
         if (direct.isValid()) {
             const QString targetName = QDir::toNativeSeparators(archive->fileName());
-            if (propertiesResult != Abi::S_OK) {
-                throwCreateFailure(targetName, propertiesResult);
-            }
-            impl->setItems(items);
             Abi::ComPtr<FileOutStream> out(new FileOutStream(direct.takeDescriptor(), direct.start(), targetName));
-            const Abi::HRESULT result = handler->UpdateItems(out.get(), Abi::UInt32(items.size()), impl);
-            handler.reset();
-            impl->setItems({});
-            if (result != Abi::S_OK) {
-                if (lastError().isEmpty() && !out->errorString().isEmpty()) {
-                    setLastError(out->errorString());
-                }
+            try {
+                writeArchive(handler, propertiesResult, out.get(), items, impl, targetName);
+            } catch (const SevenZipException &) {
                 direct.rollBack();
-                throwCreateFailure(targetName, result);
+                throw;
             }
             direct.finish(out->end());
             return;
@@ -733,21 +746,8 @@ void createArchive(QFileDevice *archive, const QStringList &sourcePaths, UpdateC
             throw SevenZipException(QCoreApplication::translate("Vantle", "Could not create temporary file"));
         }
         const QString temporaryName = QDir::toNativeSeparators(temporary.fileName());
-        if (propertiesResult != Abi::S_OK) {
-            throwCreateFailure(temporaryName, propertiesResult);
-        }
-        impl->setItems(items);
-
         Abi::ComPtr<QIODeviceOutStream> out(new QIODeviceOutStream(&temporary));
-        const Abi::HRESULT result = handler->UpdateItems(out.get(), Abi::UInt32(items.size()), impl);
-        handler.reset();
-        impl->setItems({});
-        if (result != Abi::S_OK) {
-            if (lastError().isEmpty() && !out->errorString().isEmpty()) {
-                setLastError(out->errorString());
-            }
-            throwCreateFailure(temporaryName, result);
-        }
+        writeArchive(handler, propertiesResult, out.get(), items, impl, temporaryName);
         if (!temporary.flush()) {
             setLastError(temporary.errorString());
             throwCreateFailure(temporaryName, Abi::E_FAIL);

@@ -13,6 +13,36 @@
 
 namespace Lib7z {
 
+namespace {
+
+// The answer of an output stream to the plug-in's interface query: its own chain only.
+Abi::HRESULT queryOutStream(Abi::IOutStream *stream, const Abi::GUID &iid, void **out)
+{
+    if (!out) {
+        return Abi::E_POINTER;
+    }
+    if (iid == Abi::IID_IUnknown || iid == Abi::IID_ISequentialOutStream || iid == Abi::IID_IOutStream) {
+        *out = stream;
+        stream->AddRef();
+        return Abi::S_OK;
+    }
+    *out = nullptr;
+    return Abi::E_NOINTERFACE;
+}
+
+// base + offset as a position relative to a stream that starts at start; false when it lies before the
+// start or past what a file position can hold.
+bool seekTarget(qint64 base, Abi::Int64 offset, qint64 start, qint64 *target)
+{
+    if ((offset < 0 && base < -offset) || (offset > 0 && base > std::numeric_limits<qint64>::max() - start - offset)) {
+        return false;
+    }
+    *target = base + offset;
+    return true;
+}
+
+} // namespace
+
 QIODeviceInStream::QIODeviceInStream(QIODevice *device)
     : m_device(device)
 {
@@ -206,16 +236,7 @@ QIODeviceOutStream::~QIODeviceOutStream() = default;
 
 Abi::HRESULT QIODeviceOutStream::QueryInterface(const Abi::GUID &iid, void **out)
 {
-    if (!out) {
-        return Abi::E_POINTER;
-    }
-    if (iid == Abi::IID_IUnknown || iid == Abi::IID_ISequentialOutStream || iid == Abi::IID_IOutStream) {
-        *out = static_cast<Abi::IOutStream *>(this);
-        AddRef();
-        return Abi::S_OK;
-    }
-    *out = nullptr;
-    return Abi::E_NOINTERFACE;
+    return queryOutStream(this, iid, out);
 }
 
 Abi::UInt32 QIODeviceOutStream::AddRef()
@@ -290,11 +311,10 @@ Abi::HRESULT QIODeviceOutStream::Seek(Abi::Int64 offset, Abi::UInt32 origin, Abi
         default:
             return Abi::STG_E_INVALIDFUNCTION;
         }
-        if ((offset < 0 && base < -offset)
-            || (offset > 0 && base > std::numeric_limits<qint64>::max() - m_start - offset)) {
+        qint64 target = 0;
+        if (!seekTarget(base, offset, m_start, &target)) {
             return Abi::E_NEGATIVE_SEEK;
         }
-        const qint64 target = base + offset;
         if (!m_device->seek(m_start + target)) {
             return fail(m_device->errorString());
         }
@@ -335,16 +355,7 @@ FileOutStream::~FileOutStream()
 
 Abi::HRESULT FileOutStream::QueryInterface(const Abi::GUID &iid, void **out)
 {
-    if (!out) {
-        return Abi::E_POINTER;
-    }
-    if (iid == Abi::IID_IUnknown || iid == Abi::IID_ISequentialOutStream || iid == Abi::IID_IOutStream) {
-        *out = static_cast<Abi::IOutStream *>(this);
-        AddRef();
-        return Abi::S_OK;
-    }
-    *out = nullptr;
-    return Abi::E_NOINTERFACE;
+    return queryOutStream(this, iid, out);
 }
 
 Abi::UInt32 FileOutStream::AddRef()
@@ -421,11 +432,9 @@ Abi::HRESULT FileOutStream::Seek(Abi::Int64 offset, Abi::UInt32 origin, Abi::UIn
     default:
         return Abi::STG_E_INVALIDFUNCTION;
     }
-    if ((offset < 0 && base < -offset)
-        || (offset > 0 && base > std::numeric_limits<qint64>::max() - m_start - offset)) {
+    if (!seekTarget(base, offset, m_start, &m_position)) {
         return Abi::E_NEGATIVE_SEEK;
     }
-    m_position = base + offset;
     if (position) {
         *position = Abi::UInt64(m_position);
     }

@@ -62,6 +62,34 @@ class tst_Init : public QObject
 {
     Q_OBJECT
 
+private:
+    // What init_helper prints with the plug-in at plugin, given an archive the
+    // 7z command made; its standard error goes to log.
+    static QString runHelper(const QTemporaryDir &dir, const QString &plugin, QByteArray *log = nullptr)
+    {
+        if (!writeFile(dir.filePath(QStringLiteral("in/a.txt")), "a")) {
+            return QStringLiteral("<no source>");
+        }
+        QProcess sevenZip;
+        sevenZip.start(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-bd"),
+                                               dir.filePath(QStringLiteral("good.7z")),
+                                               dir.filePath(QStringLiteral("in"))});
+        if (!sevenZip.waitForFinished(60000) || sevenZip.exitCode() != 0) {
+            return QStringLiteral("<7z failed>");
+        }
+        QProcess helper;
+        helper.start(QStringLiteral(INIT_HELPER), {plugin, dir.filePath(QStringLiteral("good.7z")),
+                                                    dir.filePath(QStringLiteral("in")),
+                                                    dir.filePath(QStringLiteral("new.7z"))});
+        if (!helper.waitForFinished(60000) || helper.exitCode() != 0) {
+            return QStringLiteral("<helper failed>");
+        }
+        if (log) {
+            *log = helper.readAllStandardError();
+        }
+        return QString::fromLocal8Bit(helper.readAllStandardOutput());
+    }
+
 private slots:
     void initTestCase()
     {
@@ -161,45 +189,18 @@ private slots:
     {
         QFETCH(QString, plugin);
         QTemporaryDir dir;
-        QVERIFY(writeFile(dir.filePath(QStringLiteral("in/a.txt")), "a"));
-        QProcess sevenZip;
-        sevenZip.start(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-bd"),
-                                               dir.filePath(QStringLiteral("good.7z")),
-                                               dir.filePath(QStringLiteral("in"))});
-        QVERIFY(sevenZip.waitForFinished(60000) && sevenZip.exitCode() == 0);
-
-        QProcess helper;
-        helper.start(QStringLiteral(INIT_HELPER), {plugin, dir.filePath(QStringLiteral("good.7z")),
-                                                    dir.filePath(QStringLiteral("in")),
-                                                    dir.filePath(QStringLiteral("new.7z"))});
-        QVERIFY(helper.waitForFinished(60000));
-        QCOMPARE(helper.exitCode(), 0);
-        QCOMPARE(QString::fromLocal8Bit(helper.readAllStandardOutput()),
-                 QStringLiteral("extract: Could not load codecs\nlist: Could not load codecs\n"
-                                "create: Could not load codecs\noperations: 29\n"));
+        QByteArray log;
+        QCOMPARE(runHelper(dir, plugin, &log), QStringLiteral("extract: Could not load codecs\nlist: Could not load codecs\n"
+                                                              "create: Could not load codecs\noperations: 29\n"));
         QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("new.7z"))).size(), 0);
         // The reason is logged once, however many calls fail.
-        const QByteArray log = helper.readAllStandardError();
         QCOMPARE(log.count("cannot be used"), 1);
     }
 
     void presentPluginWorksInAFreshProcess()
     {
         QTemporaryDir dir;
-        QVERIFY(writeFile(dir.filePath(QStringLiteral("in/a.txt")), "a"));
-        QProcess sevenZip;
-        sevenZip.start(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-bd"),
-                                               dir.filePath(QStringLiteral("good.7z")),
-                                               dir.filePath(QStringLiteral("in"))});
-        QVERIFY(sevenZip.waitForFinished(60000) && sevenZip.exitCode() == 0);
-        QProcess helper;
-        helper.start(QStringLiteral(INIT_HELPER), {QStringLiteral("/usr/lib/p7zip/7z.so"),
-                                                    dir.filePath(QStringLiteral("good.7z")),
-                                                    dir.filePath(QStringLiteral("in")),
-                                                    dir.filePath(QStringLiteral("new.7z"))});
-        QVERIFY(helper.waitForFinished(60000));
-        QCOMPARE(helper.exitCode(), 0);
-        QCOMPARE(QString::fromLocal8Bit(helper.readAllStandardOutput()),
+        QCOMPARE(runHelper(dir, QStringLiteral("/usr/lib/p7zip/7z.so")),
                  QStringLiteral("extract: ok\nlist: ok\ncreate: ok\noperations: 29\n"));
     }
 };

@@ -354,6 +354,104 @@ Abi::HRESULT setWriterProperties(Abi::IOutArchive *handler)
     return properties->SetProperties(names, values, 2);
 }
 
+// Runs the writer over items into out; a failure throws with name as the archive's name. Releases the
+// handler either way.
+template <typename Stream>
+void writeArchive(Abi::ComPtr<Abi::IOutArchive> &handler, Abi::HRESULT propertiesResult, Stream *out,
+                  const QVector<SourceItem> &items, UpdateCallbackImpl *impl, const QString &name)
+{
+    if (propertiesResult != Abi::S_OK) {
+        throwCreateFailure(name, propertiesResult);
+    }
+    impl->setItems(items);
+    const Abi::HRESULT result = handler->UpdateItems(out, Abi::UInt32(items.size()), impl);
+    handler.reset();
+    impl->setItems({});
+    if (result != Abi::S_OK) {
+        if (lastError().isEmpty() && !out->errorString().isEmpty()) {
+            setLastError(out->errorString());
+        }
+        throwCreateFailure(name, result);
+    }
+}
+
+// A target that is a regular file, open for writing without append: the writer puts the archive
+// straight into it, with no temporary copy on the way. A failed creation cuts the file back to its size
+// before the call when the archive was to go at or past its end, so that no partial archive stays.
+class DirectTarget
+{
+    Q_DISABLE_COPY(DirectTarget)
+
+public:
+    explicit DirectTarget(QFileDevice *device)
+        : m_device(device)
+    {
+        const int handle = device->handle();
+        struct stat status;
+        if (handle < 0 || ::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
+            return;
+        }
+        const int flags = ::fcntl(handle, F_GETFL);
+        // Positioned writes to an appending descriptor land at the end whatever the position.
+        if (flags < 0 || (flags & O_APPEND) || (flags & O_ACCMODE) == O_RDONLY) {
+            return;
+        }
+        // Bytes the device still buffers belong before the archive, and count in the size to restore.
+        if (!device->flush()) {
+            return;
+        }
+        m_fd = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
+        if (m_fd < 0) {
+            return;
+        }
+        if (::fstat(handle, &status) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+        m_handle = handle;
+        m_start = device->pos();
+        m_originalSize = qint64(status.st_size);
+    }
+    ~DirectTarget()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+
+    bool isValid() const { return m_handle >= 0; }
+    qint64 start() const { return m_start; }
+    // The stream owns the duplicate from here on.
+    int takeDescriptor()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    void rollBack()
+    {
+        if (m_originalSize <= m_start && ::ftruncate(m_handle, m_originalSize) != 0) {
+            qWarning().noquote() << QStringLiteral("Could not cut %1 back after a failed creation: %2")
+                                        .arg(m_device->fileName(), systemError(errno));
+        }
+    }
+    // Leaves the device after the archive, as a write of it would.
+    void finish(qint64 size)
+    {
+        if (!m_device->seek(m_start + size)) {
+            throw SevenZipException(tr("Could not write archive: %1").arg(m_device->errorString()));
+        }
+    }
+
+private:
+    QFileDevice *m_device;
+    int m_handle = -1;
+    int m_fd = -1;
+    qint64 m_start = 0;
+    qint64 m_originalSize = 0;
+};
+
 void copyInto(QIODevice *from, QFileDevice *to)
 {
     if (!from->seek(0)) {
@@ -619,6 +717,28 @@ void createArchive(QFileDevice *archive, const QStringList &sourcePaths, UpdateC
             throw SevenZipException(tr("Could not retrieve default format"));
         }
 
+        const QVector<SourceItem> items = collectSourceItems(sourcePaths);
+        callback->setSourcePaths(sourcePaths);
+        UpdateCallbackImpl *impl = callback->impl();
+
+        Abi::ComPtr<Abi::IOutArchive> handler = registry->createOutHandler(format);
+        const Abi::HRESULT propertiesResult = handler ? setWriterProperties(handler.get())
+                                                      : Abi::HRESULT(Abi::CLASS_E_CLASSNOTAVAILABLE);
+
+        DirectTarget direct(archive);
+        if (direct.isValid()) {
+            const QString targetName = QDir::toNativeSeparators(archive->fileName());
+            Abi::ComPtr<FileOutStream> out(new FileOutStream(direct.takeDescriptor(), direct.start(), targetName));
+            try {
+                writeArchive(handler, propertiesResult, out.get(), items, impl, targetName);
+            } catch (const SevenZipException &) {
+                direct.rollBack();
+                throw;
+            }
+            direct.finish(out->end());
+            return;
+        }
+
         // Created open, so no other process can take the name between its choice and its use. The 7z
         // writer needs a seekable output; the caller's device need not be one.
         QTemporaryFile temporary;
@@ -626,31 +746,8 @@ void createArchive(QFileDevice *archive, const QStringList &sourcePaths, UpdateC
             throw SevenZipException(QCoreApplication::translate("Vantle", "Could not create temporary file"));
         }
         const QString temporaryName = QDir::toNativeSeparators(temporary.fileName());
-
-        const QVector<SourceItem> items = collectSourceItems(sourcePaths);
-        callback->setSourcePaths(sourcePaths);
-        UpdateCallbackImpl *impl = callback->impl();
-        impl->setItems(items);
-
-        Abi::ComPtr<Abi::IOutArchive> handler = registry->createOutHandler(format);
-        if (!handler) {
-            throwCreateFailure(temporaryName, Abi::CLASS_E_CLASSNOTAVAILABLE);
-        }
-        const Abi::HRESULT propertiesResult = setWriterProperties(handler.get());
-        if (propertiesResult != Abi::S_OK) {
-            throwCreateFailure(temporaryName, propertiesResult);
-        }
-
         Abi::ComPtr<QIODeviceOutStream> out(new QIODeviceOutStream(&temporary));
-        const Abi::HRESULT result = handler->UpdateItems(out.get(), Abi::UInt32(items.size()), impl);
-        handler.reset();
-        impl->setItems({});
-        if (result != Abi::S_OK) {
-            if (lastError().isEmpty() && !out->errorString().isEmpty()) {
-                setLastError(out->errorString());
-            }
-            throwCreateFailure(temporaryName, result);
-        }
+        writeArchive(handler, propertiesResult, out.get(), items, impl, temporaryName);
         if (!temporary.flush()) {
             setLastError(temporary.errorString());
             throwCreateFailure(temporaryName, Abi::E_FAIL);

@@ -46,9 +46,11 @@ bool isSupportedArchive(const QString &path);
 // Packs the source paths into a new 7z archive and writes it to archive from its current position; the
 // device must be open for writing and stays open. Each source is stored under its last name, a folder with
 // everything below it: hidden entries included, symbolic links as links (never followed), with Unix modes
-// and modification, creation and access times. The archive is built in a temporary file and only copied
-// into the device when complete. A source that is missing or cannot be read fails the creation before
-// anything is written. Without callback a default one is used; the caller keeps ownership of its callback.
+// and modification, creation and access times. A regular file (not opened for appending) receives the
+// archive directly, and a failed creation cuts it back to its earlier size when the archive was to start
+// at or past its end; any other device gets the archive copied in from a temporary file once it is
+// complete. Either way the device is left positioned after the archive. A source that is missing or
+// cannot be read fails the creation before anything is written. Without callback a default one is used; the caller keeps ownership of its callback.
 void createArchive(QFileDevice *archive, const QStringList &sourcePaths, UpdateCallback *callback = nullptr);
 
 // All entries of the archive on archive, in archive order, level after level (a split archive lists its

@@ -67,11 +67,33 @@ const FormatRegistry &FormatRegistry::instance()
 {
     static QMutex mutex;
     static std::unique_ptr<FormatRegistry> registry;
+    static bool tried = false;
     QMutexLocker locker(&mutex);
+    if (!tried) {
+        tried = true;
+        try {
+            registry = std::make_unique<FormatRegistry>(SevenZipPlugin::instance());
+        } catch (const SevenZipException &) {
+            qWarning().noquote() << QStringLiteral("The 7-Zip plug-in %1 cannot be used: archives cannot be "
+                                                   "read or written in this process.")
+                                        .arg(SevenZipPlugin::libraryPath());
+            throw;
+        }
+    }
     if (!registry) {
-        registry = std::make_unique<FormatRegistry>(SevenZipPlugin::instance());
+        throw SevenZipException(QCoreApplication::translate("Lib7z", "Could not load codecs"));
     }
     return *registry;
+}
+
+bool FormatRegistry::initialize()
+{
+    try {
+        instance();
+        return true;
+    } catch (const SevenZipException &) {
+        return false;
+    }
 }
 
 QStringList FormatRegistry::registeredNames()

@@ -3,9 +3,45 @@
 #include <QCoreApplication>
 #include <QFileDevice>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace Lib7z {
+
+namespace {
+
+// The answer of an output stream to the plug-in's interface query: its own chain only.
+Abi::HRESULT queryOutStream(Abi::IOutStream *stream, const Abi::GUID &iid, void **out)
+{
+    if (!out) {
+        return Abi::E_POINTER;
+    }
+    if (iid == Abi::IID_IUnknown || iid == Abi::IID_ISequentialOutStream || iid == Abi::IID_IOutStream) {
+        *out = stream;
+        stream->AddRef();
+        return Abi::S_OK;
+    }
+    *out = nullptr;
+    return Abi::E_NOINTERFACE;
+}
+
+// base + offset as a position relative to a stream that starts at start; false when it lies before the
+// start or past what a file position can hold.
+bool seekTarget(qint64 base, Abi::Int64 offset, qint64 start, qint64 *target)
+{
+    if ((offset < 0 && base < -offset) || (offset > 0 && base > std::numeric_limits<qint64>::max() - start - offset)) {
+        return false;
+    }
+    *target = base + offset;
+    return true;
+}
+
+} // namespace
 
 QIODeviceInStream::QIODeviceInStream(QIODevice *device)
     : m_device(device)
@@ -200,16 +236,7 @@ QIODeviceOutStream::~QIODeviceOutStream() = default;
 
 Abi::HRESULT QIODeviceOutStream::QueryInterface(const Abi::GUID &iid, void **out)
 {
-    if (!out) {
-        return Abi::E_POINTER;
-    }
-    if (iid == Abi::IID_IUnknown || iid == Abi::IID_ISequentialOutStream || iid == Abi::IID_IOutStream) {
-        *out = static_cast<Abi::IOutStream *>(this);
-        AddRef();
-        return Abi::S_OK;
-    }
-    *out = nullptr;
-    return Abi::E_NOINTERFACE;
+    return queryOutStream(this, iid, out);
 }
 
 Abi::UInt32 QIODeviceOutStream::AddRef()
@@ -284,11 +311,10 @@ Abi::HRESULT QIODeviceOutStream::Seek(Abi::Int64 offset, Abi::UInt32 origin, Abi
         default:
             return Abi::STG_E_INVALIDFUNCTION;
         }
-        if ((offset < 0 && base < -offset)
-            || (offset > 0 && base > std::numeric_limits<qint64>::max() - m_start - offset)) {
+        qint64 target = 0;
+        if (!seekTarget(base, offset, m_start, &target)) {
             return Abi::E_NEGATIVE_SEEK;
         }
-        const qint64 target = base + offset;
         if (!m_device->seek(m_start + target)) {
             return fail(m_device->errorString());
         }
@@ -311,6 +337,120 @@ Abi::HRESULT QIODeviceOutStream::SetSize(Abi::UInt64 size)
         }
         return Abi::S_OK;
     });
+}
+
+FileOutStream::FileOutStream(int fd, qint64 start, const QString &fileName)
+    : m_fd(fd)
+    , m_start(start)
+    , m_fileName(fileName)
+{
+}
+
+FileOutStream::~FileOutStream()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+Abi::HRESULT FileOutStream::QueryInterface(const Abi::GUID &iid, void **out)
+{
+    return queryOutStream(this, iid, out);
+}
+
+Abi::UInt32 FileOutStream::AddRef()
+{
+    return m_refCount.add();
+}
+
+Abi::UInt32 FileOutStream::Release()
+{
+    const Abi::UInt32 count = m_refCount.release();
+    if (count == 0) {
+        delete this;
+    }
+    return count;
+}
+
+QString FileOutStream::errorString() const
+{
+    return m_errorString;
+}
+
+Abi::HRESULT FileOutStream::fail(int error)
+{
+    m_errorString = QCoreApplication::translate("Lib7z", "Could not write archive %1: %2")
+                        .arg(m_fileName, QString::fromLocal8Bit(std::strerror(error)));
+    return Abi::E_FAIL;
+}
+
+Abi::HRESULT FileOutStream::Write(const void *data, Abi::UInt32 size, Abi::UInt32 *processed)
+{
+    if (processed) {
+        *processed = 0;
+    }
+    const char *bytes = static_cast<const char *>(data);
+    Abi::UInt32 done = 0;
+    while (done < size) {
+        const ssize_t written = ::pwrite(m_fd, bytes + done, size - done, m_start + m_position);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(errno);
+        }
+        if (written == 0) {
+            return fail(ENOSPC);
+        }
+        done += Abi::UInt32(written);
+        m_position += written;
+        if (processed) {
+            *processed = done;
+        }
+    }
+    m_end = std::max(m_end, m_position);
+    return Abi::S_OK;
+}
+
+Abi::HRESULT FileOutStream::Seek(Abi::Int64 offset, Abi::UInt32 origin, Abi::UInt64 *position)
+{
+    qint64 base = 0;
+    switch (origin) {
+    case 0:
+        break;
+    case 1:
+        base = m_position;
+        break;
+    case 2: {
+        struct stat status;
+        if (::fstat(m_fd, &status) != 0) {
+            return fail(errno);
+        }
+        base = std::max<qint64>(0, qint64(status.st_size) - m_start);
+        break;
+    }
+    default:
+        return Abi::STG_E_INVALIDFUNCTION;
+    }
+    if (!seekTarget(base, offset, m_start, &m_position)) {
+        return Abi::E_NEGATIVE_SEEK;
+    }
+    if (position) {
+        *position = Abi::UInt64(m_position);
+    }
+    return Abi::S_OK;
+}
+
+Abi::HRESULT FileOutStream::SetSize(Abi::UInt64 size)
+{
+    if (size > Abi::UInt64(std::numeric_limits<qint64>::max() - m_start)) {
+        return fail(EFBIG);
+    }
+    if (::ftruncate(m_fd, m_start + qint64(size)) != 0) {
+        return fail(errno);
+    }
+    m_end = qint64(size);
+    return Abi::S_OK;
 }
 
 } // namespace Lib7z

@@ -98,4 +98,40 @@ private:
     QString m_errorString;
 };
 
+// Lets the plug-in write straight into a regular file through its descriptor, with positioned writes
+// that neither use nor move the descriptor's own offset. Same reference counting as QIODeviceInStream.
+// Takes ownership of fd (a duplicate the caller made); the archive starts at offset start. Failures are
+// result codes with their text in errorString(). One call at a time, from any thread.
+class FileOutStream : public Abi::IOutStream
+{
+public:
+    FileOutStream(int fd, qint64 start, const QString &fileName);
+    virtual ~FileOutStream();
+
+    Abi::HRESULT QueryInterface(const Abi::GUID &iid, void **out) override;
+    Abi::UInt32 AddRef() override;
+    Abi::UInt32 Release() override;
+
+    // Writes everything or fails.
+    Abi::HRESULT Write(const void *data, Abi::UInt32 size, Abi::UInt32 *processed) override;
+    // Positions are relative to start, as in QIODeviceOutStream.
+    Abi::HRESULT Seek(Abi::Int64 offset, Abi::UInt32 origin, Abi::UInt64 *position) override;
+    Abi::HRESULT SetSize(Abi::UInt64 size) override;
+
+    // The furthest position written or set, relative to start.
+    qint64 end() const { return m_end; }
+    QString errorString() const;
+
+private:
+    Abi::HRESULT fail(int error);
+
+    Abi::RefCount m_refCount;
+    int m_fd;
+    qint64 m_start;
+    qint64 m_position = 0;
+    qint64 m_end = 0;
+    QString m_fileName;
+    QString m_errorString;
+};
+
 } // namespace Lib7z

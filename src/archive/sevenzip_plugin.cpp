@@ -79,15 +79,52 @@ std::unique_ptr<SevenZipPlugin> SevenZipPlugin::load(const QString &path)
     return plugin;
 }
 
+namespace {
+
+struct ProcessPlugin
+{
+    QMutex mutex;
+    QString path = SevenZipPlugin::defaultPath();
+    std::unique_ptr<SevenZipPlugin> plugin;
+    bool tried = false;
+};
+
+ProcessPlugin &processPlugin()
+{
+    static ProcessPlugin state;
+    return state;
+}
+
+} // namespace
+
 const SevenZipPlugin &SevenZipPlugin::instance()
 {
-    static QMutex mutex;
-    static std::unique_ptr<SevenZipPlugin> plugin;
-    QMutexLocker locker(&mutex);
-    if (!plugin) {
-        plugin = load(defaultPath());
+    ProcessPlugin &state = processPlugin();
+    QMutexLocker locker(&state.mutex);
+    if (!state.tried) {
+        state.tried = true;
+        state.plugin = load(state.path);
     }
-    return *plugin;
+    if (!state.plugin) {
+        throw SevenZipException(QCoreApplication::translate("Lib7z", "Could not load codecs"));
+    }
+    return *state.plugin;
+}
+
+QString SevenZipPlugin::libraryPath()
+{
+    ProcessPlugin &state = processPlugin();
+    QMutexLocker locker(&state.mutex);
+    return state.path;
+}
+
+void SevenZipPlugin::setLibraryPath(const QString &path)
+{
+    ProcessPlugin &state = processPlugin();
+    QMutexLocker locker(&state.mutex);
+    if (!state.tried) {
+        state.path = path;
+    }
 }
 
 Abi::HRESULT SevenZipPlugin::createObject(const Abi::GUID &classId, const Abi::GUID &iid, void **out) const

@@ -17,10 +17,15 @@ class SevenZipPlugin
 public:
     ~SevenZipPlugin();
 
-    // The process-wide plug-in, loaded from defaultPath() on first use; loading is tried again after a
-    // failure. Throws SevenZipException.
+    // The process-wide plug-in, loaded from libraryPath() on first use (FormatRegistry::initialize()). A library that
+    // cannot be loaded is remembered: every later call throws SevenZipException "Could not load codecs"
+    // without trying again, so one broken installation gives one answer for the whole run.
     static const SevenZipPlugin &instance();
     static QString defaultPath();
+    // The library instance() loads: defaultPath() unless set. For a plug-in kept elsewhere and for tests;
+    // no effect once a load was tried.
+    static QString libraryPath();
+    static void setLibraryPath(const QString &path);
 
     // Loads and checks the library at path. Throws SevenZipException. The library stays loaded for the
     // life of the process: objects it created may outlive this value.

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 #include <memory>
 
@@ -246,7 +247,7 @@ public:
     void writeMaintenanceTool();
 
     // Whether a running process has this full path, file name or base name.
-    bool isProcessRunning(const QString &name) const;
+    Q_INVOKABLE bool isProcessRunning(const QString &name) const;
     // The maintenance tool's executable in the target folder: inside its
     // bundle when this executable runs from one.
     QString maintenanceToolName() const;
@@ -304,6 +305,57 @@ public:
     // Gives every component the check state stored before the last
     // calculation, and forgets the resolution; nothing when none is stored.
     void restoreCheckState();
+
+    // Process and system services for scripts. None throws: a failure is a
+    // false, empty or null result. Programs get their arguments as a list;
+    // nothing goes through a shell.
+
+    // Runs program with arguments (variables replaced in both and in stdIn)
+    // and waits for its end, in the privileged server while it is active:
+    // [standard output up to its first NUL byte, exit code], texts in the
+    // locale's encoding. A null stdIn opens the program read-only and writes
+    // nothing; any other is written. The input is closed either way, so that
+    // a program reading it ends. Empty when the program does not start
+    // within 30 s. Blocks without an event loop.
+    Q_INVOKABLE QVariantList execute(const QString &program, const QStringList &arguments = QStringList(),
+                                     const QString &stdIn = QString()) const;
+    // Starts program in this process's context (never the server's), in
+    // workingDirectory or, when that is empty, the current folder.
+    Q_INVOKABLE bool executeDetached(const QString &program, const QStringList &arguments = QStringList(),
+                                     const QString &workingDirectory = QString()) const;
+    // Ends the first process whose executable is absoluteFilePath (variables
+    // replaced, "\" read as "/", the path cleaned): terminate, up to 30 s,
+    // then kill, while the event loop runs. True when it is gone or none
+    // runs; false when it could not be ended.
+    Q_INVOKABLE bool killProcess(const QString &absoluteFilePath) const;
+    // Null for an empty name or an unset variable.
+    Q_INVOKABLE QString environmentVariable(const QString &name) const;
+    // The first "lib<name>.so", else the first "lib<name>.a", in paths or by
+    // default in "/lib", "/usr/lib", "/usr/local/lib", "/opt/local/lib" and
+    // the system's multiarch library folder. Empty when none is found.
+    Q_INVOKABLE static QString findLibrary(const QString &name, const QStringList &paths = QStringList());
+    // The first file (hidden ones too) matching the name filter name in the
+    // first of paths that has one; empty when none has.
+    Q_INVOKABLE static QString findPath(const QString &name, const QStringList &paths = QStringList());
+    Q_INVOKABLE bool operationExists(const QString &name);
+    // Creates the operation by name, replaces variables in the arguments and
+    // runs backup, then perform on a worker thread; undoes it when perform
+    // fails. Not recorded: no rollback or uninstallation undoes it.
+    Q_INVOKABLE bool performOperation(const QString &name, const QStringList &arguments);
+    // Always false: this platform keeps no registry of file types.
+    Q_INVOKABLE bool isFileExtensionRegistered(const QString &extension) const;
+    Q_INVOKABLE bool fileExists(const QString &filePath) const;
+    // Each text as Repository::fromUserInput reads it.
+    Q_INVOKABLE void addUserRepositories(const QStringList &repositories);
+    // With replace the temporary repositories are the only ones used.
+    Q_INVOKABLE void setTemporaryRepositories(const QStringList &repositories, bool replace = false);
+    // Requests to insert a component's user interface named name as a page
+    // before page, or as a widget on page; false, with nothing emitted, when
+    // the component has none of that name.
+    Q_INVOKABLE bool addWizardPage(Vantle::Component *component, const QString &name, int page);
+    Q_INVOKABLE bool addWizardPageItem(Vantle::Component *component, const QString &name, int page);
+    // Always true, also for a page the wizard does not have.
+    Q_INVOKABLE bool setDefaultPageVisible(int page, bool visible);
 
     // Wizard requests for a component's user interface named name; false
     // when the component has none of that name.

@@ -19,8 +19,7 @@ void LicenseOperation::backup() {}
 
 bool LicenseOperation::isSafeFileName(const QString &fileName)
 {
-    return !fileName.isEmpty() && !QDir::isAbsolutePath(fileName) && !fileName.contains(QLatin1Char('/'))
-        && !fileName.contains(QLatin1Char('\\')) && !fileName.contains(QLatin1String(".."));
+    return XoUpdater::isPlainFileName(fileName);
 }
 
 bool LicenseOperation::performOperation()

@@ -197,6 +197,12 @@ bool isRealParentInside(const QString &path, const QString &folder)
     return parent == base || parent.startsWith(base == QDir::rootPath() ? base : base + QLatin1Char('/'));
 }
 
+bool isPlainFileName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && !QDir::isAbsolutePath(name) && !name.contains(QLatin1Char('/'))
+        && !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1String(".."));
+}
+
 bool entryExists(const QString &path)
 {
     const QFileInfo info(path);

@@ -52,6 +52,10 @@ bool isInside(const QString &path, const QString &folder);
 // links lead there. False when either does not exist.
 bool isRealParentInside(const QString &path, const QString &folder);
 
+// A name that names one entry inside the folder it is joined to: not empty,
+// not ".", not absolute, without "/", "\" or "..".
+bool isPlainFileName(const QString &name);
+
 // Whether anything is at path: a file, a folder, or a symbolic link, also
 // one whose target is missing.
 bool entryExists(const QString &path);

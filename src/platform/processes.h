@@ -19,5 +19,12 @@ struct ProcessEntry
 // that ends while the list is made may be left out.
 QList<ProcessEntry> processTable();
 
+// Ends the process id if it still runs under name (as processTable() names
+// it): asks it to terminate, waits up to msecs for its end, then kills it.
+// True when it is gone (also when it had ended, or another program now has
+// the id); false when it cannot be signalled (another user's process) or
+// outlives the kill. Blocks the calling thread meanwhile.
+bool endProcess(int id, const QString &name, int msecs);
+
 } // namespace Platform
 } // namespace Vantle

@@ -7,7 +7,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include <cerrno>
+#include <csignal>
+
 #include <dirent.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace Vantle {
@@ -83,6 +89,100 @@ QList<ProcessEntry> processTable()
         }
     }
     return processes;
+}
+
+static bool nameOf(int id, QString *name)
+{
+    const QByteArray processDir = "/proc/" + QByteArray::number(id);
+    return readExecutablePath(processDir, name) || readCommandName(processDir, name);
+}
+
+// An ended process that its parent has not reaped yet counts as gone.
+static bool hasEnded(int id)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(id));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return true;
+    }
+    const QByteArray line = stat.readAll();
+    // The state follows the command name, which may hold blanks and ")".
+    const int close = line.lastIndexOf(')');
+    if (close < 0 || close + 2 >= line.size()) {
+        return true;
+    }
+    const char state = line.at(close + 2);
+    return state == 'Z' || state == 'X';
+}
+
+static qint64 monotonicMsecs()
+{
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits for the end of the process behind the handle, or of id without one.
+static bool waitForEnd(int pidfd, int id, int msecs)
+{
+    if (pidfd >= 0) {
+        struct pollfd entry = {pidfd, POLLIN, 0};
+        int result;
+        do {
+            result = ::poll(&entry, 1, msecs < 0 ? -1 : msecs);
+        } while (result < 0 && errno == EINTR);
+        return result > 0;
+    }
+    const qint64 deadline = monotonicMsecs() + msecs;
+    for (;;) {
+        if (hasEnded(id)) {
+            return true;
+        }
+        if (msecs >= 0 && monotonicMsecs() >= deadline) {
+            return false;
+        }
+        const struct timespec pause = {0, 10 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+static bool sendSignal(int pidfd, int id, int signal)
+{
+    if (pidfd >= 0) {
+        return ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0 || errno == ESRCH;
+    }
+    return ::kill(id, signal) == 0 || errno == ESRCH;
+}
+
+bool endProcess(int id, const QString &name, int msecs)
+{
+    if (id <= 0) {
+        return false;
+    }
+    // The handle pins the process: the signals cannot reach another program
+    // that takes the id once this one has ended.
+    int pidfd = int(::syscall(SYS_pidfd_open, id, 0));
+    if (pidfd < 0 && errno == ESRCH) {
+        return true;
+    }
+    QString current;
+    if (!nameOf(id, &current) || current != name || hasEnded(id)) {
+        if (pidfd >= 0) {
+            ::close(pidfd);
+        }
+        return true;
+    }
+    bool gone = false;
+    if (sendSignal(pidfd, id, SIGTERM)) {
+        gone = waitForEnd(pidfd, id, msecs);
+        if (!gone && sendSignal(pidfd, id, SIGKILL)) {
+            // A killed process ends at once unless it hangs in the kernel.
+            gone = waitForEnd(pidfd, id, 5000);
+        }
+    }
+    if (pidfd >= 0) {
+        ::close(pidfd);
+    }
+    return gone;
 }
 
 } // namespace Platform

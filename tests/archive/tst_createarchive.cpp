@@ -175,6 +175,8 @@ private Q_SLOTS:
     void failingDevices_data();
     void failingDevices();
     void temporaryFileIsRemoved();
+    void writesStraightIntoFiles();
+    void failedWriteLeavesTheFileAsItWas();
 
 private:
     // The archive bytes, or an empty array after a failure (message in *error).
@@ -449,19 +451,83 @@ void tst_CreateArchive::temporaryFileIsRemoved()
     }
     const QStringList left = QDir(temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 
-    // A temporary folder that cannot take a file.
+    // A temporary folder that cannot take a file, for a device that is no regular file.
     const QString notAFolder = temporary.filePath(QStringLiteral("file"));
     writeFile(notAFolder, "x");
     qputenv("TMPDIR", QFile::encodeName(notAFolder));
     QString temporaryError;
-    const QByteArray none = create({m_single}, &temporaryError);
+    QFile null(QStringLiteral("/dev/null"));
+    QVERIFY(null.open(QIODevice::WriteOnly));
+    try {
+        createArchive(&null, {m_single});
+    } catch (const SevenZipException &e) {
+        temporaryError = e.message();
+    }
     qputenv("TMPDIR", saved);
 
     QVERIFY2(!bytes.isEmpty(), qPrintable(error));
     QVERIFY(copyFailed);
     QCOMPARE(left, QStringList());
-    QCOMPARE(none, QByteArray());
     QCOMPARE(temporaryError, QStringLiteral("Could not create temporary file"));
+}
+
+// A regular file takes the archive itself: no temporary file is needed (the temporary folder here cannot
+// take one), and the file's position ends after the archive, so that what is written next follows it.
+void tst_CreateArchive::writesStraightIntoFiles()
+{
+    QTemporaryDir temporary;
+    const QString notAFolder = temporary.filePath(QStringLiteral("file"));
+    writeFile(notAFolder, "x");
+    const QByteArray saved = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(notAFolder));
+    QFile file(temporary.filePath(QStringLiteral("direct.bin")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write("HEAD"), qint64(4));
+    QString error;
+    try {
+        createArchive(&file, {m_source});
+    } catch (const SevenZipException &e) {
+        error = e.message();
+    }
+    qputenv("TMPDIR", saved);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const qint64 end = file.pos();
+    QCOMPARE(file.write("TAIL"), qint64(4));
+    file.close();
+    QCOMPARE(file.error(), QFileDevice::NoError);
+
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QCOMPARE(bytes.size(), int(end) + 4);
+    QVERIFY(bytes.startsWith("HEAD7z\xbc\xaf\x27\x1c"));
+    QVERIFY(bytes.endsWith("TAIL"));
+    QFile stripped(temporary.filePath(QStringLiteral("stripped.7z")));
+    QVERIFY(stripped.open(QIODevice::WriteOnly));
+    stripped.write(bytes.mid(4, bytes.size() - 8));
+    stripped.close();
+    const CommandResult test = run7z({QStringLiteral("t"), stripped.fileName()});
+    QVERIFY2(test.exitCode == 0, test.output.constData());
+    // The same archive as through a temporary file.
+    QCOMPARE(bytes.mid(4, bytes.size() - 8).size(), create({m_source}).size());
+}
+
+// A write that fails part-way (here at a file-size limit) leaves no partial archive behind: the file is
+// cut back to what it held before.
+void tst_CreateArchive::failedWriteLeavesTheFileAsItWas()
+{
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("limited.7z"));
+    QProcess helper;
+    helper.start(QStringLiteral(CREATE_HELPER), {QStringLiteral("--file-size-limit"), QStringLiteral("8192"),
+                                                 QStringLiteral("--prefix"), QStringLiteral("PREFIX"), archive,
+                                                 m_source});
+    QVERIFY(helper.waitForFinished(60000));
+    const QString error = QString::fromLocal8Bit(helper.readAllStandardError());
+    QCOMPARE(helper.exitCode(), 1);
+    QVERIFY2(error.startsWith(QStringLiteral("Could not create archive %1. ").arg(archive)), qPrintable(error));
+    QFile file(archive);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("PREFIX"));
 }
 
 QTEST_GUILESS_MAIN(tst_CreateArchive)

@@ -124,6 +124,11 @@ private slots:
                                                 "signal public progressChanged(double)",
                                                 "slot private fileFinished(QString progress)"}
                                  << QStringList{"outputTextChanged", "progressChanged"};
+        QTest::newRow("CreateLocalRepository") << "CreateLocalRepository"
+                                               << "Vantle::CreateLocalRepositoryOperation"
+                                               << QStringList{"signal public progressChanged(double progress)",
+                                                              "signal public outputTextChanged(QString message)"}
+                                               << QStringList{"outputTextChanged", "progressChanged"};
         QTest::newRow("CopyDirectory") << "CopyDirectory"
                                        << "Vantle::CopyDirectoryOperation"
                                        << QStringList{"signal public outputTextChanged(QString progress)"}

@@ -1,5 +1,6 @@
 #include "core/packagemanagercore_p.h"
 
+#include "components/componentmodel.h"
 #include "components/installercalculator.h"
 #include "components/uninstallercalculator.h"
 
@@ -73,6 +74,11 @@ PackageManagerCorePrivate::~PackageManagerCorePrivate()
 {
     delete updateFinder;
     updateFinder = nullptr;
+    // Children of the core, but they go with the state they show.
+    delete defaultModel;
+    defaultModel = nullptr;
+    delete updaterModel;
+    updaterModel = nullptr;
     qDeleteAll(ownedOperations);
     ownedOperations.clear();
     qDeleteAll(storedOperations);

@@ -297,7 +297,7 @@ private Q_SLOTS:
         const QString target = work.filePath(QStringLiteral("target"));
         QString output;
         const QJsonObject dump =
-            install(fetchAndSelect(target, {httpRepository()}, {"Corrupt"})
+            install(fetchAndSelect(target, {fileRepository(), httpRepository()}, {"Corrupt"})
                         << QStringLiteral("answer=installationErrorWithRetry=%1").arg(int(QMessageBox::Ignore))
                         << QStringLiteral("install"),
                     &output);

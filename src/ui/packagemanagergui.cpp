@@ -119,6 +119,8 @@ PackageManagerGui::PackageManagerGui(PackageManagerCore *core, QWidget *parent)
     setOption(QWizard::NoBackButtonOnLastPage);
 
     connect(this, &QDialog::rejected, core, &PackageManagerCore::setCanceled);
+    // A confirmed cancel during a run stops it; the run then rolls back.
+    connect(this, &PackageManagerGui::interrupted, core, &PackageManagerCore::interrupt);
     connect(core, &PackageManagerCore::installationFinished, this, &PackageManagerGui::showFinishedPage,
             Qt::QueuedConnection);
     connect(core, &PackageManagerCore::uninstallationFinished, this, &PackageManagerGui::showFinishedPage,

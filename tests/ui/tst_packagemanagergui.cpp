@@ -446,6 +446,10 @@ private Q_SLOTS:
         QVERIFY(capture.contains(question));
         QCOMPARE(interrupted.count(), interrupts ? 1 : 0);
         QCOMPARE(wizard.isVisible(), interrupts);
+        if (interrupts) {
+            // The core stops the run it is in.
+            QCOMPARE(core->status(), int(PackageManagerCore::Canceled));
+        }
     }
 
     void finishedRunMovesOnUnlessSwitchingIsOff()

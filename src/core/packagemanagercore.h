@@ -147,6 +147,10 @@ public:
     Q_INVOKABLE bool gainAdminRights();
     // The server keeps running.
     Q_INVOKABLE void dropAdminRights();
+    // For a road that must never start the privileged server (the update
+    // check): gainAdminRights() without the rights then throws its
+    // elevation error at once.
+    void refuseAdminRights();
 
     // For a new wizard pass: clears the restart and complete-uninstallation
     // flags, sets Unfinished without a signal, forgets the replacement
@@ -259,6 +263,10 @@ public Q_SLOTS:
     void cancelMetaInfoJob();
     // Lets every component's script retranslate its texts.
     void languageChanged();
+
+    // The maintenance runs; true when the run ended with Success.
+    // Undoes everything installed and removes the maintenance tool.
+    bool runUninstaller();
 
 Q_SIGNALS:
     void componentAdded(Vantle::Component *comp);

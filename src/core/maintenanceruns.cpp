@@ -112,7 +112,11 @@ void PackageManagerCorePrivate::runUndoOperations(const QList<XoUpdater::UpdateO
                 }
 
                 if (--pending[name] == 0) {
-                    if (Component *component = core->componentByName(name)) {
+                    Component *component = core->componentByName(name);
+                    if (!component) {
+                        component = componentsToReplace().value(name).second;
+                    }
+                    if (component) {
                         component->setUninstalled();
                     }
                     // Also without a component object (an uninstaller builds

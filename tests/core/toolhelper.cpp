@@ -7,8 +7,11 @@
 //   perform=NAME:ARG1,ARG2:COMPONENT[:KEY=VALUE;KEY=VALUE]
 //                    backs up and performs an operation with these values,
 //                    then adds it to the performed operations
-//   package=NAME:VERSION  enters a package in the installed-components record
+//   package=NAME:VERSION[:DEPENDENCY,DEPENDENCY]
+//                    enters a package in the installed-components record
 //   autoaccept       answers every message box automatically
+//   cancelondetail   cancels the run at the first detail text, as a user
+//                    would while an extraction is undone
 //   uninstall        runUninstaller(); prints "run: true|false" and "label: " with
 //                    the progress label it left
 //   installtool      the installation's write with stored and performed operations
@@ -128,12 +131,20 @@ int main(int argc, char *argv[])
                 d->performedOperations.append(operation);
             } else if (argument.startsWith(QLatin1String("package="))) {
                 XoUpdater::PackagesInfo *packages = d->updaterApplication.packagesInfo();
-                packages->installPackage(value.section(QLatin1Char(':'), 0, 0), value.section(QLatin1Char(':'), 1));
+                packages->installPackage(value.section(QLatin1Char(':'), 0, 0), value.section(QLatin1Char(':'), 1, 1),
+                                         QString(), QString(),
+                                         value.section(QLatin1Char(':'), 2).split(QLatin1Char(','),
+                                                                                  Qt::SkipEmptyParts));
                 if (!packages->writeToDisk()) {
                     return 3;
                 }
             } else if (argument == QLatin1String("autoaccept")) {
                 core->autoAcceptMessageBoxes();
+            } else if (argument == QLatin1String("cancelondetail")) {
+                PackageManagerCore *canceled = core.get();
+                QObject::connect(Vantle::ProgressCoordinator::instance(),
+                                 &Vantle::ProgressCoordinator::detailTextChanged, canceled,
+                                 [canceled] { canceled->setCanceled(); });
             } else if (argument == QLatin1String("uninstall")) {
                 const bool ok = core->runUninstaller();
                 std::fprintf(stdout, "run: %s\nlabel: %s\n", ok ? "true" : "false",

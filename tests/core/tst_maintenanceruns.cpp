@@ -167,6 +167,21 @@ private:
         QCOMPARE(packageNames(target(QStringLiteral("components.xml"))), (QStringList{"A", "B"}));
     }
 
+    // A 7z archive at archive holding count small files below "files/".
+    void makeArchive(const QString &archive, int count)
+    {
+        QTemporaryDir staging;
+        for (int i = 0; i < count; ++i) {
+            QVERIFY(ToolFixture::writeFile(staging.filePath(QStringLiteral("files/f%1.txt").arg(i)), "x"));
+        }
+        QProcess sevenZip;
+        sevenZip.setWorkingDirectory(staging.path());
+        sevenZip.start(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-t7z"), archive,
+                                              QStringLiteral("files")});
+        QVERIFY(sevenZip.waitForFinished(30000));
+        QCOMPARE(sevenZip.exitCode(), 0);
+    }
+
     // Runs the installed tool with the actions; its output comes back.
     int runTool(const QStringList &actions, QString *output)
     {
@@ -332,6 +347,55 @@ private slots:
         QVERIFY2(output.contains(QLatin1String("Not removing the target directory")), qPrintable(output));
         QCOMPARE(entriesBelow(other), before);
         QCOMPARE(ToolFixture::readFile(other + QStringLiteral("/precious.txt")), QByteArray("precious"));
+        QVERIFY(!QFileInfo::exists(tool()));
+    }
+
+    // Canceled while an extraction is undone: what is undone leaves the
+    // record and the data file at once, so the next start finds them in
+    // step and undoes only what is left.
+    void canceledUninstallationKeepsRecordAndDataInStep()
+    {
+        QVERIFY(ToolFixture::writeFile(path(QStringLiteral("source/a.txt")), "a"));
+        makeArchive(path(QStringLiteral("b.7z")), 20);
+        const QByteArray config = "<Installer><Name>App</Name><Version>1.0</Version><TargetDir>" +
+                                  target().toUtf8() +
+                                  "</TargetDir><MaintenanceToolName>Tool</MaintenanceToolName>"
+                                  "<RemoveTargetDir>false</RemoveTargetDir></Installer>";
+        QString error;
+        const QString installer =
+            ToolFixture::buildInstaller(m_dir->path(), QStringLiteral(TOOL_HELPER), config, &error);
+        QVERIFY2(!installer.isEmpty(), qPrintable(error));
+        QVERIFY(QDir().mkpath(target()));
+        QString output;
+        QCOMPARE(ToolFixture::run(installer,
+                                  {QStringLiteral("data"),
+                                   QStringLiteral("perform=Mkdir:%1:A").arg(target(QStringLiteral("a"))),
+                                   QStringLiteral("perform=Copy:%1,%2:A")
+                                       .arg(path(QStringLiteral("source/a.txt")), target(QStringLiteral("a/a.txt"))),
+                                   QStringLiteral("perform=Extract:%1,%2:B")
+                                       .arg(path(QStringLiteral("b.7z")), target(QStringLiteral("b"))),
+                                   // B after A in the data file, so B is undone first.
+                                   QStringLiteral("package=A:1.0"), QStringLiteral("package=B:1.0:A"),
+                                   QStringLiteral("installtool")},
+                                  &output),
+                 0);
+        QVERIFY2(QFileInfo::exists(target(QStringLiteral("b/files/f19.txt"))), qPrintable(output));
+
+        QCOMPARE(runTool({QStringLiteral("cancelondetail"), QStringLiteral("uninstall")}, &output), 0);
+        QVERIFY2(output.contains(QLatin1String("run: false")), qPrintable(output));
+        QVERIFY2(output.contains(QLatin1String("label: Uninstallation aborted.")), qPrintable(output));
+        QVERIFY2(!QFileInfo::exists(target(QStringLiteral("b/files"))), qPrintable(output));
+        QVERIFY2(QFileInfo::exists(target(QStringLiteral("a/a.txt"))), qPrintable(output));
+        QVERIFY(QFileInfo::exists(tool()));
+        QCOMPARE(packageNames(target(QStringLiteral("components.xml"))), QStringList{QStringLiteral("A")});
+
+        // The next start: no complaint, and only A's operations are left.
+        QCOMPARE(runTool({QStringLiteral("uninstall")}, &output), 0);
+        QVERIFY2(output.contains(QLatin1String("Operations sanity check succeeded.")), qPrintable(output));
+        QVERIFY2(!output.contains(QLatin1String("Corrupt_Installation_Error")), qPrintable(output));
+        QVERIFY2(!output.contains(QLatin1String("undo B operation")), qPrintable(output));
+        QVERIFY2(output.contains(QLatin1String("run: true")), qPrintable(output));
+        QVERIFY(!QFileInfo::exists(target(QStringLiteral("a"))));
         QVERIFY(!QFileInfo::exists(tool()));
     }
 

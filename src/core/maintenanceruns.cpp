@@ -4,6 +4,7 @@
 #include "foundation/errors.h"
 #include "foundation/fileutils.h"
 #include "foundation/messageboxhandler.h"
+#include "foundation/volumeinfo.h"
 #include "metadata/packagesinfo.h"
 #include "operations/operationpaths.h"
 #include "operations/updateoperation.h"
@@ -26,6 +27,7 @@ namespace {
 
 const QString componentKey = QStringLiteral("component");
 const QString adminKey = QStringLiteral("admin");
+const QString uninstallOnlyKey = QStringLiteral("uninstall-only");
 const QString undoRetryIdentifier = QStringLiteral("installationErrorWithRetry");
 
 // Unattended answers never end a failing undo by themselves: after this many
@@ -211,11 +213,23 @@ bool PackageManagerCorePrivate::runUninstaller()
 
         needToWriteMaintenanceTool = false;
         setStatus(PackageManagerCore::Success);
-    } catch (const Error &error) {
+    } catch (...) {
+        // Like the other runs, whatever escapes a step ends the run here: it
+        // would otherwise end the process from the wizard's slot.
+        QString message = tr("Unknown error");
+        try {
+            throw;
+        } catch (const Error &error) {
+            message = error.message();
+        } catch (const std::exception &error) {
+            message = QString::fromLocal8Bit(error.what());
+        } catch (...) {
+        }
         if (core->status() != PackageManagerCore::Canceled) {
-            setStatus(PackageManagerCore::Failure);
+            // The text stays readable through error() after the box is gone.
+            setStatus(PackageManagerCore::Failure, message);
             MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
-                                        QStringLiteral("installationError"), tr("Error"), error.message());
+                                        QStringLiteral("installationError"), tr("Error"), message);
         }
         if (undoStarted && storedOperations.size() != storedBefore) {
             keepStoredOperationsAfterStop();
@@ -256,6 +270,163 @@ void PackageManagerCorePrivate::removeTargetDirectory(const QString &target, con
     qDebug() << "Complete uninstallation was chosen.";
 }
 
+void PackageManagerCorePrivate::chooseOperationsToUndo(const QList<Component *> &components,
+                                                       QList<XoUpdater::UpdateOperation *> *undoOperations,
+                                                       QList<XoUpdater::UpdateOperation *> *kept,
+                                                       bool *requiresAdmin)
+{
+    QList<XoUpdater::UpdateOperation *> working = storedOperations;
+    if (core->value(QStringLiteral("installedOperationAreSorted")) != QLatin1String("true")) {
+        working = sortOperationsBasedOnComponentDependencies(working);
+    }
+
+    QHash<QString, Component *> cache;
+    for (XoUpdater::UpdateOperation *operation : qAsConst(working)) {
+        const QString name = operation->value(componentKey).toString();
+        Component *component = cache.value(name);
+        if (!component && !name.isEmpty()) {
+            component = core->componentByName(name);
+            if (component) {
+                cache.insert(name, component);
+            }
+        }
+
+        bool keep = false;
+        if (isPackageManager()) {
+            const auto replacement = componentsToReplaceAllMode.constFind(name);
+            keep = (component && component->installAction() == ComponentModelHelper::KeepInstalled &&
+                    !components.contains(component)) ||
+                (replacement != componentsToReplaceAllMode.cend() && replacement->first &&
+                 !replacement->first->isSelectedForInstallation());
+        } else if (isUpdater()) {
+            const auto replacement = componentsToReplaceUpdaterMode.constFind(name);
+            const bool replaced = replacement != componentsToReplaceUpdaterMode.cend();
+            keep = (component && !component->updateRequested() && !components.contains(component) && !replaced) ||
+                (replaced && replacement->first && !replacement->first->updateRequested());
+        }
+        if (!keep) {
+            keep = operation->value(uninstallOnlyKey).toBool() || name.isEmpty();
+        }
+        if (keep) {
+            kept->append(operation);
+            continue;
+        }
+        undoOperations->prepend(operation);
+        if (operation->value(adminKey).toBool()) {
+            *requiresAdmin = true;
+        }
+    }
+}
+
+bool PackageManagerCorePrivate::runPackageUpdater()
+{
+    if (completeUninstallation) {
+        return runUninstaller();
+    }
+
+    bool adminRightsGained = false;
+    const int storedBefore = storedOperations.size();
+    ProgressCoordinator *progress = ProgressCoordinator::instance();
+    try {
+        setStatus(PackageManagerCore::Running);
+        emit installationStarted();
+        progress->addReservePercentagePoints(1);
+
+        {
+            QTemporaryFile probe(targetDir() + QLatin1String("/XXXXXX"));
+            if (!probe.open()) {
+                adminRightsGained = core->gainAdminRights();
+            }
+        }
+
+        const QList<Component *> components = core->orderedComponentsToInstall();
+        qDebug() << "Install size:" << components.size() << "components";
+        callBeginInstallation(components);
+        stopProcessesForUpdates(components);
+
+        if (localInstallerBinaryRequired &&
+            !XoUpdater::pathIsOnLocalDevice(QCoreApplication::applicationFilePath())) {
+            throw Error(tr("It is not possible to run that operation from a network location"));
+        }
+
+        bool requiresAdmin = false;
+        if (!adminRightsGained) {
+            for (const Component *component : components) {
+                if (component->value(QStringLiteral("RequiresAdminRights"), QStringLiteral("false")) !=
+                    QLatin1String("false")) {
+                    requiresAdmin = true;
+                    break;
+                }
+            }
+        }
+
+        QList<XoUpdater::UpdateOperation *> undoOperations;
+        QList<XoUpdater::UpdateOperation *> kept;
+        chooseOperationsToUndo(components, &undoOperations, &kept, &requiresAdmin);
+        if (!adminRightsGained && requiresAdmin) {
+            core->gainAdminRights();
+            core->dropAdminRights();
+        }
+
+        double undoShare = 0.0;
+        double installationShare = 0.6;
+        if (!undoOperations.isEmpty()) {
+            const int progressOperations = countProgressOperations(undoOperations);
+            undoShare = progressOperations > 0 ? 0.2 / progressOperations : 0.2;
+            installationShare = 0.4;
+        }
+
+        progress->emitLabelAndDetailTextChanged(tr("Preparing the installation..."));
+        core->downloadNeededArchives(0.4);
+
+        if (!undoOperations.isEmpty()) {
+            progress->emitLabelAndDetailTextChanged(tr("Removing deselected components..."));
+            runUndoOperations(undoOperations, undoShare, adminRightsGained, true);
+        }
+        storedOperations = kept;
+
+        const int progressOperations = countProgressOperations(components);
+        const double share = progressOperations > 0 ? installationShare / progressOperations : installationShare;
+        for (Component *component : components) {
+            installComponent(component, share, adminRightsGained);
+        }
+
+        emit core->titleMessageChanged(tr("Creating Maintenance Tool"));
+        storedOperations.append(performedOperations);
+        performedOperations.clear();
+        needToWriteMaintenanceTool = true;
+
+        if (progress->progressInPercentage() < 100) {
+            progress->addManualPercentagePoints(100 - progress->progressInPercentage());
+        }
+        progress->emitLabelAndDetailTextChanged(tr("\nUpdate finished!"));
+        if (adminRightsGained) {
+            core->dropAdminRights();
+            adminRightsGained = false;
+        }
+        setStatus(PackageManagerCore::Success);
+        emit installationFinished();
+        return true;
+    } catch (const Error &error) {
+        failInstallation(error.message());
+    } catch (const std::exception &error) {
+        failInstallation(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        failInstallation(tr("Unknown error"));
+    }
+
+    core->rollBackInstallation();
+    if (storedOperations.size() != storedBefore) {
+        keepStoredOperationsAfterStop();
+    }
+    progress->emitLabelAndDetailTextChanged(tr("\nUpdate aborted!"));
+    if (adminRightsGained) {
+        core->dropAdminRights();
+    }
+    emit installationFinished();
+    return false;
+}
+
 void PackageManagerCorePrivate::unregisterMaintenanceTool()
 {
 }
@@ -263,6 +434,11 @@ void PackageManagerCorePrivate::unregisterMaintenanceTool()
 bool PackageManagerCore::runUninstaller()
 {
     return d->runUninstaller();
+}
+
+bool PackageManagerCore::runPackageUpdater()
+{
+    return d->runPackageUpdater();
 }
 
 } // namespace Vantle

@@ -239,6 +239,11 @@ public:
     // Undoes every stored operation newest first, deletes the tool and, when
     // "RemoveTargetDir" says so, the target directory; rolls nothing back.
     bool runUninstaller();
+    // Undoes the stored operations of the components that are deselected,
+    // updated or replaced, installs the components to install and leaves
+    // the maintenance tool to be written; on failure rolls back what it
+    // installed. With the complete-uninstallation flag it is runUninstaller().
+    bool runPackageUpdater();
     // Undoes each operation in list order, asking "installationErrorWithRetry"
     // (Retry, Ignore) while an undo of a component's operation fails; a
     // component leaves the installed-components record, which is then
@@ -297,6 +302,12 @@ private:
     // After a run stopped with stored operations undone: the data file is
     // written again from what is still installed.
     void keepStoredOperationsAfterStop();
+    // Splits the stored operations (in dependency order unless stored so)
+    // into those to undo, newest first, and those kept; sets requiresAdmin
+    // when an operation to undo needs administrator rights.
+    void chooseOperationsToUndo(const QList<Component *> &components,
+                                QList<XoUpdater::UpdateOperation *> *undoOperations,
+                                QList<XoUpdater::UpdateOperation *> *kept, bool *requiresAdmin);
 
 private Q_SLOTS:
     void handleMethodInvocationRequest(const QString &invokableMethodName);

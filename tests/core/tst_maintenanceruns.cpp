@@ -1,4 +1,6 @@
+#include "components/component.h"
 #include "core/packagemanagercore.h"
+#include "core/progresscoordinator.h"
 #include "core/packagemanagercore_p.h"
 #include "foundation/messageboxhandler.h"
 #include "foundation/repository.h"
@@ -6,6 +8,7 @@
 #include "operations/updateoperation.h"
 
 #include "../foundation/messagecapture.h"
+#include "../operations/initoperations.h"
 #include "toolfixture.h"
 
 #include <QDirIterator>
@@ -191,6 +194,7 @@ private:
 private slots:
     void initTestCase()
     {
+        InitOperations::initKeepingTestHandler();
         Vantle::Repository::registerMetaType();
     }
 
@@ -283,6 +287,77 @@ private slots:
         QCOMPARE(d->storedOperations.at(1), static_cast<UpdateOperation *>(b1));
         QCOMPARE(b1->undoCalls, 0);
         QCOMPARE(packageNames(record), (QStringList{"B", "C"}));
+    }
+
+    void packageManagerUndoesWhatIsDeselected_data()
+    {
+        QTest::addColumn<bool>("keepA");
+        QTest::newRow("A deselected") << false;
+        QTest::newRow("nothing changed") << true;
+    }
+
+    // A package manager undoes the stored operations of a deselected
+    // component only: never those marked uninstall-only or of no component.
+    void packageManagerUndoesWhatIsDeselected()
+    {
+        QFETCH(bool, keepA);
+        const QString record = target(QStringLiteral("components.xml"));
+        QVERIFY(QDir().mkpath(target()));
+        writeRecord(record, {QStringLiteral("A"), QStringLiteral("B")});
+        PackageManagerCore core;
+        Vantle::PackageManagerCorePrivate *d = core.d_func();
+        core.setValue(QStringLiteral("TargetDir"), target());
+        d->updaterApplication.packagesInfo()->setFileName(record);
+        core.setPackageManager();
+        MessageBoxHandler::instance()->setAutomaticAnswer(retryBox, QMessageBox::Cancel);
+
+        struct Step
+        {
+            QString name;
+            QString folder;
+            QString component;
+            bool uninstallOnly;
+        };
+        const QList<Step> steps{{QStringLiteral("Mkdir"), QStringLiteral("a"), QStringLiteral("A"), false},
+                                {QStringLiteral("Mkdir"), QStringLiteral("a-repository"), QStringLiteral("A"), true},
+                                {QStringLiteral("Mkdir"), QStringLiteral("b"), QStringLiteral("B"), false},
+                                {QStringLiteral("Mkdir"), QStringLiteral("shared"), QString(), false}};
+        for (const Step &step : steps) {
+            UpdateOperation *operation = Vantle::Component(&core).createOperation(step.name, {target(step.folder)});
+            QVERIFY(operation);
+            if (!step.component.isEmpty()) {
+                operation->setValue(QStringLiteral("component"), step.component);
+            }
+            if (step.uninstallOnly) {
+                operation->setValue(QStringLiteral("uninstall-only"), true);
+            }
+            operation->backup();
+            QVERIFY(operation->performOperation());
+            d->storedOperations.append(operation);
+        }
+        for (const QString &name : {QStringLiteral("A"), QStringLiteral("B")}) {
+            auto *component = new Vantle::Component(&core);
+            component->setValue(QStringLiteral("Name"), name);
+            component->setValue(QStringLiteral("Version"), QStringLiteral("1.0"));
+            component->setInstalled();
+            component->setCheckState(name == QLatin1String("B") || keepA ? Qt::Checked : Qt::Unchecked);
+            core.appendRootComponent(component);
+        }
+        core.componentsToInstallNeedsRecalculation();
+
+        QStringList details;
+        connect(Vantle::ProgressCoordinator::instance(), &Vantle::ProgressCoordinator::detailTextChanged, this,
+                [&details](const QString &text) { details.append(text); });
+        QVERIFY2(core.runPackageUpdater(), qPrintable(core.error()));
+        QCOMPARE(core.status(), int(PackageManagerCore::Success));
+        QVERIFY(core.finishedWithSuccess());
+        QCOMPARE(details.contains(QStringLiteral("Removing deselected components...")), !keepA);
+        QCOMPARE(QFileInfo::exists(target(QStringLiteral("a"))), keepA);
+        for (const QString &kept : {QStringLiteral("a-repository"), QStringLiteral("b"), QStringLiteral("shared")}) {
+            QVERIFY2(QFileInfo::exists(target(kept)), qPrintable(kept));
+        }
+        QCOMPARE(d->storedOperations.size(), keepA ? 4 : 3);
+        QCOMPARE(packageNames(record), keepA ? (QStringList{"A", "B"}) : QStringList{QStringLiteral("B")});
     }
 
     void uninstallerRemovesTheInstallation_data()

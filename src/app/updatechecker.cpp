@@ -1,7 +1,30 @@
 #include "app/updatechecker.h"
 
 #include "app/init.h"
-#include "app/installerdatastandin.h"
+#include "components/component.h"
+#include "core/packagemanagercore.h"
+#include "data/binaryformatenginehandler.h"
+#include "data/resourcecollectionmanager.h"
+#include "foundation/logging.h"
+#include "foundation/xorunoncechecker.h"
+
+#include <QDomDocument>
+#include <QRandomGenerator>
+
+#include <cstdio>
+
+namespace {
+
+// The privileged client's key: never the well-known debug key, though this
+// road never starts a server.
+QString randomKey()
+{
+    QByteArray bytes(24, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+    return QString::fromLatin1(bytes.toHex());
+}
+
+} // namespace
 
 UpdateChecker::UpdateChecker(int &argc, char **argv)
     : SDKApp<QCoreApplication>(argc, argv)
@@ -11,8 +34,62 @@ UpdateChecker::UpdateChecker(int &argc, char **argv)
 
 int UpdateChecker::check()
 {
-    // STAND-IN: the run-once check, the installer data reader and the core
-    // are built by their own subsystems. Until then the check ends where the
-    // installer data is read.
-    Vantle::readInstallerDataStandIn(binaryFile());
+    // Standard output carries the document alone, and nothing on a failure.
+    Vantle::setLogLinesOnStandardError(true);
+
+    // Its own lock: a check may run while the maintenance tool's wizard is open.
+    XoRunOnceChecker runCheck(QCoreApplication::applicationDirPath() + QLatin1String("/lockmyApp15021976.lock"));
+    if (runCheck.isRunning(XoRunOnceChecker::LockFile) && runCheck.isRunning(XoRunOnceChecker::ProcessList)) {
+        throw Vantle::Error(tr("An instance is already checking for updates."));
+    }
+
+    QString dataPath = datFile(binaryFile());
+    quint64 cookie = Vantle::DataFileCookie;
+    if (dataPath.isEmpty()) {
+        dataPath = binaryFile();
+        cookie = Vantle::InstallerCookie;
+    }
+    // Open until the check ends: the resources read from it in place.
+    QFile data(dataPath);
+    Vantle::openForRead(&data);
+    QList<Vantle::OperationBlob> operations;
+    Vantle::ResourceCollectionManager manager;
+    qint64 marker = 0;
+    Vantle::BinaryContent::readBinaryContent(&data, &operations, &manager, &marker, cookie);
+    if (marker == Vantle::InstallerMarker) {
+        throw Vantle::Error(tr("Installers cannot check for updates."));
+    }
+
+    registerMetaResources(manager.collectionByName(QByteArrayLiteral("QResources")));
+
+    Vantle::PackageManagerCore core(Vantle::PackageManagerCore::UpdaterMarker, operations, QString(), randomKey(),
+                                    Vantle::Protocol::Production);
+    core.refuseAdminRights();
+    Vantle::PackageManagerCore::setVirtualComponentsVisible(true);
+    Vantle::BinaryFormatEngineHandler::instance()->registerResources(manager.collections());
+
+    if (!core.fetchRemotePackagesTree()) {
+        throw Vantle::Error(core.error());
+    }
+    const QList<Vantle::Component *> components = core.components(Vantle::PackageManagerCore::RootComponents);
+    if (components.isEmpty()) {
+        throw Vantle::Error(tr("There are currently no updates available."));
+    }
+
+    QDomDocument document;
+    QDomElement root = document.createElement(QStringLiteral("updates"));
+    document.appendChild(root);
+    for (const Vantle::Component *component : components) {
+        QDomElement update = document.createElement(QStringLiteral("update"));
+        update.setAttribute(QStringLiteral("name"), component->value(QStringLiteral("DisplayName")));
+        update.setAttribute(QStringLiteral("version"), component->value(QStringLiteral("Version")));
+        update.setAttribute(QStringLiteral("size"), component->value(QStringLiteral("UncompressedSize")));
+        root.appendChild(update);
+    }
+    const QByteArray text = document.toString(4).toLocal8Bit() + '\n';
+    if (std::fwrite(text.constData(), 1, size_t(text.size()), stdout) != size_t(text.size()) ||
+        std::fflush(stdout) != 0) {
+        throw Vantle::Error(tr("Could not write the updates to standard output."));
+    }
+    return 0;
 }

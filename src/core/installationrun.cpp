@@ -56,6 +56,12 @@ bool PackageManagerCore::run()
     if (isInstaller()) {
         return runInstaller();
     }
+    if (isUninstaller()) {
+        return runUninstaller();
+    }
+    if (isPackageManager() || isUpdater()) {
+        return runPackageUpdater();
+    }
     return false;
 }
 

@@ -150,6 +150,10 @@ public:
     Q_INVOKABLE bool gainAdminRights();
     // The server keeps running.
     Q_INVOKABLE void dropAdminRights();
+    // For a road that must never start the privileged server (the update
+    // check): gainAdminRights() without the rights then throws its
+    // elevation error at once.
+    void refuseAdminRights();
 
     // For a new wizard pass: clears the restart and complete-uninstallation
     // flags, sets Unfinished without a signal, forgets the replacement
@@ -364,8 +368,8 @@ public:
     Q_INVOKABLE void setValidatorForCustomPage(Vantle::Component *component, const QString &name,
                                                const QString &callbackName);
 
-    // The run of the role: the installation for an installer; false for a
-    // role whose run this core cannot start.
+    // The run of the role: the installation, the uninstallation, or the
+    // update and package-manager run; false for a core of no known role.
     bool run();
     // Fetches the archives the components to install need from their
     // repositories and registers each as "installer://component/entry", with
@@ -399,6 +403,13 @@ public Q_SLOTS:
     bool runInstaller();
     // The user's cancel: status Canceled, then installationInterrupted().
     void interrupt();
+
+    // The maintenance runs; true when the run ended with Success.
+    // Undoes everything installed and removes the maintenance tool.
+    bool runUninstaller();
+    // Applies the updates or the changed selection of a maintenance tool;
+    // the tool itself is written later (writeMaintenanceTool()).
+    bool runPackageUpdater();
 
 Q_SIGNALS:
     void componentAdded(Vantle::Component *comp);

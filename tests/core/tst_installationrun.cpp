@@ -292,9 +292,10 @@ private Q_SLOTS:
         QCOMPARE(boxCount(QStringLiteral("installationError")), 1);
     }
 
+    // Every role has its run; a core whose marker names none runs nothing.
     void runFollowsTheRole()
     {
-        m_core->setUninstaller();
+        d()->marker = 0;
         QSignalSpy started(m_core.get(), &PackageManagerCore::installationStarted);
         QVERIFY(!m_core->run());
         QCOMPARE(started.count(), 0);

@@ -1,0 +1,260 @@
+#include "foundation/xolockfile.h"
+
+#include "../core/toolfixture.h"
+#include "../network/testserver.h"
+
+#include <QDomDocument>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+struct Package
+{
+    QString name;
+    QString version;
+    QByteArray elements;
+};
+
+bool write(const QString &path, const QByteArray &data)
+{
+    return ToolFixture::writeFile(path, data);
+}
+
+// What a started check printed, each channel apart.
+struct Outcome
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Outcome finish(QProcess &process)
+{
+    Outcome outcome;
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished();
+        outcome.err = "did not finish";
+        return outcome;
+    }
+    outcome.exitCode = process.exitCode();
+    outcome.out = process.readAllStandardOutput();
+    outcome.err = process.readAllStandardError();
+    return outcome;
+}
+
+} // namespace
+
+class tst_UpdateChecker : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_served;
+    TestServer m_server;
+    std::unique_ptr<QTemporaryDir> m_dir;
+
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+    QString target(const QString &name = QString()) const
+    {
+        return name.isEmpty() ? path(QStringLiteral("target")) : path(QStringLiteral("target/") + name);
+    }
+    QString tool() const { return target(QStringLiteral("Tool.app/Contents/MacOS/Tool")); }
+    QString url(const QString &kind, const QString &name) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/%2/%3").arg(m_server.port()).arg(kind, name);
+    }
+
+    // A repository below the served folder: Updates.xml (padded to more than
+    // a kilobyte, so that a stalled answer really stalls) and each package's
+    // meta archive, made by 7z.
+    void makeRepository(const QString &folder, const QList<Package> &packages)
+    {
+        QByteArray xml = "<Updates><ApplicationName>Check App</ApplicationName>"
+                         "<ApplicationVersion>1.0</ApplicationVersion>";
+        for (const Package &p : packages) {
+            xml += "<PackageUpdate><Name>" + p.name.toUtf8() + "</Name><Version>" + p.version.toUtf8() +
+                   "</Version><ReleaseDate>2021-01-01</ReleaseDate>" + p.elements + "</PackageUpdate>";
+        }
+        xml += "<!--" + QByteArray(2048, ' ') + "--></Updates>";
+        QVERIFY(write(folder + QStringLiteral("/Updates.xml"), xml));
+        for (const Package &p : packages) {
+            QTemporaryDir staging;
+            QVERIFY(write(staging.filePath(p.name + QStringLiteral("/package.xml")), "<Package/>"));
+            const QString archive = QStringLiteral("%1/%2/%3meta.7z").arg(folder, p.name, p.version);
+            QDir().mkpath(QFileInfo(archive).absolutePath());
+            QProcess sevenZip;
+            sevenZip.setWorkingDirectory(staging.path());
+            sevenZip.start(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-t7z"), archive, p.name});
+            QVERIFY(sevenZip.waitForFinished(30000));
+            QCOMPARE(sevenZip.exitCode(), 0);
+        }
+    }
+
+    QByteArray config(const QString &repository) const
+    {
+        return "<Installer><Name>Check App</Name><Version>1.0</Version><TargetDir>" + target().toUtf8() +
+               "</TargetDir><MaintenanceToolName>Tool</MaintenanceToolName><RemoteRepositories><Repository><Url>" +
+               repository.toUtf8() + "</Url><Enabled>1</Enabled></Repository></RemoteRepositories></Installer>";
+    }
+
+    // A maintenance tool in DIR/target whose executable is the real one and
+    // whose configuration names the repository; A and B 1.0 are installed.
+    void makeTool(const QString &repository)
+    {
+        QString error;
+        const QString installer = ToolFixture::buildInstaller(path(QStringLiteral("installer")),
+                                                              QStringLiteral(TOOL_HELPER), config(repository), &error);
+        QVERIFY2(!installer.isEmpty(), qPrintable(error));
+        QVERIFY(QDir().mkpath(target()));
+        // The writer uses a given executable in place of the running one.
+        const QString executable = path(QStringLiteral("vantle.copy"));
+        QVERIFY(QFile::copy(QStringLiteral(VANTLE_EXECUTABLE), executable));
+        QString output;
+        QCOMPARE(ToolFixture::run(installer,
+                                  {QStringLiteral("data"), QStringLiteral("package=A:1.0"),
+                                   QStringLiteral("package=B:1.0"), QStringLiteral("basebinary=") + executable,
+                                   QStringLiteral("installtool")},
+                                  &output),
+                 0);
+        QVERIFY2(QFileInfo::exists(tool()) && QFileInfo::exists(target(QStringLiteral("Tool.dat"))),
+                 qPrintable(output));
+    }
+
+    void startCheck(QProcess &process, const QString &program)
+    {
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(program, {QStringLiteral("--checkupdates")});
+        QVERIFY2(process.waitForStarted(30000), qPrintable(process.errorString()));
+    }
+
+    Outcome check(const QString &program)
+    {
+        QProcess process;
+        startCheck(process, program);
+        return finish(process);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_served.isValid());
+        QString error;
+        QVERIFY2(m_server.start(QStringLiteral("../network/testserver.py"), {"--root", m_served.path()}, &error),
+                 qPrintable(error));
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+    }
+
+    void printsTheAvailableUpdates()
+    {
+        makeRepository(m_served.filePath(QStringLiteral("two")),
+                       {{QStringLiteral("A"), QStringLiteral("2.0"),
+                         "<DisplayName>Alpha</DisplayName><UncompressedSize>1234</UncompressedSize>"},
+                        {QStringLiteral("B"), QStringLiteral("1.5"), "<DisplayName>Beta</DisplayName>"}});
+        makeTool(url(QStringLiteral("tree"), QStringLiteral("two")));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+
+        const Outcome outcome = check(tool());
+        QVERIFY2(outcome.exitCode == 0, outcome.err.constData());
+        QDomDocument document;
+        QString parseError;
+        QVERIFY2(document.setContent(outcome.out, &parseError), qPrintable(parseError + outcome.out));
+        QCOMPARE(document.documentElement().tagName(), QStringLiteral("updates"));
+        const QDomNodeList updates = document.documentElement().elementsByTagName(QStringLiteral("update"));
+        QCOMPARE(updates.size(), 2);
+        QMap<QString, QDomElement> byName;
+        for (int i = 0; i < updates.size(); ++i) {
+            byName.insert(updates.at(i).toElement().attribute(QStringLiteral("name")), updates.at(i).toElement());
+        }
+        QCOMPARE(byName.keys(), (QStringList{"Alpha", "Beta"}));
+        QCOMPARE(byName.value(QStringLiteral("Alpha")).attribute(QStringLiteral("version")), QStringLiteral("2.0"));
+        QCOMPARE(byName.value(QStringLiteral("Alpha")).attribute(QStringLiteral("size")), QStringLiteral("1234"));
+        QCOMPARE(byName.value(QStringLiteral("Beta")).attribute(QStringLiteral("version")), QStringLiteral("1.5"));
+        // Present, and empty: the package names no size.
+        QVERIFY(byName.value(QStringLiteral("Beta")).hasAttribute(QStringLiteral("size")));
+        QCOMPARE(byName.value(QStringLiteral("Beta")).attribute(QStringLiteral("size")), QString());
+    }
+
+    void reportsNoUpdates()
+    {
+        makeRepository(m_served.filePath(QStringLiteral("same")),
+                       {{QStringLiteral("A"), QStringLiteral("1.0"), QByteArray()},
+                        {QStringLiteral("B"), QStringLiteral("1.0"), QByteArray()}});
+        makeTool(url(QStringLiteral("tree"), QStringLiteral("same")));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+
+        const Outcome outcome = check(tool());
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(outcome.err.contains("There are currently no updates available."), outcome.err.constData());
+        QVERIFY2(outcome.out.isEmpty(), outcome.out.constData());
+    }
+
+    void installersCannotCheck()
+    {
+        QString error;
+        const QString installer = ToolFixture::buildInstaller(
+            path(QStringLiteral("installer")), QStringLiteral(VANTLE_EXECUTABLE),
+            config(url(QStringLiteral("tree"), QStringLiteral("none"))), &error);
+        QVERIFY2(!installer.isEmpty(), qPrintable(error));
+
+        const Outcome outcome = check(installer);
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(outcome.err.contains("Installers cannot check for updates."), outcome.err.constData());
+        QVERIFY2(outcome.out.isEmpty(), outcome.out.constData());
+    }
+
+    // A check that holds the lock (its repository answer stalls) keeps a
+    // second one out; the wizard's lock keeps no check out.
+    void oneCheckAtATime()
+    {
+        QVERIFY(write(m_served.filePath(QStringLiteral("Updates.xml")),
+                      "<Updates>" + QByteArray(4096, ' ') + "</Updates>"));
+        makeTool(url(QStringLiteral("stall"), QString()).chopped(1));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+
+        QProcess first;
+        startCheck(first, tool());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server.log().filter(QStringLiteral("/stall/Updates.xml")).isEmpty(), 30000);
+
+        const Outcome second = check(tool());
+        first.kill();
+        first.waitForFinished();
+        QCOMPARE(second.exitCode, 1);
+        QVERIFY2(second.err.contains("An instance is already checking for updates."), second.err.constData());
+        QVERIFY2(second.out.isEmpty(), second.out.constData());
+    }
+
+    void wizardLockDoesNotBlock()
+    {
+        makeRepository(m_served.filePath(QStringLiteral("wizard")),
+                       {{QStringLiteral("A"), QStringLiteral("3.0"), QByteArray()}});
+        makeTool(url(QStringLiteral("tree"), QStringLiteral("wizard")));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        XoLockFile wizardLock(QFileInfo(tool()).absolutePath() + QStringLiteral("/lockmyApp1234865.lock"));
+        QVERIFY(wizardLock.lock());
+
+        const Outcome outcome = check(tool());
+        QVERIFY(wizardLock.unlock());
+        QVERIFY2(outcome.exitCode == 0, outcome.err.constData());
+        QVERIFY2(outcome.out.contains("<update "), outcome.out.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_UpdateChecker)
+
+#include "tst_updatechecker.moc"

@@ -2,6 +2,7 @@
 
 #include "core/packagemanagercore.h"
 #include "core/packagemanagercore_p.h"
+#include "core/componentreference.h"
 
 #include "components/component.h"
 #include "metadata/compareversion.h"
@@ -10,10 +11,7 @@
 
 namespace Vantle {
 
-namespace {
-
-// "name-requirement", split at the first "-".
-QPair<QString, QString> splitReference(const QString &reference)
+QPair<QString, QString> splitComponentReference(const QString &reference)
 {
     const int dash = reference.indexOf(QLatin1Char('-'));
     if (dash < 0) {
@@ -22,7 +20,7 @@ QPair<QString, QString> splitReference(const QString &reference)
     return qMakePair(reference.left(dash), reference.mid(dash + 1));
 }
 
-bool componentMatches(const Component *component, const QString &name, const QString &requirement)
+bool componentMatchesReference(const Component *component, const QString &name, const QString &requirement)
 {
     if (name.isEmpty() || component->name() != name) {
         return false;
@@ -32,8 +30,6 @@ bool componentMatches(const Component *component, const QString &name, const QSt
     }
     return PackageManagerCore::versionMatches(component->value(QStringLiteral("Version")), requirement);
 }
-
-} // namespace
 
 const QList<Component *> &PackageManagerCorePrivate::replacementDependencyComponents() const
 {
@@ -77,9 +73,9 @@ Component *PackageManagerCore::componentByName(const QString &name, const QList<
     if (name.isEmpty()) {
         return nullptr;
     }
-    const QPair<QString, QString> reference = splitReference(name);
+    const QPair<QString, QString> reference = splitComponentReference(name);
     for (Component *component : components) {
-        if (componentMatches(component, reference.first, reference.second)) {
+        if (componentMatchesReference(component, reference.first, reference.second)) {
             return component;
         }
     }
@@ -119,8 +115,8 @@ QList<Component *> PackageManagerCore::dependees(const Component *component) con
     for (Component *candidate : all) {
         const QStringList dependencies = candidate->dependencies();
         for (const QString &dependency : dependencies) {
-            const QPair<QString, QString> reference = splitReference(dependency);
-            if (componentMatches(component, reference.first, reference.second)) {
+            const QPair<QString, QString> reference = splitComponentReference(dependency);
+            if (componentMatchesReference(component, reference.first, reference.second)) {
                 result.append(candidate);
             }
         }

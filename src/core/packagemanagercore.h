@@ -26,6 +26,7 @@ class PackageInfo;
 namespace Vantle {
 
 class Component;
+class ComponentModel;
 class PackageManagerCorePrivate;
 class PackageManagerProxyFactory;
 class ScriptEngine;
@@ -241,6 +242,44 @@ public:
     // Every component with a dependency entry naming component, once per entry.
     QList<Component *> dependees(const Component *component) const;
 
+    // Selection. The install calculator orders what the check states mark
+    // for installation, the uninstall calculator collects what goes with the
+    // requested removals. Nothing here throws: a failed resolution leaves
+    // its text in componentsToInstallError().
+    // Installer side: selected, or installed and kept; updater side: updates
+    // requested. Over the roots and their descendants, in order.
+    QList<Component *> componentsMarkedForInstallation() const;
+    // Resolves unless the last resolution succeeded (then it is reused);
+    // emits aboutCalculateComponentsToInstall() and
+    // finishedCalculateComponentsToInstall() either way.
+    Q_INVOKABLE bool calculateComponentsToInstall();
+    // Collects the removals the check states request (nothing on the updater
+    // side); always true.
+    Q_INVOKABLE bool calculateComponentsToUninstall();
+    // In install order: every dependency before its dependants.
+    QList<Component *> orderedComponentsToInstall() const;
+    // By name.
+    QList<Component *> componentsToUninstall() const;
+    QString componentsToInstallError() const;
+    // The heading under which the wizard lists the component.
+    QString installReason(Component *component) const;
+    // The component's value of that name as a number of bytes when its
+    // install action is Install, else 0; a value that is no number is 0.
+    qint64 size(Component *component, const QString &valueName) const;
+    // "UncompressedSize" over the install order.
+    Q_INVOKABLE quint64 requiredDiskSpace() const;
+    // "CompressedSize" over the install order; 0 for an offline-only
+    // installer, which downloads nothing.
+    Q_INVOKABLE quint64 requiredTemporaryDiskSpace() const;
+    // The models behind the selection pages: all components, and the
+    // updates. Created on first use as children of the core; filled whenever
+    // the matching component list is rebuilt. Thread-safe.
+    ComponentModel *defaultComponentModel() const;
+    ComponentModel *updaterComponentModel() const;
+    // Gives every component the check state stored before the last
+    // calculation, and forgets the resolution; nothing when none is stored.
+    void restoreCheckState();
+
     // Wizard requests for a component's user interface named name; false
     // when the component has none of that name.
     Q_INVOKABLE bool removeWizardPage(Vantle::Component *component, const QString &name);
@@ -259,6 +298,9 @@ public Q_SLOTS:
     void cancelMetaInfoJob();
     // Lets every component's script retranslate its texts.
     void languageChanged();
+    // Resolves the marked components and the removals again on fresh
+    // calculators and sets every component's install action from the result.
+    void componentsToInstallNeedsRecalculation();
 
 Q_SIGNALS:
     void componentAdded(Vantle::Component *comp);
@@ -287,6 +329,17 @@ Q_SIGNALS:
     void metaJobInfoMessage(const QString &message);
     void setValidatorForCustomPageRequested(Vantle::Component *component, const QString &name,
                                             const QString &callbackName);
+
+    void aboutCalculateComponentsToInstall();
+    void finishedCalculateComponentsToInstall();
+    void aboutCalculateComponentsToUninstall();
+    void finishedCalculateComponentsToUninstall();
+    // Component list rebuilds: the models refill themselves on the finishing
+    // signals.
+    void startAllComponentsReset();
+    void finishAllComponentsReset(const QList<Vantle::Component *> &rootComponents);
+    void startUpdaterComponentsReset();
+    void finishUpdaterComponentsReset(const QList<Vantle::Component *> &componentsWithUpdates);
 
 private:
     std::unique_ptr<PackageManagerCorePrivate> d;

@@ -1,5 +1,8 @@
 #include "core/packagemanagercore_p.h"
 
+#include "components/installercalculator.h"
+#include "components/uninstallercalculator.h"
+
 #include "foundation/messageboxhandler.h"
 #include "metadata/packagesinfo.h"
 #include "metadata/updatesourcesinfo.h"
@@ -145,6 +148,8 @@ void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params
     // be read leaves the old one in place.
     PackageManagerCoreData newData(params);
     data = newData;
+    coreCheckedHash.clear();
+    componentsToInstallCalculated = false;
 
     if (!isInstaller()) {
         // The executable inside a maintenance tool's bundle: three levels up

@@ -32,7 +32,10 @@ class UpdateOperation;
 namespace Vantle {
 
 class BinaryLayout;
+class ComponentModel;
+class InstallerCalculator;
 class RemoteFileEngineHandler;
+class UninstallerCalculator;
 
 // The updater application's key-value store in a core: keeps nothing, so
 // nothing the application stores through it survives the process.
@@ -188,6 +191,20 @@ public:
                                         const QList<XoUpdater::UpdateOperation *> &operations,
                                         const BinaryLayout &layout);
 
+    // Selection. Each calculator is made on first use over the component
+    // lists of that moment and kept until cleared.
+    // Over components(AllNoReplacements).
+    InstallerCalculator *installerCalculator();
+    // Over the installed components (by name) whose removal is not requested.
+    UninstallerCalculator *uninstallerCalculator();
+    void clearInstallerCalculator();
+    void clearUninstallerCalculator();
+    // Remembers the check state of every component of
+    // components(AllNoReplacements); restoreCheckState() gives them back,
+    // clears the store and the resolved flag (nothing when none is stored).
+    void storeCheckState();
+    void restoreCheckState();
+
 private:
     // PkgInfo, Info.plist (naming the tool), icon, menu, frameworks and
     // plug-ins of the running bundle into the tool's bundle.
@@ -248,6 +265,15 @@ public:
     // Sends file access on plain paths to the privileged server while the
     // remote client is active.
     std::unique_ptr<RemoteFileEngineHandler> remoteFileEngineHandler;
+    // Selection: the result of the last resolution of the components to
+    // install, the calculators, the stored check states, and the models
+    // (children of the core, made on first use).
+    bool componentsToInstallCalculated = false;
+    std::unique_ptr<InstallerCalculator> installCalculator;
+    std::unique_ptr<UninstallerCalculator> uninstallCalculator;
+    QHash<Component *, Qt::CheckState> coreCheckedHash;
+    ComponentModel *defaultModel = nullptr;
+    ComponentModel *updaterModel = nullptr;
 };
 
 } // namespace Vantle

@@ -12,6 +12,8 @@
 #include <QStyle>
 #include <QWizard>
 
+#include <algorithm>
+
 namespace Vantle {
 
 class PackageManagerPage::Private
@@ -68,7 +70,39 @@ bool PackageManagerPage::isComplete() const
 
 int PackageManagerPage::nextId() const
 {
-    return QWizardPage::nextId();
+    const int next = QWizardPage::nextId();
+    if (next != PackageManagerCore::LicenseCheck) {
+        return next;
+    }
+
+    // The licence page is shown only when something about to be installed
+    // brings a licence; otherwise the page after it follows.
+    int afterLicense = -1;
+    if (QWizard *wizard = this->wizard()) {
+        QList<int> ids = wizard->pageIds();
+        std::sort(ids.begin(), ids.end());
+        const auto it = std::upper_bound(ids.cbegin(), ids.cend(), int(PackageManagerCore::LicenseCheck));
+        if (it != ids.cend()) {
+            afterLicense = *it;
+        }
+    }
+
+    PackageManagerCore *core = d->core;
+    if (core->isUninstaller()) {
+        return afterLicense;
+    }
+    core->calculateComponentsToInstall();
+    const bool maintenance = core->isUpdater() || core->isPackageManager();
+    const QList<Component *> components = core->orderedComponentsToInstall();
+    for (const Component *component : components) {
+        if (maintenance && component->isInstalled()) {
+            continue;
+        }
+        if (!component->licenses().isEmpty()) {
+            return PackageManagerCore::LicenseCheck;
+        }
+    }
+    return afterLicense;
 }
 
 QPixmap PackageManagerPage::logoPixmap() const

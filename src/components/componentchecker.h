@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QStringList>
+
+namespace Vantle {
+
+class Component;
+
+// Looks at one component's package settings and returns warnings for the
+// package author about combinations that contradict each other or that the
+// dependency resolution and the component model do not handle well. Changes
+// nothing and never fails.
+class ComponentChecker
+{
+public:
+    // Empty for a null component, one without a core, or nothing to report.
+    static QStringList checkComponent(Component *component);
+};
+
+} // namespace Vantle

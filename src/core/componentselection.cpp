@@ -1,0 +1,299 @@
+// The selection side of the core: what is marked, the install and uninstall
+// calculations over it, the install actions and sizes that follow, and the
+// component models behind the selection pages.
+
+#include "core/packagemanagercore.h"
+#include "core/packagemanagercore_p.h"
+
+#include "components/component.h"
+#include "components/componentmodel.h"
+#include "components/installercalculator.h"
+#include "components/uninstallercalculator.h"
+#include "metadata/packagesinfo.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
+
+#include <algorithm>
+
+namespace Vantle {
+
+namespace {
+
+// Guards the creation of the two component models.
+QMutex &globalModelMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+bool nameLessThan(const Component *lhs, const Component *rhs)
+{
+    return lhs->name() < rhs->name();
+}
+
+ComponentModel *componentModel(PackageManagerCore *core, const QString &objectName)
+{
+    auto *model = new ComponentModel(6, core);
+    model->setObjectName(objectName);
+    model->setHeaderData(0, Qt::Horizontal, ComponentModel::tr("Component Name"), Qt::EditRole);
+    model->setHeaderData(1, Qt::Horizontal, ComponentModel::tr("Action"), Qt::EditRole);
+    model->setHeaderData(2, Qt::Horizontal, ComponentModel::tr("Installed Version"), Qt::EditRole);
+    model->setHeaderData(3, Qt::Horizontal, ComponentModel::tr("New Version"), Qt::EditRole);
+    model->setHeaderData(4, Qt::Horizontal, ComponentModel::tr("Release Date"), Qt::EditRole);
+    model->setHeaderData(5, Qt::Horizontal, ComponentModel::tr("Size"), Qt::EditRole);
+    QObject::connect(model, QOverload<ComponentModel::ModelState>::of(&ComponentModel::checkStateChanged), core,
+                     &PackageManagerCore::componentsToInstallNeedsRecalculation);
+    return model;
+}
+
+} // namespace
+
+InstallerCalculator *PackageManagerCorePrivate::installerCalculator()
+{
+    if (!installCalculator) {
+        installCalculator = std::make_unique<InstallerCalculator>(
+            core->components(PackageManagerCore::AllNoReplacements));
+    }
+    return installCalculator.get();
+}
+
+UninstallerCalculator *PackageManagerCorePrivate::uninstallerCalculator()
+{
+    if (!uninstallCalculator) {
+        // By name: the record is a hash, and its order must not leak into
+        // anything users see.
+        QStringList names = localInstalledPackages().keys();
+        std::sort(names.begin(), names.end());
+        // The first component of each name, as componentByName() finds it,
+        // without a walk over all components per installed name.
+        const QList<Component *> all = core->components(PackageManagerCore::AllNoReplacements);
+        QHash<QString, Component *> byName;
+        byName.reserve(all.size());
+        for (auto it = all.crbegin(); it != all.crend(); ++it) {
+            byName.insert((*it)->name(), *it);
+        }
+        QList<Component *> installed;
+        for (const QString &name : qAsConst(names)) {
+            // A name with "-" reads as a reference with a requirement.
+            Component *component = name.isEmpty() || name.contains(QLatin1Char('-'))
+                ? core->componentByName(name)
+                : byName.value(name);
+            if (component && !component->uninstallationRequested()) {
+                installed.append(component);
+            }
+        }
+        uninstallCalculator = std::make_unique<UninstallerCalculator>(installed);
+    }
+    return uninstallCalculator.get();
+}
+
+void PackageManagerCorePrivate::clearInstallerCalculator()
+{
+    installCalculator.reset();
+}
+
+void PackageManagerCorePrivate::clearUninstallerCalculator()
+{
+    uninstallCalculator.reset();
+}
+
+void PackageManagerCorePrivate::storeCheckState()
+{
+    coreCheckedHash.clear();
+    const QList<Component *> components = core->components(PackageManagerCore::AllNoReplacements);
+    for (Component *component : components) {
+        coreCheckedHash.insert(component, component->checkState());
+    }
+}
+
+void PackageManagerCorePrivate::restoreCheckState()
+{
+    if (coreCheckedHash.isEmpty()) {
+        return;
+    }
+    for (auto it = coreCheckedHash.cbegin(); it != coreCheckedHash.cend(); ++it) {
+        it.key()->setCheckState(it.value());
+    }
+    coreCheckedHash.clear();
+    componentsToInstallCalculated = false;
+}
+
+void PackageManagerCore::restoreCheckState()
+{
+    d->restoreCheckState();
+}
+
+QList<Component *> PackageManagerCore::componentsMarkedForInstallation() const
+{
+    QList<Component *> marked;
+    const QList<Component *> candidates = components(RootComponents | Descendants);
+    const bool updater = isUpdater();
+    for (Component *component : candidates) {
+        const bool take = updater ? component->updateRequested()
+                                  : component->isSelectedForInstallation()
+                || (component->isInstalled() && !component->uninstallationRequested());
+        if (take) {
+            marked.append(component);
+        }
+    }
+    return marked;
+}
+
+void PackageManagerCore::componentsToInstallNeedsRecalculation()
+{
+    d->clearInstallerCalculator();
+    d->clearUninstallerCalculator();
+
+    const QList<Component *> marked = componentsMarkedForInstallation();
+    d->componentsToInstallCalculated = d->installerCalculator()->appendComponentsToInstall(marked);
+    const QList<Component *> ordered = d->installerCalculator()->orderedComponentsToInstall();
+
+    const QSet<Component *> markedSet(marked.cbegin(), marked.cend());
+    const QList<Component *> all = components(All);
+    QList<Component *> candidates;
+    for (Component *component : all) {
+        if (component->uninstallationRequested() && !markedSet.contains(component)) {
+            candidates.append(component);
+        }
+    }
+    UninstallerCalculator *uninstaller = d->uninstallerCalculator();
+    uninstaller->appendComponentsToUninstall(candidates);
+    const QSet<Component *> removed = uninstaller->componentsToUninstall();
+
+    for (Component *component : all) {
+        component->setInstallAction(component->isInstalled() ? ComponentModelHelper::KeepInstalled
+                                                             : ComponentModelHelper::KeepUninstalled);
+    }
+    for (Component *component : removed) {
+        component->setInstallAction(ComponentModelHelper::Uninstall);
+    }
+    // Last, so that it wins over the two above.
+    for (Component *component : ordered) {
+        component->setInstallAction(ComponentModelHelper::Install);
+    }
+
+    const QList<Component *> roots = components(RootComponents);
+    for (Component *component : roots) {
+        component->updateUncompressedSize();
+    }
+}
+
+bool PackageManagerCore::calculateComponentsToInstall()
+{
+    emit aboutCalculateComponentsToInstall();
+    if (!d->componentsToInstallCalculated) {
+        d->clearInstallerCalculator();
+        const QList<Component *> marked = componentsMarkedForInstallation();
+        d->storeCheckState();
+        d->componentsToInstallCalculated = d->installerCalculator()->appendComponentsToInstall(marked);
+    }
+    emit finishedCalculateComponentsToInstall();
+    return d->componentsToInstallCalculated;
+}
+
+bool PackageManagerCore::calculateComponentsToUninstall()
+{
+    emit aboutCalculateComponentsToUninstall();
+    if (!isUpdater()) {
+        const QList<Component *> ordered = orderedComponentsToInstall();
+        const QSet<Component *> toInstall(ordered.cbegin(), ordered.cend());
+        QList<Component *> candidates;
+        const QList<Component *> all = components(All);
+        for (Component *component : all) {
+            if (component->uninstallationRequested() && !toInstall.contains(component)) {
+                candidates.append(component);
+            }
+        }
+        d->clearUninstallerCalculator();
+        d->storeCheckState();
+        d->uninstallerCalculator()->appendComponentsToUninstall(candidates);
+    }
+    emit finishedCalculateComponentsToUninstall();
+    return true;
+}
+
+QList<Component *> PackageManagerCore::orderedComponentsToInstall() const
+{
+    return d->installerCalculator()->orderedComponentsToInstall();
+}
+
+QList<Component *> PackageManagerCore::componentsToUninstall() const
+{
+    const QSet<Component *> removed = d->uninstallerCalculator()->componentsToUninstall();
+    QList<Component *> result(removed.cbegin(), removed.cend());
+    std::sort(result.begin(), result.end(), nameLessThan);
+    return result;
+}
+
+QString PackageManagerCore::componentsToInstallError() const
+{
+    return d->installerCalculator()->componentsToInstallError();
+}
+
+QString PackageManagerCore::installReason(Component *component) const
+{
+    return d->installerCalculator()->installReason(component);
+}
+
+qint64 PackageManagerCore::size(Component *component, const QString &valueName) const
+{
+    if (!component || component->installAction() != ComponentModelHelper::Install) {
+        return 0;
+    }
+    bool ok = false;
+    const qint64 bytes = component->value(valueName).toLongLong(&ok);
+    return ok ? bytes : 0;
+}
+
+quint64 PackageManagerCore::requiredDiskSpace() const
+{
+    quint64 result = 0;
+    const QList<Component *> ordered = orderedComponentsToInstall();
+    for (Component *component : ordered) {
+        result += size(component, QStringLiteral("UncompressedSize"));
+    }
+    return result;
+}
+
+quint64 PackageManagerCore::requiredTemporaryDiskSpace() const
+{
+    if (isOfflineOnly()) {
+        return 0;
+    }
+    quint64 result = 0;
+    const QList<Component *> ordered = orderedComponentsToInstall();
+    for (Component *component : ordered) {
+        result += size(component, QStringLiteral("CompressedSize"));
+    }
+    return result;
+}
+
+ComponentModel *PackageManagerCore::defaultComponentModel() const
+{
+    QMutexLocker locker(&globalModelMutex());
+    auto *core = const_cast<PackageManagerCore *>(this);
+    if (!d->defaultModel) {
+        d->defaultModel = componentModel(core, QStringLiteral("AllComponentsModel"));
+    }
+    // Unique: the page may ask more than once, and every extra connection
+    // would reset the model once more.
+    connect(core, &PackageManagerCore::finishAllComponentsReset, d->defaultModel,
+            &ComponentModel::setRootComponents, Qt::UniqueConnection);
+    return d->defaultModel;
+}
+
+ComponentModel *PackageManagerCore::updaterComponentModel() const
+{
+    QMutexLocker locker(&globalModelMutex());
+    auto *core = const_cast<PackageManagerCore *>(this);
+    if (!d->updaterModel) {
+        d->updaterModel = componentModel(core, QStringLiteral("UpdaterComponentsModel"));
+    }
+    connect(core, &PackageManagerCore::finishUpdaterComponentsReset, d->updaterModel,
+            &ComponentModel::setRootComponents, Qt::UniqueConnection);
+    return d->updaterModel;
+}
+
+} // namespace Vantle

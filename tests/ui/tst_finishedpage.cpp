@@ -7,6 +7,7 @@
 #include "ui/restartpage.h"
 
 #include "../foundation/messagecapture.h"
+#include "configuredcore.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -61,18 +62,8 @@ class tst_FinishedPage : public QObject
 private:
     std::unique_ptr<PackageManagerCore> makeCore(Role role, int status, const QString &elements)
     {
-        const QString path = m_dir.filePath(QStringLiteral("config%1.xml").arg(++m_counter));
-        QFile file(path);
-        const QByteArray xml = QStringLiteral("<?xml version=\"1.0\"?><Installer><Name>Product</Name>"
-                                              "<Version>1.0</Version><Title>Product</Title>%1</Installer>")
-                                   .arg(elements)
-                                   .toUtf8();
-        if (!file.open(QIODevice::WriteOnly) || file.write(xml) != xml.size()) {
-            qFatal("cannot write %s", qPrintable(path));
-        }
-        file.close();
-        auto core = std::make_unique<PackageManagerCore>();
-        core->settings() = Vantle::Settings::fromFileAndPrefix(path, m_dir.path(), Vantle::Settings::RelaxedParseMode);
+        auto core =
+            configuredCore(m_dir.filePath(QStringLiteral("config%1.xml").arg(++m_counter)), m_dir.path(), elements);
         core->setValue(QStringLiteral("ProductName"), QStringLiteral("Product"));
         m_target = m_dir.filePath(QStringLiteral("target%1").arg(m_counter));
         QDir().mkpath(m_target);

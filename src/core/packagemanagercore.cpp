@@ -275,9 +275,11 @@ bool PackageManagerCore::gainAdminRights()
     if (AdminAuthorization::hasAdminRights()) {
         return true;
     }
-    RemoteClient::instance().setActive(true);
-    if (RemoteClient::instance().isActive()) {
-        return true;
+    if (!d->adminRightsRefused) {
+        RemoteClient::instance().setActive(true);
+        if (RemoteClient::instance().isActive()) {
+            return true;
+        }
     }
     throw Error(tr("Error while elevating access rights."));
 }
@@ -285,6 +287,11 @@ bool PackageManagerCore::gainAdminRights()
 void PackageManagerCore::dropAdminRights()
 {
     RemoteClient::instance().setActive(false);
+}
+
+void PackageManagerCore::refuseAdminRights()
+{
+    d->adminRightsRefused = true;
 }
 
 void PackageManagerCore::reset(const QHash<QString, QString> &params)

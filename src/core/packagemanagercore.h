@@ -148,6 +148,10 @@ public:
     Q_INVOKABLE bool gainAdminRights();
     // The server keeps running.
     Q_INVOKABLE void dropAdminRights();
+    // For a road that must never start the privileged server (the update
+    // check): gainAdminRights() without the rights then throws its
+    // elevation error at once.
+    void refuseAdminRights();
 
     // For a new wizard pass: clears the restart and complete-uninstallation
     // flags, sets Unfinished without a signal, forgets the replacement
@@ -301,6 +305,10 @@ public Q_SLOTS:
     // Resolves the marked components and the removals again on fresh
     // calculators and sets every component's install action from the result.
     void componentsToInstallNeedsRecalculation();
+
+    // The maintenance runs; true when the run ended with Success.
+    // Undoes everything installed and removes the maintenance tool.
+    bool runUninstaller();
 
 Q_SIGNALS:
     void componentAdded(Vantle::Component *comp);

@@ -191,6 +191,24 @@ public:
                                         const QList<XoUpdater::UpdateOperation *> &operations,
                                         const BinaryLayout &layout);
 
+    // The maintenance runs. Each catches the Vantle::Error of its steps,
+    // sets Failure (or keeps Canceled), and reports through its started and
+    // finished signals; true when it ended with Success.
+    // Undoes every stored operation newest first, deletes the tool and, when
+    // "RemoveTargetDir" says so, the target directory; rolls nothing back.
+    bool runUninstaller();
+    // Undoes each operation in list order, asking "installationErrorWithRetry"
+    // (Retry, Ignore) while an undo of a component's operation fails; a
+    // component leaves the installed-components record, which is then
+    // written, with its last operation in the list. With deleteOperation the
+    // operations are deleted and leave the stored operations. Throws
+    // Vantle::Error, after writing the record, when the run is canceled or
+    // failed before an operation, or an error leaves a step.
+    void runUndoOperations(const QList<XoUpdater::UpdateOperation *> &undoOperations, double progressSize,
+                           bool adminRightsGained, bool deleteOperation);
+    // Does nothing on this platform.
+    void unregisterMaintenanceTool();
+
     // Selection. Each calculator is made on first use over the component
     // lists of that moment and kept until cleared.
     // Over components(AllNoReplacements).
@@ -209,6 +227,13 @@ private:
     // PkgInfo, Info.plist (naming the tool), icon, menu, frameworks and
     // plug-ins of the running bundle into the tool's bundle.
     void writeBundle(const QString &sourceFolder, const QString &toolFolder, const QString &toolPath);
+    // Removes target with what is left in it, when it really is toolHolder
+    // (the real folder of the tool's bundle) and no protected folder;
+    // otherwise warns and leaves it.
+    void removeTargetDirectory(const QString &target, const QString &toolHolder);
+    // After a run stopped with stored operations undone: the data file is
+    // written again from what is still installed.
+    void keepStoredOperationsAfterStop();
 
 private Q_SLOTS:
     void handleMethodInvocationRequest(const QString &invokableMethodName);
@@ -231,6 +256,8 @@ public:
     bool testChecksum = false;
     bool completeUninstallation = false;
     bool needToWriteMaintenanceTool = false;
+    // gainAdminRights() never activates the privileged client.
+    bool adminRightsRefused = false;
     PackageManagerCoreData data;
     QHash<QString, bool> sharedFlags;
     QString installerBaseBinary;

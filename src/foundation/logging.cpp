@@ -92,6 +92,8 @@ QString trimAndPrepend(QtMsgType type, const QString &message)
 QBasicMutex g_handlerMutex;
 QElapsedTimer g_clock;
 bool g_clockStarted = false;
+// Guarded by g_handlerMutex.
+bool g_linesOnStandardError = false;
 
 } // namespace
 
@@ -118,10 +120,11 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
         writer->appendLine(line);
     }
     if (type != QtDebugMsg || Vantle::isVerbose()) {
+        FILE *out = g_linesOnStandardError ? stderr : stdout;
         const QByteArray bytes = line.toLocal8Bit();
-        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out);
+        std::fputc('\n', out);
+        std::fflush(out);
     }
 
     if (type == QtFatalMsg) {
@@ -142,3 +145,13 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
         std::_Exit(1);
     }
 }
+
+namespace Vantle {
+
+void setLogLinesOnStandardError(bool on)
+{
+    QMutexLocker locker(&g_handlerMutex);
+    g_linesOnStandardError = on;
+}
+
+} // namespace Vantle

@@ -36,3 +36,12 @@ QString loggingFilterRules(bool verbose, bool rulesGiven, const QString &rules);
 // exit code 1 after its line is kept and printed. Safe to call from several
 // threads at once: lines stay whole.
 void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
+
+namespace Vantle {
+
+// Whether the handler prints its lines on standard error instead of standard
+// output: for a road whose standard output carries its result alone (the
+// update check).
+void setLogLinesOnStandardError(bool on);
+
+} // namespace Vantle

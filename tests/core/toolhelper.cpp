@@ -4,6 +4,13 @@
 // ":/metadata" and builds a core for the data's marker. Arguments: the role
 // (data, updater, packagemanager), then actions in order:
 //   record=NAME:ARG1,ARG2:COMPONENT  adds a performed operation (not run)
+//   perform=NAME:ARG1,ARG2:COMPONENT[:KEY=VALUE;KEY=VALUE]
+//                    backs up and performs an operation with these values,
+//                    then adds it to the performed operations
+//   package=NAME:VERSION  enters a package in the installed-components record
+//   autoaccept       answers every message box automatically
+//   uninstall        runUninstaller(); prints "run: true|false" and "label: " with
+//                    the progress label it left
 //   installtool      the installation's write with stored and performed operations
 //   needtowrite      marks the tool as to be written, as an update run does
 //   writetool        the wizard's entry
@@ -20,11 +27,13 @@
 #include "app/sdkapp.h"
 #include "core/packagemanagercore.h"
 #include "core/packagemanagercore_p.h"
+#include "core/progresscoordinator.h"
 #include "data/binarycontent.h"
 #include "data/resourcecollectionmanager.h"
 #include "foundation/errors.h"
 #include "foundation/selfrestarter.h"
 #include "foundation/utils.h"
+#include "metadata/packagesinfo.h"
 #include "operations/updateoperation.h"
 #include "operations/updateoperationfactory.h"
 
@@ -39,6 +48,26 @@
 using Vantle::PackageManagerCore;
 
 namespace {
+
+// NAME:ARG1,ARG2:COMPONENT[:KEY=VALUE;KEY=VALUE], null for an unknown name.
+XoUpdater::UpdateOperation *operationFrom(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char(':'));
+    XoUpdater::UpdateOperation *operation =
+        XoUpdater::UpdateOperationFactory::instance().createInstance(parts.value(0));
+    if (!operation) {
+        return nullptr;
+    }
+    operation->setArguments(parts.value(1).split(QLatin1Char(','), Qt::SkipEmptyParts));
+    if (!parts.value(2).isEmpty()) {
+        operation->setValue(QStringLiteral("component"), parts.value(2));
+    }
+    const QStringList values = parts.value(3).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const QString &value : values) {
+        operation->setValue(value.section(QLatin1Char('='), 0, 0), value.section(QLatin1Char('='), 1));
+    }
+    return operation;
+}
 
 QJsonArray operationsOf(const QList<XoUpdater::UpdateOperation *> &operations)
 {
@@ -86,14 +115,29 @@ int main(int argc, char *argv[])
         for (const QString &argument : arguments.mid(1)) {
             const QString value = argument.section(QLatin1Char('='), 1);
             if (argument.startsWith(QLatin1String("record="))) {
-                const QStringList parts = value.split(QLatin1Char(':'));
-                XoUpdater::UpdateOperation *operation =
-                    XoUpdater::UpdateOperationFactory::instance().createInstance(parts.value(0));
-                operation->setArguments(parts.value(1).split(QLatin1Char(','), Qt::SkipEmptyParts));
-                if (!parts.value(2).isEmpty()) {
-                    operation->setValue(QStringLiteral("component"), parts.value(2));
+                d->performedOperations.append(operationFrom(value));
+            } else if (argument.startsWith(QLatin1String("perform="))) {
+                XoUpdater::UpdateOperation *operation = operationFrom(value);
+                operation->backup();
+                if (!operation->performOperation()) {
+                    std::fprintf(stderr, "cannot perform %s: %s\n", qPrintable(value),
+                                 qPrintable(operation->errorString()));
+                    delete operation;
+                    return 3;
                 }
                 d->performedOperations.append(operation);
+            } else if (argument.startsWith(QLatin1String("package="))) {
+                XoUpdater::PackagesInfo *packages = d->updaterApplication.packagesInfo();
+                packages->installPackage(value.section(QLatin1Char(':'), 0, 0), value.section(QLatin1Char(':'), 1));
+                if (!packages->writeToDisk()) {
+                    return 3;
+                }
+            } else if (argument == QLatin1String("autoaccept")) {
+                core->autoAcceptMessageBoxes();
+            } else if (argument == QLatin1String("uninstall")) {
+                const bool ok = core->runUninstaller();
+                std::fprintf(stdout, "run: %s\nlabel: %s\n", ok ? "true" : "false",
+                             qPrintable(Vantle::ProgressCoordinator::instance()->labelText()));
             } else if (argument == QLatin1String("installtool")) {
                 d->writeMaintenanceTool(d->storedOperations + d->performedOperations);
             } else if (argument == QLatin1String("needtowrite")) {

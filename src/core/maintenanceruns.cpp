@@ -1,0 +1,264 @@
+#include "components/component.h"
+#include "core/packagemanagercore_p.h"
+#include "core/progresscoordinator.h"
+#include "foundation/errors.h"
+#include "foundation/fileutils.h"
+#include "foundation/messageboxhandler.h"
+#include "metadata/packagesinfo.h"
+#include "operations/operationpaths.h"
+#include "operations/updateoperation.h"
+#include "platform/bundle.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QScopeGuard>
+#include <QTemporaryFile>
+
+#include <algorithm>
+#include <memory>
+
+namespace Vantle {
+
+namespace {
+
+const QString componentKey = QStringLiteral("component");
+const QString adminKey = QStringLiteral("admin");
+const QString undoRetryIdentifier = QStringLiteral("installationErrorWithRetry");
+
+// Unattended answers never end a failing undo by themselves: after this many
+// automatic retries the undo is given up as if it had been ignored.
+const int automaticUndoRetries = 3;
+
+// The folder that holds the running maintenance tool: the folder of its
+// bundle, or of the executable itself outside a bundle. Real path; empty when
+// it cannot be resolved.
+QString toolFolder()
+{
+    const QString executable = QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath();
+    const QString bundle = Bundle::bundleOfExecutable(executable);
+    const QString folder = bundle.isEmpty() ? QFileInfo(executable).absolutePath() : QFileInfo(bundle).absolutePath();
+    return QFileInfo(folder).canonicalFilePath();
+}
+
+} // namespace
+
+void PackageManagerCorePrivate::runUndoOperations(const QList<XoUpdater::UpdateOperation *> &undoOperations,
+                                                  double progressSize, bool adminRightsGained, bool deleteOperation)
+{
+    XoUpdater::PackagesInfo *packages = updaterApplication.packagesInfo();
+
+    // A component leaves the record with the last of its operations in the
+    // list: a run that stops in between keeps the component and the rest of
+    // its operations together, so record and data file still agree.
+    QHash<QString, int> pending;
+    for (const XoUpdater::UpdateOperation *operation : undoOperations) {
+        const QString name = operation->value(componentKey).toString();
+        if (!name.isEmpty()) {
+            ++pending[name];
+        }
+    }
+
+    try {
+        for (XoUpdater::UpdateOperation *operation : undoOperations) {
+            if (statusCanceledOrFailed()) {
+                throw Error(tr("Installation canceled by user"));
+            }
+
+            bool becameAdmin = false;
+            if (!adminRightsGained && operation->value(adminKey).toBool()) {
+                becameAdmin = core->gainAdminRights();
+            }
+            const auto dropRights = qScopeGuard([this, becameAdmin] {
+                if (becameAdmin) {
+                    core->dropAdminRights();
+                }
+            });
+
+            connectOperationToInstaller(operation, progressSize);
+            qDebug() << "undo operation=" << operation->name();
+            bool ok = performOperationThreaded(operation, Undo);
+
+            const QString name = operation->value(componentKey).toString();
+            if (!name.isEmpty()) {
+                int automaticRetries = 0;
+                bool ignored = false;
+                while (!ok && !ignored && core->status() != PackageManagerCore::Canceled) {
+                    if (MessageBoxHandler::instance()->isAutomatic(undoRetryIdentifier) &&
+                        automaticRetries >= automaticUndoRetries) {
+                        qWarning().noquote() << QStringLiteral("Giving up undoing %1 of component %2 after %3 "
+                                                               "automatic retries: %4")
+                                                    .arg(operation->name(), name,
+                                                         QString::number(automaticUndoRetries),
+                                                         operation->errorString());
+                        break;
+                    }
+                    const bool automatic = MessageBoxHandler::instance()->isAutomatic(undoRetryIdentifier);
+                    const QMessageBox::StandardButton button = MessageBoxHandler::warning(
+                        MessageBoxHandler::currentBestSuitParent(), undoRetryIdentifier, tr("Installer Error"),
+                        tr("Error during uninstallation process:\n%1").arg(operation->errorString()),
+                        QMessageBox::Retry | QMessageBox::Ignore, QMessageBox::Retry);
+                    if (button == QMessageBox::Retry) {
+                        if (automatic) {
+                            ++automaticRetries;
+                        }
+                        ok = performOperationThreaded(operation, Undo);
+                    } else {
+                        // Ignore, or an answer the box did not offer.
+                        ignored = true;
+                    }
+                }
+
+                if (--pending[name] == 0) {
+                    if (Component *component = core->componentByName(name)) {
+                        component->setUninstalled();
+                    }
+                    // Also without a component object (an uninstaller builds
+                    // none): the record must not name what is gone.
+                    packages->removePackage(name);
+                }
+            }
+
+            if (deleteOperation) {
+                // What is undone is no longer installed: it leaves the
+                // operations a stopped run writes back.
+                storedOperations.removeAll(operation);
+                delete operation;
+            }
+        }
+    } catch (const Error &error) {
+        packages->writeToDisk();
+        throw Error(error.message());
+    } catch (...) {
+        packages->writeToDisk();
+        throw Error(tr("Unknown error"));
+    }
+
+    QString reason;
+    if (!packages->writeToDisk(&reason)) {
+        throw Error(reason);
+    }
+}
+
+void PackageManagerCorePrivate::keepStoredOperationsAfterStop()
+{
+    // The undone operations have left the stored ones: the data file gets
+    // what is still installed, so the next start neither finds the record
+    // corrupt nor undoes anything twice.
+    try {
+        writeMaintenanceTool(storedOperations + performedOperations);
+    } catch (const Error &error) {
+        qWarning().noquote() << QStringLiteral("Could not write the maintenance tool's data after the stopped run: %1")
+                                    .arg(error.message());
+    }
+}
+
+bool PackageManagerCorePrivate::runUninstaller()
+{
+    bool adminRightsGained = false;
+    bool undoStarted = false;
+    const int storedBefore = storedOperations.size();
+    // Read before anything is removed: the undo may take the folder away.
+    const QString toolHolder = toolFolder();
+
+    emit uninstallationStarted();
+    setStatus(PackageManagerCore::Running);
+
+    std::unique_ptr<QTemporaryFile> probe;
+    try {
+        probe = std::make_unique<QTemporaryFile>(targetDir() + QLatin1String("/adminrights"));
+        if (!probe->open() || !probe->isWritable()) {
+            adminRightsGained = core->gainAdminRights();
+        }
+
+        QList<XoUpdater::UpdateOperation *> undoOperations = storedOperations;
+        std::reverse(undoOperations.begin(), undoOperations.end());
+
+        bool elevateForRemoval = false;
+        if (!adminRightsGained) {
+            for (const XoUpdater::UpdateOperation *operation : qAsConst(storedOperations)) {
+                if (operation->value(adminKey).toBool()) {
+                    core->gainAdminRights();
+                    core->dropAdminRights();
+                    elevateForRemoval = true;
+                    break;
+                }
+            }
+        }
+
+        const int progressOperations = countProgressOperations(undoOperations);
+        undoStarted = true;
+        runUndoOperations(undoOperations, progressOperations > 0 ? 1.0 / progressOperations : 1.0,
+                          adminRightsGained, true);
+        undoStarted = false;
+
+        deleteMaintenanceTool();
+
+        const QString target = targetDir();
+        // As a boolean text: false when empty, "0" or "false" in any case.
+        if (QVariant(core->value(QStringLiteral("RemoveTargetDir"))).toBool() && !target.isEmpty()) {
+            if (elevateForRemoval) {
+                adminRightsGained = core->gainAdminRights();
+            }
+            removeTargetDirectory(target, toolHolder);
+        }
+
+        needToWriteMaintenanceTool = false;
+        setStatus(PackageManagerCore::Success);
+    } catch (const Error &error) {
+        if (core->status() != PackageManagerCore::Canceled) {
+            setStatus(PackageManagerCore::Failure);
+            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                                        QStringLiteral("installationError"), tr("Error"), error.message());
+        }
+        if (undoStarted && storedOperations.size() != storedBefore) {
+            keepStoredOperationsAfterStop();
+        }
+    }
+
+    const int status = core->status();
+    if (adminRightsGained) {
+        core->dropAdminRights();
+    }
+    ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(
+        QStringLiteral("\n%1").arg(status == PackageManagerCore::Success
+                                       ? tr("Uninstallation completed successfully.")
+                                       : tr("Uninstallation aborted.")));
+    emit uninstallationFinished();
+    return status == PackageManagerCore::Success;
+}
+
+void PackageManagerCorePrivate::removeTargetDirectory(const QString &target, const QString &toolHolder)
+{
+    // The INI file names the target: only the folder this tool was installed
+    // into goes, never one the file was edited to point at, and never through
+    // a link.
+    const QFileInfo info(QDir::cleanPath(QFileInfo(target).absoluteFilePath()));
+    const QString real = info.canonicalFilePath();
+    if (!info.exists() && !info.isSymLink()) {
+        qDebug() << "Complete uninstallation was chosen.";
+        return;
+    }
+    if (info.isSymLink() || real.isEmpty() || real != toolHolder || XoUpdater::isProtectedPath(real)) {
+        qWarning().noquote() << QStringLiteral("Not removing the target directory %1: it is not the folder that "
+                                               "holds the maintenance tool.")
+                                    .arg(target);
+        return;
+    }
+    // Leftovers are warned one by one and do not fail the run.
+    removeDirectoryThreaded(real, true);
+    qDebug() << "Complete uninstallation was chosen.";
+}
+
+void PackageManagerCorePrivate::unregisterMaintenanceTool()
+{
+}
+
+bool PackageManagerCore::runUninstaller()
+{
+    return d->runUninstaller();
+}
+
+} // namespace Vantle

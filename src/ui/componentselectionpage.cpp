@@ -1,0 +1,291 @@
+#include "ui/componentselectionpage.h"
+
+#include "components/component.h"
+#include "components/componentmodel.h"
+#include "core/packagemanagercore.h"
+#include "foundation/fileutils.h"
+
+#include <QBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSpacerItem>
+#include <QTreeView>
+#include <QWizard>
+
+namespace Vantle {
+
+class ComponentSelectionPage::Private : public QObject
+{
+    Q_OBJECT
+
+public:
+    Private(ComponentSelectionPage *page, PackageManagerCore *core);
+
+    void updateTreeView();
+    void setCheckedState(ComponentModel::ModelStateFlag state) { currentModel->setCheckedState(state); }
+    void setCheckState(const QString &id, Qt::CheckState state)
+    {
+        const QModelIndex index = currentModel->indexFromComponentName(id);
+        if (index.isValid()) {
+            currentModel->setData(index, state, Qt::CheckStateRole);
+        }
+    }
+
+public Q_SLOTS:
+    void currentSelectedChanged(const QModelIndex &current);
+    void selectAll() { setCheckedState(ComponentModel::AllChecked); }
+    void deselectAll() { setCheckedState(ComponentModel::AllUnchecked); }
+    void selectDefault() { setCheckedState(ComponentModel::DefaultChecked); }
+    void onModelStateChanged(Vantle::ComponentModel::ModelState state);
+
+public:
+    void updateButtons(ComponentModel::ModelState state);
+
+    ComponentSelectionPage *const page;
+    PackageManagerCore *const core;
+    QTreeView *treeView = nullptr;
+    ComponentModel *allModel = nullptr;
+    ComponentModel *updaterModel = nullptr;
+    ComponentModel *currentModel = nullptr;
+    QLabel *sizeLabel = nullptr;
+    QLabel *descriptionLabel = nullptr;
+    QPushButton *checkAll = nullptr;
+    QPushButton *uncheckAll = nullptr;
+    QPushButton *checkDefault = nullptr;
+};
+
+ComponentSelectionPage::Private::Private(ComponentSelectionPage *page, PackageManagerCore *core)
+    : page(page), core(core)
+{
+    qRegisterMetaType<ComponentModel::ModelState>("Vantle::ComponentModel::ModelState");
+
+    treeView = new QTreeView(page);
+    allModel = core->defaultComponentModel();
+    updaterModel = core->updaterComponentModel();
+    currentModel = allModel;
+    treeView->setObjectName(QStringLiteral("ComponentsTreeView"));
+
+    const auto stateChanged = qOverload<ComponentModel::ModelState>(&ComponentModel::checkStateChanged);
+    connect(allModel, stateChanged, this, &Private::onModelStateChanged);
+    connect(updaterModel, stateChanged, this, &Private::onModelStateChanged);
+
+    descriptionLabel = new QLabel(page);
+    descriptionLabel->setWordWrap(true);
+    descriptionLabel->setObjectName(QStringLiteral("ComponentDescriptionLabel"));
+
+    sizeLabel = new QLabel(page);
+    sizeLabel->setWordWrap(true);
+    sizeLabel->setObjectName(QStringLiteral("ComponentSizeLabel"));
+
+    auto *descriptionLayout = new QVBoxLayout;
+    descriptionLayout->addWidget(descriptionLabel);
+    descriptionLayout->addWidget(sizeLabel);
+    descriptionLayout->addItem(new QSpacerItem(1, 1, QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding));
+
+    auto *treeLayout = new QHBoxLayout;
+    treeLayout->addWidget(treeView, 3);
+    treeLayout->addLayout(descriptionLayout, 2);
+
+    auto *layout = new QVBoxLayout(page);
+    layout->addLayout(treeLayout, 1);
+
+    checkDefault = new QPushButton(page);
+    connect(checkDefault, &QAbstractButton::clicked, this, &Private::selectDefault);
+    if (core->isInstaller()) {
+        checkDefault->setObjectName(QStringLiteral("SelectDefaultComponentsButton"));
+        //: select default components
+        checkDefault->setShortcut(QKeySequence(ComponentSelectionPage::tr("Alt+A")));
+        checkDefault->setText(ComponentSelectionPage::tr("Def&ault"));
+    } else {
+        checkDefault->setEnabled(false);
+        checkDefault->setObjectName(QStringLiteral("ResetComponentsButton"));
+        //: reset to already installed components
+        checkDefault->setShortcut(QKeySequence(ComponentSelectionPage::tr("Alt+R")));
+        checkDefault->setText(ComponentSelectionPage::tr("&Reset"));
+    }
+
+    checkAll = new QPushButton(page);
+    connect(checkAll, &QAbstractButton::clicked, this, &Private::selectAll);
+    checkAll->setObjectName(QStringLiteral("SelectAllComponentsButton"));
+    //: select all components
+    checkAll->setShortcut(QKeySequence(ComponentSelectionPage::tr("Alt+S")));
+    checkAll->setText(ComponentSelectionPage::tr("&Select All"));
+
+    uncheckAll = new QPushButton(page);
+    connect(uncheckAll, &QAbstractButton::clicked, this, &Private::deselectAll);
+    uncheckAll->setObjectName(QStringLiteral("DeselectAllComponentsButton"));
+    //: deselect all components
+    uncheckAll->setShortcut(QKeySequence(ComponentSelectionPage::tr("Alt+D")));
+    uncheckAll->setText(ComponentSelectionPage::tr("&Deselect All"));
+
+    auto *buttonLayout = new QHBoxLayout;
+    buttonLayout->addWidget(checkDefault);
+    buttonLayout->addWidget(checkAll);
+    buttonLayout->addWidget(uncheckAll);
+    buttonLayout->addItem(new QSpacerItem(1, 1, QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding));
+    layout->addLayout(buttonLayout, 0);
+}
+
+void ComponentSelectionPage::Private::updateTreeView()
+{
+    checkDefault->setVisible(core->isInstaller() || core->isPackageManager());
+    if (QItemSelectionModel *selection = treeView->selectionModel()) {
+        disconnect(selection, &QItemSelectionModel::currentChanged, this, &Private::currentSelectedChanged);
+    }
+
+    currentModel = core->isUpdater() ? updaterModel : allModel;
+    treeView->setModel(currentModel);
+    treeView->setExpanded(currentModel->index(0, 0), true);
+
+    treeView->setColumnHidden(1, true);
+    if (core->isInstaller()) {
+        treeView->header()->setVisible(false);
+        for (int column = 2; column < currentModel->columnCount(); ++column) {
+            treeView->setColumnHidden(column, true);
+        }
+    } else {
+        treeView->header()->setStretchLastSection(true);
+        for (int column = 0; column < currentModel->columnCount(); ++column) {
+            treeView->resizeColumnToContents(column);
+        }
+    }
+
+    bool hasChildren = false;
+    const int rows = currentModel->rowCount();
+    for (int row = 0; row < rows && !hasChildren; ++row) {
+        hasChildren = currentModel->hasChildren(currentModel->index(row, 0));
+    }
+    treeView->setRootIsDecorated(hasChildren);
+
+    connect(treeView->selectionModel(), &QItemSelectionModel::currentChanged, this, &Private::currentSelectedChanged);
+    treeView->setCurrentIndex(currentModel->index(0, 0));
+}
+
+void ComponentSelectionPage::Private::currentSelectedChanged(const QModelIndex &current)
+{
+    if (!current.isValid()) {
+        return;
+    }
+    sizeLabel->setText(QString());
+    descriptionLabel->setText(
+        currentModel->data(currentModel->index(current.row(), 0, current.parent()), Qt::ToolTipRole).toString());
+
+    Component *component = currentModel->componentFromIndex(current);
+    if (!component || core->isUninstaller()) {
+        return;
+    }
+    const qint64 size = component->value(QStringLiteral("UncompressedSizeSum")).toLongLong();
+    if (component->isSelected() && size > 0) {
+        sizeLabel->setText(ComponentSelectionPage::tr("This component will occupy approximately %1 on your hard "
+                                                      "disk drive.")
+                               .arg(humanReadableSize(size, 2)));
+    }
+}
+
+void ComponentSelectionPage::Private::onModelStateChanged(ComponentModel::ModelState state)
+{
+    // The model not shown may change too (the core resets both with its
+    // trees): its state says nothing about the buttons under the shown one.
+    if (sender() != currentModel) {
+        return;
+    }
+    updateButtons(state);
+}
+
+void ComponentSelectionPage::Private::updateButtons(ComponentModel::ModelState state)
+{
+    page->setModified(!state.testFlag(ComponentModel::DefaultChecked));
+
+    // Components that cannot be unchecked do not count as a selection.
+    if (!PackageManagerCore::noForceInstallation() && currentModel->checked() == currentModel->uncheckable()) {
+        state |= ComponentModel::AllUnchecked;
+    }
+    checkAll->setEnabled(!state.testFlag(ComponentModel::AllChecked));
+    uncheckAll->setEnabled(!state.testFlag(ComponentModel::AllUnchecked));
+    checkDefault->setEnabled(!state.testFlag(ComponentModel::DefaultChecked));
+
+    if (QItemSelectionModel *selection = treeView->selectionModel()) {
+        currentSelectedChanged(selection->currentIndex());
+    }
+}
+
+ComponentSelectionPage::ComponentSelectionPage(PackageManagerCore *core)
+    : PackageManagerPage(core), d(new Private(this, core))
+{
+    setPixmap(QWizard::WatermarkPixmap, QPixmap());
+    setObjectName(QStringLiteral("ComponentSelectionPage"));
+    setColoredTitle(tr("Select Components"));
+}
+
+ComponentSelectionPage::~ComponentSelectionPage() = default;
+
+bool ComponentSelectionPage::isComplete() const
+{
+    const PackageManagerCore *core = packageManagerCore();
+    if (core->isInstaller() || core->isUpdater()) {
+        return !d->currentModel->checked().isEmpty();
+    }
+    return !d->currentModel->checkedState().testFlag(ComponentModel::DefaultChecked);
+}
+
+void ComponentSelectionPage::selectAll()
+{
+    d->selectAll();
+}
+
+void ComponentSelectionPage::deselectAll()
+{
+    d->deselectAll();
+}
+
+void ComponentSelectionPage::selectDefault()
+{
+    if (packageManagerCore()->isInstaller()) {
+        d->selectDefault();
+    }
+}
+
+void ComponentSelectionPage::selectComponent(const QString &id)
+{
+    d->setCheckState(id, Qt::Checked);
+}
+
+void ComponentSelectionPage::deselectComponent(const QString &id)
+{
+    d->setCheckState(id, Qt::Unchecked);
+}
+
+void ComponentSelectionPage::entering()
+{
+    const PackageManagerCore *core = packageManagerCore();
+    if (core->isPackageManager()) {
+        setColoredSubTitle(tr("Select the components to install. Deselect installed components to uninstall them."));
+    } else if (core->isUninstaller()) {
+        setColoredSubTitle(tr("Please select the components you want to uninstall."));
+    } else if (core->isInstaller()) {
+        setColoredSubTitle(tr("Please select the components you want to install."));
+    } else {
+        setColoredSubTitle(tr("Please select the components you want to update."));
+    }
+    d->updateTreeView();
+    setComplete(isComplete());
+}
+
+void ComponentSelectionPage::showEvent(QShowEvent *event)
+{
+    if (!event->spontaneous()) {
+        packageManagerCore()->restoreCheckState();
+    }
+    PackageManagerPage::showEvent(event);
+}
+
+void ComponentSelectionPage::setModified(bool modified)
+{
+    setComplete(modified);
+}
+
+} // namespace Vantle
+
+#include "componentselectionpage.moc"

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "ui/packagemanagerpage.h"
+
+#include <memory>
+
+namespace Vantle {
+
+// The page that shows the core's component tree with check boxes, the
+// current component's description and size, and buttons that check all,
+// uncheck all, or go back to the default (installer) or installed
+// (maintenance) selection. The check states live in the core's component
+// models; the page edits them and decides when Next is allowed: an installer
+// or updater needs something checked, a package manager a change. Main
+// thread only.
+class ComponentSelectionPage : public PackageManagerPage
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(ComponentSelectionPage)
+
+public:
+    // Does not take ownership of core, which must outlive the page and owns
+    // the models the page shows.
+    explicit ComponentSelectionPage(PackageManagerCore *core);
+    ~ComponentSelectionPage() override;
+
+    bool isComplete() const override;
+
+    // For scripts: the same as the buttons, on the model the page shows.
+    Q_INVOKABLE void selectAll();
+    Q_INVOKABLE void deselectAll();
+    // Installer only; nothing in the maintenance tool.
+    Q_INVOKABLE void selectDefault();
+    // As a click on the component's box; an unknown name does nothing.
+    Q_INVOKABLE void selectComponent(const QString &id);
+    Q_INVOKABLE void deselectComponent(const QString &id);
+
+protected:
+    void entering() override;
+    // The core restores the selection last calculated before the page shows.
+    void showEvent(QShowEvent *event) override;
+
+private Q_SLOTS:
+    void setModified(bool modified);
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace Vantle

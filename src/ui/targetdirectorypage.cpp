@@ -1,0 +1,257 @@
+#include "ui/targetdirectorypage.h"
+
+#include "core/packagemanagercore.h"
+#include "foundation/fileutils.h"
+#include "foundation/messageboxhandler.h"
+#include "operations/operationpaths.h"
+#include "platform/bundle.h"
+
+#include <QBoxLayout>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QVariant>
+#include <QWizard>
+
+namespace Vantle {
+
+namespace {
+
+// Characters that break the operations' argument lists, variable references
+// or the shell, or that the file system does not take everywhere. Two
+// expressions are kept so that the current setting decides, not the one in
+// force at the first check.
+const QRegularExpression &forbiddenCharacters(bool allowSpace)
+{
+    static const QRegularExpression withBlank(QStringLiteral("[~<>|?*!@#$%^&:,; \\\\]"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression withoutBlank(QStringLiteral("[~<>|?*!@#$%^&:,;\\\\]"),
+                                                 QRegularExpression::CaseInsensitiveOption);
+    return allowSpace ? withoutBlank : withBlank;
+}
+
+// The root, the home folder and the folders above it: removing the
+// installation deletes its folder, and the removal refuses these, so an
+// installation there could never be removed.
+bool isForbiddenFolder(const QString &canonicalPath)
+{
+    if (canonicalPath.isEmpty()) {
+        return false;
+    }
+    const QDir folder(canonicalPath);
+    if (folder == QDir(QDir::rootPath()) || folder == QDir(QDir::homePath())) {
+        return true;
+    }
+    if (XoUpdater::isProtectedPath(canonicalPath)) {
+        return true;
+    }
+    // The home folder may itself be reached through a link.
+    const QString canonicalHome = QFileInfo(QDir::homePath()).canonicalFilePath();
+    return !canonicalHome.isEmpty() && XoUpdater::isInside(canonicalHome, canonicalPath);
+}
+
+} // namespace
+
+class TargetDirectoryPage::Private
+{
+public:
+    QLineEdit *lineEdit = nullptr;
+    QLabel *warningLabel = nullptr;
+};
+
+TargetDirectoryPage::TargetDirectoryPage(PackageManagerCore *core) : PackageManagerPage(core), d(new Private)
+{
+    setPixmap(QWizard::WatermarkPixmap, QPixmap());
+    setObjectName(QStringLiteral("TargetDirectoryPage"));
+    setColoredTitle(tr("Installation Folder"));
+
+    auto *layout = new QVBoxLayout(this);
+
+    auto *messageLabel = new QLabel(this);
+    messageLabel->setWordWrap(true);
+    messageLabel->setObjectName(QStringLiteral("MessageLabel"));
+    messageLabel->setText(tr("Please specify the folder where %1 will be installed.").arg(productName()));
+    layout->addWidget(messageLabel);
+
+    auto *row = new QHBoxLayout;
+    d->lineEdit = new QLineEdit(this);
+    d->lineEdit->setObjectName(QStringLiteral("TargetDirectoryLineEdit"));
+    connect(d->lineEdit, &QLineEdit::textChanged, this, &QWizardPage::completeChanged);
+    row->addWidget(d->lineEdit);
+
+    auto *browseButton = new QPushButton(this);
+    browseButton->setObjectName(QStringLiteral("BrowseDirectoryButton"));
+    browseButton->setText(tr("B&rowse..."));
+    //: browse file system to choose a file
+    browseButton->setShortcut(QKeySequence(tr("Alt+R")));
+    connect(browseButton, &QAbstractButton::clicked, this, &TargetDirectoryPage::dirRequested);
+    row->addWidget(browseButton);
+    layout->addLayout(row);
+
+    d->warningLabel = new QLabel(this);
+    d->warningLabel->setWordWrap(true);
+    d->warningLabel->setObjectName(QStringLiteral("WarningLabel"));
+    QPalette palette = d->warningLabel->palette();
+    palette.setColor(QPalette::WindowText, Qt::red);
+    d->warningLabel->setPalette(palette);
+    layout->addWidget(d->warningLabel);
+}
+
+TargetDirectoryPage::~TargetDirectoryPage() = default;
+
+QString TargetDirectoryPage::targetDir() const
+{
+    return d->lineEdit->text().trimmed();
+}
+
+void TargetDirectoryPage::setTargetDir(const QString &dirName)
+{
+    d->lineEdit->setText(dirName);
+}
+
+void TargetDirectoryPage::initializePage()
+{
+    QString folder = packageManagerCore()->value(QStringLiteral("TargetDir"));
+    if (folder.isEmpty()) {
+        folder = QDir::homePath() + QDir::separator();
+        if (packageManagerCore()->settings().allowSpaceInPath()) {
+            folder += productName();
+        } else {
+            if (folder.contains(QLatin1Char(' '))) {
+                folder = QDir::rootPath();
+            }
+            folder += productName().remove(QLatin1Char(' '));
+        }
+    }
+    setTargetDir(QDir::toNativeSeparators(QDir(folder).absolutePath()));
+    PackageManagerPage::initializePage();
+}
+
+QString TargetDirectoryPage::targetDirWarning() const
+{
+    const QString folder = targetDir();
+    if (folder.isEmpty()) {
+        return tr("The installation path cannot be empty, please specify a valid folder.");
+    }
+    const QDir dir(folder);
+    if (dir.isRelative()) {
+        return tr("The installation path cannot be relative, please specify an absolute path.");
+    }
+
+    const Settings &settings = packageManagerCore()->settings();
+    const QString path = QDir::toNativeSeparators(dir.absolutePath());
+    if (!settings.allowNonAsciiCharacters()) {
+        for (const QChar character : path) {
+            if (character.unicode() > 127) {
+                return tr("The path or installation directory contains non ASCII characters. This is currently not "
+                          "supported! Please choose a different path or installation directory.");
+            }
+        }
+    }
+
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    if (isForbiddenFolder(canonical)) {
+        return tr("As the install directory is completely deleted, installing in %1 is forbidden.")
+            .arg(QDir::toNativeSeparators(canonical));
+    }
+
+    const QRegularExpressionMatch match = forbiddenCharacters(settings.allowSpaceInPath()).match(path);
+    if (match.hasMatch()) {
+        return tr("The installation path must not contain '%1', please specify a valid folder.").arg(match.captured(0));
+    }
+    return QString();
+}
+
+bool TargetDirectoryPage::isComplete() const
+{
+    const QString warning = targetDirWarning();
+    d->warningLabel->setText(warning);
+    return warning.isEmpty();
+}
+
+bool TargetDirectoryPage::validatePage()
+{
+    if (!isVisible()) {
+        return true;
+    }
+    // Read as QVariant reads a text: "", "0" and "false" are false.
+    if (!QVariant(packageManagerCore()->value(QStringLiteral("RemoveTargetDir"))).toBool()) {
+        return true;
+    }
+
+    const QString folder = targetDir();
+    const QDir dir(folder);
+    if (dir.exists() && dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty()) {
+        return true;
+    }
+
+    const QFileInfo info(folder);
+    if (info.isDir()) {
+        // Where the tool writer puts the maintenance tool of an installation.
+        const QString name = packageManagerCore()->settings().maintenanceToolName();
+        const QString base = folder + QLatin1Char('/') + name;
+        const QString tool = isInBundle(QCoreApplication::applicationDirPath())
+                                 ? Bundle::executablePath(base + QLatin1String(".app"))
+                                 : base;
+        if (QFileInfo::exists(tool)) {
+            return failWithError(QStringLiteral("TargetDirectoryInUse"),
+                                 tr("The folder you selected already exists and contains an installation. Choose "
+                                    "a different target for installation."));
+        }
+        return askQuestion(QStringLiteral("OverwriteTargetDirectory"),
+                           tr("You have selected an existing, non-empty folder for installation.\n"
+                              "Note that it will be completely wiped on uninstallation of this application.\n"
+                              "It is not advisable to install into this folder as installation might fail.\n"
+                              "Do you want to continue?"));
+    }
+    if (info.isFile() || info.isSymLink()) {
+        return failWithError(QStringLiteral("WrongTargetDirectory"),
+                             tr("You have selected an existing file or symlink, please choose a different target "
+                                "for installation."));
+    }
+    return true;
+}
+
+void TargetDirectoryPage::entering()
+{
+    if (QWizard *wizard = this->wizard()) {
+        if (auto *next = qobject_cast<QPushButton *>(wizard->button(QWizard::NextButton))) {
+            next->setDefault(true);
+        }
+    }
+}
+
+void TargetDirectoryPage::leaving()
+{
+    packageManagerCore()->setValue(QStringLiteral("TargetDir"), targetDir());
+}
+
+void TargetDirectoryPage::dirRequested()
+{
+    const QString current = targetDir();
+    const QString chosen =
+        QFileDialog::getExistingDirectory(this, tr("Select Installation Folder"), current, QFileDialog::ShowDirsOnly);
+    if (!chosen.isEmpty() && chosen != current) {
+        d->lineEdit->setText(QDir::toNativeSeparators(chosen));
+    }
+}
+
+bool TargetDirectoryPage::failWithError(const QString &identifier, const QString &message)
+{
+    MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(), identifier, tr("Error"), message);
+    return false;
+}
+
+bool TargetDirectoryPage::askQuestion(const QString &identifier, const QString &message)
+{
+    return MessageBoxHandler::warning(MessageBoxHandler::currentBestSuitParent(), identifier, tr("Warning"), message,
+                                      QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+} // namespace Vantle

@@ -989,6 +989,16 @@ QPair<QString, QString> Component::repositoryCredentials() const
     return d->repositoryCredentials;
 }
 
+void Component::setChecksumRequired(bool required)
+{
+    d->checksumRequired = required;
+}
+
+bool Component::checksumRequired() const
+{
+    return d->checksumRequired;
+}
+
 QDebug operator<<(QDebug dbg, Component *component)
 {
     const auto flag = [](bool on) { return on ? "true" : "false"; };

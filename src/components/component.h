@@ -218,6 +218,11 @@ public:
     // value, property or invokable, so that no script can read them.
     void setRepositoryCredentials(const QString &username, const QString &password);
     QPair<QString, QString> repositoryCredentials() const;
+    // Whether the archive downloads check each archive against its ".sha1"
+    // companion: the rule of the repository the component comes from. Off
+    // until set; like the credentials, out of the scripts' reach.
+    void setChecksumRequired(bool required);
+    bool checksumRequired() const;
 
     ComponentPrivate *d_func() const { return d.get(); }
 

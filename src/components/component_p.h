@@ -52,6 +52,7 @@ public:
     QHash<QString, QPair<QString, QString>> licenses;
     QList<QPair<QString, bool>> pathsForUninstallation;
     QPair<QString, QString> repositoryCredentials;
+    bool checksumRequired = false;
 };
 
 } // namespace Vantle

@@ -21,6 +21,7 @@
 #include <QFont>
 #include <QMutex>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryFile>
 #include <QThread>
 
@@ -85,8 +86,17 @@ PackageManagerCore::~PackageManagerCore()
     // The engines go before the components, which they may still hold as
     // wrapped objects; the components' own script objects go before the
     // engine that made them.
-    const QList<Component *> roots = d->rootComponents + d->rootDependencyReplacements + d->updaterComponents
+    // A replaced installed component is an updater dependency too: once.
+    QList<Component *> roots;
+    QSet<Component *> seen;
+    const QList<Component *> listed = d->rootComponents + d->rootDependencyReplacements + d->updaterComponents
         + d->updaterComponentsDeps + d->updaterDependencyReplacements;
+    for (Component *component : listed) {
+        if (!seen.contains(component)) {
+            seen.insert(component);
+            roots.append(component);
+        }
+    }
     for (Component *root : roots) {
         root->d_func()->scriptComponent = QJSValue();
         const QList<Component *> descendants = root->descendantComponents();
@@ -108,6 +118,8 @@ PackageManagerCore::~PackageManagerCore()
     d->updaterComponents.clear();
     d->updaterComponentsDeps.clear();
     d->updaterDependencyReplacements.clear();
+    d->componentsToReplaceAllMode.clear();
+    d->componentsToReplaceUpdaterMode.clear();
 
     const bool remoteClientInitialized = d->remoteClientInitialized;
     d.reset();
@@ -140,19 +152,25 @@ bool PackageManagerCore::finishedWithSuccess() const
 void PackageManagerCore::setCanceled()
 {
     // Only a fetch under way: metadata already fetched stays usable. The job
-    // belongs to the core's thread; a run may cancel from a worker.
-    MetadataJob *job = &d->metadataJob;
+    // and the flag belong to the core's thread; a run may cancel from a
+    // worker.
+    PackageManagerCorePrivate *priv = d.get();
+    const auto cancelFetch = [priv] {
+        if (!priv->metadataFetched) {
+            priv->metadataJob.XoJob::cancel();
+        }
+    };
     if (QThread::currentThread() == thread()) {
-        job->XoJob::cancel();
+        cancelFetch();
     } else {
-        QMetaObject::invokeMethod(job, [job] { job->XoJob::cancel(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&d->metadataJob, cancelFetch, Qt::QueuedConnection);
     }
     d->setStatus(Canceled);
 }
 
 void PackageManagerCore::cancelMetaInfoJob()
 {
-    d->metadataJob.cancel();
+    d->discardMetadata();
 }
 
 bool PackageManagerCore::isInstaller() const
@@ -419,7 +437,7 @@ void PackageManagerCore::setMessageBoxAutomaticAnswer(const QString &identifier,
 
 void PackageManagerCore::networkSettingsChanged()
 {
-    d->metadataJob.cancel();
+    d->discardMetadata();
     if (isUpdater() || isPackageManager()) {
         bool gainedAdminRights = false;
         // Rights gained here go again on every way out, a failed write included.
@@ -469,16 +487,6 @@ void PackageManagerCore::setNeedsHardRestart(bool needsHardRestart)
 void PackageManagerCore::setCompleteUninstallation(bool complete)
 {
     d->completeUninstallation = complete;
-}
-
-bool PackageManagerCore::testChecksum() const
-{
-    return d->testChecksum;
-}
-
-void PackageManagerCore::setTestChecksum(bool test)
-{
-    d->testChecksum = test;
 }
 
 QHash<QString, XoUpdater::PackageInfo> PackageManagerCore::localInstalledPackages()

@@ -20,7 +20,8 @@ class QWidget;
 QT_END_NAMESPACE
 
 namespace XoUpdater {
-class PackageInfo;
+struct PackageInfo;
+class Update;
 }
 
 namespace Vantle {
@@ -207,12 +208,36 @@ public:
 
     bool needsHardRestart() const;
     void setNeedsHardRestart(bool needsHardRestart = true);
-    bool testChecksum() const;
-    void setTestChecksum(bool test);
 
-    // The installed packages of the target directory by name; empty for an
+    // The installed packages by name, from the record that the values
+    // "TargetDir" and "TargetConfigurationFile" name now; empty for an
     // installer. A record that cannot be read sets Failure and gives nothing.
     QHash<QString, XoUpdater::PackageInfo> localInstalledPackages();
+
+    // Component trees. Each fetch sets Running first and ends with Success,
+    // or with false and the failing step's status and error(). Main thread.
+    //
+    // The package manager's tree from the installed-components record alone.
+    bool fetchLocalPackagesTree();
+    // The tree of the repositories and, in an installer, of its own package
+    // descriptions (installer, package manager), or the list of updates
+    // (updater). The repositories' metadata is fetched, registered and
+    // searched once and reused by later calls until networkSettingsChanged();
+    // while it downloads the caller waits in a nested event loop. A package
+    // manager whose essential update must come first gets ForceUpdate.
+    // Component scripts are loaded; a script error gives Failure and the box
+    // "Error", unresolvable dependencies the box "Unresolved dependencies".
+    bool fetchRemotePackagesTree();
+    // Sets each component's "DisplayVersion" from "InstalledVersion" and the
+    // value displayKey from "Version", both through "inheritVersionFrom"
+    // chains; a chain that breaks off or runs in a circle shows "invalid".
+    void updateDisplayVersions(const QString &displayKey);
+    // The packages the last search found; owned by the core until the next
+    // search. Searches when none was made since the metadata changed.
+    QList<XoUpdater::Update *> remotePackages();
+    // Takes ownership of component, marks its update available and emits
+    // componentAdded().
+    void appendUpdaterComponent(Component *component);
 
     // Writes the INI file and network.xml into the target directory (0600).
     // Throws Vantle::Error when the INI file cannot be written.
@@ -342,14 +367,41 @@ Q_SIGNALS:
     void finishedCalculateComponentsToInstall();
     void aboutCalculateComponentsToUninstall();
     void finishedCalculateComponentsToUninstall();
-    // Component list rebuilds: the models refill themselves on the finishing
-    // signals.
+    // Around every rebuild of the installer-side tree and of the updater
+    // list; the finishing signals carry the roots or the updates (empty
+    // after a script error) and are not sent when a fetch stops earlier.
+    // The models refill themselves on the finishing signals.
     void startAllComponentsReset();
     void finishAllComponentsReset(const QList<Vantle::Component *> &rootComponents);
     void startUpdaterComponentsReset();
     void finishUpdaterComponentsReset(const QList<Vantle::Component *> &componentsWithUpdates);
 
 private:
+    // What one list build hands from package to package.
+    struct Data
+    {
+        XoUpdater::Update *package = nullptr;
+        QHash<QString, Component *> *components = nullptr;
+        const QHash<QString, XoUpdater::PackageInfo> *installedPackages = nullptr;
+        // The names each component replaces.
+        QHash<Component *, QStringList> replacesByComponent;
+    };
+
+    bool fetchAllPackages(const QList<XoUpdater::Update *> &remotes,
+                          const QHash<QString, XoUpdater::PackageInfo> &locals);
+    bool fetchUpdaterPackages(const QList<XoUpdater::Update *> &remotes,
+                              const QHash<QString, XoUpdater::PackageInfo> &locals);
+    // A component for data.package, or null (logged) when its description
+    // cannot be loaded or its name is taken. The caller owns it.
+    Component *createComponent(Data &data);
+    bool updateComponentData(Data &data, Component *component);
+    // Takes the replaced components out of components into the replacement
+    // lists of the current side. Throws Vantle::Error when a replaced
+    // component's script fails; the component is in the lists by then.
+    void storeReplacedComponents(QHash<QString, Component *> &components, const Data &data);
+    QString findDisplayVersion(const QString &name, const QHash<QString, Component *> &components,
+                               const QString &versionKey, QHash<QString, bool> &visited) const;
+
     std::unique_ptr<PackageManagerCorePrivate> d;
 };
 

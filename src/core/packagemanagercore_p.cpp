@@ -5,6 +5,7 @@
 
 #include "foundation/messageboxhandler.h"
 #include "metadata/packagesinfo.h"
+#include "metadata/updatefinder.h"
 #include "metadata/updatesourcesinfo.h"
 #include "network/filedownloaderfactory.h"
 #include "network/packagemanagerproxyfactory.h"
@@ -70,6 +71,8 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core, q
 
 PackageManagerCorePrivate::~PackageManagerCorePrivate()
 {
+    delete updateFinder;
+    updateFinder = nullptr;
     qDeleteAll(ownedOperations);
     ownedOperations.clear();
     qDeleteAll(storedOperations);
@@ -208,8 +211,10 @@ QHash<QString, XoUpdater::PackageInfo> PackageManagerCorePrivate::localInstalled
         return installed;
     }
 
+    // The record of the target directory as it is now: "TargetDir" may have
+    // been set since the record was named.
     XoUpdater::PackagesInfo *packages = updaterApplication.packagesInfo();
-    if (!packages->isValid()) {
+    if (!packages->isValid() || packages->fileName() != componentsXmlPath()) {
         packages->setFileName(componentsXmlPath());
         if (packages->applicationName().isEmpty()) {
             packages->setApplicationName(data.settings().applicationName());

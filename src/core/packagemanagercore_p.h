@@ -26,6 +26,8 @@ QT_END_NAMESPACE
 
 namespace XoUpdater {
 struct ProcessInfo;
+class Update;
+class UpdateFinder;
 class UpdateOperation;
 }
 
@@ -89,6 +91,46 @@ public:
     QString componentsXmlPath() const;
 
     QHash<QString, XoUpdater::PackageInfo> localInstalledPackages();
+
+    // Repository metadata and the component lists built from it.
+    //
+    // Runs the metadata job once (until networkSettingsChanged); false with
+    // Failure and the reason, a cancellation included.
+    bool fetchMetaInformationFromRepositories();
+    // Cancels the metadata job, deletes what it fetched and clears the three
+    // flags: the next tree fetch downloads, registers and searches again.
+    void discardMetadata();
+    // Makes each fetched repository folder an update source (priority 1; an
+    // installer's own descriptions keep priority 0) and, with readChecksum,
+    // takes each repository's "Checksum" rule for its archives. Once until
+    // the metadata changes; false with Failure (Canceled kept).
+    bool addUpdateResourcesFromRepositories(bool readChecksum);
+    // The update finder's packages, searched once until the sources change;
+    // empty with Failure when it finds none.
+    QList<XoUpdater::Update *> remotePackages();
+    // Whether the archives of the repository fetched into directory are
+    // checked against their ".sha1"; false for a folder no repository has.
+    bool checksumRequired(const QString &directory) const;
+    // Delete the components of one side and the component script engine; in
+    // an updater or package manager also every "installer://" collection.
+    void clearAllComponentLists();
+    void clearUpdaterComponentLists();
+    // The "installer://" collections and the component script engine alone.
+    void cleanUpComponentEnvironment();
+    // Hangs each component under its nearest existing dotted ancestor, makes
+    // the rest roots, loads scripts (loadScripts), sets the initial check
+    // states and proves that the dependencies resolve. Takes ownership of
+    // the components in every case. False with Failure and the box "Error"
+    // after a script error, with the box "Unresolved dependencies" after a
+    // failed proof.
+    bool buildComponentTree(QHash<QString, Component *> &components, bool loadScripts);
+    // After a script error: the side's lists go, its finishing signal carries
+    // nothing, Failure with message and the box "Error".
+    void failComponentBuild(const QString &message);
+    // The replaced components of the side the core is on, by name, with the
+    // component that replaces each.
+    QHash<QString, QPair<Component *, Component *>> &componentsToReplace();
+    QList<Component *> &replacementDependencyComponents();
 
     // Compares the installed components with the components the stored
     // operations belong to; a mismatch is logged and reported in the box
@@ -253,7 +295,6 @@ public:
     QAtomicInt status;
     QString error;
     bool needsHardRestart = false;
-    bool testChecksum = false;
     bool completeUninstallation = false;
     bool needToWriteMaintenanceTool = false;
     // gainAdminRights() never activates the privileged client.
@@ -301,6 +342,20 @@ public:
     QHash<Component *, Qt::CheckState> coreCheckedHash;
     ComponentModel *defaultModel = nullptr;
     ComponentModel *updaterModel = nullptr;
+
+    // Repository metadata and component lists.
+    // Owned; its updates are the remote packages. Null until the first search.
+    XoUpdater::UpdateFinder *updateFinder = nullptr;
+    // Each step runs once until the network settings change.
+    bool metadataFetched = false;
+    bool updateSourcesAdded = false;
+    bool updatesFetched = false;
+    // Each fetched repository folder's "Checksum" rule.
+    QHash<QString, bool> checksumByDirectory;
+    // Replaced components by name, with the component replacing each; the
+    // replaced ones are also in the side's replacement list.
+    QHash<QString, QPair<Component *, Component *>> componentsToReplaceAllMode;
+    QHash<QString, QPair<Component *, Component *>> componentsToReplaceUpdaterMode;
 };
 
 } // namespace Vantle

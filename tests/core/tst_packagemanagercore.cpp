@@ -441,9 +441,6 @@ private slots:
     void flags()
     {
         PackageManagerCore core;
-        QVERIFY(!core.testChecksum());
-        core.setTestChecksum(true);
-        QVERIFY(core.testChecksum());
         QVERIFY(!core.needsHardRestart());
         core.setNeedsHardRestart();
         QVERIFY(core.needsHardRestart());

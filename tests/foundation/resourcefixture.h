@@ -2,11 +2,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QResource>
 #include <QTemporaryDir>
 
-// Puts one file into Qt's resource system at run time: compiles it with rcc
+// Puts files into Qt's resource system at run time: compiles them with rcc
 // into a binary resource and registers that under mapRoot. Unregisters on
 // destruction, so each test sees only its own resources.
 class ResourceFixture
@@ -20,25 +21,35 @@ public:
     // The file content becomes ":" + mapRoot + "/" + alias.
     bool add(const QByteArray &content, const QString &alias, const QString &mapRoot, QString *error)
     {
+        return add(QMap<QString, QByteArray>{{alias, content}}, mapRoot, error);
+    }
+
+    // Each content becomes ":" + mapRoot + "/" + its alias (which may hold
+    // folders).
+    bool add(const QMap<QString, QByteArray> &files, const QString &mapRoot, QString *error)
+    {
         release();
         if (!m_dir.isValid()) {
             *error = m_dir.errorString();
             return false;
         }
-        QFile source(m_dir.filePath(QStringLiteral("content")));
-        if (!source.open(QIODevice::WriteOnly) || source.write(content) != content.size()) {
-            *error = source.errorString();
-            return false;
+        QString entries;
+        int index = 0;
+        for (auto it = files.cbegin(); it != files.cend(); ++it, ++index) {
+            const QString name = QStringLiteral("content%1").arg(index);
+            QFile source(m_dir.filePath(name));
+            if (!source.open(QIODevice::WriteOnly) || source.write(it.value()) != it.value().size()) {
+                *error = source.errorString();
+                return false;
+            }
+            entries += QStringLiteral("<file alias=\"%1\">%2</file>").arg(it.key(), name);
         }
-        source.close();
         QFile qrc(m_dir.filePath(QStringLiteral("fixture.qrc")));
         if (!qrc.open(QIODevice::WriteOnly)) {
             *error = qrc.errorString();
             return false;
         }
-        qrc.write(QStringLiteral("<RCC><qresource prefix=\"/\"><file alias=\"%1\">content</file></qresource></RCC>")
-                      .arg(alias)
-                      .toUtf8());
+        qrc.write(QStringLiteral("<RCC><qresource prefix=\"/\">%1</qresource></RCC>").arg(entries).toUtf8());
         qrc.close();
 
         m_rccFile = m_dir.filePath(QStringLiteral("fixture.rcc"));

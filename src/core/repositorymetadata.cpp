@@ -1,0 +1,228 @@
+// The repository metadata the component trees are built from: the metadata
+// job's folders, the update sources made of them, the search over those
+// sources, and the clearing of the component lists every build starts with.
+
+#include "core/packagemanagercore_p.h"
+
+#include "components/component.h"
+#include "components/scriptengine.h"
+#include "data/binaryformatenginehandler.h"
+#include "data/fileio.h"
+#include "foundation/errors.h"
+#include "metadata/updatefinder.h"
+#include "metadata/updatesourcesinfo.h"
+
+#include <QDebug>
+#include <QDomDocument>
+#include <QFile>
+#include <QSet>
+#include <QUrl>
+
+namespace Vantle {
+
+bool PackageManagerCorePrivate::fetchMetaInformationFromRepositories()
+{
+    if (metadataFetched) {
+        return true;
+    }
+    updatesFetched = false;
+    metadataFetched = false;
+    updateSourcesAdded = false;
+
+    try {
+        metadataJob.start();
+        metadataJob.waitForFinished();
+    } catch (const Error &error) {
+        setStatus(PackageManagerCore::Failure,
+                  PackageManagerCore::tr("Could not retrieve meta information: %1").arg(error.message()));
+        return false;
+    }
+
+    if (metadataJob.error() != XoJob::NoError) {
+        setStatus(PackageManagerCore::Failure, metadataJob.errorString());
+        return false;
+    }
+    metadataFetched = true;
+    return true;
+}
+
+void PackageManagerCorePrivate::discardMetadata()
+{
+    metadataJob.cancel();
+    updatesFetched = false;
+    metadataFetched = false;
+    updateSourcesAdded = false;
+}
+
+bool PackageManagerCorePrivate::addUpdateResourcesFromRepositories(bool readChecksum)
+{
+    if (updateSourcesAdded) {
+        return true;
+    }
+
+    const QList<Metadata> records = metadataJob.metadata();
+    if (records.isEmpty()) {
+        // An installer without repositories keeps the source of its own
+        // descriptions that initialisation added.
+        updateSourcesAdded = true;
+        return true;
+    }
+
+    updaterApplication.updateSourcesInfo()->refresh();
+    const QString applicationName = data.settings().applicationName();
+    if (isInstaller()) {
+        updaterApplication.addUpdateSource(applicationName, applicationName, QString(),
+                                           QUrl(QStringLiteral("resource://metadata/")), 0);
+        updaterApplication.updateSourcesInfo()->setModified(false);
+    }
+
+    updatesFetched = false;
+    updateSourcesAdded = false;
+    checksumByDirectory.clear();
+
+    for (const Metadata &record : records) {
+        if (statusCanceledOrFailed()) {
+            return false;
+        }
+        if (record.directory.isEmpty()) {
+            continue;
+        }
+
+        if (readChecksum) {
+            const QString fileName = record.directory + QLatin1String("/Updates.xml");
+            QFile updates(fileName);
+            try {
+                openForRead(&updates);
+            } catch (const Error &error) {
+                qDebug() << "Error opening Updates.xml:" << error.message();
+                setStatus(PackageManagerCore::Failure,
+                          PackageManagerCore::tr("Could not add temporary update source information."));
+                return false;
+            }
+
+            QDomDocument document;
+            QString message;
+            int line = 0;
+            int column = 0;
+            if (!document.setContent(&updates, &message, &line, &column)) {
+                qDebug().noquote() << QStringLiteral("Parse error in file %4: %1 at line %2 col %3")
+                                          .arg(message, QString::number(line), QString::number(column), fileName);
+                setStatus(PackageManagerCore::Failure,
+                          PackageManagerCore::tr("Could not add temporary update source information."));
+                return false;
+            }
+            // Each repository decides for its own archives; without the
+            // element nothing is checked.
+            const QDomElement checksum = document.documentElement().firstChildElement(QStringLiteral("Checksum"));
+            checksumByDirectory.insert(record.directory,
+                                       !checksum.isNull() && checksum.text().toLower() == QLatin1String("true"));
+        }
+
+        updaterApplication.addUpdateSource(applicationName, applicationName, QString(),
+                                           QUrl::fromLocalFile(record.directory), 1);
+    }
+    updaterApplication.updateSourcesInfo()->setModified(false);
+
+    if (updaterApplication.updateSourcesInfo()->updateSourceInfoCount() == 0) {
+        setStatus(PackageManagerCore::Failure,
+                  PackageManagerCore::tr("Could not find any update source information."));
+        return false;
+    }
+    updateSourcesAdded = true;
+    return true;
+}
+
+bool PackageManagerCorePrivate::checksumRequired(const QString &directory) const
+{
+    return checksumByDirectory.value(directory, false);
+}
+
+QList<XoUpdater::Update *> PackageManagerCorePrivate::remotePackages()
+{
+    if (updatesFetched && updateFinder) {
+        return updateFinder->updates();
+    }
+    updatesFetched = false;
+    delete updateFinder;
+    updateFinder = new XoUpdater::UpdateFinder(&updaterApplication);
+    updateFinder->setAutoDelete(false);
+    updateFinder->run();
+
+    const QList<XoUpdater::Update *> updates = updateFinder->updates();
+    if (updates.isEmpty()) {
+        setStatus(PackageManagerCore::Failure,
+                  PackageManagerCore::tr("Could not retrieve remote tree: %1.").arg(updateFinder->errorString()));
+        return updates;
+    }
+    updatesFetched = true;
+    return updates;
+}
+
+QHash<QString, QPair<Component *, Component *>> &PackageManagerCorePrivate::componentsToReplace()
+{
+    return isUpdater() ? componentsToReplaceUpdaterMode : componentsToReplaceAllMode;
+}
+
+QList<Component *> &PackageManagerCorePrivate::replacementDependencyComponents()
+{
+    return isUpdater() ? updaterDependencyReplacements : rootDependencyReplacements;
+}
+
+void PackageManagerCorePrivate::clearAllComponentLists()
+{
+    QList<Component *> doomed = rootComponents;
+    for (const QPair<Component *, Component *> &replacement : qAsConst(componentsToReplaceAllMode)) {
+        doomed.append(replacement.second);
+    }
+
+    rootComponents.clear();
+    rootDependencyReplacements.clear();
+    componentsToReplaceAllMode.clear();
+
+    // Roots take their descendants with them.
+    qDeleteAll(doomed);
+    cleanUpComponentEnvironment();
+}
+
+void PackageManagerCorePrivate::clearUpdaterComponentLists()
+{
+    // A replaced installed component is also an updater dependency: once.
+    QList<Component *> doomed;
+    QSet<Component *> seen;
+    const QList<Component *> listed = updaterComponents + updaterComponentsDeps;
+    for (Component *component : listed) {
+        if (!seen.contains(component)) {
+            seen.insert(component);
+            doomed.append(component);
+        }
+    }
+    for (const QPair<Component *, Component *> &replacement : qAsConst(componentsToReplaceUpdaterMode)) {
+        if (seen.contains(replacement.second)) {
+            qWarning() << "a replacement was already in the list - is that correct?";
+            continue;
+        }
+        seen.insert(replacement.second);
+        doomed.append(replacement.second);
+    }
+
+    updaterComponents.clear();
+    updaterComponentsDeps.clear();
+    updaterDependencyReplacements.clear();
+    componentsToReplaceUpdaterMode.clear();
+
+    qDeleteAll(doomed);
+    cleanUpComponentEnvironment();
+}
+
+void PackageManagerCorePrivate::cleanUpComponentEnvironment()
+{
+    // Archives that earlier runs downloaded are fetched again when needed;
+    // an installer's collections are its own data and stay.
+    if (isUpdater() || isPackageManager()) {
+        BinaryFormatEngineHandler::instance()->clear();
+    }
+    delete componentScriptEngine;
+    componentScriptEngine = nullptr;
+}
+
+} // namespace Vantle

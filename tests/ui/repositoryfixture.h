@@ -1,0 +1,111 @@
+#pragma once
+
+#include "../network/testserver.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Repositories served by tests/network/testserver.py on 127.0.0.1: an
+// Updates.xml per repository and a meta archive made with 7z per package.
+class RepositoryFixture
+{
+public:
+    bool start(QString *error)
+    {
+        return m_root.isValid() && m_server.start(QStringLiteral("../network/testserver.py"),
+                                                  {QStringLiteral("--root"), m_root.path()}, error);
+    }
+
+    QString url(const QString &repository) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/tree/%2").arg(m_server.port()).arg(repository);
+    }
+
+    // A URL on which nothing answers.
+    static QString deadUrl() { return QStringLiteral("http://127.0.0.1:1/nothing"); }
+
+    // Adds a package to repository and rewrites its Updates.xml; extra is XML
+    // inside the PackageUpdate element. files are put into the meta archive
+    // below the package's folder.
+    bool addPackage(const QString &repository, const QString &name, const QString &version,
+                    const QByteArray &extra = QByteArray(), const QHash<QString, QByteArray> &files = {})
+    {
+        QTemporaryDir staging;
+        QHash<QString, QByteArray> content = files;
+        content.insert(QStringLiteral("package.xml"), "<Package>" + name.toUtf8() + "</Package>");
+        for (auto it = content.cbegin(); it != content.cend(); ++it) {
+            if (!write(staging.filePath(name + QLatin1Char('/') + it.key()), it.value())) {
+                return false;
+            }
+        }
+        const QString archive = m_root.filePath(QStringLiteral("%1/%2/%3meta.7z").arg(repository, name, version));
+        QDir().mkpath(QFileInfo(archive).absolutePath());
+        QFile::remove(archive);
+        QProcess sevenZip;
+        sevenZip.setWorkingDirectory(staging.path());
+        sevenZip.start(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-t7z"), archive, name});
+        if (!sevenZip.waitForFinished(30000) || sevenZip.exitCode() != 0) {
+            return false;
+        }
+        QFile file(archive);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        const QByteArray sha1 = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex();
+        m_packages[repository] += "<PackageUpdate><Name>" + name.toUtf8() + "</Name><DisplayName>" + name.toUtf8() +
+                                  "</DisplayName><Version>" + version.toUtf8() +
+                                  "</Version><ReleaseDate>2026-01-01</ReleaseDate><SHA1>" + sha1 + "</SHA1>" + extra +
+                                  "</PackageUpdate>";
+        return write(m_root.filePath(repository + QStringLiteral("/Updates.xml")),
+                     "<Updates><ApplicationName>My App</ApplicationName><ApplicationVersion>1.0"
+                     "</ApplicationVersion>" +
+                         m_packages.value(repository) + "</Updates>");
+    }
+
+    // The requests the server saw since the last call. A request of our own
+    // goes last: the server logs each request before it answers, so once
+    // ours is in the log, every earlier one is too.
+    void newRequests(QStringList *requests)
+    {
+        const QString marker = QStringLiteral("/data/marker-%1").arg(++m_markers);
+        QNetworkAccessManager manager;
+        manager.setProxy(QNetworkProxy::NoProxy);
+        QNetworkReply *reply = manager.get(
+            QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.port()).arg(marker))));
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(10000));
+        delete reply;
+        QTRY_VERIFY(m_server.log().join(QLatin1Char('\n')).contains(marker));
+        const QStringList lines = m_server.log();
+        for (int i = m_seen; i < lines.size(); ++i) {
+            if (lines.at(i).startsWith(QLatin1String("REQUEST")) && !lines.at(i).contains(QLatin1String("/marker-"))) {
+                requests->append(lines.at(i));
+            }
+        }
+        m_seen = lines.size();
+    }
+
+private:
+    static bool write(const QString &path, const QByteArray &data)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.flush();
+    }
+
+    QTemporaryDir m_root;
+    TestServer m_server;
+    QHash<QString, QByteArray> m_packages;
+    int m_markers = 0;
+    int m_seen = 0;
+};

@@ -1,0 +1,373 @@
+#include "core/packagemanagercore.h"
+#include "core/packagemanagercore_p.h"
+#include "foundation/messageboxhandler.h"
+#include "foundation/repository.h"
+#include "network/filedownloaderfactory.h"
+#include "ui/introductionpage.h"
+
+#include "repositoryfixture.h"
+#include "wizardfixture.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QTextDocument>
+#include <QtTest>
+
+using Vantle::IntroductionPage;
+using Vantle::PackageManagerCore;
+using Vantle::Repository;
+
+class tst_IntroductionPage : public QObject
+{
+    Q_OBJECT
+
+private:
+    RepositoryFixture m_repositories;
+    std::unique_ptr<CoreFixture> m_fixture;
+    std::unique_ptr<PackageManagerCore> m_core;
+    IntroductionPage *m_page = nullptr;
+    std::unique_ptr<PageWizard> m_wizard;
+
+    // A core of the marker's role whose repositories are these URLs (enabled
+    // unless listed in disabled); maintenance roles find package A 1.0
+    // installed.
+    void createCore(qint64 marker, const QStringList &urls, const QStringList &disabled = {})
+    {
+        m_fixture = std::make_unique<CoreFixture>();
+        QString error;
+        QVERIFY2(m_fixture->useConfig(QByteArray(), &error), qPrintable(error));
+        if (marker != PackageManagerCore::InstallerMarker) {
+            QVERIFY(m_fixture->writeRecord({QStringLiteral("A")}));
+        }
+        m_core = m_fixture->create(marker);
+        QSet<Repository> repositories;
+        for (const QString &url : urls + disabled) {
+            Repository repository(QUrl(url), true);
+            repository.setEnabled(!disabled.contains(url));
+            repositories.insert(repository);
+        }
+        m_core->settings().setDefaultRepositories(repositories);
+    }
+
+    void openWizard()
+    {
+        m_page = new IntroductionPage(m_core.get());
+        m_wizard = std::make_unique<PageWizard>(
+            m_core.get(), QHash<int, Vantle::PackageManagerPage *>{{PackageManagerCore::Introduction, m_page}});
+        m_wizard->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_wizard.get()));
+        QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::Introduction));
+    }
+
+    template <typename T> T *widget(const char *name) const { return m_page->findChild<T *>(QLatin1String(name)); }
+    QString errorText() const { return widget<QLabel>("ErrorLabel")->text(); }
+    // The error label's text as the user reads it.
+    QString shownError() const
+    {
+        QTextDocument document;
+        document.setHtml(errorText());
+        return document.toPlainText();
+    }
+    QColor errorColor() const { return widget<QLabel>("ErrorLabel")->palette().color(QPalette::WindowText); }
+
+    QStringList requests()
+    {
+        QStringList lines;
+        m_repositories.newRequests(&lines);
+        return lines;
+    }
+
+    QStringList visibleFetchWidgets() const
+    {
+        QStringList names;
+        for (const char *name : {"InformationLabel", "InformationProgressBar", "PackageManagerRadioButton",
+                                 "UpdaterRadioButton", "UninstallerRadioButton"}) {
+            if (m_page->findChild<QWidget *>(QLatin1String(name))->isVisible()) {
+                names.append(QLatin1String(name));
+            }
+        }
+        return names;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(m_repositories.start(&error), qPrintable(error));
+        QVERIFY(m_repositories.addPackage(QStringLiteral("repo"), QStringLiteral("A"), QStringLiteral("1.0"),
+                                          "<Default>true</Default>"));
+        QVERIFY(m_repositories.addPackage(QStringLiteral("repo"), QStringLiteral("B"), QStringLiteral("1.0")));
+        QVERIFY(m_repositories.addPackage(QStringLiteral("newer"), QStringLiteral("A"), QStringLiteral("2.0")));
+        Vantle::MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("Corrupt_Installation_Error"),
+                                                                  QMessageBox::Ok);
+    }
+
+    void init() { requests(); }
+
+    void cleanup()
+    {
+        m_wizard.reset();
+        m_core.reset();
+        m_fixture.reset();
+        XoUpdater::FileDownloaderFactory::setProxyFactory(nullptr);
+    }
+
+    void installerLayout()
+    {
+        createCore(PackageManagerCore::InstallerMarker, {m_repositories.url(QStringLiteral("repo"))});
+        openWizard();
+        QCOMPARE(m_page->objectName(), QStringLiteral("IntroductionPage"));
+        QVERIFY(m_page->title().contains(QStringLiteral("Setup - My App")));
+        QCOMPARE(widget<QLabel>("MessageLabel")->text(), QStringLiteral("Welcome to the My App Setup Wizard."));
+        QCOMPARE(visibleFetchWidgets(), QStringList());
+        for (const char *name : {"PackageManagerRadioButton", "UpdaterRadioButton", "UninstallerRadioButton"}) {
+            QVERIFY(!widget<QRadioButton>(name)->isChecked());
+        }
+        QVERIFY(m_page->requestsSettingsButton());
+        QCOMPARE(m_wizard->button(QWizard::CancelButton)->text(), QStringLiteral("Quit"));
+        m_page->setText(QStringLiteral("Hello"));
+        QCOMPARE(widget<QLabel>("MessageLabel")->text(), QStringLiteral("Hello"));
+    }
+
+    void maintenanceLayout_data()
+    {
+        QTest::addColumn<qint64>("marker");
+        QTest::addColumn<QString>("checked");
+        QTest::addColumn<bool>("settingsButton");
+        QTest::newRow("package manager") << qint64(PackageManagerCore::PackageManagerMarker)
+                                         << QStringLiteral("PackageManagerRadioButton") << true;
+        QTest::newRow("updater") << qint64(PackageManagerCore::UpdaterMarker) << QStringLiteral("UpdaterRadioButton")
+                                 << true;
+        QTest::newRow("uninstaller") << qint64(PackageManagerCore::UninstallerMarker)
+                                     << QStringLiteral("UninstallerRadioButton") << false;
+    }
+
+    void maintenanceLayout()
+    {
+        QFETCH(qint64, marker);
+        QFETCH(QString, checked);
+        QFETCH(bool, settingsButton);
+        createCore(marker, {m_repositories.url(QStringLiteral("repo"))});
+        openWizard();
+        QCOMPARE(visibleFetchWidgets(),
+                 (QStringList{"PackageManagerRadioButton", "UpdaterRadioButton", "UninstallerRadioButton"}));
+        const QList<QRadioButton *> buttons = m_page->findChildren<QRadioButton *>();
+        QCOMPARE(buttons.size(), 3);
+        for (QRadioButton *button : buttons) {
+            QCOMPARE(button->isChecked(), button->objectName() == checked);
+            QVERIFY(button->isEnabled());
+        }
+        QCOMPARE(m_page->requestsSettingsButton(), settingsButton);
+        QCOMPARE(m_core->d_func()->completeUninstallation, marker == PackageManagerCore::UninstallerMarker);
+    }
+
+    void installerFetchesOnce()
+    {
+        createCore(PackageManagerCore::InstallerMarker, {m_repositories.url(QStringLiteral("repo"))});
+        openWizard();
+
+        // What the page shows while the job reports, read right after it did.
+        QStringList shownMessages;
+        QList<QPair<int, int>> shownProgress;
+        connect(m_core.get(), &PackageManagerCore::metaJobInfoMessage, this, [&](const QString &message) {
+            if (widget<QLabel>("InformationLabel")->text() == message) {
+                shownMessages.append(message);
+            }
+        });
+        connect(m_core.get(), &PackageManagerCore::metaJobProgress, this, [&](int progress) {
+            auto *bar = widget<QProgressBar>("InformationProgressBar");
+            shownProgress.append(qMakePair(bar->value(), bar->maximum()));
+            QCOMPARE(bar->value(), progress);
+        });
+        QSignalSpy messages(m_core.get(), &PackageManagerCore::metaJobInfoMessage);
+        QSignalSpy progress(m_core.get(), &PackageManagerCore::metaJobProgress);
+
+        m_wizard->next();
+        QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::TargetDirectory));
+        QVERIFY(!messages.isEmpty());
+        QCOMPARE(shownMessages.size(), messages.size());
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(shownProgress.size(), progress.size());
+        QCOMPARE(shownProgress.last(), qMakePair(100, 100));
+        QCOMPARE(requests().filter(QStringLiteral("/tree/repo/Updates.xml")).size(), 1);
+        QVERIFY(m_core->componentByName(QStringLiteral("A")));
+        // Leaving restores the busy bar and the default Cancel text.
+        QCOMPARE(widget<QProgressBar>("InformationProgressBar")->maximum(), 0);
+        QCOMPARE(m_wizard->button(QWizard::CancelButton)->text(), m_wizard->defaultButtonText(QWizard::CancelButton));
+
+        // The tree is not fetched again on the way back and forth.
+        m_wizard->back();
+        m_wizard->next();
+        QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::TargetDirectory));
+        QCOMPARE(requests().filter(QStringLiteral("Updates.xml")), QStringList());
+
+        // New network settings make the next Next fetch again.
+        m_wizard->back();
+        m_core->networkSettingsChanged();
+        m_wizard->next();
+        QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::TargetDirectory));
+        QCOMPARE(requests().filter(QStringLiteral("/tree/repo/Updates.xml")).size(), 1);
+    }
+
+    void noEnabledRepository_data()
+    {
+        QTest::addColumn<qint64>("marker");
+        QTest::newRow("installer") << qint64(PackageManagerCore::InstallerMarker);
+        QTest::newRow("updater") << qint64(PackageManagerCore::UpdaterMarker);
+        QTest::newRow("package manager") << qint64(PackageManagerCore::PackageManagerMarker);
+    }
+
+    void noEnabledRepository()
+    {
+        QFETCH(qint64, marker);
+        createCore(marker, {}, {m_repositories.url(QStringLiteral("repo"))});
+        openWizard();
+        m_wizard->next();
+        QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::Introduction));
+        QCOMPARE(errorText(), QStringLiteral("<font color=\"red\">At least one valid and enabled repository required "
+                                             "for this action to succeed.</font>"));
+        QVERIFY(!m_wizard->nextEnabled());
+        QCOMPARE(requests(), QStringList());
+    }
+
+    void deadRepository_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("plain") << RepositoryFixture::deadUrl();
+        // The error names the repository: its markup must show as text.
+        QTest::newRow("markup in the address") << QStringLiteral("http://127.0.0.1:1/<b>bold</b>&amp;");
+    }
+
+    void deadRepository()
+    {
+        QFETCH(QString, url);
+        createCore(PackageManagerCore::InstallerMarker, {url});
+        openWizard();
+        m_wizard->next();
+        QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::Introduction));
+        QCOMPARE(m_core->status(), int(PackageManagerCore::Failure));
+        QVERIFY(!m_core->error().isEmpty());
+        // The core's words are shown as text, whatever they hold.
+        QCOMPARE(shownError(), m_core->error());
+        QCOMPARE(errorColor(), QColor(Qt::red));
+        QCOMPARE(visibleFetchWidgets(), QStringList());
+        // A failed fetch is tried again on the next Next.
+        QSignalSpy messages(m_core.get(), &PackageManagerCore::metaJobInfoMessage);
+        m_page->validatePage();
+        QVERIFY(!messages.isEmpty());
+    }
+
+    void updaterWithoutUpdates()
+    {
+        createCore(PackageManagerCore::UpdaterMarker, {m_repositories.url(QStringLiteral("repo"))});
+        openWizard();
+        m_wizard->next();
+        QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::Introduction));
+        QCOMPARE(errorText(), QStringLiteral("<b>No updates available.</b>"));
+        QVERIFY(errorColor() != QColor(Qt::red));
+        QCOMPARE(requests().filter(QStringLiteral("/tree/repo/Updates.xml")).size(), 1);
+        // The radio buttons are back and usable after the fetch.
+        QCOMPARE(visibleFetchWidgets().size(), 3);
+        QVERIFY(widget<QRadioButton>("UpdaterRadioButton")->isEnabled());
+
+        QVERIFY(!m_page->validatePage());
+        QCOMPARE(errorText(), QStringLiteral("<b>No updates available.</b>"));
+        QCOMPARE(requests(), QStringList());
+    }
+
+    void updaterWithUpdates()
+    {
+        // The served A is newer than the installed one.
+        createCore(PackageManagerCore::UpdaterMarker, {m_repositories.url(QStringLiteral("newer"))});
+        openWizard();
+        m_wizard->next();
+        QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::ComponentSelection));
+        QVERIFY(errorText().isEmpty());
+    }
+
+    void packageManagerFallsBackToLocalPackages()
+    {
+        createCore(PackageManagerCore::PackageManagerMarker, {RepositoryFixture::deadUrl()});
+        openWizard();
+        QString remoteError;
+        connect(m_core.get(), &PackageManagerCore::statusChanged, this, [&](PackageManagerCore::Status status) {
+            if (status == PackageManagerCore::Failure && remoteError.isEmpty()) {
+                remoteError = m_core->error();
+            }
+        });
+        m_wizard->next();
+        QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::ComponentSelection));
+        QVERIFY(!remoteError.isEmpty());
+        QVERIFY(errorText().startsWith(QStringLiteral("<font color=\"red\">")));
+        QVERIFY(errorText().endsWith(QStringLiteral(" Only local package management available.</font>")));
+        QCOMPARE(shownError(), remoteError + QStringLiteral(" Only local package management available."));
+        QVERIFY(m_core->componentByName(QStringLiteral("A")));
+    }
+
+    void packageManagerFetchesTheWholeTree()
+    {
+        createCore(PackageManagerCore::PackageManagerMarker, {m_repositories.url(QStringLiteral("repo"))});
+        openWizard();
+        m_wizard->next();
+        QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::ComponentSelection));
+        QVERIFY(errorText().isEmpty());
+        QVERIFY(m_core->componentByName(QStringLiteral("B")));
+    }
+
+    void removeAllComponents()
+    {
+        createCore(PackageManagerCore::PackageManagerMarker, {m_repositories.url(QStringLiteral("repo"))});
+        openWizard();
+        QSignalSpy typeChanged(m_page, &IntroductionPage::packageManagerCoreTypeChanged);
+        m_wizard->showSettingsButton(true);
+        QVERIFY(m_wizard->testOption(QWizard::HaveCustomButton1));
+
+        widget<QRadioButton>("UninstallerRadioButton")->click();
+        QVERIFY(m_core->isUninstaller());
+        QVERIFY(m_core->d_func()->completeUninstallation);
+        QVERIFY(!m_wizard->testOption(QWizard::HaveCustomButton1));
+        QCOMPARE(typeChanged.count(), 1);
+        QCOMPARE(visibleFetchWidgets().size(), 3);
+
+        m_wizard->next();
+        QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::ReadyForInstallation));
+        QCOMPARE(requests(), QStringList());
+
+        m_wizard->back();
+        m_wizard->back();
+        m_wizard->back();
+        QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::Introduction));
+        widget<QRadioButton>("UpdaterRadioButton")->click();
+        QVERIFY(m_core->isUpdater());
+        QVERIFY(!m_core->d_func()->completeUninstallation);
+        QVERIFY(m_wizard->testOption(QWizard::HaveCustomButton1));
+        QCOMPARE(typeChanged.count(), 2);
+    }
+
+    void modeSwitchClearsMessages()
+    {
+        createCore(PackageManagerCore::UpdaterMarker, {m_repositories.url(QStringLiteral("repo"))});
+        openWizard();
+        m_wizard->next();
+        QVERIFY(!errorText().isEmpty());
+        widget<QRadioButton>("PackageManagerRadioButton")->click();
+        QVERIFY(m_core->isPackageManager());
+        QVERIFY(errorText().isEmpty());
+        QVERIFY(m_wizard->nextEnabled());
+    }
+
+    void scriptSetsMessagesAndProgress()
+    {
+        createCore(PackageManagerCore::InstallerMarker, {m_repositories.url(QStringLiteral("repo"))});
+        openWizard();
+        m_page->setMessage(QStringLiteral("Working"));
+        QCOMPARE(widget<QLabel>("InformationLabel")->text(), QStringLiteral("Working"));
+        m_page->onProgressChanged(40);
+        QCOMPARE(widget<QProgressBar>("InformationProgressBar")->maximum(), 100);
+        QCOMPARE(widget<QProgressBar>("InformationProgressBar")->value(), 40);
+    }
+};
+
+QTEST_MAIN(tst_IntroductionPage)
+#include "tst_introductionpage.moc"

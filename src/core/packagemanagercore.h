@@ -316,6 +316,21 @@ public:
     Q_INVOKABLE void setValidatorForCustomPage(Vantle::Component *component, const QString &name,
                                                const QString &callbackName);
 
+    // The run of the role: the installation for an installer; false for a
+    // role whose run this core cannot start.
+    bool run();
+    // Fetches the archives the components to install need from their
+    // repositories and registers each as "installer://component/entry", with
+    // partProgressSize as the download's share of the progress. Returns the
+    // number fetched. Throws Vantle::Error when the download fails or is
+    // cancelled (the status is then Canceled).
+    int downloadNeededArchives(double partProgressSize);
+    // Undoes this process's performed operations, newest first, and takes
+    // each undone component out of the installed-components record (deleting
+    // the record in an installer once it is empty). Never throws: failures are
+    // reported in boxes and the rollback goes on.
+    void rollBackInstallation();
+
     PackageManagerCorePrivate *d_func() const { return d.get(); }
 
 public Q_SLOTS:
@@ -330,6 +345,12 @@ public Q_SLOTS:
     // Resolves the marked components and the removals again on fresh
     // calculators and sets every component's install action from the result.
     void componentsToInstallNeedsRecalculation();
+    // Installs the selected components into the target directory and writes
+    // the maintenance tool; on failure or cancel rolls back what the run
+    // performed. True on success; the status tells why not.
+    bool runInstaller();
+    // The user's cancel: status Canceled, then installationInterrupted().
+    void interrupt();
 
     // The maintenance runs; true when the run ended with Success.
     // Undoes everything installed and removes the maintenance tool.
@@ -347,6 +368,8 @@ Q_SIGNALS:
     void uninstallationFinished();
     // The running operation's cancelOperation() is connected to it.
     void installationInterrupted();
+    // The step a run is in, for the progress page's title.
+    void titleMessageChanged(const QString &title);
 
     // Emitted by the wizard through the core, so that scripts see them.
     void currentPageChanged(int page);

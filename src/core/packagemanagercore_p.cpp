@@ -1,4 +1,5 @@
 #include "core/packagemanagercore_p.h"
+#include "core/progresscoordinator.h"
 
 #include "components/installercalculator.h"
 #include "components/uninstallercalculator.h"
@@ -179,6 +180,14 @@ void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params
         updaterApplication.addUpdateSource(name, name, QString(), QUrl(QStringLiteral("resource://metadata/")), 0);
         updaterApplication.updateSourcesInfo()->setModified(false);
     }
+
+    // Each run starts the progress afresh; initialised again, the core keeps
+    // one connection each.
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    disconnect(this, &PackageManagerCorePrivate::installationStarted, coordinator, &ProgressCoordinator::reset);
+    disconnect(this, &PackageManagerCorePrivate::uninstallationStarted, coordinator, &ProgressCoordinator::reset);
+    connect(this, &PackageManagerCorePrivate::installationStarted, coordinator, &ProgressCoordinator::reset);
+    connect(this, &PackageManagerCorePrivate::uninstallationStarted, coordinator, &ProgressCoordinator::reset);
 
     metadataJob.disconnect(this);
     metadataJob.setAutoDelete(false);

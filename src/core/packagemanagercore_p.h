@@ -264,8 +264,29 @@ public:
     // clears the store and the resolved flag (nothing when none is stored).
     void storeCheckState();
     void restoreCheckState();
+    // The installation run; see PackageManagerCore::runInstaller().
+    bool runInstaller();
+    // Installs one component: performs its operations (a failed one offered
+    // with Retry, Ignore and Cancel; answered without a person, retried three
+    // times at most), records the performed ones, registers its paths for the
+    // uninstallation and writes it into the installed-components record.
+    // Throws Vantle::Error when an operation fails and is not ignored, or the
+    // run is cancelled or failed already.
+    void installComponent(Component *component, double progressOperationSize, bool adminRightsGained);
+    // The archives of components, in their order; see
+    // PackageManagerCore::downloadNeededArchives().
+    int downloadNeededArchives(const QList<Component *> &components, double partProgressSize);
+    void rollBackInstallation();
 
 private:
+    // The operation loop of installComponent().
+    void performComponentOperations(Component *component, const QList<XoUpdater::UpdateOperation *> &operations,
+                                    double progressOperationSize, bool adminRightsGained);
+    // Failure with message and the box "installationError", unless the user
+    // cancelled.
+    void failInstallation(const QString &message);
+    // The offline installer's copy of its own data as the tool's repository.
+    void createLocalRepository(const QString &target, double share, bool *adminRightsGained);
     // PkgInfo, Info.plist (naming the tool), icon, menu, frameworks and
     // plug-ins of the running bundle into the tool's bundle.
     void writeBundle(const QString &sourceFolder, const QString &toolFolder, const QString &toolPath);

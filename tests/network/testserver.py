@@ -8,8 +8,8 @@ request: "REQUEST <Host header> <path> <credentials or ->", and in proxy mode
 Paths of the origin server:
   /data/NAME          the file NAME from --root
   /auth/NAME          the same behind Basic authentication (--user, --password)
-  /slow/NAME          the same, sent in small pieces with pauses
-  /stall/NAME         the headers and 1 KiB of it, then silence for 30 s
+  /slow/PATH          the file PATH below --root, sent in small pieces with pauses
+  /stall/PATH         the headers and 1 KiB of it, then silence for 30 s
   /redirect?to=URL    302 to URL
   /chain/N/NAME       N relative redirects, then /data/NAME
   /pingpong/a, /b     302 to the other one, for ever
@@ -65,10 +65,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif kind == "auth" and len(parts) == 2:
             if self.authorized(cfg):
                 self.send_file(cfg, parts[1])
-        elif kind == "slow" and len(parts) == 2:
-            self.send_file(cfg, parts[1], slow=True)
-        elif kind == "stall" and len(parts) == 2:
-            self.send_file(cfg, parts[1], stall=True)
+        elif kind == "slow" and len(parts) > 1 and ".." not in parts:
+            self.send_file(cfg, os.path.join(*parts[1:]), slow=True)
+        elif kind == "stall" and len(parts) > 1 and ".." not in parts:
+            self.send_file(cfg, os.path.join(*parts[1:]), stall=True)
         elif kind == "redirect":
             target = urllib.parse.parse_qs(url.query).get("to", [""])[0]
             self.redirect(target)

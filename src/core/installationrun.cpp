@@ -1,0 +1,538 @@
+#include "components/component.h"
+#include "components/component_p.h"
+#include "core/packagemanagercore_p.h"
+#include "core/progresscoordinator.h"
+#include "foundation/errors.h"
+#include "foundation/messageboxhandler.h"
+#include "foundation/utils.h"
+#include "foundation/volumeinfo.h"
+#include "metadata/packagesinfo.h"
+#include "network/downloadarchivesjob.h"
+#include "network/filedownloaderfactory.h"
+#include "operations/updateoperation.h"
+#include "operations/updateoperationfactory.h"
+#include "server/remoteclient.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <exception>
+
+namespace Vantle {
+
+namespace {
+
+const QString componentKey = QStringLiteral("component");
+const QString adminKey = QStringLiteral("admin");
+const QString uninstallOnlyKey = QStringLiteral("uninstall-only");
+const QString forceRemovalKey = QStringLiteral("forceremoval");
+const QString retryBoxIdentifier = QStringLiteral("installationErrorWithRetry");
+
+// How often an operation that fails is performed again when nobody answers
+// the retry box: an unattended run prefers Retry, and the box must not loop.
+const int automaticRetries = 3;
+
+// Configuration booleans: false for an empty text, "0" or "false" in any case.
+bool isTrue(const QString &text)
+{
+    return !text.isEmpty() && text != QLatin1String("0") && text.compare(QLatin1String("false"), Qt::CaseInsensitive);
+}
+
+} // namespace
+
+// Installation run.
+
+bool PackageManagerCore::runInstaller()
+{
+    return d->runInstaller();
+}
+
+bool PackageManagerCore::run()
+{
+    if (isInstaller()) {
+        return runInstaller();
+    }
+    return false;
+}
+
+void PackageManagerCore::interrupt()
+{
+    setCanceled();
+    emit installationInterrupted();
+}
+
+bool PackageManagerCorePrivate::runInstaller()
+{
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    bool adminRightsGained = false;
+    try {
+        setStatus(PackageManagerCore::Running);
+        emit installationStarted();
+        coordinator->addReservePercentagePoints(1);
+
+        const QString target = QDir::cleanPath(targetDir().replace(QLatin1Char('\\'), QLatin1Char('/')));
+        if (target.isEmpty()) {
+            throw Error(tr("Variable 'TargetDir' not set."));
+        }
+
+        if (!QDir(target).exists()) {
+            // The parent is made for the target only; it is never recorded, so
+            // neither a rollback nor an uninstallation takes it away again.
+            const QString parent = target.section(QLatin1Char('/'), 0, -2);
+            if (!parent.isEmpty() && !QDir(parent).exists()) {
+                XoUpdater::UpdateOperation *mkdir = createOwnedOperation(QStringLiteral("Mkdir"));
+                mkdir->setArguments({parent});
+                if (!performOperationThreaded(mkdir, Perform)) {
+                    adminRightsGained = core->gainAdminRights();
+                    if (!performOperationThreaded(mkdir, Perform)) {
+                        throw Error(mkdir->errorString());
+                    }
+                }
+            }
+        } else {
+            QTemporaryFile probe(target + QLatin1String("/adminrights"));
+            if (!probe.open() || !probe.isWritable()) {
+                adminRightsGained = core->gainAdminRights();
+            }
+        }
+
+        XoUpdater::UpdateOperation *mkdir = createOwnedOperation(QStringLiteral("Mkdir"));
+        mkdir->setArguments({target});
+        mkdir->setValue(forceRemovalKey, true);
+        mkdir->setValue(uninstallOnlyKey, true);
+        performOperationThreaded(mkdir, Backup);
+        if (!performOperationThreaded(mkdir, Perform)) {
+            adminRightsGained = core->gainAdminRights();
+            if (!performOperationThreaded(mkdir, Perform)) {
+                throw Error(mkdir->errorString());
+            }
+        }
+        if (isTrue(core->value(QStringLiteral("RemoveTargetDir")))) {
+            performedOperations.append(takeOwnedOperation(mkdir));
+        }
+
+        coordinator->addManualPercentagePoints(1);
+        coordinator->emitLabelAndDetailTextChanged(tr("Preparing the installation..."));
+
+        // An unresolved selection would install components without what
+        // they need.
+        if (!core->calculateComponentsToInstall()) {
+            throw Error(core->componentsToInstallError());
+        }
+        const QList<Component *> components = core->orderedComponentsToInstall();
+        qDebug() << "Install size:" << components.size() << "components";
+
+        callBeginInstallation(components);
+        stopProcessesForUpdates(components);
+
+        if (localInstallerBinaryRequired
+            && !XoUpdater::pathIsOnLocalDevice(QCoreApplication::applicationFilePath())) {
+            throw Error(tr("It is not possible to install from network location"));
+        }
+
+        if (!adminRightsGained) {
+            for (const Component *component : components) {
+                if (component->value(QStringLiteral("RequiresAdminRights"), QStringLiteral("false"))
+                    != QLatin1String("false")) {
+                    core->gainAdminRights();
+                    core->dropAdminRights();
+                    break;
+                }
+            }
+        }
+
+        const int downloaded = downloadNeededArchives(components, 1.0 / 3);
+
+        XoUpdater::PackagesInfo *packages = updaterApplication.packagesInfo();
+        packages->setFileName(componentsXmlPath());
+        packages->clearPackageInfoList();
+        packages->setApplicationName(
+            data.value(QStringLiteral("ProductName"), data.settings().applicationName()).toString());
+        packages->setApplicationVersion(QStringLiteral("1.0.0"));
+
+        const int progressOperations = countProgressOperations(components)
+            + (PackageManagerCore::createLocalRepositoryFromBinary() ? 1 : 0);
+        const double share = (downloaded > 0 ? 2.0 / 3 : 1.0) / qMax(1, progressOperations);
+
+        for (Component *component : components) {
+            installComponent(component, share, adminRightsGained);
+        }
+
+        if (isOfflineOnly() && PackageManagerCore::createLocalRepositoryFromBinary()) {
+            createLocalRepository(target, share, &adminRightsGained);
+        }
+
+        emit core->titleMessageChanged(tr("Creating Maintenance Tool"));
+        writeMaintenanceTool(storedOperations + performedOperations);
+
+        if (coordinator->progressInPercentage() < 100) {
+            coordinator->addManualPercentagePoints(100 - coordinator->progressInPercentage());
+        }
+        coordinator->emitLabelAndDetailTextChanged(tr("\nInstallation finished!"));
+        if (adminRightsGained) {
+            core->dropAdminRights();
+        }
+        setStatus(PackageManagerCore::Success);
+        emit installationFinished();
+        return true;
+    } catch (const Error &error) {
+        failInstallation(error.message());
+    } catch (const std::exception &error) {
+        failInstallation(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        failInstallation(tr("Unknown error"));
+    }
+
+    core->rollBackInstallation();
+    coordinator->emitLabelAndDetailTextChanged(tr("\nInstallation aborted!"));
+    if (adminRightsGained) {
+        core->dropAdminRights();
+    }
+    emit installationFinished();
+    return false;
+}
+
+void PackageManagerCorePrivate::failInstallation(const QString &message)
+{
+    if (status == PackageManagerCore::Canceled) {
+        return;
+    }
+    // The text stays readable through error() after the box is gone.
+    setStatus(PackageManagerCore::Failure, message);
+    MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(), QStringLiteral("installationError"),
+                                tr("Error"), message);
+    qDebug() << "ROLLING BACK operations=" << performedOperations.size();
+}
+
+void PackageManagerCorePrivate::createLocalRepository(const QString &target, double share, bool *adminRightsGained)
+{
+    emit core->titleMessageChanged(tr("Creating local repository"));
+    ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(QString());
+    ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(tr("Creating local repository"));
+
+    XoUpdater::UpdateOperation *operation = createOwnedOperation(QStringLiteral("CreateLocalRepository"));
+    if (!operation) {
+        return;
+    }
+    const QString installerData = QFileInfo(QCoreApplication::applicationDirPath() + QLatin1String("/../Resources"))
+                                      .absoluteFilePath()
+        + QLatin1String("/installer.dat");
+    operation->setArguments({installerData, target + QLatin1String("/repository")});
+    operation->setValue(uninstallOnlyKey, true);
+    operation->setValue(QStringLiteral("installer"), QVariant::fromValue(core));
+    connectOperationToInstaller(operation, share);
+
+    bool ok = performOperationThreaded(operation, Perform);
+    if (!ok) {
+        *adminRightsGained = core->gainAdminRights();
+        ok = performOperationThreaded(operation, Perform);
+    }
+    if (!ok) {
+        MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(), QStringLiteral("installationError"),
+                                    tr("Error"), operation->errorString());
+        operation->undoOperation();
+        return;
+    }
+
+    QSet<Repository> repositories;
+    const QSet<Repository> defaults = core->settings().defaultRepositories();
+    for (Repository repository : defaults) {
+        repository.setEnabled(false);
+        repositories.insert(repository);
+    }
+    const Repository made =
+        Repository::fromUserInput(operation->value(QStringLiteral("local-repo")).toString(),
+                                  XoUpdater::FileDownloaderFactory::supportedSchemes());
+    Repository local(made.url(), true);
+    local.setUsername(made.username());
+    local.setPassword(made.password());
+    repositories.insert(local);
+    core->settings().setDefaultRepositories(repositories);
+    performedOperations.append(takeOwnedOperation(operation));
+}
+
+// Component installation step.
+
+void PackageManagerCorePrivate::installComponent(Component *component, double progressOperationSize,
+                                                 bool adminRightsGained)
+{
+    const QList<XoUpdater::UpdateOperation *> operations = component->operations();
+    if (!component->operationsCreatedSuccessfully()) {
+        core->setCanceled();
+    }
+
+    if (operations.size() > 1
+        || (operations.size() == 1 && operations.first()->name() != QLatin1String("MinimumProgress"))) {
+        ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(
+            tr("\nInstalling component %1").arg(component->displayName()));
+    }
+
+    try {
+        performComponentOperations(component, operations, progressOperationSize, adminRightsGained);
+
+        registerPathsForUninstallation(component->pathsForUninstallation(), component->name());
+
+        const QStringList processes = component->stopProcessForUpdateRequests();
+        if (!processes.isEmpty()) {
+            XoUpdater::UpdateOperation *guard =
+                XoUpdater::UpdateOperationFactory::instance().createInstance(QStringLiteral("FakeStopProcessForUpdate"));
+            if (guard) {
+                guard->setArguments({processes.join(QLatin1Char(','))});
+                guard->setValue(componentKey, component->name());
+                performedOperations.append(guard);
+            }
+        }
+
+        XoUpdater::PackagesInfo *packages = updaterApplication.packagesInfo();
+        packages->installPackage(component->name(), component->value(QStringLiteral("Version")),
+                                 component->value(QStringLiteral("DisplayName")),
+                                 component->value(QStringLiteral("Description")), component->dependencies(),
+                                 component->forcedInstallation(), component->isVirtual(),
+                                 component->value(QStringLiteral("UncompressedSize")).toULongLong(),
+                                 component->value(QStringLiteral("inheritVersionFrom")));
+        QString writeError;
+        if (!packages->writeToDisk(&writeError)) {
+            throw Error(tr("Cannot write the installed components to %1: %2").arg(packages->fileName(), writeError));
+        }
+    } catch (...) {
+        // The recorded operations belong to the core from now on, like those
+        // of an installed component; the rest are never performed.
+        ComponentPrivate *componentData = component->d_func();
+        QList<XoUpdater::UpdateOperation *> recorded;
+        for (XoUpdater::UpdateOperation *operation : qAsConst(componentData->operations)) {
+            if (performedOperations.contains(operation)) {
+                recorded.append(operation);
+            } else {
+                delete operation;
+            }
+        }
+        componentData->operations = recorded;
+        component->markAsPerformedInstallation();
+        throw;
+    }
+
+    component->setInstalled();
+    component->markAsPerformedInstallation();
+}
+
+void PackageManagerCorePrivate::performComponentOperations(Component *component,
+                                                           const QList<XoUpdater::UpdateOperation *> &operations,
+                                                           double progressOperationSize, bool adminRightsGained)
+{
+    for (XoUpdater::UpdateOperation *operation : operations) {
+        if (statusCanceledOrFailed()) {
+            throw Error(tr("Installation canceled by user"));
+        }
+
+        bool becameAdmin = false;
+        if (!adminRightsGained && operation->value(adminKey).toBool()) {
+            becameAdmin = core->gainAdminRights();
+            qDebug() << operation->name() << "as admin:" << becameAdmin;
+        }
+
+        connectOperationToInstaller(operation, progressOperationSize);
+        connectOperationCallMethodRequest(operation);
+
+        performOperationThreaded(operation, Backup);
+        bool ok = performOperationThreaded(operation, Perform);
+        bool ignored = false;
+        int retriesWithoutUser = 0;
+        while (!ok) {
+            if (status == PackageManagerCore::Canceled) {
+                break;
+            }
+            qDebug().noquote() << QStringLiteral("Operation '%1' with arguments: '%2' failed: %3")
+                                      .arg(operation->name(), operation->arguments().join(QLatin1String("; ")),
+                                           operation->errorString());
+            const bool automatic = MessageBoxHandler::instance()->isAutomatic(retryBoxIdentifier);
+            if (automatic && retriesWithoutUser >= automaticRetries) {
+                break;
+            }
+            const QMessageBox::StandardButton answer = MessageBoxHandler::warning(
+                MessageBoxHandler::currentBestSuitParent(), retryBoxIdentifier, tr("Installer Error"),
+                tr("Error during installation process (%1):\n%2").arg(component->name(), operation->errorString()),
+                QMessageBox::Retry | QMessageBox::Ignore | QMessageBox::Cancel, QMessageBox::Retry);
+            if (answer == QMessageBox::Retry) {
+                if (automatic) {
+                    ++retriesWithoutUser;
+                }
+                ok = performOperationThreaded(operation, Perform);
+            } else if (answer == QMessageBox::Ignore) {
+                ignored = true;
+                break;
+            } else {
+                // Cancel, and any answer the box did not offer.
+                core->interrupt();
+            }
+        }
+
+        if (ok || operation->error() > XoUpdater::UpdateOperation::InvalidArgumentsError) {
+            performedOperations.append(operation);
+        }
+        if (becameAdmin) {
+            core->dropAdminRights();
+        }
+        if (!ok && !ignored) {
+            throw Error(operation->errorString());
+        }
+        if (component->value(QStringLiteral("Essential"), QStringLiteral("false")) == QLatin1String("true")) {
+            needsHardRestart = true;
+        }
+    }
+}
+
+// Archive download and rollback.
+
+int PackageManagerCore::downloadNeededArchives(double partProgressSize)
+{
+    return d->downloadNeededArchives(orderedComponentsToInstall(), partProgressSize);
+}
+
+int PackageManagerCorePrivate::downloadNeededArchives(const QList<Component *> &components,
+                                                     double partProgressSize)
+{
+    QList<QPair<QString, QString>> archives;
+    for (const Component *component : components) {
+        const QStringList entries = component->downloadableArchives();
+        for (const QString &entry : entries) {
+            archives.append(qMakePair(QStringLiteral("installer://%1/%2").arg(component->name(), entry),
+                                      QStringLiteral("%1/%2/%3")
+                                          .arg(component->repositoryUrl().toString(), component->name(), entry)));
+        }
+    }
+    if (archives.isEmpty()) {
+        return 0;
+    }
+
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    coordinator->emitLabelAndDetailTextChanged(PackageManagerCore::tr("\nDownloading packages..."));
+
+    DownloadArchivesJob job(core);
+    job.setAutoDelete(false);
+    job.setArchivesToDownload(archives);
+    connect(core, &PackageManagerCore::installationInterrupted, &job, &XoJob::cancel);
+    connect(&job, &DownloadArchivesJob::outputTextChanged, coordinator,
+            &ProgressCoordinator::emitLabelAndDetailTextChanged);
+    connect(&job, &DownloadArchivesJob::downloadStatusChanged, coordinator,
+            &ProgressCoordinator::downloadStatusChanged);
+    coordinator->registerPartProgress(&job, SIGNAL(progressChanged(double)), partProgressSize);
+
+    job.start();
+    job.waitForFinished();
+
+    if (job.error() == XoJob::Canceled) {
+        core->interrupt();
+    } else if (job.error() != XoJob::NoError) {
+        throw Error(job.errorString());
+    }
+    if (statusCanceledOrFailed()) {
+        throw Error(PackageManagerCore::tr("Installation canceled by user"));
+    }
+    coordinator->emitDownloadStatus(PackageManagerCore::tr("All downloads finished."));
+    return job.downloadedArchivesCount();
+}
+
+void PackageManagerCore::rollBackInstallation()
+{
+    d->rollBackInstallation();
+}
+
+void PackageManagerCorePrivate::rollBackInstallation()
+{
+    emit core->titleMessageChanged(PackageManagerCore::tr("Cancelling the Installer"));
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    coordinator->setUndoMode();
+
+    const double share = 1.0 / qMax(1, countProgressOperations(performedOperations));
+    for (XoUpdater::UpdateOperation *operation : qAsConst(performedOperations)) {
+        if (QObject *object = dynamic_cast<QObject *>(operation)) {
+            if (object->metaObject()->indexOfSignal("progressChanged(double)") >= 0) {
+                coordinator->registerPartProgress(object, SIGNAL(progressChanged(double)), share);
+            }
+        }
+    }
+
+    const bool removeTargetDir = isTrue(core->value(QStringLiteral("RemoveTargetDir")));
+    XoUpdater::PackagesInfo *packages = updaterApplication.packagesInfo();
+    // A component leaves the record once its oldest operation is undone,
+    // unless the undo of one of its operations failed: what that left behind
+    // is still installed, and the record keeps it for an uninstallation.
+    QHash<QString, int> operationsLeft;
+    for (const XoUpdater::UpdateOperation *operation : qAsConst(performedOperations)) {
+        const QString name = operation->value(componentKey).toString();
+        if (!name.isEmpty()) {
+            ++operationsLeft[name];
+        }
+    }
+    QSet<QString> keptComponents;
+    while (!performedOperations.isEmpty()) {
+        XoUpdater::UpdateOperation *operation = performedOperations.takeLast();
+        const QString componentName = operation->value(componentKey).toString();
+        Component *component = componentName.isEmpty() ? nullptr : core->componentByName(componentName);
+        bool becameAdmin = false;
+        bool undone = false;
+        try {
+            if (!RemoteClient::instance().isActive() && operation->value(adminKey).toBool()) {
+                becameAdmin = true;
+                core->gainAdminRights();
+            }
+            // The target folder goes only with an uninstallation; a rollback
+            // takes it away only when it is empty again.
+            if (operation->value(uninstallOnlyKey).toBool() && removeTargetDir
+                && operation->name() == QLatin1String("Mkdir")) {
+                operation->setValue(forceRemovalKey, false);
+            }
+            undone = performOperationThreaded(operation, Undo);
+        } catch (const Error &error) {
+            MessageBoxHandler::critical(
+                MessageBoxHandler::currentBestSuitParent(), QStringLiteral("ElevationError"),
+                PackageManagerCore::tr("Authentication Error"),
+                PackageManagerCore::tr("Some components could not be removed completely because admin rights could "
+                                       "not be acquired: %1.")
+                    .arg(error.message()));
+        } catch (...) {
+            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(), QStringLiteral("unknown"),
+                                        PackageManagerCore::tr("Unknown error."),
+                                        PackageManagerCore::tr("Some components could not be removed completely "
+                                                               "because an unknown error happened."));
+        }
+
+        if (!componentName.isEmpty()) {
+            if (!undone) {
+                qWarning().noquote() << QStringLiteral("Could not undo %1 of %2: %3. The component stays in "
+                                                       "the installed components.")
+                                            .arg(operation->name(), componentName, operation->errorString());
+                keptComponents.insert(componentName);
+            }
+            if (--operationsLeft[componentName] == 0 && component && !keptComponents.contains(componentName)) {
+                component->setUninstalled();
+                packages->removePackage(componentName);
+            }
+        }
+        QString writeError;
+        if (!packages->writeToDisk(&writeError)) {
+            qWarning().noquote() << "Cannot write the installed components:" << writeError;
+        }
+        if (isInstaller() && packages->packageInfoCount() == 0 && QFile::exists(packages->fileName())
+            && !QFile::remove(packages->fileName())) {
+            qWarning().noquote() << "Cannot remove the empty installed components" << packages->fileName();
+        }
+        if (becameAdmin) {
+            RemoteClient::instance().setActive(false);
+        }
+        // An operation a component created goes back to it (the component
+        // deletes it, or performs it again in a later run); the core's own
+        // operations end here.
+        if (component && component->d_func()->operations.contains(operation)) {
+            component->d_func()->installationPerformed = false;
+        } else {
+            delete operation;
+        }
+    }
+}
+
+} // namespace Vantle

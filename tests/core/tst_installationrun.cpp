@@ -1,0 +1,356 @@
+#include "components/component.h"
+#include "core/packagemanagercore.h"
+#include "core/packagemanagercore_p.h"
+#include "core/progresscoordinator.h"
+#include "data/binaryformatenginehandler.h"
+#include "foundation/errors.h"
+#include "foundation/messageboxhandler.h"
+#include "metadata/packagesinfo.h"
+#include "operations/updateoperation.h"
+
+#include "../operations/initoperations.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using Vantle::Component;
+using Vantle::MessageBoxHandler;
+using Vantle::PackageManagerCore;
+using Vantle::PackageManagerCorePrivate;
+using XoUpdater::UpdateOperation;
+
+namespace {
+
+QStringList logLines;
+QtMessageHandler previousHandler = nullptr;
+
+void recordLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    logLines.append(message);
+    previousHandler(type, context, message);
+}
+
+int boxCount(const QString &identifier)
+{
+    int count = 0;
+    for (const QString &line : qAsConst(logLines)) {
+        if (line.contains(QLatin1String("message box ") + identifier + QLatin1Char(':'))) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.flush();
+}
+
+QStringList recordedNames(const QString &componentsXml)
+{
+    XoUpdater::PackagesInfo record;
+    record.setFileName(componentsXml);
+    QStringList names;
+    for (const XoUpdater::PackageInfo &info : record.packageInfos()) {
+        names.append(info.name);
+    }
+    return names;
+}
+
+} // namespace
+
+class tst_InstallationRun : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<PackageManagerCore> m_core;
+    QString m_target;
+
+    PackageManagerCorePrivate *d() const { return m_core->d_func(); }
+
+    Component *addComponent(const QString &name, const QList<QPair<QString, QStringList>> &operations)
+    {
+        auto *component = new Component(m_core.get());
+        component->setValue(QStringLiteral("Name"), name);
+        component->setValue(QStringLiteral("DisplayName"), name);
+        component->setValue(QStringLiteral("Version"), QStringLiteral("1.0"));
+        component->setCheckState(Qt::Checked);
+        for (const auto &operation : operations) {
+            component->addOperation(component->createOperation(operation.first, operation.second));
+        }
+        m_core->appendRootComponent(component);
+        return component;
+    }
+
+    QString componentsXml() const { return m_target + QStringLiteral("/components.xml"); }
+
+    void answer(const QString &identifier, QMessageBox::StandardButton button)
+    {
+        MessageBoxHandler::instance()->setAutomaticAnswer(identifier, button);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        InitOperations::initKeepingTestHandler();
+        previousHandler = qInstallMessageHandler(recordLog);
+    }
+
+    void init()
+    {
+        m_dir.reset(new QTemporaryDir);
+        QVERIFY(m_dir->isValid());
+        m_target = m_dir->filePath(QStringLiteral("target"));
+        m_core.reset(new PackageManagerCore);
+        m_core->setValue(QStringLiteral("TargetDir"), m_target);
+        d()->updaterApplication.packagesInfo()->setFileName(componentsXml());
+        logLines.clear();
+        MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::AskUser);
+        answer(QStringLiteral("installationErrorWithRetry"), QMessageBox::Cancel);
+        answer(QStringLiteral("installationError"), QMessageBox::Ok);
+    }
+
+    void cleanup()
+    {
+        m_core.reset();
+        m_dir.reset();
+    }
+
+    void interruptCancelsBeforeItSignals()
+    {
+        int statusInSlot = -1;
+        connect(m_core.get(), &PackageManagerCore::installationInterrupted, this,
+                [this, &statusInSlot] { statusInSlot = m_core->status(); });
+        m_core->interrupt();
+        QCOMPARE(statusInSlot, int(PackageManagerCore::Canceled));
+        QCOMPARE(m_core->status(), int(PackageManagerCore::Canceled));
+    }
+
+    // Each component is written into the record as soon as it is installed;
+    // the rollback undoes newest first, takes each component out again and
+    // deletes the emptied record.
+    void installedComponentsAreRolledBack()
+    {
+        QVERIFY(QDir().mkpath(m_target));
+        const QString source = m_dir->filePath(QStringLiteral("source.txt"));
+        QVERIFY(writeFile(source, "content"));
+        Component *a = addComponent(QStringLiteral("A"), {{QStringLiteral("Mkdir"), {m_target + "/a"}},
+                                                          {QStringLiteral("Copy"), {source, m_target + "/a/f.txt"}}});
+        Component *b = addComponent(QStringLiteral("B"), {{QStringLiteral("Copy"), {source, m_target + "/b.txt"}}});
+        b->setValue(QStringLiteral("Dependencies"), QStringLiteral("A"));
+
+        d()->installComponent(a, 0.1, false);
+        QCOMPARE(recordedNames(componentsXml()), QStringList{"A"});
+        d()->installComponent(b, 0.1, false);
+        QCOMPARE(recordedNames(componentsXml()), QStringList({"A", "B"}));
+        QVERIFY(a->isInstalled());
+        QVERIFY(QFile::exists(m_target + "/a/f.txt"));
+        QVERIFY(QFile::exists(m_target + "/b.txt"));
+
+        QSignalSpy titles(m_core.get(), &PackageManagerCore::titleMessageChanged);
+        m_core->rollBackInstallation();
+        QCOMPARE(titles.count(), 1);
+        QCOMPARE(titles.first().first().toString(), QStringLiteral("Cancelling the Installer"));
+        QVERIFY(d()->performedOperations.isEmpty());
+        QVERIFY(!QFile::exists(m_target + "/a"));
+        QVERIFY(!QFile::exists(m_target + "/b.txt"));
+        QVERIFY(!QFile::exists(componentsXml()));
+        QVERIFY(!a->isInstalled());
+        QVERIFY(!b->isInstalled());
+        QCOMPARE(boxCount(QStringLiteral("ElevationError")) + boxCount(QStringLiteral("unknown")), 0);
+    }
+
+    // An operation whose undo fails keeps its component in the record, with
+    // a warning; the rollback goes on with the others.
+    void failedUndoKeepsComponentRecorded()
+    {
+        QVERIFY(QDir().mkpath(m_target));
+        Component *a = addComponent(QStringLiteral("A"), {{QStringLiteral("Mkdir"), {m_target + "/keep"}}});
+        Component *b = addComponent(QStringLiteral("B"), {{QStringLiteral("Mkdir"), {m_target + "/go"}}});
+        d()->installComponent(a, 0.1, false);
+        d()->installComponent(b, 0.1, false);
+        QVERIFY(writeFile(m_target + "/keep/user.txt", "mine"));
+
+        m_core->rollBackInstallation();
+        QCOMPARE(recordedNames(componentsXml()), QStringList{"A"});
+        QVERIFY(QFile::exists(m_target + "/keep/user.txt"));
+        QVERIFY(!QFile::exists(m_target + "/go"));
+        QVERIFY(a->isInstalled());
+        QVERIFY(!b->isInstalled());
+        bool warned = false;
+        for (const QString &line : qAsConst(logLines)) {
+            warned = warned || (line.contains(QLatin1String("Could not undo Mkdir of A")));
+        }
+        QVERIFY(warned);
+    }
+
+    void retryBoxAnswers_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("throws");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("boxes");
+        QTest::newRow("ignore") << int(QMessageBox::Ignore) << false << int(PackageManagerCore::Running) << 1;
+        QTest::newRow("cancel") << int(QMessageBox::Cancel) << true << int(PackageManagerCore::Canceled) << 1;
+        QTest::newRow("not offered") << int(QMessageBox::Yes) << true << int(PackageManagerCore::Canceled) << 1;
+        QTest::newRow("retry answered by a script") << int(QMessageBox::Retry) << true
+                                                    << int(PackageManagerCore::Running) << 3;
+    }
+
+    // A failing operation is offered again; Retry given without a person
+    // retries three times, then the step fails with the operation's text. A
+    // failed operation with its own error code is recorded either way, so
+    // that the rollback undoes what it did.
+    void retryBoxAnswers()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, throws);
+        QFETCH(int, status);
+        QFETCH(int, boxes);
+        QVERIFY(QDir().mkpath(m_target));
+        this->answer(QStringLiteral("installationErrorWithRetry"), QMessageBox::StandardButton(answer));
+        const QString missing = m_dir->filePath(QStringLiteral("missing.txt"));
+        Component *a = addComponent(QStringLiteral("A"), {{QStringLiteral("Copy"), {missing, m_target + "/x.txt"}},
+                                                          {QStringLiteral("Mkdir"), {m_target + "/after"}}});
+        d()->setStatus(PackageManagerCore::Running);
+
+        QString error;
+        try {
+            d()->installComponent(a, 0.1, false);
+        } catch (const Vantle::Error &e) {
+            error = e.message();
+        }
+        QCOMPARE(!error.isEmpty(), throws);
+        if (throws) {
+            QVERIFY2(error.contains(QLatin1String("Could not copy a non-existent file")), qPrintable(error));
+            QVERIFY(!QFile::exists(m_target + "/after"));
+            QVERIFY(!QFile::exists(componentsXml()));
+        } else {
+            QVERIFY(QFile::exists(m_target + "/after"));
+            QCOMPARE(recordedNames(componentsXml()), QStringList{"A"});
+        }
+        QCOMPARE(m_core->status(), status);
+        QCOMPARE(boxCount(QStringLiteral("installationErrorWithRetry")), boxes);
+        QCOMPARE(d()->performedOperations.first()->name(), QStringLiteral("Copy"));
+    }
+
+    void removeTargetDir_data()
+    {
+        QTest::addColumn<QString>("removeTargetDir");
+        QTest::addColumn<bool>("targetKept");
+        QTest::newRow("true") << "true" << false;
+        QTest::newRow("TRUE") << "TRUE" << false;
+        QTest::newRow("false") << "false" << true;
+        QTest::newRow("0") << "0" << true;
+        QTest::newRow("empty") << "" << true;
+    }
+
+    // A failed run rolls back: the target's creation is undone only where
+    // "RemoveTargetDir" records it, while a missing parent that the run made
+    // stays in every case. Cancelled, the run shows no error box.
+    void removeTargetDir()
+    {
+        QFETCH(QString, removeTargetDir);
+        QFETCH(bool, targetKept);
+        m_target = m_dir->filePath(QStringLiteral("parent/target"));
+        m_core->setValue(QStringLiteral("TargetDir"), m_target);
+        d()->updaterApplication.packagesInfo()->setFileName(componentsXml());
+        m_core->setValue(QStringLiteral("RemoveTargetDir"), removeTargetDir);
+        const QString source = m_dir->filePath(QStringLiteral("source.txt"));
+        QVERIFY(writeFile(source, "content"));
+        addComponent(QStringLiteral("A"), {{QStringLiteral("Copy"), {source, m_target + "/a.txt"}}});
+        addComponent(QStringLiteral("B"), {{QStringLiteral("Copy"), {m_dir->filePath("missing"), m_target + "/b"}}});
+
+        QSignalSpy finished(m_core.get(), &PackageManagerCore::installationFinished);
+        QVERIFY(!m_core->runInstaller());
+        QCOMPARE(m_core->status(), int(PackageManagerCore::Canceled));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(boxCount(QStringLiteral("installationError")), 0);
+        QCOMPARE(Vantle::ProgressCoordinator::instance()->labelText(), QStringLiteral("Installation aborted!"));
+        QVERIFY(QFileInfo(m_dir->filePath(QStringLiteral("parent"))).isDir());
+        QCOMPARE(QFileInfo(m_target).isDir(), targetKept);
+        QVERIFY(!QFile::exists(m_target + "/a.txt"));
+        QVERIFY(!QFile::exists(componentsXml()));
+        QVERIFY(d()->performedOperations.isEmpty());
+    }
+
+    // A failure keeps its text readable through error() and shows one box.
+    void emptyTargetFailsWithItsText()
+    {
+        m_core->setValue(QStringLiteral("TargetDir"), QString());
+        QVERIFY(!m_core->runInstaller());
+        QCOMPARE(m_core->status(), int(PackageManagerCore::Failure));
+        QCOMPARE(m_core->error(), QStringLiteral("Variable 'TargetDir' not set."));
+        QCOMPARE(boxCount(QStringLiteral("installationError")), 1);
+    }
+
+    void runFollowsTheRole()
+    {
+        m_core->setUninstaller();
+        QSignalSpy started(m_core.get(), &PackageManagerCore::installationStarted);
+        QVERIFY(!m_core->run());
+        QCOMPARE(started.count(), 0);
+        QCOMPARE(m_core->status(), int(PackageManagerCore::Unfinished));
+    }
+
+    // Nothing to fetch: no job, no label and no status change.
+    void downloadWithoutArchives()
+    {
+        Component *a = addComponent(QStringLiteral("A"), {});
+        Vantle::ProgressCoordinator::instance()->setLabelText(QStringLiteral("before"));
+        QSignalSpy status(Vantle::ProgressCoordinator::instance(),
+                          &Vantle::ProgressCoordinator::downloadStatusChanged);
+        QCOMPARE(d()->downloadNeededArchives({a}, 0.3), 0);
+        QCOMPARE(Vantle::ProgressCoordinator::instance()->labelText(), QStringLiteral("before"));
+        QCOMPARE(status.count(), 0);
+    }
+
+    // Two components with the same archive name get their own resources;
+    // a cancel during the download ends it as the user's cancel.
+    void downloadRegistersPerComponent()
+    {
+        const QString repository = m_dir->filePath(QStringLiteral("repository"));
+        QVERIFY(writeFile(repository + "/A/1.0data.7z", "of A"));
+        QVERIFY(writeFile(repository + "/B/1.0data.7z", "of B"));
+        Component *a = addComponent(QStringLiteral("A"), {});
+        Component *b = addComponent(QStringLiteral("B"), {});
+        for (Component *component : {a, b}) {
+            component->setRepositoryUrl(QUrl::fromLocalFile(repository));
+            component->setLocalTempPath(m_dir->filePath(QStringLiteral("temp")));
+            component->addDownloadableArchive(QStringLiteral("data.7z"));
+        }
+        Vantle::BinaryFormatEngineHandler::instance()->clear();
+        QSignalSpy status(Vantle::ProgressCoordinator::instance(),
+                          &Vantle::ProgressCoordinator::downloadStatusChanged);
+        QCOMPARE(d()->downloadNeededArchives({a, b}, 0.3), 2);
+        QCOMPARE(status.last().first().toString(), QStringLiteral("All downloads finished."));
+        QFile first(QStringLiteral("installer://A/1.0data.7z"));
+        QVERIFY(first.open(QIODevice::ReadOnly));
+        QCOMPARE(first.readAll(), QByteArray("of A"));
+        QFile second(QStringLiteral("installer://B/1.0data.7z"));
+        QVERIFY(second.open(QIODevice::ReadOnly));
+        QCOMPARE(second.readAll(), QByteArray("of B"));
+
+        // The core's interrupt reaches the job through installationInterrupted().
+        QTimer::singleShot(0, m_core.get(), &PackageManagerCore::interrupt);
+        QString error;
+        try {
+            d()->downloadNeededArchives({a}, 0.3);
+        } catch (const Vantle::Error &e) {
+            error = e.message();
+        }
+        QCOMPARE(error, QStringLiteral("Installation canceled by user"));
+        QCOMPARE(m_core->status(), int(PackageManagerCore::Canceled));
+    }
+};
+
+QTEST_MAIN(tst_InstallationRun)
+#include "tst_installationrun.moc"

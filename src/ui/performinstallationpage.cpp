@@ -36,7 +36,7 @@ PerformInstallationPage::PerformInstallationPage(PackageManagerCore *core)
     connect(core, &PackageManagerCore::installationFinished, this, &PerformInstallationPage::installationFinished);
     connect(core, &PackageManagerCore::uninstallationStarted, this, &PerformInstallationPage::uninstallationStarted);
     connect(core, &PackageManagerCore::uninstallationFinished, this, &PerformInstallationPage::uninstallationFinished);
-    connect(core, SIGNAL(titleMessageChanged(QString)), this, SLOT(setTitleMessage(QString)));
+    connect(core, &PackageManagerCore::titleMessageChanged, this, &PerformInstallationPage::setTitleMessage);
     connect(this, &PerformInstallationPage::setAutomatedPageSwitchEnabled, core,
             &PackageManagerCore::setAutomatedPageSwitchEnabled);
 
@@ -72,7 +72,7 @@ void PerformInstallationPage::entering()
     if (core->isUninstaller()) {
         setButtonText(QWizard::CommitButton, tr("U&ninstall"));
         setColoredTitle(tr("Uninstalling %1").arg(productName()));
-        QTimer::singleShot(RunDelay, core, SLOT(runUninstaller()));
+        QTimer::singleShot(RunDelay, core, &PackageManagerCore::runUninstaller);
     } else if (core->isPackageManager() || core->isUpdater()) {
         setButtonText(QWizard::CommitButton, tr("&Update"));
         setColoredTitle(tr("Updating components of %1").arg(productName()));
@@ -80,7 +80,7 @@ void PerformInstallationPage::entering()
     } else {
         setButtonText(QWizard::CommitButton, tr("&Install"));
         setColoredTitle(tr("Installing %1").arg(productName()));
-        QTimer::singleShot(RunDelay, core, SLOT(runInstaller()));
+        QTimer::singleShot(RunDelay, core, &PackageManagerCore::runInstaller);
     }
 
     m_performInstallationForm->enableDetails();

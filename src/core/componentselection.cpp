@@ -234,6 +234,9 @@ QString PackageManagerCore::componentsToInstallError() const
 
 QString PackageManagerCore::installReason(Component *component) const
 {
+    if (!component) {
+        return QString();
+    }
     return d->installerCalculator()->installReason(component);
 }
 

@@ -5,6 +5,8 @@
 #include "core/packagemanagercore_p.h"
 
 #include "components/component.h"
+#include "components/componentchecker.h"
+#include "components/installercalculator.h"
 #include "foundation/errors.h"
 #include "foundation/logging.h"
 #include "foundation/messageboxhandler.h"
@@ -574,6 +576,31 @@ bool PackageManagerCorePrivate::buildComponentTree(QHash<QString, Component *> &
         }
 
         std::sort(rootComponents.begin(), rootComponents.end(), Component::SortingPriorityGreaterThan());
+
+        // The proof runs over everything checked; the initial states come
+        // back afterwards.
+        storeCheckState();
+        for (Component *component : qAsConst(components)) {
+            component->setCheckState(Qt::Checked);
+        }
+        clearInstallerCalculator();
+        InstallerCalculator *calculator = installerCalculator();
+        if (!calculator->appendComponentsToInstall(components.values())) {
+            const QString text = calculator->componentsToInstallError();
+            // The introduction page shows the error text: it must say why.
+            setStatus(PackageManagerCore::Failure, text);
+            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(), QStringLiteral("Error"),
+                                        PackageManagerCore::tr("Unresolved dependencies"), text, QMessageBox::Ok,
+                                        QMessageBox::NoButton);
+            return false;
+        }
+        restoreCheckState();
+        for (Component *component : qAsConst(components)) {
+            const QStringList warnings = ComponentChecker::checkComponent(component);
+            for (const QString &warning : warnings) {
+                qCWarning(lcComponentChecker).noquote() << warning;
+            }
+        }
     } catch (const Error &error) {
         if (!adopted) {
             // Children were taken by roots that are not listed either.

@@ -392,8 +392,8 @@ Q_SIGNALS:
     void finishedCalculateComponentsToUninstall();
     // Around every rebuild of the installer-side tree and of the updater
     // list; the finishing signals carry the roots or the updates (empty
-    // after a script error) and are not sent when a fetch stops earlier.
-    // The models refill themselves on the finishing signals.
+    // after a script error) and are not sent when a fetch stops earlier. The
+    // models refill themselves on the finishing signals.
     void startAllComponentsReset();
     void finishAllComponentsReset(const QList<Vantle::Component *> &rootComponents);
     void startUpdaterComponentsReset();

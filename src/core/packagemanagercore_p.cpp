@@ -1,6 +1,7 @@
 #include "core/packagemanagercore_p.h"
 #include "core/progresscoordinator.h"
 
+#include "components/componentmodel.h"
 #include "components/installercalculator.h"
 #include "components/uninstallercalculator.h"
 
@@ -74,6 +75,11 @@ PackageManagerCorePrivate::~PackageManagerCorePrivate()
 {
     delete updateFinder;
     updateFinder = nullptr;
+    // Children of the core, but they go with the state they show.
+    delete defaultModel;
+    defaultModel = nullptr;
+    delete updaterModel;
+    updaterModel = nullptr;
     qDeleteAll(ownedOperations);
     ownedOperations.clear();
     qDeleteAll(storedOperations);

@@ -117,6 +117,9 @@ public:
     void clearUpdaterComponentLists();
     // The "installer://" collections and the component script engine alone.
     void cleanUpComponentEnvironment();
+    // The resolution, the calculators and the stored check states, which
+    // name the components of the lists being cleared.
+    void forgetSelection();
     // Hangs each component under its nearest existing dotted ancestor, makes
     // the rest roots, loads scripts (loadScripts), sets the initial check
     // states and proves that the dependencies resolve. Takes ownership of

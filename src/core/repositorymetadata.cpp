@@ -5,6 +5,8 @@
 #include "core/packagemanagercore_p.h"
 
 #include "components/component.h"
+#include "components/installercalculator.h"
+#include "components/uninstallercalculator.h"
 #include "components/scriptengine.h"
 #include "data/binaryformatenginehandler.h"
 #include "data/fileio.h"
@@ -178,6 +180,7 @@ void PackageManagerCorePrivate::clearAllComponentLists()
     rootComponents.clear();
     rootDependencyReplacements.clear();
     componentsToReplaceAllMode.clear();
+    forgetSelection();
 
     // Roots take their descendants with them.
     qDeleteAll(doomed);
@@ -209,9 +212,19 @@ void PackageManagerCorePrivate::clearUpdaterComponentLists()
     updaterComponentsDeps.clear();
     updaterDependencyReplacements.clear();
     componentsToReplaceUpdaterMode.clear();
+    forgetSelection();
 
     qDeleteAll(doomed);
     cleanUpComponentEnvironment();
+}
+
+void PackageManagerCorePrivate::forgetSelection()
+{
+    // Both would still name the components that went.
+    componentsToInstallCalculated = false;
+    coreCheckedHash.clear();
+    clearInstallerCalculator();
+    clearUninstallerCalculator();
 }
 
 void PackageManagerCorePrivate::cleanUpComponentEnvironment()

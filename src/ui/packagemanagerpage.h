@@ -30,6 +30,10 @@ public:
     // The validating component's answer when one is set, else true.
     bool validatePage() override;
     bool isComplete() const override;
+    // The wizard's next page, except that the licence page is passed over
+    // when no component about to be installed brings a licence (always in an
+    // uninstaller; in an updater or package manager installed components do
+    // not count). Lets the core calculate the components to install.
     int nextId() const override;
 
     virtual QPixmap logoPixmap() const;

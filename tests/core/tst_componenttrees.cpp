@@ -277,7 +277,8 @@ private Q_SLOTS:
             QVERIFY(component);
             QCOMPARE(component->value(QStringLiteral("DisplayVersion")), it.value());
             QVERIFY(component->isInstalled());
-            QCOMPARE(component->checkState(), Qt::Checked);
+            // A parent's box follows its children in the model.
+            QVERIFY2(component->isTristate() || component->checkState() == Qt::Checked, qPrintable(it.key()));
         }
     }
 
@@ -352,7 +353,8 @@ private Q_SLOTS:
             QStringLiteral("online1"),
             {package(QStringLiteral("a"), QStringLiteral("1.0"), "<DownloadableArchives>data.7z</DownloadableArchives>",
                      scriptSettingOrigin("repository")),
-             package(QStringLiteral("a.b.c"), QStringLiteral("1.0"), "<Default>true</Default>"),
+             package(QStringLiteral("a.b.c"), QStringLiteral("1.0"),
+                     "<Default>true</Default><Dependencies>x.y</Dependencies>"),
              package(QStringLiteral("a.hidden"), QStringLiteral("1.0"), "<Virtual>true</Virtual>"),
              package(QStringLiteral("v"), QStringLiteral("1.0"), "<Virtual>true</Virtual><Default>true</Default>")});
         const QString second = localRepository(QStringLiteral("online2"), {package(QStringLiteral("x.y"))});
@@ -643,6 +645,45 @@ private Q_SLOTS:
         QCOMPARE(names(core->components(PackageManagerCore::All)), QStringList({"c"}));
     }
 
+    void packageThatCannotBeLoadedIsDropped()
+    {
+        const QString repository = localRepository(
+            QStringLiteral("partly"), {package(QStringLiteral("fine")),
+                                       package(QStringLiteral("broken"), QStringLiteral("1.0"),
+                                               "<Licenses><License name=\"Terms\" file=\"missing.txt\"/></Licenses>")});
+        auto core = create(PackageManagerCore::InstallerMarker);
+        useRepositories(core.get(), {repository});
+
+        MessageCapture capture;
+        const bool fetched = core->fetchRemotePackagesTree();
+        QVERIFY2(fetched, qPrintable(core->error()));
+        QCOMPARE(names(core->components(PackageManagerCore::All)), QStringList({"fine"}));
+        QVERIFY(capture.contains(QStringLiteral("Could not load the package broken")));
+    }
+
+    void unresolvableDependencyFailsTheBuild()
+    {
+        const QString repository = localRepository(
+            QStringLiteral("needy"), {package(QStringLiteral("needy"), QStringLiteral("1.0"),
+                                              "<Dependencies>missing</Dependencies><Default>true</Default>"),
+                                      package(QStringLiteral("other"))});
+        auto core = create(PackageManagerCore::InstallerMarker);
+        useRepositories(core.get(), {repository});
+        QSignalSpy finished(core.get(), &PackageManagerCore::finishAllComponentsReset);
+
+        MessageCapture capture;
+        QVERIFY(!core->fetchRemotePackagesTree());
+        QCOMPARE(core->status(), int(PackageManagerCore::Failure));
+        QCOMPARE(core->error(), QStringLiteral("Cannot find missing dependency 'missing' for 'needy'."));
+        QVERIFY2(capture.contains(QStringLiteral("created critical message box Error: 'Unresolved dependencies', ") +
+                                  core->error()),
+                 qPrintable(capture.lines().join(QLatin1Char('\n'))));
+        QCOMPARE(finished.count(), 0);
+        // The tree stays as the proof left it, everything checked.
+        QCOMPARE(names(core->components(PackageManagerCore::All)), QStringList({"needy", "other"}));
+        QCOMPARE(core->componentByName(QStringLiteral("other"))->checkState(), Qt::Checked);
+    }
+
     void checksumRuleIsEachRepositorysOwn()
     {
         const QString on = localRepository(QStringLiteral("on"), {package(QStringLiteral("p1"))},
@@ -760,8 +801,7 @@ private Q_SLOTS:
         MessageCapture capture;
         QVERIFY(!core->fetchRemotePackagesTree());
         QCOMPARE(core->status(), int(PackageManagerCore::Failure));
-        // A replaced component is no longer found by name, so its script
-        // stops at its first line; the others at their own throw.
+        // The error names the script that failed.
         QVERIFY2(core->error().contains(QLatin1String("script.qs")), qPrintable(core->error()));
         QVERIFY2(capture.contains(QStringLiteral("created critical message box Error: 'Error'")),
                  qPrintable(capture.lines().join(QLatin1Char('\n'))));
@@ -797,7 +837,8 @@ private Q_SLOTS:
         const bool built = marker == PackageManagerCore::PackageManagerMarker ? core->fetchLocalPackagesTree()
                                                                               : core->fetchRemotePackagesTree();
         QVERIFY2(built, qPrintable(core->error()));
-        QCOMPARE(registered.open(QIODevice::ReadOnly), kept);
+        QFile again(registered.fileName());
+        QCOMPARE(again.open(QIODevice::ReadOnly), kept);
         Vantle::BinaryFormatEngineHandler::instance()->clear();
     }
 

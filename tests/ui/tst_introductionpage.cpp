@@ -309,8 +309,22 @@ private Q_SLOTS:
     {
         createCore(PackageManagerCore::PackageManagerMarker, {m_repositories.url(QStringLiteral("repo"))});
         openWizard();
+        m_wizard->showSettingsButton(true);
+        // While the fetch runs: the modes stay visible but cannot be switched,
+        // and the settings cannot be opened.
+        QList<bool> enabledDuringFetch;
+        connect(m_core.get(), &PackageManagerCore::metaJobInfoMessage, this, [&] {
+            enabledDuringFetch.append(m_wizard->button(QWizard::CustomButton1)->isEnabled());
+            for (QRadioButton *button : m_page->findChildren<QRadioButton *>()) {
+                QVERIFY(button->isVisible());
+                enabledDuringFetch.append(button->isEnabled());
+            }
+        });
         m_wizard->next();
         QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::ComponentSelection));
+        QVERIFY(!enabledDuringFetch.isEmpty());
+        QVERIFY(!enabledDuringFetch.contains(true));
+        QVERIFY(m_wizard->button(QWizard::CustomButton1)->isEnabled());
         QVERIFY(errorText().isEmpty());
         QVERIFY(m_core->componentByName(QStringLiteral("B")));
     }

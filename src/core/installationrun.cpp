@@ -473,6 +473,10 @@ void PackageManagerCorePrivate::rollBackInstallation()
         XoUpdater::UpdateOperation *operation = performedOperations.takeLast();
         const QString componentName = operation->value(componentKey).toString();
         Component *component = componentName.isEmpty() ? nullptr : core->componentByName(componentName);
+        if (!component && !componentName.isEmpty()) {
+            // A component that another one replaces is in no tree.
+            component = componentsToReplace().value(componentName).second;
+        }
         bool becameAdmin = false;
         bool undone = false;
         try {

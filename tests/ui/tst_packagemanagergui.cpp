@@ -9,6 +9,7 @@
 #include "ui/packagemanagerpage.h"
 
 #include "../foundation/messagecapture.h"
+#include "configuredcore.h"
 
 #include <QAbstractButton>
 #include <QImage>
@@ -95,19 +96,7 @@ private:
     // A core whose configuration holds the given extra elements.
     std::unique_ptr<PackageManagerCore> makeCore(const QString &elements = QString())
     {
-        const QString path = m_dir.filePath(QStringLiteral("config%1.xml").arg(++m_counter));
-        QFile file(path);
-        const QByteArray xml = QStringLiteral("<?xml version=\"1.0\"?><Installer><Name>Product</Name>"
-                                              "<Version>1.0</Version><Title>Product</Title>%1</Installer>")
-                                   .arg(elements)
-                                   .toUtf8();
-        if (!file.open(QIODevice::WriteOnly) || file.write(xml) != xml.size()) {
-            qFatal("cannot write %s", qPrintable(path));
-        }
-        file.close();
-        auto core = std::make_unique<PackageManagerCore>();
-        core->settings() = Vantle::Settings::fromFileAndPrefix(path, m_dir.path(), Vantle::Settings::RelaxedParseMode);
-        return core;
+        return configuredCore(m_dir.filePath(QStringLiteral("config%1.xml").arg(++m_counter)), m_dir.path(), elements);
     }
 
     QString writeScript(const QByteArray &content)

@@ -1,0 +1,156 @@
+#include "ui/finishedpage.h"
+
+#include "core/packagemanagercore.h"
+#include "ui/packagemanagergui.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDebug>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace Vantle {
+
+FinishedPage::FinishedPage(PackageManagerCore *core)
+    : PackageManagerPage(core), m_msgLabel(new QLabel(this)), m_runItCheckBox(new QCheckBox(this))
+{
+    setObjectName(QStringLiteral("FinishedPage"));
+    setColoredTitle(tr("Completing the %1 Wizard").arg(productName()));
+
+    m_msgLabel->setWordWrap(true);
+    m_msgLabel->setObjectName(QStringLiteral("MessageLabel"));
+    m_msgLabel->setText(tr("Click Done to exit the %1 Wizard.").arg(productName()));
+
+    m_runItCheckBox->setObjectName(QStringLiteral("RunItCheckBox"));
+    m_runItCheckBox->setChecked(true);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_msgLabel);
+    layout->addWidget(m_runItCheckBox);
+
+    setCommitPage(true);
+}
+
+FinishedPage::~FinishedPage() = default;
+
+void FinishedPage::entering()
+{
+    if (m_commitButton) {
+        disconnect(m_commitButton.data(), &QAbstractButton::clicked, this, &FinishedPage::handleFinishClicked);
+        m_commitButton = nullptr;
+    }
+
+    PackageManagerCore *core = packageManagerCore();
+    auto *gui = qobject_cast<PackageManagerGui *>(wizard());
+    if (core->isUpdater() || core->isPackageManager()) {
+        if (gui) {
+            gui->setOption(QWizard::NoCancelButton, false);
+            if (QAbstractButton *cancel = gui->button(QWizard::CancelButton)) {
+                m_commitButton = cancel;
+                cancel->setEnabled(true);
+                cancel->setVisible(true);
+                connect(cancel, &QAbstractButton::clicked, gui, &PackageManagerGui::finishButtonClicked,
+                        Qt::UniqueConnection);
+                connect(cancel, &QAbstractButton::clicked, core, &PackageManagerCore::finishButtonClicked,
+                        Qt::UniqueConnection);
+                // Finishing here closes the wizard; it must not count as a cancelled run.
+                disconnect(gui, &QDialog::rejected, core, &PackageManagerCore::setCanceled);
+                connect(gui->button(QWizard::CommitButton), &QAbstractButton::clicked, this,
+                        &FinishedPage::cleanupChangedConnects, Qt::UniqueConnection);
+            }
+            setButtonText(QWizard::CommitButton, tr("Restart"));
+            setButtonText(QWizard::CancelButton, gui->defaultButtonText(QWizard::FinishButton));
+        }
+    } else if (gui) {
+        if (core->isInstaller()) {
+            m_commitButton = gui->button(QWizard::FinishButton);
+            if (auto *push = qobject_cast<QPushButton *>(m_commitButton.data())) {
+                push->setDefault(true);
+            }
+        }
+        gui->setOption(QWizard::NoCancelButton, true);
+        if (QAbstractButton *cancel = gui->button(QWizard::CancelButton)) {
+            cancel->setVisible(false);
+        }
+    }
+
+    if (gui) {
+        gui->updateButtonLayout();
+    }
+
+    if (m_commitButton) {
+        disconnect(m_commitButton.data(), &QAbstractButton::clicked, this, &FinishedPage::handleFinishClicked);
+        connect(m_commitButton.data(), &QAbstractButton::clicked, this, &FinishedPage::handleFinishClicked);
+    }
+
+    if (core->status() != PackageManagerCore::Success) {
+        setColoredTitle(tr("The %1 Wizard failed.").arg(productName()));
+        m_runItCheckBox->hide();
+        m_runItCheckBox->setChecked(false);
+        return;
+    }
+
+    const QString finishedText = core->value(QStringLiteral("FinishedText"));
+    if (!finishedText.isEmpty()) {
+        m_msgLabel->setText(finishedText);
+    }
+    if (!core->isUninstaller() && !core->value(QStringLiteral("RunProgram")).isEmpty()) {
+        m_runItCheckBox->show();
+        QString description = core->value(QStringLiteral("RunProgramDescription"), tr("Run %1 now."));
+        if (description.contains(QLatin1String("%1"))) {
+            description = description.arg(productName());
+        }
+        m_runItCheckBox->setText(description);
+        return;
+    }
+    m_runItCheckBox->hide();
+    m_runItCheckBox->setChecked(false);
+}
+
+void FinishedPage::leaving()
+{
+    auto *gui = qobject_cast<PackageManagerGui *>(wizard());
+    if (!gui) {
+        return;
+    }
+    gui->setOption(QWizard::NoCancelButton, true);
+    if (QAbstractButton *cancel = gui->button(QWizard::CancelButton)) {
+        cancel->setVisible(false);
+    }
+    gui->updateButtonLayout();
+    setButtonText(QWizard::CommitButton, gui->defaultButtonText(QWizard::CommitButton));
+    setButtonText(QWizard::CancelButton, gui->defaultButtonText(QWizard::CancelButton));
+}
+
+void FinishedPage::handleFinishClicked()
+{
+    PackageManagerCore *core = packageManagerCore();
+    const QString program = core->replaceVariables(core->value(QStringLiteral("RunProgram")));
+    const QStringList arguments = core->replaceVariables(core->values(QStringLiteral("RunProgramArguments")));
+    if (!m_runItCheckBox->isChecked() || program.isEmpty()) {
+        return;
+    }
+    qDebug() << "starting" << program << arguments;
+    QProcess::startDetached(program, arguments);
+}
+
+void FinishedPage::cleanupChangedConnects()
+{
+    // Runs after the wizard moved on, when leaving() has hidden Cancel again.
+    auto *gui = qobject_cast<PackageManagerGui *>(wizard());
+    if (!gui) {
+        return;
+    }
+    PackageManagerCore *core = packageManagerCore();
+    if (QAbstractButton *cancel = gui->button(QWizard::CancelButton)) {
+        disconnect(cancel, &QAbstractButton::clicked, gui, &PackageManagerGui::finishButtonClicked);
+        disconnect(cancel, &QAbstractButton::clicked, core, &PackageManagerCore::finishButtonClicked);
+        connect(gui, &QDialog::rejected, core, &PackageManagerCore::setCanceled, Qt::UniqueConnection);
+        disconnect(gui->button(QWizard::CommitButton), &QAbstractButton::clicked, this,
+                   &FinishedPage::cleanupChangedConnects);
+    }
+}
+
+} // namespace Vantle

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "ui/packagemanagerpage.h"
+
+QT_BEGIN_NAMESPACE
+class QLabel;
+class QTextBrowser;
+QT_END_NAMESPACE
+
+namespace Vantle {
+
+// The commit page before the work starts: what is about to happen (install,
+// update or remove), the resolved components grouped by why they are there,
+// and whether the temporary and the target volume have room. The user can go
+// on only when the components resolve and no disk-space rule fails.
+class ReadyForInstallationPage : public PackageManagerPage
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(ReadyForInstallationPage)
+
+public:
+    explicit ReadyForInstallationPage(PackageManagerCore *core);
+    ~ReadyForInstallationPage() override;
+
+protected:
+    void entering() override;
+    void leaving() override;
+
+private:
+    bool calculateComponents(QString *displayString);
+    void checkDiskSpace();
+
+    QLabel *m_msgLabel;
+    QTextBrowser *m_taskDetailsBrowser;
+};
+
+} // namespace Vantle

@@ -1,0 +1,288 @@
+#include "core/packagemanagercore.h"
+#include "core/packagemanagercore_p.h"
+#include "foundation/messageboxhandler.h"
+#include "foundation/settings.h"
+#include "ui/finishedpage.h"
+#include "ui/packagemanagergui.h"
+#include "ui/restartpage.h"
+
+#include "../foundation/messagecapture.h"
+#include "configuredcore.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using Vantle::FinishedPage;
+using Vantle::MessageBoxHandler;
+using Vantle::PackageManagerCore;
+using Vantle::PackageManagerGui;
+using Vantle::PackageManagerPage;
+using Vantle::RestartPage;
+
+namespace {
+
+enum class Role { Installer, Updater, PackageManager, Uninstaller };
+
+// The two closing pages behind a plain first page, wired as the maintenance
+// wizard wires its restart page.
+class ClosingWizard : public PackageManagerGui
+{
+    Q_OBJECT
+
+public:
+    explicit ClosingWizard(PackageManagerCore *core) : PackageManagerGui(core)
+    {
+        auto *first = new PackageManagerPage(core);
+        first->setObjectName(QStringLiteral("IntroductionPage"));
+        setPage(PackageManagerCore::Introduction, first);
+        finished = new FinishedPage(core);
+        setPage(PackageManagerCore::InstallationFinished, finished);
+        if (!core->isInstaller() && !core->isUninstaller()) {
+            restartPage = new RestartPage(core);
+            setPage(PackageManagerCore::InstallationFinished + 1, restartPage);
+            connect(restartPage, &RestartPage::restart, this, &PackageManagerGui::gotRestarted);
+        }
+    }
+
+    FinishedPage *finished = nullptr;
+    RestartPage *restartPage = nullptr;
+};
+
+} // namespace
+
+class tst_FinishedPage : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<PackageManagerCore> makeCore(Role role, int status, const QString &elements)
+    {
+        auto core =
+            configuredCore(m_dir.filePath(QStringLiteral("config%1.xml").arg(++m_counter)), m_dir.path(), elements);
+        core->setValue(QStringLiteral("ProductName"), QStringLiteral("Product"));
+        m_target = m_dir.filePath(QStringLiteral("target%1").arg(m_counter));
+        QDir().mkpath(m_target);
+        core->setValue(QStringLiteral("TargetDir"), m_target);
+        switch (role) {
+        case Role::Updater:
+            core->setUpdater();
+            break;
+        case Role::PackageManager:
+            core->setPackageManager();
+            break;
+        case Role::Uninstaller:
+            core->setUninstaller();
+            break;
+        case Role::Installer:
+            break;
+        }
+        core->d_func()->setStatus(status);
+        return core;
+    }
+
+    // The program runs without a shell: the semicolon is part of the name.
+    static QString runProgram()
+    {
+        return QStringLiteral("<RunProgram>/usr/bin/touch</RunProgram><RunProgramArguments>"
+                              "<Argument>@TargetDir@/ran; touch shell</Argument>"
+                              "</RunProgramArguments>");
+    }
+
+    static void toFinishedPage(ClosingWizard *wizard)
+    {
+        wizard->show();
+        wizard->restart();
+        wizard->next();
+        QCOMPARE(wizard->currentId(), int(PackageManagerCore::InstallationFinished));
+    }
+
+    QTemporaryDir m_dir;
+    QString m_target;
+    int m_counter = 0;
+
+private Q_SLOTS:
+    void installerFinish_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("elements");
+        QTest::addColumn<bool>("uncheck");
+        QTest::addColumn<bool>("checkboxShown");
+        QTest::addColumn<QString>("checkboxText");
+        QTest::addColumn<bool>("started");
+
+        QTest::newRow("success") << 0 << runProgram() << false << true << "Run Product now." << true;
+        QTest::newRow("unchecked") << 0 << runProgram() << true << true << "Run Product now." << false;
+        QTest::newRow("own description") << 0
+                                         << runProgram() +
+                                                "<RunProgramDescription>Open %1 at once</RunProgramDescription>"
+                                         << false << true << "Open Product at once" << true;
+        QTest::newRow("description without a place for the name")
+            << 0 << runProgram() + "<RunProgramDescription>Open it</RunProgramDescription>" << false << true
+            << "Open it" << true;
+        QTest::newRow("failure") << 1 << runProgram() << false << false << "" << false;
+        QTest::newRow("canceled") << 3 << runProgram() << false << false << "" << false;
+        QTest::newRow("no program") << 0 << "" << false << false << "" << false;
+        QTest::newRow("program expanding to nothing")
+            << 0 << "<RunProgram>@Nothing@</RunProgram>" << false << true << "Run Product now." << false;
+    }
+
+    void installerFinish()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, elements);
+        QFETCH(bool, uncheck);
+        QFETCH(bool, checkboxShown);
+        QFETCH(QString, checkboxText);
+        QFETCH(bool, started);
+
+        MessageCapture capture;
+        auto core = makeCore(Role::Installer, status, elements);
+        ClosingWizard wizard(core.get());
+        toFinishedPage(&wizard);
+
+        auto *checkbox = wizard.finished->findChild<QCheckBox *>(QStringLiteral("RunItCheckBox"));
+        QCOMPARE(checkbox->isVisible(), checkboxShown);
+        if (checkboxShown) {
+            QVERIFY(checkbox->isChecked());
+            QCOMPARE(checkbox->text(), checkboxText);
+        }
+        const QString failed = QStringLiteral("The Product Wizard failed.");
+        QCOMPARE(wizard.finished->title().contains(failed), status != 0);
+        QVERIFY(wizard.testOption(QWizard::NoCancelButton));
+        QVERIFY(wizard.button(QWizard::FinishButton)->isVisible());
+        if (uncheck) {
+            checkbox->setChecked(false);
+        }
+
+        QSignalSpy finishClicked(core.get(), &PackageManagerCore::finishButtonClicked);
+        wizard.button(QWizard::FinishButton)->click();
+        QCOMPARE(finishClicked.count(), 1);
+        QCOMPARE(wizard.result(), int(QDialog::Accepted));
+        // Logged right before the start: its absence means nothing started.
+        QCOMPARE(MessageCapture::contains(QStringLiteral("starting")), started);
+        if (started) {
+            QTRY_VERIFY(QFile::exists(m_target + QStringLiteral("/ran; touch shell")));
+            QVERIFY(!QFile::exists(m_target + QStringLiteral("/ran")));
+        }
+    }
+
+    void finishedTextOnSuccessOnly_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("success") << 0 << "All done.";
+        QTest::newRow("failure") << 1 << "Click Done to exit the Product Wizard.";
+    }
+
+    void finishedTextOnSuccessOnly()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, message);
+
+        auto core = makeCore(Role::Installer, status, QString());
+        core->setValue(QStringLiteral("FinishedText"), QStringLiteral("All done."));
+        ClosingWizard wizard(core.get());
+        toFinishedPage(&wizard);
+        QCOMPARE(wizard.finished->findChild<QLabel *>(QStringLiteral("MessageLabel"))->text(), message);
+    }
+
+    void uninstallerHasNoCancelAndStartsNothing()
+    {
+        MessageCapture capture;
+        auto core = makeCore(Role::Uninstaller, PackageManagerCore::Success, runProgram());
+        ClosingWizard wizard(core.get());
+        toFinishedPage(&wizard);
+        QVERIFY(wizard.testOption(QWizard::NoCancelButton));
+        QVERIFY(!wizard.finished->findChild<QCheckBox *>(QStringLiteral("RunItCheckBox"))->isVisible());
+        wizard.button(QWizard::FinishButton)->click();
+        QCOMPARE(wizard.result(), int(QDialog::Accepted));
+        QVERIFY(!MessageCapture::contains(QStringLiteral("starting")));
+    }
+
+    void maintenanceFinishClosesWithoutCancelling_data()
+    {
+        QTest::addColumn<int>("role");
+        QTest::newRow("updater") << int(Role::Updater);
+        QTest::newRow("package manager") << int(Role::PackageManager);
+    }
+
+    void maintenanceFinishClosesWithoutCancelling()
+    {
+        QFETCH(int, role);
+
+        MessageCapture capture;
+        auto core = makeCore(Role(role), PackageManagerCore::Success, runProgram());
+        ClosingWizard wizard(core.get());
+        toFinishedPage(&wizard);
+
+        QAbstractButton *cancel = wizard.button(QWizard::CancelButton);
+        QVERIFY(!wizard.testOption(QWizard::NoCancelButton));
+        QVERIFY(cancel->isVisible());
+        QVERIFY(cancel->isEnabled());
+        QCOMPARE(cancel->text(), wizard.defaultButtonText(QWizard::FinishButton));
+        QCOMPARE(wizard.button(QWizard::CommitButton)->text(), QStringLiteral("Restart"));
+
+        QSignalSpy wizardFinish(&wizard, &PackageManagerGui::finishButtonClicked);
+        QSignalSpy coreFinish(core.get(), &PackageManagerCore::finishButtonClicked);
+        core->setNeedsHardRestart(true);
+        cancel->click();
+        QCOMPARE(wizard.result(), int(QDialog::Rejected));
+        QVERIFY(!wizard.isVisible());
+        QCOMPARE(wizardFinish.count(), 1);
+        QCOMPARE(coreFinish.count(), 1);
+        QCOMPARE(core->status(), int(PackageManagerCore::Success));
+        QVERIFY(!core->needsHardRestart());
+        QTRY_VERIFY(QFile::exists(m_target + QStringLiteral("/ran; touch shell")));
+    }
+
+    void restartStartsOverOrCloses_data()
+    {
+        QTest::addColumn<bool>("hardRestart");
+        QTest::newRow("start over") << false;
+        QTest::newRow("hard restart") << true;
+    }
+
+    void restartStartsOverOrCloses()
+    {
+        QFETCH(bool, hardRestart);
+
+        MessageCapture capture;
+        auto core = makeCore(Role::Updater, PackageManagerCore::Success, runProgram());
+        ClosingWizard wizard(core.get());
+        toFinishedPage(&wizard);
+        core->setNeedsHardRestart(hardRestart);
+        QSignalSpy restarted(&wizard, &PackageManagerGui::gotRestarted);
+
+        wizard.button(QWizard::CommitButton)->click();
+        QCOMPARE(wizard.button(QWizard::CommitButton)->text(), wizard.defaultButtonText(QWizard::CommitButton));
+        QVERIFY(!MessageCapture::contains(QStringLiteral("starting")));
+        if (hardRestart) {
+            QCOMPARE(wizard.result(), int(QDialog::Accepted));
+            QVERIFY(!wizard.isVisible());
+            QCOMPARE(restarted.count(), 0);
+            return;
+        }
+        QCOMPARE(wizard.currentId(), PackageManagerCore::InstallationFinished + 1);
+        QCOMPARE(wizard.restartPage->nextId(), int(PackageManagerCore::Introduction));
+        QVERIFY(!wizard.button(QWizard::FinishButton)->isVisible());
+        // Queued: the page change is over before anyone restarts.
+        QCOMPARE(restarted.count(), 0);
+        QTRY_COMPARE(restarted.count(), 1);
+
+        // Cancel cancels again.
+        QSignalSpy coreFinish(core.get(), &PackageManagerCore::finishButtonClicked);
+        MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("cancelInstallation"), QMessageBox::Yes);
+        wizard.reject();
+        QCOMPARE(core->status(), int(PackageManagerCore::Canceled));
+        QCOMPARE(coreFinish.count(), 0);
+    }
+};
+
+QTEST_MAIN(tst_FinishedPage)
+#include "tst_finishedpage.moc"

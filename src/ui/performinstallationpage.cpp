@@ -76,7 +76,7 @@ void PerformInstallationPage::entering()
     } else if (core->isPackageManager() || core->isUpdater()) {
         setButtonText(QWizard::CommitButton, tr("&Update"));
         setColoredTitle(tr("Updating components of %1").arg(productName()));
-        QTimer::singleShot(RunDelay, core, SLOT(runPackageUpdater()));
+        QTimer::singleShot(RunDelay, core, &PackageManagerCore::runPackageUpdater);
     } else {
         setButtonText(QWizard::CommitButton, tr("&Install"));
         setColoredTitle(tr("Installing %1").arg(productName()));

@@ -5,6 +5,7 @@
 #include "core/packagemanagercore_p.h"
 
 #include "components/component.h"
+#include "components/componentmodel.h"
 #include "components/installercalculator.h"
 #include "components/uninstallercalculator.h"
 #include "components/scriptengine.h"
@@ -182,6 +183,11 @@ void PackageManagerCorePrivate::clearAllComponentLists()
     componentsToReplaceAllMode.clear();
     forgetSelection();
 
+    // A build that ends early announces no new tree: the model must not keep
+    // pointing at what goes now.
+    if (defaultModel) {
+        defaultModel->setRootComponents(QList<Component *>());
+    }
     // Roots take their descendants with them.
     qDeleteAll(doomed);
     cleanUpComponentEnvironment();
@@ -214,6 +220,9 @@ void PackageManagerCorePrivate::clearUpdaterComponentLists()
     componentsToReplaceUpdaterMode.clear();
     forgetSelection();
 
+    if (updaterModel) {
+        updaterModel->setRootComponents(QList<Component *>());
+    }
     qDeleteAll(doomed);
     cleanUpComponentEnvironment();
 }

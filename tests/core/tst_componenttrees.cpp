@@ -1,4 +1,5 @@
 #include "components/component.h"
+#include "components/componentmodel.h"
 #include "core/packagemanagercore.h"
 #include "core/packagemanagercore_p.h"
 #include "data/binaryformatenginehandler.h"
@@ -237,6 +238,20 @@ private Q_SLOTS:
         m_resources.release();
         XoUpdater::FileDownloaderFactory::setProxyFactory(nullptr);
         PackageManagerCore::setVirtualComponentsVisible(false);
+    }
+
+    void clearedListsLeaveNoComponentInTheModel()
+    {
+        writeRecord(target(), {installed("A", "1.0"), installed("B", "1.0")});
+        auto core = create(PackageManagerCore::PackageManagerMarker);
+        Vantle::ComponentModel *model = core->defaultComponentModel();
+        QVERIFY2(core->fetchLocalPackagesTree(), qPrintable(core->error()));
+        QCOMPARE(model->rowCount(), 2);
+
+        // As a build that stops early leaves it: lists cleared, no new tree.
+        core->d_func()->clearAllComponentLists();
+        QCOMPARE(model->rowCount(), 0);
+        QVERIFY(model->checked().isEmpty());
     }
 
     void installedTreeShowsVersionsThroughInheritance()

@@ -824,13 +824,19 @@ void Component::loadComponentScript(const QString &fileName)
     if (!engine) {
         throw Error(tr("Cannot load the script of component %1 without a package manager core.").arg(name()));
     }
-    // The name goes into the program as a JavaScript string literal, so that
-    // a quote in it cannot end the literal and run code of its own.
-    const QByteArray literal = QJsonDocument(QJsonArray{name()}).toJson(QJsonDocument::Compact);
-    const QString quoted = QString::fromUtf8(literal.mid(1, literal.size() - 2));
-    d->scriptComponent = engine->loadInContext(
-        QStringLiteral("Component"), fileName,
-        QStringLiteral("var component = installer.componentByName(%1); component.name;").arg(quoted));
+    // The script's "component" is this object itself, handed over through a
+    // global that lives only while the script loads: a lookup by name would
+    // miss replaced components and names holding "-", which no reference
+    // can name.
+    static const QString handover = QStringLiteral("__vantleLoadingComponent");
+    QJSValue global = engine->globalObject();
+    global.setProperty(handover, engine->newQObject(this));
+    struct Handover {
+        QJSValue &global;
+        ~Handover() { global.deleteProperty(handover); }
+    } guard{global};
+    d->scriptComponent = engine->loadInContext(QStringLiteral("Component"), fileName,
+                                               QStringLiteral("var component = %1; component.name;").arg(handover));
     emit loaded();
     languageChanged();
 }

@@ -368,6 +368,11 @@ void ScriptEngine::removeFromGlobalObject(QObject *object)
     d->engine.globalObject().deleteProperty(object->objectName());
 }
 
+QJSValue ScriptEngine::globalObject() const
+{
+    return d->engine.globalObject();
+}
+
 QJSValue ScriptEngine::loadInContext(const QString &context, const QString &fileName, const QString &scriptInjection)
 {
     QFile file(fileName);

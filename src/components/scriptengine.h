@@ -32,6 +32,8 @@ public:
     // property (an unnamed child hides its subtree from the properties, not
     // from findChild). Null gives the null value.
     QJSValue newQObject(QObject *object);
+    // The engine's global object, where values scripts reach by name live.
+    QJSValue globalObject() const;
     QJSValue newArray(uint length = 0);
     // The completion value, or the thrown value (an error object for syntax
     // and run-time errors); never throws.

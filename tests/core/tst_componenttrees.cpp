@@ -776,6 +776,22 @@ private Q_SLOTS:
         QVERIFY2(lines.filter(QStringLiteral("s3cret")).isEmpty(), qPrintable(lines.filter("s3cret").join('\n')));
     }
 
+    void replacedComponentLoadsItsScript()
+    {
+        const QByteArray script = "function Component() { installer.setValue(\"loaded_\" + component.name, \"yes\"); }";
+        const QString repository = localRepository(
+            QStringLiteral("replacing"),
+            {package(QStringLiteral("new"), QStringLiteral("1.0"), "<Replaces>old</Replaces>"),
+             package(QStringLiteral("old"), QStringLiteral("1.0"), QByteArray(), script),
+             package(QStringLiteral("my-tool"), QStringLiteral("1.0"), QByteArray(), script)});
+        auto core = create(PackageManagerCore::InstallerMarker);
+        useRepositories(core.get(), {repository});
+
+        QVERIFY2(core->fetchRemotePackagesTree(), qPrintable(core->error()));
+        QCOMPARE(core->value(QStringLiteral("loaded_old")), QStringLiteral("yes"));
+        QCOMPARE(core->value(QStringLiteral("loaded_my-tool")), QStringLiteral("yes"));
+    }
+
     void scriptErrorFailsTheBuild_data()
     {
         QTest::addColumn<qint64>("marker");

@@ -339,6 +339,11 @@ bool PackageManagerCorePrivate::runPackageUpdater()
             }
         }
 
+        // Undecided, the list would be empty while the operations of the
+        // components asked for are undone: they would be removed, not updated.
+        if (!core->calculateComponentsToInstall()) {
+            throw Error(core->componentsToInstallError());
+        }
         const QList<Component *> components = core->orderedComponentsToInstall();
         qDebug() << "Install size:" << components.size() << "components";
         callBeginInstallation(components);

@@ -9,6 +9,12 @@
 //                    then adds it to the performed operations
 //   package=NAME:VERSION[:DEPENDENCY,DEPENDENCY]
 //                    enters a package in the installed-components record
+//   repository=URL   adds a default repository
+//   fetch            fetchRemotePackagesTree(): the components, or for the
+//                    updater the updates
+//   select=NAME      checks the component
+//   install          runInstaller(); prints "install: true|false"
+//   update           runPackageUpdater(); prints "update: true|false"
 //   autoaccept       answers every message box automatically
 //   cancelondetail   cancels the run at the first detail text, as a user
 //                    would while an extraction is undone
@@ -28,12 +34,14 @@
 
 #include "app/init.h"
 #include "app/sdkapp.h"
+#include "components/component.h"
 #include "core/packagemanagercore.h"
 #include "core/packagemanagercore_p.h"
 #include "core/progresscoordinator.h"
 #include "data/binarycontent.h"
 #include "data/resourcecollectionmanager.h"
 #include "foundation/errors.h"
+#include "foundation/repository.h"
 #include "foundation/selfrestarter.h"
 #include "foundation/utils.h"
 #include "metadata/packagesinfo.h"
@@ -44,6 +52,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
+#include <QUrl>
 
 #include <cstdio>
 #include <memory>
@@ -138,6 +148,26 @@ int main(int argc, char *argv[])
                 if (!packages->writeToDisk()) {
                     return 3;
                 }
+            } else if (argument.startsWith(QLatin1String("repository="))) {
+                QSet<Vantle::Repository> repositories = core->settings().defaultRepositories();
+                repositories.insert(Vantle::Repository(QUrl(value), true));
+                core->settings().setDefaultRepositories(repositories);
+            } else if (argument == QLatin1String("fetch")) {
+                if (!core->fetchRemotePackagesTree()) {
+                    std::fprintf(stdout, "fetch failed: %s\n", qPrintable(core->error()));
+                    return 4;
+                }
+            } else if (argument.startsWith(QLatin1String("select="))) {
+                Vantle::Component *component = core->componentByName(value);
+                if (!component) {
+                    std::fprintf(stderr, "no component %s\n", qPrintable(value));
+                    return 2;
+                }
+                component->setCheckState(Qt::Checked);
+            } else if (argument == QLatin1String("install") || argument == QLatin1String("update")) {
+                const bool ok = argument == QLatin1String("install") ? core->runInstaller() : core->runPackageUpdater();
+                std::fprintf(stdout, "%s: %s\nerror: %s\n", qPrintable(argument), ok ? "true" : "false",
+                             qPrintable(core->error()));
             } else if (argument == QLatin1String("autoaccept")) {
                 core->autoAcceptMessageBoxes();
             } else if (argument == QLatin1String("cancelondetail")) {

@@ -17,6 +17,14 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using Vantle::FinishedPage;
 using Vantle::PackageManagerCore;
 using Vantle::PackageManagerGui;
@@ -171,5 +179,47 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(tst_PerformInstallationPage)
+// An uninstallation run removes the program that runs it, as the maintenance
+// tool removes itself: the cases run in a copy of this test, never in the
+// built file.
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsSet("VANTLE_TEST_RUNS_A_COPY")) {
+        char folder[] = "/tmp/tst_performinstallationpage-XXXXXX";
+        if (!::mkdtemp(folder)) {
+            std::perror("mkdtemp");
+            return 1;
+        }
+        const std::string copy = std::string(folder) + "/tst_performinstallationpage";
+        std::ifstream in("/proc/self/exe", std::ios::binary);
+        std::ofstream out(copy, std::ios::binary);
+        out << in.rdbuf();
+        out.close();
+        if (!in || !out || ::chmod(copy.c_str(), 0700) != 0) {
+            std::perror("copying the test");
+            return 1;
+        }
+        ::setenv("VANTLE_TEST_RUNS_A_COPY", "1", 1);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            argv[0] = const_cast<char *>(copy.c_str());
+            ::execv(copy.c_str(), argv);
+            std::perror("execv");
+            ::_exit(127);
+        }
+        int status = 0;
+        const bool waited = child > 0 && ::waitpid(child, &status, 0) == child;
+        ::unlink(copy.c_str());
+        ::rmdir(folder);
+        if (!waited) {
+            return 1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    tst_PerformInstallationPage test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_performinstallationpage.moc"

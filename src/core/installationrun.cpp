@@ -185,14 +185,11 @@ bool PackageManagerCorePrivate::runInstaller()
         setStatus(PackageManagerCore::Success);
         emit installationFinished();
         return true;
-    } catch (const Error &error) {
-        failInstallation(error.message());
-    } catch (const std::exception &error) {
-        failInstallation(QString::fromLocal8Bit(error.what()));
     } catch (...) {
-        failInstallation(tr("Unknown error"));
+        failInstallation(currentExceptionText());
     }
 
+    qDebug() << "ROLLING BACK operations=" << performedOperations.size();
     core->rollBackInstallation();
     coordinator->emitLabelAndDetailTextChanged(tr("\nInstallation aborted!"));
     if (adminRightsGained) {
@@ -211,7 +208,19 @@ void PackageManagerCorePrivate::failInstallation(const QString &message)
     setStatus(PackageManagerCore::Failure, message);
     MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(), QStringLiteral("installationError"),
                                 tr("Error"), message);
-    qDebug() << "ROLLING BACK operations=" << performedOperations.size();
+}
+
+QString PackageManagerCorePrivate::currentExceptionText()
+{
+    try {
+        throw;
+    } catch (const Error &error) {
+        return error.message();
+    } catch (const std::exception &error) {
+        return QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        return tr("Unknown error");
+    }
 }
 
 void PackageManagerCorePrivate::createLocalRepository(const QString &target, double share, bool *adminRightsGained)

@@ -216,21 +216,7 @@ bool PackageManagerCorePrivate::runUninstaller()
     } catch (...) {
         // Like the other runs, whatever escapes a step ends the run here: it
         // would otherwise end the process from the wizard's slot.
-        QString message = tr("Unknown error");
-        try {
-            throw;
-        } catch (const Error &error) {
-            message = error.message();
-        } catch (const std::exception &error) {
-            message = QString::fromLocal8Bit(error.what());
-        } catch (...) {
-        }
-        if (core->status() != PackageManagerCore::Canceled) {
-            // The text stays readable through error() after the box is gone.
-            setStatus(PackageManagerCore::Failure, message);
-            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
-                                        QStringLiteral("installationError"), tr("Error"), message);
-        }
+        failInstallation(currentExceptionText());
         if (undoStarted && storedOperations.size() != storedBefore) {
             keepStoredOperationsAfterStop();
         }
@@ -412,14 +398,11 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         setStatus(PackageManagerCore::Success);
         emit installationFinished();
         return true;
-    } catch (const Error &error) {
-        failInstallation(error.message());
-    } catch (const std::exception &error) {
-        failInstallation(QString::fromLocal8Bit(error.what()));
     } catch (...) {
-        failInstallation(tr("Unknown error"));
+        failInstallation(currentExceptionText());
     }
 
+    qDebug() << "ROLLING BACK operations=" << performedOperations.size();
     core->rollBackInstallation();
     if (storedOperations.size() != storedBefore) {
         keepStoredOperationsAfterStop();

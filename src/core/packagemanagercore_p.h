@@ -293,6 +293,8 @@ private:
     // Failure with message and the box "installationError", unless the user
     // cancelled.
     void failInstallation(const QString &message);
+    // The text of the exception being handled; call only inside a catch.
+    static QString currentExceptionText();
     // The offline installer's copy of its own data as the tool's repository.
     void createLocalRepository(const QString &target, double share, bool *adminRightsGained);
     // PkgInfo, Info.plist (naming the tool), icon, menu, frameworks and

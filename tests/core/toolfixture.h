@@ -14,7 +14,10 @@
 #include "data/resourcecollectionmanager.h"
 #include "foundation/errors.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
+#include <QMap>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -39,6 +42,23 @@ public:
     {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // Every entry below folder with its content's hash: the state to compare
+    // byte for byte.
+    static QMap<QString, QByteArray> snapshot(const QString &folder)
+    {
+        QMap<QString, QByteArray> entries;
+        QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            entries.insert(QDir(folder).relativeFilePath(path),
+                           it.fileInfo().isDir() ? QByteArray("<dir>")
+                                                 : QCryptographicHash::hash(readFile(path),
+                                                                            QCryptographicHash::Sha1));
+        }
+        return entries;
     }
 
     // A compiled resource tree holding content as mapPath (such as

@@ -90,23 +90,6 @@ private:
         return ToolFixture::writeFile(folder + QStringLiteral("/Updates.xml"), xml + "</Updates>");
     }
 
-    // Every entry below folder with its content's hash: the state to compare
-    // byte for byte.
-    static QMap<QString, QByteArray> snapshot(const QString &folder)
-    {
-        QMap<QString, QByteArray> entries;
-        QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            entries.insert(QDir(folder).relativeFilePath(path),
-                           it.fileInfo().isDir() ? QByteArray("<dir>")
-                                                 : QCryptographicHash::hash(ToolFixture::readFile(path),
-                                                                            QCryptographicHash::Sha1));
-        }
-        return entries;
-    }
-
     QString httpRepository(const QString &kind = QStringLiteral("tree")) const
     {
         return QStringLiteral("http://127.0.0.1:%1/%2").arg(m_server.port()).arg(kind);
@@ -270,7 +253,7 @@ private Q_SLOTS:
         QTemporaryDir work;
         const QString target = work.filePath(QStringLiteral("target"));
         QVERIFY(ToolFixture::writeFile(target + QStringLiteral("/before.txt"), "was here first\n"));
-        const QMap<QString, QByteArray> before = snapshot(target);
+        const QMap<QString, QByteArray> before = ToolFixture::snapshot(target);
 
         QString output;
         const QJsonObject dump = install(fetchAndSelect(target, {fileRepository(), httpRepository()}, {"A", name})
@@ -284,7 +267,7 @@ private Q_SLOTS:
         QCOMPARE(boxes(dump, QStringLiteral("installationError")), errorBoxes);
         QVERIFY2(dump.value(QStringLiteral("error")).toString().contains(error),
                  qPrintable(dump.value(QStringLiteral("error")).toString()));
-        QMap<QString, QByteArray> after = snapshot(target);
+        QMap<QString, QByteArray> after = ToolFixture::snapshot(target);
         if (status == 1) {
             QVERIFY(after.remove(QStringLiteral("InstallationLog.txt")) == 1);
         }
@@ -327,7 +310,7 @@ private Q_SLOTS:
         QTemporaryDir work;
         const QString target = work.filePath(QStringLiteral("target"));
         QVERIFY(ToolFixture::writeFile(target + QStringLiteral("/before.txt"), "was here first\n"));
-        const QMap<QString, QByteArray> before = snapshot(target);
+        const QMap<QString, QByteArray> before = ToolFixture::snapshot(target);
         QString output;
         const QJsonObject dump =
             install(fetchAndSelect(target, repositories, {name}) << interrupt << QStringLiteral("install"), &output);
@@ -335,7 +318,7 @@ private Q_SLOTS:
         QCOMPARE(dump.value(QStringLiteral("status")).toInt(), 3);
         QVERIFY(dump.value(QStringLiteral("boxes")).toArray().isEmpty());
         QCOMPARE(dump.value(QStringLiteral("label")).toString(), QStringLiteral("Installation aborted!"));
-        QCOMPARE(snapshot(target), before);
+        QCOMPARE(ToolFixture::snapshot(target), before);
     }
 };
 

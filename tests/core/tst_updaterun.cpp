@@ -79,22 +79,6 @@ private:
 
     QString repository() const { return QStringLiteral("repository=http://127.0.0.1:%1/tree").arg(m_server.port()); }
 
-    // Every entry below folder with its content's hash.
-    static QMap<QString, QByteArray> snapshot(const QString &folder)
-    {
-        QMap<QString, QByteArray> entries;
-        QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            entries.insert(QDir(folder).relativeFilePath(path),
-                           it.fileInfo().isDir() ? QByteArray("<dir>")
-                                                 : QCryptographicHash::hash(ToolFixture::readFile(path),
-                                                                            QCryptographicHash::Sha1));
-        }
-        return entries;
-    }
-
     // Name and version of every package in the installed-components record.
     QStringList recorded() const
     {
@@ -145,7 +129,7 @@ private Q_SLOTS:
                         {{"a/keep.txt", "A one\n"}, {"a/old.txt", "moved in the next version\n"}}},
                        b}));
         QVERIFY(ToolFixture::writeFile(target(QStringLiteral("before.txt")), "was here first\n"));
-        const QMap<QString, QByteArray> before = snapshot(target());
+        const QMap<QString, QByteArray> before = ToolFixture::snapshot(target());
 
         QString output;
         QCOMPARE(ToolFixture::run(installer,
@@ -191,7 +175,7 @@ private Q_SLOTS:
         QVERIFY2(!output.contains(QLatin1String("installer://A/1.0data.7z")), qPrintable(output));
         // Whatever the tool removed, it removed A 2.0's files and B's: an
         // operation of A 1.0 left in the data file would not have.
-        const QMap<QString, QByteArray> after = snapshot(target());
+        const QMap<QString, QByteArray> after = ToolFixture::snapshot(target());
         for (auto it = before.cbegin(); it != before.cend(); ++it) {
             QCOMPARE(after.value(it.key()), it.value());
         }

@@ -19,6 +19,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcessEnvironment>
 #include <QRadioButton>
@@ -44,18 +45,28 @@ const char targetVariable[] = "VANTLE_WIZARD_TARGET";
 
 SDKApp<QApplication> *application = nullptr;
 
+// A maintenance tool's data file read as the tool's start-up reads it: its
+// stored operations, its resource collections into manager and its marker.
+// Throws Vantle::Error.
+QList<Vantle::OperationBlob> readDataFile(const QString &path, Vantle::ResourceCollectionManager *manager,
+                                          qint64 *marker)
+{
+    QFile file(path);
+    Vantle::openForRead(&file);
+    QList<Vantle::OperationBlob> blobs;
+    Vantle::BinaryContent::readBinaryContent(&file, &blobs, manager, marker, Vantle::DataFileCookie);
+    return blobs;
+}
+
 // The archives that the operations stored in a maintenance tool's data file
 // extract: which component versions the tool would undo.
 QStringList storedArchives(const QString &dataFile)
 {
     QStringList archives;
     try {
-        QFile file(dataFile);
-        Vantle::openForRead(&file);
-        QList<Vantle::OperationBlob> blobs;
         Vantle::ResourceCollectionManager manager;
         qint64 marker = 0;
-        Vantle::BinaryContent::readBinaryContent(&file, &blobs, &manager, &marker, Vantle::DataFileCookie);
+        const QList<Vantle::OperationBlob> blobs = readDataFile(dataFile, &manager, &marker);
         const QRegularExpression archive(QStringLiteral("installer://[^<\"]*"));
         for (const Vantle::OperationBlob &blob : qAsConst(blobs)) {
             QRegularExpressionMatchIterator it = archive.globalMatch(blob.xml);
@@ -92,6 +103,19 @@ class WizardRun : public QObject
 private:
     static QString target() { return qEnvironmentVariable(targetVariable); }
 
+    // The controller as start-up sets it up (no control script, no Key=Value
+    // pairs), with the wizard shown; it owns gui.
+    static std::unique_ptr<Vantle::TabController> show(PackageManagerCore *core, PackageManagerGui *gui)
+    {
+        auto controller = std::make_unique<Vantle::TabController>();
+        controller->setManager(core);
+        controller->setManagerParams({});
+        controller->setControlScript(QString());
+        controller->setGui(gui);
+        QTest::qVerify(controller->init() == 0, "controller->init() == 0", "", __FILE__, __LINE__);
+        return controller;
+    }
+
     // The wizard goes from the ready page through the run to the finished
     // page by itself: the details stay hidden.
     static void runFromReadyPage(PackageManagerGui *gui, PackageManagerCore *core)
@@ -120,12 +144,8 @@ private Q_SLOTS:
         Vantle::ResourceCollectionManager manager;
         std::unique_ptr<PackageManagerCore> core = InstallerRoad::installerCore(*application, &manager);
         QVERIFY(core->isInstaller());
-        auto controller = std::make_unique<Vantle::TabController>();
-        controller->setManager(core.get());
-        controller->setManagerParams({});
         auto *gui = new Vantle::InstallerGui(core.get());
-        controller->setGui(gui);
-        QCOMPARE(controller->init(), 0);
+        std::unique_ptr<Vantle::TabController> controller = show(core.get(), gui);
 
         QCOMPARE(gui->currentId(), int(PackageManagerCore::Introduction));
         QVERIFY(clickButton(gui, QWizard::NextButton));
@@ -172,12 +192,9 @@ private Q_SLOTS:
 
         const QString dataFile = application->datFile(application->binaryFile());
         QCOMPARE(dataFile, target() + QStringLiteral("/Tool.dat"));
-        QFile data(dataFile);
-        Vantle::openForRead(&data);
-        QList<Vantle::OperationBlob> blobs;
         Vantle::ResourceCollectionManager manager;
         qint64 marker = 0;
-        Vantle::BinaryContent::readBinaryContent(&data, &blobs, &manager, &marker, Vantle::DataFileCookie);
+        const QList<Vantle::OperationBlob> blobs = readDataFile(dataFile, &manager, &marker);
         application->registerMetaResources(manager.collectionByName(QByteArrayLiteral("QResources")));
         Vantle::BinaryFormatEngineHandler::instance()->registerResources(manager.collections());
         auto core =
@@ -186,12 +203,8 @@ private Q_SLOTS:
         const QStringList installed{"installer://A/1.0data.7z", "installer://B/1.0data.7z"};
         QCOMPARE(storedArchives(dataFile), installed);
 
-        auto controller = std::make_unique<Vantle::TabController>();
-        controller->setManager(core.get());
-        controller->setManagerParams({});
         auto *gui = new Vantle::MaintenanceGui(core.get());
-        controller->setGui(gui);
-        QCOMPARE(controller->init(), 0);
+        std::unique_ptr<Vantle::TabController> controller = show(core.get(), gui);
 
         QCOMPARE(gui->currentId(), int(PackageManagerCore::Introduction));
         QVERIFY(gui->findChild<QRadioButton *>(QStringLiteral("UpdaterRadioButton"))->isChecked());
@@ -213,6 +226,15 @@ private Q_SLOTS:
             QTRY_COMPARE(gui->currentId(), int(PackageManagerCore::Introduction));
             QVERIFY(gui->isVisible());
             QCOMPARE(storedArchives(dataFile), updated);
+            // The reset core knows what the run installed: asked again, the
+            // page fetches again and finds nothing newer.
+            QVERIFY(clickButton(gui, QWizard::NextButton));
+            QCOMPARE(gui->currentId(), int(PackageManagerCore::Introduction));
+            QVERIFY(gui->currentPage()
+                        ->findChild<QLabel *>(QStringLiteral("ErrorLabel"))
+                        ->text()
+                        .contains(QLatin1String("No updates available.")));
+            QCOMPARE(gui->button(QWizard::CancelButton)->text(), QStringLiteral("Quit"));
             QVERIFY(clickButton(gui, QWizard::CancelButton));
             QVERIFY(!gui->isVisible());
             controller.reset();

@@ -111,25 +111,6 @@ public:
     // Success, or a run left the maintenance tool to be written.
     bool finishedWithSuccess() const;
 
-    Q_INVOKABLE bool isInstaller() const;
-    // Only an installer whose ":/config/config-internal.ini" says "offlineOnly".
-    Q_INVOKABLE bool isOfflineOnly() const;
-
-    // No signal; there is no way back to the installer role.
-    Q_INVOKABLE void setUninstaller();
-    Q_INVOKABLE bool isUninstaller() const;
-    Q_INVOKABLE void setUpdater();
-    Q_INVOKABLE bool isUpdater() const;
-    Q_INVOKABLE void setPackageManager();
-    Q_INVOKABLE bool isPackageManager() const;
-
-    // The variable, else the configuration value, else the default.
-    Q_INVOKABLE QString value(const QString &key, const QString &defaultValue = QString()) const;
-    Q_INVOKABLE QStringList values(const QString &key, const QStringList &defaultValue = QStringList()) const;
-    // Substitutes variables in value first; valueChanged only on a real change.
-    Q_INVOKABLE void setValue(const QString &key, const QString &value);
-    Q_INVOKABLE bool containsValue(const QString &key) const;
-
     QString replaceVariables(const QString &text) const;
     QStringList replaceVariables(const QStringList &texts) const;
     QByteArray replaceVariables(const QByteArray &bytes) const;
@@ -138,18 +119,9 @@ public:
     const Settings &settings() const;
     Settings &settings();
 
-    // Deprecated flags shared between scripts; false when never set.
-    Q_INVOKABLE bool sharedFlag(const QString &key) const;
-    Q_INVOKABLE void setSharedFlag(const QString &key, bool value = true);
-
     bool isVerbose() const;
     void setVerbose(bool on);
 
-    // True at once with administrator rights; otherwise activates the
-    // privileged client. Throws Vantle::Error when it cannot be activated.
-    Q_INVOKABLE bool gainAdminRights();
-    // The server keeps running.
-    Q_INVOKABLE void dropAdminRights();
     // For a road that must never start the privileged server (the update
     // check): gainAdminRights() without the rights then throws its
     // elevation error at once.
@@ -180,17 +152,7 @@ public:
     static bool createLocalRepositoryFromBinary();
     static void setCreateLocalRepositoryFromBinary(bool create);
 
-    Q_INVOKABLE void setDependsOnLocalInstallerBinary();
-    // Always true on this platform.
-    Q_INVOKABLE bool localInstallerBinaryUsed();
     QString installerBinaryPath() const;
-    // The executable that the next maintenance-tool write copies instead of
-    // the running one.
-    Q_INVOKABLE void setInstallerBaseBinary(const QString &path);
-
-    Q_INVOKABLE void autoAcceptMessageBoxes();
-    Q_INVOKABLE void autoRejectMessageBoxes();
-    Q_INVOKABLE void setMessageBoxAutomaticAnswer(const QString &identifier, int button);
 
     // Cancels the metadata job and forgets what it fetched; in an updater or package
     // manager rewrites the maintenance files (with administrator rights when
@@ -250,8 +212,6 @@ public:
     // "WriteError" and sets Failure with its text.
     void writeMaintenanceTool();
 
-    // Whether a running process has this full path, file name or base name.
-    Q_INVOKABLE bool isProcessRunning(const QString &name) const;
     // The maintenance tool's executable in the target folder: inside its
     // bundle when this executable runs from one.
     QString maintenanceToolName() const;
@@ -266,26 +226,17 @@ public:
     // requirement ("A->=1.0"); the first match of components(AllNoReplacements).
     Component *componentByName(const QString &name) const;
     static Component *componentByName(const QString &name, const QList<Component *> &components);
-    // A requirement is an optional run of "<", "=", ">" and a version; "="
-    // compares the texts, "<" and ">" the version order.
-    Q_INVOKABLE static bool versionMatches(const QString &version, const QString &requirement);
     // Every component with a dependency entry naming component, once per entry.
     QList<Component *> dependees(const Component *component) const;
 
     // Selection. The install calculator orders what the check states mark
     // for installation, the uninstall calculator collects what goes with the
-    // requested removals. Nothing here throws: a failed resolution leaves
-    // its text in componentsToInstallError().
+    // requested removals (calculateComponentsToInstall() and
+    // calculateComponentsToUninstall() below). Nothing here throws: a failed
+    // resolution leaves its text in componentsToInstallError().
     // Installer side: selected, or installed and kept; updater side: updates
     // requested. Over the roots and their descendants, in order.
     QList<Component *> componentsMarkedForInstallation() const;
-    // Resolves unless the last resolution succeeded (then it is reused);
-    // emits aboutCalculateComponentsToInstall() and
-    // finishedCalculateComponentsToInstall() either way.
-    Q_INVOKABLE bool calculateComponentsToInstall();
-    // Collects the removals the check states request (nothing on the updater
-    // side); always true.
-    Q_INVOKABLE bool calculateComponentsToUninstall();
     // In install order: every dependency before its dependants.
     QList<Component *> orderedComponentsToInstall() const;
     // By name.
@@ -296,11 +247,6 @@ public:
     // The component's value of that name as a number of bytes when its
     // install action is Install, else 0; a value that is no number is 0.
     qint64 size(Component *component, const QString &valueName) const;
-    // "UncompressedSize" over the install order.
-    Q_INVOKABLE quint64 requiredDiskSpace() const;
-    // "CompressedSize" over the install order; 0 for an offline-only
-    // installer, which downloads nothing.
-    Q_INVOKABLE quint64 requiredTemporaryDiskSpace() const;
     // The models behind the selection pages: all components, and the
     // updates. Created on first use as children of the core; filled whenever
     // the matching component list is rebuilt. Thread-safe.
@@ -309,64 +255,6 @@ public:
     // Gives every component the check state stored before the last
     // calculation, and forgets the resolution; nothing when none is stored.
     void restoreCheckState();
-
-    // Process and system services for scripts. None throws: a failure is a
-    // false, empty or null result. Programs get their arguments as a list;
-    // nothing goes through a shell.
-
-    // Runs program with arguments (variables replaced in both and in stdIn)
-    // and waits for its end, in the privileged server while it is active:
-    // [standard output up to its first NUL byte, exit code], texts in the
-    // locale's encoding. A null stdIn opens the program read-only and writes
-    // nothing; any other is written. The input is closed either way, so that
-    // a program reading it ends. Empty when the program does not start
-    // within 30 s. Blocks without an event loop.
-    Q_INVOKABLE QVariantList execute(const QString &program, const QStringList &arguments = QStringList(),
-                                     const QString &stdIn = QString()) const;
-    // Starts program in this process's context (never the server's), in
-    // workingDirectory or, when that is empty, the current folder.
-    Q_INVOKABLE bool executeDetached(const QString &program, const QStringList &arguments = QStringList(),
-                                     const QString &workingDirectory = QString()) const;
-    // Ends the first process whose executable is absoluteFilePath (variables
-    // replaced, "\" read as "/", the path cleaned): terminate, up to 30 s,
-    // then kill, while the event loop runs. True when it is gone or none
-    // runs; false when it could not be ended.
-    Q_INVOKABLE bool killProcess(const QString &absoluteFilePath) const;
-    // Null for an empty name or an unset variable.
-    Q_INVOKABLE QString environmentVariable(const QString &name) const;
-    // The first "lib<name>.so", else the first "lib<name>.a", in paths or by
-    // default in "/lib", "/usr/lib", "/usr/local/lib", "/opt/local/lib" and
-    // the system's multiarch library folder. Empty when none is found.
-    Q_INVOKABLE static QString findLibrary(const QString &name, const QStringList &paths = QStringList());
-    // The first file (hidden ones too) matching the name filter name in the
-    // first of paths that has one; empty when none has.
-    Q_INVOKABLE static QString findPath(const QString &name, const QStringList &paths = QStringList());
-    Q_INVOKABLE bool operationExists(const QString &name);
-    // Creates the operation by name, replaces variables in the arguments and
-    // runs backup, then perform on a worker thread; undoes it when perform
-    // fails. Not recorded: no rollback or uninstallation undoes it.
-    Q_INVOKABLE bool performOperation(const QString &name, const QStringList &arguments);
-    // Always false: this platform keeps no registry of file types.
-    Q_INVOKABLE bool isFileExtensionRegistered(const QString &extension) const;
-    Q_INVOKABLE bool fileExists(const QString &filePath) const;
-    // Each text as Repository::fromUserInput reads it.
-    Q_INVOKABLE void addUserRepositories(const QStringList &repositories);
-    // With replace the temporary repositories are the only ones used.
-    Q_INVOKABLE void setTemporaryRepositories(const QStringList &repositories, bool replace = false);
-    // Requests to insert a component's user interface named name as a page
-    // before page, or as a widget on page; false, with nothing emitted, when
-    // the component has none of that name.
-    Q_INVOKABLE bool addWizardPage(Vantle::Component *component, const QString &name, int page);
-    Q_INVOKABLE bool addWizardPageItem(Vantle::Component *component, const QString &name, int page);
-    // Always true, also for a page the wizard does not have.
-    Q_INVOKABLE bool setDefaultPageVisible(int page, bool visible);
-
-    // Wizard requests for a component's user interface named name; false
-    // when the component has none of that name.
-    Q_INVOKABLE bool removeWizardPage(Vantle::Component *component, const QString &name);
-    Q_INVOKABLE bool removeWizardPageItem(Vantle::Component *component, const QString &name);
-    Q_INVOKABLE void setValidatorForCustomPage(Vantle::Component *component, const QString &name,
-                                               const QString &callbackName);
 
     // The run of the role: the installation, the uninstallation, or the
     // update and package-manager run; false for a core of no known role.
@@ -385,66 +273,171 @@ public:
 
     PackageManagerCorePrivate *d_func() const { return d.get(); }
 
+    // What scripts reach through the global "installer", with the slots and
+    // signals below: the meta-object publishes the signals first, then the
+    // slots, then these, each in the order declared here. Members keep their
+    // place; what scripts need not reach is no invokable. A parameter with a
+    // default gives scripts and by-name calls a shorter form.
+    //
+    // Process and system services among them never throw: a failure is a
+    // false, empty or null result. Programs get their arguments as a list;
+    // nothing goes through a shell.
+
+    Q_INVOKABLE void setDependsOnLocalInstallerBinary();
+    // Always true on this platform.
+    Q_INVOKABLE bool localInstallerBinaryUsed();
+    // Runs program with arguments (variables replaced in both and in stdIn)
+    // and waits for its end, in the privileged server while it is active:
+    // [standard output up to its first NUL byte, exit code], texts in the
+    // locale's encoding. A null stdIn opens the program read-only and writes
+    // nothing; any other is written. The input is closed either way, so that
+    // a program reading it ends. Empty when the program does not start
+    // within 30 s. Blocks without an event loop.
+    Q_INVOKABLE QVariantList execute(const QString &program, const QStringList &arguments = QStringList(),
+                                     const QString &stdIn = QString()) const;
+    // Starts program in this process's context (never the server's), in
+    // workingDirectory or, when that is empty, the current folder.
+    Q_INVOKABLE bool executeDetached(const QString &program, const QStringList &arguments = QStringList(),
+                                     const QString &workingDirectory = QString()) const;
+    // Null for an empty name or an unset variable.
+    Q_INVOKABLE QString environmentVariable(const QString &name) const;
+    Q_INVOKABLE bool operationExists(const QString &name);
+    // Creates the operation by name, replaces variables in the arguments and
+    // runs backup, then perform on a worker thread; undoes it when perform
+    // fails. Not recorded: no rollback or uninstallation undoes it.
+    Q_INVOKABLE bool performOperation(const QString &name, const QStringList &arguments);
+    // A requirement is an optional run of "<", "=", ">" and a version; "="
+    // compares the texts, "<" and ">" the version order.
+    Q_INVOKABLE static bool versionMatches(const QString &version, const QString &requirement);
+    // The first "lib<name>.so", else the first "lib<name>.a", in paths or by
+    // default in "/lib", "/usr/lib", "/usr/local/lib", "/opt/local/lib" and
+    // the system's multiarch library folder. Empty when none is found.
+    Q_INVOKABLE static QString findLibrary(const QString &name, const QStringList &paths = QStringList());
+    // The first file (hidden ones too) matching the name filter name in the
+    // first of paths that has one; empty when none has.
+    Q_INVOKABLE static QString findPath(const QString &name, const QStringList &paths = QStringList());
+    // The executable that the next maintenance-tool write copies instead of
+    // the running one.
+    Q_INVOKABLE void setInstallerBaseBinary(const QString &path);
+
+    Q_INVOKABLE bool containsValue(const QString &key) const;
+    // Substitutes variables in value first; valueChanged only on a real change.
+    Q_INVOKABLE void setValue(const QString &key, const QString &value);
+    // The variable, else the configuration value, else the default.
+    Q_INVOKABLE QString value(const QString &key, const QString &defaultValue = QString()) const;
+    Q_INVOKABLE QStringList values(const QString &key, const QStringList &defaultValue = QStringList()) const;
+    // Deprecated flags shared between scripts; false when never set.
+    Q_INVOKABLE bool sharedFlag(const QString &key) const;
+    Q_INVOKABLE void setSharedFlag(const QString &key, bool value = true);
+
+    // Each text as Repository::fromUserInput reads it.
+    Q_INVOKABLE void addUserRepositories(const QStringList &repositories);
+    // With replace the temporary repositories are the only ones used.
+    Q_INVOKABLE void setTemporaryRepositories(const QStringList &repositories, bool replace = false);
+
+    Q_INVOKABLE void autoAcceptMessageBoxes();
+    Q_INVOKABLE void autoRejectMessageBoxes();
+    Q_INVOKABLE void setMessageBoxAutomaticAnswer(const QString &identifier, int button);
+
+    // Always false: this platform keeps no registry of file types.
+    Q_INVOKABLE bool isFileExtensionRegistered(const QString &extension) const;
+    Q_INVOKABLE bool fileExists(const QString &filePath) const;
+
+    // Resolves unless the last resolution succeeded (then it is reused);
+    // emits aboutCalculateComponentsToInstall() and
+    // finishedCalculateComponentsToInstall() either way.
+    Q_INVOKABLE bool calculateComponentsToInstall();
+    // Collects the removals the check states request (nothing on the updater
+    // side); always true.
+    Q_INVOKABLE bool calculateComponentsToUninstall();
+
+    Q_INVOKABLE bool isInstaller() const;
+    // Only an installer whose ":/config/config-internal.ini" says "offlineOnly".
+    Q_INVOKABLE bool isOfflineOnly() const;
+    // No signal; there is no way back to the installer role.
+    Q_INVOKABLE void setUninstaller();
+    Q_INVOKABLE bool isUninstaller() const;
+    Q_INVOKABLE void setUpdater();
+    Q_INVOKABLE bool isUpdater() const;
+    Q_INVOKABLE void setPackageManager();
+    Q_INVOKABLE bool isPackageManager() const;
+
+    // True at once with administrator rights; otherwise activates the
+    // privileged client. Throws Vantle::Error when it cannot be activated.
+    Q_INVOKABLE bool gainAdminRights();
+    // The server keeps running.
+    Q_INVOKABLE void dropAdminRights();
+
+    // "UncompressedSize" over the install order.
+    Q_INVOKABLE quint64 requiredDiskSpace() const;
+    // "CompressedSize" over the install order; 0 for an offline-only
+    // installer, which downloads nothing.
+    Q_INVOKABLE quint64 requiredTemporaryDiskSpace() const;
+
+    // Whether a running process has this full path, file name or base name.
+    Q_INVOKABLE bool isProcessRunning(const QString &name) const;
+    // Ends the first process whose executable is absoluteFilePath (variables
+    // replaced, "\" read as "/", the path cleaned): terminate, up to 30 s,
+    // then kill, while the event loop runs. True when it is gone or none
+    // runs; false when it could not be ended.
+    Q_INVOKABLE bool killProcess(const QString &absoluteFilePath) const;
+
+    // Wizard requests for a component's user interface named name: as a page
+    // before page, or as a widget on page. False, with nothing emitted, when
+    // the component has none of that name.
+    Q_INVOKABLE bool addWizardPage(Vantle::Component *component, const QString &name, int page);
+    Q_INVOKABLE bool removeWizardPage(Vantle::Component *component, const QString &name);
+    Q_INVOKABLE bool addWizardPageItem(Vantle::Component *component, const QString &name, int page);
+    Q_INVOKABLE bool removeWizardPageItem(Vantle::Component *component, const QString &name);
+    // Always true, also for a page the wizard does not have.
+    Q_INVOKABLE bool setDefaultPageVisible(int page, bool visible);
+    Q_INVOKABLE void setValidatorForCustomPage(Vantle::Component *component, const QString &name,
+                                               const QString &callbackName);
+
 public Q_SLOTS:
-    // Cancels a running metadata fetch, then sets Canceled with an empty
-    // error text.
-    void setCanceled();
-    void setCompleteUninstallation(bool complete);
-    // Cancels the repository metadata fetch; what it fetched is discarded.
-    void cancelMetaInfoJob();
-    // Lets every component's script retranslate its texts.
-    void languageChanged();
-    // Resolves the marked components and the removals again on fresh
-    // calculators and sets every component's install action from the result.
-    void componentsToInstallNeedsRecalculation();
     // Installs the selected components into the target directory and writes
     // the maintenance tool; on failure or cancel rolls back what the run
     // performed. True on success; the status tells why not.
     bool runInstaller();
-    // The user's cancel: status Canceled, then installationInterrupted().
-    void interrupt();
-
     // The maintenance runs; true when the run ended with Success.
     // Undoes everything installed and removes the maintenance tool.
     bool runUninstaller();
     // Applies the updates or the changed selection of a maintenance tool;
     // the tool itself is written later (writeMaintenanceTool()).
     bool runPackageUpdater();
+    // The user's cancel: status Canceled, then installationInterrupted().
+    void interrupt();
+    // Cancels a running metadata fetch, then sets Canceled with an empty
+    // error text.
+    void setCanceled();
+    // Lets every component's script retranslate its texts.
+    void languageChanged();
+    void setCompleteUninstallation(bool complete);
+    // Cancels the repository metadata fetch; what it fetched is discarded.
+    void cancelMetaInfoJob();
+    // Resolves the marked components and the removals again on fresh
+    // calculators and sets every component's install action from the result.
+    void componentsToInstallNeedsRecalculation();
 
 Q_SIGNALS:
-    void componentAdded(Vantle::Component *comp);
-    void statusChanged(Vantle::PackageManagerCore::Status status);
-    void valueChanged(const QString &key, const QString &value);
-    void guiObjectChanged(QObject *gui);
-    void coreNetworkSettingsChanged();
-    void installationStarted();
-    void installationFinished();
-    void uninstallationStarted();
-    void uninstallationFinished();
-    // The running operation's cancelOperation() is connected to it.
-    void installationInterrupted();
-    // The step a run is in, for the progress page's title.
-    void titleMessageChanged(const QString &title);
-
-    // Emitted by the wizard through the core, so that scripts see them.
-    void currentPageChanged(int page);
-    void finishButtonClicked();
-    // Requests the wizard serves; the widget belongs to a component.
-    void wizardPageInsertionRequested(QWidget *widget, Vantle::PackageManagerCore::WizardPage page);
-    void wizardPageRemovalRequested(QWidget *widget);
-    void wizardWidgetInsertionRequested(QWidget *widget, Vantle::PackageManagerCore::WizardPage page);
-    void wizardWidgetRemovalRequested(QWidget *widget);
-    void wizardPageVisibilityChangeRequested(bool visible, int page);
-    void setAutomatedPageSwitchEnabled(bool request);
-    void metaJobProgress(int progress);
-    void metaJobInfoMessage(const QString &message);
-    void setValidatorForCustomPageRequested(Vantle::Component *component, const QString &name,
-                                            const QString &callbackName);
-
     void aboutCalculateComponentsToInstall();
     void finishedCalculateComponentsToInstall();
     void aboutCalculateComponentsToUninstall();
     void finishedCalculateComponentsToUninstall();
+    void componentAdded(Vantle::Component *comp);
+    // Never emitted: the trees announce themselves through
+    // finishAllComponentsReset() and finishUpdaterComponentsReset(). Kept
+    // because scripts may connect to them.
+    void rootComponentsAdded(const QList<Vantle::Component *> &components);
+    void updaterComponentsAdded(const QList<Vantle::Component *> &components);
+    void valueChanged(const QString &key, const QString &value);
+    void statusChanged(Vantle::PackageManagerCore::Status);
+    // Emitted by the wizard through the core, so that scripts see them; a
+    // core without a wizard never sends them.
+    void currentPageChanged(int page);
+    void finishButtonClicked();
+    void metaJobProgress(int progress);
+    void metaJobInfoMessage(const QString &message);
     // Around every rebuild of the installer-side tree and of the updater
     // list; the finishing signals carry the roots or the updates (empty
     // after a script error) and are not sent when a fetch stops earlier. The
@@ -453,6 +446,30 @@ Q_SIGNALS:
     void finishAllComponentsReset(const QList<Vantle::Component *> &rootComponents);
     void startUpdaterComponentsReset();
     void finishUpdaterComponentsReset(const QList<Vantle::Component *> &componentsWithUpdates);
+    void installationStarted();
+    // The running operation's cancelOperation() is connected to it.
+    void installationInterrupted();
+    void installationFinished();
+    // Never emitted: an update run ends with installationFinished(). Kept
+    // because scripts may connect to it.
+    void updateFinished();
+    void uninstallationStarted();
+    void uninstallationFinished();
+    // The step a run is in, for the progress page's title.
+    void titleMessageChanged(const QString &title);
+    // Requests the wizard serves; the widget belongs to a component.
+    void wizardPageInsertionRequested(QWidget *widget, Vantle::PackageManagerCore::WizardPage page);
+    void wizardPageRemovalRequested(QWidget *widget);
+    void wizardWidgetInsertionRequested(QWidget *widget, Vantle::PackageManagerCore::WizardPage page);
+    void wizardWidgetRemovalRequested(QWidget *widget);
+    void wizardPageVisibilityChangeRequested(bool visible, int page);
+    void setValidatorForCustomPageRequested(Vantle::Component *component, const QString &name,
+                                            const QString &callbackName);
+    // The wizard follows it with its slot of the same name; the core never
+    // sends it itself.
+    void setAutomatedPageSwitchEnabled(bool request);
+    void coreNetworkSettingsChanged();
+    void guiObjectChanged(QObject *gui);
 
 private:
     // What one list build hands from package to package.

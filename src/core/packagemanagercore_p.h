@@ -314,18 +314,21 @@ private:
                                 QList<XoUpdater::UpdateOperation *> *undoOperations,
                                 QList<XoUpdater::UpdateOperation *> *kept, bool *requiresAdmin);
 
-private Q_SLOTS:
-    void handleMethodInvocationRequest(const QString &invokableMethodName);
-    // Relay the metadata job's reports as the core's own signals.
-    void infoMessage(XoJob *job, const QString &message);
-    void infoProgress(XoJob *job, quint64 progress, quint64 total);
-
 Q_SIGNALS:
     // Emitted by the runs; the core relays each as its own signal.
     void installationStarted();
     void installationFinished();
     void uninstallationStarted();
     void uninstallationFinished();
+
+private Q_SLOTS:
+    // Relay the metadata job's reports as the core's own signals; the job
+    // and the total are not passed on.
+    void infoMessage(XoJob *, const QString &message);
+    void infoProgress(XoJob *, quint64 progress, quint64);
+    // Runs the invokable method of that name on the operation that sent the
+    // request, on this (the main) thread.
+    void handleMethodInvocationRequest(const QString &invokableMethodName);
 
 public:
     XoUpdater::Application updaterApplication;

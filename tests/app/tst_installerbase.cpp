@@ -30,6 +30,7 @@ Outcome finish(QProcess &process)
         process.kill();
         process.waitForFinished();
         outcome.err = QStringLiteral("did not finish: ") + QString::fromLocal8Bit(process.readAllStandardError());
+        outcome.out = QString::fromLocal8Bit(process.readAllStandardOutput());
         return outcome;
     }
     outcome.exitCode = process.exitCode();
@@ -161,6 +162,18 @@ private slots:
                                     QStringLiteral("value plain=unset"), QStringLiteral("value a=b=c=unset")}) {
             QVERIFY2(printed(outcome.out, line), qPrintable(line + QLatin1Char('\n') + outcome.out));
         }
+    }
+
+    // A wizard closed by the user ends with 3, and nothing is installed.
+    void cancelledWizard()
+    {
+        const QString file = writeScript(printingScript(QByteArray()));
+        QVERIFY(!file.isEmpty());
+        const Outcome outcome = run({QStringLiteral("--verbose"), QStringLiteral("--script"), file});
+        QVERIFY2(printed(outcome.out, QStringLiteral("first page shown")), qPrintable(outcome.out + outcome.err));
+        QCOMPARE(outcome.exitCode, 3);
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("target"))));
+        QVERIFY(!QFileInfo::exists(lockFile()));
     }
 
     // The repository options hand their lists to the core; the log names

@@ -19,9 +19,12 @@
 //   Contents/Info.plist, PkgInfo
 //   Contents/Resources/installer.dat  the meta resources (one compiled
 //                              resource tree with "Updates.xml", the
-//                              "installer-config" folder and each package's
-//                              meta files) and one resource collection per
-//                              component holding its archive.
+//                              "installer-config" folder, each package's
+//                              meta files and, for a product whose
+//                              configuration names no repositories,
+//                              "config/config-internal.ini" marking the
+//                              installer offline-only) and one resource
+//                              collection per component holding its archive.
 // The bundle is assembled beside its place and moved there when complete,
 // so a failed run leaves an earlier bundle untouched.
 
@@ -324,6 +327,13 @@ void makeBundle(const QString &productPath, const QString &executablePath, const
         collection.appendResource(
             QSharedPointer<Vantle::Resource>(new Vantle::Resource(archivePath, archiveName.toUtf8())));
         manager.insertCollection(collection);
+    }
+    // A product without repositories installs from its own data alone: the
+    // installer then asks for none.
+    if (configuration.firstChildElement(QStringLiteral("RemoteRepositories")).isNull()) {
+        const QString internal = work.filePath(QStringLiteral("config-internal.ini"));
+        writeWhole(internal, "[General]\nofflineOnly=true\n");
+        metaFiles.insert(QStringLiteral("config/config-internal.ini"), internal);
     }
     const QString updates = work.filePath(QStringLiteral("Updates.xml"));
     writeWhole(updates, updatesXml(packages, applicationVersion.isEmpty() ? QStringLiteral("1.0") : applicationVersion,

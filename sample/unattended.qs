@@ -23,7 +23,7 @@ function Controller()
 Controller.prototype.IntroductionPageCallback = function()
 {
     if (!installer.isInstaller()) {
-        gui.currentPageWidget().UninstallerRadioButton.setChecked(true);
+        gui.currentPageWidget().findChild("UninstallerRadioButton").setChecked(true);
     }
     gui.clickButton(buttons.NextButton);
 }

@@ -1,6 +1,8 @@
 // The sample product and its maker: the maker turns the product folder into
 // an installer bundle whose data holds the product as the installer reads it,
-// and refuses broken products without touching an earlier bundle.
+// refuses broken products without touching an earlier bundle, and the bundle
+// installs the product offscreen under the sample's control script, whose
+// maintenance tool then removes it again (the road of scripts/run.sh).
 
 #include "data/binarycontent.h"
 #include "data/fileio.h"
@@ -159,6 +161,9 @@ private slots:
                  readFile(sampleSource + QStringLiteral("/packages/sample.app/meta/installscript.qs")));
         QCOMPARE(readFile(QStringLiteral(":/metadata/sample.app/license.txt")),
                  readFile(sampleSource + QStringLiteral("/packages/sample.app/meta/license.txt")));
+        // The sample names no repository: its installer is offline-only.
+        QCOMPARE(readFile(QStringLiteral(":/metadata/config/config-internal.ini")),
+                 QByteArray("[General]\nofflineOnly=true\n"));
 
         QDomDocument updates;
         QVERIFY(updates.setContent(readFile(QStringLiteral(":/metadata/Updates.xml"))));
@@ -259,6 +264,50 @@ private slots:
         // Nothing of the attempt is left beside it.
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  (QStringList{QStringLiteral("Earlier.app"), QStringLiteral("product")}));
+    }
+
+    void installsUnattendedAndItsToolRemovesIt()
+    {
+        const QString target = m_dir.filePath(QStringLiteral("installed"));
+        const QString script = sampleSource + QStringLiteral("/unattended.qs");
+        const Result installed = run(m_bundle + QStringLiteral("/Contents/MacOS/Sample"),
+                                     {QStringLiteral("--script"), script, QStringLiteral("TargetDir=") + target});
+        QVERIFY2(installed.exitCode == 0, qPrintable(installed.output));
+
+        // Every component's files; the examples came by the control script.
+        QMap<QString, QByteArray> expected = sampleData(componentNames);
+        const QString conf = QStringLiteral("share/sample/sample.conf");
+        expected[conf].replace("%INSTALLDIR%", QFileInfo(target).canonicalFilePath().toUtf8());
+        const QMap<QString, QByteArray> files = filesBelow(target);
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            QVERIFY2(files.contains(it.key()), qPrintable(it.key()));
+            if (it.key() != conf) {
+                QCOMPARE(files.value(it.key()), it.value());
+            }
+        }
+        QVERIFY2(files.value(conf).contains("installdir=" + target.toUtf8()), files.value(conf).constData());
+        QVERIFY(QFileInfo(target + QStringLiteral("/bin/sample")).isExecutable());
+        QCOMPARE(files.value(QStringLiteral("Licenses/license.txt")),
+                 readFile(sampleSource + QStringLiteral("/packages/sample.app/meta/license.txt")));
+
+        QDomDocument record;
+        QVERIFY(record.setContent(files.value(QStringLiteral("components.xml"))));
+        QStringList recorded;
+        for (QDomElement package = record.documentElement().firstChildElement(QStringLiteral("Package"));
+             !package.isNull(); package = package.nextSiblingElement(QStringLiteral("Package"))) {
+            recorded.append(package.firstChildElement(QStringLiteral("Name")).text());
+        }
+        recorded.sort();
+        QCOMPARE(recorded, componentNames);
+
+        const QString tool = target + QStringLiteral("/SampleMaintenanceTool.app/Contents/MacOS/SampleMaintenanceTool");
+        QVERIFY(QFileInfo(tool).isExecutable());
+        QVERIFY(files.contains(QStringLiteral("SampleMaintenanceTool.dat")));
+
+        // The maintenance tool, under the same script, removes everything.
+        const Result removed = run(tool, {QStringLiteral("--script"), script});
+        QVERIFY2(removed.exitCode == 0, qPrintable(removed.output));
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(filesBelow(target).keys().join(QLatin1Char('\n'))));
     }
 };
 

@@ -7,5 +7,5 @@ function Component()
 Component.prototype.createOperations = function()
 {
     component.createOperations();
-    component.addOperation("Replace", "@TargetDir@/share/sample/sample.conf", "@@INSTALLDIR@@", "@TargetDir@");
+    component.addOperation("Replace", "@TargetDir@/share/sample/sample.conf", "%INSTALLDIR%", "@TargetDir@");
 }

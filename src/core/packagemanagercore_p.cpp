@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QSet>
 #include <QSettings>
 #include <QUrl>
@@ -132,8 +133,14 @@ bool PackageManagerCorePrivate::isOfflineOnly() const
     if (!isInstaller()) {
         return false;
     }
-    // Read on every call: the resource may be registered at run time.
-    QSettings internal(QStringLiteral(":/config/config-internal.ini"), QSettings::IniFormat);
+    // Read on every call: the resource may be registered at run time. The
+    // installer data brings it among its meta resources, which start-up
+    // registers under ":/metadata"; a compiled-in one comes first.
+    QString path = QStringLiteral(":/config/config-internal.ini");
+    if (!QFile::exists(path)) {
+        path = QStringLiteral(":/metadata/config/config-internal.ini");
+    }
+    QSettings internal(path, QSettings::IniFormat);
     return internal.value(QStringLiteral("offlineOnly"), false).toBool();
 }
 

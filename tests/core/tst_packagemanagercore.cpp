@@ -551,24 +551,35 @@ private slots:
     {
         QTest::addColumn<qint64>("marker");
         QTest::addColumn<QByteArray>("internal");
+        QTest::addColumn<QString>("root");
         QTest::addColumn<bool>("expected");
 
         const QByteArray on = "[General]\nofflineOnly=true\n";
+        const QString compiledIn = QStringLiteral("/config");
+        const QString installerData = QStringLiteral("/metadata/config");
         QTest::newRow("installer without resource") << qint64(PackageManagerCore::InstallerMarker) << QByteArray()
-                                                    << false;
-        QTest::newRow("installer, offline only") << qint64(PackageManagerCore::InstallerMarker) << on << true;
+                                                    << compiledIn << false;
+        QTest::newRow("installer, offline only") << qint64(PackageManagerCore::InstallerMarker) << on << compiledIn
+                                                 << true;
+        QTest::newRow("installer, offline only by its data")
+            << qint64(PackageManagerCore::InstallerMarker) << on << installerData << true;
         QTest::newRow("installer, false") << qint64(PackageManagerCore::InstallerMarker)
-                                          << QByteArray("[General]\nofflineOnly=false\n") << false;
-        QTest::newRow("updater ignores it") << qint64(PackageManagerCore::UpdaterMarker) << on << false;
+                                          << QByteArray("[General]\nofflineOnly=false\n") << compiledIn << false;
+        QTest::newRow("installer, false by its data") << qint64(PackageManagerCore::InstallerMarker)
+                                                      << QByteArray("[General]\nofflineOnly=false\n")
+                                                      << installerData << false;
+        QTest::newRow("updater ignores it") << qint64(PackageManagerCore::UpdaterMarker) << on << compiledIn << false;
         QTest::newRow("package manager ignores it") << qint64(PackageManagerCore::PackageManagerMarker) << on
-                                                    << false;
-        QTest::newRow("uninstaller ignores it") << qint64(PackageManagerCore::UninstallerMarker) << on << false;
+                                                    << compiledIn << false;
+        QTest::newRow("uninstaller ignores it") << qint64(PackageManagerCore::UninstallerMarker) << on
+                                                << installerData << false;
     }
 
     void offlineOnly()
     {
         QFETCH(qint64, marker);
         QFETCH(QByteArray, internal);
+        QFETCH(QString, root);
         QFETCH(bool, expected);
         writeRecord({});
 
@@ -577,8 +588,7 @@ private slots:
         // Read again on every call.
         if (!internal.isEmpty()) {
             QString error;
-            QVERIFY2(m_internal.add(internal, QStringLiteral("config-internal.ini"), QStringLiteral("/config"),
-                                    &error),
+            QVERIFY2(m_internal.add(internal, QStringLiteral("config-internal.ini"), root, &error),
                      qPrintable(error));
         }
         QCOMPARE(core->isOfflineOnly(), expected);

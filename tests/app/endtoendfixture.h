@@ -1,21 +1,26 @@
 #pragma once
 
-// The whole product from the outside: installer bundles around copies of the
-// real `vantle` executable, an http repository on 127.0.0.1 that the test
-// publishes packages to (Updates.xml, meta and data archives made by 7z, each
-// with its ".sha1"), runs of the executable under a control script with
-// Key=Value arguments, and snapshots of folders that include the modes.
+// The whole product from the outside: installers made by the build-time maker
+// from product folders around the real `vantle` executable, an http
+// repository on 127.0.0.1 that the test publishes packages to (Updates.xml,
+// meta and data archives made by 7z, each with its ".sha1"), runs of the
+// executable under a control script with Key=Value arguments, and snapshots
+// of folders that include the modes.
 //
 //   DIR/served/repo/Updates.xml               the repository
 //   DIR/served/repo/NAME/VERSIONmeta.7z        a package's meta archive
 //   DIR/served/repo/NAME/VERSIONdata.7z(.sha1) its data archive
-//   DIR/NAME/Inst.app                          an installer bundle
+//   DIR/FOLDER/product                         a product folder (config/,
+//                                              packages/NAME/{package.xml,
+//                                              meta/, data/})
+//   DIR/FOLDER/Sample.app                      the installer made from it
 //   DIR/home, DIR/tmp                          HOME and TMPDIR of every run
 //
 // The runs are offscreen and verbose (the message boxes shown are in the
 // output) and never need an answer from a person: the control script does the
 // clicking, and every run that hangs is killed and reported. A test that uses
-// this header defines VANTLE_RCC, the path of rcc (see tst_endtoend.cmake).
+// this header defines VANTLE_MAKESAMPLE, the maker's path, and VANTLE_RCC, the
+// path of rcc, and depends on the maker (see tst_endtoend.cmake).
 
 #include "../core/toolfixture.h"
 #include "../network/testserver.h"
@@ -46,6 +51,8 @@ public:
         bool isDefault = false;
         // The text of the archive's ".sha1"; empty: the archive's own hash.
         QByteArray checksum;
+        // A licence text to accept ("license.txt"), when not empty.
+        QByteArray license;
     };
 
     // What a finished run printed, each channel apart.
@@ -90,15 +97,8 @@ public:
         const QString folder = path(QStringLiteral("served/repo/") + package.name);
         QDir().mkpath(folder);
         QTemporaryDir data;
-        for (const auto &file : package.files) {
-            if (!ToolFixture::writeFile(data.filePath(file.first), file.second)) {
-                *error = QStringLiteral("cannot write ") + file.first;
-                return false;
-            }
-        }
-        for (const QString &executable : package.executables) {
-            QFile::setPermissions(data.filePath(executable), QFile::permissions(data.filePath(executable)) |
-                                                                 QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+        if (!writeData(package, data.path(), error)) {
+            return false;
         }
         const QString archive = QStringLiteral("%1/%2data.7z").arg(folder, package.version);
         if (!sevenZip({QStringLiteral("a"), QStringLiteral("-bd"), archive, QStringLiteral(".")}, data.path(), error)
@@ -110,6 +110,9 @@ public:
 
         QTemporaryDir meta;
         if (!ToolFixture::writeFile(meta.filePath(package.name + QStringLiteral("/package.xml")), "<Package/>")
+            || (!package.license.isEmpty()
+                && !ToolFixture::writeFile(meta.filePath(package.name + QStringLiteral("/license.txt")),
+                                           package.license))
             || !sevenZip({QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-t7z"),
                           QStringLiteral("%1/%2meta.7z").arg(folder, package.version), package.name},
                          meta.path(), error)) {
@@ -130,11 +133,40 @@ public:
                "</Installer>\n";
     }
 
-    // An installer bundle DIR/folder/Inst.app around a copy of the real
-    // executable; returns its executable, or an empty text with the reason.
-    QString buildInstaller(const QString &folder, const QByteArray &config, QString *error) const
+    // Writes the product folder DIR/folder/product with config and the
+    // packages, and makes the installer DIR/folder/Sample.app from it with
+    // the maker; returns the installer's executable, or an empty text with
+    // the reason.
+    QString makeInstaller(const QString &folder, const QByteArray &config, const QList<Package> &packages,
+                          QString *error) const
     {
-        return ToolFixture::buildInstaller(path(folder), QStringLiteral(VANTLE_EXECUTABLE), config, error);
+        const QString product = path(folder + QStringLiteral("/product"));
+        if (!ToolFixture::writeFile(product + QStringLiteral("/config/config.xml"), config)) {
+            *error = QStringLiteral("cannot write the configuration");
+            return QString();
+        }
+        for (const Package &package : packages) {
+            const QString root = product + QStringLiteral("/packages/") + package.name;
+            if (!ToolFixture::writeFile(root + QStringLiteral("/package.xml"),
+                                        "<?xml version=\"1.0\"?>\n<Package>" + description(package) + "</Package>\n")
+                || (!package.license.isEmpty()
+                    && !ToolFixture::writeFile(root + QStringLiteral("/meta/license.txt"), package.license))
+                || !writeData(package, root + QStringLiteral("/data"), error)) {
+                if (error->isEmpty()) {
+                    *error = QStringLiteral("cannot write the package ") + package.name;
+                }
+                return QString();
+            }
+        }
+        const QString bundle = path(folder + QStringLiteral("/Sample.app"));
+        QProcess maker;
+        maker.setProcessChannelMode(QProcess::MergedChannels);
+        maker.start(QStringLiteral(VANTLE_MAKESAMPLE), {product, QStringLiteral(VANTLE_EXECUTABLE), bundle});
+        if (!maker.waitForFinished(120000) || maker.exitStatus() != QProcess::NormalExit || maker.exitCode() != 0) {
+            *error = QStringLiteral("the maker failed: ") + QString::fromLocal8Bit(maker.readAll());
+            return QString();
+        }
+        return bundle + QStringLiteral("/Contents/MacOS/Sample");
     }
 
     // Writes a control script to DIR/scripts/name; returns its path.
@@ -212,7 +244,10 @@ public:
     {
         // With --verbose the run page shows its details and waits for Next.
         QByteArray text = "function Controller()\n{\n    installer.autoRejectMessageBoxes();\n"
-                          "    var next = function() { gui.clickButton(buttons.NextButton); };\n"
+                          "    var next = function() {\n"
+                          "        if (gui.currentPageWidget().objectName == \"PerformInstallationPage\")\n"
+                          "            gui.clickButton(buttons.NextButton);\n"
+                          "    };\n"
                           "    installer.installationFinished.connect(next);\n"
                           "    installer.uninstallationFinished.connect(next);\n";
         for (const auto &answer : answers) {
@@ -225,11 +260,15 @@ public:
                                 QStringLiteral("StartMenuDirectoryPage"), QStringLiteral("ReadyForInstallationPage"),
                                 QStringLiteral("PerformInstallationPage"), QStringLiteral("FinishedPage")};
         for (const QString &name : names) {
-            QByteArray body = pages.value(name, name == QLatin1String("PerformInstallationPage")
-                                                    ? QByteArray()
-                                                    : name == QLatin1String("FinishedPage")
-                                                    ? QByteArray("gui.clickButton(buttons.FinishButton);")
-                                                    : QByteArray("gui.clickButton(buttons.NextButton);"));
+            QByteArray standard = "gui.clickButton(buttons.NextButton);";
+            if (name == QLatin1String("PerformInstallationPage")) {
+                standard.clear();
+            } else if (name == QLatin1String("FinishedPage")) {
+                standard = "gui.clickButton(buttons.FinishButton);";
+            } else if (name == QLatin1String("LicenseAgreementPage")) {
+                standard = "gui.currentPageWidget().AcceptLicenseRadioButton.checked = true;\n    " + standard;
+            }
+            const QByteArray body = pages.value(name, standard);
             text += "Controller.prototype." + name.toUtf8() + "Callback = function()\n{\n    " + body + "\n}\n";
         }
         return text;
@@ -255,23 +294,57 @@ private:
         return true;
     }
 
+    // The files of package below folder, executables marked so.
+    static bool writeData(const Package &package, const QString &folder, QString *error)
+    {
+        for (const auto &file : package.files) {
+            if (!ToolFixture::writeFile(folder + QLatin1Char('/') + file.first, file.second)) {
+                *error = QStringLiteral("cannot write ") + file.first;
+                return false;
+            }
+        }
+        for (const QString &executable : package.executables) {
+            const QString file = folder + QLatin1Char('/') + executable;
+            if (!QFile::setPermissions(file, QFile::permissions(file) | QFile::ExeOwner | QFile::ExeGroup |
+                                                 QFile::ExeOther)) {
+                *error = QStringLiteral("cannot mark ") + executable;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The elements that describe package, both in the product's package.xml
+    // and in the repository's Updates.xml.
+    static QByteArray description(const Package &package)
+    {
+        qint64 size = 0;
+        for (const auto &file : package.files) {
+            size += file.second.size();
+        }
+        QByteArray xml = "<Name>" + package.name.toUtf8() + "</Name><DisplayName>" + package.name.toUtf8() +
+                         "</DisplayName><Description>The " + package.name.toUtf8() + " part</Description><Version>" +
+                         package.version.toUtf8() + "</Version><ReleaseDate>2026-12-01</ReleaseDate><Default>" +
+                         (package.isDefault ? "true" : "false") + "</Default><Dependencies>" +
+                         package.dependencies.toUtf8() + "</Dependencies><UncompressedSize>" +
+                         QByteArray::number(size) + "</UncompressedSize>";
+        if (!package.license.isEmpty()) {
+            xml += "<Licenses><License name=\"" + package.name.toUtf8() +
+                   " Licence\" file=\"license.txt\"/></Licenses>";
+        }
+        return xml;
+    }
+
     bool writeUpdates(QString *error) const
     {
         QByteArray xml = "<?xml version=\"1.0\"?>\n<Updates><ApplicationName>Sample</ApplicationName>"
                          "<ApplicationVersion>1.0</ApplicationVersion><Checksum>true</Checksum>\n";
         for (const Package &package : m_packages) {
-            const QString folder = path(QStringLiteral("served/repo/") + package.name);
-            qint64 size = 0;
-            for (const auto &file : package.files) {
-                size += file.second.size();
-            }
-            xml += "<PackageUpdate><Name>" + package.name.toUtf8() + "</Name><DisplayName>" + package.name.toUtf8() +
-                   "</DisplayName><Description>The " + package.name.toUtf8() + " part</Description><Version>" +
-                   package.version.toUtf8() + "</Version><ReleaseDate>2026-12-01</ReleaseDate><Default>" +
-                   (package.isDefault ? "true" : "false") + "</Default><Dependencies>" +
-                   package.dependencies.toUtf8() + "</Dependencies><UncompressedSize>" + QByteArray::number(size) +
-                   "</UncompressedSize><DownloadableArchives>data.7z</DownloadableArchives><SHA1>" +
-                   sha1(QStringLiteral("%1/%2meta.7z").arg(folder, package.version)) + "</SHA1></PackageUpdate>\n";
+            const QString meta =
+                path(QStringLiteral("served/repo/%1/%2meta.7z").arg(package.name, package.version));
+            xml += "<PackageUpdate>" + description(package) +
+                   "<DownloadableArchives>data.7z</DownloadableArchives><SHA1>" + sha1(meta) +
+                   "</SHA1></PackageUpdate>\n";
         }
         if (!ToolFixture::writeFile(path(QStringLiteral("served/repo/Updates.xml")), xml + "</Updates>\n")) {
             *error = QStringLiteral("cannot write Updates.xml");

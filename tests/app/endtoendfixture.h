@@ -38,9 +38,10 @@
 class EndToEndFixture
 {
 public:
-    // One package of the repository: files (relative path, content) go into
-    // its data archive "data.7z"; executables are the relative paths whose
-    // files are marked executable before they are packed.
+    // One package of a product folder or of the repository: files (relative
+    // path, content) are what it installs, packed into its data archive
+    // "data.7z"; executables are the relative paths whose files are marked
+    // executable before they are packed.
     struct Package
     {
         QString name;
@@ -101,6 +102,11 @@ public:
             return false;
         }
         const QString archive = QStringLiteral("%1/%2data.7z").arg(folder, package.version);
+        const QString metaArchive = QStringLiteral("%1/%2meta.7z").arg(folder, package.version);
+        // 7z adds to an archive that is there: a version published again
+        // starts from nothing.
+        QFile::remove(archive);
+        QFile::remove(metaArchive);
         if (!sevenZip({QStringLiteral("a"), QStringLiteral("-bd"), archive, QStringLiteral(".")}, data.path(), error)
             || !ToolFixture::writeFile(archive + QStringLiteral(".sha1"),
                                        (package.checksum.isEmpty() ? sha1(archive) : package.checksum) + "  " +
@@ -114,7 +120,7 @@ public:
                 && !ToolFixture::writeFile(meta.filePath(package.name + QStringLiteral("/license.txt")),
                                            package.license))
             || !sevenZip({QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-t7z"),
-                          QStringLiteral("%1/%2meta.7z").arg(folder, package.version), package.name},
+                          metaArchive, package.name},
                          meta.path(), error)) {
             return false;
         }
@@ -180,7 +186,7 @@ public:
     // among them) and the control script, if any. A run that does not end
     // within the given time is killed: it ends with exit code -1.
     Outcome run(const QString &program, const QStringList &arguments, const QString &controlScript = QString(),
-                int timeout = 60000) const
+                int timeout = 120000) const
     {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -84,7 +84,7 @@ private:
     QByteArray read(const QString &name) const { return ToolFixture::readFile(m_target + QLatin1Char('/') + name); }
 
     // The maintenance tool's update check; the updates it printed as
-    // name -> version when it exits with 0.
+    // name -> "version, size" when it exits with 0.
     EndToEndFixture::Outcome checkUpdates(QMap<QString, QString> *updates)
     {
         const EndToEndFixture::Outcome outcome = m_fixture.run(tool(), {QStringLiteral("--checkupdates")});
@@ -101,7 +101,9 @@ private:
         }
         for (QDomElement update = root.firstChildElement(); !update.isNull(); update = update.nextSiblingElement()) {
             if (update.tagName() == QLatin1String("update")) {
-                updates->insert(update.attribute(QStringLiteral("name")), update.attribute(QStringLiteral("version")));
+                updates->insert(update.attribute(QStringLiteral("name")),
+                                update.attribute(QStringLiteral("version")) + QStringLiteral(", ") +
+                                    update.attribute(QStringLiteral("size")));
             }
         }
         return outcome;
@@ -174,6 +176,9 @@ private slots:
     {
         QVERIFY(QFile::exists(tool()));
         verifyNoUpdates();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
 
         QString error;
         QVERIFY2(m_fixture.publish(app(QStringLiteral("2.0")), &error), qPrintable(error));
@@ -181,8 +186,10 @@ private slots:
         QMap<QString, QString> updates;
         const EndToEndFixture::Outcome outcome = checkUpdates(&updates);
         QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
-        const QMap<QString, QString> expected{{QStringLiteral("sample.app"), QStringLiteral("2.0")},
-                                              {QStringLiteral("sample.docs"), QStringLiteral("2.0")}};
+        // The sizes are the packages' uncompressed sizes: the bytes of their
+        // files.
+        const QMap<QString, QString> expected{{QStringLiteral("sample.app"), QStringLiteral("2.0, 37")},
+                                              {QStringLiteral("sample.docs"), QStringLiteral("2.0, 10")}};
         QCOMPARE(updates, expected);
         // Nothing was installed by looking.
         QCOMPARE(read(QStringLiteral("share/sample/about.txt")), QByteArray("Sample 1.0\n"));

@@ -65,6 +65,11 @@ PackageManagerCore::PackageManagerCore(qint64 marker, const QList<OperationBlob>
 
 PackageManagerCore::~PackageManagerCore()
 {
+    // Transfers still running ask this core for its proxy settings from
+    // their own threads; they must end while the core is whole. Once d is
+    // being released it is null to them.
+    d->metadataJob.endTransfers();
+
     if (!isUninstaller() && !(isInstaller() && status() == Canceled)) {
         // Without a target directory there is no place for the log: an empty
         // value would otherwise put it into the working directory.

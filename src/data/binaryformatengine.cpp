@@ -72,6 +72,8 @@ void BinaryFormatEngine::setFileName(const QString &fileName)
     // A path without a resource part names the collection's folder, even when a
     // corrupt collection holds a resource with an empty name.
     m_resource = resourceName.isEmpty() ? QSharedPointer<Resource>() : m_collection.resourceByName(resourceName);
+    m_isRegisteredFolder =
+        resourceName.isEmpty() && !collectionName.isEmpty() && m_collections.contains(collectionName);
 }
 
 bool BinaryFormatEngine::open(QIODevice::OpenMode mode)
@@ -181,18 +183,22 @@ QStringList BinaryFormatEngine::entryList(QDir::Filters filters, const QStringLi
 
 QAbstractFileEngine::FileFlags BinaryFormatEngine::fileFlags(FileFlags type) const
 {
+    // Only a registered resource or a registered collection exists: an
+    // archive that is missing must not pass for a folder that is there.
+    const bool exists = m_resource || m_isRegisteredFolder;
+    const bool isRoot = !m_resource && m_collection.name().isEmpty();
     FileFlags flags;
     if ((type & FileType) && m_resource) {
         flags |= FileType;
     }
-    if ((type & DirectoryType) && !m_resource) {
+    if ((type & DirectoryType) && (m_isRegisteredFolder || isRoot)) {
         flags |= DirectoryType;
     }
-    if ((type & ExistsFlag) && (m_resource || !m_collection.name().isEmpty())) {
+    if ((type & ExistsFlag) && exists) {
         flags |= ExistsFlag;
     }
     // Readable by everyone, writable by no one.
-    if ((type & PermsMask) && (m_resource || !m_collection.name().isEmpty())) {
+    if ((type & PermsMask) && exists) {
         flags |= FileFlags(ReadOwnerPerm | ReadUserPerm | ReadGroupPerm | ReadOtherPerm) & type;
     }
     return flags;

@@ -13,7 +13,8 @@ namespace Vantle {
 // resource objects themselves are shared with every other engine on the same path,
 // and only the engine that opened one reads from it or closes it.
 // Read-only: opening for writing, renaming, removing and the like all fail, and
-// the permissions say so. Nothing throws.
+// the permissions say so. Only a registered resource (a file) and a registered
+// collection (a folder) exist; the root lists the collections. Nothing throws.
 class BinaryFormatEngine : public QAbstractFileEngine
 {
 public:
@@ -39,6 +40,8 @@ private:
     QSharedPointer<Resource> m_resource;
     // Whether this engine opened the shared resource: only then may it read, seek or close it.
     bool m_opened = false;
+    // The path names a registered collection's folder.
+    bool m_isRegisteredFolder = false;
     QHash<QByteArray, ResourceCollection> m_collections;
 };
 

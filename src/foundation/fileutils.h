@@ -23,9 +23,13 @@ namespace Vantle {
 void removeDirectory(const QString &path, bool ignoreErrors = false);
 
 // Replaces the file at path with data as a whole, or leaves it as it was: the
-// data is written beside it and renamed over it. A short write (a full disk,
-// a file-size limit) sets no error on the device, so the byte count decides.
-// Returns false with the reason in errorString (may be null); never throws.
+// data is written to a new file beside it, which takes the old file's
+// permissions, and renamed over it with rename(2); a symbolic link at path is
+// replaced, not followed. Every step goes through the file engine Qt picks for
+// the path, the privileged server's included. Refuses a folder and a file that
+// is not writable. A short write (a full disk, a file-size limit) sets no
+// error on the device, so the byte count decides. Returns false with the
+// reason in errorString (may be null); never throws.
 bool saveFileAtomically(const QString &path, const QByteArray &data, QString *errorString = nullptr);
 
 // Makes the regular file open on fd, which path must name without a symbolic

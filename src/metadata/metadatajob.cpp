@@ -126,15 +126,23 @@ MetadataJob::MetadataJob(QObject *parent) : XoJob(parent), m_tempDirDeleter(QStr
 
 MetadataJob::~MetadataJob()
 {
+    endTransfers();
+}
+
+void MetadataJob::endTransfers()
+{
     reset();
-    // Cancelled by the reset, each ends at its next look at the future.
+    // A transfer of a discarded fetch is cancelled already; each ends at its
+    // next look at the future.
     for (QFuture<FileTaskResult> &future : m_downloads) {
+        future.cancel();
         try {
             future.waitForFinished();
         } catch (...) {
             // Its outcome no longer matters.
         }
     }
+    m_downloads.clear();
 }
 
 void MetadataJob::setCore(PackageManagerCore *core)

@@ -39,6 +39,11 @@ public:
     // Forgets everything fetched and deletes the folders, after the running
     // extractions have ended.
     void reset();
+    // As reset(), then waits until every transfer started by this job, in
+    // this fetch or a discarded one, has stopped. Their proxy factories read
+    // the core's settings on the transfers' threads, so the core ends them
+    // before its own state goes.
+    void endTransfers();
 
     QList<Metadata> metadata() const;
     // An empty repository when no record has this directory.

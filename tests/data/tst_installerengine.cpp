@@ -109,17 +109,24 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("exists");
         QTest::addColumn<bool>("isFile");
+        QTest::addColumn<bool>("isDir");
         QTest::addColumn<qint64>("size");
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("folder");
-        QTest::newRow("resource") << "installer://comp/a.7z" << true << true << qint64(10000) << "a.7z"
+        QTest::newRow("resource") << "installer://comp/a.7z" << true << true << false << qint64(10000) << "a.7z"
                                   << "installer://comp";
-        QTest::newRow("collection") << "installer://comp" << true << false << qint64(0) << "comp" << "installer:";
-        QTest::newRow("unregistered collection") << "installer://nosuch/x" << true << false << qint64(0) << "x"
-                                                 << "installer://nosuch";
-        QTest::newRow("missing resource") << "installer://comp/missing.7z" << true << false << qint64(0)
+        QTest::newRow("collection") << "installer://comp" << true << false << true << qint64(0) << "comp"
+                                    << "installer:";
+        QTest::newRow("collection, trailing slash") << "installer://comp/" << true << false << true << qint64(0)
+                                                    << "comp" << "installer:";
+        // Paths that name nothing registered are neither files nor folders.
+        QTest::newRow("unregistered collection") << "installer://nosuch" << false << false << false << qint64(0)
+                                                 << "nosuch" << "installer:";
+        QTest::newRow("resource of unregistered collection") << "installer://nosuch/x" << false << false << false
+                                                             << qint64(0) << "x" << "installer://nosuch";
+        QTest::newRow("missing resource") << "installer://comp/missing.7z" << false << false << false << qint64(0)
                                           << "missing.7z" << "installer://comp";
-        QTest::newRow("root") << "installer://" << false << false << qint64(0) << "installer:" << "";
+        QTest::newRow("root") << "installer://" << false << false << true << qint64(0) << "installer:" << "";
     }
 
     void fileInfo()
@@ -127,13 +134,16 @@ private slots:
         QFETCH(QString, path);
         QFETCH(bool, exists);
         QFETCH(bool, isFile);
+        QFETCH(bool, isDir);
         QFETCH(qint64, size);
         QFETCH(QString, fileName);
         QFETCH(QString, folder);
         const QFileInfo info(path);
         QCOMPARE(info.exists(), exists);
+        QCOMPARE(QFile::exists(path), exists);
+        QCOMPARE(QDir(path).exists(), exists && isDir);
         QCOMPARE(info.isFile(), isFile);
-        QCOMPARE(info.isDir(), !isFile);
+        QCOMPARE(info.isDir(), isDir);
         QCOMPARE(info.size(), size);
         QVERIFY(!info.isWritable());
         QVERIFY(!info.isSymLink());
@@ -333,8 +343,9 @@ private slots:
         handler()->clear();
         QFile file(QStringLiteral("installer://comp/a.7z"));
         QVERIFY(!file.open(QIODevice::ReadOnly));
-        QVERIFY(QFileInfo::exists(QStringLiteral("installer://comp/a.7z")));
-        QVERIFY(QFileInfo(QStringLiteral("installer://comp/a.7z")).isDir());
+        QVERIFY(!QFileInfo::exists(QStringLiteral("installer://comp/a.7z")));
+        QVERIFY(!QFileInfo(QStringLiteral("installer://comp/a.7z")).isDir());
+        QVERIFY(!QDir(QStringLiteral("installer://comp")).exists());
         std::unique_ptr<QAbstractFileEngine> root(handler()->create(QStringLiteral("installer://")));
         QVERIFY(root->entryList(QDir::Dirs, {}).isEmpty());
     }

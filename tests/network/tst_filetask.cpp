@@ -413,7 +413,9 @@ private Q_SLOTS:
         QFutureWatcher<FileTaskResult> watcher;
         watcher.setFuture(runTask<FileTaskResult>(&task));
         watcher.cancel();
-        QTRY_VERIFY_WITH_TIMEOUT(watcher.isFinished(), 5000);
+        // As long as run() waits: a worker's first network manager can take
+        // seconds to set up on a loaded machine.
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.isFinished(), 30000);
         QVERIFY(watcher.future().results().isEmpty());
     }
 };

@@ -11,9 +11,14 @@
 //                              renames and removes a file in FOLDER, writes
 //                              FOLDER/settings.ini and runs "id -u", printing
 //                              what it finds
+//   save SOCKET FOLDER         with the key in VANTLE_HELPER_KEY: as a debug client of
+//                              a server started by hand, saves FOLDER/components.xml
+//                              (replacing it) and FOLDER/new.xml atomically,
+//                              printing the outcomes
 //   --startserver PRODUCTION,SOCKET       the server road, as the executable has it
 //                                         (the key on standard input)
 
+#include "foundation/fileutils.h"
 #include "server/adminauthorization.h"
 #include "server/protocol.h"
 #include "server/qprocesswrapper.h"
@@ -85,6 +90,22 @@ int main(int argc, char *argv[])
         process.start(QStringLiteral("id"), {QStringLiteral("-u")});
         process.waitForFinished(10000);
         std::printf("uid=%s\n", process.readAllStandardOutput().trimmed().constData());
+        std::fflush(stdout);
+        client.setActive(false);
+        client.shutdown();
+        return 0;
+    }
+    if (command == QLatin1String("save") && arguments.size() == 3) {
+        RemoteClient &client = RemoteClient::instance();
+        client.init(arguments.at(1), qEnvironmentVariable("VANTLE_HELPER_KEY"), Protocol::Debug, Protocol::SuperUser);
+        client.setActive(true);
+        const RemoteFileEngineHandler handler;
+        const QDir folder(arguments.at(2));
+        for (const QString &name : {QStringLiteral("components.xml"), QStringLiteral("new.xml")}) {
+            QString reason;
+            const bool saved = saveFileAtomically(folder.filePath(name), name.toUtf8() + " saved", &reason);
+            std::printf("%s=%d%s\n", qPrintable(name), saved ? 1 : 0, qPrintable(reason));
+        }
         std::fflush(stdout);
         client.setActive(false);
         client.shutdown();

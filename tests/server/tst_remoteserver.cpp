@@ -611,10 +611,11 @@ private slots:
         QVERIFY(authorize(&socket, server.key));
         send(&socket, Protocol::Shutdown);
         QCOMPARE(readBytes(&socket, 11).toHex(), QByteArray("070000005265706c790001"));
-        QElapsedTimer elapsed;
-        elapsed.start();
-        QVERIFY(server.process.waitForFinished(10000));
-        QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
+        // The stuck client is still connected and reads nothing. A server that
+        // waited for it would give up only after its write time-out (30 s):
+        // this bound lies well below that, and far above a prompt end.
+        QVERIFY(server.process.waitForFinished(20000));
+        QCOMPARE(server.process.exitCode(), 0);
         ::close(stuck);
     }
 

@@ -490,6 +490,60 @@ private slots:
         QCOMPARE(QFileInfo(ini).ownerId(), 0u);
     }
 
+    // An atomic save by a user without rights lands in a folder of root's
+    // through the server: the temporary file, its permissions and the rename
+    // all go through the server's engine.
+    void unprivilegedAtomicSaveGoesThroughTheServer()
+    {
+        uid_t uid = 0;
+        gid_t gid = 0;
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
+            QSKIP("Needs root and setpriv to run a client as an unprivileged user.");
+        }
+        QVERIFY(ensureTestUser(&uid, &gid));
+        QTemporaryDir dir;
+        const QString userFolder = makeUserFolder(dir.path(), uid, gid);
+        QVERIFY(!userFolder.isEmpty());
+        const QString socket = userFolder + QStringLiteral("/server.sock");
+        const QString key = QStringLiteral("{unprivileged-save-key}");
+        const QString folder = dir.filePath(QStringLiteral("root-owned"));
+        QVERIFY(QDir().mkdir(folder));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+        const QString existing = QDir(folder).filePath(QStringLiteral("components.xml"));
+        {
+            QFile file(existing);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write("old"), qint64(3));
+        }
+        QCOMPARE(::chmod(QFile::encodeName(existing).constData(), 0640), 0);
+
+        QProcess server;
+        QVERIFY(startDebugServer(&server, socket, key));
+        QProcess client;
+        startAsUser(&client, uid, gid, QString::fromLocal8Bit(ELEVATION_HELPER), {QStringLiteral("save"), socket, folder},
+            key);
+        QVERIFY(client.waitForFinished(60000));
+        const QByteArray output = client.readAll();
+        server.kill();
+        server.waitForFinished(5000);
+        QVERIFY2(output.contains("components.xml=1\nnew.xml=1\n"), output.constData());
+
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            (QStringList{QStringLiteral("components.xml"), QStringLiteral("new.xml")}));
+        for (const QString &name : {QStringLiteral("components.xml"), QStringLiteral("new.xml")}) {
+            const QString path = QDir(folder).filePath(name);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), name.toUtf8() + " saved");
+            struct stat info;
+            QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+            QCOMPARE(info.st_uid, uid_t(0));
+            if (name == QLatin1String("components.xml")) {
+                QCOMPARE(info.st_mode & 07777, mode_t(0640));
+            }
+        }
+    }
+
 private:
     // Points the active client at another debug server.
     static void useServer(const QString &path, const QString &key)

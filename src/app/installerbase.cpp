@@ -1,8 +1,100 @@
 #include "app/installerbase.h"
 
+#include "app/commandlineoptions.h"
+#include "app/commandlineparser.h"
 #include "app/init.h"
-#include "app/installerdatastandin.h"
+#include "app/translations.h"
 #include "core/packagemanagercore.h"
+#include "data/binaryformatenginehandler.h"
+#include "data/resourcecollectionmanager.h"
+#include "foundation/errors.h"
+#include "foundation/logging.h"
+#include "foundation/messageboxhandler.h"
+#include "foundation/utils.h"
+#include "foundation/xorunoncechecker.h"
+#include "network/filedownloaderfactory.h"
+#include "network/httpdownloader.h"
+#include "network/httpdownloaderdialogprompt.h"
+#include "network/packagemanagerproxyfactory.h"
+#include "server/localsocketaccess.h"
+#include "server/protocol.h"
+#include "ui/installergui.h"
+#include "ui/maintenancegui.h"
+#include "ui/tabcontroller.h"
+
+#include <QDebug>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QHash>
+#include <QLocale>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QUuid>
+
+namespace {
+
+// The resources Qt compiles into its own libraries.
+const QLatin1String QtOwnResources(":/qt-project.org");
+
+// "user:password@" in every URL of text becomes "user@": a log is read by
+// more people than the ones who typed the password.
+QString withoutUrlPasswords(QString text)
+{
+    // Up to the last "@" before the path: a password may hold a bare "@".
+    static const QRegularExpression password(
+        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://[^/?#@:\\s,]*):[^/?#\\s,]*@"));
+    return text.replace(password, QStringLiteral("\\1@"));
+}
+
+// The value of the debug client's option with its key hidden.
+QString withoutClientKey(const QString &value)
+{
+    QStringList parts = value.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (int i = 1; i < parts.size(); ++i) {
+        parts[i] = QStringLiteral("****");
+    }
+    return parts.join(QLatin1Char(','));
+}
+
+// The command line as it may be logged.
+QStringList loggableArguments(const QStringList &arguments)
+{
+    const QString clientOption = QLatin1String("--") + CommandLineOptions::StartClient;
+    QStringList result;
+    bool optionsEnded = false;
+    bool clientValueNext = false;
+    for (const QString &argument : arguments) {
+        QString text = argument;
+        if (clientValueNext) {
+            text = withoutClientKey(text);
+            clientValueNext = false;
+        } else if (!optionsEnded && argument == clientOption) {
+            clientValueNext = true;
+        } else if (!optionsEnded && argument.startsWith(clientOption + QLatin1Char('='))) {
+            text = clientOption + QLatin1Char('=') + withoutClientKey(argument.mid(clientOption.size() + 1));
+        } else if (argument == QLatin1String("--")) {
+            optionsEnded = true;
+        }
+        result.append(withoutUrlPasswords(text));
+    }
+    return result;
+}
+
+// The process-wide downloader prompt for as long as the wizard may download.
+class DownloaderPromptScope
+{
+public:
+    DownloaderPromptScope() { XoUpdater::HttpDownloader::setPrompt(&m_prompt); }
+    ~DownloaderPromptScope() { XoUpdater::HttpDownloader::setPrompt(nullptr); }
+
+private:
+    Q_DISABLE_COPY(DownloaderPromptScope)
+    Vantle::HttpDownloaderDialogPrompt m_prompt;
+};
+
+} // namespace
 
 InstallerBase::InstallerBase(int &argc, char **argv)
     : SDKApp<QApplication>(argc, argv)
@@ -17,8 +109,203 @@ InstallerBase::~InstallerBase()
 
 int InstallerBase::run()
 {
-    // STAND-IN: the run-once check, the installer data reader, the core and
-    // the wizard are built by their own subsystems. Until then the road ends
-    // where the installer data is read.
-    Vantle::readInstallerDataStandIn(binaryFile());
+    XoRunOnceChecker runCheck(QCoreApplication::applicationDirPath() + QLatin1String("/lockmyApp1234865.lock"));
+    if (runCheck.isRunning(XoRunOnceChecker::LockFile) && runCheck.isRunning(XoRunOnceChecker::ProcessList)) {
+        Vantle::MessageBoxHandler::information(
+            nullptr, QStringLiteral("AlreadyRunning"), tr("Waiting for %1").arg(qAppName()),
+            tr("Another %1 instance is already running. Wait until it finishes, close it, or restart your system.")
+                .arg(qAppName()),
+            QMessageBox::Ok, QMessageBox::NoButton);
+        return 1;
+    }
+
+    // An installer's resources are read from its data file in place: it stays
+    // open until the run ends.
+    QFile data;
+    QList<Vantle::OperationBlob> operations;
+    Vantle::ResourceCollectionManager manager;
+    qint64 marker = 0;
+    readInstallerData(&data, &operations, &manager, &marker);
+    if (marker != Vantle::PackageManagerCore::InstallerMarker) {
+        data.close();
+    }
+
+    CommandLineParser commandLine;
+    QCommandLineParser &parser = commandLine.parser();
+    parser.parse(QCoreApplication::arguments());
+
+    const QString loggingRules = Vantle::loggingFilterRules(
+        Vantle::isVerbose(), parser.isSet(CommandLineOptions::LoggingRules), parser.value(CommandLineOptions::LoggingRules));
+    QLoggingCategory::setFilterRules(loggingRules);
+
+    if (Vantle::lcTranslations().isDebugEnabled()) {
+        const QStringList languages = QLocale().uiLanguages();
+        qCDebug(Vantle::lcTranslations).noquote()
+            << "Language:" << (languages.isEmpty() ? QStringLiteral("No UI language set") : languages.first());
+    }
+    qDebug().noquote() << "Arguments:" << loggableArguments(QCoreApplication::arguments()).join(QLatin1String(", "));
+
+    registerMetaResources(manager.collectionByName(QByteArrayLiteral("QResources")));
+
+    QString socketName;
+    QString key;
+    Vantle::Protocol::Mode mode = Vantle::Protocol::Production;
+    if (parser.isSet(CommandLineOptions::StartClient)) {
+        // The caller would choose the server that gets this process's
+        // privileged work, and the key it trusts.
+        if (Vantle::runsWithChangedIdentity()) {
+            throw Vantle::Error(tr("The debug client does not run set-user-id."));
+        }
+        const QStringList parts =
+            parser.value(CommandLineOptions::StartClient).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        socketName = parts.value(0, QLatin1String(Vantle::Protocol::DefaultSocket));
+        key = parts.value(1, Vantle::Protocol::debugServerKey());
+        mode = Vantle::Protocol::Debug;
+    } else {
+        socketName = QUuid::createUuid().toString();
+        key = QUuid::createUuid().toString();
+    }
+    m_core = std::make_unique<Vantle::PackageManagerCore>(marker, operations, socketName, key, mode);
+
+    Vantle::BinaryFormatEngineHandler::instance()->registerResources(manager.collections());
+    dumpResourceTree();
+
+    QString controlScript;
+    if (parser.isSet(CommandLineOptions::Script)) {
+        controlScript = parser.value(CommandLineOptions::Script);
+        if (!QFileInfo::exists(controlScript)) {
+            throw Vantle::Error(tr("Script file does not exist."));
+        }
+    } else if (!m_core->settings().controlScript().isEmpty()) {
+        controlScript = QLatin1String(":/metadata/installer-config/") + m_core->settings().controlScript();
+    }
+
+    if (parser.isSet(CommandLineOptions::Proxy)) {
+        m_core->settings().setProxyType(Vantle::Settings::SystemProxy);
+        XoUpdater::FileDownloaderFactory::instance();
+        XoUpdater::FileDownloaderFactory::setProxyFactory(m_core->proxyFactory());
+    }
+
+    if (parser.isSet(CommandLineOptions::ShowVirtualComponents)) {
+        QFont font;
+        font.setItalic(true);
+        Vantle::PackageManagerCore::setVirtualComponentsFont(font);
+        Vantle::PackageManagerCore::setVirtualComponentsVisible(true);
+    }
+
+    if (parser.isSet(CommandLineOptions::Updater)) {
+        if (m_core->isInstaller()) {
+            throw Vantle::Error(tr("Cannot start installer binary as updater."));
+        }
+        m_core->setUpdater();
+    }
+    if (parser.isSet(CommandLineOptions::ManagePackages)) {
+        if (m_core->isInstaller()) {
+            throw Vantle::Error(tr("Cannot start installer binary as package manager."));
+        }
+        m_core->setPackageManager();
+    }
+
+    if (parser.isSet(CommandLineOptions::AddRepository)) {
+        const QStringList list = repositories(parser.value(CommandLineOptions::AddRepository));
+        if (list.isEmpty()) {
+            throw Vantle::Error(tr("Empty repository list for option 'addRepository'."));
+        }
+        m_core->addUserRepositories(list);
+    }
+    if (parser.isSet(CommandLineOptions::AddTmpRepository)) {
+        const QStringList list = repositories(parser.value(CommandLineOptions::AddTmpRepository));
+        if (list.isEmpty()) {
+            throw Vantle::Error(tr("Empty repository list for option 'addTempRepository'."));
+        }
+        m_core->setTemporaryRepositories(list, false);
+    }
+    if (parser.isSet(CommandLineOptions::SetTmpRepository)) {
+        const QStringList list = repositories(parser.value(CommandLineOptions::SetTmpRepository));
+        if (list.isEmpty()) {
+            throw Vantle::Error(tr("Empty repository list for option 'setTempRepository'."));
+        }
+        m_core->setTemporaryRepositories(list, true);
+    }
+
+    Vantle::PackageManagerCore::setNoForceInstallation(parser.isSet(CommandLineOptions::NoForceInstallation));
+    Vantle::PackageManagerCore::setCreateLocalRepositoryFromBinary(
+        parser.isSet(CommandLineOptions::CreateLocalRepository) || m_core->settings().createLocalRepository());
+
+    QHash<QString, QString> params;
+    const QStringList positionals = parser.positionalArguments();
+    for (const QString &argument : positionals) {
+        if (!argument.contains(QLatin1Char('='))) {
+            continue;
+        }
+        const QString name = argument.section(QLatin1Char('='), 0, 0);
+        const QString value = argument.section(QLatin1Char('='), 1, 1);
+        params.insert(name, value);
+        m_core->setValue(name, value);
+    }
+
+    Vantle::installTranslations(m_core->settings().translations(), QLocale().uiLanguages(),
+                                QStringLiteral(":/translations"));
+
+    // Downloads in the wizard may ask the user for credentials or about a
+    // certificate.
+    const DownloaderPromptScope prompt;
+
+    auto controller = std::make_unique<Vantle::TabController>();
+    controller->setManager(m_core.get());
+    controller->setManagerParams(params);
+    controller->setControlScript(controlScript);
+    if (m_core->isInstaller()) {
+        controller->setGui(new Vantle::InstallerGui(m_core.get()));
+    } else {
+        controller->setGui(new Vantle::MaintenanceGui(m_core.get()));
+    }
+
+    int result = controller->init();
+    if (result == 0) {
+        result = QCoreApplication::exec();
+    }
+    if (result == 0 && !m_core->finishedWithSuccess()) {
+        switch (m_core->status()) {
+        case Vantle::PackageManagerCore::Success:
+            result = 0;
+            break;
+        case Vantle::PackageManagerCore::Canceled:
+            result = 3;
+            break;
+        default:
+            result = 1;
+            break;
+        }
+    }
+    // Its destructor has the core write a pending maintenance tool, while the
+    // installer data is still open.
+    controller.reset();
+    return result;
+}
+
+void InstallerBase::dumpResourceTree() const
+{
+    if (!Vantle::lcResources().isDebugEnabled()) {
+        return;
+    }
+    qCDebug(Vantle::lcResources) << "Resource tree:";
+    QDirIterator it(QStringLiteral(":/"), QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path == QtOwnResources || path.startsWith(QtOwnResources + QLatin1Char('/'))) {
+            continue;
+        }
+        qCDebug(Vantle::lcResources).noquote() << QStringLiteral("    ") + path;
+    }
+}
+
+QStringList InstallerBase::repositories(const QString &value) const
+{
+    const QStringList entries = value.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString &entry : entries) {
+        qDebug().noquote() << "Adding custom repository:" << withoutUrlPasswords(entry);
+    }
+    return entries;
 }

@@ -3,6 +3,7 @@
 #include "app/sdkapp.h"
 
 #include <QApplication>
+#include <QStringList>
 
 #include <memory>
 
@@ -22,9 +23,20 @@ public:
     // Deletes the core before the Qt application goes.
     ~InstallerBase() override;
 
-    // The whole GUI road; returns the exit code. Failures of the installer
-    // data throw Vantle::Error.
+    // The whole GUI road: refuses a second instance, reads the installer
+    // data, builds the core, applies the command line to it and runs the
+    // wizard of the core's role. Returns the exit code: 0 success, 3
+    // cancelled, 1 anything else or a second instance. Failures of the
+    // installer data and of the options throw Vantle::Error.
     int run();
+
+    // Logs every entry of the Qt resource tree, but Qt's own, in the
+    // category "vtl.resources".
+    void dumpResourceTree() const;
+
+    // The comma-separated repository URLs of an option's value, empty parts
+    // dropped; each is logged (without its password).
+    QStringList repositories(const QString &value) const;
 
 private:
     // Made by run(); owned.

@@ -3,6 +3,7 @@
 #include "data/binarycontent.h"
 #include "data/fileio.h"
 #include "data/resourcecollection.h"
+#include "data/resourcecollectionmanager.h"
 #include "foundation/errors.h"
 #include "foundation/fileutils.h"
 #include "foundation/logging.h"
@@ -94,6 +95,25 @@ public:
             return bundleInfo.absolutePath() + QLatin1Char('/') + name + QLatin1String(".dat");
         }
         return info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QLatin1String(".dat");
+    }
+
+    // Reads the installer data of the running bundle into operations,
+    // manager and marker: a maintenance tool's data file when the bundle's
+    // "installer.dat" is a maintenance tool's stub, else that file itself.
+    // file is left open on the data: the resources read from it in place.
+    // Throws Vantle::Error with the readers' texts.
+    void readInstallerData(QFile *file, QList<Vantle::OperationBlob> *operations,
+                           Vantle::ResourceCollectionManager *manager, qint64 *marker) const
+    {
+        QString path = datFile(binaryFile());
+        quint64 cookie = Vantle::DataFileCookie;
+        if (path.isEmpty()) {
+            path = binaryFile();
+            cookie = Vantle::InstallerCookie;
+        }
+        file->setFileName(path);
+        Vantle::openForRead(file);
+        Vantle::BinaryContent::readBinaryContent(file, operations, manager, marker, cookie);
     }
 
     // Every non-empty resource of collection becomes readable under

@@ -43,19 +43,12 @@ int UpdateChecker::check()
         throw Vantle::Error(tr("An instance is already checking for updates."));
     }
 
-    QString dataPath = datFile(binaryFile());
-    quint64 cookie = Vantle::DataFileCookie;
-    if (dataPath.isEmpty()) {
-        dataPath = binaryFile();
-        cookie = Vantle::InstallerCookie;
-    }
     // Open until the check ends: the resources read from it in place.
-    QFile data(dataPath);
-    Vantle::openForRead(&data);
+    QFile data;
     QList<Vantle::OperationBlob> operations;
     Vantle::ResourceCollectionManager manager;
     qint64 marker = 0;
-    Vantle::BinaryContent::readBinaryContent(&data, &operations, &manager, &marker, cookie);
+    readInstallerData(&data, &operations, &manager, &marker);
     if (marker == Vantle::InstallerMarker) {
         throw Vantle::Error(tr("Installers cannot check for updates."));
     }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/auxv.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,6 +152,11 @@ uid_t invokingUserId()
         }
     }
     return uid;
+}
+
+bool runsWithChangedIdentity()
+{
+    return ::getauxval(AT_SECURE) != 0 || ::getuid() != ::geteuid() || ::getgid() != ::getegid();
 }
 
 } // namespace Vantle

@@ -43,4 +43,9 @@ bool peerUserId(qintptr socketDescriptor, uid_t *uid, gid_t *gid = nullptr);
 // is root because sudo or pkexec started the process, the user who called them.
 uid_t invokingUserId();
 
+// Whether the process got other ids than its caller's from the executable
+// (set-user-id or set-group-id, or a secure-execution mode): such a process
+// must not let the caller pick a server or its key.
+bool runsWithChangedIdentity();
+
 } // namespace Vantle

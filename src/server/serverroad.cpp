@@ -15,7 +15,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/auxv.h>
 #include <unistd.h>
 
 namespace Vantle {
@@ -124,7 +123,7 @@ int runServerRoad(QCoreApplication &app, const QString &socketName, const QStrin
 {
     // A set-user-id server would give root to whoever starts the executable,
     // with whatever environment and key that person chooses.
-    if (::getauxval(AT_SECURE) != 0 || ::getuid() != ::geteuid() || ::getgid() != ::getegid()) {
+    if (runsWithChangedIdentity()) {
         printError(QCoreApplication::translate("Vantle::RemoteServer",
             "The server does not run set-user-id: start it through sudo or pkexec."));
         return 1;

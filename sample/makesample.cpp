@@ -1,0 +1,395 @@
+// Turns a product folder into an installer bundle, at build time:
+//
+//   makesample <product folder> <vantle executable> <output bundle>
+//
+// The product folder holds
+//   config/config.xml          the installer configuration; every file in
+//                              config/ goes beside it (control script, icons)
+//   packages/<Name>/package.xml  a "Package" element whose children describe
+//                              the component as in a repository description
+//                              (Version and ReleaseDate required; Name, when
+//                              given, equals the folder's name)
+//   packages/<Name>/meta/      files the description names (script, licences,
+//                              user interfaces, translations)
+//   packages/<Name>/data/      what the component installs, packed into the
+//                              component's 7z archive "<Version>data.7z"
+//
+// The output bundle, for instance Sample.app, receives
+//   Contents/MacOS/Sample          a copy of the executable
+//   Contents/Info.plist, PkgInfo
+//   Contents/Resources/installer.dat  the meta resources (one compiled
+//                              resource tree with "Updates.xml", the
+//                              "installer-config" folder and each package's
+//                              meta files) and one resource collection per
+//                              component holding its archive.
+// The bundle is assembled beside its place and moved there when complete,
+// so a failed run leaves an earlier bundle untouched.
+
+#include "archive/lib7z_facade.h"
+#include "archive/lib7z_formats.h"
+#include "data/binarycontent.h"
+#include "data/resource.h"
+#include "data/resourcecollection.h"
+#include "data/resourcecollectionmanager.h"
+#include "foundation/errors.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QXmlStreamWriter>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace {
+
+struct Package
+{
+    QString name;
+    QString version;
+    QString folder;
+    QDomElement description;
+};
+
+[[noreturn]] void fail(const QString &message)
+{
+    throw Vantle::Error(message);
+}
+
+QString relative(const QString &root, const QString &path)
+{
+    return QDir(root).relativeFilePath(path);
+}
+
+void writeWhole(const QString &path, const QByteArray &content)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
+        fail(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    }
+}
+
+QDomDocument readXml(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        fail(QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()));
+    }
+    QDomDocument document;
+    QString message;
+    int line = 0;
+    int column = 0;
+    if (!document.setContent(&file, &message, &line, &column)) {
+        fail(QStringLiteral("Cannot parse %1 at line %2, column %3: %4").arg(path).arg(line).arg(column).arg(message));
+    }
+    return document;
+}
+
+// Every regular file below folder (hidden ones included), sorted.
+QStringList filesBelow(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        files.append(it.next());
+    }
+    files.sort();
+    return files;
+}
+
+QString childText(const QDomElement &element, const QString &name)
+{
+    return element.firstChildElement(name).text();
+}
+
+Package readPackage(const QString &folder)
+{
+    Package package;
+    package.folder = folder;
+    package.name = QFileInfo(folder).fileName();
+    const QString path = folder + QStringLiteral("/package.xml");
+    QDomDocument document = readXml(path);
+    package.description = document.documentElement();
+    if (package.description.tagName() != QLatin1String("Package")) {
+        fail(QStringLiteral("%1: the root element is not \"Package\".").arg(path));
+    }
+    const QDomElement name = package.description.firstChildElement(QStringLiteral("Name"));
+    if (!name.isNull() && name.text() != package.name) {
+        fail(QStringLiteral("%1: the name \"%2\" differs from the folder's name \"%3\".")
+                 .arg(path, name.text(), package.name));
+    }
+    package.version = childText(package.description, QStringLiteral("Version"));
+    if (package.version.isEmpty() || childText(package.description, QStringLiteral("ReleaseDate")).isEmpty()) {
+        fail(QStringLiteral("%1: \"Version\" and \"ReleaseDate\" are required.").arg(path));
+    }
+    // The files the description names must travel with it, or the installer
+    // fails on them only when it runs.
+    QStringList named;
+    const QString script = childText(package.description, QStringLiteral("Script"));
+    if (!script.isEmpty()) {
+        named.append(script);
+    }
+    for (QDomElement license = package.description.firstChildElement(QStringLiteral("Licenses"))
+                                   .firstChildElement(QStringLiteral("License"));
+         !license.isNull(); license = license.nextSiblingElement(QStringLiteral("License"))) {
+        named.append(license.attribute(QStringLiteral("file")));
+    }
+    for (const QString &file : qAsConst(named)) {
+        if (!QFileInfo(folder + QStringLiteral("/meta/") + file).isFile()) {
+            fail(QStringLiteral("%1 names \"%2\", which is not in %3/meta.").arg(path, file, folder));
+        }
+    }
+    return package;
+}
+
+// Packs the content of data (not the folder itself) into archivePath.
+void packData(const QString &data, const QString &archivePath)
+{
+    const QStringList entries =
+        QDir(data).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    if (entries.isEmpty()) {
+        fail(QStringLiteral("%1 is empty.").arg(data));
+    }
+    QStringList sources;
+    for (const QString &entry : entries) {
+        sources.append(data + QLatin1Char('/') + entry);
+    }
+    QFile archive(archivePath);
+    if (!archive.open(QIODevice::WriteOnly)) {
+        fail(QStringLiteral("Cannot open %1: %2").arg(archivePath, archive.errorString()));
+    }
+    try {
+        Lib7z::createArchive(&archive, sources);
+    } catch (const Lib7z::SevenZipException &error) {
+        fail(QStringLiteral("Cannot pack %1: %2").arg(data, error.message()));
+    }
+    if (!archive.flush()) {
+        fail(QStringLiteral("Cannot write %1: %2").arg(archivePath, archive.errorString()));
+    }
+    archive.close();
+}
+
+qint64 totalSize(const QStringList &files)
+{
+    qint64 size = 0;
+    for (const QString &file : files) {
+        size += QFileInfo(file).size();
+    }
+    return size;
+}
+
+// The installer's own repository description: one "PackageUpdate" per
+// package, its description's children with the name and sizes added.
+QByteArray updatesXml(const QList<Package> &packages, const QString &applicationVersion,
+                      const QHash<QString, QPair<qint64, qint64>> &sizes)
+{
+    QDomDocument document;
+    document.appendChild(document.createProcessingInstruction(QStringLiteral("xml"),
+                                                              QStringLiteral("version=\"1.0\" encoding=\"UTF-8\"")));
+    QDomElement root = document.createElement(QStringLiteral("Updates"));
+    document.appendChild(root);
+    const auto addText = [&document](QDomElement &parent, const QString &name, const QString &text) {
+        QDomElement element = document.createElement(name);
+        element.appendChild(document.createTextNode(text));
+        parent.appendChild(element);
+    };
+    addText(root, QStringLiteral("ApplicationName"), QStringLiteral("{AnyApplication}"));
+    addText(root, QStringLiteral("ApplicationVersion"), applicationVersion);
+    for (const Package &package : packages) {
+        QDomElement update = document.createElement(QStringLiteral("PackageUpdate"));
+        if (package.description.firstChildElement(QStringLiteral("Name")).isNull()) {
+            addText(update, QStringLiteral("Name"), package.name);
+        }
+        for (QDomNode child = package.description.firstChild(); !child.isNull(); child = child.nextSibling()) {
+            if (child.isElement()) {
+                update.appendChild(document.importNode(child, true));
+            }
+        }
+        if (sizes.contains(package.name) && package.description.firstChildElement(QStringLiteral("UpdateFile")).isNull()) {
+            QDomElement file = document.createElement(QStringLiteral("UpdateFile"));
+            file.setAttribute(QStringLiteral("CompressedSize"), QString::number(sizes.value(package.name).first));
+            file.setAttribute(QStringLiteral("UncompressedSize"), QString::number(sizes.value(package.name).second));
+            update.appendChild(file);
+        }
+        root.appendChild(update);
+    }
+    return document.toByteArray(4);
+}
+
+// One compiled resource tree of files (resource path to file path).
+void compileResources(const QMap<QString, QString> &files, const QString &work, const QString &rccPath)
+{
+    QByteArray qrc;
+    QXmlStreamWriter writer(&qrc);
+    writer.setAutoFormatting(true);
+    writer.writeStartDocument();
+    writer.writeStartElement(QStringLiteral("RCC"));
+    writer.writeStartElement(QStringLiteral("qresource"));
+    writer.writeAttribute(QStringLiteral("prefix"), QStringLiteral("/"));
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        writer.writeStartElement(QStringLiteral("file"));
+        writer.writeAttribute(QStringLiteral("alias"), it.key());
+        writer.writeCharacters(it.value());
+        writer.writeEndElement();
+    }
+    writer.writeEndElement();
+    writer.writeEndElement();
+    writer.writeEndDocument();
+    const QString qrcPath = work + QStringLiteral("/meta.qrc");
+    writeWhole(qrcPath, qrc);
+
+    QProcess rcc;
+    rcc.setProcessChannelMode(QProcess::MergedChannels);
+    rcc.start(QStringLiteral(VANTLE_RCC),
+              {QStringLiteral("-binary"), QStringLiteral("-no-compress"), qrcPath, QStringLiteral("-o"), rccPath});
+    if (!rcc.waitForFinished(-1) || rcc.exitStatus() != QProcess::NormalExit || rcc.exitCode() != 0) {
+        fail(QStringLiteral("rcc failed: %1 %2").arg(rcc.errorString(), QString::fromLocal8Bit(rcc.readAll())));
+    }
+}
+
+QByteArray infoPlist(const QString &executable)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<plist version=\"1.0\">\n<dict>\n"
+           "<key>CFBundleExecutable</key>\n<string>" + executable.toUtf8() + "</string>\n"
+           "<key>CFBundleName</key>\n<string>" + executable.toUtf8() + "</string>\n"
+           "<key>CFBundlePackageType</key>\n<string>APPL</string>\n"
+           "</dict>\n</plist>\n";
+}
+
+void makeBundle(const QString &productPath, const QString &executablePath, const QString &bundleArgument)
+{
+    const QString product = QFileInfo(productPath).absoluteFilePath();
+    const QFileInfo bundleInfo(bundleArgument);
+    if (bundleInfo.suffix() != QLatin1String("app") || bundleInfo.completeBaseName().isEmpty()) {
+        fail(QStringLiteral("The output bundle must be named <Name>.app: %1").arg(bundleArgument));
+    }
+    if (!QFileInfo(executablePath).isExecutable()) {
+        fail(QStringLiteral("%1 is no executable.").arg(executablePath));
+    }
+    const QString config = product + QStringLiteral("/config/config.xml");
+    const QDomElement configuration = readXml(config).documentElement();
+    const QString applicationVersion = childText(configuration, QStringLiteral("Version"));
+
+    QList<Package> packages;
+    const QStringList packageFolders =
+        QDir(product + QStringLiteral("/packages")).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &folder : packageFolders) {
+        packages.append(readPackage(product + QStringLiteral("/packages/") + folder));
+    }
+    if (packages.isEmpty()) {
+        fail(QStringLiteral("%1/packages holds no package.").arg(product));
+    }
+
+    const QString parent = bundleInfo.absolutePath();
+    if (!QDir().mkpath(parent)) {
+        fail(QStringLiteral("Cannot create %1").arg(parent));
+    }
+    QTemporaryDir work(parent + QStringLiteral("/.makesample-XXXXXX"));
+    if (!work.isValid()) {
+        fail(QStringLiteral("Cannot create a work folder in %1: %2").arg(parent, work.errorString()));
+    }
+
+    // The meta resources: the configuration folder, each package's meta files
+    // and the description of the packages.
+    QMap<QString, QString> metaFiles;
+    for (const QString &file : filesBelow(product + QStringLiteral("/config"))) {
+        metaFiles.insert(QStringLiteral("installer-config/") + relative(product + QStringLiteral("/config"), file), file);
+    }
+    Vantle::ResourceCollectionManager manager;
+    QHash<QString, QPair<qint64, qint64>> sizes;
+    for (const Package &package : qAsConst(packages)) {
+        const QString meta = package.folder + QStringLiteral("/meta");
+        for (const QString &file : filesBelow(meta)) {
+            metaFiles.insert(package.name + QLatin1Char('/') + relative(meta, file), file);
+        }
+        const QString data = package.folder + QStringLiteral("/data");
+        if (!QFileInfo(data).isDir()) {
+            continue;
+        }
+        const QString archiveName = package.version + QStringLiteral("data.7z");
+        const QString archivePath = work.filePath(package.name + QLatin1Char('-') + archiveName);
+        packData(data, archivePath);
+        sizes.insert(package.name, qMakePair(QFileInfo(archivePath).size(), totalSize(filesBelow(data))));
+        Vantle::ResourceCollection collection(package.name.toUtf8());
+        collection.appendResource(
+            QSharedPointer<Vantle::Resource>(new Vantle::Resource(archivePath, archiveName.toUtf8())));
+        manager.insertCollection(collection);
+    }
+    const QString updates = work.filePath(QStringLiteral("Updates.xml"));
+    writeWhole(updates, updatesXml(packages, applicationVersion.isEmpty() ? QStringLiteral("1.0") : applicationVersion,
+                                   sizes));
+    metaFiles.insert(QStringLiteral("Updates.xml"), updates);
+    const QString rccPath = work.filePath(QStringLiteral("meta.rcc"));
+    compileResources(metaFiles, work.path(), rccPath);
+    Vantle::ResourceCollection meta(QByteArrayLiteral("QResources"));
+    meta.appendResource(QSharedPointer<Vantle::Resource>(new Vantle::Resource(rccPath)));
+    manager.insertCollection(meta);
+
+    // The bundle.
+    const QString name = bundleInfo.completeBaseName();
+    const QString staged = work.filePath(bundleInfo.fileName());
+    const QString contents = staged + QStringLiteral("/Contents");
+    if (!QDir().mkpath(contents + QStringLiteral("/MacOS")) || !QDir().mkpath(contents + QStringLiteral("/Resources"))) {
+        fail(QStringLiteral("Cannot create %1").arg(contents));
+    }
+    const QString executable = contents + QStringLiteral("/MacOS/") + name;
+    if (!QFile::copy(executablePath, executable)
+        || !QFile::setPermissions(executable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                                  | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther)) {
+        fail(QStringLiteral("Cannot copy %1 to %2").arg(executablePath, executable));
+    }
+    writeWhole(contents + QStringLiteral("/Info.plist"), infoPlist(name));
+    writeWhole(contents + QStringLiteral("/PkgInfo"), "APPL????");
+
+    // The bundle is staged as a whole, so the data file needs no save file
+    // of its own; the writer takes a QFile.
+    QFile data(contents + QStringLiteral("/Resources/installer.dat"));
+    if (!data.open(QIODevice::WriteOnly)) {
+        fail(QStringLiteral("Cannot open %1: %2").arg(data.fileName(), data.errorString()));
+    }
+    Vantle::BinaryContent::writeBinaryContent(&data, {}, manager, Vantle::InstallerMarker, Vantle::InstallerCookie);
+    if (!data.flush() || ::fsync(data.handle()) != 0) {
+        fail(QStringLiteral("Cannot write %1: %2").arg(data.fileName(), data.errorString()));
+    }
+    data.close();
+
+    // Into place: the earlier bundle goes first, since a folder cannot be
+    // renamed over a folder that is not empty.
+    const QString target = bundleInfo.absoluteFilePath();
+    if (QFileInfo(target).isSymLink() || (QFileInfo::exists(target) && !QDir(target).removeRecursively())) {
+        fail(QStringLiteral("Cannot replace %1").arg(target));
+    }
+    if (::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()) != 0) {
+        fail(QStringLiteral("Cannot move %1 to %2: %3").arg(staged, target, QString::fromLocal8Bit(strerror(errno))));
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments().mid(1);
+    if (arguments.size() != 3) {
+        std::fprintf(stderr, "Usage: makesample <product folder> <vantle executable> <output bundle>.app\n");
+        return 2;
+    }
+    Lib7z::FormatRegistry::initialize();
+    try {
+        makeBundle(arguments.at(0), arguments.at(1), arguments.at(2));
+    } catch (const Vantle::Error &error) {
+        std::fprintf(stderr, "makesample: %s\n", qPrintable(error.message()));
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,359 @@
+#pragma once
+
+// The whole product from the outside: installers made by the build-time maker
+// from product folders around the real `vantle` executable, an http
+// repository on 127.0.0.1 that the test publishes packages to (Updates.xml,
+// meta and data archives made by 7z, each with its ".sha1"), runs of the
+// executable under a control script with Key=Value arguments, and snapshots
+// of folders that include the modes.
+//
+//   DIR/served/repo/Updates.xml               the repository
+//   DIR/served/repo/NAME/VERSIONmeta.7z        a package's meta archive
+//   DIR/served/repo/NAME/VERSIONdata.7z(.sha1) its data archive
+//   DIR/FOLDER/product                         a product folder (config/,
+//                                              packages/NAME/{package.xml,
+//                                              meta/, data/})
+//   DIR/FOLDER/Sample.app                      the installer made from it
+//   DIR/home, DIR/tmp                          HOME and TMPDIR of every run
+//
+// The runs are offscreen and verbose (the message boxes shown are in the
+// output) and never need an answer from a person: the control script does the
+// clicking, and every run that hangs is killed and reported. A test that uses
+// this header defines VANTLE_MAKESAMPLE, the maker's path, and VANTLE_RCC, the
+// path of rcc, and depends on the maker (see tst_endtoend.cmake).
+
+#include "../core/toolfixture.h"
+#include "../network/testserver.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+class EndToEndFixture
+{
+public:
+    // One package of the repository: files (relative path, content) go into
+    // its data archive "data.7z"; executables are the relative paths whose
+    // files are marked executable before they are packed.
+    struct Package
+    {
+        QString name;
+        QString version;
+        QList<QPair<QString, QByteArray>> files;
+        QStringList executables;
+        QString dependencies;
+        bool isDefault = false;
+        // The text of the archive's ".sha1"; empty: the archive's own hash.
+        QByteArray checksum;
+        // A licence text to accept ("license.txt"), when not empty.
+        QByteArray license;
+    };
+
+    // What a finished run printed, each channel apart.
+    struct Outcome
+    {
+        int exitCode = -1;
+        QByteArray out;
+        QByteArray err;
+
+        // Both channels for a failure message.
+        QByteArray report() const
+        {
+            return "exit code " + QByteArray::number(exitCode) + "\n--- stdout\n" + out + "\n--- stderr\n" + err;
+        }
+    };
+
+    // False with the reason when the folders or the server cannot be made.
+    bool start(QString *error)
+    {
+        if (!m_dir.isValid() || !QDir().mkpath(path(QStringLiteral("served/repo"))) ||
+            !QDir().mkpath(path(QStringLiteral("home"))) || !QDir().mkpath(path(QStringLiteral("tmp")))) {
+            *error = QStringLiteral("cannot make the fixture's folders");
+            return false;
+        }
+        return m_server.start(QStringLiteral("../network/testserver.py"),
+                              {QStringLiteral("--root"), path(QStringLiteral("served"))}, error);
+    }
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    QString repositoryUrl() const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/tree/repo").arg(m_server.port());
+    }
+
+    TestServer &server() { return m_server; }
+
+    // Puts package into the repository, replacing an earlier version of it,
+    // and rewrites Updates.xml.
+    bool publish(const Package &package, QString *error)
+    {
+        const QString folder = path(QStringLiteral("served/repo/") + package.name);
+        QDir().mkpath(folder);
+        QTemporaryDir data;
+        if (!writeData(package, data.path(), error)) {
+            return false;
+        }
+        const QString archive = QStringLiteral("%1/%2data.7z").arg(folder, package.version);
+        if (!sevenZip({QStringLiteral("a"), QStringLiteral("-bd"), archive, QStringLiteral(".")}, data.path(), error)
+            || !ToolFixture::writeFile(archive + QStringLiteral(".sha1"),
+                                       (package.checksum.isEmpty() ? sha1(archive) : package.checksum) + "  " +
+                                           package.version.toUtf8() + "data.7z\n")) {
+            return false;
+        }
+
+        QTemporaryDir meta;
+        if (!ToolFixture::writeFile(meta.filePath(package.name + QStringLiteral("/package.xml")), "<Package/>")
+            || (!package.license.isEmpty()
+                && !ToolFixture::writeFile(meta.filePath(package.name + QStringLiteral("/license.txt")),
+                                           package.license))
+            || !sevenZip({QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-t7z"),
+                          QStringLiteral("%1/%2meta.7z").arg(folder, package.version), package.name},
+                         meta.path(), error)) {
+            return false;
+        }
+        m_packages.insert(package.name, package);
+        return writeUpdates(error);
+    }
+
+    // The configuration of an installer whose only repository is the
+    // fixture's; the maintenance tool is TARGET/Tool.app.
+    QByteArray config(const QString &name = QStringLiteral("Sample")) const
+    {
+        return "<?xml version=\"1.0\"?>\n<Installer><Name>" + name.toUtf8() + "</Name><Version>1.0</Version>"
+               "<Title>" + name.toUtf8() + " Installer</Title><Publisher>Vantle</Publisher>"
+               "<MaintenanceToolName>Tool</MaintenanceToolName><RemoteRepositories><Repository><Url>" +
+               repositoryUrl().toUtf8() + "</Url><Enabled>1</Enabled></Repository></RemoteRepositories>"
+               "</Installer>\n";
+    }
+
+    // Writes the product folder DIR/folder/product with config and the
+    // packages, and makes the installer DIR/folder/Sample.app from it with
+    // the maker; returns the installer's executable, or an empty text with
+    // the reason.
+    QString makeInstaller(const QString &folder, const QByteArray &config, const QList<Package> &packages,
+                          QString *error) const
+    {
+        const QString product = path(folder + QStringLiteral("/product"));
+        if (!ToolFixture::writeFile(product + QStringLiteral("/config/config.xml"), config)) {
+            *error = QStringLiteral("cannot write the configuration");
+            return QString();
+        }
+        for (const Package &package : packages) {
+            const QString root = product + QStringLiteral("/packages/") + package.name;
+            if (!ToolFixture::writeFile(root + QStringLiteral("/package.xml"),
+                                        "<?xml version=\"1.0\"?>\n<Package>" + description(package) + "</Package>\n")
+                || (!package.license.isEmpty()
+                    && !ToolFixture::writeFile(root + QStringLiteral("/meta/license.txt"), package.license))
+                || !writeData(package, root + QStringLiteral("/data"), error)) {
+                if (error->isEmpty()) {
+                    *error = QStringLiteral("cannot write the package ") + package.name;
+                }
+                return QString();
+            }
+        }
+        const QString bundle = path(folder + QStringLiteral("/Sample.app"));
+        QProcess maker;
+        maker.setProcessChannelMode(QProcess::MergedChannels);
+        maker.start(QStringLiteral(VANTLE_MAKESAMPLE), {product, QStringLiteral(VANTLE_EXECUTABLE), bundle});
+        if (!maker.waitForFinished(120000) || maker.exitStatus() != QProcess::NormalExit || maker.exitCode() != 0) {
+            *error = QStringLiteral("the maker failed: ") + QString::fromLocal8Bit(maker.readAll());
+            return QString();
+        }
+        return bundle + QStringLiteral("/Contents/MacOS/Sample");
+    }
+
+    // Writes a control script to DIR/scripts/name; returns its path.
+    QString script(const QString &name, const QByteArray &text) const
+    {
+        const QString file = path(QStringLiteral("scripts/") + name);
+        return ToolFixture::writeFile(file, text) ? file : QString();
+    }
+
+    // Runs program offscreen and verbose with the arguments (Key=Value pairs
+    // among them) and the control script, if any. A run that does not end
+    // within the given time is killed: it ends with exit code -1.
+    Outcome run(const QString &program, const QStringList &arguments, const QString &controlScript = QString(),
+                int timeout = 60000) const
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
+        environment.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
+        // The repository is on this machine: no proxy of the test machine
+        // may stand between.
+        for (const QString &variable : {QStringLiteral("http_proxy"), QStringLiteral("HTTP_PROXY"),
+                                        QStringLiteral("all_proxy"), QStringLiteral("ALL_PROXY")}) {
+            environment.remove(variable);
+        }
+        process.setProcessEnvironment(environment);
+        QStringList all = QStringList{QStringLiteral("--verbose")} + arguments;
+        if (!controlScript.isEmpty()) {
+            all << QStringLiteral("--script") << controlScript;
+        }
+        process.start(program, all);
+        Outcome outcome;
+        if (!process.waitForStarted(30000)) {
+            outcome.err = process.errorString().toUtf8();
+            return outcome;
+        }
+        if (!process.waitForFinished(timeout)) {
+            process.kill();
+            process.waitForFinished(30000);
+            outcome.out = process.readAllStandardOutput();
+            outcome.err = "did not finish; killed\n" + process.readAllStandardError();
+            return outcome;
+        }
+        outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        outcome.out = process.readAllStandardOutput();
+        outcome.err = process.readAllStandardError();
+        return outcome;
+    }
+
+    // Every entry below folder with its kind, its permission bits and, for a
+    // file, its content's hash; a link with its target. Two snapshots are
+    // equal only when paths, modes and contents all are.
+    static QMap<QString, QByteArray> snapshot(const QString &folder)
+    {
+        QMap<QString, QByteArray> entries = ToolFixture::snapshot(folder);
+        for (auto it = entries.begin(); it != entries.end(); ++it) {
+            const QFileInfo info(QDir(folder).filePath(it.key()));
+            const QByteArray mode = QByteArray::number(int(info.permissions()), 16);
+            it.value() = info.isSymLink() ? "link " + QFile::encodeName(info.symLinkTarget())
+                                          : it.value() + " mode " + mode;
+        }
+        const QFileInfo self(folder);
+        entries.insert(QStringLiteral("."), self.exists() ? "mode " + QByteArray::number(int(self.permissions()), 16)
+                                                          : QByteArray("missing"));
+        return entries;
+    }
+
+    // The installer's control script: answers the boxes given (identifier,
+    // QMessageBox button name) and otherwise rejects every box, then goes
+    // through the pages with the Next button. pages maps a page's object name
+    // to script statements run when it is shown instead of clicking Next.
+    static QByteArray controlScript(const QMap<QString, QByteArray> &pages,
+                                    const QList<QPair<QString, QString>> &answers = {})
+    {
+        // With --verbose the run page shows its details and waits for Next.
+        QByteArray text = "function Controller()\n{\n    installer.autoRejectMessageBoxes();\n"
+                          "    var next = function() {\n"
+                          "        if (gui.currentPageWidget().objectName == \"PerformInstallationPage\")\n"
+                          "            gui.clickButton(buttons.NextButton);\n"
+                          "    };\n"
+                          "    installer.installationFinished.connect(next);\n"
+                          "    installer.uninstallationFinished.connect(next);\n";
+        for (const auto &answer : answers) {
+            text += "    installer.setMessageBoxAutomaticAnswer(\"" + answer.first.toUtf8() + "\", QMessageBox." +
+                    answer.second.toUtf8() + ");\n";
+        }
+        text += "}\n";
+        const QStringList names{QStringLiteral("IntroductionPage"),      QStringLiteral("TargetDirectoryPage"),
+                                QStringLiteral("ComponentSelectionPage"), QStringLiteral("LicenseAgreementPage"),
+                                QStringLiteral("StartMenuDirectoryPage"), QStringLiteral("ReadyForInstallationPage"),
+                                QStringLiteral("PerformInstallationPage"), QStringLiteral("FinishedPage")};
+        for (const QString &name : names) {
+            QByteArray standard = "gui.clickButton(buttons.NextButton);";
+            if (name == QLatin1String("PerformInstallationPage")) {
+                standard.clear();
+            } else if (name == QLatin1String("FinishedPage")) {
+                standard = "gui.clickButton(buttons.FinishButton);";
+            } else if (name == QLatin1String("LicenseAgreementPage")) {
+                standard = "gui.currentPageWidget().AcceptLicenseRadioButton.checked = true;\n    " + standard;
+            }
+            const QByteArray body = pages.value(name, standard);
+            text += "Controller.prototype." + name.toUtf8() + "Callback = function()\n{\n    " + body + "\n}\n";
+        }
+        return text;
+    }
+
+private:
+    static QByteArray sha1(const QString &file)
+    {
+        return QCryptographicHash::hash(ToolFixture::readFile(file), QCryptographicHash::Sha1).toHex();
+    }
+
+    static bool sevenZip(const QStringList &arguments, const QString &folder, QString *error)
+    {
+        QProcess process;
+        process.setWorkingDirectory(folder);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral("7z"), arguments);
+        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
+            process.exitCode() != 0) {
+            *error = QStringLiteral("7z failed: ") + QString::fromLocal8Bit(process.readAll());
+            return false;
+        }
+        return true;
+    }
+
+    // The files of package below folder, executables marked so.
+    static bool writeData(const Package &package, const QString &folder, QString *error)
+    {
+        for (const auto &file : package.files) {
+            if (!ToolFixture::writeFile(folder + QLatin1Char('/') + file.first, file.second)) {
+                *error = QStringLiteral("cannot write ") + file.first;
+                return false;
+            }
+        }
+        for (const QString &executable : package.executables) {
+            const QString file = folder + QLatin1Char('/') + executable;
+            if (!QFile::setPermissions(file, QFile::permissions(file) | QFile::ExeOwner | QFile::ExeGroup |
+                                                 QFile::ExeOther)) {
+                *error = QStringLiteral("cannot mark ") + executable;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The elements that describe package, both in the product's package.xml
+    // and in the repository's Updates.xml.
+    static QByteArray description(const Package &package)
+    {
+        qint64 size = 0;
+        for (const auto &file : package.files) {
+            size += file.second.size();
+        }
+        QByteArray xml = "<Name>" + package.name.toUtf8() + "</Name><DisplayName>" + package.name.toUtf8() +
+                         "</DisplayName><Description>The " + package.name.toUtf8() + " part</Description><Version>" +
+                         package.version.toUtf8() + "</Version><ReleaseDate>2026-12-01</ReleaseDate><Default>" +
+                         (package.isDefault ? "true" : "false") + "</Default><Dependencies>" +
+                         package.dependencies.toUtf8() + "</Dependencies><UncompressedSize>" +
+                         QByteArray::number(size) + "</UncompressedSize>";
+        if (!package.license.isEmpty()) {
+            xml += "<Licenses><License name=\"" + package.name.toUtf8() +
+                   " Licence\" file=\"license.txt\"/></Licenses>";
+        }
+        return xml;
+    }
+
+    bool writeUpdates(QString *error) const
+    {
+        QByteArray xml = "<?xml version=\"1.0\"?>\n<Updates><ApplicationName>Sample</ApplicationName>"
+                         "<ApplicationVersion>1.0</ApplicationVersion><Checksum>true</Checksum>\n";
+        for (const Package &package : m_packages) {
+            const QString meta =
+                path(QStringLiteral("served/repo/%1/%2meta.7z").arg(package.name, package.version));
+            xml += "<PackageUpdate>" + description(package) +
+                   "<DownloadableArchives>data.7z</DownloadableArchives><SHA1>" + sha1(meta) +
+                   "</SHA1></PackageUpdate>\n";
+        }
+        if (!ToolFixture::writeFile(path(QStringLiteral("served/repo/Updates.xml")), xml + "</Updates>\n")) {
+            *error = QStringLiteral("cannot write Updates.xml");
+            return false;
+        }
+        return true;
+    }
+
+    QTemporaryDir m_dir;
+    TestServer m_server;
+    QMap<QString, Package> m_packages;
+};

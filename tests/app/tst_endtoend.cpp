@@ -1,0 +1,300 @@
+// The product as its users meet it: the real executable installs from an http
+// repository under a control script, its maintenance tool updates, adds and
+// removes components and uninstalls, and the update check reports what the
+// repository offers. Each step starts from where the one before left the
+// installation, so the functions run in their order.
+
+#include "metadata/packagesinfo.h"
+
+#include "endtoendfixture.h"
+
+#include <QDomDocument>
+#include <QtTest>
+
+namespace {
+
+using Package = EndToEndFixture::Package;
+
+// The installed components as the record lists them: name and version.
+QMap<QString, QString> recorded(const QString &target)
+{
+    XoUpdater::PackagesInfo record;
+    record.setFileName(target + QStringLiteral("/components.xml"));
+    QMap<QString, QString> names;
+    const QVector<XoUpdater::PackageInfo> infos = record.packageInfos();
+    for (const XoUpdater::PackageInfo &info : infos) {
+        names.insert(info.name, info.version);
+    }
+    return names;
+}
+
+Package app(const QString &version)
+{
+    Package package;
+    package.name = QStringLiteral("sample.app");
+    package.version = version;
+    package.isDefault = true;
+    package.files = {{QStringLiteral("bin/sample"), "#!/bin/sh\necho sample " + version.toUtf8() + "\n"},
+                     {QStringLiteral("share/sample/about.txt"), "Sample " + version.toUtf8() + "\n"}};
+    package.executables = QStringList{QStringLiteral("bin/sample")};
+    package.license = "Use it kindly.\n";
+    return package;
+}
+
+Package docs(const QString &version)
+{
+    Package package;
+    package.name = QStringLiteral("sample.docs");
+    package.version = version;
+    package.isDefault = true;
+    package.dependencies = QStringLiteral("sample.app");
+    package.files = {{QStringLiteral("share/doc/sample/guide.txt"), "Guide " + version.toUtf8() + "\n"}};
+    // Only the first version has release notes: the update must remove them.
+    if (version == QLatin1String("1.0")) {
+        package.files.append({QStringLiteral("share/doc/sample/notes-1.0.txt"), "What is new in 1.0\n"});
+    }
+    return package;
+}
+
+Package extras()
+{
+    Package package;
+    package.name = QStringLiteral("sample.extras");
+    package.version = QStringLiteral("1.0");
+    package.files = {{QStringLiteral("share/sample/extras/theme.txt"), "dark\n"}};
+    return package;
+}
+
+} // namespace
+
+class tst_EndToEnd : public QObject
+{
+    Q_OBJECT
+
+private:
+    EndToEndFixture m_fixture;
+    QString m_installer;
+    // The folder the installation goes into, and its state before.
+    QString m_place;
+    QString m_target;
+    QMap<QString, QByteArray> m_before;
+
+    QString tool() const { return m_target + QStringLiteral("/Tool.app/Contents/MacOS/Tool"); }
+
+    QByteArray read(const QString &name) const { return ToolFixture::readFile(m_target + QLatin1Char('/') + name); }
+
+    // The maintenance tool's update check; the updates it printed as
+    // name -> version when it exits with 0.
+    EndToEndFixture::Outcome checkUpdates(QMap<QString, QString> *updates)
+    {
+        const EndToEndFixture::Outcome outcome = m_fixture.run(tool(), {QStringLiteral("--checkupdates")});
+        if (outcome.exitCode != 0) {
+            return outcome;
+        }
+        QDomDocument document;
+        if (!document.setContent(outcome.out)) {
+            return outcome;
+        }
+        const QDomElement root = document.documentElement();
+        if (root.tagName() != QLatin1String("updates")) {
+            return outcome;
+        }
+        for (QDomElement update = root.firstChildElement(); !update.isNull(); update = update.nextSiblingElement()) {
+            if (update.tagName() == QLatin1String("update")) {
+                updates->insert(update.attribute(QStringLiteral("name")), update.attribute(QStringLiteral("version")));
+            }
+        }
+        return outcome;
+    }
+
+    void verifyNoUpdates()
+    {
+        QMap<QString, QString> updates;
+        const EndToEndFixture::Outcome outcome = checkUpdates(&updates);
+        QVERIFY2(outcome.exitCode == 1, outcome.report().constData());
+        QVERIFY2(outcome.out.isEmpty(), outcome.report().constData());
+        QVERIFY2(outcome.err.contains("There are currently no updates available."), outcome.report().constData());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(m_fixture.start(&error), qPrintable(error));
+        const QList<Package> packages{app(QStringLiteral("1.0")), docs(QStringLiteral("1.0")), extras()};
+        for (const Package &package : packages) {
+            QVERIFY2(m_fixture.publish(package, &error), qPrintable(error));
+        }
+        // The installer carries the packages; its maintenance tool finds them,
+        // and the later versions, in the repository.
+        m_installer = m_fixture.makeInstaller(QStringLiteral("installer"), m_fixture.config(), packages, &error);
+        QVERIFY2(!m_installer.isEmpty(), qPrintable(error));
+
+        // The installation goes into a new folder beside files of the user's,
+        // whose modes must survive the whole life of the installation.
+        m_place = m_fixture.path(QStringLiteral("place"));
+        m_target = m_place + QStringLiteral("/Sample");
+        QVERIFY(ToolFixture::writeFile(m_place + QStringLiteral("/mine.txt"), "not the installer's\n"));
+        QVERIFY(QFile::setPermissions(m_place + QStringLiteral("/mine.txt"), QFile::ReadOwner | QFile::ReadGroup));
+        QVERIFY(QDir().mkpath(m_place + QStringLiteral("/private")));
+        QVERIFY(QFile::setPermissions(m_place + QStringLiteral("/private"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        m_before = EndToEndFixture::snapshot(m_place);
+    }
+
+    // The installer takes the default components and accepts the licence.
+    void installs()
+    {
+        const QString script = m_fixture.script(QStringLiteral("install.qs"), EndToEndFixture::controlScript({}));
+        const EndToEndFixture::Outcome outcome =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + m_target}, script);
+        QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
+
+        QCOMPARE(read(QStringLiteral("bin/sample")), QByteArray("#!/bin/sh\necho sample 1.0\n"));
+        QVERIFY(QFileInfo(m_target + QStringLiteral("/bin/sample")).isExecutable());
+        QCOMPARE(read(QStringLiteral("share/sample/about.txt")), QByteArray("Sample 1.0\n"));
+        QCOMPARE(read(QStringLiteral("share/doc/sample/notes-1.0.txt")), QByteArray("What is new in 1.0\n"));
+        QVERIFY(!QFile::exists(m_target + QStringLiteral("/share/sample/extras")));
+        const QMap<QString, QString> expected{{QStringLiteral("sample.app"), QStringLiteral("1.0")},
+                                              {QStringLiteral("sample.docs"), QStringLiteral("1.0")}};
+        QCOMPARE(recorded(m_target), expected);
+        QVERIFY(QFileInfo(tool()).isExecutable());
+        QVERIFY(QFileInfo(m_target + QStringLiteral("/Tool.dat")).size() > 0);
+        // The tool is the product's own executable.
+        QCOMPARE(ToolFixture::readFile(tool()), ToolFixture::readFile(QStringLiteral(VANTLE_EXECUTABLE)));
+        // The user's files beside the target are untouched.
+        const QMap<QString, QByteArray> now = EndToEndFixture::snapshot(m_place);
+        for (auto it = m_before.cbegin(); it != m_before.cend(); ++it) {
+            QCOMPARE(now.value(it.key()), it.value());
+        }
+    }
+
+    // Nothing newer is published yet; then two newer versions are.
+    void checkUpdatesFindsTwo()
+    {
+        QVERIFY(QFile::exists(tool()));
+        verifyNoUpdates();
+
+        QString error;
+        QVERIFY2(m_fixture.publish(app(QStringLiteral("2.0")), &error), qPrintable(error));
+        QVERIFY2(m_fixture.publish(docs(QStringLiteral("2.0")), &error), qPrintable(error));
+        QMap<QString, QString> updates;
+        const EndToEndFixture::Outcome outcome = checkUpdates(&updates);
+        QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
+        const QMap<QString, QString> expected{{QStringLiteral("sample.app"), QStringLiteral("2.0")},
+                                              {QStringLiteral("sample.docs"), QStringLiteral("2.0")}};
+        QCOMPARE(updates, expected);
+        // Nothing was installed by looking.
+        QCOMPARE(read(QStringLiteral("share/sample/about.txt")), QByteArray("Sample 1.0\n"));
+    }
+
+    // The tool as updater takes both updates it is offered.
+    void updates()
+    {
+        QVERIFY(QFile::exists(tool()));
+        const QString script = m_fixture.script(QStringLiteral("update.qs"), EndToEndFixture::controlScript({}));
+        const EndToEndFixture::Outcome outcome = m_fixture.run(tool(), {QStringLiteral("--updater")}, script);
+        QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
+
+        QCOMPARE(read(QStringLiteral("bin/sample")), QByteArray("#!/bin/sh\necho sample 2.0\n"));
+        QVERIFY(QFileInfo(m_target + QStringLiteral("/bin/sample")).isExecutable());
+        QCOMPARE(read(QStringLiteral("share/doc/sample/guide.txt")), QByteArray("Guide 2.0\n"));
+        QVERIFY(!QFile::exists(m_target + QStringLiteral("/share/doc/sample/notes-1.0.txt")));
+        const QMap<QString, QString> expected{{QStringLiteral("sample.app"), QStringLiteral("2.0")},
+                                              {QStringLiteral("sample.docs"), QStringLiteral("2.0")}};
+        QCOMPARE(recorded(m_target), expected);
+        QVERIFY(QFileInfo(tool()).isExecutable());
+
+        verifyNoUpdates();
+    }
+
+    // The tool as package manager adds the extras and removes the docs.
+    void managesPackages()
+    {
+        QVERIFY(QFile::exists(tool()));
+        const QString script = m_fixture.script(
+            QStringLiteral("manage.qs"),
+            EndToEndFixture::controlScript(
+                {{QStringLiteral("ComponentSelectionPage"),
+                  "var page = gui.currentPageWidget();\n"
+                  "    page.selectComponent(\"sample.extras\");\n"
+                  "    page.deselectComponent(\"sample.docs\");\n"
+                  "    gui.clickButton(buttons.NextButton);"}}));
+        const EndToEndFixture::Outcome outcome =
+            m_fixture.run(tool(), {QStringLiteral("--manage-packages")}, script);
+        QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
+
+        QCOMPARE(read(QStringLiteral("share/sample/extras/theme.txt")), QByteArray("dark\n"));
+        QVERIFY(!QFile::exists(m_target + QStringLiteral("/share/doc/sample/guide.txt")));
+        QCOMPARE(read(QStringLiteral("bin/sample")), QByteArray("#!/bin/sh\necho sample 2.0\n"));
+        const QMap<QString, QString> expected{{QStringLiteral("sample.app"), QStringLiteral("2.0")},
+                                              {QStringLiteral("sample.extras"), QStringLiteral("1.0")}};
+        QCOMPARE(recorded(m_target), expected);
+        QVERIFY(QFileInfo(tool()).isExecutable());
+    }
+
+    // The tool removes everything; the folder is as it was before the
+    // installation, modes included.
+    void uninstalls()
+    {
+        QVERIFY(QFile::exists(tool()));
+        const QString script = m_fixture.script(
+            QStringLiteral("uninstall.qs"),
+            EndToEndFixture::controlScript(
+                {{QStringLiteral("IntroductionPage"),
+                  "gui.findChild(gui.currentPageWidget(), \"UninstallerRadioButton\").checked = true;\n"
+                  "    gui.clickButton(buttons.NextButton);"}}));
+        const EndToEndFixture::Outcome outcome = m_fixture.run(tool(), {}, script);
+        QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
+        QCOMPARE(EndToEndFixture::snapshot(m_place), m_before);
+    }
+
+    // Cancelled on the target page: nothing is installed and the exit code
+    // says so.
+    void cancelledInstallationExitsWithThree()
+    {
+        const QString target = m_fixture.path(QStringLiteral("cancelled"));
+        const QString script = m_fixture.script(
+            QStringLiteral("cancel.qs"),
+            EndToEndFixture::controlScript({{QStringLiteral("TargetDirectoryPage"),
+                                             "gui.clickButton(buttons.CancelButton);"}},
+                                           {{QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}}));
+        const EndToEndFixture::Outcome outcome =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, script);
+        QVERIFY2(outcome.exitCode == 3, outcome.report().constData());
+        QVERIFY2(outcome.out.contains("message box cancelInstallation:"), outcome.report().constData());
+        QVERIFY(!QFileInfo::exists(target));
+    }
+
+    // An archive whose checksum does not match fails the run; it leaves
+    // nothing behind and the exit code says so.
+    void failedInstallationExitsWithOne()
+    {
+        Package broken;
+        broken.name = QStringLiteral("sample.broken");
+        broken.version = QStringLiteral("1.0");
+        broken.files = {{QStringLiteral("broken.txt"), "broken\n"}};
+        broken.checksum = QByteArray(40, '0');
+        QString error;
+        QVERIFY2(m_fixture.publish(broken, &error), qPrintable(error));
+
+        const QString place = m_fixture.path(QStringLiteral("failed"));
+        QVERIFY(QDir().mkpath(place));
+        const QMap<QString, QByteArray> before = EndToEndFixture::snapshot(place);
+        const QString script = m_fixture.script(
+            QStringLiteral("fail.qs"),
+            EndToEndFixture::controlScript({{QStringLiteral("ComponentSelectionPage"),
+                                             "gui.currentPageWidget().selectComponent(\"sample.broken\");\n"
+                                             "    gui.clickButton(buttons.NextButton);"}}));
+        const EndToEndFixture::Outcome outcome =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + place + QStringLiteral("/Sample")}, script);
+        QVERIFY2(outcome.exitCode == 1, outcome.report().constData());
+        QVERIFY2(outcome.out.contains("message box installationError: 'Error', Could not fetch archives: Could not "
+                                      "verify Hash"),
+                 outcome.report().constData());
+        QCOMPARE(EndToEndFixture::snapshot(place), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_EndToEnd)
+#include "tst_endtoend.moc"

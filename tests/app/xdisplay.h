@@ -37,7 +37,10 @@ public:
         m_server.start(QStringLiteral("Xvfb"),
                        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                         QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
-                        QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
+                        QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset"),
+                        // No auto-repeat: on a busy machine the release of a
+                        // typed key can come late enough to repeat it.
+                        QStringLiteral("-r")});
         if (!m_server.waitForStarted(30000)) {
             *error = m_server.errorString();
             return false;

@@ -182,6 +182,11 @@ bool PackageManagerCorePrivate::runInstaller()
         if (adminRightsGained) {
             core->dropAdminRights();
         }
+        // Nothing rolls this run back any more: what the operations kept for
+        // that goes.
+        for (XoUpdater::UpdateOperation *operation : qAsConst(storedOperations)) {
+            operation->dropRollbackData();
+        }
         setStatus(PackageManagerCore::Success);
         emit installationFinished();
         return true;

@@ -4,6 +4,7 @@
 #include "foundation/errors.h"
 #include "foundation/fileutils.h"
 #include "foundation/messageboxhandler.h"
+#include "foundation/settings.h"
 #include "foundation/volumeinfo.h"
 #include "metadata/packagesinfo.h"
 #include "operations/operationpaths.h"
@@ -13,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QScopeGuard>
@@ -43,6 +45,34 @@ QString toolFolder()
     const QString bundle = Bundle::bundleOfExecutable(executable);
     const QString folder = bundle.isEmpty() ? QFileInfo(executable).absolutePath() : QFileInfo(bundle).absolutePath();
     return QFileInfo(folder).canonicalFilePath();
+}
+
+// The files the maintenance tool wrote beside its bundle besides the record:
+// its data file, its INI file, network.xml and the installation log. The tool
+// is gone only when they are gone too; a file of another kind under one of
+// these names (a folder, a link) is not the tool's and stays.
+void removeMaintenanceToolFiles(const QString &folder, const QStringList &names)
+{
+    if (folder.isEmpty()) {
+        return;
+    }
+    for (const QString &name : names) {
+        if (!XoUpdater::isPlainFileName(name)) {
+            continue;
+        }
+        const QString path = folder + QLatin1Char('/') + name;
+        const QFileInfo info(path);
+        if (!XoUpdater::entryExists(path)) {
+            continue;
+        }
+        QFile file(path);
+        if (info.isSymLink() || !info.isFile()) {
+            qWarning().noquote() << QStringLiteral("Not removing %1: it is no file the maintenance tool wrote.")
+                                        .arg(path);
+        } else if (!file.remove()) {
+            qWarning().noquote() << QStringLiteral("Could not remove %1: %2").arg(path, file.errorString());
+        }
+    }
 }
 
 } // namespace
@@ -168,6 +198,8 @@ bool PackageManagerCorePrivate::runUninstaller()
     const int storedBefore = storedOperations.size();
     // Read before anything is removed: the undo may take the folder away.
     const QString toolHolder = toolFolder();
+    const QString toolBundle =
+        Bundle::bundleOfExecutable(QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath());
 
     emit uninstallationStarted();
     setStatus(PackageManagerCore::Running);
@@ -201,6 +233,18 @@ bool PackageManagerCorePrivate::runUninstaller()
         undoStarted = false;
 
         deleteMaintenanceTool();
+        {
+            const Settings &settings = core->settings();
+            QStringList names{settings.maintenanceToolName() + QLatin1String(".dat"),
+                              settings.maintenanceToolIniFile(), QStringLiteral("network.xml"),
+                              core->value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt"))};
+            // The data file as the running tool found it: named after its bundle.
+            if (!toolBundle.isEmpty()) {
+                names.append(QFileInfo(toolBundle).completeBaseName() + QLatin1String(".dat"));
+            }
+            names.removeDuplicates();
+            removeMaintenanceToolFiles(toolHolder, names);
+        }
 
         const QString target = targetDir();
         // As a boolean text: false when empty, "0" or "false" in any case.
@@ -394,6 +438,11 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         if (adminRightsGained) {
             core->dropAdminRights();
             adminRightsGained = false;
+        }
+        // Nothing rolls this run back any more: what the operations kept for
+        // that goes.
+        for (XoUpdater::UpdateOperation *operation : qAsConst(storedOperations)) {
+            operation->dropRollbackData();
         }
         setStatus(PackageManagerCore::Success);
         emit installationFinished();

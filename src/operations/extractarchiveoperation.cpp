@@ -31,10 +31,13 @@ namespace {
 
 const QString filesKey = QStringLiteral("files");
 
-// A failed extraction must not cost the user the files it moved aside: each
-// goes back to its place, and its path leaves "files" so that the rollback's
-// undo does not delete it. A backup that cannot be put back stays where it is.
-void restoreBackups(ExtractArchiveOperation *operation, const ExtractArchiveOperation::Callback::BackupFiles &backups)
+// A failed extraction, or the rollback of a successful one, must not cost
+// the user the files it moved aside: each goes back to its place, and its path
+// leaves "files" so that no undo deletes it later. A backup that cannot be put
+// back, or whose place no longer lies in the real target folder, stays where
+// it is.
+void restoreBackups(ExtractArchiveOperation *operation, const ExtractArchiveOperation::Callback::BackupFiles &backups,
+                    const QString &target)
 {
     // Latest move first: a path moved aside twice ends with its first backup,
     // the file that was there before the extraction.
@@ -43,7 +46,11 @@ void restoreBackups(ExtractArchiveOperation *operation, const ExtractArchiveOper
         const QString &path = backups.at(i).first;
         const QString &backup = backups.at(i).second;
         bool restored = false;
-        if (XoUpdater::entryExists(backup)) {
+        if (!XoUpdater::isRealParentInside(path, target) || !XoUpdater::isRealParentInside(backup, target)) {
+            qWarning().noquote() << QStringLiteral("Not restoring %1 from %2: its real folder is not below the target "
+                                                   "folder %3.")
+                                        .arg(path, backup, target);
+        } else if (XoUpdater::entryExists(backup)) {
             QString error;
             if (XoUpdater::entryExists(path) && !operation->deleteFileNowOrLater(path, &error)) {
                 qWarning().noquote() << QStringLiteral("Could not restore %1 from %2: %3").arg(path, backup, error);
@@ -92,13 +99,36 @@ QString realPathOf(const QString &path)
 
 // -- the operation
 
+struct ExtractArchiveOperation::Private
+{
+    // The files the successful extractions moved aside, in the order of the
+    // moves: kept until the undo puts them back or the run has succeeded.
+    Callback::BackupFiles backups;
+};
+
 ExtractArchiveOperation::ExtractArchiveOperation(QObject *parent)
     : QObject(parent)
+    , d(std::make_unique<Private>())
 {
     setName(QStringLiteral("Extract"));
 }
 
-ExtractArchiveOperation::~ExtractArchiveOperation() = default;
+ExtractArchiveOperation::~ExtractArchiveOperation()
+{
+    // Nothing undoes this object's extractions any more.
+    dropRollbackData();
+}
+
+void ExtractArchiveOperation::dropRollbackData()
+{
+    for (const auto &backup : qAsConst(d->backups)) {
+        QString error;
+        if (!deleteFileNowOrLater(backup.second, &error)) {
+            qWarning().noquote() << QStringLiteral("Could not remove the backup %1: %2").arg(backup.second, error);
+        }
+    }
+    d->backups.clear();
+}
 
 void ExtractArchiveOperation::backup()
 {
@@ -151,13 +181,11 @@ bool ExtractArchiveOperation::performOperation()
 
     const Callback::BackupFiles backups = callback.backupFiles();
     if (receiver.success()) {
-        for (const auto &backup : backups) {
-            deleteFileNowOrLater(backup.second);
-        }
+        d->backups += backups;
         return true;
     }
 
-    restoreBackups(this, backups);
+    restoreBackups(this, backups, args.at(1));
     setError(OperationError, receiver.errorString());
     return false;
 }
@@ -191,6 +219,10 @@ bool ExtractArchiveOperation::undoOperation()
     worker->start(QThread::InheritPriority);
     loop.exec();
     worker->deleteLater();
+
+    // The archive's files are gone: what they replaced goes back.
+    restoreBackups(this, d->backups, target);
+    d->backups.clear();
     return true;
 }
 

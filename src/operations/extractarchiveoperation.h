@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+#include <memory>
+
 namespace Vantle {
 
 // "Extract": unpacks the archive of argument 1 (any path QFile opens,
@@ -12,9 +14,14 @@ namespace Vantle {
 // The extraction runs on a worker of the global thread pool, or on the
 // calling thread when the pool has no free worker, while performOperation()
 // waits in an event loop of its own. An existing file is renamed aside
-// (".tmpUpdate", ".tmpUpdate.N") before the archive's file replaces it; after
-// a successful extraction these backups are deleted, after a failed one they
-// are put back in place, so a user's file is never lost to a broken archive.
+// (".tmpUpdate", ".tmpUpdate.N") before the archive's file replaces it. After
+// a failed extraction the backups are put back in place at once; after a
+// successful one they wait for the run: its rollback (the undo) puts them back,
+// and its success (dropRollbackData()) deletes them, as does the destruction
+// of an operation that was never undone. A user's file is thus lost neither
+// to a broken archive nor to a run that fails after the extraction. The
+// backups are not part of the stored values: an undo by a later process
+// removes what the archive brought and restores nothing.
 // Every folder created (the target's own included) and every item written is
 // recorded in the value "files", the most recent first, which is all the undo
 // needs; the list is stored once, when the extraction has ended. A folder or
@@ -44,10 +51,14 @@ public:
     void backup() override;
     bool performOperation() override;
     // Removes the recorded paths on a thread named "ExtractArchive": files,
-    // then the folders that are left empty. Never fails; files that cannot be
-    // deleted now are deleted at a later start.
+    // then the folders that are left empty; then puts back the files this
+    // object's extractions moved aside, which leave "files". Never fails;
+    // files that cannot be deleted now are deleted at a later start.
     bool undoOperation() override;
     bool testOperation() override;
+    // Deletes the files the extractions moved aside (now, or at a later start
+    // when they cannot be deleted now).
+    void dropRollbackData() override;
     Operation *clone() const override;
 
 signals:
@@ -58,6 +69,10 @@ signals:
 
 private slots:
     void fileFinished(const QString &progress);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
 };
 
 } // namespace Vantle

@@ -67,6 +67,10 @@ UpdateOperation::~UpdateOperation()
     }
 }
 
+void UpdateOperation::dropRollbackData()
+{
+}
+
 QString UpdateOperation::name() const
 {
     return d->name;

@@ -45,6 +45,11 @@ public:
     virtual bool performOperation() = 0;
     virtual bool undoOperation() = 0;
     virtual bool testOperation() = 0;
+    // The run that performed the operation has succeeded: no rollback of
+    // that run will undo it any more, so what only such a rollback needs
+    // goes now. A later undo works from the stored values alone. The default
+    // keeps nothing of that kind.
+    virtual void dropRollbackData();
     // A new operation of the same class as its constructor leaves it; the
     // caller owns it.
     virtual UpdateOperation *clone() const = 0;

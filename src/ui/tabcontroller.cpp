@@ -93,6 +93,13 @@ int TabController::init()
         page->onCoreNetworkSettingsChanged();
     }
 
+    // Leaving the maintenance tool's finished page takes the Cancel button
+    // away; a wizard that starts over must have it again, to quit from the
+    // first page and to interrupt the next run.
+    if (d->gui->testOption(QWizard::NoCancelButton)) {
+        d->gui->setOption(QWizard::NoCancelButton, false);
+        d->gui->updateButtonLayout();
+    }
     d->gui->restart();
     d->gui->show();
     showSettingsButtonFor(d->gui, d->gui->currentId());

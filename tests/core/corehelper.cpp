@@ -1,7 +1,8 @@
 // Helper of the core tests. Run from inside a fake maintenance-tool bundle
 // (DIR/Tool.app/Contents/MacOS/corehelper), so that a maintenance core finds
 // its settings files in DIR, and so does the installer's configured target
-// directory. Arguments: the role (installer, updater, packagemanager,
+// directory. Arguments: optionally as=UID:GID first (the helper drops to that
+// user before anything else), the role (installer, updater, packagemanager,
 // uninstaller), then actions in order:
 //   set=KEY=VALUE   setValue
 //   cancel          setCanceled
@@ -11,6 +12,7 @@
 //                   started by hand at SOCKET, with the key in the
 //                   environment variable VANTLE_HELPER_KEY
 //   gain, drop      gainAdminRights, dropAdminRights
+//   refuse          refuseAdminRights
 //   repository=KIND,URL,USER,PASSWORD   adds a repository (KIND "default" or
 //                   "user"), enabled
 //   deletetool      deleteMaintenanceTool
@@ -34,6 +36,9 @@
 
 #include <cstdio>
 #include <memory>
+
+#include <grp.h>
+#include <unistd.h>
 
 using Vantle::PackageManagerCore;
 
@@ -106,7 +111,15 @@ int main(int argc, char *argv[])
 {
     qInstallMessageHandler(messageHandler);
     QCoreApplication app(argc, argv);
-    const QStringList arguments = app.arguments().mid(1);
+    QStringList arguments = app.arguments().mid(1);
+    if (!arguments.isEmpty() && arguments.first().startsWith(QLatin1String("as="))) {
+        const QStringList ids = arguments.takeFirst().mid(3).split(QLatin1Char(':'));
+        if (ids.size() != 2 || ::setgroups(0, nullptr) != 0 || ::setgid(gid_t(ids.at(1).toUInt())) != 0
+            || ::setuid(uid_t(ids.at(0).toUInt())) != 0) {
+            std::perror("dropping privileges");
+            return 2;
+        }
+    }
     const qint64 marker = markerOf(arguments.value(0));
     if (marker == 0) {
         std::fprintf(stderr, "unknown role\n");
@@ -134,6 +147,8 @@ int main(int argc, char *argv[])
                 core->gainAdminRights();
             } else if (argument == QLatin1String("drop")) {
                 core->dropAdminRights();
+            } else if (argument == QLatin1String("refuse")) {
+                core->refuseAdminRights();
             } else if (argument.startsWith(QLatin1String("repository="))) {
                 const QStringList parts = argument.mid(11).split(QLatin1Char(','));
                 const bool isDefault = parts.value(0) == QLatin1String("default");

@@ -21,9 +21,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 
 class ToolFixture
 {
+    static bool sevenZip(const QStringList &arguments, const QString &folder)
+    {
+        QProcess process;
+        process.setWorkingDirectory(folder);
+        process.start(QStringLiteral("7z"), QStringList{QStringLiteral("a"), QStringLiteral("-bd")} + arguments);
+        return process.waitForFinished(120000) && process.exitCode() == 0;
+    }
+
 public:
     static QByteArray infoPlist(const QString &executable)
     {
@@ -125,6 +134,52 @@ public:
             return QString();
         }
         return executable;
+    }
+
+    struct Package
+    {
+        QString name;
+        QString version;
+        // (path in the archive, content)
+        QList<QPair<QString, QByteArray>> files;
+        // The "Dependencies" text, names joined by ",".
+        QString dependencies = QString();
+    };
+
+    // The repository in folder holding exactly these packages, made with the
+    // 7z command: each one's data archive with its ".sha1", its meta archive
+    // and its entry in Updates.xml.
+    static bool writeRepository(const QString &folder, const QList<Package> &packages)
+    {
+        QDir(folder).removeRecursively();
+        QByteArray xml = "<Updates><ApplicationName>Product</ApplicationName><ApplicationVersion>1.0"
+                         "</ApplicationVersion><Checksum>true</Checksum>";
+        for (const Package &package : packages) {
+            const QString packageFolder = folder + QLatin1Char('/') + package.name;
+            const QString archive = packageFolder + QLatin1Char('/') + package.version + QStringLiteral("data.7z");
+            QTemporaryDir source;
+            QTemporaryDir staging;
+            for (const auto &file : package.files) {
+                if (!writeFile(source.filePath(file.first), file.second)) {
+                    return false;
+                }
+            }
+            if (!writeFile(staging.filePath(package.name + QStringLiteral("/package.xml")), "<Package/>")
+                || !QDir().mkpath(packageFolder) || !sevenZip({archive, QStringLiteral(".")}, source.path())
+                || !sevenZip({QStringLiteral("-t7z"),
+                              packageFolder + QLatin1Char('/') + package.version + QStringLiteral("meta.7z"),
+                              package.name},
+                             staging.path())
+                || !writeFile(archive + QStringLiteral(".sha1"),
+                              QCryptographicHash::hash(readFile(archive), QCryptographicHash::Sha1).toHex())) {
+                return false;
+            }
+            xml += "<PackageUpdate><Name>" + package.name.toUtf8() + "</Name><DisplayName>" + package.name.toUtf8()
+                + "</DisplayName><Version>" + package.version.toUtf8()
+                + "</Version><ReleaseDate>2024-01-01</ReleaseDate><Dependencies>" + package.dependencies.toUtf8()
+                + "</Dependencies><DownloadableArchives>data.7z</DownloadableArchives></PackageUpdate>";
+        }
+        return writeFile(folder + QStringLiteral("/Updates.xml"), xml + "</Updates>");
     }
 
     // Runs program; its standard output and error come back in output.

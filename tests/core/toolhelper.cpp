@@ -18,6 +18,8 @@
 //   autoaccept       answers every message box automatically
 //   cancelondetail   cancels the run at the first detail text, as a user
 //                    would while an extraction is undone
+//   interruptondetail=TEXT  interrupts the run, as the wizard's cancel does, at
+//                    the first detail text that holds TEXT
 //   uninstall        runUninstaller(); prints "run: true|false" and "label: " with
 //                    the progress label it left
 //   installtool      the installation's write with stored and performed operations
@@ -175,6 +177,15 @@ int main(int argc, char *argv[])
                 QObject::connect(Vantle::ProgressCoordinator::instance(),
                                  &Vantle::ProgressCoordinator::detailTextChanged, canceled,
                                  [canceled] { canceled->setCanceled(); });
+            } else if (argument.startsWith(QLatin1String("interruptondetail="))) {
+                PackageManagerCore *interrupted = core.get();
+                QObject::connect(Vantle::ProgressCoordinator::instance(),
+                                 &Vantle::ProgressCoordinator::detailTextChanged, interrupted,
+                                 [interrupted, value](const QString &text) {
+                                     if (text.contains(value) && interrupted->status() == PackageManagerCore::Running) {
+                                         interrupted->interrupt();
+                                     }
+                                 });
             } else if (argument == QLatin1String("uninstall")) {
                 const bool ok = core->runUninstaller();
                 std::fprintf(stdout, "run: %s\nlabel: %s\n", ok ? "true" : "false",

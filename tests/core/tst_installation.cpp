@@ -175,7 +175,8 @@ private Q_SLOTS:
                             {QStringLiteral("-mx=0")}));
 
         QVERIFY(describeRepository(m_files, {{"A", ""}, {"Large", ""}}));
-        QVERIFY(describeRepository(m_served, {{"B", "A"}, {"Bad", "A"}, {"Corrupt", ""}}));
+        // Corrupt after A: its failure rolls back A's extraction.
+        QVERIFY(describeRepository(m_served, {{"B", "A"}, {"Bad", "A"}, {"Corrupt", "A"}}));
         // The metadata's folders, where the archives are downloaded to, land here.
         qputenv("TMPDIR", QFile::encodeName(m_dir.filePath(QStringLiteral("tmp"))));
         QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("tmp"))));
@@ -197,6 +198,8 @@ private Q_SLOTS:
         QFETCH(QString, action);
         QTemporaryDir work;
         const QString target = work.filePath(QStringLiteral("target"));
+        // Replaced by A's file; once the run has succeeded nothing of it is kept aside.
+        QVERIFY(ToolFixture::writeFile(target + QStringLiteral("/shared/readme.txt"), "the user's\n"));
         QString output;
         const QJsonObject dump =
             install(fetchAndSelect(target, {fileRepository(), httpRepository()}, {"B"}) << action, &output);
@@ -207,6 +210,9 @@ private Q_SLOTS:
         QCOMPARE(dump.value(QStringLiteral("label")).toString(), QStringLiteral("Installation finished!"));
         QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/a/a.txt")), QByteArray("file of A\n"));
         QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/b/b.txt")), QByteArray("file of B\n"));
+        QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/shared/readme.txt")), QByteArray("from A\n"));
+        QCOMPARE(QDir(target + QStringLiteral("/shared")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("readme.txt")});
         const QByteArray record = ToolFixture::readFile(target + QStringLiteral("/components.xml"));
         QVERIFY2(record.indexOf("<Name>A</Name>") > 0 && record.indexOf("<Name>A</Name>") < record.indexOf("<Name>B</Name>"),
                  record.constData());
@@ -239,9 +245,10 @@ private Q_SLOTS:
     }
 
     // A run that fails or is cancelled leaves the target as it found it, a
-    // file that was there first included: the other component's files, the
-    // record and the maintenance tool are gone. Only a failure is reported
-    // in a box (the log it writes then is the one new file).
+    // file that was there first included, and one that A's archive replaced
+    // comes back with its bytes: the other component's files, the record and
+    // the maintenance tool are gone. Only a failure is reported in a box (the
+    // log it writes then is the one new file).
     void failuresRollBack()
     {
         QFETCH(QString, name);
@@ -253,6 +260,7 @@ private Q_SLOTS:
         QTemporaryDir work;
         const QString target = work.filePath(QStringLiteral("target"));
         QVERIFY(ToolFixture::writeFile(target + QStringLiteral("/before.txt"), "was here first\n"));
+        QVERIFY(ToolFixture::writeFile(target + QStringLiteral("/shared/readme.txt"), "the user's\n"));
         const QMap<QString, QByteArray> before = ToolFixture::snapshot(target);
 
         QString output;

@@ -13,6 +13,7 @@
 
 #include <QDirIterator>
 #include <QSettings>
+#include <QUrl>
 #include <QtTest>
 
 #include <memory>
@@ -131,21 +132,63 @@ private:
         QVERIFY(record.writeToDisk());
     }
 
-    // An installation into DIR/target by the fixture's installer: component
-    // A (a folder and a file), component B (a folder, a file and an
-    // uninstall-only folder), a folder of no component, and with
-    // removeTargetDir the target's own "Mkdir" as the installation records it.
-    void install(const QString &removeTargetDir)
+    // The fixture installer bundle in DIR with TargetDir DIR/target, named as
+    // the repositories ToolFixture writes name their application.
+    QString buildInstaller(const QString &removeTargetDir)
     {
-        QVERIFY(ToolFixture::writeFile(path(QStringLiteral("source/a.txt")), "a"));
-        QVERIFY(ToolFixture::writeFile(path(QStringLiteral("source/b.txt")), "b"));
-        const QByteArray config = "<Installer><Name>App</Name><Version>1.0</Version><TargetDir>" +
+        const QByteArray config = "<Installer><Name>Product</Name><Version>1.0</Version><TargetDir>" +
                                   target().toUtf8() + "</TargetDir><MaintenanceToolName>Tool</MaintenanceToolName>" +
                                   "<RemoveTargetDir>" + removeTargetDir.toUtf8() + "</RemoveTargetDir></Installer>";
         QString error;
         const QString installer =
             ToolFixture::buildInstaller(m_dir->path(), QStringLiteral(TOOL_HELPER), config, &error);
-        QVERIFY2(!installer.isEmpty(), qPrintable(error));
+        if (installer.isEmpty()) {
+            qWarning().noquote() << error;
+        }
+        return installer;
+    }
+
+    // An installation into DIR/target by the installation run of the
+    // fixture's installer, from a repository folder holding the packages.
+    void install(const QString &removeTargetDir, const QList<ToolFixture::Package> &packages)
+    {
+        const QString repository = path(QStringLiteral("repository"));
+        QVERIFY(ToolFixture::writeRepository(repository, packages));
+        const QString installer = buildInstaller(removeTargetDir);
+        QVERIFY(!installer.isEmpty());
+        QStringList actions{QStringLiteral("data"),
+                            QStringLiteral("repository=") + QUrl::fromLocalFile(repository).toString(),
+                            QStringLiteral("fetch")};
+        for (const ToolFixture::Package &package : packages) {
+            actions << QStringLiteral("select=") + package.name;
+        }
+        actions << QStringLiteral("install");
+        QString output;
+        const int exitCode = ToolFixture::run(installer, actions, &output);
+        QVERIFY2(exitCode == 0 && output.contains(QLatin1String("install: true")), qPrintable(output));
+        QVERIFY2(QFileInfo::exists(tool()), qPrintable(output));
+    }
+
+    // Components A (a/a.txt) and B (b/b.txt, needing A).
+    void install(const QString &removeTargetDir)
+    {
+        install(removeTargetDir, {{QStringLiteral("A"), QStringLiteral("1.0"), {{"a/a.txt", "a"}}},
+                                  {QStringLiteral("B"), QStringLiteral("1.0"), {{"b/b.txt", "b"}}, QStringLiteral("A")}});
+        QCOMPARE(packageNames(target(QStringLiteral("components.xml"))), (QStringList{"A", "B"}));
+    }
+
+    // Operations recorded into DIR/target by the fixture's installer without
+    // an installation run: component A (a folder and a file), component B (a
+    // folder, a file and an uninstall-only folder), a folder of no component,
+    // and with removeTargetDir the target's own "Mkdir" as the installation
+    // records it. Only for what an installation from a repository cannot
+    // make: an undo that fails.
+    void recordInstallation(const QString &removeTargetDir)
+    {
+        QVERIFY(ToolFixture::writeFile(path(QStringLiteral("source/a.txt")), "a"));
+        QVERIFY(ToolFixture::writeFile(path(QStringLiteral("source/b.txt")), "b"));
+        const QString installer = buildInstaller(removeTargetDir);
+        QVERIFY(!installer.isEmpty());
 
         QStringList actions{QStringLiteral("data")};
         if (QVariant(removeTargetDir).toBool()) {
@@ -170,21 +213,6 @@ private:
         QCOMPARE(packageNames(target(QStringLiteral("components.xml"))), (QStringList{"A", "B"}));
     }
 
-    // A 7z archive at archive holding count small files below "files/".
-    void makeArchive(const QString &archive, int count)
-    {
-        QTemporaryDir staging;
-        for (int i = 0; i < count; ++i) {
-            QVERIFY(ToolFixture::writeFile(staging.filePath(QStringLiteral("files/f%1.txt").arg(i)), "x"));
-        }
-        QProcess sevenZip;
-        sevenZip.setWorkingDirectory(staging.path());
-        sevenZip.start(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-t7z"), archive,
-                                              QStringLiteral("files")});
-        QVERIFY(sevenZip.waitForFinished(30000));
-        QCOMPARE(sevenZip.exitCode(), 0);
-    }
-
     // Runs the installed tool with the actions; its output comes back.
     int runTool(const QStringList &actions, QString *output)
     {
@@ -202,6 +230,9 @@ private slots:
     {
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
+        // The installer's downloads land in the case's own folder.
+        QVERIFY(QDir().mkpath(path(QStringLiteral("tmp"))));
+        qputenv("TMPDIR", QFile::encodeName(path(QStringLiteral("tmp"))));
     }
 
     void failingUndoAsksAsAnswered_data()
@@ -292,15 +323,27 @@ private slots:
     void packageManagerUndoesWhatIsDeselected_data()
     {
         QTest::addColumn<bool>("keepA");
-        QTest::newRow("A deselected") << false;
-        QTest::newRow("nothing changed") << true;
+        QTest::addColumn<bool>("reinstallA");
+        // The stored operations afterwards: name and folder, sorted.
+        QTest::addColumn<QStringList>("stored");
+        QTest::newRow("A deselected") << false << false
+                                      << QStringList{"Mkdir a-repository", "Mkdir b", "Mkdir shared"};
+        QTest::newRow("nothing changed") << true << false
+                                         << QStringList{"Mkdir a", "Mkdir a-repository", "Mkdir b", "Mkdir shared"};
+        // A's new version has no operations of its own.
+        QTest::newRow("A kept installed, yet reinstalled")
+            << true << true << QStringList{"MinimumProgress ", "Mkdir a-repository", "Mkdir b", "Mkdir shared"};
     }
 
     // A package manager undoes the stored operations of a deselected
-    // component only: never those marked uninstall-only or of no component.
+    // component, and of one that is installed again even while its action
+    // says it is kept installed: never those marked uninstall-only or of no
+    // component.
     void packageManagerUndoesWhatIsDeselected()
     {
         QFETCH(bool, keepA);
+        QFETCH(bool, reinstallA);
+        QFETCH(QStringList, stored);
         const QString record = target(QStringLiteral("components.xml"));
         QVERIFY(QDir().mkpath(target()));
         writeRecord(record, {QStringLiteral("A"), QStringLiteral("B")});
@@ -343,7 +386,15 @@ private slots:
             component->setCheckState(name == QLatin1String("B") || keepA ? Qt::Checked : Qt::Unchecked);
             core.appendRootComponent(component);
         }
+        Vantle::Component *a = core.componentByName(QStringLiteral("A"));
+        QVERIFY(a);
+        a->setUpdateAvailable(reinstallA);
         core.componentsToInstallNeedsRecalculation();
+        if (reinstallA) {
+            // An action left from before the update was known.
+            a->setInstallAction(Vantle::ComponentModelHelper::KeepInstalled);
+            QVERIFY(core.orderedComponentsToInstall().contains(a));
+        }
 
         QStringList details;
         connect(Vantle::ProgressCoordinator::instance(), &Vantle::ProgressCoordinator::detailTextChanged, this,
@@ -351,12 +402,18 @@ private slots:
         QVERIFY2(core.runPackageUpdater(), qPrintable(core.error()));
         QCOMPARE(core.status(), int(PackageManagerCore::Success));
         QVERIFY(core.finishedWithSuccess());
-        QCOMPARE(details.contains(QStringLiteral("Removing deselected components...")), !keepA);
-        QCOMPARE(QFileInfo::exists(target(QStringLiteral("a"))), keepA);
+        QCOMPARE(details.contains(QStringLiteral("Removing deselected components...")), !keepA || reinstallA);
+        // Undone before A is installed again; its new version brings no folder.
+        QCOMPARE(QFileInfo::exists(target(QStringLiteral("a"))), keepA && !reinstallA);
         for (const QString &kept : {QStringLiteral("a-repository"), QStringLiteral("b"), QStringLiteral("shared")}) {
             QVERIFY2(QFileInfo::exists(target(kept)), qPrintable(kept));
         }
-        QCOMPARE(d->storedOperations.size(), keepA ? 4 : 3);
+        QStringList storedNow;
+        for (const UpdateOperation *operation : qAsConst(d->storedOperations)) {
+            storedNow.append(operation->name() + QLatin1Char(' ') + QFileInfo(operation->arguments().value(0)).fileName());
+        }
+        storedNow.sort();
+        QCOMPARE(storedNow, stored);
         QCOMPARE(packageNames(record), keepA ? (QStringList{"A", "B"}) : QStringList{QStringLiteral("B")});
     }
 
@@ -389,11 +446,35 @@ private slots:
             return;
         }
         QCOMPARE(ToolFixture::readFile(target(QStringLiteral("keep.txt"))), QByteArray("mine"));
-        for (const QString &gone : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("repository"),
-                                    QStringLiteral("shared"), QStringLiteral("Tool.app"),
-                                    QStringLiteral("components.xml")}) {
-            QVERIFY2(!QFileInfo::exists(target(gone)), qPrintable(gone + QLatin1Char('\n') + output));
+        // The tool is gone with all it wrote: its data, INI, network and log
+        // files too. Only what no operation recorded remains.
+        QVERIFY2(entriesBelow(target()) == QStringList{QStringLiteral("keep.txt")},
+                 qPrintable(entriesBelow(target()).join(QLatin1Char(' ')) + QLatin1Char('\n') + output));
+    }
+
+    // Files of another kind under the names the tool writes are not the
+    // tool's: a folder and a link stay, and so does what the link leads to.
+    void uninstallerRemovesOnlyTheToolsOwnFiles()
+    {
+        install(QStringLiteral("false"));
+        if (QTest::currentTestFailed()) {
+            return;
         }
+        QVERIFY(QFile::remove(target(QStringLiteral("network.xml"))));
+        QVERIFY(ToolFixture::writeFile(path(QStringLiteral("elsewhere/network.xml")), "theirs"));
+        QVERIFY(QFile::link(path(QStringLiteral("elsewhere/network.xml")), target(QStringLiteral("network.xml"))));
+        QVERIFY(QFile::remove(target(QStringLiteral("InstallationLog.txt")))
+                || !QFileInfo::exists(target(QStringLiteral("InstallationLog.txt"))));
+        QVERIFY(QDir().mkpath(target(QStringLiteral("InstallationLog.txt/kept"))));
+
+        QString output;
+        QCOMPARE(runTool({QStringLiteral("uninstall")}, &output), 0);
+        QVERIFY2(output.contains(QLatin1String("run: true")), qPrintable(output));
+        QVERIFY2(entriesBelow(target()) == (QStringList{"InstallationLog.txt", "InstallationLog.txt/kept",
+                                                        "network.xml"}),
+                 qPrintable(entriesBelow(target()).join(QLatin1Char(' ')) + QLatin1Char('\n') + output));
+        QVERIFY(QFileInfo(target(QStringLiteral("network.xml"))).isSymLink());
+        QCOMPARE(ToolFixture::readFile(path(QStringLiteral("elsewhere/network.xml"))), QByteArray("theirs"));
     }
 
     // The INI file names the target; one edited to point elsewhere does not
@@ -430,30 +511,19 @@ private slots:
     // step and undoes only what is left.
     void canceledUninstallationKeepsRecordAndDataInStep()
     {
-        QVERIFY(ToolFixture::writeFile(path(QStringLiteral("source/a.txt")), "a"));
-        makeArchive(path(QStringLiteral("b.7z")), 20);
-        const QByteArray config = "<Installer><Name>App</Name><Version>1.0</Version><TargetDir>" +
-                                  target().toUtf8() +
-                                  "</TargetDir><MaintenanceToolName>Tool</MaintenanceToolName>"
-                                  "<RemoveTargetDir>false</RemoveTargetDir></Installer>";
-        QString error;
-        const QString installer =
-            ToolFixture::buildInstaller(m_dir->path(), QStringLiteral(TOOL_HELPER), config, &error);
-        QVERIFY2(!installer.isEmpty(), qPrintable(error));
+        QList<QPair<QString, QByteArray>> files;
+        for (int i = 0; i < 20; ++i) {
+            files.append({QStringLiteral("b/files/f%1.txt").arg(i), "x"});
+        }
         QVERIFY(QDir().mkpath(target()));
+        // B needs A: B's operations come after A's in the data file, so B is undone first.
+        install(QStringLiteral("false"),
+                {{QStringLiteral("A"), QStringLiteral("1.0"), {{"a/a.txt", "a"}}},
+                 {QStringLiteral("B"), QStringLiteral("1.0"), files, QStringLiteral("A")}});
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         QString output;
-        QCOMPARE(ToolFixture::run(installer,
-                                  {QStringLiteral("data"),
-                                   QStringLiteral("perform=Mkdir:%1:A").arg(target(QStringLiteral("a"))),
-                                   QStringLiteral("perform=Copy:%1,%2:A")
-                                       .arg(path(QStringLiteral("source/a.txt")), target(QStringLiteral("a/a.txt"))),
-                                   QStringLiteral("perform=Extract:%1,%2:B")
-                                       .arg(path(QStringLiteral("b.7z")), target(QStringLiteral("b"))),
-                                   // B after A in the data file, so B is undone first.
-                                   QStringLiteral("package=A:1.0"), QStringLiteral("package=B:1.0:A"),
-                                   QStringLiteral("installtool")},
-                                  &output),
-                 0);
         QVERIFY2(QFileInfo::exists(target(QStringLiteral("b/files/f19.txt"))), qPrintable(output));
 
         QCOMPARE(runTool({QStringLiteral("cancelondetail"), QStringLiteral("uninstall")}, &output), 0);
@@ -469,6 +539,8 @@ private slots:
         QVERIFY2(output.contains(QLatin1String("Operations sanity check succeeded.")), qPrintable(output));
         QVERIFY2(!output.contains(QLatin1String("Corrupt_Installation_Error")), qPrintable(output));
         QVERIFY2(!output.contains(QLatin1String("undo B operation")), qPrintable(output));
+        QVERIFY2(!output.contains(QLatin1String("installer://B/")), qPrintable(output));
+        QVERIFY2(output.contains(QLatin1String("installer://A/1.0data.7z")), qPrintable(output));
         QVERIFY2(output.contains(QLatin1String("run: true")), qPrintable(output));
         QVERIFY(!QFileInfo::exists(target(QStringLiteral("a"))));
         QVERIFY(!QFileInfo::exists(tool()));
@@ -477,7 +549,7 @@ private slots:
     // Auto-accept answers Retry; a failing undo still ends, and the run with it.
     void uninstallerEndsAFailingUndoUnderAutoAccept()
     {
-        install(QStringLiteral("false"));
+        recordInstallation(QStringLiteral("false"));
         if (QTest::currentTestFailed()) {
             return;
         }

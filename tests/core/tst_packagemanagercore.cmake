@@ -1,1 +1,2 @@
-target_compile_definitions(${TEST_TARGET} PRIVATE VANTLE_RCC="$<TARGET_FILE:Qt5::rcc>")
+# The helper that runs a core in a second process, as another user too.
+include(${CMAKE_CURRENT_SOURCE_DIR}/core/tst_maintenancefiles.cmake)

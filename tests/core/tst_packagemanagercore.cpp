@@ -515,6 +515,38 @@ private slots:
         QVERIFY(!Vantle::RemoteClient::instance().isActive());
     }
 
+    void adminRightsForAnUnprivilegedUser_data()
+    {
+        QTest::addColumn<QStringList>("actions");
+        QTest::addColumn<int>("exitCode");
+        // The client of the helper's core is a debug client: asking for
+        // rights succeeds without a server unless the core refuses them.
+        QTest::newRow("asked for") << QStringList{QStringLiteral("gain")} << 0;
+        QTest::newRow("refused") << QStringList{QStringLiteral("refuse"), QStringLiteral("gain")} << 1;
+    }
+
+    // The update checker's road: a core that refuses administrator rights
+    // never gains them for an unprivileged user; asking fails with the core's
+    // elevation error.
+    void adminRightsForAnUnprivilegedUser()
+    {
+        QFETCH(QStringList, actions);
+        QFETCH(int, exitCode);
+        uid_t uid = 0;
+        gid_t gid = 0;
+        if (!TestSupport::ensureTestUser(&uid, &gid)) {
+            QSKIP("Needs root to make an unprivileged user.");
+        }
+        QProcess helper;
+        helper.start(QStringLiteral(CORE_HELPER),
+                     QStringList{QStringLiteral("as=%1:%2").arg(uid).arg(gid), QStringLiteral("updater")} + actions);
+        QVERIFY(helper.waitForFinished(30000));
+        const QString errors = QString::fromLocal8Bit(helper.readAllStandardError());
+        QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(helper.exitCode() == exitCode, qPrintable(errors));
+        QCOMPARE(errors.contains(QLatin1String("error: Error while elevating access rights.")), exitCode == 1);
+    }
+
     void offlineOnly_data()
     {
         QTest::addColumn<qint64>("marker");

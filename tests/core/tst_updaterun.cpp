@@ -1,8 +1,10 @@
 #include "../network/testserver.h"
 #include "toolfixture.h"
 
-#include <QCryptographicHash>
 #include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -19,63 +21,45 @@ private:
     QTemporaryDir m_dir;
     TestServer m_server;
     QString m_served;
+    // Each case's own folder, holding its installer and its target.
+    QString m_case;
+    int m_cases = 0;
 
     QString target(const QString &name = QString()) const
     {
-        const QString folder = m_dir.filePath(QStringLiteral("target"));
+        const QString folder = m_case + QStringLiteral("/target");
         return name.isEmpty() ? folder : folder + QLatin1Char('/') + name;
     }
 
-    static bool sevenZip(const QStringList &arguments, const QString &folder)
+    // Installs the selection from the served repository by the installation
+    // run of a fixture installer bundle; false with the output on failure.
+    bool install(const QStringList &selection, QString *output)
     {
-        QProcess process;
-        process.setWorkingDirectory(folder);
-        process.start(QStringLiteral("7z"), QStringList{QStringLiteral("a"), QStringLiteral("-bd")} + arguments);
-        return process.waitForFinished(120000) && process.exitCode() == 0;
-    }
-
-    struct Package
-    {
-        QString name;
-        QString version;
-        QList<QPair<QString, QByteArray>> files;
-    };
-
-    // The served repository holding exactly these packages: each one's data
-    // archive with its ".sha1", its meta archive and its entry in Updates.xml.
-    bool serve(const QList<Package> &packages)
-    {
-        QDir(m_served).removeRecursively();
-        QByteArray xml = "<Updates><ApplicationName>Product</ApplicationName><ApplicationVersion>1.0"
-                         "</ApplicationVersion><Checksum>true</Checksum>";
-        for (const Package &package : packages) {
-            const QString folder = m_served + QLatin1Char('/') + package.name;
-            const QString archive = folder + QLatin1Char('/') + package.version + QStringLiteral("data.7z");
-            QTemporaryDir source;
-            QTemporaryDir staging;
-            for (const auto &file : package.files) {
-                if (!ToolFixture::writeFile(source.filePath(file.first), file.second)) {
-                    return false;
-                }
-            }
-            if (!ToolFixture::writeFile(staging.filePath(package.name + QStringLiteral("/package.xml")), "<Package/>")
-                || !QDir().mkpath(folder) || !sevenZip({archive, QStringLiteral(".")}, source.path())
-                || !sevenZip({QStringLiteral("-t7z"), folder + QLatin1Char('/') + package.version
-                                  + QStringLiteral("meta.7z"), package.name},
-                             staging.path())
-                || !ToolFixture::writeFile(archive + QStringLiteral(".sha1"),
-                                           QCryptographicHash::hash(ToolFixture::readFile(archive),
-                                                                    QCryptographicHash::Sha1)
-                                               .toHex())) {
-                return false;
-            }
-            xml += "<PackageUpdate><Name>" + package.name.toUtf8() + "</Name><DisplayName>" + package.name.toUtf8()
-                + "</DisplayName><Version>" + package.version.toUtf8()
-                + "</Version><ReleaseDate>2024-01-01</ReleaseDate>"
-                  "<DownloadableArchives>data.7z</DownloadableArchives></PackageUpdate>";
+        const QByteArray config = "<?xml version=\"1.0\"?>\n<Installer><Name>Product</Name><Version>1.0</Version>"
+                                  "<Title>Product</Title><Publisher>Vantle</Publisher>"
+                                  "<MaintenanceToolName>Tool</MaintenanceToolName>"
+                                  "<RemoveTargetDir>false</RemoveTargetDir></Installer>\n";
+        QString error;
+        const QString installer = ToolFixture::buildInstaller(m_case + QStringLiteral("/installer"),
+                                                              QStringLiteral(TOOL_HELPER), config, &error);
+        if (installer.isEmpty()) {
+            *output = error;
+            return false;
         }
-        return ToolFixture::writeFile(m_served + QStringLiteral("/Updates.xml"), xml + "</Updates>");
+        QStringList actions{QStringLiteral("data"), QStringLiteral("set=TargetDir=") + target(), repository(),
+                            QStringLiteral("fetch")};
+        for (const QString &name : selection) {
+            actions << QStringLiteral("select=") + name;
+        }
+        actions << QStringLiteral("install");
+        return ToolFixture::run(installer, actions, output) == 0 && output->contains(QLatin1String("install: true"));
     }
+
+    QString tool() const { return target(QStringLiteral("Tool.app/Contents/MacOS/Tool")); }
+
+    using Package = ToolFixture::Package;
+
+    bool serve(const QList<Package> &packages) { return ToolFixture::writeRepository(m_served, packages); }
 
     QString repository() const { return QStringLiteral("repository=http://127.0.0.1:%1/tree").arg(m_server.port()); }
 
@@ -108,21 +92,18 @@ private Q_SLOTS:
                  qPrintable(error));
     }
 
+    void init()
+    {
+        m_case = m_dir.filePath(QStringLiteral("case%1").arg(++m_cases));
+        QVERIFY(QDir().mkpath(m_case));
+    }
+
     // A goes from 1.0 to 2.0: its file only the old version has is gone, its
     // new files are there with the new contents, B is left alone, the record
     // says so, and the rewritten tool holds B's and A's new operations only,
     // so that removing everything afterwards leaves the target as it was.
     void updateReplacesOneComponent()
     {
-        const QByteArray config = "<?xml version=\"1.0\"?>\n<Installer><Name>Product</Name><Version>1.0</Version>"
-                                  "<Title>Product</Title><Publisher>Vantle</Publisher>"
-                                  "<MaintenanceToolName>Tool</MaintenanceToolName>"
-                                  "<RemoveTargetDir>false</RemoveTargetDir></Installer>\n";
-        QString error;
-        const QString installer = ToolFixture::buildInstaller(m_dir.filePath(QStringLiteral("installer")),
-                                                              QStringLiteral(TOOL_HELPER), config, &error);
-        QVERIFY2(!installer.isEmpty(), qPrintable(error));
-
         const Package b{QStringLiteral("B"), QStringLiteral("1.0"), {{"b/b.txt", "file of B\n"}}};
         QVERIFY(serve({{QStringLiteral("A"),
                         QStringLiteral("1.0"),
@@ -132,19 +113,13 @@ private Q_SLOTS:
         const QMap<QString, QByteArray> before = ToolFixture::snapshot(target());
 
         QString output;
-        QCOMPARE(ToolFixture::run(installer,
-                                  {QStringLiteral("data"), QStringLiteral("set=TargetDir=") + target(), repository(),
-                                   QStringLiteral("fetch"), QStringLiteral("select=A"), QStringLiteral("select=B"),
-                                   QStringLiteral("install")},
-                                  &output),
-                 0);
-        QVERIFY2(output.contains(QLatin1String("install: true")), qPrintable(output));
+        QVERIFY2(install({QStringLiteral("A"), QStringLiteral("B")}, &output), qPrintable(output));
         QCOMPARE(ToolFixture::readFile(target(QStringLiteral("a/old.txt"))), QByteArray("moved in the next version\n"));
         QCOMPARE(recorded(), (QStringList{"A 1.0", "B 1.0"}));
         const QByteArray bBefore = ToolFixture::readFile(target(QStringLiteral("b/b.txt")));
         // Any rewrite, rename or new copy moves the change time.
         const QDateTime bTime = QFileInfo(target(QStringLiteral("b/b.txt"))).metadataChangeTime();
-        const QString tool = target(QStringLiteral("Tool.app/Contents/MacOS/Tool"));
+        const QString tool = this->tool();
         QVERIFY(QFileInfo(tool).isExecutable());
 
         QVERIFY(serve({{QStringLiteral("A"),
@@ -183,6 +158,64 @@ private Q_SLOTS:
                                     QStringLiteral("components.xml")}) {
             QVERIFY2(!QFileInfo::exists(target(gone)), qPrintable(gone + QLatin1Char('\n') + output));
         }
+        // Nor is anything of the tool left: only what no operation recorded.
+        QCOMPARE(after, before);
+    }
+
+    // The user interrupts while the undo phase removes a large extraction:
+    // Canceled, and the record, the stored operations and the data file
+    // agree with the disk. The next start finds nothing corrupt and undoes
+    // only what is still installed.
+    void interruptWhileUndoingKeepsRecordAndDataInStep()
+    {
+        QList<QPair<QString, QByteArray>> bulk;
+        for (int i = 0; i < 200; ++i) {
+            bulk.append({QStringLiteral("cbulk/f%1.txt").arg(i), "C one\n"});
+        }
+        const Package b{QStringLiteral("B"), QStringLiteral("1.0"), {{"b/b.txt", "file of B\n"}}};
+        QVERIFY(serve({{QStringLiteral("A"), QStringLiteral("1.0"), {{"a/a.txt", "A one\n"}}},
+                       b,
+                       {QStringLiteral("C"), QStringLiteral("1.0"), bulk, QStringLiteral("A")}}));
+        QVERIFY(ToolFixture::writeFile(target(QStringLiteral("before.txt")), "was here first\n"));
+        const QMap<QString, QByteArray> before = ToolFixture::snapshot(target());
+        QString output;
+        QVERIFY2(install({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}, &output),
+                 qPrintable(output));
+        QCOMPARE(recorded(), (QStringList{"A 1.0", "B 1.0", "C 1.0"}));
+
+        // C depends on A: its operations are undone first.
+        QVERIFY(serve({{QStringLiteral("A"), QStringLiteral("2.0"), {{"a/a.txt", "A two\n"}}},
+                       b,
+                       {QStringLiteral("C"), QStringLiteral("2.0"), {{"c2/c.txt", "C two\n"}}, QStringLiteral("A")}}));
+        const QString dump = m_case + QStringLiteral("/dump.json");
+        QCOMPARE(ToolFixture::run(tool(),
+                                  {QStringLiteral("updater"), repository(), QStringLiteral("fetch"),
+                                   QStringLiteral("select=A"), QStringLiteral("select=C"),
+                                   QStringLiteral("interruptondetail=cbulk"), QStringLiteral("update"),
+                                   QStringLiteral("dump=") + dump},
+                                  &output),
+                 0);
+        QVERIFY2(output.contains(QLatin1String("update: false")), qPrintable(output));
+        const QJsonObject state = QJsonDocument::fromJson(ToolFixture::readFile(dump)).object();
+        QCOMPARE(state.value(QStringLiteral("status")).toInt(), 3);
+        QVERIFY2(!output.contains(QLatin1String("message box installationError:")), qPrintable(output));
+        // C's extraction is undone whole, A's is still there, nothing new came.
+        QVERIFY2(!QFileInfo::exists(target(QStringLiteral("cbulk"))), qPrintable(output));
+        QVERIFY(!QFileInfo::exists(target(QStringLiteral("c2"))));
+        QCOMPARE(ToolFixture::readFile(target(QStringLiteral("a/a.txt"))), QByteArray("A one\n"));
+        QCOMPARE(recorded(), (QStringList{"A 1.0", "B 1.0"}));
+        QJsonArray stored = state.value(QStringLiteral("stored")).toArray();
+        QString storedText = QString::fromUtf8(QJsonDocument(stored).toJson());
+        QVERIFY2(!storedText.contains(QLatin1String("installer://C/")), qPrintable(storedText));
+        QVERIFY2(storedText.contains(QLatin1String("installer://A/1.0data.7z")), qPrintable(storedText));
+
+        // The next start reads the rewritten data file.
+        QCOMPARE(ToolFixture::run(tool(), {QStringLiteral("data"), QStringLiteral("uninstall")}, &output), 0);
+        QVERIFY2(output.contains(QLatin1String("run: true")), qPrintable(output));
+        QVERIFY2(!output.contains(QLatin1String("Corrupt_Installation_Error")), qPrintable(output));
+        QVERIFY2(!output.contains(QLatin1String("installer://C/")), qPrintable(output));
+        QVERIFY2(output.contains(QLatin1String("installer://A/1.0data.7z")), qPrintable(output));
+        QCOMPARE(ToolFixture::snapshot(target()), before);
     }
 };
 

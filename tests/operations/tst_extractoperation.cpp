@@ -163,6 +163,9 @@ private slots:
     void extracts();
     void failureKeepsUsersFiles_data();
     void failureKeepsUsersFiles();
+    void rollbackRestoresReplacedFiles_data();
+    void rollbackRestoresReplacedFiles();
+    void destructionDropsMovedAsideFiles();
     void inlinePathAgreesWithPool_data();
     void inlinePathAgreesWithPool();
     void statusStopsExtraction_data();
@@ -245,38 +248,41 @@ void tst_ExtractOperation::extracts_data()
     QTest::addColumn<QString>("archive");
     QTest::addColumn<QStringList>("setup");
     QTest::addColumn<QStringList>("afterPerform");
+    QTest::addColumn<QStringList>("movedAside");
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QStringList>("between");
     QTest::addColumn<QStringList>("afterUndo");
 
     QTest::newRow("over an existing file")
         << "one.7z" << QStringList{"a.txt=old a\n", "other=o"} << QStringList{"a.txt=new a\n", "other=o"}
-        << QStringList{"%D/a.txt"} << QStringList() << QStringList{"other=o"};
+        << QStringList{"a.txt.tmpUpdate=old a\n"} << QStringList{"%D/a.txt"} << QStringList()
+        << QStringList{"other=o"};
     QTest::newRow("left-over backup untouched")
         << "one.7z" << QStringList{"a.txt=old a\n", "a.txt.tmpUpdate=left"}
-        << QStringList{"a.txt=new a\n", "a.txt.tmpUpdate=left"} << QStringList{"%D/a.txt"} << QStringList()
-        << QStringList{"a.txt.tmpUpdate=left"};
+        << QStringList{"a.txt=new a\n", "a.txt.tmpUpdate=left"} << QStringList{"a.txt.tmpUpdate.0=old a\n"}
+        << QStringList{"%D/a.txt"} << QStringList() << QStringList{"a.txt.tmpUpdate=left"};
     QTest::newRow("two left-over backups untouched")
         << "one.7z" << QStringList{"a.txt=old a\n", "a.txt.tmpUpdate=left", "a.txt.tmpUpdate.0=left 0"}
         << QStringList{"a.txt=new a\n", "a.txt.tmpUpdate=left", "a.txt.tmpUpdate.0=left 0"}
-        << QStringList{"%D/a.txt"} << QStringList() << QStringList{"a.txt.tmpUpdate=left", "a.txt.tmpUpdate.0=left 0"};
+        << QStringList{"a.txt.tmpUpdate.1=old a\n"} << QStringList{"%D/a.txt"} << QStringList()
+        << QStringList{"a.txt.tmpUpdate=left", "a.txt.tmpUpdate.0=left 0"};
     QTest::newRow("dangling link is replaced")
-        << "one.7z" << QStringList{"a.txt->%D/nowhere"} << QStringList{"a.txt=new a\n"} << QStringList{"%D/a.txt"}
-        << QStringList() << QStringList();
+        << "one.7z" << QStringList{"a.txt->%D/nowhere"} << QStringList{"a.txt=new a\n"}
+        << QStringList{"a.txt.tmpUpdate->%D/nowhere"} << QStringList{"%D/a.txt"} << QStringList() << QStringList();
     QTest::newRow("folders created on the way")
-        << "nested.7z" << QStringList() << QStringList{"d/", "d/e/", "d/e/f.txt=f\n"}
+        << "nested.7z" << QStringList() << QStringList{"d/", "d/e/", "d/e/f.txt=f\n"} << QStringList()
         << QStringList{"%D/d/e/f.txt", "%D/d/e", "%D/d"} << QStringList() << QStringList();
     QTest::newRow("existing folders are not recorded")
-        << "nested.7z" << QStringList{"d/e/"} << QStringList{"d/", "d/e/", "d/e/f.txt=f\n"}
+        << "nested.7z" << QStringList{"d/e/"} << QStringList{"d/", "d/e/", "d/e/f.txt=f\n"} << QStringList()
         << QStringList{"%D/d/e/f.txt"} << QStringList() << QStringList{"d/", "d/e/"};
-    QTest::newRow("folder item") << "folder.7z" << QStringList() << QStringList{"g/", "g/h=h\n"}
+    QTest::newRow("folder item") << "folder.7z" << QStringList() << QStringList{"g/", "g/h=h\n"} << QStringList()
                                  << QStringList{"%D/g/h", "%D/g"} << QStringList() << QStringList();
     QTest::newRow("folder gaining a foreign file stays")
-        << "nested.7z" << QStringList() << QStringList{"d/", "d/e/", "d/e/f.txt=f\n"}
+        << "nested.7z" << QStringList() << QStringList{"d/", "d/e/", "d/e/f.txt=f\n"} << QStringList()
         << QStringList{"%D/d/e/f.txt", "%D/d/e", "%D/d"} << QStringList{"d/e/mine=m"}
         << QStringList{"d/", "d/e/", "d/e/mine=m"};
     QTest::newRow("system-generated files do not keep a folder")
-        << "nested.7z" << QStringList() << QStringList{"d/", "d/e/", "d/e/f.txt=f\n"}
+        << "nested.7z" << QStringList() << QStringList{"d/", "d/e/", "d/e/f.txt=f\n"} << QStringList()
         << QStringList{"%D/d/e/f.txt", "%D/d/e", "%D/d"} << QStringList{"d/e/.DS_Store=x"} << QStringList();
 }
 
@@ -285,6 +291,7 @@ void tst_ExtractOperation::extracts()
     QFETCH(QString, archive);
     QFETCH(QStringList, setup);
     QFETCH(QStringList, afterPerform);
+    QFETCH(QStringList, movedAside);
     QFETCH(QStringList, files);
     QFETCH(QStringList, between);
     QFETCH(QStringList, afterUndo);
@@ -314,7 +321,8 @@ void tst_ExtractOperation::extracts()
     operation->backup();
     QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
     QCOMPARE(operation->error(), 0);
-    QCOMPARE(tree(dir), sorted(afterPerform));
+    // What the archive replaced waits for the run's end beside it.
+    QCOMPARE(tree(dir), sorted(afterPerform + movedAside));
     const QStringList recorded = operation->value(filesKey).toStringList();
     QCOMPARE(relative(recorded, dir), files);
 
@@ -332,6 +340,9 @@ void tst_ExtractOperation::extracts()
     }
     QCOMPARE(last, 1.0);
 
+    // The run has succeeded: the moved-aside files go.
+    operation->dropRollbackData();
+    QCOMPARE(tree(dir), sorted(afterPerform));
     for (const auto &handle : handles) {
         const QString path = QDir::toNativeSeparators(handle->fileName());
         struct stat status;
@@ -360,6 +371,77 @@ void tst_ExtractOperation::extracts()
     // Undoing again, as a rollback after the maintenance tool would, changes nothing.
     QVERIFY(operation->undoOperation());
     QCOMPARE(tree(dir), sorted(afterUndo));
+}
+
+void tst_ExtractOperation::rollbackRestoresReplacedFiles_data()
+{
+    QTest::addColumn<QStringList>("setup");
+    QTest::addColumn<int>("performs");
+    QTest::addColumn<QStringList>("between");
+    QTest::addColumn<QStringList>("afterUndo");
+    QTest::addColumn<QStringList>("filesAfterUndo");
+
+    QTest::newRow("one file replaced") << QStringList{"a.txt=old a\n", "other=o"} << 1 << QStringList()
+                                       << QStringList{"a.txt=old a\n", "other=o"} << QStringList();
+    QTest::newRow("left-over backup untouched")
+        << QStringList{"a.txt=old a\n", "a.txt.tmpUpdate=left"} << 1 << QStringList()
+        << QStringList{"a.txt=old a\n", "a.txt.tmpUpdate=left"} << QStringList();
+    QTest::newRow("dangling link comes back")
+        << QStringList{"a.txt->%D/nowhere"} << 1 << QStringList() << QStringList{"a.txt->%D/nowhere"}
+        << QStringList();
+    // The second extraction moves the first one's file aside: the user's comes back.
+    QTest::newRow("extracted twice") << QStringList{"a.txt=old a\n"} << 2 << QStringList()
+                                     << QStringList{"a.txt=old a\n"} << QStringList();
+    QTest::newRow("nothing replaced") << QStringList{"other=o"} << 1 << QStringList() << QStringList{"other=o"}
+                                      << QStringList{"%D/a.txt"};
+    QTest::newRow("replaced file changed since") << QStringList{"a.txt=old a\n"} << 1
+                                                 << QStringList{"a.txt=changed"} << QStringList{"a.txt=old a\n"}
+                                                 << QStringList();
+}
+
+// A run that fails after a successful extraction rolls it back: the files the
+// archive replaced come back with their bytes, and a second undo keeps them.
+void tst_ExtractOperation::rollbackRestoresReplacedFiles()
+{
+    QFETCH(QStringList, setup);
+    QFETCH(int, performs);
+    QFETCH(QStringList, between);
+    QFETCH(QStringList, afterUndo);
+    QFETCH(QStringList, filesAfterUndo);
+
+    QTemporaryDir temp;
+    const QString dir = temp.path();
+    QVERIFY(lay(dir, expand(setup, dir)));
+
+    auto operation = extractOperation({resource(QStringLiteral("one.7z")), dir});
+    QVERIFY(operation);
+    for (int i = 0; i < performs; ++i) {
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+    }
+    QCOMPARE(readFile(dir + QStringLiteral("/a.txt")), QByteArray("new a\n"));
+    QVERIFY(lay(dir, between));
+
+    QVERIFY(operation->undoOperation());
+    QCOMPARE(tree(dir), sorted(afterUndo));
+    QCOMPARE(relative(operation->value(filesKey).toStringList(), dir), filesAfterUndo);
+    QVERIFY(operation->undoOperation());
+    QCOMPARE(tree(dir), sorted(afterUndo));
+    // Nothing is left to drop once the undo has put it back.
+    operation->dropRollbackData();
+    QCOMPARE(tree(dir), sorted(afterUndo));
+}
+
+// An operation that is never undone keeps nothing aside beyond its life.
+void tst_ExtractOperation::destructionDropsMovedAsideFiles()
+{
+    QTemporaryDir temp;
+    const QString dir = temp.path();
+    QVERIFY(lay(dir, {"a.txt=old a\n", "other=o"}));
+    auto operation = extractOperation({resource(QStringLiteral("one.7z")), dir});
+    QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+    QCOMPARE(tree(dir), sorted({"a.txt=new a\n", "a.txt.tmpUpdate=old a\n", "other=o"}));
+    operation.reset();
+    QCOMPARE(tree(dir), sorted({"a.txt=new a\n", "other=o"}));
 }
 
 void tst_ExtractOperation::failureKeepsUsersFiles_data()

@@ -51,10 +51,7 @@ public:
         const QString archive = m_root.filePath(QStringLiteral("%1/%2/%3meta.7z").arg(repository, name, version));
         QDir().mkpath(QFileInfo(archive).absolutePath());
         QFile::remove(archive);
-        QProcess sevenZip;
-        sevenZip.setWorkingDirectory(staging.path());
-        sevenZip.start(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-t7z"), archive, name});
-        if (!sevenZip.waitForFinished(30000) || sevenZip.exitCode() != 0) {
+        if (!sevenZip(staging.path(), {QStringLiteral("a"), QStringLiteral("-t7z"), archive, name})) {
             return false;
         }
         QFile file(archive);
@@ -71,6 +68,36 @@ public:
                      "</ApplicationVersion>" +
                          m_packages.value(repository) + "</Updates>");
     }
+
+    // Like addPackage, with a data archive VERSIONdata.7z made with 7z from
+    // files (path below the installation target, content) and its ".sha1"
+    // companion; the package's entry names the archive after extra.
+    bool addPackageWithData(const QString &repository, const QString &name, const QString &version,
+                            const QHash<QString, QByteArray> &files, const QByteArray &extra = QByteArray())
+    {
+        QTemporaryDir staging;
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            if (!write(staging.filePath(it.key()), it.value())) {
+                return false;
+            }
+        }
+        const QString archive = m_root.filePath(QStringLiteral("%1/%2/%3data.7z").arg(repository, name, version));
+        QDir().mkpath(QFileInfo(archive).absolutePath());
+        QFile::remove(archive);
+        if (!sevenZip(staging.path(), {QStringLiteral("a"), QStringLiteral("-t7z"), archive, QStringLiteral(".")})) {
+            return false;
+        }
+        QFile file(archive);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        return write(archive + QStringLiteral(".sha1"),
+                     QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex()) &&
+               addPackage(repository, name, version, extra + "<DownloadableArchives>data.7z</DownloadableArchives>");
+    }
+
+    // The repository's Updates.xml names no package until the next addPackage.
+    void forgetPackages(const QString &repository) { m_packages.remove(repository); }
 
     // The requests the server saw since the last call. A request of our own
     // goes last: the server logs each request before it answers, so once
@@ -96,6 +123,15 @@ public:
     }
 
 private:
+    static bool sevenZip(const QString &folder, const QStringList &arguments)
+    {
+        QProcess process;
+        process.setWorkingDirectory(folder);
+        process.start(QStringLiteral("7z"), arguments);
+        return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    }
+
     static bool write(const QString &path, const QByteArray &data)
     {
         QDir().mkpath(QFileInfo(path).absolutePath());

@@ -74,15 +74,7 @@ private slots:
         QDir(m_shots).removeRecursively();
         QVERIFY(QDir().mkpath(m_shots));
 
-        EndToEndFixture::Package core;
-        core.name = QStringLiteral("Core");
-        core.version = QStringLiteral("1.0");
-        core.files = {{QStringLiteral("bin/core"), "#!/bin/sh\necho core 1.0\n"},
-                      {QStringLiteral("share/readme.txt"), "The core part.\n"}};
-        core.executables = QStringList{QStringLiteral("bin/core")};
-        core.license = "Use it kindly.\n";
-        core.isDefault = true;
-        QVERIFY2(m_fixture.publish(core, &error), qPrintable(error));
+        QVERIFY2(m_fixture.publish(core(QStringLiteral("1.0"), "The core part.\n"), &error), qPrintable(error));
         // Extra comes with the installer itself.
         m_extra.name = QStringLiteral("Extra");
         m_extra.version = QStringLiteral("1.0");
@@ -111,15 +103,8 @@ private slots:
         QVERIFY2(QFile::exists(target + QStringLiteral("/share/readme.txt")), "the installer installed nothing");
 
         // An update for the maintenance run to find.
-        EndToEndFixture::Package core;
-        core.name = QStringLiteral("Core");
-        core.version = QStringLiteral("2.0");
-        core.files = {{QStringLiteral("bin/core"), "#!/bin/sh\necho core 2.0\n"},
-                      {QStringLiteral("share/readme.txt"), "The core part, second edition.\n"}};
-        core.executables = QStringList{QStringLiteral("bin/core")};
-        core.license = "Use it kindly.\n";
-        core.isDefault = true;
-        QVERIFY2(m_fixture.publish(core, &error), qPrintable(error));
+        QVERIFY2(m_fixture.publish(core(QStringLiteral("2.0"), "The core part, second edition.\n"), &error),
+                 qPrintable(error));
         walkPages(EndToEndFixture::toolExecutable(target), {QStringLiteral("--updater")}, script, &shot,
                   {QStringLiteral("IntroductionPage"), QStringLiteral("ComponentSelectionPage"),
                    QStringLiteral("ReadyForInstallationPage"), QStringLiteral("PerformInstallationPage"),
@@ -132,6 +117,20 @@ private slots:
     }
 
 private:
+    // The repository's component, with an executable and a licence.
+    static EndToEndFixture::Package core(const QString &version, const QByteArray &readme)
+    {
+        EndToEndFixture::Package package;
+        package.name = QStringLiteral("Core");
+        package.version = version;
+        package.files = {{QStringLiteral("bin/core"), "#!/bin/sh\necho core " + version.toUtf8() + "\n"},
+                         {QStringLiteral("share/readme.txt"), readme}};
+        package.executables = QStringList{QStringLiteral("bin/core")};
+        package.license = "Use it kindly.\n";
+        package.isDefault = true;
+        return package;
+    }
+
     // Runs program under the display and photographs each page it reports,
     // which must be pages in this order; shot numbers the pictures on from
     // an earlier run.

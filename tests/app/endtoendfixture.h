@@ -54,6 +54,8 @@ public:
         QByteArray checksum;
         // A licence text to accept ("license.txt"), when not empty.
         QByteArray license;
+        // The component script ("installscript.qs"), when not empty.
+        QByteArray script;
     };
 
     // What a finished run printed, each channel apart.
@@ -119,6 +121,9 @@ public:
             || (!package.license.isEmpty()
                 && !ToolFixture::writeFile(meta.filePath(package.name + QStringLiteral("/license.txt")),
                                            package.license))
+            || (!package.script.isEmpty()
+                && !ToolFixture::writeFile(meta.filePath(package.name + QStringLiteral("/installscript.qs")),
+                                           package.script))
             || !sevenZip({QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-t7z"),
                           metaArchive, package.name},
                          meta.path(), error)) {
@@ -126,6 +131,21 @@ public:
         }
         m_packages.insert(package.name, package);
         return writeUpdates(error);
+    }
+
+    // Takes package name out of the repository's description; its archives
+    // stay on the server.
+    bool unpublish(const QString &name, QString *error)
+    {
+        m_packages.remove(name);
+        return writeUpdates(error);
+    }
+
+    // The maintenance tool that an installation into target left there, as
+    // config() names it.
+    static QString toolExecutable(const QString &target)
+    {
+        return target + QStringLiteral("/Tool.app/Contents/MacOS/Tool");
     }
 
     // The configuration of an installer whose only repository is the
@@ -157,6 +177,8 @@ public:
                                         "<?xml version=\"1.0\"?>\n<Package>" + description(package) + "</Package>\n")
                 || (!package.license.isEmpty()
                     && !ToolFixture::writeFile(root + QStringLiteral("/meta/license.txt"), package.license))
+                || (!package.script.isEmpty()
+                    && !ToolFixture::writeFile(root + QStringLiteral("/meta/installscript.qs"), package.script))
                 || !writeData(package, root + QStringLiteral("/data"), error)) {
                 if (error->isEmpty()) {
                     *error = QStringLiteral("cannot write the package ") + package.name;
@@ -189,22 +211,8 @@ public:
                 int timeout = 120000) const
     {
         QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
-        environment.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
-        // The repository is on this machine: no proxy of the test machine
-        // may stand between.
-        for (const QString &variable : {QStringLiteral("http_proxy"), QStringLiteral("HTTP_PROXY"),
-                                        QStringLiteral("all_proxy"), QStringLiteral("ALL_PROXY")}) {
-            environment.remove(variable);
-        }
-        process.setProcessEnvironment(environment);
-        QStringList all = QStringList{QStringLiteral("--verbose")} + arguments;
-        if (!controlScript.isEmpty()) {
-            all << QStringLiteral("--script") << controlScript;
-        }
-        process.start(program, all);
+        prepare(&process, program, arguments, controlScript);
+        process.start();
         Outcome outcome;
         if (!process.waitForStarted(30000)) {
             outcome.err = process.errorString().toUtf8();
@@ -221,6 +229,37 @@ public:
         outcome.out = process.readAllStandardOutput();
         outcome.err = process.readAllStandardError();
         return outcome;
+    }
+
+    // The environment of every run: offscreen, with the fixture's HOME and
+    // TMPDIR.
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
+        environment.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
+        // The repository is on this machine: no proxy of the test machine
+        // may stand between.
+        for (const QString &variable : {QStringLiteral("http_proxy"), QStringLiteral("HTTP_PROXY"),
+                                        QStringLiteral("all_proxy"), QStringLiteral("ALL_PROXY")}) {
+            environment.remove(variable);
+        }
+        return environment;
+    }
+
+    // Sets process up to run program as run() does, for a test that watches
+    // or disturbs the run while it goes.
+    void prepare(QProcess *process, const QString &program, const QStringList &arguments,
+                 const QString &controlScript = QString()) const
+    {
+        process->setProcessEnvironment(environment());
+        QStringList all = QStringList{QStringLiteral("--verbose")} + arguments;
+        if (!controlScript.isEmpty()) {
+            all << QStringLiteral("--script") << controlScript;
+        }
+        process->setProgram(program);
+        process->setArguments(all);
     }
 
     // Every entry below folder with its kind, its permission bits and, for a
@@ -334,6 +373,9 @@ private:
                          (package.isDefault ? "true" : "false") + "</Default><Dependencies>" +
                          package.dependencies.toUtf8() + "</Dependencies><UncompressedSize>" +
                          QByteArray::number(size) + "</UncompressedSize>";
+        if (!package.script.isEmpty()) {
+            xml += "<Script>installscript.qs</Script>";
+        }
         if (!package.license.isEmpty()) {
             xml += "<Licenses><License name=\"" + package.name.toUtf8() +
                    " Licence\" file=\"license.txt\"/></Licenses>";

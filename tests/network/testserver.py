@@ -9,7 +9,9 @@ Paths of the origin server:
   /data/NAME          the file NAME from --root
   /auth/NAME          the same behind Basic authentication (--user, --password)
   /slow/PATH          the file PATH below --root, sent in small pieces with pauses
-  /stall/PATH         the headers and 1 KiB of it, then silence for 30 s
+  /stall/PATH         the headers and 1 KiB of it, then silence for 30 s; a file
+                      longer than that is announced as "STALLED <path>" once
+                      its first KiB is out
   /redirect?to=URL    302 to URL
   /chain/N/NAME       N relative redirects, then /data/NAME
   /pingpong/a, /b     302 to the other one, for ever
@@ -119,10 +121,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Content-Length", str(len(data)))
+        if stall:
+            # The stalled connection is no use for the client's next request.
+            self.send_header("Connection", "close")
+            self.close_connection = True
         self.end_headers()
         if stall:
             self.wfile.write(data[:1024])
             self.wfile.flush()
+            if len(data) > 1024:
+                say("STALLED %s" % self.path)
             time.sleep(30)
             return
         if not slow:

@@ -1,0 +1,347 @@
+// Faults met by the real executable, each of which must leave the target as
+// it was before the run (paths, modes and contents): Cancel on every page of
+// an installation and of an update; in an installation a corrupt data
+// archive, an "Execute" operation that fails and whose box is answered
+// Cancel, and a repository server that dies in the middle of an archive
+// download. After the cancelled updates the maintenance tool still works: an
+// update with it succeeds.
+
+#include "endtoendfixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QtTest>
+
+namespace {
+
+const QString introduction = QStringLiteral("IntroductionPage");
+const QString targetDirectory = QStringLiteral("TargetDirectoryPage");
+const QString componentSelection = QStringLiteral("ComponentSelectionPage");
+const QString licenseAgreement = QStringLiteral("LicenseAgreementPage");
+const QString readyForInstallation = QStringLiteral("ReadyForInstallationPage");
+const QString performInstallation = QStringLiteral("PerformInstallationPage");
+
+const QByteArray acceptLicense = "gui.currentPageWidget().findChild(\"AcceptLicenseRadioButton\").checked = true;\n"
+                                 "    gui.clickButton(buttons.NextButton);";
+const QByteArray chooseUpdater = "var updater = gui.currentPageWidget().findChild(\"UpdaterRadioButton\");\n"
+                                 "    if (updater)\n        updater.checked = true;\n"
+                                 "    gui.clickButton(buttons.NextButton);";
+
+// Bytes that 7z cannot squeeze, so that the archive holding them is long.
+QByteArray noise(int size, quint32 seed)
+{
+    QRandomGenerator generator(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &byte : bytes) {
+        byte = char(generator.bounded(256));
+    }
+    return bytes;
+}
+
+// A control script that walks the wizard, accepting the licence, and clicks
+// Cancel (the question answered Yes) on page; on the performing page once
+// the run has started. Boxes other than that question are rejected.
+QByteArray cancellingScript(const QString &page, bool maintenance)
+{
+    QMap<QString, QByteArray> pages{{licenseAgreement, acceptLicense}};
+    if (maintenance) {
+        pages.insert(introduction, chooseUpdater);
+    }
+    pages.insert(page, page == performInstallation
+                           ? QByteArray("installer.installationStarted.connect(function() {\n"
+                                        "        gui.clickButton(buttons.CancelButton);\n    });")
+                           : QByteArray("gui.clickButton(buttons.CancelButton);"));
+    return EndToEndFixture::controlScript(pages, {{QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}});
+}
+
+// A control script that walks the wizard to the end, with the given answers
+// to boxes.
+QByteArray walkingScript(bool maintenance, const QList<QPair<QString, QString>> &answers = {})
+{
+    QMap<QString, QByteArray> pages{{licenseAgreement, acceptLicense}};
+    if (maintenance) {
+        pages.insert(introduction, chooseUpdater);
+    }
+    return EndToEndFixture::controlScript(pages, answers);
+}
+
+// Flips bytes in the middle of a data archive and writes the checksum of the
+// damaged file, so that the download passes and the extraction fails.
+bool corrupt(const QString &archive, QString *error)
+{
+    QByteArray bytes = ToolFixture::readFile(archive);
+    if (bytes.size() < 4096) {
+        *error = QStringLiteral("the archive is too short to damage its packed data");
+        return false;
+    }
+    for (int i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) {
+        bytes[i] = char(bytes.at(i) ^ 0x5a);
+    }
+    const QByteArray sha1 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
+    if (!ToolFixture::writeFile(archive, bytes) ||
+        !ToolFixture::writeFile(archive + QStringLiteral(".sha1"),
+                                sha1 + "  " + QFileInfo(archive).fileName().toUtf8() + "\n")) {
+        *error = QStringLiteral("cannot rewrite ") + archive;
+        return false;
+    }
+    return true;
+}
+
+// The entries in which two states differ, for a failure message.
+QByteArray differences(const QMap<QString, QByteArray> &before, const QMap<QString, QByteArray> &after)
+{
+    QByteArray text;
+    QStringList keys = before.keys() + after.keys();
+    keys.removeDuplicates();
+    for (const QString &key : qAsConst(keys)) {
+        if (before.value(key) != after.value(key)) {
+            text += key.toUtf8() + ": " + before.value(key, "(none)") + " -> " + after.value(key, "(none)") + "\n";
+        }
+    }
+    return text;
+}
+
+// The installation log grows with every maintenance run by design; all else
+// in the target must stay as it was.
+QMap<QString, QByteArray> targetState(const QString &target)
+{
+    QMap<QString, QByteArray> state = EndToEndFixture::snapshot(target);
+    state.remove(QStringLiteral("InstallationLog.txt"));
+    return state;
+}
+
+} // namespace
+
+class tst_FaultInjection : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(m_fixture.start(&error), qPrintable(error));
+        QVERIFY2(m_fixture.publish(core(QStringLiteral("1.0")), &error), qPrintable(error));
+        m_installer = m_fixture.makeInstaller(QStringLiteral("installer"), m_fixture.config(), {docs()}, &error);
+        QVERIFY2(!m_installer.isEmpty(), qPrintable(error));
+
+        // The installation that the update faults start from.
+        m_installed = m_fixture.path(QStringLiteral("installed"));
+        const EndToEndFixture::Outcome outcome =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + m_installed}, script(walkingScript(false)));
+        QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
+        QCOMPARE(ToolFixture::readFile(m_installed + QStringLiteral("/share/core.txt")), QByteArray("Core 1.0\n"));
+        QVERIFY(QFileInfo(m_installed + QStringLiteral("/bin/core")).isExecutable());
+    }
+
+    void cancelInstallation_data()
+    {
+        QTest::addColumn<QString>("page");
+        for (const QString &page : {introduction, targetDirectory, componentSelection, licenseAgreement,
+                                    readyForInstallation, performInstallation}) {
+            QTest::newRow(qPrintable(page)) << page;
+        }
+    }
+
+    void cancelInstallation()
+    {
+        QFETCH(QString, page);
+        const QString target = m_fixture.path(QStringLiteral("cancelled-") + page);
+        const QMap<QString, QByteArray> before = EndToEndFixture::snapshot(target);
+        const EndToEndFixture::Outcome outcome = m_fixture.run(
+            m_installer, {QStringLiteral("TargetDir=") + target}, script(cancellingScript(page, false)));
+        QVERIFY2(outcome.exitCode == 3, outcome.report().constData());
+        const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
+        QVERIFY2(after == before, differences(before, after).constData());
+    }
+
+    void failedInstallation_data()
+    {
+        QTest::addColumn<QString>("component");
+        QTest::newRow("corrupt archive") << QStringLiteral("Broken");
+        QTest::newRow("failing Execute answered Cancel") << QStringLiteral("Failing");
+    }
+
+    // The fault comes after the Core component is in place, so its files
+    // must go again as well.
+    void failedInstallation()
+    {
+        QFETCH(QString, component);
+        QString error;
+        EndToEndFixture::Package package = faulty(component, QStringLiteral("1.0"));
+        QVERIFY2(m_fixture.publish(package, &error), qPrintable(error));
+        if (component == QLatin1String("Broken")) {
+            QVERIFY2(corrupt(m_fixture.path(QStringLiteral("served/repo/Broken/1.0data.7z")), &error),
+                     qPrintable(error));
+        }
+        const QString target = m_fixture.path(QStringLiteral("failed-") + component);
+        const QMap<QString, QByteArray> before = EndToEndFixture::snapshot(target);
+        QMap<QString, QByteArray> pages{{licenseAgreement, acceptLicense}};
+        pages.insert(componentSelection, "gui.currentPageWidget().selectComponent(\"" + component.toUtf8() +
+                                             "\");\n    gui.clickButton(buttons.NextButton);");
+        const EndToEndFixture::Outcome outcome =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target},
+                          script(EndToEndFixture::controlScript(
+                              pages, {{QStringLiteral("installationErrorWithRetry"), QStringLiteral("Cancel")}})));
+        QVERIFY2(m_fixture.unpublish(component, &error), qPrintable(error));
+        // The box answered Cancel ends the run as cancelled.
+        QVERIFY2(outcome.exitCode == 3, outcome.report().constData());
+        const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
+        QVERIFY2(after == before, differences(before, after).constData());
+    }
+
+    // A second server serves the same repository, stalling in every file
+    // after its first KiB; it is killed while the installer waits for the
+    // rest of the data archive.
+    void serverKilledDuringDownload()
+    {
+        QString error;
+        EndToEndFixture::Package big;
+        big.name = QStringLiteral("Big");
+        big.version = QStringLiteral("1.0");
+        big.files = {{QStringLiteral("share/big.bin"), noise(256 * 1024, 7)}};
+        big.isDefault = true;
+        // Alone in the repository, its description stays under the KiB
+        // that the stalling server sends whole.
+        QVERIFY2(m_fixture.unpublish(QStringLiteral("Core"), &error), qPrintable(error));
+        QVERIFY2(m_fixture.publish(big, &error), qPrintable(error));
+        QVERIFY(QFileInfo(m_fixture.path(QStringLiteral("served/repo/Updates.xml"))).size() < 1024);
+
+        TestServer stalling;
+        QVERIFY2(stalling.start(QStringLiteral("../network/testserver.py"),
+                                {QStringLiteral("--root"), m_fixture.path(QStringLiteral("served"))}, &error),
+                 qPrintable(error));
+        QByteArray config = m_fixture.config();
+        config.replace(m_fixture.repositoryUrl().toUtf8(),
+                       QStringLiteral("http://127.0.0.1:%1/stall/repo").arg(stalling.port()).toUtf8());
+        const QString installer = m_fixture.makeInstaller(QStringLiteral("stalled"), config, {docs()}, &error);
+        QVERIFY2(!installer.isEmpty(), qPrintable(error));
+
+        const QString target = m_fixture.path(QStringLiteral("killed"));
+        const QMap<QString, QByteArray> before = EndToEndFixture::snapshot(target);
+        QProcess process;
+        m_fixture.prepare(&process, installer, {QStringLiteral("TargetDir=") + target},
+                          script(walkingScript(false)));
+        process.start();
+        QVERIFY2(process.waitForStarted(30000), qPrintable(process.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(!stalling.log().filter(QStringLiteral("STALLED /stall/repo/Big/")).isEmpty()
+                                     || process.state() == QProcess::NotRunning,
+                                 60000);
+        QVERIFY2(m_fixture.unpublish(QStringLiteral("Big"), &error), qPrintable(error));
+        QVERIFY2(process.state() != QProcess::NotRunning,
+                 process.readAllStandardOutput() + process.readAllStandardError());
+        stalling.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 60000);
+        const QByteArray output = process.readAllStandardOutput() + process.readAllStandardError();
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        // The download error's box, rejected, cancels the run.
+        QVERIFY2(process.exitCode() == 3, output.constData());
+        const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
+        QVERIFY2(after == before, differences(before, after).constData());
+    }
+
+    void cancelUpdate_data()
+    {
+        QTest::addColumn<QString>("page");
+        for (const QString &page : {introduction, componentSelection, readyForInstallation, performInstallation}) {
+            QTest::newRow(qPrintable(page)) << page;
+        }
+    }
+
+    // Each Cancel meets an update of Core to 2.0 in the installation made
+    // by initTestCase.
+    void cancelUpdate()
+    {
+        QFETCH(QString, page);
+        QString error;
+        QVERIFY2(m_fixture.publish(core(QStringLiteral("2.0")), &error), qPrintable(error));
+        const QMap<QString, QByteArray> before = targetState(m_installed);
+        const EndToEndFixture::Outcome outcome =
+            m_fixture.run(EndToEndFixture::toolExecutable(m_installed), {QStringLiteral("--updater")},
+                          script(cancellingScript(page, true)));
+        QVERIFY2(outcome.exitCode == 3, outcome.report().constData());
+        const QMap<QString, QByteArray> after = targetState(m_installed);
+        QVERIFY2(after == before, differences(before, after).constData());
+        QCOMPARE(ToolFixture::readFile(m_installed + QStringLiteral("/share/core.txt")), QByteArray("Core 1.0\n"));
+    }
+
+    void updateAfterFaults()
+    {
+        QString error;
+        QVERIFY2(m_fixture.publish(core(QStringLiteral("2.0")), &error), qPrintable(error));
+        const EndToEndFixture::Outcome outcome = m_fixture.run(EndToEndFixture::toolExecutable(m_installed),
+                                                               {QStringLiteral("--updater")},
+                                                               script(walkingScript(true)));
+        QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
+        QCOMPARE(ToolFixture::readFile(m_installed + QStringLiteral("/share/core.txt")), QByteArray("Core 2.0\n"));
+        QVERIFY(QFileInfo(m_installed + QStringLiteral("/bin/core")).isExecutable());
+    }
+
+private:
+    // The component every installation has: an executable, a long file so
+    // that a damaged archive fails in the middle of its packed data, and a
+    // licence.
+    static EndToEndFixture::Package core(const QString &version)
+    {
+        EndToEndFixture::Package package;
+        package.name = QStringLiteral("Core");
+        package.version = version;
+        package.files = {{QStringLiteral("bin/core"), "#!/bin/sh\necho core " + version.toUtf8() + "\n"},
+                         {QStringLiteral("share/core.txt"), "Core " + version.toUtf8() + "\n"},
+                         {QStringLiteral("share/core.bin"), noise(128 * 1024, version == QLatin1String("1.0") ? 1 : 2)}};
+        package.executables = QStringList{QStringLiteral("bin/core")};
+        package.license = "Use it kindly.\n";
+        package.isDefault = true;
+        return package;
+    }
+
+    // The component that the installer itself carries.
+    static EndToEndFixture::Package docs()
+    {
+        EndToEndFixture::Package package;
+        package.name = QStringLiteral("Docs");
+        package.version = QStringLiteral("1.0");
+        package.files = {{QStringLiteral("share/docs.txt"), "Docs 1.0\n"}};
+        package.isDefault = true;
+        return package;
+    }
+
+    // A component that fails: "Broken" ships a long archive (damaged by the
+    // test), "Failing" runs a program that exits with 1.
+    static EndToEndFixture::Package faulty(const QString &name, const QString &version)
+    {
+        EndToEndFixture::Package package;
+        package.name = name;
+        package.version = version;
+        package.files = {{QStringLiteral("share/%1.txt").arg(name.toLower()), name.toUtf8() + "\n"},
+                         {QStringLiteral("share/%1.bin").arg(name.toLower()), noise(128 * 1024, 3)}};
+        if (name == QLatin1String("Failing")) {
+            package.script = failingScript();
+        }
+        return package;
+    }
+
+    static QByteArray failingScript()
+    {
+        return "function Component()\n{\n}\n"
+               "Component.prototype.createOperations = function()\n{\n"
+               "    component.createOperations();\n"
+               "    component.addOperation(\"Execute\", \"/bin/false\");\n"
+               "}\n";
+    }
+
+    QString script(const QByteArray &text)
+    {
+        return m_fixture.script(QStringLiteral("control-%1.qs").arg(++m_scripts), text);
+    }
+
+    EndToEndFixture m_fixture;
+    QString m_installer;
+    QString m_installed;
+    int m_scripts = 0;
+};
+
+QTEST_GUILESS_MAIN(tst_FaultInjection)
+#include "tst_faultinjection.moc"

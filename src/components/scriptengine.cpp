@@ -274,6 +274,31 @@ QJSValue InstallerProxy::componentByName(const QString &componentName)
     return m_engine->newQObject(m_core->componentByName(componentName));
 }
 
+bool InstallerProxy::gainAdminRights()
+{
+    if (!m_core) {
+        return false;
+    }
+    try {
+        return m_core->gainAdminRights();
+    } catch (const Error &error) {
+        m_engine->throwError(error.message());
+        return false;
+    }
+}
+
+void InstallerProxy::languageChanged()
+{
+    if (!m_core) {
+        return;
+    }
+    try {
+        m_core->languageChanged();
+    } catch (const Error &error) {
+        m_engine->throwError(error.message());
+    }
+}
+
 ScriptEngine::ScriptEngine(PackageManagerCore *core)
     : QObject(core)
     , d(new ScriptEnginePrivate)
@@ -298,18 +323,35 @@ ScriptEngine::ScriptEngine(PackageManagerCore *core)
     global.setProperty(QStringLiteral("QMessageBox"), generateMessageBoxObject());
     global.setProperty(QStringLiteral("QDesktopServices"), generateDesktopServicesObject());
 
+    // "installer" is an object of its own in front of the core's script
+    // object: the core's members stay reachable through it, while members
+    // defined on it stand in for those of the core of the same name (the
+    // core's object itself lets no member be replaced).
+    QJSValue installer = d->engine.newObject();
     if (core) {
         setGuiQObject(core->guiObject());
         QQmlEngine::setObjectOwnership(core, QQmlEngine::CppOwnership);
-        global.setProperty(QStringLiteral("installer"), d->engine.newQObject(core));
+        installer.setPrototype(d->engine.newQObject(core));
         connect(core, &PackageManagerCore::guiObjectChanged, this, &ScriptEngine::setGuiQObject);
     } else {
-        global.setProperty(QStringLiteral("installer"), d->engine.newQObject(new QObject));
+        installer.setPrototype(d->engine.newQObject(new QObject));
     }
-    QJSValue installer = global.property(QStringLiteral("installer"));
-    installer.setProperty(QStringLiteral("components"), installerProxy.property(QStringLiteral("components")));
-    installer.setProperty(QStringLiteral("componentByName"),
-                          installerProxy.property(QStringLiteral("componentByName")));
+    global.setProperty(QStringLiteral("installer"), installer);
+    // A native method called on another object than its own would run on
+    // that object: the stand-ins call the proxy's methods on the proxy.
+    QJSValue defineForwarder = d->engine.evaluate(QLatin1String(
+        "(function(target, proxy, name) {"
+        "    Object.defineProperty(target, name, {"
+        "        value: function() { return proxy[name].apply(proxy, arguments); },"
+        "        writable: true, configurable: true });"
+        "})"));
+    QStringList forwarded{QStringLiteral("components"), QStringLiteral("componentByName")};
+    if (core) {
+        forwarded << QStringLiteral("gainAdminRights") << QStringLiteral("languageChanged");
+    }
+    for (const QString &name : qAsConst(forwarded)) {
+        defineForwarder.call({installer, installerProxy, name});
+    }
     global.setProperty(QStringLiteral("gui"), d->engine.newQObject(d->guiProxy));
 }
 
@@ -340,6 +382,11 @@ QJSValue ScriptEngine::newQObject(QObject *object)
         newQObject(child);
     }
     return value;
+}
+
+void ScriptEngine::throwError(const QString &message)
+{
+    d->engine.throwError(message);
 }
 
 QJSValue ScriptEngine::newArray(uint length)

@@ -39,6 +39,11 @@ public:
     // and run-time errors); never throws.
     QJSValue evaluate(const QString &program, const QString &fileName = QString(), int lineNumber = 1);
 
+    // Makes the script call running now fail with a JavaScript Error of
+    // that text, once the native function it called returns. For native
+    // functions scripts call, which must never let an exception escape.
+    void throwError(const QString &message);
+
     // Publishes object under its object name; null or unnamed objects are
     // ignored.
     void addToGlobalObject(QObject *object);

@@ -111,7 +111,8 @@ private:
 };
 
 // The global "InstallerProxy", whose two functions are also copied onto
-// "installer": the core's components as script objects. Without a core,
+// "installer": the core's components as script objects. Its error-catching
+// forms of the core's throwing members stand in for those on "installer". Without a core,
 // components() is an empty array and componentByName() undefined.
 class InstallerProxy : public QObject
 {
@@ -125,6 +126,12 @@ public Q_SLOTS:
     QJSValue components() const;
     // Null when no component matches the name (and its requirement).
     QJSValue componentByName(const QString &componentName);
+
+    // The core's members that throw Vantle::Error, for scripts: the error
+    // becomes a JavaScript Error with the same text in the calling script,
+    // as an exception must never unwind through the script engine.
+    bool gainAdminRights();
+    void languageChanged();
 
 private:
     ScriptEngine *const m_engine;

@@ -153,8 +153,16 @@ QList<XoUpdater::Update *> PackageManagerCorePrivate::remotePackages()
 
     const QList<XoUpdater::Update *> updates = updateFinder->updates();
     if (updates.isEmpty()) {
+        // The finder reports only what failed; a search that simply found
+        // nothing (every repository empty or made for another application)
+        // names what it looked for instead of an empty reason.
+        QString reason = updateFinder->errorString();
+        if (reason.isEmpty()) {
+            reason = PackageManagerCore::tr("no repository offers packages for the application \"%1\"")
+                         .arg(updaterApplication.applicationName());
+        }
         setStatus(PackageManagerCore::Failure,
-                  PackageManagerCore::tr("Could not retrieve remote tree: %1.").arg(updateFinder->errorString()));
+                  PackageManagerCore::tr("Could not retrieve remote tree: %1.").arg(reason));
         return updates;
     }
     updatesFetched = true;

@@ -1,4 +1,5 @@
 #include "components/scriptengine.h"
+#include "components/component.h"
 #include "core/packagemanagercore.h"
 #include "core/packagemanagercore_p.h"
 #include "foundation/errors.h"
@@ -412,6 +413,39 @@ private Q_SLOTS:
         // The core's children are not published: it is not wrapped like a page.
         QCOMPARE(engine->evaluate(QStringLiteral("typeof installer.findChild")).toString(),
                  QStringLiteral("undefined"));
+    }
+
+    // A native error of a core member called from a script becomes a script
+    // error there; native callers still get it thrown.
+    void coreErrorsReachScriptsAsErrors()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("script.qs"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("function Component() {}\n"
+                   "Component.prototype.retranslateUi = function() {\n"
+                   "    if (installer.value('Untranslatable') == 'yes') throw new Error('cannot translate');\n"
+                   "};\n");
+        file.close();
+        PackageManagerCore core;
+        auto *component = new Vantle::Component(&core);
+        component->setValue(QStringLiteral("Name"), QStringLiteral("translated"));
+        component->loadComponentScript(path);
+        core.appendRootComponent(component);
+        // Loading retranslates once; only later changes fail.
+        core.setValue(QStringLiteral("Untranslatable"), QStringLiteral("yes"));
+
+        QCOMPARE(core.controlScriptEngine()
+                     ->evaluate(QStringLiteral("try { installer.languageChanged(); 'went through'; }"
+                                               "catch (e) { (e instanceof Error) + ' ' + e.message; }"))
+                     .toString(),
+                 QStringLiteral("true Error: cannot translate"));
+        QVERIFY_EXCEPTION_THROWN(core.languageChanged(), Vantle::Error);
+        // The stand-ins keep the core's other members within reach.
+        QCOMPARE(core.controlScriptEngine()->evaluate(QStringLiteral("installer.componentByName('translated').name"))
+                     .toString(),
+                 QStringLiteral("translated"));
     }
 };
 

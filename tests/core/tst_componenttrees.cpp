@@ -632,6 +632,25 @@ private Q_SLOTS:
         QVERIFY(core->components(PackageManagerCore::All).isEmpty());
     }
 
+    void repositoryForAnotherApplicationNamesTheApplication()
+    {
+        writeRecord(target(), {installed("A", "1.0")});
+        const QString folder = m_work->filePath(QStringLiteral("foreign"));
+        makeRepository(folder, {package(QStringLiteral("A"), QStringLiteral("2.0"))});
+        QFile updates(folder + QStringLiteral("/Updates.xml"));
+        QVERIFY(updates.open(QIODevice::ReadOnly));
+        const QByteArray xml = updates.readAll().replace("Tree App", "Other App");
+        updates.close();
+        QVERIFY(write(updates.fileName(), xml));
+
+        auto core = create(PackageManagerCore::PackageManagerMarker);
+        useRepositories(core.get(), {QUrl::fromLocalFile(folder).toString()});
+        QVERIFY(!core->fetchRemotePackagesTree());
+        QCOMPARE(core->status(), int(PackageManagerCore::Failure));
+        QCOMPARE(core->error(), QStringLiteral("Could not retrieve remote tree: no repository offers packages for the "
+                                               "application \"Tree App\"."));
+    }
+
     void metadataIsFetchedOnceUntilTheNetworkChanges()
     {
         const QString repository = servedRepository(QStringLiteral("cached"), {package(QStringLiteral("c"))});

@@ -15,10 +15,16 @@
 //                              a server started by hand, saves FOLDER/components.xml
 //                              (replacing it) and FOLDER/new.xml atomically,
 //                              printing the outcomes
+//   scriptelevation SOCKET     with no way to start a server: asks for the rights
+//                              from a script, printing what it gets
 //   --startserver PRODUCTION,SOCKET       the server road, as the executable has it
 //                                         (the key on standard input)
 
+#include "components/scriptengine.h"
+#include "core/packagemanagercore.h"
+#include "foundation/errors.h"
 #include "foundation/fileutils.h"
+#include "foundation/messageboxhandler.h"
 #include "server/adminauthorization.h"
 #include "server/protocol.h"
 #include "server/qprocesswrapper.h"
@@ -109,6 +115,22 @@ int main(int argc, char *argv[])
         std::fflush(stdout);
         client.setActive(false);
         client.shutdown();
+        return 0;
+    }
+    if (command == QLatin1String("scriptelevation") && arguments.size() == 2) {
+        RemoteClient &client = RemoteClient::instance();
+        client.init(arguments.at(1), qEnvironmentVariable("VANTLE_HELPER_KEY"), Protocol::Production,
+            Protocol::SuperUser);
+        // The fallback box would wait for a server started by hand.
+        MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::Reject);
+        PackageManagerCore core;
+        const QJSValue result = core.controlScriptEngine()->evaluate(QStringLiteral(
+            "try { installer.gainAdminRights() ? 'gained' : 'refused'; }"
+            "catch (e) { (e instanceof Error ? 'caught Error: ' : 'caught: ') + e.message; }"));
+        std::printf("script=%s\n", qPrintable(result.toString()));
+        std::fflush(stdout);
+        client.shutdown();
+        std::printf("ended\n");
         return 0;
     }
     if (command == QLatin1String("client") && arguments.size() == 2) {

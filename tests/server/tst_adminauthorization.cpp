@@ -140,6 +140,20 @@ private slots:
         QVERIFY2(output.contains("execute=0"), output.constData());
     }
 
+    // A refused elevation reaches a script as an error it can catch, with
+    // the text native callers get thrown, and the process goes on.
+    void refusedElevationIsAScriptError()
+    {
+        QTemporaryDir dir;
+        const QString folder = userFolder(dir);
+        QVERIFY(!folder.isEmpty());
+        const QByteArray output = runHelper(
+            {QStringLiteral("scriptelevation"), folder + QStringLiteral("/server.sock")}, QStringList(),
+            QStringLiteral("{script-test-key}"));
+        QVERIFY2(output.contains("script=caught Error: Error while elevating access rights.\n"), output.constData());
+        QVERIFY2(output.contains("ended\n"), output.constData());
+    }
+
     void executeStartsServerAsRoot()
     {
         QTemporaryDir dir;

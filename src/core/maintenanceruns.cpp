@@ -1,3 +1,4 @@
+#include "archive/lib7z_facade.h"
 #include "components/component.h"
 #include "core/packagemanagercore_p.h"
 #include "core/progresscoordinator.h"
@@ -14,11 +15,15 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QHash>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <memory>
@@ -75,7 +80,64 @@ void removeMaintenanceToolFiles(const QString &folder, const QStringList &names)
     }
 }
 
+// Unpacks every archive of the components into a scratch folder, which reads
+// and checks all their data; the first archive that fails ends the check with
+// its error. An empty text when all are whole.
+QString firstDamagedArchive(const QStringList &archives)
+{
+    for (const QString &path : archives) {
+        if (!Lib7z::isSupportedArchive(path)) {
+            // Not an archive: the component copies it as it is.
+            continue;
+        }
+        const QTemporaryDir scratch;
+        if (!scratch.isValid()) {
+            return PackageManagerCore::tr("Cannot create a folder to test %1 in: %2").arg(path, scratch.errorString());
+        }
+        QFile archive(path);
+        if (!archive.open(QIODevice::ReadOnly)) {
+            return PackageManagerCore::tr("Cannot open %1: %2").arg(path, archive.errorString());
+        }
+        try {
+            Lib7z::extractArchive(&archive, scratch.path());
+        } catch (const Lib7z::SevenZipException &error) {
+            return PackageManagerCore::tr("The archive %1 is damaged: %2").arg(path, error.message());
+        } catch (...) {
+            return PackageManagerCore::tr("The archive %1 cannot be read.").arg(path);
+        }
+    }
+    return QString();
+}
+
 } // namespace
+
+void PackageManagerCorePrivate::testArchivesBeforeUndo(const QList<Component *> &components)
+{
+    QStringList archives;
+    for (const Component *component : components) {
+        archives.append(component->archives());
+    }
+    if (archives.isEmpty()) {
+        return;
+    }
+    ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(tr("\nTesting the downloaded archives..."));
+    // On a worker: the wizard keeps drawing while large archives are read.
+    QFutureWatcher<QString> watcher;
+    QEventLoop loop;
+    connect(&watcher, &QFutureWatcher<QString>::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    const QFuture<QString> future = QtConcurrent::run(firstDamagedArchive, archives);
+    watcher.setFuture(future);
+    if (!future.isFinished()) {
+        loop.exec();
+    }
+    const QString error = future.result();
+    if (!error.isEmpty()) {
+        throw Error(error);
+    }
+    if (statusCanceledOrFailed()) {
+        throw Error(tr("Installation canceled by user"));
+    }
+}
 
 void PackageManagerCorePrivate::runUndoOperations(const QList<XoUpdater::UpdateOperation *> &undoOperations,
                                                   double progressSize, bool adminRightsGained, bool deleteOperation)
@@ -415,6 +477,10 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         core->downloadNeededArchives(0.4);
 
         if (!undoOperations.isEmpty()) {
+            // The undo below takes the installed version away; what replaces
+            // it must be known to unpack before then, or a damaged download
+            // would leave neither version.
+            testArchivesBeforeUndo(components);
             progress->emitLabelAndDetailTextChanged(tr("Removing deselected components..."));
             runUndoOperations(undoOperations, undoShare, adminRightsGained, true);
         }

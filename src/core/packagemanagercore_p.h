@@ -307,6 +307,11 @@ private:
     // After a run stopped with stored operations undone: the data file is
     // written again from what is still installed.
     void keepStoredOperationsAfterStop();
+    // Unpacks each archive of components (their "installer://" folders) into
+    // a scratch folder before an update undoes the installed version. Throws
+    // Vantle::Error naming the first archive that does not unpack, or when
+    // the run was canceled meanwhile.
+    void testArchivesBeforeUndo(const QList<Component *> &components);
     // Splits the stored operations (in dependency order unless stored so)
     // into those to undo, newest first, and those kept; sets requiresAdmin
     // when an operation to undo needs administrator rights.

@@ -175,20 +175,7 @@ bool PackageManagerCorePrivate::runInstaller()
         emit core->titleMessageChanged(tr("Creating Maintenance Tool"));
         writeMaintenanceTool(storedOperations + performedOperations);
 
-        if (coordinator->progressInPercentage() < 100) {
-            coordinator->addManualPercentagePoints(100 - coordinator->progressInPercentage());
-        }
-        coordinator->emitLabelAndDetailTextChanged(tr("\nInstallation finished!"));
-        if (adminRightsGained) {
-            core->dropAdminRights();
-        }
-        // Nothing rolls this run back any more: what the operations kept for
-        // that goes.
-        for (XoUpdater::UpdateOperation *operation : qAsConst(storedOperations)) {
-            operation->dropRollbackData();
-        }
-        setStatus(PackageManagerCore::Success);
-        emit installationFinished();
+        finishSucceededRun(tr("\nInstallation finished!"), &adminRightsGained);
         return true;
     } catch (...) {
         failInstallation(currentExceptionText());
@@ -202,6 +189,26 @@ bool PackageManagerCorePrivate::runInstaller()
     }
     emit installationFinished();
     return false;
+}
+
+void PackageManagerCorePrivate::finishSucceededRun(const QString &label, bool *adminRightsGained)
+{
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    if (coordinator->progressInPercentage() < 100) {
+        coordinator->addManualPercentagePoints(100 - coordinator->progressInPercentage());
+    }
+    coordinator->emitLabelAndDetailTextChanged(label);
+    if (*adminRightsGained) {
+        core->dropAdminRights();
+        *adminRightsGained = false;
+    }
+    // Nothing rolls this run back any more: what the operations kept for
+    // that goes.
+    for (XoUpdater::UpdateOperation *operation : storedOperations + performedOperations) {
+        operation->dropRollbackData();
+    }
+    setStatus(PackageManagerCore::Success);
+    emit installationFinished();
 }
 
 void PackageManagerCorePrivate::failInstallation(const QString &message)

@@ -497,21 +497,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         performedOperations.clear();
         needToWriteMaintenanceTool = true;
 
-        if (progress->progressInPercentage() < 100) {
-            progress->addManualPercentagePoints(100 - progress->progressInPercentage());
-        }
-        progress->emitLabelAndDetailTextChanged(tr("\nUpdate finished!"));
-        if (adminRightsGained) {
-            core->dropAdminRights();
-            adminRightsGained = false;
-        }
-        // Nothing rolls this run back any more: what the operations kept for
-        // that goes.
-        for (XoUpdater::UpdateOperation *operation : qAsConst(storedOperations)) {
-            operation->dropRollbackData();
-        }
-        setStatus(PackageManagerCore::Success);
-        emit installationFinished();
+        finishSucceededRun(tr("\nUpdate finished!"), &adminRightsGained);
         return true;
     } catch (...) {
         failInstallation(currentExceptionText());

@@ -312,6 +312,11 @@ private:
     // Vantle::Error naming the first archive that does not unpack, or when
     // the run was canceled meanwhile.
     void testArchivesBeforeUndo(const QList<Component *> &components);
+    // The end of an installation or update run that succeeded: the progress
+    // at 100 %, label shown, rights gained by the run dropped, what the
+    // operations kept for a rollback released, Success and
+    // installationFinished().
+    void finishSucceededRun(const QString &label, bool *adminRightsGained);
     // Splits the stored operations (in dependency order unless stored so)
     // into those to undo, newest first, and those kept; sets requiresAdmin
     // when an operation to undo needs administrator rights.

@@ -28,8 +28,12 @@ namespace Vantle {
 
 namespace {
 
-const char *const findChildProgram = "(function() { return gui.findChild(this, arguments[0]); })";
-const char *const findChildrenProgram = "(function() { return gui.findChildren(this, arguments[0]); })";
+// Each call of these answers a new function object: compiled once per engine,
+// not once per wrapped object (a wizard has hundreds of those).
+const char *const findChildFactoryProgram =
+    "(function() { return function() { return gui.findChild(this, arguments[0]); }; })";
+const char *const findChildrenFactoryProgram =
+    "(function() { return function() { return gui.findChildren(this, arguments[0]); }; })";
 
 QJSValue constantsObject(QJSEngine &engine, const QList<QPair<const char *, int>> &constants)
 {
@@ -365,8 +369,12 @@ QJSValue ScriptEngine::newQObject(QObject *object)
     }
     QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
     // Fresh function objects each time, as a script may have replaced them.
-    value.setProperty(QStringLiteral("findChild"), d->engine.evaluate(QLatin1String(findChildProgram)));
-    value.setProperty(QStringLiteral("findChildren"), d->engine.evaluate(QLatin1String(findChildrenProgram)));
+    if (!d->findChildFactory.isCallable()) {
+        d->findChildFactory = d->engine.evaluate(QLatin1String(findChildFactoryProgram));
+        d->findChildrenFactory = d->engine.evaluate(QLatin1String(findChildrenFactoryProgram));
+    }
+    value.setProperty(QStringLiteral("findChild"), d->findChildFactory.call());
+    value.setProperty(QStringLiteral("findChildren"), d->findChildrenFactory.call());
 
     const QObjectList children = object->children();
     for (QObject *child : children) {

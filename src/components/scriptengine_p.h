@@ -165,6 +165,10 @@ public:
     // Order matters for destruction: the call stacks go first, then the
     // JavaScript engine with the objects it owns.
     QJSEngine engine;
+    // Make the "findChild" and "findChildren" members of wrapped objects;
+    // compiled by the first wrapping.
+    QJSValue findChildFactory;
+    QJSValue findChildrenFactory;
     QHash<QString, QStringList> callStacks;
     GuiProxy *guiProxy = nullptr;
 };

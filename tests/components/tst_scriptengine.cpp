@@ -364,6 +364,14 @@ private Q_SLOTS:
         QCOMPARE(engine.evaluate(QStringLiteral("root.findChildren(\"b\")[0].objectName")).toString(),
                  QStringLiteral("b"));
         QCOMPARE(engine.evaluate(QStringLiteral("root.findChildren(\"none\").length")).toInt(), 0);
+        // Each object has functions of its own: one replaced by a script
+        // leaves the others' working.
+        QCOMPARE(engine.evaluate(QStringLiteral("root.findChild === root.a.findChild")).toBool(), false);
+        QCOMPARE(engine.evaluate(QStringLiteral("root.findChildren === root.a.findChildren")).toBool(), false);
+        engine.evaluate(QStringLiteral("root.a.findChild = function() { return 42; }"));
+        QCOMPARE(engine.evaluate(QStringLiteral("root.a.findChild(\"b\")")).toInt(), 42);
+        QCOMPARE(engine.evaluate(QStringLiteral("root.findChild(\"b\").objectName")).toString(), QStringLiteral("b"));
+        QCOMPARE(engine.evaluate(QStringLiteral("root.a.b.findChild(\"x\") === null")).toBool(), true);
 
         engine.removeFromGlobalObject(&root);
         QCOMPARE(engine.evaluate(QStringLiteral("typeof root")).toString(), QStringLiteral("undefined"));

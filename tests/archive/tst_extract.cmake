@@ -1,8 +1,5 @@
 # A helper that extracts in a process of its own (run under other time zones).
-add_executable(extract_helper ${CMAKE_CURRENT_SOURCE_DIR}/${TEST_AREA}/extract_helper.cpp)
-target_link_libraries(extract_helper PRIVATE vantlecore)
-add_dependencies(${TEST_TARGET} extract_helper)
-target_compile_definitions(${TEST_TARGET} PRIVATE EXTRACT_HELPER="$<TARGET_FILE:extract_helper>")
+vantle_test_helper(extract_helper EXTRACT_HELPER ${CMAKE_CURRENT_SOURCE_DIR}/${TEST_AREA}/extract_helper.cpp)
 
 # The facade once under valgrind: a wrong interface layout or reference count shows as invalid reads
 # or writes long before it crashes.

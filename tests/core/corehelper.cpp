@@ -27,6 +27,7 @@
 #include "foundation/repository.h"
 #include "server/remoteclient.h"
 
+#include "../server/becomeuser.h"
 #include "helperactions.h"
 
 #include <QCoreApplication>
@@ -36,9 +37,6 @@
 
 #include <cstdio>
 #include <memory>
-
-#include <grp.h>
-#include <unistd.h>
 
 using Vantle::PackageManagerCore;
 
@@ -112,10 +110,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments().mid(1);
     if (!arguments.isEmpty() && arguments.first().startsWith(QLatin1String("as="))) {
-        const QStringList ids = arguments.takeFirst().mid(3).split(QLatin1Char(':'));
-        if (ids.size() != 2 || ::setgroups(0, nullptr) != 0 || ::setgid(gid_t(ids.at(1).toUInt())) != 0
-            || ::setuid(uid_t(ids.at(0).toUInt())) != 0) {
-            std::perror("dropping privileges");
+        if (!becomeUser(arguments.takeFirst().mid(3))) {
             return 2;
         }
     }

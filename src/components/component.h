@@ -226,6 +226,9 @@ public:
 
     ComponentPrivate *d_func() const { return d.get(); }
 
+    // These five call the script's function (languageChanged() its
+    // "retranslateUi", the others their namesakes) and throw Vantle::Error
+    // when it throws.
     // Lets the script retranslate its texts.
     void languageChanged();
 

@@ -57,8 +57,7 @@ public:
     // Error in the running script of engine (throwError()) and the answer is
     // the empty value of the result type. Without an engine the text is
     // logged as critical. C++ callers call the throwing function itself.
-    template <typename Call>
-    static auto callForScript(ScriptEngine *engine, Call &&call) -> decltype(call());
+    template <typename Call> static auto callForScript(ScriptEngine *engine, Call &&call) -> decltype(call());
 
     // Publishes object under its object name; null or unnamed objects are
     // ignored.
@@ -96,8 +95,7 @@ private:
     std::unique_ptr<ScriptEnginePrivate> d;
 };
 
-template <typename Call>
-auto ScriptEngine::callForScript(ScriptEngine *engine, Call &&call) -> decltype(call())
+template <typename Call> auto ScriptEngine::callForScript(ScriptEngine *engine, Call &&call) -> decltype(call())
 {
     using Result = decltype(call());
     try {

@@ -81,9 +81,9 @@ private slots:
         docs.script = componentScript;
         m_installer = m_fixture.makeInstaller(QStringLiteral("installer"), m_fixture.config(), {docs}, &error);
         QVERIFY2(!m_installer.isEmpty(), qPrintable(error));
-        m_controlScript = m_fixture.script(
-            QStringLiteral("control.qs"),
-            EndToEndFixture::controlScript({{QStringLiteral("ComponentSelectionPage"), controlCall}}));
+        m_controlScript =
+            m_fixture.script(QStringLiteral("control.qs"),
+                             EndToEndFixture::controlScript({{QStringLiteral("ComponentSelectionPage"), controlCall}}));
         QVERIFY(!m_controlScript.isEmpty());
     }
 

@@ -830,15 +830,15 @@ private slots:
         const QString plain = m_dir->filePath(QStringLiteral("notes.txt"));
         QVERIFY(writeFile(plain, "not an archive"));
         m_core->setValue(QStringLiteral("Plain"), plain);
-        Component *component = scripted(QStringLiteral("A"),
-                                        "function Component() {}\n"
-                                        "Component.prototype.createOperations = function() {\n"
-                                        "    component.createOperationsForArchive(installer.value('Plain'));\n"
-                                        "    component.addOperation('Mkdir', '@TargetDir@/never');\n"
-                                        "};\n"
-                                        "Component.prototype.createOperationsForPath = function(path) {\n"
-                                        "    throw new Error('cannot copy ' + path);\n"
-                                        "};\n");
+        Component *component =
+            scripted(QStringLiteral("A"), "function Component() {}\n"
+                                          "Component.prototype.createOperations = function() {\n"
+                                          "    component.createOperationsForArchive(installer.value('Plain'));\n"
+                                          "    component.addOperation('Mkdir', '@TargetDir@/never');\n"
+                                          "};\n"
+                                          "Component.prototype.createOperationsForPath = function(path) {\n"
+                                          "    throw new Error('cannot copy ' + path);\n"
+                                          "};\n");
         QVERIFY(component);
         QString thrown;
         try {
@@ -886,8 +886,9 @@ private slots:
         component->setValue(QStringLiteral("Default"), QStringLiteral("script"));
         Vantle::ScriptEngine *engine = m_core->controlScriptEngine();
         MessageCapture capture;
-        QCOMPARE(engine->evaluate(QStringLiteral("var c = installer.componentByName('A');"
-                                                 "[c.isDefault(), c.default, c.value('Default')].join()"))
+        QCOMPARE(engine
+                     ->evaluate(QStringLiteral("var c = installer.componentByName('A');"
+                                               "[c.isDefault(), c.default, c.value('Default')].join()"))
                      .toString(),
                  QStringLiteral("false,false,false"));
         QVERIFY(MessageCapture::contains(QStringLiteral("isDefaultError")));

@@ -108,6 +108,31 @@ ScriptEngine *ComponentPrivate::scriptEngine() const
     return core ? core->componentScriptEngine() : nullptr;
 }
 
+void ComponentPrivate::languageChanged()
+{
+    ScriptEngine::callForScript(ScriptEngine::running(), [this] { q->languageChanged(); });
+}
+
+void ComponentPrivate::beginInstallation()
+{
+    ScriptEngine::callForScript(ScriptEngine::running(), [this] { q->beginInstallation(); });
+}
+
+void ComponentPrivate::createOperations()
+{
+    ScriptEngine::callForScript(ScriptEngine::running(), [this] { q->createOperations(); });
+}
+
+void ComponentPrivate::createOperationsForArchive(const QString &archive)
+{
+    ScriptEngine::callForScript(ScriptEngine::running(), [&] { q->createOperationsForArchive(archive); });
+}
+
+void ComponentPrivate::createOperationsForPath(const QString &path)
+{
+    ScriptEngine::callForScript(ScriptEngine::running(), [&] { q->createOperationsForPath(path); });
+}
+
 Component::Component(PackageManagerCore *core)
     : d(new ComponentPrivate(core, this))
 {
@@ -347,11 +372,12 @@ void Component::updateModelData(const QString &key, const QString &value)
 {
     if (key == QLatin1String("Virtual")) {
         setData(isTrue(value) ? PackageManagerCore::virtualComponentsFont() : QFont(), Qt::FontRole);
+        // Virtual children go last: the child moves to its new place. Not
+        // through appendComponent(), which refuses any child in updater mode,
+        // and a mode switched after the tree was built would leave this one
+        // taken out of its parent and owned by nobody.
         if (Component *parent = d->parent) {
-            d->parent = nullptr;
-            parent->d->childComponents.removeAll(this);
-            parent->d->allChildComponents.removeAll(this);
-            parent->appendComponent(this);
+            parent->insertChild(this);
         }
         emit virtualStateChanged();
     }
@@ -399,6 +425,11 @@ void Component::appendComponent(Component *component)
         qWarning() << "Refusing to append a null component or a component to itself.";
         return;
     }
+    insertChild(component);
+}
+
+void Component::insertChild(Component *component)
+{
     // Take it out first, so that a child appended here again is not doubled
     // (and not removed again below).
     if (Component *previous = component->d->parent) {
@@ -1019,3 +1050,7 @@ QDebug operator<<(QDebug dbg, Component *component)
 }
 
 } // namespace Vantle
+
+// The meta-object calls the script forms in ComponentPrivate, so it is built
+// where that class is complete.
+#include "moc_component.cpp"

@@ -226,8 +226,9 @@ public:
 
     ComponentPrivate *d_func() const { return d.get(); }
 
-public Q_SLOTS:
-    void setAutoCreateOperations(bool autoCreateOperations);
+    // These five call the script's function (languageChanged() its
+    // "retranslateUi", the others their namesakes) and throw Vantle::Error
+    // when it throws.
     // Lets the script retranslate its texts.
     void languageChanged();
 
@@ -238,6 +239,19 @@ public Q_SLOTS:
     virtual void createOperationsForArchive(const QString &archive);
     virtual void createOperationsForPath(const QString &path);
 
+    // What scripts call under the names of the members above that throw
+    // Vantle::Error: the same members, but an error reaches the calling
+    // script as a JavaScript Error with the same text (an exception must
+    // never unwind through the script engine). C++ callers keep the throw.
+    Q_PRIVATE_SLOT(d_func(), void languageChanged())
+    Q_PRIVATE_SLOT(d_func(), void beginInstallation())
+    Q_PRIVATE_SLOT(d_func(), void createOperations())
+    Q_PRIVATE_SLOT(d_func(), void createOperationsForArchive(const QString &archive))
+    Q_PRIVATE_SLOT(d_func(), void createOperationsForPath(const QString &path))
+
+public Q_SLOTS:
+    void setAutoCreateOperations(bool autoCreateOperations);
+
 Q_SIGNALS:
     void loaded();
     void virtualStateChanged();
@@ -247,6 +261,9 @@ private Q_SLOTS:
     void updateModelData(const QString &key, const QString &value);
 
 private:
+    // Places component among the children (virtual ones last), taking it
+    // out of its former parent first.
+    void insertChild(Component *component);
     bool addOperationFromScript(const QString &operation, const QStringList &parameters, bool elevated);
 
     QString m_validatorCallbackName;

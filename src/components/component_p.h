@@ -28,6 +28,14 @@ public:
 
     ScriptEngine *scriptEngine() const;
 
+    // The component's members for the script that runs now (see
+    // ScriptEngine::callForScript()); the meta-object publishes these.
+    void languageChanged();
+    void beginInstallation();
+    void createOperations();
+    void createOperationsForArchive(const QString &archive);
+    void createOperationsForPath(const QString &path);
+
     Component *const q;
     PackageManagerCore *const core;
     Component *parent = nullptr;

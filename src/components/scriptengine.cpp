@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
+#include <QVector>
 #include <QWizard>
 
 Q_DECLARE_METATYPE(QList<QJSValue>)
@@ -43,6 +44,19 @@ QJSValue constantsObject(QJSEngine &engine, const QList<QPair<const char *, int>
     }
     return object;
 }
+
+// Innermost last. Engines live on the main thread; the list is per thread so
+// that an engine on another one could never be named.
+thread_local QVector<ScriptEngine *> runningEngines;
+
+class RunningScope
+{
+public:
+    explicit RunningScope(ScriptEngine *engine) { runningEngines.append(engine); }
+    ~RunningScope() { runningEngines.removeLast(); }
+    RunningScope(const RunningScope &) = delete;
+    RunningScope &operator=(const RunningScope &) = delete;
+};
 
 } // namespace
 
@@ -283,12 +297,7 @@ bool InstallerProxy::gainAdminRights()
     if (!m_core) {
         return false;
     }
-    try {
-        return m_core->gainAdminRights();
-    } catch (const Error &error) {
-        m_engine->throwError(error.message());
-        return false;
-    }
+    return ScriptEngine::callForScript(m_engine, [this] { return m_core->gainAdminRights(); });
 }
 
 void InstallerProxy::languageChanged()
@@ -296,11 +305,7 @@ void InstallerProxy::languageChanged()
     if (!m_core) {
         return;
     }
-    try {
-        m_core->languageChanged();
-    } catch (const Error &error) {
-        m_engine->throwError(error.message());
-    }
+    ScriptEngine::callForScript(m_engine, [this] { m_core->languageChanged(); });
 }
 
 ScriptEngine::ScriptEngine(PackageManagerCore *core)
@@ -397,6 +402,30 @@ void ScriptEngine::throwError(const QString &message)
     d->engine.throwError(message);
 }
 
+ScriptEngine *ScriptEngine::running()
+{
+    return runningEngines.isEmpty() ? nullptr : runningEngines.last();
+}
+
+void ScriptEngine::reportCurrentException(ScriptEngine *engine)
+{
+    QString text;
+    try {
+        throw;
+    } catch (const Error &error) {
+        text = error.message();
+    } catch (const std::exception &error) {
+        text = QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        text = tr("Unknown error.");
+    }
+    if (engine) {
+        engine->throwError(text);
+    } else {
+        qCritical().noquote() << "A native function called outside a running script failed:" << text;
+    }
+}
+
 QJSValue ScriptEngine::newArray(uint length)
 {
     return d->engine.newArray(length);
@@ -404,6 +433,7 @@ QJSValue ScriptEngine::newArray(uint length)
 
 QJSValue ScriptEngine::evaluate(const QString &program, const QString &fileName, int lineNumber)
 {
+    const RunningScope scope(this);
     return d->engine.evaluate(program, fileName, lineNumber);
 }
 
@@ -450,7 +480,7 @@ QJSValue ScriptEngine::loadInContext(const QString &context, const QString &file
                               "})();")
               .arg(context);
 
-    QJSValue scriptContext = d->engine.evaluate(program, fileName, 1);
+    QJSValue scriptContext = evaluate(program, fileName, 1);
     if (scriptContext.isObject() && !scriptContext.isError()) {
         scriptContext.setProperty(QStringLiteral("Uuid"), QUuid::createUuid().toString());
         return scriptContext;
@@ -480,6 +510,7 @@ QJSValue ScriptEngine::callScriptMethod(const QJSValue &scriptContext, const QSt
     if (!method.isCallable()) {
         return QJSValue();
     }
+    const RunningScope scope(this);
     const QJSValue result = method.callWithInstance(d->engine.globalObject(), arguments);
     if (result.isError()) {
         const QString text = result.toString();

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <type_traits>
 
 namespace Vantle {
 
@@ -44,6 +45,20 @@ public:
     // functions scripts call, which must never let an exception escape.
     void throwError(const QString &message);
 
+    // The engine whose script runs innermost on the calling thread: one
+    // entered through evaluate(), loadInContext() or callScriptMethod() that
+    // has not returned yet. Null when none runs; a script function that a
+    // signal calls directly is not counted.
+    static ScriptEngine *running();
+
+    // For the native functions scripts call: an exception unwinding through
+    // the JavaScript engine ends the process. Runs call and answers its
+    // result; when call throws, the exception's text becomes a JavaScript
+    // Error in the running script of engine (throwError()) and the answer is
+    // the empty value of the result type. Without an engine the text is
+    // logged as critical. C++ callers call the throwing function itself.
+    template <typename Call> static auto callForScript(ScriptEngine *engine, Call &&call) -> decltype(call());
+
     // Publishes object under its object name; null or unnamed objects are
     // ignored.
     void addToGlobalObject(QObject *object);
@@ -69,6 +84,9 @@ private Q_SLOTS:
     void setGuiQObject(QObject *guiQObject);
 
 private:
+    // Call only inside a catch block.
+    static void reportCurrentException(ScriptEngine *engine);
+
     QJSValue generateVantleObject();
     QJSValue generateWizardButtonsObject();
     QJSValue generateMessageBoxObject();
@@ -76,5 +94,18 @@ private:
 
     std::unique_ptr<ScriptEnginePrivate> d;
 };
+
+template <typename Call> auto ScriptEngine::callForScript(ScriptEngine *engine, Call &&call) -> decltype(call())
+{
+    using Result = decltype(call());
+    try {
+        return call();
+    } catch (...) {
+        reportCurrentException(engine);
+    }
+    if constexpr (!std::is_void<Result>::value) {
+        return Result();
+    }
+}
 
 } // namespace Vantle

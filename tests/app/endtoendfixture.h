@@ -109,24 +109,24 @@ public:
         // starts from nothing.
         QFile::remove(archive);
         QFile::remove(metaArchive);
-        if (!sevenZip({QStringLiteral("a"), QStringLiteral("-bd"), archive, QStringLiteral(".")}, data.path(), error)
-            || !ToolFixture::writeFile(archive + QStringLiteral(".sha1"),
-                                       (package.checksum.isEmpty() ? sha1(archive) : package.checksum) + "  " +
-                                           package.version.toUtf8() + "data.7z\n")) {
+        if (!ToolFixture::sevenZip({QStringLiteral("a"), QStringLiteral("-bd"), archive, QStringLiteral(".")},
+                                   data.path(), error) ||
+            !ToolFixture::writeFile(archive + QStringLiteral(".sha1"),
+                                    (package.checksum.isEmpty() ? sha1(archive) : package.checksum) + "  " +
+                                        package.version.toUtf8() + "data.7z\n")) {
             return false;
         }
 
         QTemporaryDir meta;
-        if (!ToolFixture::writeFile(meta.filePath(package.name + QStringLiteral("/package.xml")), "<Package/>")
-            || (!package.license.isEmpty()
-                && !ToolFixture::writeFile(meta.filePath(package.name + QStringLiteral("/license.txt")),
-                                           package.license))
-            || (!package.script.isEmpty()
-                && !ToolFixture::writeFile(meta.filePath(package.name + QStringLiteral("/installscript.qs")),
-                                           package.script))
-            || !sevenZip({QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-t7z"),
-                          metaArchive, package.name},
-                         meta.path(), error)) {
+        if (!ToolFixture::writeFile(meta.filePath(package.name + QStringLiteral("/package.xml")), "<Package/>") ||
+            (!package.license.isEmpty() &&
+             !ToolFixture::writeFile(meta.filePath(package.name + QStringLiteral("/license.txt")), package.license)) ||
+            (!package.script.isEmpty() &&
+             !ToolFixture::writeFile(meta.filePath(package.name + QStringLiteral("/installscript.qs")),
+                                     package.script)) ||
+            !ToolFixture::sevenZip(
+                {QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-t7z"), metaArchive, package.name},
+                meta.path(), error)) {
             return false;
         }
         m_packages.insert(package.name, package);
@@ -323,20 +323,6 @@ private:
     static QByteArray sha1(const QString &file)
     {
         return QCryptographicHash::hash(ToolFixture::readFile(file), QCryptographicHash::Sha1).toHex();
-    }
-
-    static bool sevenZip(const QStringList &arguments, const QString &folder, QString *error)
-    {
-        QProcess process;
-        process.setWorkingDirectory(folder);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral("7z"), arguments);
-        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
-            process.exitCode() != 0) {
-            *error = QStringLiteral("7z failed: ") + QString::fromLocal8Bit(process.readAll());
-            return false;
-        }
-        return true;
     }
 
     // The files of package below folder, executables marked so.

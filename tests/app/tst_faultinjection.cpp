@@ -248,6 +248,70 @@ private slots:
         QVERIFY2(after == before, differences(before, after).constData());
     }
 
+    // An installation of its own, so that the rows below still start from
+    // Core 1.0: its maintenance tool updates Core to 2.0 from a stalling
+    // server, given for this run only on the command line, and the server
+    // dies while the tool waits for the rest of the data archive. The
+    // target, with the record and the tool's own files, stays as it was, and
+    // the next start of the tool updates from the live repository.
+    void serverKilledDuringUpdateDownload()
+    {
+        QString error;
+        QVERIFY2(m_fixture.publish(core(QStringLiteral("1.0")), &error), qPrintable(error));
+        const QString target = m_fixture.path(QStringLiteral("killed-update"));
+        const EndToEndFixture::Outcome installation =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, script(walkingScript(false)));
+        QVERIFY2(installation.exitCode == 0, installation.report().constData());
+
+        // Alone in the repository, Core's description and meta archive stay
+        // under the KiB that the stalling server sends whole; its data
+        // archive does not.
+        QVERIFY2(m_fixture.publish(core(QStringLiteral("2.0")), &error), qPrintable(error));
+        QVERIFY(QFileInfo(m_fixture.path(QStringLiteral("served/repo/Updates.xml"))).size() < 1024);
+        QVERIFY(QFileInfo(m_fixture.path(QStringLiteral("served/repo/Core/2.0meta.7z"))).size() < 1024);
+        QVERIFY(QFileInfo(m_fixture.path(QStringLiteral("served/repo/Core/2.0data.7z"))).size() > 1024);
+
+        TestServer stalling;
+        QVERIFY2(stalling.start(QStringLiteral("../network/testserver.py"),
+                                {QStringLiteral("--root"), m_fixture.path(QStringLiteral("served"))}, &error),
+                 qPrintable(error));
+        const QString stallingUrl = QStringLiteral("http://127.0.0.1:%1/stall/repo").arg(stalling.port());
+
+        const QMap<QString, QByteArray> before = targetState(target);
+        QProcess process;
+        m_fixture.prepare(&process, EndToEndFixture::toolExecutable(target),
+                          {QStringLiteral("--updater"), QStringLiteral("--setTempRepository"), stallingUrl},
+                          script(walkingScript(true)));
+        process.start();
+        QVERIFY2(process.waitForStarted(30000), qPrintable(process.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !stalling.log().filter(QStringLiteral("STALLED /stall/repo/Core/2.0data.7z")).isEmpty() ||
+                process.state() == QProcess::NotRunning,
+            60000);
+        // Read only on failure: the output stays whole for the report below.
+        if (process.state() == QProcess::NotRunning) {
+            QFAIL((process.readAllStandardOutput() + process.readAllStandardError()).constData());
+        }
+        stalling.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 60000);
+        const QByteArray output = process.readAllStandardOutput() + process.readAllStandardError();
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        // The download error's box, rejected, cancels the run.
+        QVERIFY2(output.contains("message box archiveDownloadError"), output.constData());
+        QVERIFY2(process.exitCode() == 3, output.constData());
+        const QMap<QString, QByteArray> after = targetState(target);
+        QVERIFY2(after == before, differences(before, after).constData());
+        QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/share/core.txt")), QByteArray("Core 1.0\n"));
+
+        // The next start, on the repositories the installation keeps.
+        const EndToEndFixture::Outcome next = m_fixture.run(EndToEndFixture::toolExecutable(target),
+                                                            {QStringLiteral("--updater")}, script(walkingScript(true)));
+        QVERIFY2(next.exitCode == 0, next.report().constData());
+        QVERIFY2(!next.out.contains("message box Corrupt_Installation_Error"), next.report().constData());
+        QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/share/core.txt")), QByteArray("Core 2.0\n"));
+        QVERIFY(QFileInfo(target + QStringLiteral("/bin/core")).isExecutable());
+    }
+
     void cancelUpdate_data()
     {
         QTest::addColumn<QString>("page");

@@ -85,11 +85,10 @@ private:
             QVERIFY(write(staging.filePath(p.name + QStringLiteral("/package.xml")), "<Package/>"));
             const QString archive = QStringLiteral("%1/%2/%3meta.7z").arg(folder, p.name, p.version);
             QDir().mkpath(QFileInfo(archive).absolutePath());
-            QProcess sevenZip;
-            sevenZip.setWorkingDirectory(staging.path());
-            sevenZip.start(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-t7z"), archive, p.name});
-            QVERIFY(sevenZip.waitForFinished(30000));
-            QCOMPARE(sevenZip.exitCode(), 0);
+            QString error;
+            QVERIFY2(ToolFixture::sevenZip({QStringLiteral("a"), QStringLiteral("-t7z"), archive, p.name},
+                                           staging.path(), &error),
+                     qPrintable(error));
         }
     }
 

@@ -1,21 +1,6 @@
 # A helper that extracts in a process of its own (run under other time zones).
-add_executable(extract_helper ${CMAKE_CURRENT_SOURCE_DIR}/${TEST_AREA}/extract_helper.cpp)
-target_link_libraries(extract_helper PRIVATE vantlecore)
-add_dependencies(${TEST_TARGET} extract_helper)
-target_compile_definitions(${TEST_TARGET} PRIVATE EXTRACT_HELPER="$<TARGET_FILE:extract_helper>")
+vantle_test_helper(extract_helper EXTRACT_HELPER ${CMAKE_CURRENT_SOURCE_DIR}/${TEST_AREA}/extract_helper.cpp)
 
-# The facade once under valgrind: a wrong interface layout or reference count shows as invalid reads
-# or writes long before it crashes.
-find_program(VALGRIND_PROGRAM valgrind)
-if(NOT VALGRIND_PROGRAM)
-    message(WARNING "valgrind not found: the archive facade is not checked under valgrind")
-else()
-    add_test(NAME ${TEST_AREA}.extract_valgrind
-        COMMAND ${VALGRIND_PROGRAM} --error-exitcode=1 --leak-check=no --quiet
-            --suppressions=${CMAKE_CURRENT_SOURCE_DIR}/${TEST_AREA}/valgrind.supp
-            $<TARGET_FILE:${TEST_TARGET}> extractsTreeWithModesTimesAndLinks otherFormats)
-    set_tests_properties(${TEST_AREA}.extract_valgrind PROPERTIES
-        LABELS ${TEST_AREA}
-        TIMEOUT 600
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
-endif()
+# The facade once under valgrind.
+include(${CMAKE_CURRENT_SOURCE_DIR}/archive/valgrind.cmake)
+vantle_archive_valgrind_test(extract_valgrind extractsTreeWithModesTimesAndLinks otherFormats)

@@ -1,4 +1,5 @@
 #include "components/component.h"
+#include "components/component_p.h"
 #include "components/scriptengine.h"
 #include "core/packagemanagercore.h"
 #include "data/binaryformatenginehandler.h"
@@ -17,6 +18,7 @@
 #include <QWidget>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 using Vantle::Component;
@@ -717,6 +719,179 @@ private slots:
         Vantle::ScriptEngine coreless;
         QCOMPARE(coreless.evaluate(QStringLiteral("installer.components().length")).toInt(), 0);
         QVERIFY(coreless.evaluate(QStringLiteral("installer.componentByName('A')")).isUndefined());
+    }
+
+    // Members that fail in native code, called by a script: the failure is a
+    // JavaScript Error with the native text in the script that called (the
+    // component scripts' engine or the control script's), which can catch it;
+    // uncaught, it ends that script's evaluation with the error, and both
+    // engines go on working. Native callers still get the exception.
+    void failingMembersGiveScriptsErrors_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("control");
+
+        const struct
+        {
+            const char *row;
+            const char *name;
+            QString call;
+            QString message;
+        } members[] = {
+            {"languageChanged", "A", "c.languageChanged()", "Error: cannot translate"},
+            {"beginInstallation", "A", "c.beginInstallation()", "Error: cannot begin"},
+            {"createOperations", "A", "c.createOperations()", "Error: cannot create"},
+            {"createOperationsForArchive", "A", "c.createOperationsForArchive('a.7z')", "Error: cannot extract a.7z"},
+            {"createOperationsForPath", "A", "c.createOperationsForPath('p')", "Error: cannot copy p"},
+            // The built-in rule for a file that is no archive hands it to the
+            // script's path rule, which fails below the native call.
+            {"built-in archive rule", "B", "c.createOperationsForArchive(dir + '/notes.txt')",
+             "Error: cannot copy @dir@/notes.txt"},
+        };
+        for (const auto &member : members) {
+            for (const bool control : {false, true}) {
+                QTest::addRow("%s, %s", member.row, control ? "control script" : "component script")
+                    << QString::fromLatin1(member.name) << member.call << member.message << control;
+            }
+        }
+    }
+
+    void failingMembersGiveScriptsErrors()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, call);
+        QFETCH(QString, message);
+        QFETCH(bool, control);
+        message.replace(QStringLiteral("@dir@"), m_dir->path());
+
+        QVERIFY(writeFile(m_dir->filePath(QStringLiteral("notes.txt")), "not an archive"));
+        QVERIFY(scripted(QStringLiteral("A"),
+                         "function Component() {}\n"
+                         "Component.prototype.retranslateUi = function() {\n"
+                         "    if (installer.value('Untranslatable') == 'yes') throw new Error('cannot translate');\n"
+                         "};\n"
+                         "Component.prototype.beginInstallation = function() { throw new Error('cannot begin'); };\n"
+                         "Component.prototype.createOperations = function() { throw new Error('cannot create'); };\n"
+                         "Component.prototype.createOperationsForArchive = function(archive) {\n"
+                         "    throw new Error('cannot extract ' + archive);\n"
+                         "};\n"
+                         "Component.prototype.createOperationsForPath = function(path) {\n"
+                         "    throw new Error('cannot copy ' + path);\n"
+                         "};\n"));
+        QVERIFY(scripted(QStringLiteral("B"), "function Component() {}\n"
+                                              "Component.prototype.createOperationsForPath = function(path) {\n"
+                                              "    throw new Error('cannot copy ' + path);\n"
+                                              "};\n"));
+        m_core->setValue(QStringLiteral("Untranslatable"), QStringLiteral("yes"));
+        Component *component = m_core->componentByName(name);
+        QVERIFY(component);
+
+        Vantle::ScriptEngine *engine = control ? m_core->controlScriptEngine() : m_core->componentScriptEngine();
+        Vantle::ScriptEngine *other = control ? m_core->componentScriptEngine() : m_core->controlScriptEngine();
+        engine->globalObject().setProperty(QStringLiteral("c"), engine->newQObject(component));
+        engine->globalObject().setProperty(QStringLiteral("dir"), m_dir->path());
+
+        const QJSValue caught = engine->evaluate(QStringLiteral("try { %1; 'no error'; } "
+                                                                "catch (e) { (e instanceof Error) + ' ' + e.message; }")
+                                                     .arg(call));
+        QCOMPARE(caught.toString(), QStringLiteral("true ") + message);
+
+        const QJSValue uncaught = engine->evaluate(QStringLiteral("%1; 'went on';").arg(call));
+        QVERIFY(uncaught.isError());
+        QCOMPARE(uncaught.property(QStringLiteral("message")).toString(), message);
+
+        QCOMPARE(engine->evaluate(QStringLiteral("'still running'")).toString(), QStringLiteral("still running"));
+        QCOMPARE(other->evaluate(QStringLiteral("'untouched'")).toString(), QStringLiteral("untouched"));
+
+        const QHash<QString, std::function<void()>> native = {
+            {QStringLiteral("c.languageChanged()"), [component] { component->languageChanged(); }},
+            {QStringLiteral("c.beginInstallation()"), [component] { component->beginInstallation(); }},
+            {QStringLiteral("c.createOperations()"), [component] { component->createOperations(); }},
+        };
+        if (native.contains(call)) {
+            QString thrown;
+            try {
+                native.value(call)();
+            } catch (const Vantle::Error &error) {
+                thrown = error.message();
+            }
+            QCOMPARE(thrown, message);
+        }
+    }
+
+    // The common script form: the script's own createOperations asks for the
+    // built-in behaviour, whose path rule in the same script fails. The error
+    // travels through both native calls and reaches the native caller as the
+    // script's error, the way an installation run creates operations.
+    void nestedScriptFailureReachesNativeCaller()
+    {
+        const QString plain = m_dir->filePath(QStringLiteral("notes.txt"));
+        QVERIFY(writeFile(plain, "not an archive"));
+        m_core->setValue(QStringLiteral("Plain"), plain);
+        Component *component =
+            scripted(QStringLiteral("A"), "function Component() {}\n"
+                                          "Component.prototype.createOperations = function() {\n"
+                                          "    component.createOperationsForArchive(installer.value('Plain'));\n"
+                                          "    component.addOperation('Mkdir', '@TargetDir@/never');\n"
+                                          "};\n"
+                                          "Component.prototype.createOperationsForPath = function(path) {\n"
+                                          "    throw new Error('cannot copy ' + path);\n"
+                                          "};\n");
+        QVERIFY(component);
+        QString thrown;
+        try {
+            component->operations();
+        } catch (const Vantle::Error &error) {
+            thrown = error.message();
+        }
+        QVERIFY2(thrown.contains(QStringLiteral("cannot copy ") + plain), qPrintable(thrown));
+        // The script stopped at the failure.
+        QVERIFY(component->d_func()->operations.isEmpty());
+        QCOMPARE(m_core->componentScriptEngine()->evaluate(QStringLiteral("'still running'")).toString(),
+                 QStringLiteral("still running"));
+    }
+
+    // A script may make a child virtual after the core became an updater:
+    // the child moves behind its siblings and stays owned by its parent.
+    void childTurnedVirtualInUpdaterModeStays()
+    {
+        Component *parent = addRoot(QStringLiteral("P"));
+        Component *children[2] = {new Component(m_core.get()), new Component(m_core.get())};
+        children[0]->setValue(QStringLiteral("Name"), QStringLiteral("P.A"));
+        children[1]->setValue(QStringLiteral("Name"), QStringLiteral("P.B"));
+        parent->appendComponent(children[0]);
+        parent->appendComponent(children[1]);
+        m_core->setUpdater();
+
+        Vantle::ScriptEngine *engine = m_core->controlScriptEngine();
+        engine->globalObject().setProperty(QStringLiteral("c"), engine->newQObject(children[0]));
+        QCOMPARE(engine->evaluate(QStringLiteral("c.setValue('Virtual', 'true'); c.value('Virtual')")).toString(),
+                 QStringLiteral("true"));
+        QCOMPARE(children[0]->parentComponent(), parent);
+        QCOMPARE(parent->d_func()->childComponents, QList<Component *>{children[1]});
+        QCOMPARE(parent->d_func()->allChildComponents, QList<Component *>({children[1], children[0]}));
+    }
+
+    // A failing default rule called by a script answers false after its box,
+    // as it does for native callers; nothing escapes into the script.
+    void failingDefaultRuleAnswersScriptsFalse()
+    {
+        Component *component = scripted(QStringLiteral("A"), "function Component() {}\n"
+                                                             "Component.prototype.isDefault = function() {\n"
+                                                             "    throw new Error('broken');\n"
+                                                             "};\n");
+        QVERIFY(component);
+        component->setValue(QStringLiteral("Default"), QStringLiteral("script"));
+        Vantle::ScriptEngine *engine = m_core->controlScriptEngine();
+        MessageCapture capture;
+        QCOMPARE(engine
+                     ->evaluate(QStringLiteral("var c = installer.componentByName('A');"
+                                               "[c.isDefault(), c.default, c.value('Default')].join()"))
+                     .toString(),
+                 QStringLiteral("false,false,false"));
+        QVERIFY(MessageCapture::contains(QStringLiteral("isDefaultError")));
     }
 };
 

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <stdexcept>
+
 using Vantle::PackageManagerCore;
 using Vantle::ScriptEngine;
 
@@ -39,6 +41,30 @@ public:
 
 private:
     ScriptEngine *const m_engine;
+};
+
+// Reached from scripts as "failing": a native function that fails with the
+// exception kind it is given, guarded for scripts.
+class FailingSide : public QObject
+{
+    Q_OBJECT
+
+public:
+    Q_INVOKABLE QString fail(const QString &kind)
+    {
+        return ScriptEngine::callForScript(ScriptEngine::running(), [&kind]() -> QString {
+            if (kind == QLatin1String("installer")) {
+                throw Vantle::Error(QStringLiteral("installer failure"));
+            }
+            if (kind == QLatin1String("standard")) {
+                throw std::runtime_error("standard failure");
+            }
+            if (kind == QLatin1String("other")) {
+                throw 42;
+            }
+            return QStringLiteral("fine");
+        });
+    }
 };
 
 class UrlRecorder : public QObject
@@ -421,6 +447,47 @@ private Q_SLOTS:
         // The core's children are not published: it is not wrapped like a page.
         QCOMPARE(engine->evaluate(QStringLiteral("typeof installer.findChild")).toString(),
                  QStringLiteral("undefined"));
+    }
+
+    // Whatever a guarded native function throws reaches the script that
+    // called it as an Error with the exception's text; called from native
+    // code outside any script, the text is logged and the engines keep no
+    // pending error.
+    void guardedNativeFailures_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("installer error") << "installer"
+                                         << "installer failure";
+        QTest::newRow("standard exception") << "standard"
+                                            << "standard failure";
+        QTest::newRow("anything else") << "other"
+                                       << "Unknown error.";
+    }
+
+    void guardedNativeFailures()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        ScriptEngine engine;
+        FailingSide side;
+        engine.globalObject().setProperty(QStringLiteral("failing"), engine.newQObject(&side));
+
+        QCOMPARE(engine.evaluate(QStringLiteral("failing.fail('none')")).toString(), QStringLiteral("fine"));
+        QCOMPARE(engine
+                     .evaluate(QStringLiteral("try { failing.fail('%1'); 'no error'; }"
+                                              "catch (e) { (e instanceof Error) + ' ' + e.message; }")
+                                   .arg(kind))
+                     .toString(),
+                 QStringLiteral("true ") + message);
+        const QJSValue uncaught = engine.evaluate(QStringLiteral("failing.fail('%1'); 'went on';").arg(kind));
+        QVERIFY(uncaught.isError());
+        QCOMPARE(uncaught.property(QStringLiteral("message")).toString(), message);
+
+        QVERIFY(!ScriptEngine::running());
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QRegularExpression::escape(message)));
+        QCOMPARE(side.fail(kind), QString());
+        QCOMPARE(engine.evaluate(QStringLiteral("'clean'")).toString(), QStringLiteral("clean"));
     }
 
     // A native error of a core member called from a script becomes a script

@@ -4,7 +4,7 @@
 // directory. Arguments: optionally as=UID:GID first (the helper drops to that
 // user before anything else), the role (installer, updater, packagemanager,
 // uninstaller), then actions in order:
-//   set=KEY=VALUE   setValue
+//   set=, fetch, select=, autoaccept   as helperactions.h says
 //   cancel          setCanceled
 //   fail            sets the status Failure
 //   write           writeMaintenanceConfigFiles
@@ -27,18 +27,16 @@
 #include "foundation/repository.h"
 #include "server/remoteclient.h"
 
+#include "../server/becomeuser.h"
+#include "helperactions.h"
+
 #include <QCoreApplication>
-#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkProxy>
 
 #include <cstdio>
 #include <memory>
-
-#include <grp.h>
-#include <unistd.h>
 
 using Vantle::PackageManagerCore;
 
@@ -67,7 +65,7 @@ QJsonObject proxy(const QNetworkProxy &proxy)
                        {QStringLiteral("password"), proxy.password()}};
 }
 
-bool dump(const PackageManagerCore &core, const QString &path)
+QJsonObject state(const PackageManagerCore &core)
 {
     QJsonObject variables;
     const QStringList names = core.d_func()->data.keys();
@@ -84,8 +82,7 @@ bool dump(const PackageManagerCore &core, const QString &path)
                              {QStringLiteral("offlineOnly"), core.isOfflineOnly()},
                              {QStringLiteral("maintenanceToolName"), core.maintenanceToolName()},
                              {QStringLiteral("status"), core.status()}};
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(object).toJson()) > 0;
+    return object;
 }
 
 qint64 markerOf(const QString &role)
@@ -113,10 +110,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments().mid(1);
     if (!arguments.isEmpty() && arguments.first().startsWith(QLatin1String("as="))) {
-        const QStringList ids = arguments.takeFirst().mid(3).split(QLatin1Char(':'));
-        if (ids.size() != 2 || ::setgroups(0, nullptr) != 0 || ::setgid(gid_t(ids.at(1).toUInt())) != 0
-            || ::setuid(uid_t(ids.at(0).toUInt())) != 0) {
-            std::perror("dropping privileges");
+        if (!becomeUser(arguments.takeFirst().mid(3))) {
             return 2;
         }
     }
@@ -129,12 +123,8 @@ int main(int argc, char *argv[])
     try {
         auto core = std::make_unique<PackageManagerCore>(marker, QList<Vantle::OperationBlob>(), QString(),
                                                          QString(), Vantle::Protocol::Debug);
-        for (const QString &argument : arguments.mid(1)) {
-            if (argument.startsWith(QLatin1String("set="))) {
-                const QString assignment = argument.mid(4);
-                const int equals = assignment.indexOf(QLatin1Char('='));
-                core->setValue(assignment.left(equals), assignment.mid(equals + 1));
-            } else if (argument == QLatin1String("cancel")) {
+        const int code = HelperActions::runActions(core.get(), arguments.mid(1), [&](const QString &argument) {
+            if (argument == QLatin1String("cancel")) {
                 core->setCanceled();
             } else if (argument == QLatin1String("fail")) {
                 core->d_func()->setStatus(PackageManagerCore::Failure, QStringLiteral("helper failure"));
@@ -167,14 +157,14 @@ int main(int argc, char *argv[])
             } else if (argument == QLatin1String("deletetool")) {
                 core->d_func()->deleteMaintenanceTool();
             } else if (argument.startsWith(QLatin1String("dump="))) {
-                if (!dump(*core, argument.mid(5))) {
-                    std::fprintf(stderr, "cannot dump\n");
-                    return 3;
-                }
+                return HelperActions::dump(argument.mid(5), state(*core));
             } else {
-                std::fprintf(stderr, "unknown action %s\n", qPrintable(argument));
-                return 2;
+                return HelperActions::NotShared;
             }
+            return 0;
+        });
+        if (code != 0) {
+            return code;
         }
     } catch (const Vantle::Error &error) {
         std::fprintf(stderr, "error: %s\n", qPrintable(error.message()));

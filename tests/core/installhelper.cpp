@@ -1,11 +1,8 @@
 // Helper of the installation tests, copied into a fixture installer bundle:
 // builds the installer core from the bundle's data as the application road
 // does, adds components, and runs the installation. Arguments, in order:
-//   set=KEY=VALUE        setValue
-//   repository=URL       adds a default repository
-//   fetch                fetchRemotePackagesTree()
-//   select=NAME          checks the component
-//   autoaccept, autoreject
+//   set=, repository=, fetch, select=, autoaccept   as helperactions.h says
+//   autoreject           rejects every message box automatically
 //   answer=IDENTIFIER=BUTTON   automatic answer (a QMessageBox::StandardButton value)
 //   interruptondownload  interrupts once the first download status arrives
 //   interruptatpercent=N interrupts once the progress reaches N percent
@@ -16,23 +13,18 @@
 
 #include "app/init.h"
 #include "app/sdkapp.h"
-#include "components/component.h"
 #include "core/progresscoordinator.h"
 #include "foundation/errors.h"
 #include "foundation/messageboxhandler.h"
-#include "foundation/repository.h"
 #include "foundation/utils.h"
 
+#include "helperactions.h"
 #include "installerroad.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QSet>
 #include <QTimer>
-#include <QUrl>
 
 #include <cstdio>
 
@@ -68,29 +60,9 @@ int main(int argc, char *argv[])
         Vantle::ResourceCollectionManager manager;
         std::unique_ptr<PackageManagerCore> core = InstallerRoad::installerCore(app, &manager);
         Vantle::ProgressCoordinator *coordinator = Vantle::ProgressCoordinator::instance();
-        for (const QString &argument : app.arguments().mid(1)) {
+        const int code = HelperActions::runActions(core.get(), app.arguments().mid(1), [&](const QString &argument) {
             const QString value = argument.section(QLatin1Char('='), 1);
-            if (argument.startsWith(QLatin1String("set="))) {
-                core->setValue(value.section(QLatin1Char('='), 0, 0), value.section(QLatin1Char('='), 1));
-            } else if (argument.startsWith(QLatin1String("repository="))) {
-                QSet<Vantle::Repository> repositories = core->settings().defaultRepositories();
-                repositories.insert(Vantle::Repository(QUrl(value), true));
-                core->settings().setDefaultRepositories(repositories);
-            } else if (argument == QLatin1String("fetch")) {
-                if (!core->fetchRemotePackagesTree()) {
-                    std::fprintf(stdout, "fetch failed: %s\n", qPrintable(core->error()));
-                    return 4;
-                }
-            } else if (argument.startsWith(QLatin1String("select="))) {
-                Vantle::Component *component = core->componentByName(value);
-                if (!component) {
-                    std::fprintf(stderr, "no component %s\n", qPrintable(value));
-                    return 2;
-                }
-                component->setCheckState(Qt::Checked);
-            } else if (argument == QLatin1String("autoaccept")) {
-                core->autoAcceptMessageBoxes();
-            } else if (argument == QLatin1String("autoreject")) {
+            if (argument == QLatin1String("autoreject")) {
                 core->autoRejectMessageBoxes();
             } else if (argument.startsWith(QLatin1String("answer="))) {
                 core->setMessageBoxAutomaticAnswer(value.section(QLatin1Char('='), 0, 0),
@@ -118,15 +90,14 @@ int main(int argc, char *argv[])
                                          {QStringLiteral("percent"), coordinator->progressInPercentage()},
                                          {QStringLiteral("label"), coordinator->labelText()},
                                          {QStringLiteral("boxes"), QJsonArray::fromStringList(boxes)}};
-                QFile file(value);
-                if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson()) <= 0) {
-                    std::fprintf(stderr, "cannot dump\n");
-                    return 3;
-                }
+                return HelperActions::dump(value, object);
             } else {
-                std::fprintf(stderr, "unknown action %s\n", qPrintable(argument));
-                return 2;
+                return HelperActions::NotShared;
             }
+            return 0;
+        });
+        if (code != 0) {
+            return code;
         }
     } catch (const Vantle::Error &error) {
         std::fprintf(stdout, "error: %s\n", qPrintable(error.message()));

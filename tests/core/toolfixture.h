@@ -25,15 +25,25 @@
 
 class ToolFixture
 {
-    static bool sevenZip(const QStringList &arguments, const QString &folder)
+public:
+    // Runs the 7z command with arguments in folder; false, with its output
+    // in error if one is given, when it does not succeed.
+    static bool sevenZip(const QStringList &arguments, const QString &folder, QString *error = nullptr)
     {
         QProcess process;
         process.setWorkingDirectory(folder);
-        process.start(QStringLiteral("7z"), QStringList{QStringLiteral("a"), QStringLiteral("-bd")} + arguments);
-        return process.waitForFinished(120000) && process.exitCode() == 0;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral("7z"), arguments);
+        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
+            process.exitCode() != 0) {
+            if (error) {
+                *error = QStringLiteral("7z failed: ") + QString::fromLocal8Bit(process.readAll());
+            }
+            return false;
+        }
+        return true;
     }
 
-public:
     static QByteArray infoPlist(const QString &executable)
     {
         return "<plist>\n<dict>\n<key>CFBundleExecutable</key>\n<string>" + executable.toUtf8() +
@@ -164,14 +174,15 @@ public:
                     return false;
                 }
             }
-            if (!writeFile(staging.filePath(package.name + QStringLiteral("/package.xml")), "<Package/>")
-                || !QDir().mkpath(packageFolder) || !sevenZip({archive, QStringLiteral(".")}, source.path())
-                || !sevenZip({QStringLiteral("-t7z"),
-                              packageFolder + QLatin1Char('/') + package.version + QStringLiteral("meta.7z"),
-                              package.name},
-                             staging.path())
-                || !writeFile(archive + QStringLiteral(".sha1"),
-                              QCryptographicHash::hash(readFile(archive), QCryptographicHash::Sha1).toHex())) {
+            if (!writeFile(staging.filePath(package.name + QStringLiteral("/package.xml")), "<Package/>") ||
+                !QDir().mkpath(packageFolder) ||
+                !sevenZip({QStringLiteral("a"), QStringLiteral("-bd"), archive, QStringLiteral(".")}, source.path()) ||
+                !sevenZip({QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-t7z"),
+                           packageFolder + QLatin1Char('/') + package.version + QStringLiteral("meta.7z"),
+                           package.name},
+                          staging.path()) ||
+                !writeFile(archive + QStringLiteral(".sha1"),
+                           QCryptographicHash::hash(readFile(archive), QCryptographicHash::Sha1).toHex())) {
                 return false;
             }
             xml += "<PackageUpdate><Name>" + package.name.toUtf8() + "</Name><DisplayName>" + package.name.toUtf8()

@@ -9,13 +9,10 @@
 //                    then adds it to the performed operations
 //   package=NAME:VERSION[:DEPENDENCY,DEPENDENCY]
 //                    enters a package in the installed-components record
-//   repository=URL   adds a default repository
-//   fetch            fetchRemotePackagesTree(): the components, or for the
-//                    updater the updates
-//   select=NAME      checks the component
+//   set=, repository=, fetch, select=, autoaccept   as helperactions.h says
+//                    (fetch: the components, or for the updater the updates)
 //   install          runInstaller(); prints "install: true|false"
 //   update           runPackageUpdater(); prints "update: true|false"
-//   autoaccept       answers every message box automatically
 //   cancelondetail   cancels the run at the first detail text, as a user
 //                    would while an extraction is undone
 //   interruptondetail=TEXT  interrupts the run, as the wizard's cancel does, at
@@ -26,7 +23,6 @@
 //   needtowrite      marks the tool as to be written, as an update run does
 //   writetool        the wizard's entry
 //   basebinary=PATH  setInstallerBaseBinary
-//   set=KEY=VALUE    setValue
 //   success, cancel, hardrestart
 //   rm=PATH          removes a file
 //   junk=PATH        overwrites a file with "junk"
@@ -36,26 +32,24 @@
 
 #include "app/init.h"
 #include "app/sdkapp.h"
-#include "components/component.h"
 #include "core/packagemanagercore.h"
 #include "core/packagemanagercore_p.h"
 #include "core/progresscoordinator.h"
 #include "data/binarycontent.h"
 #include "data/resourcecollectionmanager.h"
 #include "foundation/errors.h"
-#include "foundation/repository.h"
 #include "foundation/selfrestarter.h"
 #include "foundation/utils.h"
 #include "metadata/packagesinfo.h"
 #include "operations/updateoperation.h"
 #include "operations/updateoperationfactory.h"
 
+#include "helperactions.h"
+#include "installerroad.h"
+
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QSet>
-#include <QUrl>
 
 #include <cstdio>
 #include <memory>
@@ -112,13 +106,9 @@ int main(int argc, char *argv[])
         if (dataPath.isEmpty()) {
             dataPath = app.binaryFile();
         }
-        QFile data(dataPath);
-        Vantle::openForRead(&data);
         QList<Vantle::OperationBlob> blobs;
         Vantle::ResourceCollectionManager manager;
-        qint64 marker = 0;
-        Vantle::BinaryContent::readBinaryContent(&data, &blobs, &manager, &marker, cookie);
-        app.registerMetaResources(manager.collectionByName(QByteArrayLiteral("QResources")));
+        qint64 marker = InstallerRoad::readData(app, dataPath, cookie, &blobs, &manager);
         if (role == QLatin1String("updater")) {
             marker = PackageManagerCore::UpdaterMarker;
         } else if (role == QLatin1String("packagemanager")) {
@@ -127,7 +117,7 @@ int main(int argc, char *argv[])
 
         auto core = std::make_unique<PackageManagerCore>(marker, blobs, QString(), QString(), Vantle::Protocol::Debug);
         Vantle::PackageManagerCorePrivate *d = core->d_func();
-        for (const QString &argument : arguments.mid(1)) {
+        const int code = HelperActions::runActions(core.get(), arguments.mid(1), [&](const QString &argument) {
             const QString value = argument.section(QLatin1Char('='), 1);
             if (argument.startsWith(QLatin1String("record="))) {
                 d->performedOperations.append(operationFrom(value));
@@ -150,28 +140,10 @@ int main(int argc, char *argv[])
                 if (!packages->writeToDisk()) {
                     return 3;
                 }
-            } else if (argument.startsWith(QLatin1String("repository="))) {
-                QSet<Vantle::Repository> repositories = core->settings().defaultRepositories();
-                repositories.insert(Vantle::Repository(QUrl(value), true));
-                core->settings().setDefaultRepositories(repositories);
-            } else if (argument == QLatin1String("fetch")) {
-                if (!core->fetchRemotePackagesTree()) {
-                    std::fprintf(stdout, "fetch failed: %s\n", qPrintable(core->error()));
-                    return 4;
-                }
-            } else if (argument.startsWith(QLatin1String("select="))) {
-                Vantle::Component *component = core->componentByName(value);
-                if (!component) {
-                    std::fprintf(stderr, "no component %s\n", qPrintable(value));
-                    return 2;
-                }
-                component->setCheckState(Qt::Checked);
             } else if (argument == QLatin1String("install") || argument == QLatin1String("update")) {
                 const bool ok = argument == QLatin1String("install") ? core->runInstaller() : core->runPackageUpdater();
                 std::fprintf(stdout, "%s: %s\nerror: %s\n", qPrintable(argument), ok ? "true" : "false",
                              qPrintable(core->error()));
-            } else if (argument == QLatin1String("autoaccept")) {
-                core->autoAcceptMessageBoxes();
             } else if (argument == QLatin1String("cancelondetail")) {
                 PackageManagerCore *canceled = core.get();
                 QObject::connect(Vantle::ProgressCoordinator::instance(),
@@ -198,8 +170,6 @@ int main(int argc, char *argv[])
                 core->writeMaintenanceTool();
             } else if (argument.startsWith(QLatin1String("basebinary="))) {
                 core->setInstallerBaseBinary(value);
-            } else if (argument.startsWith(QLatin1String("set="))) {
-                core->setValue(value.section(QLatin1Char('='), 0, 0), value.section(QLatin1Char('='), 1));
             } else if (argument == QLatin1String("success")) {
                 d->setStatus(PackageManagerCore::Success);
             } else if (argument == QLatin1String("cancel")) {
@@ -221,15 +191,14 @@ int main(int argc, char *argv[])
                                          {QStringLiteral("name"), core->value(QStringLiteral("ProductName"))},
                                          {QStringLiteral("stored"), operationsOf(d->storedOperations)},
                                          {QStringLiteral("performed"), operationsOf(d->performedOperations)}};
-                QFile file(value);
-                if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson()) <= 0) {
-                    std::fprintf(stderr, "cannot dump\n");
-                    return 3;
-                }
+                return HelperActions::dump(value, object);
             } else {
-                std::fprintf(stderr, "unknown action %s\n", qPrintable(argument));
-                return 2;
+                return HelperActions::NotShared;
             }
+            return 0;
+        });
+        if (code != 0) {
+            return code;
         }
     } catch (const Vantle::Error &error) {
         std::fprintf(stdout, "error: %s\n", qPrintable(error.message()));

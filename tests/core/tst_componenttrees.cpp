@@ -13,6 +13,7 @@
 #include "../foundation/messagecapture.h"
 #include "../foundation/resourcefixture.h"
 #include "../network/testserver.h"
+#include "toolfixture.h"
 
 #include <QRegularExpression>
 #include <QtTest>
@@ -128,11 +129,10 @@ private:
             QVERIFY(write(staging.filePath(p.name + file), p.script.isEmpty() ? QByteArray("<Package/>") : p.script));
             const QString archive = QStringLiteral("%1/%2/%3meta.7z").arg(folder, p.name, p.version);
             QDir().mkpath(QFileInfo(archive).absolutePath());
-            QProcess sevenZip;
-            sevenZip.setWorkingDirectory(staging.path());
-            sevenZip.start(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-t7z"), archive, p.name});
-            QVERIFY(sevenZip.waitForFinished(30000));
-            QCOMPARE(sevenZip.exitCode(), 0);
+            QString error;
+            QVERIFY2(ToolFixture::sevenZip({QStringLiteral("a"), QStringLiteral("-t7z"), archive, p.name},
+                                           staging.path(), &error),
+                     qPrintable(error));
         }
     }
 

@@ -32,14 +32,6 @@ private:
                "<MaintenanceToolName>Tool</MaintenanceToolName></Installer>\n";
     }
 
-    static bool sevenZip(const QStringList &arguments, const QString &folder)
-    {
-        QProcess process;
-        process.setWorkingDirectory(folder);
-        process.start(QStringLiteral("7z"), arguments);
-        return process.waitForFinished(120000) && process.exitCode() == 0;
-    }
-
     // NAME/1.0ENTRY in repository, packed from the files (relative path,
     // content), with its ".sha1" unless checksum is empty ("-": the right one).
     static bool makeArchive(const QString &repository, const QString &name, const QString &entry,
@@ -55,8 +47,9 @@ private:
         const QString archive = QStringLiteral("%1/%2/1.0%3").arg(repository, name, entry);
         QDir().mkpath(QFileInfo(archive).absolutePath());
         QFile::remove(archive);
-        if (!sevenZip(QStringList{QStringLiteral("a"), QStringLiteral("-bd")} + options + QStringList{archive, "."},
-                      source.path())) {
+        if (!ToolFixture::sevenZip(QStringList{QStringLiteral("a"), QStringLiteral("-bd")} + options +
+                                       QStringList{archive, "."},
+                                   source.path())) {
             return false;
         }
         if (checksum.isEmpty()) {
@@ -80,10 +73,11 @@ private:
                 + package.second.toUtf8() + "</Dependencies><DownloadableArchives>data.7z</DownloadableArchives>"
                   "</PackageUpdate>";
             QTemporaryDir staging;
-            if (!ToolFixture::writeFile(staging.filePath(package.first + QStringLiteral("/package.xml")), "<Package/>")
-                || !sevenZip({QStringLiteral("a"), QStringLiteral("-t7z"),
-                              QStringLiteral("%1/%2/1.0meta.7z").arg(folder, package.first), package.first},
-                             staging.path())) {
+            if (!ToolFixture::writeFile(staging.filePath(package.first + QStringLiteral("/package.xml")),
+                                        "<Package/>") ||
+                !ToolFixture::sevenZip({QStringLiteral("a"), QStringLiteral("-t7z"),
+                                        QStringLiteral("%1/%2/1.0meta.7z").arg(folder, package.first), package.first},
+                                       staging.path())) {
                 return false;
             }
         }

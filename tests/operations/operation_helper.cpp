@@ -14,15 +14,14 @@
 #include "operations/updateoperation.h"
 #include "operations/updateoperationfactory.h"
 
+#include "../server/becomeuser.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QTextStream>
 
 #include <cstdio>
 #include <memory>
-
-#include <grp.h>
-#include <unistd.h>
 
 int main(int argc, char *argv[])
 {
@@ -34,10 +33,7 @@ int main(int argc, char *argv[])
         const QString option = arguments.takeFirst();
         const QString value = arguments.isEmpty() ? QString() : arguments.takeFirst();
         if (option == QLatin1String("--as")) {
-            const QStringList ids = value.split(QLatin1Char(':'));
-            if (ids.size() != 2 || ::setgroups(0, nullptr) != 0 || ::setgid(gid_t(ids.at(1).toUInt())) != 0
-                || ::setuid(uid_t(ids.at(0).toUInt())) != 0) {
-                std::perror("dropping privileges");
+            if (!becomeUser(value)) {
                 return 2;
             }
         } else if (option == QLatin1String("--xml")) {

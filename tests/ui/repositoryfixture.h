@@ -40,25 +40,16 @@ public:
     bool addPackage(const QString &repository, const QString &name, const QString &version,
                     const QByteArray &extra = QByteArray(), const QHash<QString, QByteArray> &files = {})
     {
-        QTemporaryDir staging;
-        QHash<QString, QByteArray> content = files;
-        content.insert(QStringLiteral("package.xml"), "<Package>" + name.toUtf8() + "</Package>");
-        for (auto it = content.cbegin(); it != content.cend(); ++it) {
-            if (!write(staging.filePath(name + QLatin1Char('/') + it.key()), it.value())) {
-                return false;
-            }
+        QHash<QString, QByteArray> content;
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            content.insert(name + QLatin1Char('/') + it.key(), it.value());
         }
-        const QString archive = m_root.filePath(QStringLiteral("%1/%2/%3meta.7z").arg(repository, name, version));
-        QDir().mkpath(QFileInfo(archive).absolutePath());
-        QFile::remove(archive);
-        if (!sevenZip(staging.path(), {QStringLiteral("a"), QStringLiteral("-t7z"), archive, name})) {
+        content.insert(name + QStringLiteral("/package.xml"), "<Package>" + name.toUtf8() + "</Package>");
+        const QByteArray sha1 =
+            pack(content, m_root.filePath(QStringLiteral("%1/%2/%3meta.7z").arg(repository, name, version)), name);
+        if (sha1.isEmpty()) {
             return false;
         }
-        QFile file(archive);
-        if (!file.open(QIODevice::ReadOnly)) {
-            return false;
-        }
-        const QByteArray sha1 = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex();
         m_packages[repository] += "<PackageUpdate><Name>" + name.toUtf8() + "</Name><DisplayName>" + name.toUtf8() +
                                   "</DisplayName><Version>" + version.toUtf8() +
                                   "</Version><ReleaseDate>2026-01-01</ReleaseDate><SHA1>" + sha1 + "</SHA1>" + extra +
@@ -75,24 +66,9 @@ public:
     bool addPackageWithData(const QString &repository, const QString &name, const QString &version,
                             const QHash<QString, QByteArray> &files, const QByteArray &extra = QByteArray())
     {
-        QTemporaryDir staging;
-        for (auto it = files.cbegin(); it != files.cend(); ++it) {
-            if (!write(staging.filePath(it.key()), it.value())) {
-                return false;
-            }
-        }
         const QString archive = m_root.filePath(QStringLiteral("%1/%2/%3data.7z").arg(repository, name, version));
-        QDir().mkpath(QFileInfo(archive).absolutePath());
-        QFile::remove(archive);
-        if (!sevenZip(staging.path(), {QStringLiteral("a"), QStringLiteral("-t7z"), archive, QStringLiteral(".")})) {
-            return false;
-        }
-        QFile file(archive);
-        if (!file.open(QIODevice::ReadOnly)) {
-            return false;
-        }
-        return write(archive + QStringLiteral(".sha1"),
-                     QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex()) &&
+        const QByteArray sha1 = pack(files, archive, QStringLiteral("."));
+        return !sha1.isEmpty() && write(archive + QStringLiteral(".sha1"), sha1) &&
                addPackage(repository, name, version, extra + "<DownloadableArchives>data.7z</DownloadableArchives>");
     }
 
@@ -123,13 +99,31 @@ public:
     }
 
 private:
-    static bool sevenZip(const QString &folder, const QStringList &arguments)
+    // Writes files (relative path, content) into a staging folder and packs
+    // its entry into a new archive with 7z, replacing one that is there;
+    // returns the archive's SHA-1 in hex, empty when anything fails.
+    static QByteArray pack(const QHash<QString, QByteArray> &files, const QString &archive, const QString &entry)
     {
+        QTemporaryDir staging;
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            if (!write(staging.filePath(it.key()), it.value())) {
+                return QByteArray();
+            }
+        }
+        QDir().mkpath(QFileInfo(archive).absolutePath());
+        QFile::remove(archive);
         QProcess process;
-        process.setWorkingDirectory(folder);
-        process.start(QStringLiteral("7z"), arguments);
-        return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
-               process.exitCode() == 0;
+        process.setWorkingDirectory(staging.path());
+        process.start(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-t7z"), archive, entry});
+        if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
+            process.exitCode() != 0) {
+            return QByteArray();
+        }
+        QFile file(archive);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return QByteArray();
+        }
+        return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex();
     }
 
     static bool write(const QString &path, const QByteArray &data)

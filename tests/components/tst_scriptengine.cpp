@@ -364,6 +364,54 @@ private Q_SLOTS:
         QCOMPARE(recorder.urls, QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/some dir/file.txt"))});
     }
 
+    // Publishing before anything ran in the engine gives what publishing
+    // into a running engine gives: the globals and properties as they were
+    // when published, later changes reachable through findChild only.
+    void publishingBeforeFirstUse_data()
+    {
+        QTest::addColumn<bool>("runFirst");
+        QTest::newRow("engine running") << true;
+        QTest::newRow("engine not yet used") << false;
+    }
+
+    void publishingBeforeFirstUse()
+    {
+        QFETCH(bool, runFirst);
+        ScriptEngine engine;
+        if (runFirst) {
+            QCOMPARE(engine.evaluate(QStringLiteral("1 + 1")).toInt(), 2);
+        }
+        QObject root;
+        root.setObjectName(QStringLiteral("root"));
+        QObject a(&root);
+        a.setObjectName(QStringLiteral("a"));
+        QObject b(&a);
+        b.setObjectName(QStringLiteral("b"));
+        QObject removed;
+        removed.setObjectName(QStringLiteral("removed"));
+        QObject renamed;
+        renamed.setObjectName(QStringLiteral("before"));
+
+        engine.addToGlobalObject(&root);
+        engine.addToGlobalObject(&removed);
+        engine.addToGlobalObject(&renamed);
+        engine.removeFromGlobalObject(&removed);
+        renamed.setObjectName(QStringLiteral("after"));
+        QObject later(&root);
+        later.setObjectName(QStringLiteral("later"));
+
+        QCOMPARE(engine.evaluate(QStringLiteral("root.a.b.objectName")).toString(), QStringLiteral("b"));
+        QCOMPARE(engine.evaluate(QStringLiteral("typeof root.later")).toString(), QStringLiteral("undefined"));
+        QCOMPARE(engine.evaluate(QStringLiteral("root.findChild(\"later\").objectName")).toString(),
+                 QStringLiteral("later"));
+        QCOMPARE(engine.evaluate(QStringLiteral("typeof removed")).toString(), QStringLiteral("undefined"));
+        QCOMPARE(engine.evaluate(QStringLiteral("before.objectName")).toString(), QStringLiteral("after"));
+        QCOMPARE(engine.evaluate(QStringLiteral("typeof after")).toString(), QStringLiteral("undefined"));
+        // The globals every engine has are there too.
+        QCOMPARE(engine.evaluate(QStringLiteral("typeof installer + typeof gui + typeof buttons")).toString(),
+                 QStringLiteral("objectobjectobject"));
+    }
+
     void wrappedObjectsShowNamedChildren()
     {
         ScriptEngine engine;

@@ -78,6 +78,21 @@ public Q_SLOTS:
     void open(const QUrl &url) { urls.append(url); }
 };
 
+// "root" with the child "a", which has the child "b".
+struct NamedTree
+{
+    NamedTree()
+    {
+        root.setObjectName(QStringLiteral("root"));
+        a.setObjectName(QStringLiteral("a"));
+        b.setObjectName(QStringLiteral("b"));
+    }
+
+    QObject root;
+    QObject a{&root};
+    QObject b{&a};
+};
+
 } // namespace
 
 class tst_ScriptEngine : public QObject
@@ -381,12 +396,8 @@ private Q_SLOTS:
         if (runFirst) {
             QCOMPARE(engine.evaluate(QStringLiteral("1 + 1")).toInt(), 2);
         }
-        QObject root;
-        root.setObjectName(QStringLiteral("root"));
-        QObject a(&root);
-        a.setObjectName(QStringLiteral("a"));
-        QObject b(&a);
-        b.setObjectName(QStringLiteral("b"));
+        NamedTree tree;
+        QObject &root = tree.root;
         QObject removed;
         removed.setObjectName(QStringLiteral("removed"));
         QObject renamed;
@@ -415,12 +426,8 @@ private Q_SLOTS:
     void wrappedObjectsShowNamedChildren()
     {
         ScriptEngine engine;
-        QObject root;
-        root.setObjectName(QStringLiteral("root"));
-        QObject a(&root);
-        a.setObjectName(QStringLiteral("a"));
-        QObject b(&a);
-        b.setObjectName(QStringLiteral("b"));
+        NamedTree tree;
+        QObject &root = tree.root;
         QObject unnamed(&root);
         QObject c(&unnamed);
         c.setObjectName(QStringLiteral("c"));

@@ -15,25 +15,6 @@
 // repository, the written maintenance tool started as the updater, and the
 // rewritten tool started once more to remove it all. Every run is a process
 // of its own, reading what the one before left on disk.
-namespace {
-
-// The entries in which two snapshots differ, for a failure message.
-QByteArray differences(const QMap<QString, QByteArray> &before, const QMap<QString, QByteArray> &after)
-{
-    QByteArray text;
-    QStringList keys = before.keys() + after.keys();
-    keys.removeDuplicates();
-    for (const QString &key : qAsConst(keys)) {
-        if (before.value(key) != after.value(key)) {
-            text += key.toUtf8() + ": " + before.value(key, "(none)").toHex() + " -> " +
-                    after.value(key, "(none)").toHex() + "\n";
-        }
-    }
-    return text;
-}
-
-} // namespace
-
 class tst_UpdateRun : public QObject
 {
     Q_OBJECT
@@ -237,7 +218,7 @@ private Q_SLOTS:
         QCOMPARE(ToolFixture::readFile(target(QStringLiteral("a/a.txt"))), QByteArray("A one\n"));
         QCOMPARE(recorded(), (QStringList{"A 1.0", "B 1.0", "C 1.0"}));
         const QMap<QString, QByteArray> after = installedState();
-        QVERIFY2(after == installed, differences(installed, after).constData());
+        QVERIFY2(after == installed, ToolFixture::differences(installed, after).constData());
         QJsonArray stored = state.value(QStringLiteral("stored")).toArray();
         QString storedText = QString::fromUtf8(QJsonDocument(stored).toJson());
         QVERIFY2(storedText.contains(QLatin1String("installer://C/1.0data.7z")), qPrintable(storedText));
@@ -325,7 +306,7 @@ private Q_SLOTS:
         QCOMPARE(state.value(QStringLiteral("status")).toInt(), status);
         QVERIFY2(!output.contains(QLatin1String("Could not restore")), qPrintable(output));
         const QMap<QString, QByteArray> after = installedState();
-        QVERIFY2(after == installed, differences(installed, after) + output.toUtf8());
+        QVERIFY2(after == installed, ToolFixture::differences(installed, after) + output.toUtf8());
         QCOMPARE(recorded(), (QStringList{"A 1.0", "B 1.0", "C 1.0"}));
         const QString stored =
             QString::fromUtf8(QJsonDocument(state.value(QStringLiteral("stored")).toArray()).toJson());

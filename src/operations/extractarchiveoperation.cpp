@@ -31,6 +31,7 @@ namespace Vantle {
 namespace {
 
 const QString filesKey = QStringLiteral("files");
+const QString holderPrefix = QStringLiteral(".tmpUndo.");
 
 // A failed extraction, or the rollback of a successful one, must not cost
 // the user the files it moved aside: each goes back to its place, and its path
@@ -253,6 +254,14 @@ void ExtractArchiveOperation::dropRollbackData()
     d->undoneKept = false;
 }
 
+bool ExtractArchiveOperation::isKeptAsidePath(const QString &path)
+{
+    const QStringList parts = QDir::cleanPath(QDir::fromNativeSeparators(path)).split(QLatin1Char('/'));
+    return std::any_of(parts.cbegin(), parts.cend(), [](const QString &part) {
+        return part.startsWith(holderPrefix) && part.size() == holderPrefix.size() + 6;
+    });
+}
+
 bool ExtractArchiveOperation::prepareReversibleUndo()
 {
     d->reversibleUndo = true;
@@ -363,7 +372,8 @@ bool ExtractArchiveOperation::undoOperation()
             made = made || QDir::cleanPath(QFileInfo(path).absoluteFilePath()) == cleanTarget;
         }
         if (!made && QFileInfo(cleanTarget).isDir()) {
-            QByteArray name = QFile::encodeName(cleanTarget + QLatin1String("/.tmpUndo.XXXXXX"));
+            QByteArray name =
+                QFile::encodeName(cleanTarget + QLatin1Char('/') + holderPrefix + QLatin1String("XXXXXX"));
             if (::mkdtemp(name.data())) {
                 holder = QFile::decodeName(name);
             }

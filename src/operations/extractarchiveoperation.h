@@ -70,6 +70,9 @@ public:
     // (now, or at a later start when they cannot be deleted now).
     void dropRollbackData() override;
     bool prepareReversibleUndo() override;
+    // Whether path is, or lies in, a folder where a reversible undo keeps
+    // files: nothing in it belongs to an installation.
+    static bool isKeptAsidePath(const QString &path);
     Operation *clone() const override;
 
 signals:

@@ -245,8 +245,10 @@ public:
     bool runUninstaller();
     // Undoes the stored operations of the components that are deselected,
     // updated or replaced, installs the components to install and leaves
-    // the maintenance tool to be written; on failure rolls back what it
-    // installed. With the complete-uninstallation flag it is runUninstaller().
+    // the maintenance tool to be written; on failure (or cancel) rolls back
+    // what it installed and puts back what it undid, record and stored
+    // operations included. With the complete-uninstallation flag it is
+    // runUninstaller().
     bool runPackageUpdater();
     // What runUndoOperations() does with an operation it has undone: leave
     // it where it is, delete it (it leaves the stored operations), or set it

@@ -12,8 +12,6 @@
 #include "endtoendfixture.h"
 #include "metadata/packagesinfo.h"
 
-#include <algorithm>
-
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -95,20 +93,6 @@ bool corrupt(const QString &archive, QString *error)
     return true;
 }
 
-// The entries in which two states differ, for a failure message.
-QByteArray differences(const QMap<QString, QByteArray> &before, const QMap<QString, QByteArray> &after)
-{
-    QByteArray text;
-    QStringList keys = before.keys() + after.keys();
-    keys.removeDuplicates();
-    for (const QString &key : qAsConst(keys)) {
-        if (before.value(key) != after.value(key)) {
-            text += key.toUtf8() + ": " + before.value(key, "(none)") + " -> " + after.value(key, "(none)") + "\n";
-        }
-    }
-    return text;
-}
-
 // The installation log grows with every maintenance run by design; all else
 // in the target must stay as it was.
 QMap<QString, QByteArray> targetState(const QString &target)
@@ -160,7 +144,7 @@ private slots:
             m_installer, {QStringLiteral("TargetDir=") + target}, script(cancellingScript(page, false)));
         QVERIFY2(outcome.exitCode == 3, outcome.report().constData());
         const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
-        QVERIFY2(after == before, differences(before, after).constData());
+        QVERIFY2(after == before, ToolFixture::differences(before, after).constData());
     }
 
     void failedInstallation_data()
@@ -195,7 +179,7 @@ private slots:
         // The box answered Cancel ends the run as cancelled.
         QVERIFY2(outcome.exitCode == 3, outcome.report().constData());
         const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
-        QVERIFY2(after == before, differences(before, after).constData());
+        QVERIFY2(after == before, ToolFixture::differences(before, after).constData());
     }
 
     // A second server serves the same repository, stalling in every file
@@ -245,7 +229,7 @@ private slots:
         // The download error's box, rejected, cancels the run.
         QVERIFY2(process.exitCode() == 3, output.constData());
         const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
-        QVERIFY2(after == before, differences(before, after).constData());
+        QVERIFY2(after == before, ToolFixture::differences(before, after).constData());
     }
 
     // An installation of its own, so that the rows below still start from
@@ -300,7 +284,7 @@ private slots:
         QVERIFY2(output.contains("message box archiveDownloadError"), output.constData());
         QVERIFY2(process.exitCode() == 3, output.constData());
         const QMap<QString, QByteArray> after = targetState(target);
-        QVERIFY2(after == before, differences(before, after).constData());
+        QVERIFY2(after == before, ToolFixture::differences(before, after).constData());
         QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/share/core.txt")), QByteArray("Core 1.0\n"));
 
         // The next start, on the repositories the installation keeps.
@@ -333,7 +317,7 @@ private slots:
                           script(cancellingScript(page, true)));
         QVERIFY2(outcome.exitCode == 3, outcome.report().constData());
         const QMap<QString, QByteArray> after = targetState(m_installed);
-        QVERIFY2(after == before, differences(before, after).constData());
+        QVERIFY2(after == before, ToolFixture::differences(before, after).constData());
         QCOMPARE(ToolFixture::readFile(m_installed + QStringLiteral("/share/core.txt")), QByteArray("Core 1.0\n"));
     }
 
@@ -380,7 +364,7 @@ private slots:
             QVERIFY2(outcome.exitCode == 3, outcome.report().constData());
             QVERIFY2(outcome.out.contains("message box installationErrorWithRetry"), outcome.report().constData());
         }
-        QVERIFY2(after == before, differences(before, after).constData());
+        QVERIFY2(after == before, ToolFixture::differences(before, after).constData());
         QCOMPARE(ToolFixture::readFile(m_installed + QStringLiteral("/share/core.txt")), QByteArray("Core 1.0\n"));
         QVERIFY(QFileInfo(m_installed + QStringLiteral("/bin/core")).isExecutable());
         XoUpdater::PackagesInfo record;

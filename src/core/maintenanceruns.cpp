@@ -109,6 +109,16 @@ QString firstDamagedArchive(const QStringList &archives)
     return QString();
 }
 
+// What of an operation the maintenance tool's data keeps: its arguments and
+// values, without the core it was handed.
+QVariantMap storedForm(const XoUpdater::UpdateOperation *operation)
+{
+    QVariantMap values = operation->values();
+    values.remove(QStringLiteral("installer"));
+    values.insert(QStringLiteral("\narguments"), operation->arguments());
+    return values;
+}
+
 } // namespace
 
 void PackageManagerCorePrivate::testArchivesBeforeUndo(const QList<Component *> &components)
@@ -140,9 +150,10 @@ void PackageManagerCorePrivate::testArchivesBeforeUndo(const QList<Component *> 
 }
 
 void PackageManagerCorePrivate::runUndoOperations(const QList<XoUpdater::UpdateOperation *> &undoOperations,
-                                                  double progressSize, bool adminRightsGained, bool deleteOperation)
+                                                  double progressSize, bool adminRightsGained, UndoneOperation undone)
 {
     XoUpdater::PackagesInfo *packages = updaterApplication.packagesInfo();
+    const bool setAside = undone == UndoneOperation::SetAside;
 
     // A component leaves the record with the last of its operations in the
     // list: a run that stops in between keeps the component and the rest of
@@ -173,6 +184,10 @@ void PackageManagerCorePrivate::runUndoOperations(const QList<XoUpdater::UpdateO
 
             connectOperationToInstaller(operation, progressSize);
             qDebug() << "undo operation=" << operation->name();
+            if (setAside) {
+                undoneInstallation.storedForms.insert(operation, storedForm(operation));
+                operation->prepareReversibleUndo();
+            }
             bool ok = performOperationThreaded(operation, Undo);
 
             const QString name = operation->value(componentKey).toString();
@@ -219,24 +234,123 @@ void PackageManagerCorePrivate::runUndoOperations(const QList<XoUpdater::UpdateO
                 }
             }
 
-            if (deleteOperation) {
+            if (undone != UndoneOperation::Keep) {
                 // What is undone is no longer installed: it leaves the
                 // operations a stopped run writes back.
                 storedOperations.removeAll(operation);
+            }
+            if (setAside) {
+                undoneInstallation.operations.append(operation);
+            } else if (undone == UndoneOperation::Delete) {
                 delete operation;
             }
         }
     } catch (const Error &error) {
-        packages->writeToDisk();
+        if (!setAside) {
+            packages->writeToDisk();
+        }
         throw Error(error.message());
     } catch (...) {
-        packages->writeToDisk();
+        if (!setAside) {
+            packages->writeToDisk();
+        }
         throw Error(tr("Unknown error"));
     }
 
     QString reason;
-    if (!packages->writeToDisk(&reason)) {
+    if (!setAside && !packages->writeToDisk(&reason)) {
         throw Error(reason);
+    }
+}
+
+void PackageManagerCorePrivate::beginReversibleUndo()
+{
+    undoneInstallation = UndoneInstallation();
+    undoneInstallation.active = true;
+    undoneInstallation.stored = storedOperations;
+    undoneInstallation.record = updaterApplication.packagesInfo()->packageInfos();
+}
+
+bool PackageManagerCorePrivate::restoreUndoneInstallation(bool adminRightsGained)
+{
+    if (!undoneInstallation.active) {
+        return false;
+    }
+    const UndoneInstallation undone = undoneInstallation;
+    undoneInstallation = UndoneInstallation();
+
+    bool rewrite = false;
+    if (!undone.operations.isEmpty()) {
+        ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(tr("\nRestoring the installed version..."));
+    }
+    // Oldest first: each is performed again on what the ones before it left,
+    // as when it was installed. Not backed up again: its stored values are
+    // those of the installation, which its later undo needs.
+    for (auto it = undone.operations.crbegin(); it != undone.operations.crend(); ++it) {
+        XoUpdater::UpdateOperation *operation = *it;
+        bool becameAdmin = false;
+        bool ok = false;
+        try {
+            if (!adminRightsGained && operation->value(adminKey).toBool()) {
+                becameAdmin = core->gainAdminRights();
+            }
+            ok = performOperationThreaded(operation, Perform);
+        } catch (...) {
+            operation->setError(XoUpdater::UpdateOperation::OperationError, currentExceptionText());
+        }
+        if (becameAdmin) {
+            core->dropAdminRights();
+        }
+        if (!ok) {
+            qWarning().noquote() << QStringLiteral("Could not restore %1 of component %2: %3")
+                                        .arg(operation->name(), operation->value(componentKey).toString(),
+                                             operation->errorString());
+            rewrite = true;
+        } else if (storedForm(operation) != undone.storedForms.value(operation)) {
+            rewrite = true;
+        }
+    }
+
+    // Every operation the run found stored is stored again, in its order:
+    // those set aside, and those it kept.
+    storedOperations = undone.stored;
+
+    // Components whose rollback left something behind stay recorded as well.
+    XoUpdater::PackagesInfo *packages = updaterApplication.packagesInfo();
+    QVector<XoUpdater::PackageInfo> record = undone.record;
+    const QVector<XoUpdater::PackageInfo> now = packages->packageInfos();
+    for (const XoUpdater::PackageInfo &info : now) {
+        const bool known = std::any_of(record.cbegin(), record.cend(), [&info](const XoUpdater::PackageInfo &entry) {
+            return entry.name == info.name;
+        });
+        if (!known) {
+            record.append(info);
+        }
+    }
+    packages->setPackageInfos(record);
+    QString reason;
+    if (!packages->writeToDisk(&reason)) {
+        qWarning().noquote() << QStringLiteral("Could not write the installed components back: %1").arg(reason);
+    }
+    for (const XoUpdater::PackageInfo &info : qAsConst(undone.record)) {
+        Component *component = core->componentByName(info.name);
+        if (!component) {
+            component = componentsToReplace().value(info.name).second;
+        }
+        if (component) {
+            component->setInstalled();
+        }
+    }
+    return rewrite;
+}
+
+void PackageManagerCorePrivate::dropUndoneInstallation()
+{
+    const QList<XoUpdater::UpdateOperation *> operations = undoneInstallation.operations;
+    undoneInstallation = UndoneInstallation();
+    for (XoUpdater::UpdateOperation *operation : operations) {
+        operation->dropRollbackData();
+        delete operation;
     }
 }
 
@@ -290,8 +404,8 @@ bool PackageManagerCorePrivate::runUninstaller()
 
         const int progressOperations = countProgressOperations(undoOperations);
         undoStarted = true;
-        runUndoOperations(undoOperations, progressOperations > 0 ? 1.0 / progressOperations : 1.0,
-                          adminRightsGained, true);
+        runUndoOperations(undoOperations, progressOperations > 0 ? 1.0 / progressOperations : 1.0, adminRightsGained,
+                          UndoneOperation::Delete);
         undoStarted = false;
 
         deleteMaintenanceTool();
@@ -482,7 +596,10 @@ bool PackageManagerCorePrivate::runPackageUpdater()
             // would leave neither version.
             testArchivesBeforeUndo(components);
             progress->emitLabelAndDetailTextChanged(tr("Removing deselected components..."));
-            runUndoOperations(undoOperations, undoShare, adminRightsGained, true);
+            // Until the new versions are in place, the installed ones stay
+            // at hand to come back.
+            beginReversibleUndo();
+            runUndoOperations(undoOperations, undoShare, adminRightsGained, UndoneOperation::SetAside);
         }
         storedOperations = kept;
 
@@ -491,12 +608,18 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         for (Component *component : components) {
             installComponent(component, share, adminRightsGained);
         }
+        // Also when no component was installed: the removed ones leave it.
+        QString reason;
+        if (!updaterApplication.packagesInfo()->writeToDisk(&reason)) {
+            throw Error(reason);
+        }
 
         emit core->titleMessageChanged(tr("Creating Maintenance Tool"));
         storedOperations.append(performedOperations);
         performedOperations.clear();
         needToWriteMaintenanceTool = true;
 
+        dropUndoneInstallation();
         finishSucceededRun(tr("\nUpdate finished!"), &adminRightsGained);
         return true;
     } catch (...) {
@@ -505,7 +628,8 @@ bool PackageManagerCorePrivate::runPackageUpdater()
 
     qDebug() << "ROLLING BACK operations=" << performedOperations.size();
     core->rollBackInstallation();
-    if (storedOperations.size() != storedBefore) {
+    const bool restoredChanged = restoreUndoneInstallation(adminRightsGained);
+    if (restoredChanged || storedOperations.size() != storedBefore) {
         keepStoredOperationsAfterStop();
     }
     progress->emitLabelAndDetailTextChanged(tr("\nUpdate aborted!"));

@@ -2,6 +2,7 @@
 #include "core/operationtracer.h"
 #include "core/packagemanagercore_p.h"
 #include "core/progresscoordinator.h"
+#include "operations/extractarchiveoperation.h"
 #include "operations/operationpaths.h"
 #include "operations/updateoperation.h"
 #include "operations/updateoperationfactory.h"
@@ -273,6 +274,11 @@ void PackageManagerCorePrivate::registerPathsForUninstallation(
                              QDirIterator::Subdirectories);
         while (entries.hasNext()) {
             entries.next();
+            // What an update keeps aside for a rollback is not the component's:
+            // recorded, the rollback of the component would delete it.
+            if (ExtractArchiveOperation::isKeptAsidePath(QDir(path).relativeFilePath(entries.filePath()))) {
+                continue;
+            }
             if (XoUpdater::UpdateOperation *below = createPathOperation(entries.fileInfo(), componentName)) {
                 performedOperations.append(takeOwnedOperation(below));
             }

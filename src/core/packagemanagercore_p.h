@@ -5,6 +5,7 @@
 #include "metadata/application.h"
 #include "metadata/configurationinterface.h"
 #include "metadata/metadatajob.h"
+#include "metadata/packagesinfo.h"
 
 #include <QAtomicInt>
 #include <QHash>
@@ -244,18 +245,25 @@ public:
     bool runUninstaller();
     // Undoes the stored operations of the components that are deselected,
     // updated or replaced, installs the components to install and leaves
-    // the maintenance tool to be written; on failure rolls back what it
-    // installed. With the complete-uninstallation flag it is runUninstaller().
+    // the maintenance tool to be written; on failure (or cancel) rolls back
+    // what it installed and puts back what it undid, record and stored
+    // operations included. With the complete-uninstallation flag it is
+    // runUninstaller().
     bool runPackageUpdater();
+    // What runUndoOperations() does with an operation it has undone: leave
+    // it where it is, delete it (it leaves the stored operations), or set it
+    // aside in undoneInstallation (it leaves the stored operations too).
+    enum class UndoneOperation { Keep, Delete, SetAside };
     // Undoes each operation in list order, asking "installationErrorWithRetry"
     // (Retry, Ignore) while an undo of a component's operation fails; a
     // component leaves the installed-components record, which is then
-    // written, with its last operation in the list. With deleteOperation the
-    // operations are deleted and leave the stored operations. Throws
-    // Vantle::Error, after writing the record, when the run is canceled or
-    // failed before an operation, or an error leaves a step.
+    // written, with its last operation in the list. Set aside, the
+    // operations are first asked for a reversible undo, and the record is
+    // changed in memory only: the run that set them aside writes it, or puts
+    // it back. Throws Vantle::Error, after writing the record, when the run
+    // is canceled or failed before an operation, or an error leaves a step.
     void runUndoOperations(const QList<XoUpdater::UpdateOperation *> &undoOperations, double progressSize,
-                           bool adminRightsGained, bool deleteOperation);
+                           bool adminRightsGained, UndoneOperation undone);
     // Does nothing on this platform.
     void unregisterMaintenanceTool();
 
@@ -312,6 +320,34 @@ private:
     // Vantle::Error naming the first archive that does not unpack, or when
     // the run was canceled meanwhile.
     void testArchivesBeforeUndo(const QList<Component *> &components);
+    // What an update run has undone of the installed version, kept until the
+    // run ends so that a failed or cancelled update leaves that version as
+    // it was.
+    struct UndoneInstallation
+    {
+        bool active = false;
+        // The stored operations as the run found them, in their order.
+        QList<XoUpdater::UpdateOperation *> stored;
+        // The installed-components record as the run found it.
+        QVector<XoUpdater::PackageInfo> record;
+        // The operations set aside, in the order of their undo, with their
+        // stored form before it; owned.
+        QList<XoUpdater::UpdateOperation *> operations;
+        QHash<XoUpdater::UpdateOperation *, QVariantMap> storedForms;
+    };
+    UndoneInstallation undoneInstallation;
+    // Starts keeping what the run undoes: the stored operations and the
+    // record as they are now.
+    void beginReversibleUndo();
+    // After the rollback of what a failed update installed: performs the
+    // operations set aside again, oldest first (a failure is a warning and
+    // the rest go on), and puts the stored operations and the record, which
+    // is written, back as they were. True when the maintenance tool's data
+    // must be written again: a perform failed or changed what is stored.
+    bool restoreUndoneInstallation(bool adminRightsGained);
+    // After a successful update: what the undone operations kept goes, and
+    // so do they.
+    void dropUndoneInstallation();
     // The end of an installation or update run that succeeded: the progress
     // at 100 %, label shown, rights gained by the run dropped, what the
     // operations kept for a rollback released, Success and

@@ -211,6 +211,12 @@ void PackagesInfo::clearPackageInfoList()
     emit reset();
 }
 
+void PackagesInfo::setPackageInfos(const QVector<PackageInfo> &infos)
+{
+    d->packageInfoList = infos;
+    d->modified = true;
+}
+
 static void addTextChildHelper(QDomNode *node, const QString &tag, const QString &text,
                                const QString &attributeName = QString(),
                                const QString &attributeValue = QString())

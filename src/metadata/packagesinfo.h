@@ -74,6 +74,9 @@ public:
     bool updatePackage(const QString &name, const QString &version, const QDate &date);
     bool removePackage(const QString &name);
     void clearPackageInfoList();
+    // Replaces the list with infos as they are, dates included: a record
+    // taken with packageInfos() comes back unchanged.
+    void setPackageInfos(const QVector<PackageInfo> &infos);
 
     // Writes the record when it is modified and there is something to keep:
     // an empty list never creates a new file. A failed write keeps the old

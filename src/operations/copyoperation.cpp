@@ -21,6 +21,7 @@ CopyOperation::CopyOperation()
 
 CopyOperation::~CopyOperation()
 {
+    dropRollbackData();
     const QString backup = value(backupKey).toString();
     if (!backup.isEmpty() && arguments().size() == 2 && isBackupBeside(backup, destinationPath())) {
         deleteFileNowOrLater(backup);
@@ -74,6 +75,16 @@ bool CopyOperation::performOperation()
     }
     const QString source = sourcePath();
     const QString destination = destinationPath();
+    if (!m_kept.isEmpty()) {
+        // The copy the undo kept, whatever became of the source since.
+        QString reason;
+        if (!restoreBackupByRename(m_kept, destination, &reason)) {
+            setError(OperationError, tr("Could not put %1 back from %2: %3").arg(destination, m_kept, reason));
+            return false;
+        }
+        m_kept.clear();
+        return true;
+    }
 
     QFile sourceFile(source);
     if (!sourceFile.exists()) {
@@ -107,6 +118,23 @@ bool CopyOperation::undoOperation()
         return false;
     }
     const QString destination = destinationPath();
+    const bool keep = m_reversibleUndo;
+    m_reversibleUndo = false;
+    // With a backup of an earlier file to put in its place, the copy is
+    // made anew from its source instead.
+    if (keep && m_kept.isEmpty() && !hasValue(backupKey) && entryExists(destination) &&
+        (!QFileInfo(destination).isDir() || QFileInfo(destination).isSymLink())) {
+        QString reason;
+        const QString kept = backupFileName(destination);
+        if (kept.isEmpty() || !renameEntry(destination, kept, &reason)) {
+            if (!kept.isEmpty()) {
+                QFile::remove(kept); // the reservation
+            }
+            setError(OperationError, tr("Could not move %1 aside: %2").arg(destination, reason));
+            return false;
+        }
+        m_kept = kept;
+    }
     QFile destinationFile(destination);
     if (entryExists(destination) && !destinationFile.remove()) {
         setError(OperationError, tr("Could not delete file %1: %2").arg(destination, destinationFile.errorString()));
@@ -126,6 +154,25 @@ bool CopyOperation::undoOperation()
 bool CopyOperation::testOperation()
 {
     return true;
+}
+
+bool CopyOperation::prepareReversibleUndo()
+{
+    m_reversibleUndo = true;
+    return true;
+}
+
+void CopyOperation::dropRollbackData()
+{
+    if (m_kept.isEmpty()) {
+        return;
+    }
+    // Only the name the undo reserved beside the copy, never what a changed
+    // argument list would name.
+    if (arguments().size() == 2 && isBackupBeside(m_kept, destinationPath())) {
+        deleteFileNowOrLater(m_kept);
+    }
+    m_kept.clear();
 }
 
 UpdateOperation *CopyOperation::clone() const

@@ -7,7 +7,10 @@ namespace XoUpdater {
 // "Copy": copies the file of argument 1 to argument 2, a file path or an
 // existing folder that receives it under the source's file name. An existing
 // destination is renamed aside by backup() and put back by the undo; the
-// backup is deleted with the operation.
+// backup is deleted with the operation. A reversible undo renames the copy
+// beside itself instead of deleting it: a perform after it puts the copy back
+// (the source is not read), and dropRollbackData() or the destructor deletes
+// it.
 class CopyOperation : public UpdateOperation
 {
 public:
@@ -18,6 +21,8 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+    bool prepareReversibleUndo() override;
+    void dropRollbackData() override;
     UpdateOperation *clone() const override;
     // Leaves the backup value out: the backup file is gone by the time a
     // later process reads the operation back.
@@ -27,6 +32,11 @@ public:
     // The last argument, or the source's file name inside it when it names an
     // existing folder.
     QString destinationPath() const;
+
+private:
+    bool m_reversibleUndo = false;
+    // Where the reversible undo put the copy; empty when it keeps none.
+    QString m_kept;
 };
 
 } // namespace XoUpdater

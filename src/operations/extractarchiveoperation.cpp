@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -30,15 +31,20 @@ namespace Vantle {
 namespace {
 
 const QString filesKey = QStringLiteral("files");
+const QString holderPrefix = QStringLiteral(".tmpUndo.");
 
 // A failed extraction, or the rollback of a successful one, must not cost
 // the user the files it moved aside: each goes back to its place, and its path
 // leaves "files" so that no undo deletes it later. A backup that cannot be put
 // back, or whose place no longer lies in the real target folder, stays where
-// it is.
-void restoreBackups(ExtractArchiveOperation *operation, const ExtractArchiveOperation::Callback::BackupFiles &backups,
-                    const QString &target)
+// it is. With RecordedFiles::Keep the files go back as the extraction's own:
+// "files" is left as it is. Returns the backups that were not put back.
+enum class RecordedFiles { Drop, Keep };
+ExtractArchiveOperation::Callback::BackupFiles
+restoreBackups(ExtractArchiveOperation *operation, const ExtractArchiveOperation::Callback::BackupFiles &backups,
+               const QString &target, RecordedFiles recorded = RecordedFiles::Drop)
 {
+    ExtractArchiveOperation::Callback::BackupFiles left;
     // Latest move first: a path moved aside twice ends with its first backup,
     // the file that was there before the extraction.
     QHash<QString, bool> original;
@@ -62,7 +68,13 @@ void restoreBackups(ExtractArchiveOperation *operation, const ExtractArchiveOper
                 }
             }
         }
+        if (!restored && XoUpdater::entryExists(backup)) {
+            left.append(backups.at(i));
+        }
         original.insert(QDir::toNativeSeparators(path), restored);
+    }
+    if (recorded == RecordedFiles::Keep) {
+        return left;
     }
 
     QStringList restoredPaths;
@@ -72,13 +84,37 @@ void restoreBackups(ExtractArchiveOperation *operation, const ExtractArchiveOper
         }
     }
     if (restoredPaths.isEmpty()) {
-        return;
+        return left;
     }
     QStringList files = operation->value(filesKey).toStringList();
     for (const QString &path : qAsConst(restoredPaths)) {
         files.removeAll(path);
     }
     operation->setValue(filesKey, files);
+    return left;
+}
+
+// Renames the entry at path (a link as the link itself) to the first free
+// backup name beside it. Only ever a rename: whatever takes the name
+// meanwhile is neither replaced nor written through, and nothing is copied.
+bool moveAside(const QString &path, QString *backup, QString *error)
+{
+    const QByteArray from = QFile::encodeName(path);
+    for (;;) {
+        *backup = ExtractArchiveOperation::Callback::generateBackupName(path);
+        const QByteArray to = QFile::encodeName(*backup);
+        int result = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+        if (result != 0 && errno == EINVAL) {
+            result = ::rename(from.constData(), to.constData());
+        }
+        if (result == 0) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+    }
 }
 
 // The real path of path, also when its last parts are gone: the existing
@@ -95,16 +131,85 @@ QString realPathOf(const QString &path)
     return real.isEmpty() ? QString() : QDir::cleanPath(real + rest);
 }
 
+// Whether the folder at path really lies in the target folder, or is the
+// target or one of the folders on the way to it, which an extraction may
+// have created too. A link planted on the way since would lead elsewhere.
+bool folderOnTargetPath(const QString &path, const QString &target)
+{
+    const QFileInfo info(path);
+    const QString realFolder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    const QString realTarget = realPathOf(target);
+    return !realFolder.isEmpty() && !realTarget.isEmpty() &&
+           (XoUpdater::isRealParentInside(path, target) ||
+            realTarget == realFolder + QLatin1Char('/') + info.fileName() ||
+            realTarget.startsWith(realFolder + QLatin1Char('/') + info.fileName() + QLatin1Char('/')));
+}
+
 } // namespace
 
 // -- the operation
+
+// Removes the folders that held undone files once they are empty; one that
+// is not (or is no folder any more) stays.
+static void removeHolders(const QStringList &holders)
+{
+    for (const QString &holder : holders) {
+        const QFileInfo info(holder);
+        if (XoUpdater::entryExists(holder) && (info.isSymLink() || !QDir(info.absolutePath()).rmdir(info.fileName()))) {
+            qWarning().noquote() << QStringLiteral("Keeping %1: it is no longer an empty folder.").arg(holder);
+        }
+    }
+}
 
 struct ExtractArchiveOperation::Private
 {
     // The files the successful extractions moved aside, in the order of the
     // moves: kept until the undo puts them back or the run has succeeded.
     Callback::BackupFiles backups;
+    // The next undo keeps aside what it takes away.
+    bool reversibleUndo = false;
+    // A reversible undo has run: what it took away waits in undone for
+    // performOperation() to put it back, or for dropRollbackData().
+    bool undoneKept = false;
+    UndoneExtraction undone;
+
+    // Puts back what the reversible undo took away: its removed folders with
+    // their modes, then its files. Returns the error text, empty when all
+    // came back.
+    QString putBackUndone(ExtractArchiveOperation *operation);
 };
+
+QString ExtractArchiveOperation::Private::putBackUndone(ExtractArchiveOperation *operation)
+{
+    const QString target = operation->arguments().value(1);
+    QStringList failed;
+    for (auto it = undone.removedFolders.crbegin(); it != undone.removedFolders.crend(); ++it) {
+        const QString &folder = it->first;
+        if (XoUpdater::entryExists(folder)) {
+            continue;
+        }
+        if (!folderOnTargetPath(folder, target) ||
+            !QDir(QFileInfo(folder).absolutePath()).mkdir(QFileInfo(folder).fileName()) ||
+            !QFile::setPermissions(folder, it->second)) {
+            qWarning().noquote() << QStringLiteral("Could not create the folder %1 again.").arg(folder);
+            failed.append(folder);
+        }
+    }
+    const Callback::BackupFiles left = restoreBackups(operation, undone.moved, target, RecordedFiles::Keep);
+    for (const auto &entry : left) {
+        qWarning().noquote() << QStringLiteral("%1 stays at %2.").arg(entry.first, entry.second);
+        failed.append(entry.first);
+    }
+    removeHolders(undone.holders);
+    // What did not come back stays where it is: deleting it would lose it.
+    undone = UndoneExtraction();
+    undoneKept = false;
+    if (failed.isEmpty()) {
+        return QString();
+    }
+    return ExtractArchiveOperation::tr("Could not put back %1 of the installed files and folders: %2")
+        .arg(QString::number(failed.size()), failed.join(QLatin1String(", ")));
+}
 
 ExtractArchiveOperation::ExtractArchiveOperation(QObject *parent)
     : QObject(parent)
@@ -121,13 +226,46 @@ ExtractArchiveOperation::~ExtractArchiveOperation()
 
 void ExtractArchiveOperation::dropRollbackData()
 {
-    for (const auto &backup : qAsConst(d->backups)) {
+    const QString target = arguments().value(1);
+    for (const auto &backup : qAsConst(d->backups) + d->undone.moved) {
         QString error;
-        if (!deleteFileNowOrLater(backup.second, &error)) {
+        if (!XoUpdater::entryExists(backup.second)) {
+            continue;
+        }
+        if (!XoUpdater::isRealParentInside(backup.second, target)) {
+            qWarning().noquote() << QStringLiteral("Not removing the backup %1: its real folder is not below the "
+                                                   "target folder %2.")
+                                        .arg(backup.second, target);
+        } else if (!deleteFileNowOrLater(backup.second, &error)) {
             qWarning().noquote() << QStringLiteral("Could not remove the backup %1: %2").arg(backup.second, error);
         }
     }
     d->backups.clear();
+    // What the undo would have removed had it not kept the files aside.
+    for (const QString &folder : qAsConst(d->undone.keptFolders)) {
+        const QFileInfo info(folder);
+        if (info.isDir() && !info.isSymLink() && folderOnTargetPath(folder, target)) {
+            removeSystemGeneratedFiles(info.absoluteFilePath());
+            QDir(info.absolutePath()).rmdir(info.fileName());
+        }
+    }
+    removeHolders(d->undone.holders);
+    d->undone = UndoneExtraction();
+    d->undoneKept = false;
+}
+
+bool ExtractArchiveOperation::isKeptAsidePath(const QString &path)
+{
+    const QStringList parts = QDir::cleanPath(QDir::fromNativeSeparators(path)).split(QLatin1Char('/'));
+    return std::any_of(parts.cbegin(), parts.cend(), [](const QString &part) {
+        return part.startsWith(holderPrefix) && part.size() == holderPrefix.size() + 6;
+    });
+}
+
+bool ExtractArchiveOperation::prepareReversibleUndo()
+{
+    d->reversibleUndo = true;
+    return true;
 }
 
 void ExtractArchiveOperation::backup()
@@ -139,6 +277,15 @@ bool ExtractArchiveOperation::performOperation()
     const QStringList args = arguments();
     if (!checkArgumentCount(2)) {
         return false;
+    }
+    if (d->undoneKept) {
+        // The files are those of this extraction, as "files" lists them.
+        const QString error = d->putBackUndone(this);
+        if (!error.isEmpty()) {
+            setError(OperationError, error);
+            return false;
+        }
+        return true;
     }
 
     Receiver receiver;
@@ -211,6 +358,28 @@ bool ExtractArchiveOperation::undoOperation()
         }
     }
     auto *worker = new WorkerThread(this, files, target);
+    const bool keepAside = d->reversibleUndo;
+    d->reversibleUndo = false;
+    QString holder;
+    if (keepAside && !files.isEmpty()) {
+        // Out of their folders, the files leave them to be removed as a plain
+        // undo removes them, so that the next extraction makes and records
+        // them anew. A target the extraction made itself would keep its
+        // holder: the files then stay beside themselves.
+        const QString cleanTarget = QDir::cleanPath(QFileInfo(target).absoluteFilePath());
+        bool made = false;
+        for (const QString &path : value(filesKey).toStringList()) {
+            made = made || QDir::cleanPath(QFileInfo(path).absoluteFilePath()) == cleanTarget;
+        }
+        if (!made && QFileInfo(cleanTarget).isDir()) {
+            QByteArray name =
+                QFile::encodeName(cleanTarget + QLatin1Char('/') + holderPrefix + QLatin1String("XXXXXX"));
+            if (::mkdtemp(name.data())) {
+                holder = QFile::decodeName(name);
+            }
+        }
+    }
+    worker->setKeepAside(keepAside, holder);
     connect(worker, &WorkerThread::currentFileChanged, this, &ExtractArchiveOperation::outputTextChanged);
     connect(worker, &WorkerThread::progressChanged, this, &ExtractArchiveOperation::progressChanged);
 
@@ -218,6 +387,21 @@ bool ExtractArchiveOperation::undoOperation()
     connect(worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     worker->start(QThread::InheritPriority);
     loop.exec();
+    if (keepAside) {
+        // A second reversible undo without a perform in between keeps both.
+        const UndoneExtraction &undone = worker->undone();
+        d->undone.moved += undone.moved;
+        d->undone.removedFolders += undone.removedFolders;
+        d->undone.keptFolders += undone.keptFolders;
+        if (!holder.isEmpty()) {
+            d->undone.holders.append(holder);
+            if (undone.moved.isEmpty()) {
+                removeHolders({holder});
+                d->undone.holders.removeLast();
+            }
+        }
+        d->undoneKept = true;
+    }
     worker->deleteLater();
 
     // The archive's files are gone: what they replaced goes back.
@@ -273,24 +457,14 @@ bool ExtractArchiveOperation::Callback::prepareForFile(const QString &filePath)
     if (!m_createBackups || !XoUpdater::entryExists(filePath)) {
         return true;
     }
-    const QByteArray from = QFile::encodeName(filePath);
-    for (;;) {
-        const QString backup = generateBackupName(filePath);
-        // Only ever a rename: whatever takes the name meanwhile is neither replaced nor written through.
-        int result = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(backup).constData(),
-                                 RENAME_NOREPLACE);
-        if (result != 0 && errno == EINVAL) {
-            result = ::rename(from.constData(), QFile::encodeName(backup).constData());
-        }
-        if (result == 0) {
-            m_backupFiles.append(qMakePair(filePath, backup));
-            return true;
-        }
-        if (errno != EEXIST) {
-            qCritical("Could not rename %s to %s: %s", qPrintable(filePath), qPrintable(backup), std::strerror(errno));
-            return false;
-        }
+    QString backup;
+    QString error;
+    if (!moveAside(filePath, &backup, &error)) {
+        qCritical("Could not rename %s to %s: %s", qPrintable(filePath), qPrintable(backup), qPrintable(error));
+        return false;
     }
+    m_backupFiles.append(qMakePair(filePath, backup));
+    return true;
 }
 
 void ExtractArchiveOperation::Callback::setCurrentFile(const QString &path)
@@ -408,22 +582,41 @@ void WorkerThread::run()
         emit progressChanged(double(i + 1) / double(count));
 
         const QFileInfo info(path);
-        // A link planted on the way since the extraction would lead the removal out of the target.
-        const QString realFolder = QFileInfo(info.absolutePath()).canonicalFilePath();
-        const QString realTarget = realPathOf(m_target);
-        const bool onTargetPath = !realFolder.isEmpty() && !realTarget.isEmpty()
-            && (XoUpdater::isRealParentInside(path, m_target) || realTarget == realFolder + QLatin1Char('/') + info.fileName()
-                || realTarget.startsWith(realFolder + QLatin1Char('/') + info.fileName() + QLatin1Char('/')));
         if (info.isSymLink() || info.isFile()) {
+            // A link planted on the way since the extraction would lead the removal out of the target.
             if (!XoUpdater::isRealParentInside(path, m_target)) {
                 qWarning().noquote() << QStringLiteral("Not removing %1: its real folder is not below the target folder %2.")
                                             .arg(path, m_target);
                 continue;
             }
-            m_operation->deleteFileNowOrLater(info.absoluteFilePath());
-        } else if (info.isDir() && onTargetPath) {
-            removeSystemGeneratedFiles(info.absoluteFilePath());
-            QDir(info.absolutePath()).rmdir(info.fileName());
+            if (!m_keepAside) {
+                m_operation->deleteFileNowOrLater(info.absoluteFilePath());
+                continue;
+            }
+            QString backup;
+            QString error;
+            bool moved = false;
+            if (!m_holder.isEmpty()) {
+                backup = m_holder + QLatin1Char('/') + QString::number(m_undone.moved.size());
+                moved = ::renameat2(AT_FDCWD, QFile::encodeName(info.absoluteFilePath()).constData(), AT_FDCWD,
+                                    QFile::encodeName(backup).constData(), RENAME_NOREPLACE) == 0;
+            }
+            if (moved || moveAside(info.absoluteFilePath(), &backup, &error)) {
+                m_undone.moved.append(qMakePair(info.absoluteFilePath(), backup));
+            } else {
+                // Left in place, an extraction over it moves it aside itself.
+                qWarning().noquote() << QStringLiteral("Could not move %1 aside: %2").arg(path, error);
+            }
+        } else if (info.isDir() && folderOnTargetPath(path, m_target)) {
+            if (!m_keepAside) {
+                removeSystemGeneratedFiles(info.absoluteFilePath());
+                QDir(info.absolutePath()).rmdir(info.fileName());
+            } else if (const QFileDevice::Permissions mode = info.permissions();
+                       QDir(info.absolutePath()).rmdir(info.fileName())) {
+                m_undone.removedFolders.append(qMakePair(info.absoluteFilePath(), mode));
+            } else {
+                m_undone.keptFolders.append(info.absoluteFilePath());
+            }
         }
     }
 }

@@ -29,6 +29,16 @@ namespace Vantle {
 // extraction untouched. The undo removes nothing whose real folder lies
 // outside the target, whatever links were put on the way since.
 //
+// After prepareReversibleUndo() the next undo renames each recorded file
+// into a hidden folder it makes in the target (".tmpUndo.XXXXXX"; beside the
+// file as ".tmpUpdate" where that is not possible) and removes the folders
+// left empty, as a plain undo does: the next extraction makes and records
+// them anew, and an update can still fall back to the installed version. A
+// perform after such an undo puts the folders (with their modes) and files
+// back, "files" unchanged, and extracts nothing; dropRollbackData() (or the
+// destructor) deletes what was kept. A process that ends between the two
+// leaves the hidden folder or the renamed files, which no "files" list names.
+//
 // When the value "installer" holds the package manager core, a change of its
 // status to Failure or Canceled stops the extraction at the next progress
 // report.
@@ -56,9 +66,13 @@ public:
     // files that cannot be deleted now are deleted at a later start.
     bool undoOperation() override;
     bool testOperation() override;
-    // Deletes the files the extractions moved aside (now, or at a later start
-    // when they cannot be deleted now).
+    // Deletes the files the extractions, and a reversible undo, moved aside
+    // (now, or at a later start when they cannot be deleted now).
     void dropRollbackData() override;
+    bool prepareReversibleUndo() override;
+    // Whether path is, or lies in, a folder where a reversible undo keeps
+    // files: nothing in it belongs to an installation.
+    static bool isKeptAsidePath(const QString &path);
     Operation *clone() const override;
 
 signals:

@@ -5,6 +5,7 @@
 #include "operations/extractarchiveoperation.h"
 
 #include <QAtomicInt>
+#include <QFileDevice>
 #include <QMutex>
 #include <QPair>
 #include <QRunnable>
@@ -110,11 +111,28 @@ private:
     QString m_errorString;
 };
 
+// What a reversible undo took away, for the run to put back or drop.
+struct UndoneExtraction
+{
+    // Hidden folders made in the target to hold the files.
+    QStringList holders;
+    // (recorded path, the name it was moved to), in the order of the moves.
+    ExtractArchiveOperation::Callback::BackupFiles moved;
+    // Folders removed because they were empty, with their modes, deepest first.
+    QVector<QPair<QString, QFileDevice::Permissions>> removedFolders;
+    // Folders left because something (such as what was moved aside) was
+    // still in them, deepest first.
+    QStringList keptFolders;
+};
+
 // Removes the paths an extraction recorded, in list order (newest first, so
 // files go before the folders created for them). Files and links are deleted
 // now or later through the operation; a folder is removed only when nothing
 // but system-generated files is left in it. Paths that are gone are passed
 // over. Does not take ownership of the operation, which must outlive run().
+// With keepAside, files and links are renamed into the holder folder instead
+// (beside themselves where that rename fails, such as across file systems)
+// and only empty folders are removed; undone() then says what was done.
 class WorkerThread : public QThread
 {
     Q_OBJECT
@@ -126,6 +144,15 @@ public:
                  QObject *parent = nullptr);
     ~WorkerThread() override;
 
+    // holder: an empty folder in the target, or empty to rename beside.
+    void setKeepAside(bool keepAside, const QString &holder)
+    {
+        m_keepAside = keepAside;
+        m_holder = holder;
+    }
+    // Read after the thread has finished.
+    const UndoneExtraction &undone() const { return m_undone; }
+
     void run() override;
 
 signals:
@@ -136,6 +163,9 @@ private:
     ExtractArchiveOperation *const m_operation;
     const QStringList m_files;
     const QString m_target;
+    bool m_keepAside = false;
+    QString m_holder;
+    UndoneExtraction m_undone;
 };
 
 } // namespace Vantle

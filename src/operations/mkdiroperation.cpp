@@ -3,6 +3,7 @@
 #include "foundation/fileutils.h"
 #include "operations/operationpaths.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -89,6 +90,34 @@ MkdirOperation::MkdirOperation()
     setName(QStringLiteral("Mkdir"));
 }
 
+MkdirOperation::~MkdirOperation()
+{
+    dropRollbackData();
+}
+
+bool MkdirOperation::prepareReversibleUndo()
+{
+    m_reversibleUndo = true;
+    return true;
+}
+
+void MkdirOperation::dropRollbackData()
+{
+    if (m_kept.isEmpty()) {
+        return;
+    }
+    // What the undo would have emptied and removed, had it not kept it.
+    const QFileInfo kept(m_kept);
+    if (isBackupBeside(m_kept, m_keptFolder) && kept.isDir() && !kept.isSymLink()) {
+        QString text;
+        if (!removeDirectory(m_kept, &text, true)) {
+            qWarning().noquote() << QStringLiteral("Could not remove %1: %2").arg(m_kept, text);
+        }
+    }
+    m_kept.clear();
+    m_keptFolder.clear();
+}
+
 void MkdirOperation::backup()
 {
     if (arguments().isEmpty() || arguments().first().trimmed().isEmpty()) {
@@ -114,6 +143,26 @@ bool MkdirOperation::performOperation()
     const QStringList args = arguments();
     if (!checkArgumentCount(1, ArgumentText::Short)) {
         return false;
+    }
+    if (!m_kept.isEmpty()) {
+        // The folder the undo kept comes back whole; an empty one made in
+        // its place since gives way to it.
+        const QFileInfo place(m_keptFolder);
+        QString reason;
+        if (place.isDir() && !place.isSymLink()) {
+            ::rmdir(QFile::encodeName(m_keptFolder).constData());
+        }
+        if (entryExists(m_keptFolder)) {
+            reason = tr("Destination file exists");
+        } else if (::rename(QFile::encodeName(m_kept).constData(), QFile::encodeName(m_keptFolder).constData()) != 0) {
+            reason = errnoText(errno);
+        }
+        if (!reason.isEmpty()) {
+            setError(OperationError, tr("Could not put %1 back from %2: %3").arg(m_keptFolder, m_kept, reason));
+            return false;
+        }
+        m_kept.clear();
+        m_keptFolder.clear();
     }
     // An empty path would mean the working folder.
     if (args.first().trimmed().isEmpty()) {
@@ -165,6 +214,22 @@ bool MkdirOperation::undoOperation()
     // it would empty whatever it points to.
     if (!info.isDir() || info.isSymLink()) {
         return true;
+    }
+    const bool keep = m_reversibleUndo;
+    m_reversibleUndo = false;
+    if (keep && force && m_kept.isEmpty()) {
+        // Renamed whole, never copied: the folder waits beside its place.
+        QString reason;
+        const QString kept = backupFileName(folder);
+        if (!kept.isEmpty() && renameEntry(folder, kept, &reason)) {
+            m_kept = kept;
+            m_keptFolder = folder;
+            return true;
+        }
+        if (!kept.isEmpty()) {
+            QFile::remove(kept); // the reservation
+        }
+        qWarning().noquote() << QStringLiteral("Could not move %1 aside: %2").arg(folder, reason);
     }
     QString text;
     if (removeDirectory(folder, &text, force)) {

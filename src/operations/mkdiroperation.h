@@ -11,17 +11,28 @@ namespace XoUpdater {
 // folder, or with "uninstall-only" the argument's folder, emptied of files
 // only when "forceremoval" is true. The undo refuses a folder that is not the
 // argument's folder or one above it, and never removes the root folder, the
-// home folder or a folder above the home folder.
+// home folder or a folder above the home folder. A reversible undo that would
+// empty the folder renames it beside itself instead: a perform after it puts
+// the folder back whole, and dropRollbackData() or the destructor removes it.
 class MkdirOperation : public UpdateOperation
 {
 public:
     MkdirOperation();
+    ~MkdirOperation() override;
 
     void backup() override;
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+    bool prepareReversibleUndo() override;
+    void dropRollbackData() override;
     UpdateOperation *clone() const override;
+
+private:
+    bool m_reversibleUndo = false;
+    // The folder the reversible undo renamed, and the name it has now.
+    QString m_keptFolder;
+    QString m_kept;
 };
 
 // Removes the folder tree at path, deepest first, without following symbolic

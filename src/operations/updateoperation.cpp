@@ -71,6 +71,11 @@ void UpdateOperation::dropRollbackData()
 {
 }
 
+bool UpdateOperation::prepareReversibleUndo()
+{
+    return false;
+}
+
 QString UpdateOperation::name() const
 {
     return d->name;

@@ -50,6 +50,13 @@ public:
     // goes now. A later undo works from the stored values alone. The default
     // keeps nothing of that kind.
     virtual void dropRollbackData();
+    // Asks that the next undoOperation() keep aside what it takes away, so
+    // that the run undoing it can still change its mind: performOperation()
+    // then puts back what was kept instead of doing its work anew, and
+    // dropRollbackData() (or the destructor) deletes it. True when the
+    // operation undoes that way; the default answers false, its undo stays
+    // final, and performing it again redoes it from its arguments.
+    virtual bool prepareReversibleUndo();
     // A new operation of the same class as its constructor leaves it; the
     // caller owns it.
     virtual UpdateOperation *clone() const = 0;

@@ -3,16 +3,14 @@
 // an installation and of an update; in an installation a corrupt data
 // archive, an "Execute" operation that fails and whose box is answered
 // Cancel, and a repository server that dies in the middle of an archive
-// download. An update to a version whose data archive is damaged fails with
-// the installation as it was; one whose "Execute" fails and is answered
-// Cancel leaves a record that agrees with the disk. After the cancelled and
-// failed updates the maintenance tool still works: an update with it
-// succeeds.
+// download. An update to a version whose data archive is damaged, and one
+// whose "Execute" fails and is answered Cancel after the installed version
+// was taken away, both end with the installation as it was: files, modes,
+// record and the tool's data. After the cancelled and failed updates the
+// maintenance tool still works: an update with it succeeds.
 
 #include "endtoendfixture.h"
 #include "metadata/packagesinfo.h"
-
-#include <algorithm>
 
 #include <QDir>
 #include <QFile>
@@ -95,20 +93,6 @@ bool corrupt(const QString &archive, QString *error)
     return true;
 }
 
-// The entries in which two states differ, for a failure message.
-QByteArray differences(const QMap<QString, QByteArray> &before, const QMap<QString, QByteArray> &after)
-{
-    QByteArray text;
-    QStringList keys = before.keys() + after.keys();
-    keys.removeDuplicates();
-    for (const QString &key : qAsConst(keys)) {
-        if (before.value(key) != after.value(key)) {
-            text += key.toUtf8() + ": " + before.value(key, "(none)") + " -> " + after.value(key, "(none)") + "\n";
-        }
-    }
-    return text;
-}
-
 // The installation log grows with every maintenance run by design; all else
 // in the target must stay as it was.
 QMap<QString, QByteArray> targetState(const QString &target)
@@ -160,7 +144,7 @@ private slots:
             m_installer, {QStringLiteral("TargetDir=") + target}, script(cancellingScript(page, false)));
         QVERIFY2(outcome.exitCode == 3, outcome.report().constData());
         const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
-        QVERIFY2(after == before, differences(before, after).constData());
+        QVERIFY2(after == before, ToolFixture::differences(before, after).constData());
     }
 
     void failedInstallation_data()
@@ -195,7 +179,7 @@ private slots:
         // The box answered Cancel ends the run as cancelled.
         QVERIFY2(outcome.exitCode == 3, outcome.report().constData());
         const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
-        QVERIFY2(after == before, differences(before, after).constData());
+        QVERIFY2(after == before, ToolFixture::differences(before, after).constData());
     }
 
     // A second server serves the same repository, stalling in every file
@@ -245,7 +229,7 @@ private slots:
         // The download error's box, rejected, cancels the run.
         QVERIFY2(process.exitCode() == 3, output.constData());
         const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
-        QVERIFY2(after == before, differences(before, after).constData());
+        QVERIFY2(after == before, ToolFixture::differences(before, after).constData());
     }
 
     // An installation of its own, so that the rows below still start from
@@ -300,7 +284,7 @@ private slots:
         QVERIFY2(output.contains("message box archiveDownloadError"), output.constData());
         QVERIFY2(process.exitCode() == 3, output.constData());
         const QMap<QString, QByteArray> after = targetState(target);
-        QVERIFY2(after == before, differences(before, after).constData());
+        QVERIFY2(after == before, ToolFixture::differences(before, after).constData());
         QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/share/core.txt")), QByteArray("Core 1.0\n"));
 
         // The next start, on the repositories the installation keeps.
@@ -333,7 +317,7 @@ private slots:
                           script(cancellingScript(page, true)));
         QVERIFY2(outcome.exitCode == 3, outcome.report().constData());
         const QMap<QString, QByteArray> after = targetState(m_installed);
-        QVERIFY2(after == before, differences(before, after).constData());
+        QVERIFY2(after == before, ToolFixture::differences(before, after).constData());
         QCOMPARE(ToolFixture::readFile(m_installed + QStringLiteral("/share/core.txt")), QByteArray("Core 1.0\n"));
     }
 
@@ -345,10 +329,10 @@ private slots:
     }
 
     // Core 1.0 meets an update to a 2.0 that fails. A damaged archive is
-    // found before anything installed is touched: the target stays as it
-    // was. An "Execute" of the new version that fails after the old one is
-    // gone ends with the record and the disk in agreement. Either way the
-    // next start of the tool works.
+    // found before anything installed is touched; an "Execute" of the new
+    // version fails after the old one was undone and the new one unpacked,
+    // and the old one comes back. Either way the target stays as it was,
+    // and the next start of the tool works.
     void failedUpdate()
     {
         QFETCH(bool, corruptArchive);
@@ -374,41 +358,21 @@ private slots:
             // not cancelled, naming the archive.
             QVERIFY2(outcome.exitCode == 1, outcome.report().constData());
             QVERIFY2(outcome.out.contains("2.0data.7z is damaged"), outcome.report().constData());
-            QVERIFY2(after == before, differences(before, after).constData());
         } else {
+            // The box answered Cancel ends the run as cancelled, after the
+            // new version's files were in place.
             QVERIFY2(outcome.exitCode == 3, outcome.report().constData());
-            XoUpdater::PackagesInfo record;
-            record.setFileName(m_installed + QStringLiteral("/components.xml"));
-            const QVector<XoUpdater::PackageInfo> infos = record.packageInfos();
-            const bool coreRecorded = std::any_of(infos.cbegin(), infos.cend(), [](const XoUpdater::PackageInfo &info) {
-                return info.name == QLatin1String("Core");
-            });
-            // Whatever the run left of Core, the record says the same.
-            QCOMPARE(QFileInfo::exists(m_installed + QStringLiteral("/share/core.txt")), coreRecorded);
-            QCOMPARE(QFileInfo::exists(m_installed + QStringLiteral("/bin/core")), coreRecorded);
-            // Nothing of the new version stays behind.
-            QVERIFY(ToolFixture::readFile(m_installed + QStringLiteral("/share/core.txt")) != "Core 2.0\n");
+            QVERIFY2(outcome.out.contains("message box installationErrorWithRetry"), outcome.report().constData());
         }
-
-        if (corruptArchive) {
-            // The next row starts the tool again on this installation.
-            return;
-        }
-        // The next start: the package manager brings Core 1.0 back, and an
-        // update from it works after.
-        QVERIFY2(m_fixture.publish(core(QStringLiteral("1.0")), &error), qPrintable(error));
-        QMap<QString, QByteArray> pages{{licenseAgreement, acceptLicense}};
-        pages.insert(introduction, "gui.currentPageWidget().findChild(\"PackageManagerRadioButton\").checked = true;\n"
-                                   "    gui.clickButton(buttons.NextButton);");
-        pages.insert(componentSelection, "gui.currentPageWidget().selectComponent(\"Core\");\n"
-                                         "    gui.clickButton(buttons.NextButton);");
-        const EndToEndFixture::Outcome next =
-            m_fixture.run(EndToEndFixture::toolExecutable(m_installed), {}, script(EndToEndFixture::controlScript(pages)),
-                          60000);
-        QVERIFY2(next.exitCode == 0, next.report().constData());
-        QVERIFY2(!next.out.contains("message box Corrupt_Installation_Error"), next.report().constData());
+        QVERIFY2(after == before, ToolFixture::differences(before, after).constData());
         QCOMPARE(ToolFixture::readFile(m_installed + QStringLiteral("/share/core.txt")), QByteArray("Core 1.0\n"));
         QVERIFY(QFileInfo(m_installed + QStringLiteral("/bin/core")).isExecutable());
+        XoUpdater::PackagesInfo record;
+        record.setFileName(m_installed + QStringLiteral("/components.xml"));
+        const int entry = record.findPackageInfo(QStringLiteral("Core"));
+        QVERIFY(entry >= 0);
+        QCOMPARE(record.packageInfo(entry).version, QStringLiteral("1.0"));
+        // The next start of the tool is updateAfterFaults.
     }
 
     void updateAfterFaults()

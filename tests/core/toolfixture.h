@@ -80,6 +80,22 @@ public:
         return entries;
     }
 
+    // The entries in which two snapshots differ, one a line, for a failure
+    // message.
+    static QByteArray differences(const QMap<QString, QByteArray> &before, const QMap<QString, QByteArray> &after)
+    {
+        QByteArray text;
+        QStringList keys = before.keys() + after.keys();
+        keys.removeDuplicates();
+        for (const QString &key : qAsConst(keys)) {
+            if (before.value(key) != after.value(key)) {
+                text += key.toUtf8() + ": " + before.value(key, "(none)").toHex() + " -> " +
+                    after.value(key, "(none)").toHex() + "\n";
+            }
+        }
+        return text;
+    }
+
     // A compiled resource tree holding content as mapPath (such as
     // "installer-config/config.xml"), written to rccPath.
     static bool compileResource(const QString &rccPath, const QString &mapPath, const QByteArray &content,

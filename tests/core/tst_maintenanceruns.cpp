@@ -21,6 +21,7 @@
 using Vantle::MessageBoxHandler;
 using Vantle::PackageManagerCore;
 using XoUpdater::UpdateOperation;
+using Undone = Vantle::PackageManagerCorePrivate::UndoneOperation;
 
 namespace {
 
@@ -265,7 +266,7 @@ private slots:
         FlakyOperation next(QStringLiteral("B"), 0);
 
         MessageCapture capture;
-        d->runUndoOperations({&flaky, &next}, 0.5, true, false);
+        d->runUndoOperations({&flaky, &next}, 0.5, true, Undone::Keep);
         QCOMPARE(boxCount(retryBox), boxes);
         QCOMPARE(flaky.undoCalls, undoCalls);
         QCOMPARE(capture.contains(QStringLiteral("Giving up undoing Flaky of component A")), givenUp);
@@ -284,7 +285,7 @@ private slots:
         FlakyOperation next(QStringLiteral("B"), 0);
 
         MessageCapture capture;
-        d->runUndoOperations({&loose, &next}, 0.5, true, false);
+        d->runUndoOperations({&loose, &next}, 0.5, true, Undone::Keep);
         QCOMPARE(loose.undoCalls, 1);
         QCOMPARE(boxCount(retryBox), 0);
         QCOMPARE(next.undoCalls, 1);
@@ -308,7 +309,7 @@ private slots:
 
         MessageCapture capture;
         try {
-            d->runUndoOperations({a1, b2, b1}, 0.5, true, true);
+            d->runUndoOperations({a1, b2, b1}, 0.5, true, Undone::Delete);
             QFAIL("the canceled run went on");
         } catch (const Vantle::Error &error) {
             QCOMPARE(error.message(), QStringLiteral("Installation canceled by user"));

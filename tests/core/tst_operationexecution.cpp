@@ -449,6 +449,43 @@ private slots:
                                     QStringLiteral("target/keep/late.txt"), QStringLiteral("target/other.txt")}));
     }
 
+    // An update keeps the files of an undone extraction aside in the target
+    // until it has succeeded. A component of the update that registers the
+    // target for removal does not get them: its rollback would delete them
+    // before they go back.
+    void keptAsideFilesAreNotRegistered()
+    {
+        const QString target = path(QStringLiteral("target"));
+        const QString app = target + QStringLiteral("/app");
+        QVERIFY(writeFile(path(QStringLiteral("pack/keep/a.txt")), "alpha"));
+        QCOMPARE(ArchiveTest::run7z(
+                     {QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("../pack.7z"), QStringLiteral("keep")},
+                     path(QStringLiteral("pack"))),
+                 QByteArray());
+        QVERIFY(writeFile(app + QStringLiteral("/mine.txt"), "mine"));
+        auto extract = create(QStringLiteral("Extract"), {path(QStringLiteral("pack.7z")), app});
+        QVERIFY(PackageManagerCorePrivate::performOperationThreaded(extract.get(), PackageManagerCorePrivate::Perform));
+        QVERIFY(extract->prepareReversibleUndo());
+        QVERIFY(PackageManagerCorePrivate::performOperationThreaded(extract.get(), PackageManagerCorePrivate::Undo));
+        const QStringList holders = QDir(app).entryList({QStringLiteral(".tmpUndo.*")}, QDir::Dirs | QDir::Hidden);
+        QCOMPARE(holders.size(), 1);
+        QCOMPARE(ArchiveTest::readFile(app + QLatin1Char('/') + holders.first() + QStringLiteral("/0")),
+                 QByteArray("alpha"));
+
+        m_core->setValue(QStringLiteral("TargetDir"), target);
+        d()->registerPathsForUninstallation({{QStringLiteral("@TargetDir@/app"), false}}, QStringLiteral("Comp"));
+        QStringList described;
+        for (const UpdateOperation *operation : qAsConst(d()->performedOperations)) {
+            described.append(operation->name() + QLatin1Char(' ') +
+                             operation->arguments().join(QLatin1Char('|')).replace(target, QStringLiteral("T")));
+        }
+        QCOMPARE(described, (QStringList{QStringLiteral("Mkdir T/app"), QStringLiteral("Copy |T/app/mine.txt")}));
+
+        QVERIFY(PackageManagerCorePrivate::performOperationThreaded(extract.get(), PackageManagerCorePrivate::Perform));
+        QCOMPARE(ArchiveTest::readFile(app + QStringLiteral("/keep/a.txt")), QByteArray("alpha"));
+        QVERIFY(QDir(app).entryList({QStringLiteral(".tmpUndo.*")}, QDir::Dirs | QDir::Hidden).isEmpty());
+    }
+
     void unsafePathsAreNotRegistered_data()
     {
         QTest::addColumn<QString>("registered");

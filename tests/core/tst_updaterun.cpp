@@ -1,6 +1,8 @@
 #include "../network/testserver.h"
 #include "toolfixture.h"
 
+#include "core/packagemanagercore.h"
+
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -56,6 +58,14 @@ private:
     }
 
     QString tool() const { return target(QStringLiteral("Tool.app/Contents/MacOS/Tool")); }
+
+    // The target as an installation leaves it; the log grows with every run.
+    QMap<QString, QByteArray> installedState() const
+    {
+        QMap<QString, QByteArray> state = ToolFixture::snapshot(target());
+        state.remove(QStringLiteral("InstallationLog.txt"));
+        return state;
+    }
 
     using Package = ToolFixture::Package;
 
@@ -163,9 +173,9 @@ private Q_SLOTS:
     }
 
     // The user interrupts while the undo phase removes a large extraction:
-    // Canceled, and the record, the stored operations and the data file
-    // agree with the disk. The next start finds nothing corrupt and undoes
-    // only what is still installed.
+    // Canceled, and what was undone comes back, so the target, the record,
+    // the stored operations and the data file are as before the update. The
+    // next start finds nothing corrupt and removes all that is installed.
     void interruptWhileUndoingKeepsRecordAndDataInStep()
     {
         QList<QPair<QString, QByteArray>> bulk;
@@ -182,6 +192,7 @@ private Q_SLOTS:
         QVERIFY2(install({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}, &output),
                  qPrintable(output));
         QCOMPARE(recorded(), (QStringList{"A 1.0", "B 1.0", "C 1.0"}));
+        const QMap<QString, QByteArray> installed = installedState();
 
         // C depends on A: its operations are undone first.
         QVERIFY(serve({{QStringLiteral("A"), QStringLiteral("2.0"), {{"a/a.txt", "A two\n"}}},
@@ -199,22 +210,134 @@ private Q_SLOTS:
         const QJsonObject state = QJsonDocument::fromJson(ToolFixture::readFile(dump)).object();
         QCOMPARE(state.value(QStringLiteral("status")).toInt(), 3);
         QVERIFY2(!output.contains(QLatin1String("message box installationError:")), qPrintable(output));
-        // C's extraction is undone whole, A's is still there, nothing new came.
-        QVERIFY2(!QFileInfo::exists(target(QStringLiteral("cbulk"))), qPrintable(output));
+        // C's extraction was undone whole and came back, A's was never
+        // touched, nothing new came: every file, the record and the data
+        // file are as they were.
+        QCOMPARE(ToolFixture::readFile(target(QStringLiteral("cbulk/f199.txt"))), QByteArray("C one\n"));
         QVERIFY(!QFileInfo::exists(target(QStringLiteral("c2"))));
         QCOMPARE(ToolFixture::readFile(target(QStringLiteral("a/a.txt"))), QByteArray("A one\n"));
-        QCOMPARE(recorded(), (QStringList{"A 1.0", "B 1.0"}));
+        QCOMPARE(recorded(), (QStringList{"A 1.0", "B 1.0", "C 1.0"}));
+        const QMap<QString, QByteArray> after = installedState();
+        QVERIFY2(after == installed, ToolFixture::differences(installed, after).constData());
         QJsonArray stored = state.value(QStringLiteral("stored")).toArray();
         QString storedText = QString::fromUtf8(QJsonDocument(stored).toJson());
-        QVERIFY2(!storedText.contains(QLatin1String("installer://C/")), qPrintable(storedText));
+        QVERIFY2(storedText.contains(QLatin1String("installer://C/1.0data.7z")), qPrintable(storedText));
         QVERIFY2(storedText.contains(QLatin1String("installer://A/1.0data.7z")), qPrintable(storedText));
 
-        // The next start reads the rewritten data file.
+        // The next start reads the data file, which names C 1.0 again.
         QCOMPARE(ToolFixture::run(tool(), {QStringLiteral("data"), QStringLiteral("uninstall")}, &output), 0);
         QVERIFY2(output.contains(QLatin1String("run: true")), qPrintable(output));
         QVERIFY2(!output.contains(QLatin1String("Corrupt_Installation_Error")), qPrintable(output));
-        QVERIFY2(!output.contains(QLatin1String("installer://C/")), qPrintable(output));
+        QVERIFY2(output.contains(QLatin1String("installer://C/1.0data.7z")), qPrintable(output));
         QVERIFY2(output.contains(QLatin1String("installer://A/1.0data.7z")), qPrintable(output));
+        QCOMPARE(ToolFixture::snapshot(target()), before);
+    }
+
+    void failedUpdateRestoresInstalledVersion_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("status");
+        const int canceled = Vantle::PackageManagerCore::Canceled;
+        QTest::newRow("first component interrupted") << QStringLiteral("interruptondetail=fresh-a.txt") << canceled;
+        QTest::newRow("second component interrupted") << QStringLiteral("interruptondetail=fresh-c.txt") << canceled;
+        // A file of the user's where the second new version has a folder.
+        QTest::newRow("second component failing")
+            << QStringLiteral("userfile=c2") << int(Vantle::PackageManagerCore::Failure);
+    }
+
+    // A and C (which needs A) go to 2.0 and the update stops at the first or
+    // the second of them, after both installed versions were undone: A's
+    // extraction replaced by the new one, a folder and a copy A recorded as
+    // well, C's extraction with a folder only the old version has. All of
+    // it comes back as it was, files, record and data file alike; the next
+    // update then works, and removing everything leaves the target as before
+    // the installation.
+    void failedUpdateRestoresInstalledVersion()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, status);
+        const Package b{QStringLiteral("B"), QStringLiteral("1.0"), {{"b/b.txt", "file of B\n"}}};
+        QVERIFY(serve(
+            {{QStringLiteral("A"), QStringLiteral("1.0"), {{"a/a.txt", "A one\n"}, {"a/old.txt", "only in A one\n"}}},
+             b,
+             {QStringLiteral("C"),
+              QStringLiteral("1.0"),
+              {{"c/c.txt", "C one\n"}, {"cold/deep/c.txt", "only in C one\n"}},
+              QStringLiteral("A")}}));
+        QVERIFY(ToolFixture::writeFile(target(QStringLiteral("before.txt")), "was here first\n"));
+        const QMap<QString, QByteArray> before = ToolFixture::snapshot(target());
+        QString output;
+        QVERIFY2(install({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}, &output), qPrintable(output));
+        // A folder and a copy of A's, performed and stored by the tool.
+        QCOMPARE(ToolFixture::run(tool(),
+                                  {QStringLiteral("data"),
+                                   QStringLiteral("perform=Mkdir:%1:A").arg(target(QStringLiteral("a/made/deeper"))),
+                                   QStringLiteral("perform=Copy:%1,%2:A")
+                                       .arg(target(QStringLiteral("a/a.txt")), target(QStringLiteral("acopy.txt"))),
+                                   QStringLiteral("needtowrite"), QStringLiteral("writetool")},
+                                  &output),
+                 0);
+        QVERIFY2(QFileInfo(target(QStringLiteral("a/made/deeper"))).isDir(), qPrintable(output));
+        QCOMPARE(ToolFixture::readFile(target(QStringLiteral("acopy.txt"))), QByteArray("A one\n"));
+
+        QVERIFY(serve(
+            {{QStringLiteral("A"),
+              QStringLiteral("2.0"),
+              {{"a/a.txt", "A two\n"}, {"fresh/fresh-a.txt", "new in A two\n"}}},
+             b,
+             {QStringLiteral("C"), QStringLiteral("2.0"), {{"c2/fresh-c.txt", "C two\n"}}, QStringLiteral("A")}}));
+        QStringList faultActions;
+        if (fault.startsWith(QLatin1String("userfile="))) {
+            QVERIFY(ToolFixture::writeFile(target(fault.section(QLatin1Char('='), 1)), "the user's\n"));
+        } else {
+            faultActions << fault;
+        }
+        const QMap<QString, QByteArray> installed = installedState();
+        const QString dump = m_case + QStringLiteral("/dump.json");
+        QCOMPARE(ToolFixture::run(tool(),
+                                  QStringList{QStringLiteral("updater"), repository(), QStringLiteral("fetch"),
+                                              QStringLiteral("select=A"), QStringLiteral("select=C")} +
+                                      faultActions +
+                                      QStringList{QStringLiteral("update"), QStringLiteral("dump=") + dump},
+                                  &output),
+                 0);
+        QVERIFY2(output.contains(QLatin1String("update: false")), qPrintable(output));
+        const QJsonObject state = QJsonDocument::fromJson(ToolFixture::readFile(dump)).object();
+        QCOMPARE(state.value(QStringLiteral("status")).toInt(), status);
+        QVERIFY2(!output.contains(QLatin1String("Could not restore")), qPrintable(output));
+        const QMap<QString, QByteArray> after = installedState();
+        QVERIFY2(after == installed, ToolFixture::differences(installed, after) + output.toUtf8());
+        QCOMPARE(recorded(), (QStringList{"A 1.0", "B 1.0", "C 1.0"}));
+        const QString stored =
+            QString::fromUtf8(QJsonDocument(state.value(QStringLiteral("stored")).toArray()).toJson());
+        for (const QString &name :
+             {QStringLiteral("installer://A/1.0data.7z"), QStringLiteral("installer://C/1.0data.7z"),
+              QStringLiteral("acopy.txt"), QStringLiteral("a/made/deeper")}) {
+            QVERIFY2(stored.contains(name), qPrintable(name + QLatin1Char('\n') + stored));
+        }
+        QVERIFY2(!stored.contains(QLatin1String("2.0data.7z")), qPrintable(stored));
+
+        // The next start: the update goes through on what was restored.
+        QFile::remove(target(QStringLiteral("c2")));
+        QCOMPARE(ToolFixture::run(tool(),
+                                  {QStringLiteral("updater"), repository(), QStringLiteral("fetch"),
+                                   QStringLiteral("select=A"), QStringLiteral("select=C"), QStringLiteral("update"),
+                                   QStringLiteral("writetool")},
+                                  &output),
+                 0);
+        QVERIFY2(output.contains(QLatin1String("update: true")), qPrintable(output));
+        QVERIFY2(!output.contains(QLatin1String("Corrupt_Installation_Error")), qPrintable(output));
+        QCOMPARE(recorded(), (QStringList{"A 2.0", "B 1.0", "C 2.0"}));
+        QCOMPARE(ToolFixture::readFile(target(QStringLiteral("a/a.txt"))), QByteArray("A two\n"));
+        for (const QString &gone : {QStringLiteral("a/old.txt"), QStringLiteral("a/made"), QStringLiteral("acopy.txt"),
+                                    QStringLiteral("c"), QStringLiteral("cold")}) {
+            QVERIFY2(!QFileInfo::exists(target(gone)), qPrintable(gone + QLatin1Char('\n') + output));
+        }
+        const QStringList leftovers = ToolFixture::snapshot(target()).keys().filter(QStringLiteral(".tmpUpdate"));
+        QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(QLatin1Char('\n'))));
+
+        QCOMPARE(ToolFixture::run(tool(), {QStringLiteral("data"), QStringLiteral("uninstall")}, &output), 0);
+        QVERIFY2(output.contains(QLatin1String("run: true")), qPrintable(output));
         QCOMPARE(ToolFixture::snapshot(target()), before);
     }
 };

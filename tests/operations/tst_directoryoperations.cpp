@@ -191,6 +191,65 @@ private slots:
         QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("x"))));
     }
 
+    void mkdirReversibleUndo_data()
+    {
+        QTest::addColumn<bool>("force");
+        QTest::addColumn<bool>("updateFails");
+        QTest::newRow("wiped, update fails") << true << true;
+        QTest::newRow("wiped, update succeeds") << true << false;
+        QTest::newRow("emptied only") << false << true;
+    }
+
+    // An update undoes a stored folder. One that the undo would empty is
+    // renamed aside whole: when the update fails, performing the operation
+    // again puts it back with all it held (an empty folder made in its place
+    // since gives way); when it succeeds, it goes. One that is only removed
+    // when empty is simply made again.
+    void mkdirReversibleUndo()
+    {
+        QFETCH(bool, force);
+        QFETCH(bool, updateFails);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("data/cache"));
+        XoUpdater::MkdirOperation installed;
+        installed.setArguments({folder});
+        installed.setValue(QStringLiteral("forceremoval"), force);
+        installed.backup();
+        QVERIFY(installed.performOperation());
+        QVERIFY(OperationCase::writeFile(folder + QStringLiteral("/kept.txt"), "kept"));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/sub")));
+        QVERIFY(OperationCase::writeFile(folder + QStringLiteral("/sub/deep.txt"), "deep"));
+        const QStringList before = OperationCase::tree(dir.path());
+
+        std::unique_ptr<UpdateOperation> stored = fromStored(QStringLiteral("Mkdir"), installed.toXml().toString(1));
+        QVERIFY(stored->prepareReversibleUndo());
+        const bool undone = stored->undoOperation();
+        if (!force) {
+            // Files keep the folder: nothing is taken away to keep.
+            QVERIFY(!undone);
+            QCOMPARE(OperationCase::tree(dir.path()), before);
+            QVERIFY(stored->performOperation());
+            QCOMPARE(OperationCase::tree(dir.path()), before);
+            return;
+        }
+        QVERIFY2(undone, qPrintable(stored->errorString()));
+        QCOMPARE(OperationCase::tree(dir.path()),
+                 (QSL{"data.XXXXXX/", "data.XXXXXX/cache/", "data.XXXXXX/cache/kept.txt=kept", "data.XXXXXX/cache/sub/",
+                      "data.XXXXXX/cache/sub/deep.txt=deep"}));
+        // The next version makes the folder again.
+        QVERIFY(QDir().mkpath(folder));
+        if (updateFails) {
+            QVERIFY(QDir().rmdir(folder));
+            QVERIFY2(stored->performOperation(), qPrintable(stored->errorString()));
+            stored.reset();
+            QCOMPARE(OperationCase::tree(dir.path()), before);
+        } else {
+            stored->dropRollbackData();
+            stored.reset();
+            QCOMPARE(OperationCase::tree(dir.path()), (QSL{"data/", "data/cache/"}));
+        }
+    }
+
     void mkdirStoredWithoutCreatedDirRemovesTheArgument()
     {
         QTemporaryDir dir;

@@ -166,6 +166,10 @@ private slots:
     void rollbackRestoresReplacedFiles_data();
     void rollbackRestoresReplacedFiles();
     void destructionDropsMovedAsideFiles();
+    void reversibleUndo_data();
+    void reversibleUndo();
+    void reversibleUndoDoesNotFollowPlantedLinks_data();
+    void reversibleUndoDoesNotFollowPlantedLinks();
     void inlinePathAgreesWithPool_data();
     void inlinePathAgreesWithPool();
     void statusStopsExtraction_data();
@@ -442,6 +446,176 @@ void tst_ExtractOperation::destructionDropsMovedAsideFiles()
     QCOMPARE(tree(dir), sorted({"a.txt=new a\n", "a.txt.tmpUpdate=old a\n", "other=o"}));
     operation.reset();
     QCOMPARE(tree(dir), sorted({"a.txt=new a\n", "other=o"}));
+}
+
+void tst_ExtractOperation::reversibleUndo_data()
+{
+    QTest::addColumn<QString>("archive");
+    // Laid, removed and made 0700 after the perform, before the undo.
+    QTest::addColumn<QStringList>("between");
+    QTest::addColumn<QStringList>("removed");
+    QTest::addColumn<QString>("privateFolder");
+    QTest::addColumn<QStringList>("afterUndo");
+    // Extracted while the undone files are away, as the next version is.
+    QTest::addColumn<QString>("next");
+    QTest::addColumn<QStringList>("afterDrop");
+
+    const QString holder = QStringLiteral(".tmpUndo.XXXXXX/");
+    QTest::newRow("file") << "one.7z" << QStringList() << QStringList() << QString()
+                          << QStringList{holder, holder + "0=new a\n"} << "nested.7z"
+                          << QStringList{"d/", "d/e/", "d/e/f.txt=f\n"};
+    // The next extraction makes the folders again and records them as its own.
+    QTest::newRow("folders go as in a plain undo")
+        << "nested.7z" << QStringList() << QStringList() << "d/e" << QStringList{holder, holder + "0=f\n"} << "one.7z"
+        << QStringList{"a.txt=new a\n"};
+    QTest::newRow("emptied folders with their modes")
+        << "nested.7z" << QStringList() << QStringList{"d/e/f.txt"} << "d/e" << QStringList() << "one.7z"
+        << QStringList{"a.txt=new a\n"};
+    QTest::newRow("folder with a foreign file")
+        << "nested.7z" << QStringList{"d/e/mine=m"} << QStringList() << QString()
+        << QStringList{holder, holder + "0=f\n", "d/", "d/e/", "d/e/mine=m"} << "one.7z"
+        << QStringList{"a.txt=new a\n", "d/", "d/e/", "d/e/mine=m"};
+    QTest::newRow("next version writes the same file")
+        << "nested.7z" << QStringList() << QStringList() << QString() << QStringList{holder, holder + "0=f\n"}
+        << "nested.7z" << QStringList{"d/", "d/e/", "d/e/f.txt=f\n"};
+}
+
+// An update undoes the installed extraction from its stored form, keeping
+// its files aside. When the update fails, the next version's extraction is
+// rolled back and performing the old one again puts its files (the same
+// inodes) and folders (with their modes) back, "files" unchanged. When it
+// succeeds, dropping leaves what the plain undo and the next extraction
+// would have left.
+void tst_ExtractOperation::reversibleUndo()
+{
+    QFETCH(QString, archive);
+    QFETCH(QStringList, between);
+    QFETCH(QStringList, removed);
+    QFETCH(QString, privateFolder);
+    QFETCH(QStringList, afterUndo);
+    QFETCH(QString, next);
+    QFETCH(QStringList, afterDrop);
+
+    for (const bool updateFails : {true, false}) {
+        QTemporaryDir temp;
+        const QString dir = temp.path();
+        std::unique_ptr<XoUpdater::UpdateOperation> stored(create(QStringLiteral("Extract")));
+        {
+            auto installed = extractOperation({resource(archive), dir});
+            QVERIFY2(installed->performOperation(), qPrintable(installed->errorString()));
+            installed->dropRollbackData();
+            QVERIFY(stored->fromXml(installed->toXml().toString()));
+        }
+        QVERIFY(lay(dir, between));
+        for (const QString &path : removed) {
+            QVERIFY(QFile::remove(dir + QLatin1Char('/') + path));
+        }
+        const QFileDevice::Permissions privateMode =
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+        if (!privateFolder.isEmpty()) {
+            QVERIFY(QFile::setPermissions(dir + QLatin1Char('/') + privateFolder, privateMode));
+        }
+        const QStringList installedTree = tree(dir);
+        QHash<QString, ino_t> inodes;
+        QDirIterator files(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            struct stat status;
+            const QString path = files.next();
+            QCOMPARE(::lstat(QFile::encodeName(path).constData(), &status), 0);
+            inodes.insert(path, status.st_ino);
+        }
+        const QVariantMap values = stored->values();
+
+        QVERIFY(stored->prepareReversibleUndo());
+        QVERIFY(stored->undoOperation());
+        QCOMPARE(tree(dir), sorted(afterUndo));
+
+        auto nextVersion = extractOperation({resource(next), dir});
+        QVERIFY2(nextVersion->performOperation(), qPrintable(nextVersion->errorString()));
+        if (updateFails) {
+            QVERIFY(nextVersion->undoOperation());
+            QVERIFY2(stored->performOperation(), qPrintable(stored->errorString()));
+            QCOMPARE(tree(dir), installedTree);
+            QCOMPARE(stored->values(), values);
+            for (auto it = inodes.cbegin(); it != inodes.cend(); ++it) {
+                struct stat status;
+                QCOMPARE(::lstat(QFile::encodeName(it.key()).constData(), &status), 0);
+                QCOMPARE(status.st_ino, it.value());
+            }
+            if (!privateFolder.isEmpty()) {
+                const QFileDevice::Permissions mode =
+                    QFile::permissions(dir + QLatin1Char('/') + privateFolder) &
+                    ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+                QCOMPARE(mode, privateMode);
+            }
+            // Put back, nothing is kept any more: dropping or destroying it deletes nothing.
+            stored->dropRollbackData();
+            stored.reset();
+            QCOMPARE(tree(dir), installedTree);
+        } else {
+            nextVersion->dropRollbackData();
+            // Destroyed as the core deletes the undone operation after a successful update.
+            stored.reset();
+            QCOMPARE(tree(dir), sorted(afterDrop));
+        }
+    }
+}
+
+void tst_ExtractOperation::reversibleUndoDoesNotFollowPlantedLinks_data()
+{
+    QTest::addColumn<QString>("replaced");
+    QTest::addColumn<bool>("putBack");
+    for (const bool putBack : {true, false}) {
+        const char *action = putBack ? "put back" : "dropped";
+        QTest::addRow("folder on the way, %s", action) << QStringLiteral("d") << putBack;
+        QTest::addRow("holder, %s", action) << QStringLiteral("holder") << putBack;
+    }
+}
+
+// Between the undo and the perform that puts the files back (or the drop), a
+// folder on the way, or the folder holding the files, was replaced by a link
+// leading out of the target: nothing is written or deleted through it, and
+// what was kept stays where it is.
+void tst_ExtractOperation::reversibleUndoDoesNotFollowPlantedLinks()
+{
+    QFETCH(QString, replaced);
+    QFETCH(bool, putBack);
+
+    QTemporaryDir temp;
+    const QString dir = temp.path() + QStringLiteral("/target");
+    const QString outside = temp.path() + QStringLiteral("/outside");
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(lay(outside, {"e/f.txt=not the file\n", "0=not the backup\n"}));
+    auto operation = extractOperation({resource(QStringLiteral("nested.7z")), dir});
+    QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+    QVERIFY(operation->prepareReversibleUndo());
+    QVERIFY(operation->undoOperation());
+    const QStringList holders = QDir(dir).entryList({QStringLiteral(".tmpUndo.*")}, QDir::Dirs | QDir::Hidden);
+    QCOMPARE(holders.size(), 1);
+
+    const QString name = replaced == QLatin1String("holder") ? holders.first() : replaced;
+    if (QFileInfo::exists(dir + QLatin1Char('/') + name)) {
+        QVERIFY(QDir(dir).rename(name, QStringLiteral("moved")));
+    }
+    QVERIFY(QFile::link(outside, dir + QLatin1Char('/') + name));
+    const QStringList planted = tree(dir);
+    if (putBack) {
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->error(), int(XoUpdater::UpdateOperation::OperationError));
+    } else {
+        operation->dropRollbackData();
+    }
+    operation.reset();
+    QCOMPARE(tree(outside), sorted({"0=not the backup\n", "e/", "e/f.txt=not the file\n"}));
+    if (replaced == QLatin1String("holder")) {
+        // Neither put back nor deleted: still in the real holder.
+        QCOMPARE(readFile(dir + QStringLiteral("/moved/0")), QByteArray("f\n"));
+    } else if (putBack) {
+        QCOMPARE(tree(dir), planted);
+    } else {
+        // The kept file is deleted from the holder, which still lies in the target.
+        QCOMPARE(tree(dir), sorted({QStringLiteral("d->") + outside}));
+    }
 }
 
 void tst_ExtractOperation::failureKeepsUsersFiles_data()

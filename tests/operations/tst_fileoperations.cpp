@@ -295,6 +295,75 @@ private slots:
         QVERIFY(!QFile::exists(path));
     }
 
+    void reversibleCopyUndo_data()
+    {
+        QTest::addColumn<bool>("emptySource");
+        QTest::addColumn<bool>("updateFails");
+        for (const bool emptySource : {false, true}) {
+            for (const bool updateFails : {true, false}) {
+                QTest::addRow("%s, update %s", emptySource ? "registered path" : "copy",
+                              updateFails ? "fails" : "succeeds")
+                    << emptySource << updateFails;
+            }
+        }
+    }
+
+    // An update undoes a stored copy (or a registered path) and keeps the
+    // file aside: when the update fails, performing the operation again puts
+    // that same file back, also when the source is gone; when it succeeds,
+    // dropping or destroying the operation deletes it.
+    void reversibleCopyUndo()
+    {
+        QFETCH(bool, emptySource);
+        QFETCH(bool, updateFails);
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("src.txt"));
+        const QString destination = dir.filePath(QStringLiteral("dst.txt"));
+        QVERIFY(OperationCase::writeFile(source, "source"));
+        QString xml;
+        {
+            XoUpdater::CopyOperation installed;
+            installed.setArguments({emptySource ? QString() : source, destination});
+            if (emptySource) {
+                QVERIFY(OperationCase::writeFile(destination, "source"));
+            } else {
+                installed.backup();
+                QVERIFY2(installed.performOperation(), qPrintable(installed.errorString()));
+            }
+            xml = installed.toXml().toString(1);
+        }
+        // Changed since, and the source gone: the copy is the user's now.
+        QVERIFY(OperationCase::writeFile(destination, "changed"));
+        QVERIFY(QFile::remove(source));
+        struct stat before;
+        QCOMPARE(::lstat(QFile::encodeName(destination).constData(), &before), 0);
+
+        std::unique_ptr<XoUpdater::UpdateOperation> stored(OperationCase::create(QStringLiteral("Copy")));
+        QVERIFY(stored->fromXml(xml));
+        QVERIFY(stored->prepareReversibleUndo());
+        QVERIFY2(stored->undoOperation(), qPrintable(stored->errorString()));
+        QVERIFY(!QFileInfo::exists(destination));
+        QCOMPARE(OperationCase::tree(dir.path()), QSL{QStringLiteral("dst.txt.XXXXXX=changed")});
+        if (updateFails) {
+            QVERIFY2(stored->performOperation(), qPrintable(stored->errorString()));
+            struct stat after;
+            QCOMPARE(::lstat(QFile::encodeName(destination).constData(), &after), 0);
+            QCOMPARE(after.st_ino, before.st_ino);
+            stored.reset();
+            QCOMPARE(OperationCase::tree(dir.path()), QSL{QStringLiteral("dst.txt=changed")});
+            // Its later undo removes it as before.
+            std::unique_ptr<XoUpdater::UpdateOperation> later(OperationCase::create(QStringLiteral("Copy")));
+            QVERIFY(later->fromXml(xml));
+            QVERIFY2(later->undoOperation(), qPrintable(later->errorString()));
+            QVERIFY(OperationCase::tree(dir.path()).isEmpty());
+        } else {
+            stored->dropRollbackData();
+            QVERIFY(OperationCase::tree(dir.path()).isEmpty());
+            stored.reset();
+            QVERIFY(OperationCase::tree(dir.path()).isEmpty());
+        }
+    }
+
     void destinationPathFollowsAFolder()
     {
         QTemporaryDir dir;

@@ -29,7 +29,6 @@
 // so a failed run leaves an earlier bundle untouched.
 
 #include "archive/lib7z_facade.h"
-#include "archive/lib7z_formats.h"
 #include "data/binarycontent.h"
 #include "data/resource.h"
 #include "data/resourcecollection.h"
@@ -394,7 +393,6 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "Usage: makesample <product folder> <vantle executable> <output bundle>.app\n");
         return 2;
     }
-    Lib7z::FormatRegistry::initialize();
     try {
         makeBundle(arguments.at(0), arguments.at(1), arguments.at(2));
     } catch (const Vantle::Error &error) {

@@ -1,6 +1,5 @@
 #include "app/init.h"
 
-#include "archive/lib7z_formats.h"
 #include "foundation/logging.h"
 #include "network/filedownloaderfactory.h"
 #include "operations/consumeoutputoperation.h"
@@ -36,8 +35,6 @@ namespace Vantle {
 
 void init()
 {
-    Lib7z::FormatRegistry::initialize();
-
     qInitResources_patch_file_lists();
     qInitResources_installer();
 

@@ -86,16 +86,6 @@ const FormatRegistry &FormatRegistry::instance()
     return *registry;
 }
 
-bool FormatRegistry::initialize()
-{
-    try {
-        instance();
-        return true;
-    } catch (const SevenZipException &) {
-        return false;
-    }
-}
-
 QStringList FormatRegistry::registeredNames()
 {
     return {QStringLiteral("7z"), QStringLiteral("lzma"), QStringLiteral("lzma86"), QStringLiteral("xz"),

@@ -33,12 +33,10 @@ public:
     // SevenZipException "Could not load codecs" when a registered format is missing.
     explicit FormatRegistry(const SevenZipPlugin &plugin);
 
-    // The process-wide registry over SevenZipPlugin::instance(). Throws SevenZipException; a registry that
-    // could not be built is remembered like a plug-in that could not be loaded.
+    // The process-wide registry over SevenZipPlugin::instance(), built by the first archive call: a run that
+    // touches no archive never loads the plug-in. Throws SevenZipException; a registry that could not be
+    // built is remembered like a plug-in that could not be loaded.
     static const FormatRegistry &instance();
-    // Loads the plug-in and builds the registry now (the library's start-up); never throws. False when
-    // archive calls will fail with "Could not load codecs" (the reason is logged).
-    static bool initialize();
 
     static QStringList registeredNames();
 

@@ -17,7 +17,7 @@ class SevenZipPlugin
 public:
     ~SevenZipPlugin();
 
-    // The process-wide plug-in, loaded from libraryPath() on first use (FormatRegistry::initialize()). A library that
+    // The process-wide plug-in, loaded from libraryPath() on first use (the first archive call). A library that
     // cannot be loaded is remembered: every later call throws SevenZipException "Could not load codecs"
     // without trying again, so one broken installation gives one answer for the whole run.
     static const SevenZipPlugin &instance();

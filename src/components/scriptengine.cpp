@@ -29,8 +29,33 @@ namespace Vantle {
 
 namespace {
 
-const char *const findChildProgram = "(function() { return gui.findChild(this, arguments[0]); })";
-const char *const findChildrenProgram = "(function() { return gui.findChildren(this, arguments[0]); })";
+// Each call of these answers a new function object: compiled once per engine,
+// not once per wrapped object (a wizard has hundreds of those).
+const char *const findChildFactoryProgram =
+    "(function() { return function() { return gui.findChild(this, arguments[0]); }; })";
+const char *const findChildrenFactoryProgram =
+    "(function() { return function() { return gui.findChildren(this, arguments[0]); }; })";
+
+PublishedTree publishedTree(QObject *object)
+{
+    PublishedTree tree;
+    tree.object = object;
+    if (!object) {
+        return tree;
+    }
+    const QObjectList children = object->children();
+    for (QObject *child : children) {
+        const QString name = child->objectName();
+        if (name.isEmpty()) {
+            continue;
+        }
+        // A child named like one of the object's own properties would write
+        // itself into that property; it stays reachable through findChild.
+        const bool property = object->metaObject()->indexOfProperty(name.toUtf8().constData()) < 0;
+        tree.children.push_back({name, property, publishedTree(child)});
+    }
+    return tree;
+}
 
 QJSValue constantsObject(QJSEngine &engine, const QList<QPair<const char *, int>> &constants)
 {
@@ -312,17 +337,36 @@ ScriptEngine::ScriptEngine(PackageManagerCore *core)
     // it back to scripts without the metatype.
     qRegisterMetaType<QList<QJSValue>>("QList<QJSValue>");
 
+    d->core = core;
     d->guiProxy = new GuiProxy(this, this);
+    if (core) {
+        setGuiQObject(core->guiObject());
+        connect(core, &PackageManagerCore::guiObjectChanged, this, &ScriptEngine::setGuiQObject);
+    }
+}
 
-    QJSValue global = d->engine.globalObject();
-    global.setProperty(QStringLiteral("console"), d->engine.newQObject(new ConsoleProxy));
-    global.setProperty(QStringLiteral("QFileDialog"), d->engine.newQObject(new QFileDialogProxy));
-    const QJSValue installerProxy = d->engine.newQObject(new InstallerProxy(this, core));
+QJSEngine &ScriptEngine::jsEngine() const
+{
+    if (!d->engine) {
+        d->engine = std::make_unique<QJSEngine>();
+        const_cast<ScriptEngine *>(this)->setUpGlobals();
+    }
+    return *d->engine;
+}
+
+void ScriptEngine::setUpGlobals()
+{
+    PackageManagerCore *core = d->core;
+    QJSEngine &engine = *d->engine;
+    QJSValue global = engine.globalObject();
+    global.setProperty(QStringLiteral("console"), engine.newQObject(new ConsoleProxy));
+    global.setProperty(QStringLiteral("QFileDialog"), engine.newQObject(new QFileDialogProxy));
+    const QJSValue installerProxy = engine.newQObject(new InstallerProxy(this, core));
     global.setProperty(QStringLiteral("InstallerProxy"), installerProxy);
     global.setProperty(QStringLiteral("print"),
-                       d->engine.newQObject(new ConsoleProxy).property(QStringLiteral("log")));
-    d->engine.installExtensions(QJSEngine::TranslationExtension, global);
-    global.setProperty(QStringLiteral("systemInfo"), d->engine.newQObject(new SystemInfo));
+                       engine.newQObject(new ConsoleProxy).property(QStringLiteral("log")));
+    engine.installExtensions(QJSEngine::TranslationExtension, global);
+    global.setProperty(QStringLiteral("systemInfo"), engine.newQObject(new SystemInfo));
     global.setProperty(QStringLiteral("Vantle"), generateVantleObject());
     global.setProperty(QStringLiteral("buttons"), generateWizardButtonsObject());
     global.setProperty(QStringLiteral("QMessageBox"), generateMessageBoxObject());
@@ -332,19 +376,17 @@ ScriptEngine::ScriptEngine(PackageManagerCore *core)
     // object: the core's members stay reachable through it, while members
     // defined on it stand in for those of the core of the same name (the
     // core's object itself lets no member be replaced).
-    QJSValue installer = d->engine.newObject();
+    QJSValue installer = engine.newObject();
     if (core) {
-        setGuiQObject(core->guiObject());
         QQmlEngine::setObjectOwnership(core, QQmlEngine::CppOwnership);
-        installer.setPrototype(d->engine.newQObject(core));
-        connect(core, &PackageManagerCore::guiObjectChanged, this, &ScriptEngine::setGuiQObject);
+        installer.setPrototype(engine.newQObject(core));
     } else {
-        installer.setPrototype(d->engine.newQObject(new QObject));
+        installer.setPrototype(engine.newQObject(new QObject));
     }
     global.setProperty(QStringLiteral("installer"), installer);
     // A native method called on another object than its own would run on
     // that object: the stand-ins call the proxy's methods on the proxy.
-    QJSValue defineForwarder = d->engine.evaluate(QLatin1String(
+    QJSValue defineForwarder = engine.evaluate(QLatin1String(
         "(function(target, proxy, name) {"
         "    Object.defineProperty(target, name, {"
         "        value: function() { return proxy[name].apply(proxy, arguments); },"
@@ -357,41 +399,54 @@ ScriptEngine::ScriptEngine(PackageManagerCore *core)
     for (const QString &name : qAsConst(forwarded)) {
         defineForwarder.call({installer, installerProxy, name});
     }
-    global.setProperty(QStringLiteral("gui"), d->engine.newQObject(d->guiProxy));
+    global.setProperty(QStringLiteral("gui"), engine.newQObject(d->guiProxy));
+
+    std::vector<ScriptEnginePrivate::PendingGlobal> pending;
+    pending.swap(d->pendingGlobals);
+    for (const ScriptEnginePrivate::PendingGlobal &entry : pending) {
+        if (entry.added) {
+            global.setProperty(entry.name, wrap(entry.tree));
+        } else {
+            global.deleteProperty(entry.name);
+        }
+    }
 }
 
 ScriptEngine::~ScriptEngine() = default;
 
 QJSValue ScriptEngine::newQObject(QObject *object)
 {
-    QJSValue value = d->engine.newQObject(object);
+    return wrap(publishedTree(object));
+}
+
+QJSValue ScriptEngine::wrap(const PublishedTree &tree)
+{
+    QJSEngine &engine = jsEngine();
+    QJSValue value = engine.newQObject(tree.object.data());
     if (!value.isQObject()) {
         return value;
     }
-    QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+    QQmlEngine::setObjectOwnership(tree.object.data(), QQmlEngine::CppOwnership);
     // Fresh function objects each time, as a script may have replaced them.
-    value.setProperty(QStringLiteral("findChild"), d->engine.evaluate(QLatin1String(findChildProgram)));
-    value.setProperty(QStringLiteral("findChildren"), d->engine.evaluate(QLatin1String(findChildrenProgram)));
+    if (!d->findChildFactory.isCallable()) {
+        d->findChildFactory = engine.evaluate(QLatin1String(findChildFactoryProgram));
+        d->findChildrenFactory = engine.evaluate(QLatin1String(findChildrenFactoryProgram));
+    }
+    value.setProperty(QStringLiteral("findChild"), d->findChildFactory.call());
+    value.setProperty(QStringLiteral("findChildren"), d->findChildrenFactory.call());
 
-    const QObjectList children = object->children();
-    for (QObject *child : children) {
-        const QString name = child->objectName();
-        if (name.isEmpty()) {
-            continue;
+    for (const PublishedTree::Child &child : tree.children) {
+        if (child.property) {
+            value.setProperty(child.name, engine.newQObject(child.tree.object.data()));
         }
-        // A child named like one of the object's own properties would write
-        // itself into that property; it stays reachable through findChild.
-        if (object->metaObject()->indexOfProperty(name.toUtf8().constData()) < 0) {
-            value.setProperty(name, d->engine.newQObject(child));
-        }
-        newQObject(child);
+        wrap(child.tree);
     }
     return value;
 }
 
 void ScriptEngine::throwError(const QString &message)
 {
-    d->engine.throwError(message);
+    jsEngine().throwError(message);
 }
 
 ScriptEngine *ScriptEngine::running()
@@ -420,13 +475,13 @@ void ScriptEngine::reportCurrentException(ScriptEngine *engine)
 
 QJSValue ScriptEngine::newArray(uint length)
 {
-    return d->engine.newArray(length);
+    return jsEngine().newArray(length);
 }
 
 QJSValue ScriptEngine::evaluate(const QString &program, const QString &fileName, int lineNumber)
 {
     const RunningScope scope(this);
-    return d->engine.evaluate(program, fileName, lineNumber);
+    return jsEngine().evaluate(program, fileName, lineNumber);
 }
 
 void ScriptEngine::addToGlobalObject(QObject *object)
@@ -434,7 +489,11 @@ void ScriptEngine::addToGlobalObject(QObject *object)
     if (!object || object->objectName().isEmpty()) {
         return;
     }
-    d->engine.globalObject().setProperty(object->objectName(), newQObject(object));
+    if (!d->engine) {
+        d->pendingGlobals.push_back({object->objectName(), true, publishedTree(object)});
+        return;
+    }
+    d->engine->globalObject().setProperty(object->objectName(), newQObject(object));
 }
 
 void ScriptEngine::removeFromGlobalObject(QObject *object)
@@ -442,12 +501,16 @@ void ScriptEngine::removeFromGlobalObject(QObject *object)
     if (!object) {
         return;
     }
-    d->engine.globalObject().deleteProperty(object->objectName());
+    if (!d->engine) {
+        d->pendingGlobals.push_back({object->objectName(), false, {}});
+        return;
+    }
+    d->engine->globalObject().deleteProperty(object->objectName());
 }
 
 QJSValue ScriptEngine::globalObject() const
 {
-    return d->engine.globalObject();
+    return jsEngine().globalObject();
 }
 
 QJSValue ScriptEngine::loadInContext(const QString &context, const QString &fileName, const QString &scriptInjection)
@@ -503,7 +566,7 @@ QJSValue ScriptEngine::callScriptMethod(const QJSValue &scriptContext, const QSt
         return QJSValue();
     }
     const RunningScope scope(this);
-    const QJSValue result = method.callWithInstance(d->engine.globalObject(), arguments);
+    const QJSValue result = method.callWithInstance(jsEngine().globalObject(), arguments);
     if (result.isError()) {
         const QString text = result.toString();
         throw Error(text.isEmpty() ? tr("Unknown error.") : text);
@@ -521,7 +584,7 @@ void ScriptEngine::setGuiQObject(QObject *guiQObject)
 
 QJSValue ScriptEngine::generateVantleObject()
 {
-    return constantsObject(d->engine, {
+    return constantsObject(jsEngine(), {
                                           {"Introduction", PackageManagerCore::Introduction},
                                           {"LicenseCheck", PackageManagerCore::LicenseCheck},
                                           {"TargetDirectory", PackageManagerCore::TargetDirectory},
@@ -542,7 +605,7 @@ QJSValue ScriptEngine::generateVantleObject()
 
 QJSValue ScriptEngine::generateWizardButtonsObject()
 {
-    return constantsObject(d->engine, {
+    return constantsObject(jsEngine(), {
                                           {"BackButton", QWizard::BackButton},
                                           {"NextButton", QWizard::NextButton},
                                           {"CommitButton", QWizard::CommitButton},
@@ -560,9 +623,9 @@ QJSValue ScriptEngine::generateMessageBoxObject()
     MessageBoxHandler *handler = MessageBoxHandler::instance();
     // It belongs to the application object, and is shared by every engine.
     QQmlEngine::setObjectOwnership(handler, QQmlEngine::CppOwnership);
-    QJSValue messageBox = d->engine.newQObject(handler);
+    QJSValue messageBox = jsEngine().newQObject(handler);
 
-    QJSValue constants = d->engine.newArray();
+    QJSValue constants = jsEngine().newArray();
     constants.setProperty(QStringLiteral("NoButton"), int(QMessageBox::NoButton));
     const QMetaObject &metaObject = QMessageBox::staticMetaObject;
     const QMetaEnum buttons = metaObject.enumerator(metaObject.indexOfEnumerator("StandardButtons"));
@@ -584,7 +647,7 @@ QJSValue ScriptEngine::generateMessageBoxObject()
 
 QJSValue ScriptEngine::generateDesktopServicesObject()
 {
-    QJSValue constants = constantsObject(d->engine, {
+    QJSValue constants = constantsObject(jsEngine(), {
                                                         {"DesktopLocation", QStandardPaths::DesktopLocation},
                                                         {"DocumentsLocation", QStandardPaths::DocumentsLocation},
                                                         {"FontsLocation", QStandardPaths::FontsLocation},
@@ -603,7 +666,7 @@ QJSValue ScriptEngine::generateDesktopServicesObject()
                                                         {"GenericCacheLocation", QStandardPaths::GenericCacheLocation},
                                                         {"GenericConfigLocation", QStandardPaths::GenericConfigLocation},
                                                     });
-    QJSValue services = d->engine.newQObject(new QDesktopServicesProxy);
+    QJSValue services = jsEngine().newQObject(new QDesktopServicesProxy);
     services.setPrototype(constants);
     return services;
 }

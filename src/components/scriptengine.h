@@ -12,6 +12,7 @@ namespace Vantle {
 
 class PackageManagerCore;
 class ScriptEnginePrivate;
+struct PublishedTree;
 
 // Runs the component scripts and the control script. Owns one JavaScript
 // engine whose global object holds what scripts see ("installer", "gui",
@@ -86,6 +87,16 @@ private Q_SLOTS:
 private:
     // Call only inside a catch block.
     static void reportCurrentException(ScriptEngine *engine);
+
+    // The JavaScript engine, made with its globals by the first call that
+    // needs it: a run may never load a script of this engine's kind (and a
+    // start that shows its first page loads none), while making one costs a
+    // good part of that start. Objects published before are published then,
+    // as they were when published.
+    QJSEngine &jsEngine() const;
+    void setUpGlobals();
+    // The script object newQObject makes, of the tree as it was taken.
+    QJSValue wrap(const PublishedTree &tree);
 
     QJSValue generateVantleObject();
     QJSValue generateWizardButtonsObject();

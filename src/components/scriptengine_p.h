@@ -9,6 +9,9 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <memory>
+#include <vector>
+
 namespace Vantle {
 
 class PackageManagerGui;
@@ -138,9 +141,39 @@ private:
     PackageManagerCore *const m_core;
 };
 
+// What ScriptEngine::newQObject makes a script object of: the object and,
+// in order, its named children with their own named children. Taken when an
+// object is published, so that an engine made later shows what was there
+// then.
+struct PublishedTree
+{
+    struct Child;
+
+    // Null once the object is gone: it is published as the null value.
+    QPointer<QObject> object;
+    std::vector<Child> children;
+};
+
+struct PublishedTree::Child
+{
+    QString name;
+    // False for a child named like a property of its parent: reachable
+    // through "findChild" only.
+    bool property = false;
+    PublishedTree tree;
+};
+
 class ScriptEnginePrivate
 {
 public:
+    // A global published or removed before the engine was made.
+    struct PendingGlobal
+    {
+        QString name;
+        bool added = false;
+        PublishedTree tree;
+    };
+
     // Removes the method name it appended, however the call ends. Looks the
     // stack up again: a nested call for another script object may have grown
     // the table in between.
@@ -164,7 +197,13 @@ public:
 
     // Order matters for destruction: the call stacks go first, then the
     // JavaScript engine with the objects it owns.
-    QJSEngine engine;
+    std::unique_ptr<QJSEngine> engine;
+    PackageManagerCore *core = nullptr;
+    std::vector<PendingGlobal> pendingGlobals;
+    // Make the "findChild" and "findChildren" members of wrapped objects;
+    // compiled by the first wrapping.
+    QJSValue findChildFactory;
+    QJSValue findChildrenFactory;
     QHash<QString, QStringList> callStacks;
     GuiProxy *guiProxy = nullptr;
 };

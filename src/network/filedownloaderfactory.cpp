@@ -10,15 +10,42 @@
 #include <QSslCertificate>
 #include <QSslSocket>
 
+#include <mutex>
+
 namespace XoUpdater {
+
+namespace {
+
+const QLatin1String TlsScheme("https");
+
+} // namespace
 
 class FileDownloaderFactory::Private
 {
 public:
+    // Asking whether TLS works loads the TLS libraries, which costs a start
+    // that never downloads over https a good part of its time: it is asked
+    // once, when an answer is first needed.
+    bool tlsAvailable()
+    {
+        std::call_once(tlsChecked, [this] {
+            tls = QSslSocket::supportsSsl();
+            if (!tls) {
+                qWarning() << "Could not register file downloader for https protocol: QSslSocket::supportsSsl() "
+                              "returns false";
+            }
+        });
+        return tls;
+    }
+
     bool followRedirects = false;
     QStringList supportedSchemes;
     std::unique_ptr<FileDownloaderProxyFactory> proxyFactory;
     QMultiHash<QString, QSslCertificate> acceptedCertificates;
+
+private:
+    std::once_flag tlsChecked;
+    bool tls = false;
 };
 
 FileDownloaderFactory &FileDownloaderFactory::instance()
@@ -38,19 +65,18 @@ FileDownloaderFactory::FileDownloaderFactory()
     d->supportedSchemes.append(QStringLiteral("http"));
     registerType<ResourceFileDownloader>(QStringLiteral("resource"));
     d->supportedSchemes.append(QStringLiteral("resource"));
-
-    if (QSslSocket::supportsSsl()) {
-        registerType<HttpDownloader>(QStringLiteral("https"));
-        d->supportedSchemes.append(QStringLiteral("https"));
-    } else {
-        qWarning() << "Could not register file downloader for https protocol: QSslSocket::supportsSsl() returns false";
-    }
+    // Registered now, so that the table never changes under a reader; it
+    // creates downloaders only while TLS is available.
+    registerType<HttpDownloader>(TlsScheme);
 }
 
 FileDownloaderFactory::~FileDownloaderFactory() = default;
 
 FileDownloader *FileDownloaderFactory::create(const QString &scheme, QObject *parent) const
 {
+    if (scheme == TlsScheme && !d->tlsAvailable()) {
+        return nullptr;
+    }
     FileDownloader *downloader = createInstance(scheme);
     if (!downloader) {
         return nullptr;
@@ -66,7 +92,12 @@ FileDownloader *FileDownloaderFactory::create(const QString &scheme, QObject *pa
 
 QStringList FileDownloaderFactory::supportedSchemes()
 {
-    return instance().d->supportedSchemes;
+    Private &d = *instance().d;
+    QStringList schemes = d.supportedSchemes;
+    if (d.tlsAvailable()) {
+        schemes.append(TlsScheme);
+    }
+    return schemes;
 }
 
 bool FileDownloaderFactory::isSupportedScheme(const QString &scheme)

@@ -24,13 +24,15 @@ public:
     // The single factory, built on first use (thread-safe).
     static FileDownloaderFactory &instance();
 
-    // A new downloader for exactly this scheme (letter case counts), or null.
+    // A new downloader for exactly this scheme (letter case counts), or null;
+    // null for "https" too when TLS is not available.
     // It carries the scheme, the follow-redirects setting and a clone of the
     // proxy factory. The parent owns it, or the caller when parent is null.
     FileDownloader *create(const QString &scheme, QObject *parent = nullptr) const;
 
     // The schemes in registration order: "file", "ftp", "http", "resource",
-    // then "https" only when TLS is available.
+    // then "https" only when TLS is available. Whether it is, is found out
+    // (loading the TLS libraries) on the first call that needs to know.
     static QStringList supportedSchemes();
     // Whether supportedSchemes() holds scheme, compared without letter case.
     static bool isSupportedScheme(const QString &scheme);

@@ -6,6 +6,7 @@
 #include "operations/updateoperationfactory.h"
 
 #include <QProcess>
+#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -67,15 +68,9 @@ private:
     // 7z command made; its standard error goes to log.
     static QString runHelper(const QTemporaryDir &dir, const QString &plugin, QByteArray *log = nullptr)
     {
-        if (!writeFile(dir.filePath(QStringLiteral("in/a.txt")), "a")) {
-            return QStringLiteral("<no source>");
-        }
-        QProcess sevenZip;
-        sevenZip.start(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-bd"),
-                                               dir.filePath(QStringLiteral("good.7z")),
-                                               dir.filePath(QStringLiteral("in"))});
-        if (!sevenZip.waitForFinished(60000) || sevenZip.exitCode() != 0) {
-            return QStringLiteral("<7z failed>");
+        const QString made = makeArchive(dir);
+        if (!made.isEmpty()) {
+            return made;
         }
         QProcess helper;
         helper.start(QStringLiteral(INIT_HELPER), {plugin, dir.filePath(QStringLiteral("good.7z")),
@@ -88,6 +83,22 @@ private:
             *log = helper.readAllStandardError();
         }
         return QString::fromLocal8Bit(helper.readAllStandardOutput());
+    }
+
+    // Has the 7z command pack dir's "in" folder (one file) into good.7z; empty when done, else what failed.
+    static QString makeArchive(const QTemporaryDir &dir)
+    {
+        if (!writeFile(dir.filePath(QStringLiteral("in/a.txt")), "a")) {
+            return QStringLiteral("<no source>");
+        }
+        QProcess sevenZip;
+        sevenZip.start(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-bd"),
+                                               dir.filePath(QStringLiteral("good.7z")),
+                                               dir.filePath(QStringLiteral("in"))});
+        if (!sevenZip.waitForFinished(60000) || sevenZip.exitCode() != 0) {
+            return QStringLiteral("<7z failed>");
+        }
+        return QString();
     }
 
 private slots:
@@ -195,6 +206,26 @@ private slots:
         QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("new.7z"))).size(), 0);
         // The reason is logged once, however many calls fail.
         QCOMPARE(log.count("cannot be used"), 1);
+    }
+
+    // The start-up maps neither the 7-Zip plug-in nor the TLS libraries: a
+    // start that shows its first page only would pay for loading them. They
+    // come with the first call that needs them, and work then.
+    void startUpLeavesPluginAndTlsUnloaded()
+    {
+        QTemporaryDir dir;
+        QCOMPARE(makeArchive(dir), QString());
+        QProcess helper;
+        helper.start(QStringLiteral(INIT_HELPER),
+                     {QStringLiteral("--mapped"), dir.filePath(QStringLiteral("good.7z"))});
+        QVERIFY(helper.waitForFinished(60000));
+        QCOMPARE(helper.exitCode(), 0);
+        const bool tls = QSslSocket::supportsSsl();
+        const QString expected = QStringLiteral("start: none\nschemes: %1\nlist: ok\narchive: plug-in%2\nhttps %3\n")
+                                     .arg(tls ? QStringLiteral("TLS") : QStringLiteral("none"),
+                                          tls ? QStringLiteral(" TLS") : QString(),
+                                          tls ? QStringLiteral("yes") : QStringLiteral("no"));
+        QCOMPARE(QString::fromLocal8Bit(helper.readAllStandardOutput()), expected);
     }
 
     void presentPluginWorksInAFreshProcess()

@@ -78,6 +78,21 @@ public Q_SLOTS:
     void open(const QUrl &url) { urls.append(url); }
 };
 
+// "root" with the child "a", which has the child "b".
+struct NamedTree
+{
+    NamedTree()
+    {
+        root.setObjectName(QStringLiteral("root"));
+        a.setObjectName(QStringLiteral("a"));
+        b.setObjectName(QStringLiteral("b"));
+    }
+
+    QObject root;
+    QObject a{&root};
+    QObject b{&a};
+};
+
 } // namespace
 
 class tst_ScriptEngine : public QObject
@@ -364,15 +379,55 @@ private Q_SLOTS:
         QCOMPARE(recorder.urls, QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/tmp/some dir/file.txt"))});
     }
 
+    // Publishing before anything ran in the engine gives what publishing
+    // into a running engine gives: the globals and properties as they were
+    // when published, later changes reachable through findChild only.
+    void publishingBeforeFirstUse_data()
+    {
+        QTest::addColumn<bool>("runFirst");
+        QTest::newRow("engine running") << true;
+        QTest::newRow("engine not yet used") << false;
+    }
+
+    void publishingBeforeFirstUse()
+    {
+        QFETCH(bool, runFirst);
+        ScriptEngine engine;
+        if (runFirst) {
+            QCOMPARE(engine.evaluate(QStringLiteral("1 + 1")).toInt(), 2);
+        }
+        NamedTree tree;
+        QObject &root = tree.root;
+        QObject removed;
+        removed.setObjectName(QStringLiteral("removed"));
+        QObject renamed;
+        renamed.setObjectName(QStringLiteral("before"));
+
+        engine.addToGlobalObject(&root);
+        engine.addToGlobalObject(&removed);
+        engine.addToGlobalObject(&renamed);
+        engine.removeFromGlobalObject(&removed);
+        renamed.setObjectName(QStringLiteral("after"));
+        QObject later(&root);
+        later.setObjectName(QStringLiteral("later"));
+
+        QCOMPARE(engine.evaluate(QStringLiteral("root.a.b.objectName")).toString(), QStringLiteral("b"));
+        QCOMPARE(engine.evaluate(QStringLiteral("typeof root.later")).toString(), QStringLiteral("undefined"));
+        QCOMPARE(engine.evaluate(QStringLiteral("root.findChild(\"later\").objectName")).toString(),
+                 QStringLiteral("later"));
+        QCOMPARE(engine.evaluate(QStringLiteral("typeof removed")).toString(), QStringLiteral("undefined"));
+        QCOMPARE(engine.evaluate(QStringLiteral("before.objectName")).toString(), QStringLiteral("after"));
+        QCOMPARE(engine.evaluate(QStringLiteral("typeof after")).toString(), QStringLiteral("undefined"));
+        // The globals every engine has are there too.
+        QCOMPARE(engine.evaluate(QStringLiteral("typeof installer + typeof gui + typeof buttons")).toString(),
+                 QStringLiteral("objectobjectobject"));
+    }
+
     void wrappedObjectsShowNamedChildren()
     {
         ScriptEngine engine;
-        QObject root;
-        root.setObjectName(QStringLiteral("root"));
-        QObject a(&root);
-        a.setObjectName(QStringLiteral("a"));
-        QObject b(&a);
-        b.setObjectName(QStringLiteral("b"));
+        NamedTree tree;
+        QObject &root = tree.root;
         QObject unnamed(&root);
         QObject c(&unnamed);
         c.setObjectName(QStringLiteral("c"));
@@ -390,6 +445,14 @@ private Q_SLOTS:
         QCOMPARE(engine.evaluate(QStringLiteral("root.findChildren(\"b\")[0].objectName")).toString(),
                  QStringLiteral("b"));
         QCOMPARE(engine.evaluate(QStringLiteral("root.findChildren(\"none\").length")).toInt(), 0);
+        // Each object has functions of its own: one replaced by a script
+        // leaves the others' working.
+        QCOMPARE(engine.evaluate(QStringLiteral("root.findChild === root.a.findChild")).toBool(), false);
+        QCOMPARE(engine.evaluate(QStringLiteral("root.findChildren === root.a.findChildren")).toBool(), false);
+        engine.evaluate(QStringLiteral("root.a.findChild = function() { return 42; }"));
+        QCOMPARE(engine.evaluate(QStringLiteral("root.a.findChild(\"b\")")).toInt(), 42);
+        QCOMPARE(engine.evaluate(QStringLiteral("root.findChild(\"b\").objectName")).toString(), QStringLiteral("b"));
+        QCOMPARE(engine.evaluate(QStringLiteral("root.a.b.findChild(\"x\") === null")).toBool(), true);
 
         engine.removeFromGlobalObject(&root);
         QCOMPARE(engine.evaluate(QStringLiteral("typeof root")).toString(), QStringLiteral("undefined"));

@@ -94,6 +94,49 @@ private:
     QStringList m_commands;
 };
 
+// What a client of the unprivileged test user needs against a server of
+// root's: the user's own socket folder, and an empty folder of root's
+// (mode 0755) the user cannot write to.
+struct UnprivilegedRun
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    QString socket;
+    QString folder;
+};
+
+bool prepareUnprivilegedRun(const QTemporaryDir &dir, UnprivilegedRun *run)
+{
+    if (!ensureTestUser(&run->uid, &run->gid)) {
+        return false;
+    }
+    const QString userFolder = makeUserFolder(dir.path(), run->uid, run->gid);
+    if (userFolder.isEmpty()) {
+        return false;
+    }
+    run->socket = userFolder + QStringLiteral("/server.sock");
+    run->folder = dir.filePath(QStringLiteral("root-owned"));
+    return QDir().mkdir(run->folder) && ::chmod(QFile::encodeName(run->folder).constData(), 0755) == 0;
+}
+
+// The elevation helper's action run as the test user against a debug server
+// of root's, which is stopped after; false when the server did not start.
+bool runAsTestUser(const UnprivilegedRun &run, const QString &action, const QString &key, QByteArray *output)
+{
+    QProcess server;
+    if (!startDebugServer(&server, run.socket, key)) {
+        return false;
+    }
+    QProcess client;
+    startAsUser(&client, run.uid, run.gid, QString::fromLocal8Bit(ELEVATION_HELPER), {action, run.socket, run.folder},
+        key);
+    client.waitForFinished(60000);
+    *output = client.readAll();
+    server.kill();
+    server.waitForFinished(5000);
+    return true;
+}
+
 } // namespace
 
 // Settings and processes served by a server started by hand in debug mode,
@@ -454,32 +497,16 @@ private slots:
     // root's.
     void unprivilegedClientWorksWithServersRights()
     {
-        uid_t uid = 0;
-        gid_t gid = 0;
         if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
             QSKIP("Needs root and setpriv to run a client as an unprivileged user.");
         }
-        QVERIFY(ensureTestUser(&uid, &gid));
         QTemporaryDir dir;
-        const QString userFolder = makeUserFolder(dir.path(), uid, gid);
-        QVERIFY(!userFolder.isEmpty());
-        const QString socket = userFolder + QStringLiteral("/server.sock");
-        const QString key = QStringLiteral("{unprivileged-client-key}");
-        const QString folder = dir.filePath(QStringLiteral("root-owned"));
-        QVERIFY(QDir().mkdir(folder));
-        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-            | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        UnprivilegedRun run;
+        QVERIFY(prepareUnprivilegedRun(dir, &run));
+        const QString &folder = run.folder;
 
-        QProcess server;
-        QVERIFY(startDebugServer(&server, socket, key));
-
-        QProcess client;
-        startAsUser(&client, uid, gid, QString::fromLocal8Bit(ELEVATION_HELPER), {QStringLiteral("files"), socket, folder},
-            key);
-        QVERIFY(client.waitForFinished(60000));
-        const QByteArray output = client.readAll();
-        server.kill();
-        server.waitForFinished(5000);
+        QByteArray output;
+        QVERIFY(runAsTestUser(run, QStringLiteral("files"), QStringLiteral("{unprivileged-client-key}"), &output));
         QVERIFY2(output.contains("written=1\nread=0123456789\nlist=made\nrenamed=1\nlist=renamed\nremoved=1\nsettings=1\nuid=0\n"),
             output.constData());
         QCOMPARE(QDir(folder).entryList(QDir::Files), {QStringLiteral("settings.ini")});
@@ -495,20 +522,13 @@ private slots:
     // all go through the server's engine.
     void unprivilegedAtomicSaveGoesThroughTheServer()
     {
-        uid_t uid = 0;
-        gid_t gid = 0;
         if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
             QSKIP("Needs root and setpriv to run a client as an unprivileged user.");
         }
-        QVERIFY(ensureTestUser(&uid, &gid));
         QTemporaryDir dir;
-        const QString userFolder = makeUserFolder(dir.path(), uid, gid);
-        QVERIFY(!userFolder.isEmpty());
-        const QString socket = userFolder + QStringLiteral("/server.sock");
-        const QString key = QStringLiteral("{unprivileged-save-key}");
-        const QString folder = dir.filePath(QStringLiteral("root-owned"));
-        QVERIFY(QDir().mkdir(folder));
-        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+        UnprivilegedRun run;
+        QVERIFY(prepareUnprivilegedRun(dir, &run));
+        const QString &folder = run.folder;
         const QString existing = QDir(folder).filePath(QStringLiteral("components.xml"));
         {
             QFile file(existing);
@@ -517,15 +537,8 @@ private slots:
         }
         QCOMPARE(::chmod(QFile::encodeName(existing).constData(), 0640), 0);
 
-        QProcess server;
-        QVERIFY(startDebugServer(&server, socket, key));
-        QProcess client;
-        startAsUser(&client, uid, gid, QString::fromLocal8Bit(ELEVATION_HELPER), {QStringLiteral("save"), socket, folder},
-            key);
-        QVERIFY(client.waitForFinished(60000));
-        const QByteArray output = client.readAll();
-        server.kill();
-        server.waitForFinished(5000);
+        QByteArray output;
+        QVERIFY(runAsTestUser(run, QStringLiteral("save"), QStringLiteral("{unprivileged-save-key}"), &output));
         QVERIFY2(output.contains("components.xml=1\nnew.xml=1\n"), output.constData());
 
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),

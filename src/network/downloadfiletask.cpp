@@ -260,6 +260,14 @@ bool Downloader::consume(QNetworkReply *reply, DownloadData *data)
         return false;
     }
 
+    // The reply announces its size only after its first data was read: a
+    // body that arrives in one piece would otherwise show no progress.
+    if (data->observer->bytesToTransfer() <= 0) {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid()) {
+            data->observer->setBytesToTransfer(length.toLongLong());
+        }
+    }
     QByteArray buffer(int(BufferSize), Qt::Uninitialized);
     while (reply->bytesAvailable() > 0) {
         if (testCanceled()) {

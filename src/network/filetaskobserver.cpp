@@ -114,6 +114,11 @@ void FileTaskObserver::setBytesToTransfer(qint64 bytes)
     m_bytesToTransfer = bytes;
 }
 
+qint64 FileTaskObserver::bytesToTransfer() const
+{
+    return m_bytesToTransfer;
+}
+
 void FileTaskObserver::timerEvent(QTimerEvent *event)
 {
     Q_UNUSED(event)

@@ -36,6 +36,7 @@ public:
     void addBytesTransfered(qint64 bytes);
     // -1 (or any value up to 0): unknown.
     void setBytesToTransfer(qint64 bytes);
+    qint64 bytesToTransfer() const;
 
 protected:
     // One speed tick; the timer id is not checked.

@@ -33,6 +33,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 class EndToEndFixture
@@ -65,12 +66,45 @@ public:
         QByteArray out;
         QByteArray err;
 
-        // Both channels for a failure message.
+        // Both channels for a failure message, without the verbose run's
+        // listing of compiled-in resources: it never tells why a run failed
+        // and would push the lines that do out of a shortened CI report.
+        // The boxes and warnings come first, as the likeliest cause.
         QByteArray report() const
         {
-            return "exit code " + QByteArray::number(exitCode) + "\n--- stdout\n" + out + "\n--- stderr\n" + err;
+            QByteArray telling;
+            for (const QByteArray &line : (out + '\n' + err).split('\n')) {
+                if (line.contains("message box") || line.contains("] Warning:") || line.contains("] Critical:") ||
+                    line.contains("] Fatal:")) {
+                    telling += line + '\n';
+                }
+            }
+            return "exit code " + QByteArray::number(exitCode) + "\n--- boxes and warnings\n" + telling +
+                   "--- stdout\n" + withoutResourceTree(out) + "\n--- stderr\n" + withoutResourceTree(err);
+        }
+
+        static QByteArray withoutResourceTree(const QByteArray &log)
+        {
+            static const QRegularExpression entry(QStringLiteral("^\\[\\d+\\] {5}:/"));
+            QByteArray kept;
+            for (const QByteArray &line : log.split('\n')) {
+                if (!entry.match(QString::fromUtf8(line)).hasMatch()) {
+                    kept += line + '\n';
+                }
+            }
+            return kept;
         }
     };
+
+    // The outcome of a run started through prepare() that has ended.
+    static Outcome outcomeOf(QProcess &process)
+    {
+        Outcome ended;
+        ended.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        ended.out = process.readAllStandardOutput();
+        ended.err = process.readAllStandardError();
+        return ended;
+    }
 
     // False with the reason when the folders or the server cannot be made.
     bool start(QString *error)
@@ -225,10 +259,7 @@ public:
             outcome.err = "did not finish; killed\n" + process.readAllStandardError();
             return outcome;
         }
-        outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        outcome.out = process.readAllStandardOutput();
-        outcome.err = process.readAllStandardError();
-        return outcome;
+        return outcomeOf(process);
     }
 
     // The environment of every run: offscreen, with the fixture's HOME and

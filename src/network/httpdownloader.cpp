@@ -340,6 +340,18 @@ void HttpDownloader::httpReqFinished()
             tr("Cannot download %1: Writing to file '%2' failed: %3").arg(shown(url()), fileName, reason));
         return;
     }
+    // The network layer can report a connection that closed early as a
+    // finished transfer. The announced length is what the server promised
+    // (the layer drops it when it decompresses a body itself).
+    const QVariant announced = d->reply->header(QNetworkRequest::ContentLengthHeader);
+    const qint64 received = d->destination->size();
+    if (announced.isValid() && received < announced.toLongLong()) {
+        abortRequest(tr("Cannot download %1: The connection closed after %2 of %3 bytes.")
+                         .arg(shown(url()))
+                         .arg(received)
+                         .arg(announced.toLongLong()));
+        return;
+    }
     releaseReply();
     setDownloadCompleted();
 }

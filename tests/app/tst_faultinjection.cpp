@@ -278,16 +278,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 60000);
         const EndToEndFixture::Outcome outcome = EndToEndFixture::outcomeOf(process);
         const QByteArray report = outcome.report() + "--- server\n" + stalling.log().join(QLatin1Char('\n')).toUtf8();
-        // The download error's box, rejected, cancels the run. The run is
-        // judged by what it leaves: a failure (1) is as sound as a cancel
-        // (3); the report shows which way it went when it is not the usual
-        // one, whole, since a failure's own text is cut after a KiB.
-        const bool usual = (outcome.out + outcome.err).contains("message box archiveDownloadError") &&
-                           outcome.exitCode == 3;
-        if (!usual) {
+        // The download error's box, rejected, cancels the run: also when the
+        // network layer takes the closed connection for the body's end.
+        const bool cancelled = (outcome.out + outcome.err).contains("message box archiveDownloadError") &&
+                               outcome.exitCode == 3;
+        if (!cancelled) {
+            // Whole: a failure's own text is cut after a KiB.
             qInfo().noquote() << report;
         }
-        QVERIFY2(outcome.exitCode == 3 || outcome.exitCode == 1, report.left(900).constData());
+        QVERIFY2(cancelled, report.left(900).constData());
         const QMap<QString, QByteArray> after = targetState(target);
         QVERIFY2(after == before, ToolFixture::differences(before, after).constData());
         QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/share/core.txt")), QByteArray("Core 1.0\n"));

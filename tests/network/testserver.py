@@ -12,6 +12,8 @@ Paths of the origin server:
   /stall/PATH         the headers and 1 KiB of it, then silence for 30 s; a file
                       longer than that is announced as "STALLED <path>" once
                       its first KiB is out
+  /short/NAME         the file NAME from --root announced whole, then half of
+                      it and the connection closed
   /redirect?to=URL    302 to URL
   /chain/N/NAME       N relative redirects, then /data/NAME
   /pingpong/a, /b     302 to the other one, for ever
@@ -71,6 +73,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_file(cfg, os.path.join(*parts[1:]), slow=True)
         elif kind == "stall" and len(parts) > 1 and ".." not in parts:
             self.send_file(cfg, os.path.join(*parts[1:]), stall=True)
+        elif kind == "short" and len(parts) == 2:
+            self.send_file(cfg, parts[1], short=True)
         elif kind == "redirect":
             target = urllib.parse.parse_qs(url.query).get("to", [""])[0]
             self.redirect(target)
@@ -111,7 +115,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
-    def send_file(self, cfg, name, slow=False, stall=False):
+    def send_file(self, cfg, name, slow=False, stall=False, short=False):
         path = os.path.join(cfg.root, name)
         if not os.path.isfile(path):
             self.send_error(404, "File not found")
@@ -121,11 +125,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Content-Length", str(len(data)))
-        if stall:
-            # The stalled connection is no use for the client's next request.
+        if stall or short:
+            # The stalled or cut connection is no use for the client's next request.
             self.send_header("Connection", "close")
             self.close_connection = True
         self.end_headers()
+        if short:
+            self.wfile.write(data[:len(data) // 2])
+            return
         if stall:
             self.wfile.write(data[:1024])
             self.wfile.flush()

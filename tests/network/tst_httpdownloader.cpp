@@ -172,6 +172,9 @@ private Q_SLOTS:
                                              "{origin}/redirect?to=file:///etc/hostname to file:///etc/hostname.";
         QTest::newRow("redirect to ftp") << "{origin}/redirect?to={ftp}/small.bin"
                                          << "Cannot download {origin}/redirect?to={ftp}/small.bin: Refused redirect";
+        // Qt's "Connection closed", or ours when Qt takes the close for the
+        // body's end: the text depends on when the close is seen.
+        QTest::newRow("body cut short") << "{origin}/short/big.bin" << "";
         QTest::newRow("unwritable target") << "{origin}/data/small.bin"
                                            << "Cannot download {origin}/data/small.bin: Could not create {target}: ";
     }
@@ -393,6 +396,7 @@ private Q_SLOTS:
         QTest::newRow("404") << "/data/none.bin";
         QTest::newRow("eleven redirects") << "/chain/11/small.bin";
         QTest::newRow("refused redirect") << "/redirect?to=file:///etc/hostname";
+        QTest::newRow("body cut short") << "/short/big.bin";
         QTest::newRow("unwritable target") << "/data/small.bin";
     }
 

@@ -341,11 +341,13 @@ void HttpDownloader::httpReqFinished()
         return;
     }
     // The network layer can report a connection that closed early as a
-    // finished transfer. The announced length is what the server promised
-    // (the layer drops it when it decompresses a body itself).
+    // finished transfer. The announced length is what the server promised;
+    // the layer drops it when it decompresses a body itself, and a chunked
+    // body ends with its last chunk, whatever length stands beside it.
     const QVariant announced = d->reply->header(QNetworkRequest::ContentLengthHeader);
+    const bool chunked = d->reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
     const qint64 received = d->destination->size();
-    if (announced.isValid() && received < announced.toLongLong()) {
+    if (announced.isValid() && !chunked && received < announced.toLongLong()) {
         abortRequest(tr("Cannot download %1: The connection closed after %2 of %3 bytes.")
                          .arg(shown(url()))
                          .arg(received)

@@ -14,6 +14,8 @@ Paths of the origin server:
                       its first KiB is out
   /short/NAME         the file NAME from --root announced whole, then half of
                       it and the connection closed
+  /chunked/NAME       the file NAME from --root in one chunk, with a stray
+                      Content-Length of twice its size beside the chunking
   /redirect?to=URL    302 to URL
   /chain/N/NAME       N relative redirects, then /data/NAME
   /pingpong/a, /b     302 to the other one, for ever
@@ -75,6 +77,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_file(cfg, os.path.join(*parts[1:]), stall=True)
         elif kind == "short" and len(parts) == 2:
             self.send_file(cfg, parts[1], short=True)
+        elif kind == "chunked" and len(parts) == 2:
+            self.send_chunked(cfg, parts[1])
         elif kind == "redirect":
             target = urllib.parse.parse_qs(url.query).get("to", [""])[0]
             self.redirect(target)
@@ -150,6 +154,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if time.time() > deadline:
                 return
             time.sleep(0.1)
+
+    def send_chunked(self, cfg, name):
+        path = os.path.join(cfg.root, name)
+        if not os.path.isfile(path):
+            self.send_error(404, "File not found")
+            return
+        with open(path, "rb") as f:
+            data = f.read()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Transfer-Encoding", "chunked")
+        # Wrong, and to be ignored where the body is chunked.
+        self.send_header("Content-Length", str(2 * len(data)))
+        self.end_headers()
+        self.wfile.write(b"%x\r\n" % len(data) + data + b"\r\n0\r\n\r\n")
 
     def proxy(self, cfg):
         if cfg.proxy_user:

@@ -111,6 +111,8 @@ private Q_SLOTS:
                                     << "big.bin";
         QTest::newRow("http empty") << "http:/data/empty.bin"
                                     << "empty.bin";
+        QTest::newRow("http chunked, stray length") << "http:/chunked/big.bin"
+                                                    << "big.bin";
         QTest::newRow("ten relative redirects") << "http:/chain/10/big.bin"
                                                 << "big.bin";
         QTest::newRow("ftp") << "ftp:/big.bin"

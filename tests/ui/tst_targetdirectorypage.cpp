@@ -7,6 +7,8 @@
 #include "wizardfixture.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -397,6 +399,11 @@ private Q_SLOTS:
         QTest::newRow("cancelled") << QString() << QStringLiteral("%tmp%/browse/a ");
     }
 
+    // Answers the folder dialog as a person would: once it is up and its
+    // file name field has the focus, types the folder's name there (or
+    // cancels), then presses "Choose" once the dialog takes that folder as
+    // its selection. QFileDialog::selectFile() leaves a focused name field
+    // alone, so selecting before the dialog is active races its activation.
     void browsing()
     {
         QFETCH(QString, choice);
@@ -407,26 +414,53 @@ private Q_SLOTS:
         // A trailing blank shows whether the text was replaced.
         lineEdit()->setText(tmp(QStringLiteral("browse/a ")));
 
+        const QString wanted = resolve(choice);
         QString caption;
         QString start;
+        QString stuck;
+        bool typed = false;
+        QDeadlineTimer deadline(30000);
         QTimer answer;
         connect(&answer, &QTimer::timeout, this, [&] {
             auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-            if (!dialog) {
+            auto *name = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
+            auto *buttons = dialog ? dialog->findChild<QDialogButtonBox *>() : nullptr;
+            if (deadline.hasExpired()) {
+                answer.stop();
+                stuck = dialog ? QStringLiteral("selection %1").arg(dialog->selectedFiles().join(QLatin1Char(',')))
+                               : QStringLiteral("no folder dialog");
+                if (dialog) {
+                    dialog->reject();
+                }
                 return;
             }
-            answer.stop();
-            caption = dialog->windowTitle();
-            start = dialog->directory().absolutePath();
-            if (choice.isEmpty()) {
-                dialog->reject();
-            } else {
-                dialog->selectFile(resolve(choice));
-                QMetaObject::invokeMethod(dialog, "accept");
+            if (!dialog || !name || !buttons) {
+                return;
+            }
+            if (!typed) {
+                if (!dialog->isActiveWindow() || !name->hasFocus()) {
+                    return;
+                }
+                caption = dialog->windowTitle();
+                start = dialog->directory().absolutePath();
+                if (wanted.isEmpty()) {
+                    answer.stop();
+                    buttons->button(QDialogButtonBox::Cancel)->click();
+                    return;
+                }
+                dialog->setDirectory(QFileInfo(wanted).absolutePath());
+                name->setText(QFileInfo(wanted).fileName());
+                typed = true;
+            }
+            QPushButton *choose = buttons->button(QDialogButtonBox::Open);
+            if (choose && choose->isEnabled() && dialog->selectedFiles() == QStringList(wanted)) {
+                answer.stop();
+                choose->click();
             }
         });
         answer.start(10);
         m_page->findChild<QPushButton *>(QStringLiteral("BrowseDirectoryButton"))->click();
+        QVERIFY2(stuck.isEmpty(), qPrintable(stuck));
         QCOMPARE(caption, QStringLiteral("Select Installation Folder"));
         QCOMPARE(start, tmp(QStringLiteral("browse/a")));
         QCOMPARE(lineEdit()->text(), resolve(expected));

@@ -339,7 +339,10 @@ public:
     Q_INVOKABLE void autoRejectMessageBoxes();
     Q_INVOKABLE void setMessageBoxAutomaticAnswer(const QString &identifier, int button);
 
-    // Always false: this platform keeps no registry of file types.
+    // Whether the shared MIME database (the system's and the user's) gives
+    // file names ending in "." and the extension a type of their own: a
+    // glob "*.extension", in any letter case. The extension comes without
+    // its dot.
     Q_INVOKABLE bool isFileExtensionRegistered(const QString &extension) const;
     Q_INVOKABLE bool fileExists(const QString &filePath) const;
 

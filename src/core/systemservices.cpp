@@ -16,6 +16,8 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QMimeDatabase>
+#include <QMimeType>
 #include <QProcess>
 #include <QSet>
 #include <QtConcurrent>
@@ -199,7 +201,18 @@ bool PackageManagerCore::performOperation(const QString &name, const QStringList
 
 bool PackageManagerCore::isFileExtensionRegistered(const QString &extension) const
 {
-    Q_UNUSED(extension)
+    if (extension.isEmpty()) {
+        return false;
+    }
+    // Only the extension's own glob counts: "x..txt" matches "*.txt" too,
+    // and "x.bak~" the backup files' "*~".
+    const QString glob = QLatin1String("*.") + extension;
+    const QList<QMimeType> types = QMimeDatabase().mimeTypesForFileName(QLatin1String("x.") + extension);
+    for (const QMimeType &type : types) {
+        if (type.globPatterns().contains(glob, Qt::CaseInsensitive)) {
+            return true;
+        }
+    }
     return false;
 }
 

@@ -45,9 +45,23 @@ class tst_SystemServices : public QObject
 {
     Q_OBJECT
 
+    // The user's part of the MIME database, with one type of its own.
+    QTemporaryDir m_dataHome;
+
 private slots:
     void initTestCase()
     {
+        // Before anything reads the MIME database: it is loaded once.
+        QVERIFY(m_dataHome.isValid());
+        QVERIFY(writeFile(m_dataHome.filePath(QStringLiteral("mime/packages/vantle-test.xml")),
+                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+                          "  <mime-type type=\"application/x-vantle-test\">\n"
+                          "    <comment>Vantle test file</comment>\n"
+                          "    <glob pattern=\"*.vantletest\"/>\n"
+                          "  </mime-type>\n"
+                          "</mime-info>\n"));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dataHome.path()));
         InitOperations::initKeepingTestHandler();
     }
 
@@ -222,7 +236,28 @@ private slots:
         PackageManagerCore core;
         QVERIFY(core.fileExists(dir.path()));
         QVERIFY(!core.fileExists(dir.filePath(QStringLiteral("missing"))));
-        QVERIFY(!core.isFileExtensionRegistered(QStringLiteral("txt")));
+    }
+
+    void fileExtensionRegistered_data()
+    {
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<bool>("registered");
+        QTest::newRow("system type") << "txt" << true;
+        QTest::newRow("other letter case") << "TXT" << true;
+        QTest::newRow("two-part extension") << "tar.gz" << true;
+        QTest::newRow("the user's own type") << "vantletest" << true;
+        QTest::newRow("unknown") << "vantle-unknown" << false;
+        QTest::newRow("given with its dot") << ".txt" << false;
+        QTest::newRow("matched by a wider pattern only") << "bak~" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+
+    void fileExtensionRegistered()
+    {
+        QFETCH(QString, extension);
+        QFETCH(bool, registered);
+        PackageManagerCore core;
+        QCOMPARE(core.isFileExtensionRegistered(extension), registered);
     }
 
     void repositories()

@@ -55,6 +55,15 @@ void PackageManagerCorePrivate::deleteMaintenanceTool()
     removeFileWarning(folder + QLatin1Char('/') + configurationFileName());
 }
 
+void PackageManagerCorePrivate::registerMaintenanceTool()
+{
+}
+
+QString PackageManagerCorePrivate::registerPath() const
+{
+    return QString();
+}
+
 QString PackageManagerCore::maintenanceToolName() const
 {
     return d->maintenanceToolName();

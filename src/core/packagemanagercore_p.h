@@ -213,6 +213,13 @@ public:
     // removal that fails is logged; a bundle that cannot be removed throws
     // Vantle::Error and keeps the record.
     void deleteMaintenanceTool();
+    // Nothing to register on this platform: it keeps no system list of
+    // installed programs for the maintenance tool to appear in, so the tool
+    // is found in the target folder (and through the desktop entries that
+    // the components' operations write). registerPath() is the key under
+    // which such a list would hold the installation: none here, so empty.
+    void registerMaintenanceTool();
+    QString registerPath() const;
 
     // Writes the maintenance tool into the target directory: its bundle (an
     // installer running from a bundle), its executable and stub, the data

@@ -7,6 +7,7 @@
 #include "operations/updateoperationfactory.h"
 
 #include "../archive/archivetestsupport.h"
+#include "toolfixture.h"
 
 #include <QAtomicInt>
 #include <QDeadlineTimer>
@@ -543,6 +544,35 @@ private slots:
         QCOMPARE(taken.get(), mkdir);
         QVERIFY(!d()->takeOwnedOperation(mkdir));
         QCOMPARE(d()->ownedOperations.size(), 1);
+    }
+
+    // Nothing on this platform lists installed programs, so registering the
+    // maintenance tool writes nowhere: not in the installation, not in the
+    // user's desktop folders.
+    void registeringTheToolWritesNothing()
+    {
+        const QByteArray home = qgetenv("HOME");
+        const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+        const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", QFile::encodeName(path(QStringLiteral("home"))));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(path(QStringLiteral("home/.local/share"))));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(path(QStringLiteral("home/.config"))));
+        QVERIFY(QDir().mkpath(path(QStringLiteral("home/.local/share/applications"))));
+        QVERIFY(QDir().mkpath(path(QStringLiteral("home/.config"))));
+        QVERIFY(writeFile(path(QStringLiteral("target/maintenancetool")), "tool"));
+        QVERIFY(writeFile(path(QStringLiteral("target/components.xml")), "<Packages/>"));
+        m_core->setValue(QStringLiteral("TargetDir"), path(QStringLiteral("target")));
+        const QMap<QString, QByteArray> before = ToolFixture::snapshot(m_dir->path());
+
+        d()->registerMaintenanceTool();
+        const QString registered = d()->registerPath();
+        const QMap<QString, QByteArray> after = ToolFixture::snapshot(m_dir->path());
+
+        qputenv("HOME", home);
+        dataHome.isNull() ? qunsetenv("XDG_DATA_HOME") : qputenv("XDG_DATA_HOME", dataHome);
+        configHome.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", configHome);
+        QVERIFY(registered.isEmpty());
+        QVERIFY2(before == after, ToolFixture::differences(before, after).constData());
     }
 };
 

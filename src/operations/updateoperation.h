@@ -98,8 +98,10 @@ public:
     void setErrorString(const QString &errorString);
 
     // Deletes the file; when that fails while it still exists, renames it into
-    // the temporary folder and lists the new name for deletion at a later
-    // start. An empty name or a missing file is success. On failure the text,
+    // the temporary folder and lists the new name with the updater
+    // application. The core's application keeps that list in memory only, so
+    // no later start deletes the file: it stays in the temporary folder. An
+    // empty name or a missing file is success. On failure the text,
     // when errorString is not null, says why; the operation's own error is
     // left alone. The root folder, the home folder and the folders above it
     // are never touched.

@@ -89,6 +89,8 @@ public:
     {
         return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path));
     }
+    // Its standard output after the port: a line per request below /slow/.
+    QProcess *process() { return &m_process; }
 
 private:
     QProcess m_process;
@@ -529,12 +531,19 @@ private slots:
 
         std::unique_ptr<XoUpdater::UpdateFinder> finder(new XoUpdater::UpdateFinder(m_application.get()));
         finder->setAutoDelete(false);
-        QTimer::singleShot(200, finder.get(), &XoUpdater::Task::stop);
-        QElapsedTimer wall;
-        wall.start();
+        // Stopped once the server has the slow request, whose answer takes it
+        // two seconds.
+        QElapsedTimer sinceStop;
+        connect(server.process(), &QProcess::readyReadStandardOutput, this, [&finder, &sinceStop] {
+            if (!sinceStop.isValid()) {
+                sinceStop.start();
+                finder->stop();
+            }
+        });
         finder->run();
 
-        QVERIFY(wall.elapsed() < 1500);
+        QVERIFY(sinceStop.isValid());
+        QVERIFY2(sinceStop.elapsed() < 1500, qPrintable(QString::number(sinceStop.elapsed())));
         QVERIFY(finder->isStopped());
         QVERIFY(!finder->isRunning());
         QCOMPARE(finder->updates().size(), 0);

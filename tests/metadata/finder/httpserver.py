@@ -3,7 +3,8 @@
 
 Usage: httpserver.py ROOT. Prints the chosen port on the first line of
 standard output. A path below /slow/ is answered after a delay of two
-seconds; a path that does not exist is answered with 404.
+seconds, and its request is announced first by a line "slow PATH" on standard
+output; a path that does not exist is answered with 404.
 """
 import http.server
 import sys
@@ -16,6 +17,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
     def do_GET(self):
         if self.path.startswith("/slow/"):
+            print("slow", self.path, flush=True)
             time.sleep(2)
             self.path = self.path[len("/slow"):]
         super().do_GET()

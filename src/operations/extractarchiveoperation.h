@@ -63,12 +63,13 @@ public:
     // Removes the recorded paths on a thread named "ExtractArchive": files,
     // then the folders that are left empty; then puts back the files this
     // object's extractions moved aside, which leave "files". Never fails;
-    // files that cannot be deleted are moved into the temporary folder and
-    // stay there.
+    // a file that cannot be deleted is moved into the temporary folder and
+    // stays there (or in its place, when that move fails too).
     bool undoOperation() override;
     bool testOperation() override;
     // Deletes the files the extractions, and a reversible undo, moved aside;
-    // one that cannot be deleted is moved into the temporary folder instead.
+    // one that cannot be deleted is moved into the temporary folder, where
+    // it stays.
     void dropRollbackData() override;
     bool prepareReversibleUndo() override;
     // Whether path is, or lies in, a folder where a reversible undo keeps

@@ -5,6 +5,7 @@
 #include "stdoutcapture.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -54,7 +55,11 @@ QString withoutStamp(const QString &line)
     return match.hasMatch() ? line.mid(match.capturedLength()) : QString();
 }
 
-const QString helperSuffix = QStringLiteral(" (%1:%2, int main(int, char**))").arg(QStringLiteral(LOG_HELPER_SOURCE));
+// The helper's source file as its compiler named it, which the log quotes:
+// absolute, or relative where a compiler cache rewrote the paths, as it did
+// for this file beside it.
+const QString helperSource = QFileInfo(QStringLiteral(__FILE__)).path() + QStringLiteral("/loghelper.cpp");
+const QString helperSuffix = QStringLiteral(" (%1:%2, int main(int, char**))").arg(helperSource);
 const QRegularExpression headerLine(QStringLiteral("^\\*{37} Invoked: (.+)$"));
 
 } // namespace
@@ -223,7 +228,7 @@ private slots:
             QCOMPARE(run.exitCode, 1);
             const QStringList fatal = run.out.filter(QRegularExpression(QStringLiteral("^\\[\\d+\\] Fatal: ")));
             QCOMPARE(fatal.size(), 1);
-            QVERIFY2(withoutStamp(fatal.first()).startsWith("Fatal: it broke (" LOG_HELPER_SOURCE ":"),
+            QVERIFY2(withoutStamp(fatal.first()).startsWith(QStringLiteral("Fatal: it broke (%1:").arg(helperSource)),
                      qPrintable(fatal.first()));
             // The last line on standard output and in the file: nothing logs after it.
             QCOMPARE(run.out.last(), fatal.first());
@@ -245,7 +250,7 @@ private slots:
         QCOMPARE(run.exitCode, 0);
         const QStringList logged = readFile(log).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(1);
         const QRegularExpression pattern(QStringLiteral("^\\[\\d+\\] Warning: thread (\\d+) line (\\d+) x{200} \\(%1:\\d+, .*\\)$")
-                                             .arg(QRegularExpression::escape(LOG_HELPER_SOURCE)));
+                                             .arg(QRegularExpression::escape(helperSource)));
         for (const QStringList &output : {run.out, logged}) {
             QCOMPARE(output.size(), threads * lines);
             QSet<QString> seen;

@@ -129,6 +129,7 @@ private:
     QString m_canonicalTarget; // found at the first item of each extraction
     // Folders and their modes, applied when the extraction ends.
     QVector<QPair<QString, QFile::Permissions>> m_folderModes;
+    quint32 m_umask = 022; // the process's, read at the start of each extraction
 
     // The item being written, between GetStream and SetOperationResult.
     Abi::ComPtr<QIODeviceSequentialOutStream> m_currentStream;

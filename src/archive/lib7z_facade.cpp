@@ -90,6 +90,8 @@ bool isItemEncrypted(Abi::IInArchive *archive, Abi::UInt32 index)
         && value.type() == Abi::VT_BOOL && value.toBool();
 }
 
+} // namespace
+
 // The process's file mode creation mask, read without changing it: umask(2) can only be read by setting
 // it, which would race with files other threads create meanwhile.
 quint32 currentUmask()
@@ -110,8 +112,6 @@ quint32 currentUmask()
     ::umask(mask);
     return quint32(mask) & 0777;
 }
-
-} // namespace
 
 struct timespec timespecFromFileTime(quint64 fileTime)
 {

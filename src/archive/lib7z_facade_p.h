@@ -44,6 +44,8 @@ bool isSymbolicLink(const QString &path);
 // Qt permissions from the nine permission bits of the Unix mode in an attribute word with bit 0x8000;
 // 0 (none known) without that bit.
 QFile::Permissions permissionsFromAttributes(quint32 attributes);
+// The process's umask (permission bits only), read without changing it. Extracted modes pass through it.
+quint32 currentUmask();
 
 // Removes an entry of the archive cache when its device goes. Lives in the device's thread.
 class OpenArchiveInfoCleaner : public QObject

@@ -30,7 +30,9 @@ private:
 
 // The open callback; it is the volume callback too, which the Split handler needs to find the other
 // volumes. Volumes are looked up beside the first one only.
-class OpenCallback : public Abi::IArchiveOpenCallback, public Abi::IArchiveOpenVolumeCallback
+class OpenCallback : public Abi::IArchiveOpenCallback,
+                     public Abi::IArchiveOpenVolumeCallback,
+                     public Abi::ICryptoGetTextPassword
 {
 public:
     explicit OpenCallback(const QString &firstVolume)
@@ -48,6 +50,8 @@ public:
             *out = static_cast<Abi::IArchiveOpenCallback *>(this);
         } else if (iid == Abi::IID_IArchiveOpenVolumeCallback) {
             *out = static_cast<Abi::IArchiveOpenVolumeCallback *>(this);
+        } else if (iid == Abi::IID_ICryptoGetTextPassword) {
+            *out = static_cast<Abi::ICryptoGetTextPassword *>(this);
         } else {
             *out = nullptr;
             return Abi::E_NOINTERFACE;
@@ -104,9 +108,23 @@ public:
         });
     }
 
+    // Asked only when the headers are encrypted. There is no password to give: being asked is what tells
+    // an encrypted archive from a damaged one.
+    Abi::HRESULT CryptoGetTextPassword(Abi::BSTR *password) override
+    {
+        if (password) {
+            *password = nullptr;
+        }
+        m_passwordAsked = true;
+        return Abi::E_ABORT;
+    }
+
+    bool passwordAsked() const { return m_passwordAsked; }
+
 private:
     Abi::RefCount m_refCount;
     QString m_firstVolume;
+    bool m_passwordAsked = false;
 };
 
 QString extensionOf(const QString &name)
@@ -184,9 +202,35 @@ void ArchiveLink::close()
     m_streams.clear();
 }
 
+void ArchiveLink::noteFailure(Abi::IInArchive *handler, bool passwordAsked, bool signatureMatched)
+{
+    // The first specific reason wins: the formats whose extension or signature the data has come first.
+    if (m_failure != OpenFailure::None && m_failure != OpenFailure::NotArchive) {
+        return;
+    }
+    Abi::UInt32 flags = 0;
+    Abi::PropVariant value;
+    if (handler->GetArchiveProperty(Abi::kpidErrorFlags, value.ptr()) == Abi::S_OK && value.type() == Abi::VT_UI4) {
+        flags = value.value().ulVal;
+    }
+    if (passwordAsked || (flags & Abi::kErrorEncryptedHeadersError)) {
+        m_failure = OpenFailure::Encrypted;
+    } else if (flags & (Abi::kErrorUnsupportedMethod | Abi::kErrorUnsupportedFeature)) {
+        m_failure = OpenFailure::UnsupportedMethod;
+    } else if (flags & Abi::kErrorUnexpectedEnd) {
+        m_failure = OpenFailure::UnexpectedEnd;
+    } else if ((flags & (Abi::kErrorHeadersError | Abi::kErrorDataError | Abi::kErrorCrcError))
+               || (signatureMatched && !(flags & Abi::kErrorIsNotArc))) {
+        m_failure = OpenFailure::HeadersError;
+    } else {
+        m_failure = OpenFailure::NotArchive;
+    }
+}
+
 Abi::HRESULT ArchiveLink::open(const FormatRegistry &registry, Abi::IInStream *stream, const QString &filePath)
 {
     close();
+    m_failure = OpenFailure::None;
     m_firstVolume = filePath;
     const Abi::HRESULT hr = openLevel(registry, stream, filePath, true);
     if (hr != Abi::S_OK) {
@@ -225,6 +269,9 @@ Abi::HRESULT ArchiveLink::open(const FormatRegistry &registry, Abi::IInStream *s
     }
     // Without a known inner format the joined data itself is the content, as 7-Zip shows it.
     const Abi::HRESULT inner = openLevel(registry, joined.get(), innerName, false);
+    if (inner == Abi::S_OK) {
+        m_failure = OpenFailure::None;
+    }
     if (inner != Abi::S_OK && inner != Abi::S_FALSE) {
         close();
         return inner;
@@ -237,6 +284,7 @@ Abi::HRESULT ArchiveLink::open(const FormatRegistry &registry, Abi::IInStream *s
             if (!extension.isEmpty() && format.extensions.contains(extension)
                 && format.name.compare(QLatin1String("Split"), Qt::CaseInsensitive) != 0) {
                 close();
+                m_failure = OpenFailure::UnexpectedEnd;
                 return Abi::S_FALSE;
             }
         }
@@ -315,6 +363,7 @@ Abi::HRESULT ArchiveLink::openLevel(const FormatRegistry &registry, Abi::IInStre
         Abi::ComPtr<OpenCallback> callback(new OpenCallback(m_firstVolume));
         hr = handler->Open(stream, &maxStart, callback.get());
         if (hr == Abi::S_OK) {
+            m_failure = OpenFailure::None;
             Arc arc;
             arc.archive = handler;
             arc.formatIndex = index;
@@ -324,10 +373,18 @@ Abi::HRESULT ArchiveLink::openLevel(const FormatRegistry &registry, Abi::IInStre
             m_streams.append(Abi::ComPtr<Abi::IInStream>(stream));
             return Abi::S_OK;
         }
+        const ArchiveFormat &format = formats.at(index);
+        const int offset = int(format.signatureOffset);
+        noteFailure(handler.get(), callback->passwordAsked(),
+                    !format.signature.isEmpty() && probe.mid(offset, format.signature.size()) == format.signature);
         handler->Close();
-        if (hr != Abi::S_FALSE) {
+        // Refusing to ask for a password ends the open with that refusal: the archive is encrypted.
+        if (hr != Abi::S_FALSE && !callback->passwordAsked()) {
             return hr;
         }
+    }
+    if (m_failure == OpenFailure::None) {
+        m_failure = OpenFailure::NotArchive;
     }
     return Abi::S_FALSE;
 }

@@ -25,6 +25,16 @@ struct Arc
     const FormatRegistry *registry = nullptr;
 };
 
+// Why no registered format opened the data, as 7-Zip tells it.
+enum class OpenFailure {
+    None,
+    NotArchive,        // no registered format recognises the data
+    Encrypted,         // the headers are encrypted; no password is given
+    UnsupportedMethod, // the headers use a method or feature the plug-in lacks
+    HeadersError,      // the data is of a format but its headers are damaged
+    UnexpectedEnd,     // the data ends early: truncated, or a volume is missing
+};
+
 // An open archive with format detection among the registered formats, opened over our stream. A Split
 // archive adds the inner archive as a second level; arcs().last() holds the content.
 // Not thread-safe: one thread at a time.
@@ -43,6 +53,8 @@ public:
     void close();
 
     const QVector<Arc> &arcs() const { return m_arcs; }
+    // Why the last open() gave S_FALSE; only meaningful then.
+    OpenFailure failure() const { return m_failure; }
 
 private:
     Abi::HRESULT openLevel(const FormatRegistry &registry, Abi::IInStream *stream, const QString &name,
@@ -50,7 +62,10 @@ private:
 
     QVector<Arc> m_arcs;
     QVector<Abi::ComPtr<Abi::IInStream>> m_streams;
+    void noteFailure(Abi::IInArchive *handler, bool passwordAsked, bool signatureMatched);
+
     QString m_firstVolume;
+    OpenFailure m_failure = OpenFailure::None;
 };
 
 } // namespace Lib7z

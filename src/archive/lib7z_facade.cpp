@@ -32,11 +32,15 @@ constexpr quint32 kAttributeSymbolicLink = 0xA0000000;
 Q_GLOBAL_STATIC(QString, getLastErrorString)
 Q_GLOBAL_STATIC(QReadWriteLock, lastErrorReadWriteLock)
 
-QString operationResultText(Abi::Int32 result)
+// Without a password every failure of an encrypted item comes from the encryption, whatever 7-Zip calls it.
+QString operationResultText(Abi::Int32 result, bool encrypted = false)
 {
+    if (encrypted && result != Abi::kOpOk) {
+        return QCoreApplication::translate("ExtractCallbackImpl", "it is encrypted");
+    }
     switch (result) {
     case Abi::kOpUnsupportedMethod:
-        return QCoreApplication::translate("ExtractCallbackImpl", "unsupported compression method");
+        return QCoreApplication::translate("ExtractCallbackImpl", "it uses an unsupported method");
     case Abi::kOpDataError:
         return QCoreApplication::translate("ExtractCallbackImpl", "data error");
     case Abi::kOpCrcError:
@@ -44,21 +48,70 @@ QString operationResultText(Abi::Int32 result)
     case Abi::kOpUnavailable:
         return QCoreApplication::translate("ExtractCallbackImpl", "data unavailable");
     case Abi::kOpUnexpectedEnd:
-        return QCoreApplication::translate("ExtractCallbackImpl", "unexpected end of data");
+        return QCoreApplication::translate("ExtractCallbackImpl", "the archive ends unexpectedly");
     case Abi::kOpDataAfterEnd:
         return QCoreApplication::translate("ExtractCallbackImpl", "data after the end of the payload");
     case Abi::kOpIsNotArc:
-        return QCoreApplication::translate("ExtractCallbackImpl", "not an archive");
+        return QCoreApplication::translate("ExtractCallbackImpl", "it is not a 7z, xz or lzma archive");
     case Abi::kOpHeadersError:
-        return QCoreApplication::translate("ExtractCallbackImpl", "headers error");
+        return QCoreApplication::translate("ExtractCallbackImpl", "the archive's headers are damaged");
     case Abi::kOpWrongPassword:
-        return QCoreApplication::translate("ExtractCallbackImpl", "wrong password");
+        return QCoreApplication::translate("ExtractCallbackImpl", "it is encrypted");
     default:
         return QCoreApplication::translate("ExtractCallbackImpl", "error %1").arg(result);
     }
 }
 
+QString openFailureText(OpenFailure failure)
+{
+    switch (failure) {
+    case OpenFailure::NotArchive:
+        return QCoreApplication::translate("OpenArchiveInfo", "The file is not a 7z, xz or lzma archive.");
+    case OpenFailure::Encrypted:
+        return QCoreApplication::translate("OpenArchiveInfo", "The archive is encrypted.");
+    case OpenFailure::UnsupportedMethod:
+        return QCoreApplication::translate("OpenArchiveInfo", "The archive uses an unsupported method.");
+    case OpenFailure::HeadersError:
+        return QCoreApplication::translate("OpenArchiveInfo", "The archive's headers are damaged.");
+    case OpenFailure::UnexpectedEnd:
+        return QCoreApplication::translate("OpenArchiveInfo",
+                                           "The archive ends unexpectedly: it is cut short, or a volume is missing.");
+    case OpenFailure::None:
+        break;
+    }
+    return QCoreApplication::translate("OpenArchiveInfo", "Could not open archive");
+}
+
+// Whether 7-Zip marks the item as encrypted; unknown counts as not.
+bool isItemEncrypted(Abi::IInArchive *archive, Abi::UInt32 index)
+{
+    Abi::PropVariant value;
+    return archive && archive->GetProperty(index, Abi::kpidEncrypted, value.ptr()) == Abi::S_OK
+        && value.type() == Abi::VT_BOOL && value.toBool();
+}
+
 } // namespace
+
+// The process's file mode creation mask, read without changing it: umask(2) can only be read by setting
+// it, which would race with files other threads create meanwhile.
+quint32 currentUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok) {
+                    return mask & 0777;
+                }
+            }
+        }
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return quint32(mask) & 0777;
+}
 
 struct timespec timespecFromFileTime(quint64 fileTime)
 {
@@ -331,6 +384,7 @@ void ExtractCallbackImpl::beginExtraction(const Arc *arc)
     m_itemFailure.clear();
     m_canonicalTarget.clear();
     m_folderModes.clear();
+    m_umask = currentUmask();
     m_total = 0;
     m_completed = 0;
 }
@@ -626,7 +680,8 @@ Abi::HRESULT ExtractCallbackImpl::finishItem(Abi::Int32 result)
             if (result != Abi::kOpOk) {
                 return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not extract archive item %1: %2")
                                 .arg(m_currentIndex)
-                                .arg(operationResultText(result)));
+                                .arg(operationResultText(
+                                    result, m_currentArc && isItemEncrypted(m_currentArc->archive.get(), m_currentIndex))));
             }
             return Abi::S_OK;
         }
@@ -641,7 +696,9 @@ Abi::HRESULT ExtractCallbackImpl::finishItem(Abi::Int32 result)
                 itemPath = QString::number(m_currentIndex);
             }
             return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not extract %1: %2")
-                            .arg(QDir(m_targetDirectory).absoluteFilePath(itemPath), operationResultText(result)));
+                            .arg(QDir(m_targetDirectory).absoluteFilePath(itemPath),
+                                 operationResultText(result, m_currentArc && isItemEncrypted(m_currentArc->archive.get(),
+                                                                                             m_currentIndex))));
         }
         const QString path = m_currentPath;
         if (result != Abi::kOpOk || !written) {
@@ -650,7 +707,10 @@ Abi::HRESULT ExtractCallbackImpl::finishItem(Abi::Int32 result)
                 QFile::remove(path);
             }
             return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not extract %1: %2")
-                            .arg(path, result != Abi::kOpOk ? operationResultText(result) : out->errorString()));
+                            .arg(path, result != Abi::kOpOk
+                                           ? operationResultText(result, isItemEncrypted(m_currentArc->archive.get(),
+                                                                                         m_currentIndex))
+                                           : out->errorString()));
         }
 
         Abi::IInArchive *archive = m_currentArc->archive.get();
@@ -689,6 +749,9 @@ Abi::HRESULT ExtractCallbackImpl::finishItem(Abi::Int32 result)
             }
         }
         if (attributes & kAttributeUnixExtension) {
+            // As 7z x does: the archive's mode never grants more than the process would give a new file, so
+            // that a world-writable item cannot make an installed program replaceable by anyone.
+            attributes &= ~(m_umask << 16);
             // A folder that may not be written to must still take its content: its mode comes at the end.
             if (m_currentIsFolder) {
                 m_folderModes.append(qMakePair(path, permissionsFromAttributes(attributes)));
@@ -727,8 +790,9 @@ OpenArchiveInfo::OpenArchiveInfo(QFileDevice *device)
         throwOpenFailure("Could not load codecs");
     }
     stream = Abi::ComPtr<QIODeviceInStream>(new QIODeviceInStream(device));
-    if (archiveLink.open(*registry, stream.get(), device->fileName()) != Abi::S_OK) {
-        throwOpenFailure("Could not open archive");
+    const Abi::HRESULT opened = archiveLink.open(*registry, stream.get(), device->fileName());
+    if (opened != Abi::S_OK) {
+        throw SevenZipException(openFailureText(opened == Abi::S_FALSE ? archiveLink.failure() : OpenFailure::None));
     }
     if (archiveLink.arcs().isEmpty()) {
         throwOpenFailure("No CArc found");
@@ -828,6 +892,28 @@ bool isSupportedArchive(QFileDevice *archive)
         throw SevenZipException(QCoreApplication::translate("Lib7z", "Unknown exception caught (%1)")
                                     .arg(QLatin1String("bool Lib7z::isSupportedArchive(QFileDevice *)")));
     }
+}
+
+bool isMeantAsArchive(const QString &path)
+{
+    const QString fileName = QFileInfo(path).fileName();
+    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot < 0 ? QString() : fileName.mid(dot + 1).toLower();
+    QByteArray start;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        start = file.read(64);
+    }
+    for (const ArchiveFormat &format : FormatRegistry::instance().formats()) {
+        if (!extension.isEmpty() && format.extensions.contains(extension)) {
+            return true;
+        }
+        if (!format.signature.isEmpty()
+            && start.mid(int(format.signatureOffset), format.signature.size()) == format.signature) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool isSupportedArchive(const QString &path)

@@ -42,6 +42,11 @@ void extractArchive(QFileDevice *archive, const QString &directory, ExtractCallb
 bool isSupportedArchive(QFileDevice *archive);
 // False when the file cannot be opened.
 bool isSupportedArchive(const QString &path);
+// Whether the file is meant to be an archive of a registered format, whether or not it can be opened: it
+// starts with the signature of one, or its name ends with the extension of one (a first split volume
+// included). Such a file that cannot be opened is a broken archive, never a plain file to install as it
+// is. Throws SevenZipException when the archive library cannot be loaded.
+bool isMeantAsArchive(const QString &path);
 
 // Packs the source paths into a new 7z archive and writes it to archive from its current position; the
 // device must be open for writing and stays open. Each source is stored under its last name, a folder with

@@ -44,6 +44,8 @@ bool isSymbolicLink(const QString &path);
 // Qt permissions from the nine permission bits of the Unix mode in an attribute word with bit 0x8000;
 // 0 (none known) without that bit.
 QFile::Permissions permissionsFromAttributes(quint32 attributes);
+// The process's umask (permission bits only), read without changing it. Extracted modes pass through it.
+quint32 currentUmask();
 
 // Removes an entry of the archive cache when its device goes. Lives in the device's thread.
 class OpenArchiveInfoCleaner : public QObject
@@ -129,6 +131,7 @@ private:
     QString m_canonicalTarget; // found at the first item of each extraction
     // Folders and their modes, applied when the extraction ends.
     QVector<QPair<QString, QFile::Permissions>> m_folderModes;
+    quint32 m_umask = 022; // the process's, read at the start of each extraction
 
     // The item being written, between GetStream and SetOperationResult.
     Abi::ComPtr<QIODeviceSequentialOutStream> m_currentStream;

@@ -239,7 +239,8 @@ void extractFileFromArchive(QFileDevice *archive, const File &item, const QStrin
             }
             file.close();
             if (item.permissions != 0) {
-                file.setPermissions(item.permissions);
+                // As 7z x does: the archive's mode never grants more than the umask lets a new file have.
+                file.setPermissions(item.permissions & ~permissionsFromAttributes(0x8000 | (currentUmask() << 16)));
             }
             guard.release();
         });

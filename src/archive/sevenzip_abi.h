@@ -62,6 +62,7 @@ constexpr GUID sevenZipIid(std::uint8_t group, std::uint8_t sub)
 
 constexpr GUID IID_IUnknown{0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 constexpr GUID IID_IProgress = sevenZipIid(0x00, 0x05);
+constexpr GUID IID_ICryptoGetTextPassword = sevenZipIid(0x05, 0x10);
 constexpr GUID IID_ISequentialInStream = sevenZipIid(0x03, 0x01);
 constexpr GUID IID_ISequentialOutStream = sevenZipIid(0x03, 0x02);
 constexpr GUID IID_IInStream = sevenZipIid(0x03, 0x03);
@@ -125,8 +126,21 @@ enum PropId : PROPID {
     kpidCTime = 10,
     kpidATime = 11,
     kpidMTime = 12,
+    kpidEncrypted = 15,
     kpidIsAnti = 21,
     kpidErrorFlags = 71,
+};
+
+// Bits of an archive's kpidErrorFlags.
+enum ErrorFlag : UInt32 {
+    kErrorIsNotArc = 0x1,
+    kErrorHeadersError = 0x2,
+    kErrorEncryptedHeadersError = 0x4,
+    kErrorUnexpectedEnd = 0x20,
+    kErrorUnsupportedMethod = 0x80,
+    kErrorUnsupportedFeature = 0x100,
+    kErrorDataError = 0x200,
+    kErrorCrcError = 0x400,
 };
 
 enum HandlerPropId : PROPID {
@@ -220,6 +234,14 @@ struct IArchiveOpenCallback : IUnknown
 
 protected:
     ~IArchiveOpenCallback() = default;
+};
+
+struct ICryptoGetTextPassword : IUnknown
+{
+    virtual HRESULT CryptoGetTextPassword(BSTR *password) = 0;
+
+protected:
+    ~ICryptoGetTextPassword() = default;
 };
 
 struct IArchiveOpenVolumeCallback : IUnknown

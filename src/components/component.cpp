@@ -743,7 +743,9 @@ void Component::createOperationsForArchive(const QString &archive)
             return;
         }
     }
-    if (Lib7z::isSupportedArchive(archive)) {
+    // A broken archive is extracted all the same: the extraction fails with the reason, where a copy would
+    // install the undecodable file and report success.
+    if (Lib7z::isSupportedArchive(archive) || Lib7z::isMeantAsArchive(archive)) {
         if (XoUpdater::UpdateOperation *operation =
                 createOperation(QStringLiteral("Extract"), {archive, QStringLiteral("@TargetDir@")})) {
             addOperation(operation);

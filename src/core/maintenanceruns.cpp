@@ -86,7 +86,7 @@ void removeMaintenanceToolFiles(const QString &folder, const QStringList &names)
 QString firstDamagedArchive(const QStringList &archives)
 {
     for (const QString &path : archives) {
-        if (!Lib7z::isSupportedArchive(path)) {
+        if (!Lib7z::isSupportedArchive(path) && !Lib7z::isMeantAsArchive(path)) {
             // Not an archive: the component copies it as it is.
             continue;
         }

@@ -17,7 +17,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QResource>
 #include <QScopeGuard>
+#include <QUrl>
+#include <QXmlStreamReader>
 #include <QTemporaryFile>
 #include <QTextStream>
 
@@ -44,6 +47,57 @@ const QFileDevice::Permissions dataMode =
 QString tr(const char *text)
 {
     return PackageManagerCorePrivate::tr(text);
+}
+
+const QString configResource = QStringLiteral("/metadata/installer-config/config.xml");
+
+// Whether the configuration text holds a password: a password element with
+// text, or a URL with one in it.
+bool holdsCredentials(QIODevice *config)
+{
+    QXmlStreamReader reader(config);
+    while (reader.readNextStartElement() || !reader.atEnd()) {
+        if (!reader.isStartElement()) {
+            continue;
+        }
+        const QString name = reader.name().toString();
+        if (name.endsWith(QLatin1String("Password"), Qt::CaseInsensitive)
+            || name.compare(QLatin1String("Url"), Qt::CaseInsensitive) == 0) {
+            const QString text = reader.readElementText(QXmlStreamReader::SkipChildElements).trimmed();
+            if (name.endsWith(QLatin1String("Password"), Qt::CaseInsensitive) ? !text.isEmpty()
+                                                                                : !QUrl(text).password().isEmpty()) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Whether the meta resources going into the tool's data carry repository
+// credentials in their copy of the configuration: that of the running
+// program, or that of the replacement resource which takes its place. The
+// tool reads the credentials from its own settings files, which only their
+// owner may read; the data must then be kept to the owner as well. A
+// replacement that cannot be looked into is taken to hold them.
+bool dataHoldsCredentials(const QString &replacement)
+{
+    if (replacement.isEmpty()) {
+        QFile config(QLatin1Char(':') + configResource);
+        return config.open(QIODevice::ReadOnly) && holdsCredentials(&config);
+    }
+    const QString root = QStringLiteral("/vantle-credential-check");
+    if (!QResource::registerResource(replacement, root)) {
+        return true;
+    }
+    bool result = true;
+    {
+        QFile config(QLatin1Char(':') + root + configResource);
+        if (config.open(QIODevice::ReadOnly)) {
+            result = holdsCredentials(&config);
+        }
+    }
+    QResource::unregisterResource(replacement, root);
+    return result;
 }
 
 // The installer data in the bundle of the executable at path: its folder's
@@ -399,14 +453,20 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<XoUpdater::UpdateOper
         core->setValue(QStringLiteral("installedOperationAreSorted"), QStringLiteral("true"));
 
         const QString newDataFile = dataFile + newSuffix;
+        // Owner only from before the first byte when the data carries a password.
+        const bool secret = dataHoldsCredentials(core->value(replacementKey));
+        const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
         try {
             checkBelowTarget(target, target);
             QFile data(newDataFile);
             createNew(&data);
             leftovers.append(newDataFile);
+            if (secret && !data.setPermissions(ownerOnly)) {
+                throw Error(tr("Could not restrict the permissions of %1: %2").arg(newDataFile, data.errorString()));
+            }
             writeMaintenanceToolBinaryData(&data, &input, operations, layout);
             appendInt64(&data, qint64(DataFileCookie));
-            finish(&data, dataMode);
+            finish(&data, secret ? ownerOnly : dataMode);
         } catch (const Error &error) {
             qDebug() << "Appending the data to the maintenance tool instead:" << error.message();
             QFile::remove(newDataFile);
@@ -422,9 +482,12 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<XoUpdater::UpdateOper
             QFile tool(toolPath + newSuffix);
             openForAppend(&tool);
             tool.seek(tool.size());
+            if (secret && !tool.setPermissions(ownerOnly | QFileDevice::ExeOwner)) {
+                throw Error(tr("Could not restrict the permissions of %1: %2").arg(tool.fileName(), tool.errorString()));
+            }
             writeMaintenanceToolBinaryData(&tool, &input, operations, layout);
             appendInt64(&tool, qint64(InstallerCookie));
-            finish(&tool, executableMode);
+            finish(&tool, secret ? ownerOnly | QFileDevice::ExeOwner : executableMode);
         }
 
         input.close();

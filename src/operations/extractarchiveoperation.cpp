@@ -272,6 +272,26 @@ void ExtractArchiveOperation::backup()
 {
 }
 
+// What a failed extraction wrote goes again, newest first, before the
+// backups come back: a retry would otherwise take the failed attempt's files
+// and links for the user's, move them aside and put them back as such, and
+// no rollback would remove them. Returns the paths still there, for the undo.
+static QStringList removeWritten(ExtractArchiveOperation *operation, const QStringList &written, const QString &target)
+{
+    QStringList newestFirst;
+    newestFirst.reserve(written.size());
+    std::copy(written.crbegin(), written.crend(), std::back_inserter(newestFirst));
+    WorkerThread remover(operation, newestFirst, target);
+    remover.run();
+    QStringList left;
+    for (const QString &path : qAsConst(written)) {
+        if (XoUpdater::entryExists(path)) {
+            left.append(path);
+        }
+    }
+    return left;
+}
+
 bool ExtractArchiveOperation::performOperation()
 {
     const QStringList args = arguments();
@@ -317,8 +337,11 @@ bool ExtractArchiveOperation::performOperation()
     }
 
     // Stored once: rewriting the list at every path would cost more than the extraction of many small files.
-    const QStringList written = callback.paths();
-    if (!written.isEmpty()) {
+    QStringList written = callback.paths();
+    if (!receiver.success()) {
+        written = removeWritten(this, written, args.at(1));
+    }
+    if (!written.isEmpty() || !callback.paths().isEmpty()) {
         QStringList files;
         files.reserve(written.size());
         std::copy(written.crbegin(), written.crend(), std::back_inserter(files));

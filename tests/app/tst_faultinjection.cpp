@@ -93,6 +93,32 @@ bool corrupt(const QString &archive, QString *error)
     return true;
 }
 
+// Replaces a data archive by a file 7-Zip refuses to open, named as before,
+// and writes its checksum: an archive with encrypted headers, or a zip.
+bool replaceByUnopenable(const QString &archive, const QString &kind, QString *error)
+{
+    const QString made = archive + (kind == QLatin1String("zip") ? QStringLiteral(".zip") : QStringLiteral(".new.7z"));
+    QStringList arguments{QStringLiteral("a"), QStringLiteral("-bd")};
+    arguments += kind == QLatin1String("zip") ? QStringList{QStringLiteral("-tzip")}
+                                              : QStringList{QStringLiteral("-mhe=on"), QStringLiteral("-pSECRET")};
+    arguments += QStringList{made, archive};
+    QProcess packer;
+    packer.start(QStringLiteral("7z"), arguments);
+    if (!packer.waitForFinished(60000) || packer.exitCode() != 0 || !QFile::remove(archive)
+        || !QFile::rename(made, archive)) {
+        *error = QStringLiteral("cannot replace ") + archive + QLatin1Char(' ') + QString::fromLocal8Bit(packer.readAll());
+        return false;
+    }
+    const QByteArray sha1 =
+        QCryptographicHash::hash(ToolFixture::readFile(archive), QCryptographicHash::Sha1).toHex();
+    if (!ToolFixture::writeFile(archive + QStringLiteral(".sha1"),
+                                sha1 + "  " + QFileInfo(archive).fileName().toUtf8() + "\n")) {
+        *error = QStringLiteral("cannot rewrite the checksum of ") + archive;
+        return false;
+    }
+    return true;
+}
+
 // The installation log grows with every maintenance run by design; all else
 // in the target must stay as it was.
 QMap<QString, QByteArray> targetState(const QString &target)
@@ -150,8 +176,15 @@ private slots:
     void failedInstallation_data()
     {
         QTest::addColumn<QString>("component");
-        QTest::newRow("corrupt archive") << QStringLiteral("Broken");
-        QTest::newRow("failing Execute answered Cancel") << QStringLiteral("Failing");
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("corrupt archive") << QStringLiteral("Broken") << QStringLiteral("corrupt") << QByteArray();
+        QTest::newRow("failing Execute answered Cancel") << QStringLiteral("Failing") << QString() << QByteArray();
+        // Never installed as a copy of the undecodable file.
+        QTest::newRow("archive with encrypted headers")
+            << QStringLiteral("Broken") << QStringLiteral("encrypted") << QByteArray("The archive is encrypted.");
+        QTest::newRow("zip named as the data archive")
+            << QStringLiteral("Broken") << QStringLiteral("zip") << QByteArray("is not a 7z, xz or lzma archive");
     }
 
     // The fault comes after the Core component is in place, so its files
@@ -159,14 +192,19 @@ private slots:
     void failedInstallation()
     {
         QFETCH(QString, component);
+        QFETCH(QString, damage);
+        QFETCH(QByteArray, reason);
         QString error;
         EndToEndFixture::Package package = faulty(component, QStringLiteral("1.0"));
         QVERIFY2(m_fixture.publish(package, &error), qPrintable(error));
-        if (component == QLatin1String("Broken")) {
-            QVERIFY2(corrupt(m_fixture.path(QStringLiteral("served/repo/Broken/1.0data.7z")), &error),
-                     qPrintable(error));
+        const QString archive = m_fixture.path(QStringLiteral("served/repo/Broken/1.0data.7z"));
+        if (damage == QLatin1String("corrupt")) {
+            QVERIFY2(corrupt(archive, &error), qPrintable(error));
+        } else if (!damage.isEmpty()) {
+            QVERIFY2(replaceByUnopenable(archive, damage, &error), qPrintable(error));
         }
-        const QString target = m_fixture.path(QStringLiteral("failed-") + component);
+        const QString target =
+            m_fixture.path(QStringLiteral("failed-") + component + (damage.isEmpty() ? QString() : QLatin1Char('-') + damage));
         const QMap<QString, QByteArray> before = EndToEndFixture::snapshot(target);
         QMap<QString, QByteArray> pages{{licenseAgreement, acceptLicense}};
         pages.insert(componentSelection, "gui.currentPageWidget().selectComponent(\"" + component.toUtf8() +
@@ -178,6 +216,7 @@ private slots:
         QVERIFY2(m_fixture.unpublish(component, &error), qPrintable(error));
         // The box answered Cancel ends the run as cancelled.
         QVERIFY2(outcome.exitCode == 3, outcome.report().constData());
+        QVERIFY2(reason.isEmpty() || (outcome.out + outcome.err).contains(reason), outcome.report().constData());
         const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
         QVERIFY2(after == before, ToolFixture::differences(before, after).constData());
     }

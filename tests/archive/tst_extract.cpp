@@ -41,6 +41,50 @@ void writeFile(const QString &path, const QByteArray &data, int mode = 0644, qin
     }
 }
 
+quint32 crc32(const QByteArray &data)
+{
+    quint32 crc = 0xFFFFFFFF;
+    for (const char byte : data) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+        }
+    }
+    return ~crc;
+}
+
+void putLittleEndian32(QByteArray *data, int at, quint32 value)
+{
+    for (int i = 0; i < 4; ++i) {
+        (*data)[at + i] = char((value >> (8 * i)) & 0xFF);
+    }
+}
+
+// Rewrites the first occurrence of from in the 7z archive's next header (which starts at the offset the
+// signature header gives) as to, and puts both checksums right, so that only the change is wrong.
+void patchNextHeader(const QString &path, const QByteArray &from, const QByteArray &to)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray data = file.readAll();
+    QVERIFY(data.size() > 32);
+    qint64 offset = 0;
+    qint64 size = 0;
+    for (int i = 7; i >= 0; --i) {
+        offset = (offset << 8) | quint8(data.at(12 + i));
+        size = (size << 8) | quint8(data.at(20 + i));
+    }
+    QByteArray header = data.mid(int(32 + offset), int(size));
+    const int at = header.indexOf(from);
+    QVERIFY2(at >= 0, header.toHex().constData());
+    header.replace(at, from.size(), to);
+    data.replace(int(32 + offset), int(size), header);
+    putLittleEndian32(&data, 28, crc32(header));
+    putLittleEndian32(&data, 8, crc32(data.mid(12, 20)));
+    QVERIFY(file.seek(0));
+    QCOMPARE(file.write(data), qint64(data.size()));
+}
+
 QStringList filesBelow(const QString &path)
 {
     QStringList result;
@@ -117,6 +161,8 @@ private Q_SLOTS:
     void undecodableItemsFail_data();
     void undecodableItemsFail();
     void missingVolumeFails();
+    void refusalsSayWhatIsWrong_data();
+    void refusalsSayWhatIsWrong();
     void linksBelowTheTargetDoNotLeadOut_data();
     void linksBelowTheTargetDoNotLeadOut();
     void targetMayBeALink();
@@ -129,6 +175,8 @@ private Q_SLOTS:
     void oversizedLinkIsRefused();
     void otherFormats();
     void emptyArchiveReportsNoProgress();
+    void modesAreMaskedByTheUmask_data();
+    void modesAreMaskedByTheUmask();
 
 private:
     QString fixture(const QString &name) const { return m_fixtures.filePath(name); }
@@ -192,6 +240,24 @@ void tst_Extract::initTestCase()
     writeFile(src + QStringLiteral("/blocks/second.bin"), random.mid(100 * 1024));
     QCOMPARE(run7z({"a", "-bd", "-ms=off", "../../blocks.7z", "first.bin", "second.bin"}, src + QStringLiteral("/blocks")),
              QByteArray());
+    // Refusals of every kind 7-Zip tells apart.
+    QCOMPARE(run7z({"a", "-bd", "-mhe=on", "-pSECRET", "../encryptedheaders.7z", "a", "big.bin"}, src), QByteArray());
+    QCOMPARE(run7z({"a", "-bd", "-m0=lzma2", "-mhc=off", "../unsupported.7z", "big.bin"}, src), QByteArray());
+    patchNextHeader(fixture(QStringLiteral("unsupported.7z")), QByteArray("\x21\x21\x01", 3),
+                    QByteArray("\x21\x7f\x01", 3));
+    QCOMPARE(run7z({"a", "-bd", "../unsupportedheaders.7z", "a", "bin", "big.bin"}, src), QByteArray());
+    patchNextHeader(fixture(QStringLiteral("unsupportedheaders.7z")), QByteArray("\x23\x03\x01\x01", 4),
+                    QByteArray("\x23\x03\x01\x7f", 4));
+    {
+        const QByteArray whole = readFile(fixture(QStringLiteral("tree.7z")));
+        QByteArray damaged = whole;
+        // The next header ends the archive; its checksum no longer matches.
+        damaged[damaged.size() - 1] = char(damaged.at(damaged.size() - 1) ^ 0x55);
+        writeFile(fixture(QStringLiteral("damagedheaders.7z")), damaged);
+        writeFile(fixture(QStringLiteral("cutshort.7z")), whole.left(whole.size() / 2));
+    }
+    QCOMPARE(run7z({"a", "-bd", "-tzip", "../zip.zip", "a"}, src), QByteArray());
+    QVERIFY(QFile::rename(fixture(QStringLiteral("zip.zip")), fixture(QStringLiteral("zip.7z"))));
     // A folder that may not be written to, holding a file; a file from before 1970.
     writeFile(src + QStringLiteral("/locked/inside.txt"), "inside\n");
     QCOMPARE(::chmod(QFile::encodeName(src + QStringLiteral("/locked")).constData(), 0555), 0);
@@ -199,6 +265,19 @@ void tst_Extract::initTestCase()
     QCOMPARE(::chmod(QFile::encodeName(src + QStringLiteral("/locked")).constData(), 0755), 0);
     writeFile(src + QStringLiteral("/old/old.txt"), "old\n", 0644, kBefore1970);
     QCOMPARE(run7z({"a", "-bd", "../../old.7z", "old.txt"}, src + QStringLiteral("/old")), QByteArray());
+    // Every mode an installed file may come with, open ones included.
+    const QString modes = src + QStringLiteral("/modes");
+    for (const int mode : {0777, 0775, 0755, 0700, 0666, 0644, 0600, 0444}) {
+        writeFile(modes + QStringLiteral("/files/%1").arg(mode, 0, 8), "mode\n", mode);
+    }
+    for (const int mode : {0777, 0755, 0700}) {
+        QVERIFY(QDir().mkpath(modes + QStringLiteral("/folder%1").arg(mode, 0, 8)));
+        QCOMPARE(::chmod(QFile::encodeName(modes + QStringLiteral("/folder%1").arg(mode, 0, 8)).constData(),
+                         mode_t(mode)),
+                 0);
+    }
+    QCOMPARE(run7z({"a", "-bd", "../../modes.7z", "files", "folder777", "folder755", "folder700"}, modes),
+             QByteArray());
     QVERIFY(QDir().mkpath(src + QStringLiteral("/hollow/nothing")));
     writeFile(src + QStringLiteral("/hollow/zero"), QByteArray());
     QCOMPARE(run7z({"a", "-bd", "../../hollow.7z", "nothing", "zero"}, src + QStringLiteral("/hollow")), QByteArray());
@@ -411,7 +490,7 @@ void tst_Extract::undecodableItemsFail_data()
 {
     QTest::addColumn<QString>("archive");
     QTest::addColumn<QString>("message");
-    QTest::newRow("encrypted") << "encrypted.7z" << "^Could not extract .*: unsupported compression method$";
+    QTest::newRow("encrypted") << "encrypted.7z" << "^Could not extract .*: it is encrypted$";
     QTest::newRow("damaged start of a later block") << "blocks.7z" << "^Could not extract .*second.bin: .+$";
 }
 
@@ -461,7 +540,39 @@ void tst_Extract::missingVolumeFails()
         extract(dir.filePath(volumes.first()), target);
         QFAIL("a split archive with a volume missing was extracted");
     } catch (const SevenZipException &e) {
-        QVERIFY(!e.message().isEmpty());
+        QCOMPARE(e.message(), QStringLiteral("The archive ends unexpectedly: it is cut short, or a volume is missing."));
+    }
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral("/big.bin")));
+}
+
+void tst_Extract::refusalsSayWhatIsWrong_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("encrypted data") << "encrypted.7z" << "^Could not extract .*: it is encrypted$";
+    QTest::newRow("encrypted headers") << "encryptedheaders.7z" << "^The archive is encrypted\\.$";
+    QTest::newRow("unsupported method of the data")
+        << "unsupported.7z" << "^Could not extract .*big.bin: it uses an unsupported method$";
+    QTest::newRow("unsupported method of the headers")
+        << "unsupportedheaders.7z" << "^The archive uses an unsupported method\\.$";
+    QTest::newRow("damaged headers") << "damagedheaders.7z" << "^The archive's headers are damaged\\.$";
+    QTest::newRow("cut short") << "cutshort.7z" << "^The archive ends unexpectedly: .+$";
+    QTest::newRow("zip named .7z") << "zip.7z" << "^The file is not a 7z, xz or lzma archive\\.$";
+    QTest::newRow("text") << "src/a/b/c.txt" << "^The file is not a 7z, xz or lzma archive\\.$";
+}
+
+// Each refusal says what is wrong, from what 7-Zip reports; nothing is left as extracted.
+void tst_Extract::refusalsSayWhatIsWrong()
+{
+    QFETCH(QString, archive);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("out"));
+    try {
+        extract(fixture(archive), target);
+        QFAIL("a refused archive was extracted");
+    } catch (const SevenZipException &e) {
+        QVERIFY2(QRegularExpression(message).match(e.message()).hasMatch(), qPrintable(e.message()));
     }
     QVERIFY(!QFileInfo::exists(target + QStringLiteral("/big.bin")));
 }
@@ -668,6 +779,54 @@ void tst_Extract::emptyArchiveReportsNoProgress()
     QVERIFY(QFileInfo(dir.filePath(QStringLiteral("nothing"))).isDir());
     QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("zero"))).size(), qint64(0));
     QCOMPARE(callback.progressCalls(), 0);
+}
+
+void tst_Extract::modesAreMaskedByTheUmask_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::newRow("022") << 022;
+    QTest::newRow("027") << 027;
+    QTest::newRow("077") << 077;
+    QTest::newRow("002") << 002;
+}
+
+// The archive's modes pass through the process's umask, exactly as 7z x gives them: the umask of a
+// root installation keeps anyone else from replacing what it installed.
+void tst_Extract::modesAreMaskedByTheUmask()
+{
+    QFETCH(int, mask);
+    QTemporaryDir dir;
+    const QString ours = dir.filePath(QStringLiteral("ours"));
+    const QString theirs = dir.filePath(QStringLiteral("theirs"));
+    const mode_t previous = ::umask(mode_t(mask));
+    QByteArray oracle;
+    try {
+        extract(fixture(QStringLiteral("modes.7z")), ours);
+        oracle = run7z({"x", "-bd", "-o" + theirs, fixture(QStringLiteral("modes.7z"))}, dir.path());
+    } catch (const SevenZipException &e) {
+        ::umask(previous);
+        QFAIL(qPrintable(e.message()));
+    }
+    ::umask(previous);
+    QCOMPARE(oracle, QByteArray());
+
+    const QStringList entries = relativeFilesBelow(theirs);
+    QCOMPARE(relativeFilesBelow(ours), entries);
+    QVERIFY(entries.size() >= 11);
+    for (const QString &entry : entries) {
+        const int mode = int(lstatOf(ours + QLatin1Char('/') + entry).st_mode & 07777);
+        QCOMPARE(QStringLiteral("%1 %2").arg(entry).arg(mode, 0, 8),
+                 QStringLiteral("%1 %2").arg(entry).arg(int(lstatOf(theirs + QLatin1Char('/') + entry).st_mode & 07777),
+                                                        0, 8));
+        QCOMPARE(mode & mask, 0);
+    }
+    // What the umask allows is kept exactly.
+    for (const int mode : {0777, 0775, 0755, 0700, 0666, 0644, 0600, 0444}) {
+        const QString file = QStringLiteral("files/%1").arg(mode, 0, 8);
+        QCOMPARE(QStringLiteral("%1 %2").arg(file).arg(int(lstatOf(ours + QLatin1Char('/') + file).st_mode & 07777), 0, 8),
+                 QStringLiteral("%1 %2").arg(file).arg(mode & ~mask, 0, 8));
+    }
+    QCOMPARE(int(lstatOf(ours + QStringLiteral("/folder777")).st_mode & 07777), 0777 & ~mask);
 }
 
 QTEST_GUILESS_MAIN(tst_Extract)

@@ -367,7 +367,7 @@ void tst_Lib7z::cacheKeepsNothingAfterFailure()
             OpenArchiveInfo::value(&file);
             QFAIL("a text file opened as an archive");
         } catch (const SevenZipException &e) {
-            QCOMPARE(e.message(), QStringLiteral("Could not open archive"));
+            QCOMPARE(e.message(), QStringLiteral("The file is not a 7z, xz or lzma archive."));
         }
         QCOMPARE(OpenArchiveInfo::take(&file), nullptr);
     }

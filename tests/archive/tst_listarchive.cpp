@@ -213,6 +213,16 @@ void tst_ListArchive::extractsItemIntoFolder()
     QCOMPARE(QFileInfo(target + QStringLiteral("/second.bin")).permissions() & 0x0FFF, QFile::Permissions(0x751));
     QCOMPARE(readFile(target + QStringLiteral("/sub/deep/file.txt")), QByteArray("deep\n"));
     QCOMPARE(QFileInfo(target + QStringLiteral("/sub/deep/file.txt")).permissions() & 0x0FFF, QFile::Permissions(0x600));
+    // The mode passes through the umask, as 7z x gives it.
+    const mode_t previous = ::umask(027);
+    try {
+        extractFileFromArchive(&archive, entry(&archive, QStringLiteral("second.bin")), dir.filePath(QStringLiteral("masked")));
+    } catch (...) {
+        ::umask(previous);
+        throw;
+    }
+    ::umask(previous);
+    QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("masked/second.bin"))).permissions() & 0x0FFF, QFile::Permissions(0x750));
     // A link becomes a plain file that holds its target.
     QVERIFY(!QFileInfo(target + QStringLiteral("/ln")).isSymLink());
     QCOMPARE(readFile(target + QStringLiteral("/ln")), QByteArray("third.txt"));

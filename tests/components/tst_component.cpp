@@ -477,6 +477,51 @@ private slots:
         QVERIFY(component->operationsCreatedSuccessfully());
     }
 
+    void archivesAndPlainFiles_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("make");
+        QTest::addColumn<QString>("operation");
+        // Each made by the shell in a folder holding payload.txt and a 7z archive whole.7z of it.
+        QTest::newRow("archive") << "1.0.0data.7z" << "cp whole.7z F" << "Extract";
+        QTest::newRow("encrypted headers") << "1.0.0data.7z" << "7z a -bd -mhe=on -psecret F payload.txt" << "Extract";
+        QTest::newRow("damaged headers") << "1.0.0data.7z" << "head -c 40 whole.7z > F" << "Extract";
+        QTest::newRow("zip named .7z") << "1.0.0data.7z" << "7z a -bd -tzip x.zip payload.txt && mv x.zip F"
+                                       << "Extract";
+        QTest::newRow("self-extractor named .7z") << "1.0.0data.7z" << "7z a -bd -sfx x.exe payload.txt && mv x.exe F"
+                                                  << "Extract";
+        QTest::newRow("text named .xz") << "notes.xz" << "cp payload.txt F" << "Extract";
+        QTest::newRow("first split volume") << "data.7z.001" << "head -c 40 whole.7z > F" << "Extract";
+        QTest::newRow("7z signature, other name") << "data.bin" << "head -c 40 whole.7z > F" << "Extract";
+        QTest::newRow("plain file") << "notes.txt" << "cp payload.txt F" << "Copy";
+        QTest::newRow("zip named .zip") << "docs.zip" << "7z a -bd -tzip F payload.txt" << "Copy";
+    }
+
+    // Only plain files are copied: a file meant as an archive that cannot be opened is extracted, which
+    // fails the installation with the reason instead of installing it undecoded.
+    void archivesAndPlainFiles()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, make);
+        QFETCH(QString, operation);
+        const QString folder = m_dir->filePath(QStringLiteral("made"));
+        QVERIFY(writeFile(folder + QLatin1String("/payload.txt"), QByteArray(1000, 'p')));
+        QString failure = run(QStringLiteral("7z"), {"a", "-bd", "whole.7z", "payload.txt"}, folder);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const QString path = folder + QLatin1String("/out/") + file;
+        QVERIFY(QDir().mkpath(folder + QLatin1String("/out")));
+        failure = run(QStringLiteral("sh"), {"-c", QString(make).replace(QLatin1String(" F"), QLatin1Char(' ') + path)},
+                      folder);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        Vantle::BinaryFormatEngineHandler::instance()->registerResource(QStringLiteral("installer://comp/") + file, path);
+
+        Component *component = addRoot(QStringLiteral("comp"));
+        const QList<XoUpdater::UpdateOperation *> operations = component->operations();
+        QVERIFY(!operations.isEmpty());
+        QCOMPARE(operations.first()->name(), operation);
+        QCOMPARE(operations.first()->arguments().first(), QStringLiteral("installer://comp/") + file);
+    }
+
     void folderWalk()
     {
         // Folders appear below the component's folder when a script hands

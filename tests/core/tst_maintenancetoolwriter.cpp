@@ -79,11 +79,11 @@ private:
 
     // An installation into DIR/target by the fixture's installer, with two
     // recorded operations of two components.
-    void install()
+    void install(const QByteArray &extraConfig = QByteArray())
     {
         const QByteArray config = "<Installer><Name>Writer App</Name><Version>1.0</Version><TargetDir>" +
-                                  target().toUtf8() +
-                                  "</TargetDir><MaintenanceToolName>Written</MaintenanceToolName></Installer>";
+                                  target().toUtf8() + "</TargetDir><MaintenanceToolName>Written</MaintenanceToolName>" +
+                                  extraConfig + "</Installer>";
         QString error;
         const QString installer =
             ToolFixture::buildInstaller(m_dir->path(), QStringLiteral(TOOL_HELPER), config, &error);
@@ -266,6 +266,44 @@ private slots:
         // Operations without a component first; the components in recorded order.
         QCOMPARE(folders,
                  (QStringList{target(QStringLiteral("Written.app/Contents/MacOS")), target("b"), target("a")}));
+    }
+
+    void credentialsStayWithTheOwner_data()
+    {
+        QTest::addColumn<QByteArray>("repository");
+        QTest::addColumn<int>("dataMode");
+        QTest::newRow("no credentials") << QByteArray("<Url>http://127.0.0.1:9/repo</Url>") << 0644;
+        QTest::newRow("user name only") << QByteArray("<Url>http://127.0.0.1:9/repo</Url><Username>u</Username>")
+                                        << 0644;
+        QTest::newRow("password") << QByteArray("<Url>http://127.0.0.1:9/repo</Url><Username>u</Username>"
+                                                "<Password>s3cr3t-Pa55</Password>")
+                                  << 0600;
+        QTest::newRow("password in the address") << QByteArray("<Url>http://u:s3cr3t-Pa55@127.0.0.1:9/repo</Url>")
+                                                 << 0600;
+    }
+
+    // The data file carries the installer's configuration; with a repository
+    // password in it, only its owner may read it, like the settings files the
+    // tool reads the credentials from. The tool still reads its data.
+    void credentialsStayWithTheOwner()
+    {
+        QFETCH(QByteArray, repository);
+        QFETCH(int, dataMode);
+        install("<RemoteRepositories><Repository>" + repository + "</Repository></RemoteRepositories>");
+        QCOMPARE(int(QFileInfo(target(QStringLiteral("Written.dat"))).permissions() & 0x777),
+                 dataMode == 0600 ? 0x600 : 0x644);
+        for (const QString &file : filesBelow(target())) {
+            const QFileDevice::Permissions mode = QFileInfo(target(file)).permissions();
+            if (mode & (QFileDevice::ReadGroup | QFileDevice::ReadOther)) {
+                QVERIFY2(!ToolFixture::readFile(target(file)).contains("s3cr3t-Pa55"), qPrintable(file));
+            }
+        }
+        QCOMPARE(int(QFileInfo(target(QStringLiteral("Written.ini"))).permissions() & 0x777), 0x600);
+
+        QString output;
+        const QJsonObject dump = runTool({QStringLiteral("data")}, &output);
+        QVERIFY2(!dump.isEmpty(), qPrintable(output));
+        QCOMPARE(dump.value(QStringLiteral("name")).toString(), QStringLiteral("Writer App"));
     }
 
     void update_data()

@@ -163,6 +163,8 @@ private slots:
     void extracts();
     void failureKeepsUsersFiles_data();
     void failureKeepsUsersFiles();
+    void retriesLeaveNothingOfFailedAttempts_data();
+    void retriesLeaveNothingOfFailedAttempts();
     void rollbackRestoresReplacedFiles_data();
     void rollbackRestoresReplacedFiles();
     void destructionDropsMovedAsideFiles();
@@ -226,6 +228,13 @@ void tst_ExtractOperation::initTestCase()
     QCOMPARE(run7z({"a", "-bd", "-pSECRET", "../encrypted.7z", "a.txt"}, src), QByteArray());
     QCOMPARE(run7z({"a", "-bd", "../refused.7z", "a.txt", "x"}, src), QByteArray());
     QCOMPARE(run7z({"rn", "-bd", "../refused.7z", "x", "../escaped.txt"}, src), QByteArray());
+    // A link l leading out of the target, then a file written through it.
+    const QString evil = fixture(QStringLiteral("evil"));
+    QVERIFY(QDir().mkpath(fixture(QStringLiteral("outside"))));
+    QVERIFY(lay(evil, {QStringLiteral("m/pwn=escaped\n")}));
+    QVERIFY(QFile::link(fixture(QStringLiteral("outside")), evil + QStringLiteral("/l")));
+    QCOMPARE(run7z({"a", "-bd", "../throughlink.7z", "l", "m/pwn"}, evil), QByteArray());
+    QCOMPARE(run7z({"rn", "-bd", "../throughlink.7z", "m/pwn", "l/pwn"}, evil), QByteArray());
     QVERIFY(writeFile(fixture(QStringLiteral("plain.txt")), "no archive at all\n"));
     // Ten files, so that progress goes on after the first one is reported.
     const QString many = fixture(QStringLiteral("many"));
@@ -235,7 +244,8 @@ void tst_ExtractOperation::initTestCase()
     }
     QCOMPARE(run7z({"a", "-bd", "-mx1", "../many.7z", "."}, many), QByteArray());
 
-    for (const char *name : {"encrypted.7z", "one.7z", "nested.7z", "folder.7z", "corrupt.7z", "refused.7z", "plain.txt", "many.7z"}) {
+    for (const char *name : {"encrypted.7z", "one.7z", "nested.7z", "folder.7z", "corrupt.7z", "refused.7z", "plain.txt", "many.7z",
+                             "throughlink.7z"}) {
         addResource(QLatin1String(name));
     }
 }
@@ -653,20 +663,19 @@ void tst_ExtractOperation::failureKeepsUsersFiles_data()
         << QVariant(QStringList());
     QTest::newRow("damaged data, nothing moved aside")
         << QStringList{resource("corrupt.7z"), "%D"} << QStringList{"keep=k"} << 128
-        << extracting("corrupt.7z") + ".+" << QStringList{"a.txt=new a\n", "keep=k"}
-        << QVariant(QStringList{"%D/b.bin", "%D/a.txt"});
+        << extracting("corrupt.7z") + ".+" << QStringList{"keep=k"} << QVariant(QStringList());
     QTest::newRow("damaged data beside a left-over backup")
         << QStringList{resource("corrupt.7z"), "%D"} << QStringList{"a.txt=old a\n", "a.txt.tmpUpdate=left"} << 128
         << extracting("corrupt.7z") + ".+" << QStringList{"a.txt=old a\n", "a.txt.tmpUpdate=left"}
-        << QVariant(QStringList{"%D/b.bin"});
+        << QVariant(QStringList());
     // The user's link, even one leading nowhere, comes back when the extraction fails.
     QTest::newRow("damaged data over a dangling link")
         << QStringList{resource("corrupt.7z"), "%D"} << QStringList{"a.txt->%D/nowhere", "keep=k"} << 128
         << extracting("corrupt.7z") + ".+" << QStringList{"a.txt->%D/nowhere", "keep=k"}
-        << QVariant(QStringList{"%D/b.bin"});
+        << QVariant(QStringList());
     QTest::newRow("encrypted data")
         << QStringList{resource("encrypted.7z"), "%D"} << users << 128
-        << extracting("encrypted.7z") + exactly("Could not extract %D/a.txt: unsupported compression method") << users
+        << extracting("encrypted.7z") + exactly("Could not extract %D/a.txt: it is encrypted") << users
         << QVariant(QStringList());
     // The user's folder is neither replaced nor moved aside, and not recorded.
     QTest::newRow("a folder where the archive has a file")
@@ -677,12 +686,14 @@ void tst_ExtractOperation::failureKeepsUsersFiles_data()
         << QStringList{resource("folder.7z"), "%D"} << QStringList{"g=mine", "keep=k"} << 128
         << extracting("folder.7z") + exactly("Path exists but is not a folder: %D/g") << QStringList{"g=mine", "keep=k"}
         << QVariant(QStringList());
-    // The folders made for the target go with the rollback too.
+    // The folders made for the target go with the failure too.
     QTest::newRow("damaged data into a new target")
         << QStringList{resource("corrupt.7z"), "%D/new/t"} << QStringList{"keep=k"} << 128
-        << extracting("corrupt.7z") + ".+"
-        << QStringList{"keep=k", "new/", "new/t/", "new/t/a.txt=new a\n"}
-        << QVariant(QStringList{"%D/new/t/b.bin", "%D/new/t/a.txt", "%D/new/t", "%D/new"});
+        << extracting("corrupt.7z") + ".+" << QStringList{"keep=k"} << QVariant(QStringList());
+    QTest::newRow("file through a link of the archive")
+        << QStringList{resource("throughlink.7z"), "%D"} << QStringList{"keep=k"} << 128
+        << extracting("throughlink.7z") + exactly("Refusing archive item 1: ") + ".+" << QStringList{"keep=k"}
+        << QVariant(QStringList());
     QTest::newRow("refused entry")
         << QStringList{resource("refused.7z"), "%D"} << users << 128
         << extracting("refused.7z") + exactly("Refusing archive item 1: its path \"../escaped.txt\"") + ".+" << users
@@ -723,6 +734,36 @@ void tst_ExtractOperation::failureKeepsUsersFiles()
     // The rollback removes what the extraction wrote, and nothing of the user's.
     QVERIFY(operation->undoOperation());
     QCOMPARE(tree(dir), sorted(setup));
+}
+
+void tst_ExtractOperation::retriesLeaveNothingOfFailedAttempts_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QStringList>("setup");
+    QTest::newRow("link, then a file through it") << "throughlink.7z" << QStringList{"keep=k"};
+    QTest::newRow("link over the user's file") << "throughlink.7z" << QStringList{"l=mine", "keep=k"};
+    QTest::newRow("damaged data over the user's file") << "corrupt.7z" << QStringList{"a.txt=old a\n", "keep=k"};
+}
+
+// The retry box answered Retry performs the failed step again: each attempt
+// finds only the user's files, and the rollback leaves them as they were.
+void tst_ExtractOperation::retriesLeaveNothingOfFailedAttempts()
+{
+    QFETCH(QString, archive);
+    QFETCH(QStringList, setup);
+    QTemporaryDir temp;
+    const QString dir = temp.path();
+    QVERIFY(lay(dir, setup));
+
+    auto operation = extractOperation({resource(archive), dir});
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(tree(dir), sorted(setup));
+    }
+    QVERIFY(operation->undoOperation());
+    QCOMPARE(tree(dir), sorted(setup));
+    QCOMPARE(QDir(fixture(QStringLiteral("outside"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
 }
 
 void tst_ExtractOperation::inlinePathAgreesWithPool_data()
@@ -841,16 +882,10 @@ void tst_ExtractOperation::cancelThroughCore()
     QCOMPARE(operation->error(), int(XoUpdater::UpdateOperation::OperationError));
     QCOMPARE(operation->errorString(), QStringLiteral("Error while extracting '%1': %2").arg(archive, abortMessage));
 
-    // What was written so far is recorded for the rollback, and is all there is.
+    // What was written so far went with the failed step itself; nothing is left for the rollback.
     const QStringList recorded = operation->value(filesKey).toStringList();
-    QVERIFY2(!recorded.isEmpty() && recorded.size() < 10, qPrintable(recorded.join(QLatin1Char(' '))));
-    QStringList onDisk = QDir(dir).entryList(QDir::Files);
-    for (QString &name : onDisk) {
-        name = QDir::toNativeSeparators(dir + QLatin1Char('/') + name);
-    }
-    for (const QString &path : qAsConst(onDisk)) {
-        QVERIFY2(recorded.contains(path), qPrintable(path));
-    }
+    QVERIFY2(recorded.isEmpty(), qPrintable(recorded.join(QLatin1Char(' '))));
+    QCOMPARE(tree(dir), QStringList());
     QVERIFY(operation->undoOperation());
     QCOMPARE(tree(dir), QStringList());
 }

@@ -238,8 +238,10 @@ int InstallerBase::run()
         if (!argument.contains(QLatin1Char('='))) {
             continue;
         }
-        const QString name = argument.section(QLatin1Char('='), 0, 0);
-        const QString value = argument.section(QLatin1Char('='), 1, 1);
+        // The value may hold "=" itself, as a path can: only the first splits.
+        const int equals = argument.indexOf(QLatin1Char('='));
+        const QString name = argument.left(equals);
+        const QString value = argument.mid(equals + 1);
         params.insert(name, value);
         m_core->setValue(name, value);
     }

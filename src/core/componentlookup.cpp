@@ -82,6 +82,20 @@ Component *PackageManagerCore::componentByName(const QString &name, const QList<
     return nullptr;
 }
 
+Component *PackageManagerCore::componentByExactName(const QString &name) const
+{
+    if (name.isEmpty()) {
+        return nullptr;
+    }
+    const QList<Component *> all = components(AllNoReplacements);
+    for (Component *component : all) {
+        if (component->name() == name) {
+            return component;
+        }
+    }
+    return nullptr;
+}
+
 bool PackageManagerCore::versionMatches(const QString &version, const QString &requirement)
 {
     static const QRegularExpression operatorsAndVersion(QStringLiteral("^([<=>]+)(.*)$"),

@@ -66,7 +66,7 @@ UninstallerCalculator *PackageManagerCorePrivate::uninstallerCalculator()
         // anything users see.
         QStringList names = localInstalledPackages().keys();
         std::sort(names.begin(), names.end());
-        // The first component of each name, as componentByName() finds it,
+        // The first component of each name, as componentByExactName() finds it,
         // without a walk over all components per installed name.
         const QList<Component *> all = core->components(PackageManagerCore::AllNoReplacements);
         QHash<QString, Component *> byName;
@@ -76,10 +76,8 @@ UninstallerCalculator *PackageManagerCorePrivate::uninstallerCalculator()
         }
         QList<Component *> installed;
         for (const QString &name : qAsConst(names)) {
-            // A name with "-" reads as a reference with a requirement.
-            Component *component = name.isEmpty() || name.contains(QLatin1Char('-'))
-                ? core->componentByName(name)
-                : byName.value(name);
+            // The record holds names, never references with a requirement.
+            Component *component = name.isEmpty() ? nullptr : byName.value(name);
             if (component && !component->uninstallationRequested()) {
                 installed.append(component);
             }

@@ -9,6 +9,7 @@
 #include "metadata/packagesinfo.h"
 #include "network/downloadarchivesjob.h"
 #include "network/filedownloaderfactory.h"
+#include "operations/operationpaths.h"
 #include "operations/updateoperation.h"
 #include "operations/updateoperationfactory.h"
 #include "server/remoteclient.h"
@@ -30,6 +31,7 @@ const QString componentKey = QStringLiteral("component");
 const QString adminKey = QStringLiteral("admin");
 const QString uninstallOnlyKey = QStringLiteral("uninstall-only");
 const QString forceRemovalKey = QStringLiteral("forceremoval");
+const QString createdDirKey = QStringLiteral("createddir");
 const QString retryBoxIdentifier = QStringLiteral("installationErrorWithRetry");
 
 // How often an operation that fails is performed again when nobody answers
@@ -75,6 +77,13 @@ bool PackageManagerCorePrivate::runInstaller()
 {
     ProgressCoordinator *coordinator = ProgressCoordinator::instance();
     bool adminRightsGained = false;
+    // The folders above the target that this run made: a failed run takes
+    // them away again when they are still empty.
+    XoUpdater::UpdateOperation *parentMkdir = nullptr;
+    XoUpdater::UpdateOperation *targetMkdir = nullptr;
+    // A file of the user's under the record's name, moved aside while the
+    // run writes its record there.
+    QString recordAside;
     try {
         setStatus(PackageManagerCore::Running);
         emit installationStarted();
@@ -92,6 +101,8 @@ bool PackageManagerCorePrivate::runInstaller()
             if (!parent.isEmpty() && !QDir(parent).exists()) {
                 XoUpdater::UpdateOperation *mkdir = createOwnedOperation(QStringLiteral("Mkdir"));
                 mkdir->setArguments({parent});
+                performOperationThreaded(mkdir, Backup);
+                parentMkdir = mkdir;
                 if (!performOperationThreaded(mkdir, Perform)) {
                     adminRightsGained = core->gainAdminRights();
                     if (!performOperationThreaded(mkdir, Perform)) {
@@ -111,6 +122,7 @@ bool PackageManagerCorePrivate::runInstaller()
         mkdir->setValue(forceRemovalKey, true);
         mkdir->setValue(uninstallOnlyKey, true);
         performOperationThreaded(mkdir, Backup);
+        targetMkdir = mkdir;
         if (!performOperationThreaded(mkdir, Perform)) {
             adminRightsGained = core->gainAdminRights();
             if (!performOperationThreaded(mkdir, Perform)) {
@@ -119,6 +131,22 @@ bool PackageManagerCorePrivate::runInstaller()
         }
         if (isTrue(core->value(QStringLiteral("RemoveTargetDir")))) {
             performedOperations.append(takeOwnedOperation(mkdir));
+        }
+
+        // Whatever fails from here, the rollback removes the record it finds.
+        {
+            const QString recordPath = componentsXmlPath();
+            if (XoUpdater::entryExists(recordPath)) {
+                QString reason;
+                const QString aside = XoUpdater::backupFileName(recordPath);
+                if (aside.isEmpty() || !XoUpdater::renameEntry(recordPath, aside, &reason)) {
+                    if (!aside.isEmpty()) {
+                        QFile::remove(aside); // the reservation
+                    }
+                    throw Error(tr("Cannot move %1 aside: %2").arg(recordPath, reason));
+                }
+                recordAside = aside;
+            }
         }
 
         coordinator->addManualPercentagePoints(1);
@@ -174,6 +202,10 @@ bool PackageManagerCorePrivate::runInstaller()
 
         emit core->titleMessageChanged(tr("Creating Maintenance Tool"));
         writeMaintenanceTool(storedOperations + performedOperations);
+        if (!recordAside.isEmpty()) {
+            qWarning().noquote() << QStringLiteral("The file that was at %1 before the installation is kept as %2.")
+                                        .arg(componentsXmlPath(), recordAside);
+        }
 
         finishSucceededRun(tr("\nInstallation finished!"), &adminRightsGained);
         return true;
@@ -183,6 +215,28 @@ bool PackageManagerCorePrivate::runInstaller()
 
     qDebug() << "ROLLING BACK operations=" << performedOperations.size();
     core->rollBackInstallation();
+    // Unrecorded, the target and the folders above it that the run made are
+    // no rollback's: they go here, when nothing is left in them. A target
+    // that was there before stays as it is.
+    for (XoUpdater::UpdateOperation *mkdir : {targetMkdir, parentMkdir}) {
+        if (!mkdir || !ownedOperations.contains(mkdir) ||
+            QDir::cleanPath(mkdir->value(createdDirKey).toString()) == QDir::rootPath()) {
+            continue;
+        }
+        mkdir->setValue(forceRemovalKey, false);
+        mkdir->setValue(uninstallOnlyKey, false);
+        if (!performOperationThreaded(mkdir, Undo)) {
+            qWarning().noquote() << mkdir->errorString();
+        }
+    }
+    if (!recordAside.isEmpty()) {
+        // Unless the rollback had to keep a record of what it could not undo.
+        QString reason;
+        if (!XoUpdater::restoreBackupByRename(recordAside, componentsXmlPath(), &reason)) {
+            qWarning().noquote() << QStringLiteral("The file that was at %1 before the installation is kept as %2: %3")
+                                        .arg(componentsXmlPath(), recordAside, reason);
+        }
+    }
     coordinator->emitLabelAndDetailTextChanged(tr("\nInstallation aborted!"));
     if (adminRightsGained) {
         core->dropAdminRights();
@@ -299,9 +353,12 @@ void PackageManagerCorePrivate::installComponent(Component *component, double pr
     }
 
     try {
+        // What the user keeps in a folder the component registers is not the
+        // component's to remove.
+        const QSet<QString> existedBefore = entriesBeforeInstallation(component->pathsForUninstallation());
         performComponentOperations(component, operations, progressOperationSize, adminRightsGained);
 
-        registerPathsForUninstallation(component->pathsForUninstallation(), component->name());
+        registerPathsForUninstallation(component->pathsForUninstallation(), component->name(), existedBefore);
 
         const QStringList processes = component->stopProcessForUpdateRequests();
         if (!processes.isEmpty()) {
@@ -499,7 +556,7 @@ void PackageManagerCorePrivate::rollBackInstallation()
     while (!performedOperations.isEmpty()) {
         XoUpdater::UpdateOperation *operation = performedOperations.takeLast();
         const QString componentName = operation->value(componentKey).toString();
-        Component *component = componentName.isEmpty() ? nullptr : core->componentByName(componentName);
+        Component *component = componentName.isEmpty() ? nullptr : core->componentByExactName(componentName);
         if (!component && !componentName.isEmpty()) {
             // A component that another one replaces is in no tree.
             component = componentsToReplace().value(componentName).second;
@@ -512,12 +569,20 @@ void PackageManagerCorePrivate::rollBackInstallation()
                 core->gainAdminRights();
             }
             // The target folder goes only with an uninstallation; a rollback
-            // takes it away only when it is empty again.
-            if (operation->value(uninstallOnlyKey).toBool() && removeTargetDir
-                && operation->name() == QLatin1String("Mkdir")) {
+            // takes it away only when it is empty again, and never when it
+            // was there before the run: what it holds then is the user's,
+            // empty folders included.
+            const bool targetMkdir =
+                operation->value(uninstallOnlyKey).toBool() && operation->name() == QLatin1String("Mkdir");
+            if (targetMkdir && removeTargetDir) {
                 operation->setValue(forceRemovalKey, false);
             }
-            undone = performOperationThreaded(operation, Undo);
+            if (targetMkdir && isInstaller() && operation->hasValue(createdDirKey)
+                && QDir::cleanPath(operation->value(createdDirKey).toString()) == QDir::rootPath()) {
+                undone = true;
+            } else {
+                undone = performOperationThreaded(operation, Undo);
+            }
         } catch (const Error &error) {
             MessageBoxHandler::critical(
                 MessageBoxHandler::currentBestSuitParent(), QStringLiteral("ElevationError"),

@@ -21,6 +21,7 @@
 #include <QFutureWatcher>
 #include <QHash>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QtConcurrent>
@@ -35,6 +36,7 @@ namespace {
 const QString componentKey = QStringLiteral("component");
 const QString adminKey = QStringLiteral("admin");
 const QString uninstallOnlyKey = QStringLiteral("uninstall-only");
+const QString registeredPathKey = QStringLiteral("registered-path");
 const QString undoRetryIdentifier = QStringLiteral("installationErrorWithRetry");
 
 // Unattended answers never end a failing undo by themselves: after this many
@@ -50,6 +52,25 @@ QString toolFolder()
     const QString bundle = Bundle::bundleOfExecutable(executable);
     const QString folder = bundle.isEmpty() ? QFileInfo(executable).absolutePath() : QFileInfo(bundle).absolutePath();
     return QFileInfo(folder).canonicalFilePath();
+}
+
+// The data file the running executable was started with when it is a
+// maintenance tool: named after its bundle, beside it, as the tool's writer
+// names it. Outside a bundle the executable's own name with ".dat".
+QString toolDataFile()
+{
+    const QString executable = QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath();
+    const QString bundle = Bundle::bundleOfExecutable(executable);
+    if (bundle.isEmpty()) {
+        const QFileInfo info(executable);
+        return info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QLatin1String(".dat");
+    }
+    const QFileInfo info(bundle);
+    QString name = info.fileName();
+    if (name.endsWith(QLatin1String(".app"))) {
+        name.chop(4);
+    }
+    return info.absolutePath() + QLatin1Char('/') + name + QLatin1String(".dat");
 }
 
 // The files the maintenance tool wrote beside its bundle besides the record:
@@ -149,6 +170,35 @@ void PackageManagerCorePrivate::testArchivesBeforeUndo(const QList<Component *> 
     }
 }
 
+void PackageManagerCorePrivate::refuseForeignInstallation()
+{
+    // Only a maintenance tool has an installation of its own: its data file
+    // lies beside it.
+    const QString holder = toolFolder();
+    if (holder.isEmpty() || !QFileInfo(toolDataFile()).isFile()) {
+        return;
+    }
+    // The target and the folder the installation recorded as its own are
+    // texts written when it was made: a renamed or moved installation still
+    // names its old place, which may hold another installation by now.
+    QStringList places{targetDir()};
+    for (const XoUpdater::UpdateOperation *operation : qAsConst(storedOperations)) {
+        if (operation->name() == QLatin1String("Mkdir") && operation->value(uninstallOnlyKey).toBool() &&
+            operation->value(componentKey).toString().isEmpty()) {
+            places.append(operation->arguments().value(0));
+        }
+    }
+    for (const QString &place : qAsConst(places)) {
+        const QString real = place.isEmpty() ? QString() : QFileInfo(place).canonicalFilePath();
+        if (real != holder) {
+            refusedForeignInstallation = true;
+            throw Error(tr("The maintenance tool in %1 does not belong to the installation in %2. Nothing was "
+                           "changed.")
+                            .arg(QDir::toNativeSeparators(holder), QDir::toNativeSeparators(place)));
+        }
+    }
+}
+
 void PackageManagerCorePrivate::runUndoOperations(const QList<XoUpdater::UpdateOperation *> &undoOperations,
                                                   double progressSize, bool adminRightsGained, UndoneOperation undone)
 {
@@ -221,7 +271,7 @@ void PackageManagerCorePrivate::runUndoOperations(const QList<XoUpdater::UpdateO
                 }
 
                 if (--pending[name] == 0) {
-                    Component *component = core->componentByName(name);
+                    Component *component = core->componentByExactName(name);
                     if (!component) {
                         component = componentsToReplace().value(name).second;
                     }
@@ -333,7 +383,7 @@ bool PackageManagerCorePrivate::restoreUndoneInstallation(bool adminRightsGained
         qWarning().noquote() << QStringLiteral("Could not write the installed components back: %1").arg(reason);
     }
     for (const XoUpdater::PackageInfo &info : qAsConst(undone.record)) {
-        Component *component = core->componentByName(info.name);
+        Component *component = core->componentByExactName(info.name);
         if (!component) {
             component = componentsToReplace().value(info.name).second;
         }
@@ -382,6 +432,7 @@ bool PackageManagerCorePrivate::runUninstaller()
 
     std::unique_ptr<QTemporaryFile> probe;
     try {
+        refuseForeignInstallation();
         probe = std::make_unique<QTemporaryFile>(targetDir() + QLatin1String("/adminrights"));
         if (!probe->open() || !probe->isWritable()) {
             adminRightsGained = core->gainAdminRights();
@@ -486,12 +537,47 @@ void PackageManagerCorePrivate::chooseOperationsToUndo(const QList<Component *> 
         working = sortOperationsBasedOnComponentDependencies(working);
     }
 
+    // A path a component registered for its removal holds what its users
+    // made there: installed again (updated, reinstalled), the component keeps
+    // it, and the folders made for it, whose undo would fail on what they
+    // hold. Only the component's removal takes them away.
+    QSet<QString> reinstalled;
+    for (const Component *component : components) {
+        reinstalled.insert(component->name());
+    }
+    QHash<QString, QStringList> keptPaths;
+    for (const XoUpdater::UpdateOperation *operation : qAsConst(working)) {
+        const QString name = operation->value(componentKey).toString();
+        if (operation->value(registeredPathKey).toBool() && reinstalled.contains(name) &&
+            operation->name() == QLatin1String("Mkdir")) {
+            keptPaths[name].append(QDir::cleanPath(operation->arguments().value(0)));
+        }
+    }
+    const auto holdsKeptPath = [&keptPaths](const XoUpdater::UpdateOperation *operation, const QString &name) {
+        if (operation->name() != QLatin1String("Mkdir") || !keptPaths.contains(name)) {
+            return false;
+        }
+        QString created = operation->value(QStringLiteral("createddir")).toString();
+        if (created.isEmpty()) {
+            created = operation->arguments().value(0);
+        }
+        created = QDir::cleanPath(created);
+        if (created.isEmpty() || created == QDir::rootPath()) {
+            // It made nothing: its undo removes nothing.
+            return false;
+        }
+        const QStringList paths = keptPaths.value(name);
+        return std::any_of(paths.cbegin(), paths.cend(), [&created](const QString &path) {
+            return path == created || XoUpdater::isInside(path, created);
+        });
+    };
+
     QHash<QString, Component *> cache;
     for (XoUpdater::UpdateOperation *operation : qAsConst(working)) {
         const QString name = operation->value(componentKey).toString();
         Component *component = cache.value(name);
         if (!component && !name.isEmpty()) {
-            component = core->componentByName(name);
+            component = core->componentByExactName(name);
             if (component) {
                 cache.insert(name, component);
             }
@@ -511,7 +597,9 @@ void PackageManagerCorePrivate::chooseOperationsToUndo(const QList<Component *> 
                 (replaced && replacement->first && !replacement->first->updateRequested());
         }
         if (!keep) {
-            keep = operation->value(uninstallOnlyKey).toBool() || name.isEmpty();
+            keep = operation->value(uninstallOnlyKey).toBool() || name.isEmpty() ||
+                (operation->value(registeredPathKey).toBool() && reinstalled.contains(name)) ||
+                holdsKeptPath(operation, name);
         }
         if (keep) {
             kept->append(operation);
@@ -537,6 +625,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         setStatus(PackageManagerCore::Running);
         emit installationStarted();
         progress->addReservePercentagePoints(1);
+        refuseForeignInstallation();
 
         {
             QTemporaryFile probe(targetDir() + QLatin1String("/XXXXXX"));

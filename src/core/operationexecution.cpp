@@ -16,11 +16,14 @@
 #include <QMetaObject>
 #include <QtConcurrent>
 
+#include <algorithm>
+
 namespace Vantle {
 
 namespace {
 
 const QString componentKey = QStringLiteral("component");
+const QString registeredPathKey = QStringLiteral("registered-path");
 
 // The operation as a QObject, for those that derive from QObject first.
 QObject *objectOf(XoUpdater::UpdateOperation *operation)
@@ -228,12 +231,57 @@ XoUpdater::UpdateOperation *PackageManagerCorePrivate::createPathOperation(const
     return operation;
 }
 
+QSet<QString> PackageManagerCorePrivate::entriesBeforeInstallation(
+    const QList<QPair<QString, bool>> &pathsForUninstallation) const
+{
+    QSet<QString> entries;
+    for (const QPair<QString, bool> &entry : pathsForUninstallation) {
+        if (entry.second) {
+            continue;
+        }
+        const QFileInfo info(data.replaceVariables(entry.first));
+        const QString path = info.absoluteFilePath();
+        if (XoUpdater::entryExists(path)) {
+            entries.insert(path);
+        }
+        if (!info.isDir() || info.isSymLink()) {
+            continue;
+        }
+        QDirIterator below(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                           QDirIterator::Subdirectories);
+        while (below.hasNext()) {
+            below.next();
+            entries.insert(below.fileInfo().absoluteFilePath());
+        }
+    }
+    return entries;
+}
+
 void PackageManagerCorePrivate::registerPathsForUninstallation(
-    const QList<QPair<QString, bool>> &pathsForUninstallation, const QString &componentName)
+    const QList<QPair<QString, bool>> &pathsForUninstallation, const QString &componentName,
+    const QSet<QString> &existedBefore)
 {
     if (pathsForUninstallation.isEmpty()) {
         return;
     }
+    // Kept by an update from the component's earlier installation, the
+    // record of a path is there already: it is not made twice.
+    const auto recordPathOperation = [this](XoUpdater::UpdateOperation *operation) {
+        operation->setValue(registeredPathKey, true);
+        takeOwnedOperation(operation);
+        const bool known = std::any_of(storedOperations.cbegin(), storedOperations.cend(),
+                                       [operation](const XoUpdater::UpdateOperation *stored) {
+                                           return stored->value(registeredPathKey).toBool() &&
+                                               stored->name() == operation->name() &&
+                                               stored->arguments() == operation->arguments() &&
+                                               stored->value(componentKey) == operation->value(componentKey);
+                                       });
+        if (known) {
+            delete operation;
+        } else {
+            performedOperations.append(operation);
+        }
+    };
     // The target folder itself may well be reached through a link.
     QString target = QFileInfo(targetDir()).canonicalFilePath();
     if (target.isEmpty()) {
@@ -254,17 +302,20 @@ void PackageManagerCorePrivate::registerPathsForUninstallation(
             continue;
         }
 
-        XoUpdater::UpdateOperation *operation = createPathOperation(info, componentName);
-        if (!operation) {
-            continue;
-        }
-        const bool folder = operation->name() == QLatin1String("Mkdir");
         const bool wipe = entry.second;
-        if (folder) {
-            operation->setValue(QStringLiteral("forceremoval"),
-                                wipe ? QStringLiteral("true") : QStringLiteral("false"));
+        const bool folder = info.isDir() && !info.isSymLink();
+        // Before the component made it, the folder was the user's.
+        if (!existedBefore.contains(path)) {
+            XoUpdater::UpdateOperation *operation = createPathOperation(info, componentName);
+            if (!operation) {
+                continue;
+            }
+            if (folder) {
+                operation->setValue(QStringLiteral("forceremoval"),
+                                    wipe ? QStringLiteral("true") : QStringLiteral("false"));
+            }
+            recordPathOperation(operation);
         }
-        performedOperations.append(takeOwnedOperation(operation));
         if (!folder || wipe) {
             continue;
         }
@@ -279,8 +330,11 @@ void PackageManagerCorePrivate::registerPathsForUninstallation(
             if (ExtractArchiveOperation::isKeptAsidePath(QDir(path).relativeFilePath(entries.filePath()))) {
                 continue;
             }
+            if (existedBefore.contains(entries.fileInfo().absoluteFilePath())) {
+                continue;
+            }
             if (XoUpdater::UpdateOperation *below = createPathOperation(entries.fileInfo(), componentName)) {
-                performedOperations.append(takeOwnedOperation(below));
+                recordPathOperation(below);
             }
         }
     }

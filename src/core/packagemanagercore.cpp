@@ -70,7 +70,7 @@ PackageManagerCore::~PackageManagerCore()
     // being released it is null to them.
     d->metadataJob.endTransfers();
 
-    if (!isUninstaller() && !(isInstaller() && status() == Canceled)) {
+    if (!isUninstaller() && !(isInstaller() && status() == Canceled) && !d->refusedForeignInstallation) {
         // Without a target directory there is no place for the log: an empty
         // value would otherwise put it into the working directory.
         const QString targetDir = value(QStringLiteral("TargetDir"));

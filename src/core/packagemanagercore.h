@@ -226,6 +226,9 @@ public:
     // requirement ("A->=1.0"); the first match of components(AllNoReplacements).
     Component *componentByName(const QString &name) const;
     static Component *componentByName(const QString &name, const QList<Component *> &components);
+    // The first component of components(AllNoReplacements) named exactly
+    // name: what the runs recorded ("my-docs") is a name, never a reference.
+    Component *componentByExactName(const QString &name) const;
     // Every component with a dependency entry naming component, once per entry.
     QList<Component *> dependees(const Component *component) const;
 

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -177,9 +178,18 @@ public:
     // now. A folder without wipe gets one operation per entry below it as
     // well, so that only what is there now goes. Paths that are the root or
     // home folder, or not really inside the target folder, are refused with
-    // a warning: their undo would delete them recursively.
+    // a warning: their undo would delete them recursively. Every operation
+    // carries the value "registered-path": an update or reinstall of the
+    // component keeps it. Entries named in existedBefore (see
+    // entriesBeforeInstallation) are not the run's and are not recorded, nor
+    // is what a stored operation of the component records already.
     void registerPathsForUninstallation(const QList<QPair<QString, bool>> &pathsForUninstallation,
-                                        const QString &componentName);
+                                        const QString &componentName,
+                                        const QSet<QString> &existedBefore = QSet<QString>());
+    // The folders registered without wipe that exist now, and every entry
+    // below them (links not followed), as registerPathsForUninstallation()
+    // names them: what the user had there before the component's operations.
+    QSet<QString> entriesBeforeInstallation(const QList<QPair<QString, bool>> &pathsForUninstallation) const;
 
     // Each component's name with the names it depends on (entries may carry
     // a version requirement), as the core lists its components.
@@ -250,6 +260,12 @@ public:
     // Undoes every stored operation newest first, deletes the tool and, when
     // "RemoveTargetDir" says so, the target directory; rolls nothing back.
     bool runUninstaller();
+    // Throws Vantle::Error naming both folders when the running executable is
+    // a maintenance tool (its data file beside it) and the target, or the
+    // folder the installation recorded as its own, is not really the folder
+    // that holds it.
+    // The refusal is remembered in refusedForeignInstallation.
+    void refuseForeignInstallation();
     // Undoes the stored operations of the components that are deselected,
     // updated or replaced, installs the components to install and leaves
     // the maintenance tool to be written; on failure (or cancel) rolls back
@@ -390,6 +406,8 @@ public:
     bool needsHardRestart = false;
     bool completeUninstallation = false;
     bool needToWriteMaintenanceTool = false;
+    // The target is another installation's: not even the log goes there.
+    bool refusedForeignInstallation = false;
     // gainAdminRights() never activates the privileged client.
     bool adminRightsRefused = false;
     PackageManagerCoreData data;

@@ -24,6 +24,9 @@ QString Environment::value(const QString &key, const QString &defaultValue) cons
         if (it != m_overrides.cend()) {
             return it.value();
         }
+        if (m_unset.contains(key)) {
+            return defaultValue;
+        }
     }
     return QProcessEnvironment::systemEnvironment().value(key, defaultValue);
 }
@@ -31,17 +34,48 @@ QString Environment::value(const QString &key, const QString &defaultValue) cons
 void Environment::setTemporaryValue(const QString &key, const QString &value)
 {
     const QMutexLocker locker(&m_mutex);
+    m_unset.remove(key);
     m_overrides.insert(key, value);
 }
 
 bool Environment::hasTemporaryValue(const QString &key) const
 {
-    return m_overrides.contains(key);
+    const QMutexLocker locker(&m_mutex);
+    return m_overrides.contains(key) || m_unset.contains(key);
+}
+
+void Environment::unsetTemporaryValue(const QString &key)
+{
+    const QMutexLocker locker(&m_mutex);
+    m_overrides.remove(key);
+    m_unset.insert(key);
+}
+
+bool Environment::contains(const QString &key) const
+{
+    {
+        const QMutexLocker locker(&m_mutex);
+        if (m_overrides.contains(key)) {
+            return true;
+        }
+        if (m_unset.contains(key)) {
+            return false;
+        }
+    }
+    return QProcessEnvironment::systemEnvironment().contains(key);
 }
 
 QProcessEnvironment Environment::applyTo(const QProcessEnvironment &environment) const
 {
     QProcessEnvironment result = environment;
+    QSet<QString> unset;
+    {
+        const QMutexLocker locker(&m_mutex);
+        unset = m_unset;
+    }
+    for (const QString &key : qAsConst(unset)) {
+        result.remove(key);
+    }
     const QHash<QString, QString> current = overrides();
     for (auto it = current.cbegin(); it != current.cend(); ++it) {
         result.insert(it.key(), it.value());

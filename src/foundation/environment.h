@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QProcessEnvironment>
+#include <QSet>
 #include <QString>
 
 class QProcess;
@@ -23,8 +24,13 @@ public:
     QString value(const QString &key, const QString &defaultValue = QString()) const;
     // Records or replaces the override for key.
     void setTemporaryValue(const QString &key, const QString &value);
-    // Whether this process recorded an override for key.
+    // Whether this process recorded an override for key, a removal included.
     bool hasTemporaryValue(const QString &key) const;
+    // Records that the programs started later get no variable key at all.
+    void unsetTemporaryValue(const QString &key);
+    // Whether key is set for the programs started later: by an override, or
+    // in the system environment without a recorded removal.
+    bool contains(const QString &key) const;
 
     // A copy of environment with every override inserted over it.
     QProcessEnvironment applyTo(const QProcessEnvironment &environment) const;
@@ -42,6 +48,7 @@ private:
 
     mutable QMutex m_mutex;
     QHash<QString, QString> m_overrides;
+    QSet<QString> m_unset;
 };
 
 } // namespace XoUpdater

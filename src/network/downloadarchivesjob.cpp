@@ -122,7 +122,7 @@ DownloadArchivesJobPrivate::Target DownloadArchivesJobPrivate::currentTarget() c
         target.error = DownloadArchivesJob::tr("Invalid archive name: %1").arg(name);
         return target;
     }
-    target.component = core->componentByName(componentName);
+    target.component = core->componentByExactName(componentName);
     if (!target.component) {
         target.error = DownloadArchivesJob::tr("Could not find component for: %1.").arg(componentName);
     }

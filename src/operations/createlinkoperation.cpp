@@ -1,10 +1,17 @@
 #include "operations/createlinkoperation.h"
 
 #include "operations/link.h"
+#include "operations/operationpaths.h"
 
 #include <QFileInfo>
 
 namespace Vantle {
+
+namespace {
+
+const QString existedKey = QStringLiteral("existed");
+
+} // namespace
 
 CreateLinkOperation::CreateLinkOperation()
 {
@@ -21,6 +28,18 @@ bool CreateLinkOperation::performOperation()
         return false;
     }
     const QStringList args = arguments();
+    // Whatever is there already is the user's: a link put over it would be
+    // taken away by the undo, with nothing put back.
+    if (XoUpdater::entryExists(args.at(0))) {
+        setValue(existedKey, true);
+        setError(OperationError,
+                 tr("Could not create link from %1 to %2: %1 exists already.").arg(args.at(0), args.at(1)));
+        return false;
+    }
+    if (hasValue(existedKey)) {
+        // A retry after the entry went: this time the link is the run's.
+        setValue(existedKey, false);
+    }
     if (Link::create(args.at(0), args.at(1)).exists()) {
         return true;
     }
@@ -34,6 +53,10 @@ bool CreateLinkOperation::undoOperation()
     // Without both paths there is no telling which link the perform made.
     if (args.size() < 2) {
         return checkArgumentCount(2);
+    }
+    // A failed perform stays recorded for its undo: it made no link.
+    if (value(existedKey).toBool()) {
+        return true;
     }
     Link link(args.at(0));
     if (!link.exists()) {

@@ -7,6 +7,10 @@ namespace Vantle {
 namespace {
 
 const QString oldValueKey = QStringLiteral("oldvalue");
+// Whether the variable was set at all before: an empty "oldvalue" alone
+// cannot tell an unset variable from an empty one. Records without it undo
+// to "oldvalue".
+const QString wasSetKey = QStringLiteral("oldvalueset");
 
 } // namespace
 
@@ -40,6 +44,7 @@ bool EnvironmentVariableOperation::performOperation()
     const QStringList args = arguments();
     XoUpdater::Environment &environment = XoUpdater::Environment::instance();
     setValue(oldValueKey, environment.value(args.at(0)));
+    setValue(wasSetKey, environment.contains(args.at(0)));
     environment.setTemporaryValue(args.at(0), args.at(1));
     return true;
 }
@@ -60,7 +65,11 @@ bool EnvironmentVariableOperation::undoOperation()
                                      .arg(variable));
         return false;
     }
-    environment.setTemporaryValue(variable, value(oldValueKey).toString());
+    if (hasValue(wasSetKey) && !value(wasSetKey).toBool()) {
+        environment.unsetTemporaryValue(variable);
+    } else {
+        environment.setTemporaryValue(variable, value(oldValueKey).toString());
+    }
     return true;
 }
 

@@ -16,6 +16,8 @@ const QString methodKey = QStringLiteral("method");
 const QString keyKey = QStringLiteral("key");
 const QString valueKey = QStringLiteral("value");
 const QString createdDirKey = QStringLiteral("createddir");
+// The key's value before a "set"; records without it undo by removing the key.
+const QString previousValueKey = QStringLiteral("previousvalue");
 
 const QString setMethod = QStringLiteral("set");
 const QString removeMethod = QStringLiteral("remove");
@@ -96,6 +98,15 @@ bool SettingsOperation::checkArguments()
 
 void SettingsOperation::backup()
 {
+    // The value a "set" replaces, for its undo to put back.
+    const Request request(*this);
+    if (request.method != setMethod || request.path.isEmpty() || request.key.isEmpty()) {
+        return;
+    }
+    QSettingsWrapper settings(request.path, QSettingsWrapper::IniFormat);
+    if (settings.contains(request.key)) {
+        setValue(previousValueKey, settings.value(request.key));
+    }
 }
 
 bool SettingsOperation::performOperation()
@@ -160,7 +171,9 @@ bool SettingsOperation::undoOperation()
     QSettings::Status status = QSettings::NoError;
     {
         QSettingsWrapper settings(request.path, QSettingsWrapper::IniFormat);
-        if (request.method == setMethod) {
+        if (request.method == setMethod && hasValue(previousValueKey)) {
+            settings.setValue(request.key, value(previousValueKey));
+        } else if (request.method == setMethod) {
             settings.remove(request.key);
         } else {
             // A key that holds no list any more was changed by someone

@@ -36,9 +36,30 @@ const QRegularExpression &forbiddenCharacters(bool allowSpace)
     return allowSpace ? withoutBlank : withBlank;
 }
 
-// The root, the home folder and the folders above it: removing the
-// installation deletes its folder, and the removal refuses these, so an
-// installation there could never be removed.
+// The folders of the system itself, as they are and as their links lead
+// (a merged /bin is /usr/bin): an installation there would be wiped with
+// what the system keeps in them.
+bool isSystemFolder(const QString &canonicalPath)
+{
+    QStringList folders{QStringLiteral("/usr"), QStringLiteral("/etc"), QStringLiteral("/var"),
+                        QStringLiteral("/bin"), QStringLiteral("/opt"),
+                        QStringLiteral("/srv"), QStringLiteral("/boot")};
+    const QStringList libraries =
+        QDir(QDir::rootPath()).entryList({QStringLiteral("lib*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &library : libraries) {
+        folders.append(QDir::rootPath() + library);
+    }
+    for (const QString &folder : qAsConst(folders)) {
+        if (canonicalPath == folder || canonicalPath == QFileInfo(folder).canonicalFilePath()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The root, the home folder, the folders above it and the system's own:
+// removing the installation deletes its folder, and the removal refuses
+// these, so an installation there could never be removed.
 bool isForbiddenFolder(const QString &canonicalPath)
 {
     if (canonicalPath.isEmpty()) {
@@ -48,7 +69,7 @@ bool isForbiddenFolder(const QString &canonicalPath)
     if (folder == QDir(QDir::rootPath()) || folder == QDir(QDir::homePath())) {
         return true;
     }
-    if (XoUpdater::isProtectedPath(canonicalPath)) {
+    if (XoUpdater::isProtectedPath(canonicalPath) || isSystemFolder(canonicalPath)) {
         return true;
     }
     // The home folder may itself be reached through a link.
@@ -187,7 +208,11 @@ bool TargetDirectoryPage::validatePage()
 
     const QString folder = targetDir();
     const QDir dir(folder);
-    if (dir.exists() && dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty()) {
+    // Hidden entries are the user's too (a repository's ".git", notes); only
+    // the Finder's ".DS_Store" alone leaves a folder empty.
+    QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    entries.removeAll(QStringLiteral(".DS_Store"));
+    if (dir.exists() && entries.isEmpty()) {
         return true;
     }
 
@@ -250,8 +275,9 @@ bool TargetDirectoryPage::failWithError(const QString &identifier, const QString
 
 bool TargetDirectoryPage::askQuestion(const QString &identifier, const QString &message)
 {
+    // Answered without a look, the question keeps the user's folder.
     return MessageBoxHandler::warning(MessageBoxHandler::currentBestSuitParent(), identifier, tr("Warning"), message,
-                                      QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 } // namespace Vantle

@@ -22,6 +22,8 @@
 // this header defines VANTLE_MAKESAMPLE, the maker's path, and VANTLE_RCC, the
 // path of rcc, and depends on the maker (see tst_endtoend.cmake).
 
+#include "metadata/packagesinfo.h"
+
 #include "../core/toolfixture.h"
 #include "../network/testserver.h"
 
@@ -180,6 +182,20 @@ public:
     static QString toolExecutable(const QString &target)
     {
         return target + QStringLiteral("/Tool.app/Contents/MacOS/Tool");
+    }
+
+    // The installed components as the record in target lists them: name and
+    // version.
+    static QMap<QString, QString> recorded(const QString &target)
+    {
+        XoUpdater::PackagesInfo record;
+        record.setFileName(target + QStringLiteral("/components.xml"));
+        QMap<QString, QString> names;
+        const QVector<XoUpdater::PackageInfo> infos = record.packageInfos();
+        for (const XoUpdater::PackageInfo &info : infos) {
+            names.insert(info.name, info.version);
+        }
+        return names;
     }
 
     // The configuration of an installer whose only repository is the

@@ -4,8 +4,6 @@
 // repository offers. Each step starts from where the one before left the
 // installation, so the functions run in their order.
 
-#include "metadata/packagesinfo.h"
-
 #include "endtoendfixture.h"
 
 #include <QDomDocument>
@@ -14,19 +12,6 @@
 namespace {
 
 using Package = EndToEndFixture::Package;
-
-// The installed components as the record lists them: name and version.
-QMap<QString, QString> recorded(const QString &target)
-{
-    XoUpdater::PackagesInfo record;
-    record.setFileName(target + QStringLiteral("/components.xml"));
-    QMap<QString, QString> names;
-    const QVector<XoUpdater::PackageInfo> infos = record.packageInfos();
-    for (const XoUpdater::PackageInfo &info : infos) {
-        names.insert(info.name, info.version);
-    }
-    return names;
-}
 
 Package app(const QString &version)
 {
@@ -159,7 +144,7 @@ private slots:
         QVERIFY(!QFile::exists(m_target + QStringLiteral("/share/sample/extras")));
         const QMap<QString, QString> expected{{QStringLiteral("sample.app"), QStringLiteral("1.0")},
                                               {QStringLiteral("sample.docs"), QStringLiteral("1.0")}};
-        QCOMPARE(recorded(m_target), expected);
+        QCOMPARE(EndToEndFixture::recorded(m_target), expected);
         QVERIFY(QFileInfo(tool()).isExecutable());
         QVERIFY(QFileInfo(m_target + QStringLiteral("/Tool.dat")).size() > 0);
         // The tool is the product's own executable.
@@ -209,7 +194,7 @@ private slots:
         QVERIFY(!QFile::exists(m_target + QStringLiteral("/share/doc/sample/notes-1.0.txt")));
         const QMap<QString, QString> expected{{QStringLiteral("sample.app"), QStringLiteral("2.0")},
                                               {QStringLiteral("sample.docs"), QStringLiteral("2.0")}};
-        QCOMPARE(recorded(m_target), expected);
+        QCOMPARE(EndToEndFixture::recorded(m_target), expected);
         QVERIFY(QFileInfo(tool()).isExecutable());
 
         verifyNoUpdates();
@@ -236,7 +221,7 @@ private slots:
         QCOMPARE(read(QStringLiteral("bin/sample")), QByteArray("#!/bin/sh\necho sample 2.0\n"));
         const QMap<QString, QString> expected{{QStringLiteral("sample.app"), QStringLiteral("2.0")},
                                               {QStringLiteral("sample.extras"), QStringLiteral("1.0")}};
-        QCOMPARE(recorded(m_target), expected);
+        QCOMPARE(EndToEndFixture::recorded(m_target), expected);
         QVERIFY(QFileInfo(tool()).isExecutable());
     }
 

@@ -143,11 +143,12 @@ private slots:
         QVERIFY(lock.unlock());
     }
 
-    // The positional Key=Value arguments reach the core as values, in order.
+    // The positional Key=Value arguments reach the core as values, in order;
+    // only the first "=" splits, so a value (a path) may hold more.
     void keyValuePairs()
     {
         const QString script = writeScript(printingScript(
-            "    var keys = [\"a\", \"\", \"k\", \"same\", \"plain\", \"a=b=c\"];\n"
+            "    var keys = [\"a\", \"\", \"k\", \"same\", \"plain\", \"a=b=c\", \"TargetDir\"];\n"
             "    for (var i = 0; i < keys.length; ++i)\n"
             "        console.log(\"value \" + keys[i] + \"=\" + (installer.containsValue(keys[i])\n"
             "            ? \"[\" + installer.value(keys[i]) + \"]\" : \"unset\"));\n"
@@ -155,9 +156,11 @@ private slots:
         QVERIFY(!script.isEmpty());
         const Outcome outcome = run({QStringLiteral("--verbose"), QStringLiteral("--script"), script,
                                      QStringLiteral("a=b=c"), QStringLiteral("=x"), QStringLiteral("k="),
-                                     QStringLiteral("plain"), QStringLiteral("same=1"), QStringLiteral("same=2")});
+                                     QStringLiteral("plain"), QStringLiteral("same=1"), QStringLiteral("same=2"),
+                                     QStringLiteral("TargetDir=/x/a=b")});
         QVERIFY2(printed(outcome.out, QStringLiteral("first page shown")), qPrintable(outcome.out + outcome.err));
-        for (const QString &line : {QStringLiteral("value a=[b]"), QStringLiteral("value =[x]"),
+        for (const QString &line : {QStringLiteral("value a=[b=c]"), QStringLiteral("value =[x]"),
+                                    QStringLiteral("value TargetDir=[/x/a=b]"),
                                     QStringLiteral("text k=[]"), QStringLiteral("value same=[2]"),
                                     QStringLiteral("value plain=unset"), QStringLiteral("value a=b=c=unset")}) {
             QVERIFY2(printed(outcome.out, line), qPrintable(line + QLatin1Char('\n') + outcome.out));

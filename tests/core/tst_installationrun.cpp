@@ -245,21 +245,19 @@ private Q_SLOTS:
     void removeTargetDir_data()
     {
         QTest::addColumn<QString>("removeTargetDir");
-        QTest::addColumn<bool>("targetKept");
-        QTest::newRow("true") << "true" << false;
-        QTest::newRow("TRUE") << "TRUE" << false;
-        QTest::newRow("false") << "false" << true;
-        QTest::newRow("0") << "0" << true;
-        QTest::newRow("empty") << "" << true;
+        QTest::newRow("true") << "true";
+        QTest::newRow("TRUE") << "TRUE";
+        QTest::newRow("false") << "false";
+        QTest::newRow("0") << "0";
+        QTest::newRow("empty") << "";
     }
 
-    // A failed run rolls back: the target's creation is undone only where
-    // "RemoveTargetDir" records it, while a missing parent that the run made
-    // stays in every case. Cancelled, the run shows no error box.
+    // A failed run rolls back: the target and the missing parent that the
+    // run made go, whether "RemoveTargetDir" records the target or not.
+    // Cancelled, the run shows no error box.
     void removeTargetDir()
     {
         QFETCH(QString, removeTargetDir);
-        QFETCH(bool, targetKept);
         m_target = m_dir->filePath(QStringLiteral("parent/target"));
         m_core->setValue(QStringLiteral("TargetDir"), m_target);
         d()->updaterApplication.packagesInfo()->setFileName(componentsXml());
@@ -275,8 +273,7 @@ private Q_SLOTS:
         QCOMPARE(finished.count(), 1);
         QCOMPARE(boxCount(QStringLiteral("installationError")), 0);
         QCOMPARE(Vantle::ProgressCoordinator::instance()->labelText(), QStringLiteral("Installation aborted!"));
-        QVERIFY(QFileInfo(m_dir->filePath(QStringLiteral("parent"))).isDir());
-        QCOMPARE(QFileInfo(m_target).isDir(), targetKept);
+        QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("parent"))));
         QVERIFY(!QFile::exists(m_target + "/a.txt"));
         QVERIFY(!QFile::exists(componentsXml()));
         QVERIFY(d()->performedOperations.isEmpty());

@@ -478,8 +478,9 @@ private slots:
         QCOMPARE(ToolFixture::readFile(path(QStringLiteral("elsewhere/network.xml"))), QByteArray("theirs"));
     }
 
-    // The INI file names the target; one edited to point elsewhere does not
-    // make the uninstaller remove that folder.
+    // The INI file names the target; one edited to point elsewhere makes
+    // the tool refuse, naming both folders: neither that folder nor the
+    // installation loses anything.
     void uninstallerLeavesAnEditedTargetAlone()
     {
         install(QStringLiteral("true"));
@@ -499,12 +500,18 @@ private slots:
         }
         const QStringList before = entriesBelow(other);
 
+        const QStringList installed = entriesBelow(target());
+
         QString output;
         QCOMPARE(runTool({QStringLiteral("uninstall")}, &output), 0);
-        QVERIFY2(output.contains(QLatin1String("Not removing the target directory")), qPrintable(output));
+        QVERIFY2(output.contains(QLatin1String("run: false")), qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("The maintenance tool in %1 does not belong to the installation in "
+                                                "%2. Nothing was changed.")
+                                     .arg(QFileInfo(target()).canonicalFilePath(), other)),
+                 qPrintable(output));
         QCOMPARE(entriesBelow(other), before);
         QCOMPARE(ToolFixture::readFile(other + QStringLiteral("/precious.txt")), QByteArray("precious"));
-        QVERIFY(!QFileInfo::exists(tool()));
+        QCOMPARE(entriesBelow(target()), installed);
     }
 
     // Canceled while an extraction is undone: what is undone leaves the

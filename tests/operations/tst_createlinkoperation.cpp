@@ -49,17 +49,20 @@ private slots:
         QTest::newRow("link to a folder")
             << QSL{"d/", "d/f=1"} << QSL{"%D/link", "%D/d"} << none << true << 0 << noError
             << QSL{"d/", "d/f=1", "link->%D/d"} << QSL{} << noError << QSL{"d/", "d/f=1"} << QSL{"d/", "d/f=1"};
-        QTest::newRow("a link already there counts as done")
-            << QSL{"other=o", "link->%D/other"} << QSL{"%D/link", "%D/t"} << none << true << 0 << noError
-            << QSL{"link->%D/other", "other=o"} << QSL{} << noError << QSL{"other=o"} << QSL{"other=o"};
+        // The user's link is neither replaced nor taken away by the undo.
+        QTest::newRow("a link already there is in the way")
+            << QSL{"other=o", "link->%D/other"} << QSL{"%D/link", "%D/t"} << none << false << 128
+            << "Could not create link from %D/link to %D/t: %D/link exists already."
+            << QSL{"link->%D/other", "other=o"} << QSL{} << noError << QSL{"link->%D/other", "other=o"}
+            << QSL{"link->%D/other", "other=o"};
         QTest::newRow("regular file in the way")
             << QSL{"link=f"} << QSL{"%D/link", "%D/t"} << none << false << 128
-            << "Could not create link from %D/link to %D/t." << QSL{"link=f"} << QSL{} << noError << QSL{"link=f"}
-            << QSL{"link=f"};
+            << "Could not create link from %D/link to %D/t: %D/link exists already." << QSL{"link=f"} << QSL{}
+            << noError << QSL{"link=f"} << QSL{"link=f"};
         QTest::newRow("folder in the way")
             << QSL{"link/"} << QSL{"%D/link", "%D/t"} << none << false << 128
-            << "Could not create link from %D/link to %D/t." << QSL{"link/"} << QSL{} << noError << QSL{"link/"}
-            << QSL{"link/"};
+            << "Could not create link from %D/link to %D/t: %D/link exists already." << QSL{"link/"} << QSL{}
+            << noError << QSL{"link/"} << QSL{"link/"};
         QTest::newRow("one argument")
             << QSL{} << QSL{"%D/link"} << none << false << 1
             << "Invalid arguments in CreateLink: 1 arguments given, exactly 2 expected." << QSL{} << QSL{}
@@ -92,15 +95,19 @@ private slots:
         QCOMPARE(linkContent(temp.filePath(QStringLiteral("links/link"))), temp.filePath(QStringLiteral("target")));
     }
 
-    void performTwice()
+    // A retry after the entry in the way went makes the link, and its undo
+    // takes that link away again.
+    void retryAfterTheEntryWent()
     {
         QTemporaryDir temp;
         QVERIFY(temp.isValid());
+        const QString link = temp.filePath(QStringLiteral("link"));
+        QVERIFY(OperationCase::writeFile(link, "mine"));
         std::unique_ptr<UpdateOperation> operation(OperationCase::create(QStringLiteral("CreateLink")));
-        operation->setArguments({temp.filePath(QStringLiteral("link")), temp.filePath(QStringLiteral("t"))});
-        QVERIFY(operation->performOperation());
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not create a symlink: ")));
-        QVERIFY(operation->performOperation());
+        operation->setArguments({link, temp.filePath(QStringLiteral("t"))});
+        QVERIFY(!operation->performOperation());
+        QVERIFY(QFile::remove(link));
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
         QCOMPARE(OperationCase::tree(temp.path()), QSL{"link->%D/t"});
         QVERIFY(operation->undoOperation());
         QCOMPARE(OperationCase::tree(temp.path()), QSL{});

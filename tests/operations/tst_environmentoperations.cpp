@@ -96,9 +96,9 @@ private slots:
         qunsetenv(qPrintable(variable));
     }
 
-    // Unset before: the undo leaves an override with an empty value, which
-    // later programs receive as such.
-    void unsetVariableComesBackEmpty()
+    // Unset before: later programs get no such variable after the undo, and
+    // one that was empty before gets it empty again.
+    void unsetVariableStaysUnset()
     {
         const QString variable = QStringLiteral("VANTLE_TEST_UNSET");
         auto operation = create(QStringLiteral("EnvironmentVariable"), {variable, QStringLiteral("v")});
@@ -106,7 +106,14 @@ private slots:
         QCOMPARE(operation->value(QStringLiteral("oldvalue")).toString(), QString());
         QCOMPARE(seenByProgram(variable), QByteArray("set:v"));
         QVERIFY(operation->undoOperation());
-        QCOMPARE(seenByProgram(variable), QByteArray("set:"));
+        QCOMPARE(seenByProgram(variable), QByteArray(":"));
+
+        const QString empty = QStringLiteral("VANTLE_TEST_EMPTY");
+        environment().setTemporaryValue(empty, QString());
+        auto second = create(QStringLiteral("EnvironmentVariable"), {empty, QStringLiteral("v")});
+        QVERIFY(second->performOperation());
+        QVERIFY(second->undoOperation());
+        QCOMPARE(seenByProgram(empty), QByteArray("set:"));
     }
 
     void twoOnOneNameUndoneInReverse()

@@ -32,10 +32,14 @@ private slots:
         QTest::newRow("set in an existing folder leaves it")
             << QSL{"d/"} << QSL{"path=%D/d/s.ini", "method=set", "key=k", "value=v"} << none << true << 0 << noError
             << QSL{"d/", "d/s.ini=[General]\nk=v\n"} << QSL{} << noError << QSL{"d/"} << QSL{"d/"};
-        QTest::newRow("undo of set removes the key, old value and all")
+        QTest::newRow("undo of set puts the old value back")
             << QSL{"s.ini=[grp]\nk=old\nother=1\n"} << QSL{file, "method=set", "key=grp/k", "value=new"} << none
             << true << 0 << noError << QSL{"s.ini=[grp]\nk=new\nother=1\n"} << QSL{} << noError
-            << QSL{"s.ini=[grp]\nother=1\n"} << QSL{"s.ini=[grp]\nother=1\n"};
+            << QSL{"s.ini=[grp]\nk=old\nother=1\n"} << QSL{"s.ini=[grp]\nk=old\nother=1\n"};
+        QTest::newRow("undo of set over the file's only key keeps the file")
+            << QSL{"s.ini=[General]\nk=old\n"} << QSL{file, "method=set", "key=k", "value=new"} << none << true << 0
+            << noError << QSL{"s.ini=[General]\nk=new\n"} << QSL{} << noError << QSL{"s.ini=[General]\nk=old\n"}
+            << QSL{"s.ini=[General]\nk=old\n"};
         QTest::newRow("arguments in any order")
             << QSL{} << QSL{"value=v", "key=k", file, "method=set"} << none << true << 0 << noError
             << QSL{"s.ini=[General]\nk=v\n"} << QSL{} << noError << QSL{} << QSL{};

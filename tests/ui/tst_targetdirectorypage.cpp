@@ -4,6 +4,7 @@
 #include "ui/targetdirectorypage.h"
 
 #include "../foundation/messagecapture.h"
+#include "dialoganswerer.h"
 #include "wizardfixture.h"
 
 #include <QApplication>
@@ -156,6 +157,17 @@ private Q_SLOTS:
                                     << forbidden.arg(QStringLiteral("%tmp%/above"));
         QTest::newRow("link to root") << QByteArray() << QStringLiteral("%tmp%/rootlink")
                                       << forbidden.arg(QLatin1Char('/'));
+        // The system's own folders, named as they are or through their links.
+        for (const QString &system : {QStringLiteral("/usr"), QStringLiteral("/etc"), QStringLiteral("/var"),
+                                      QStringLiteral("/bin"), QStringLiteral("/lib"), QStringLiteral("/opt"),
+                                      QStringLiteral("/srv"), QStringLiteral("/boot")}) {
+            const QString real = QFileInfo(system).canonicalFilePath();
+            if (!real.isEmpty()) {
+                QTest::newRow(qPrintable(QStringLiteral("system folder ") + system))
+                    << QByteArray() << system << forbidden.arg(real);
+            }
+        }
+        QTest::newRow("below /opt") << QByteArray() << QStringLiteral("/opt/app") << QString();
         QTest::newRow("below home") << QByteArray() << QStringLiteral("%home%/apps") << QString();
         QTest::newRow("new folder") << QByteArray() << QStringLiteral("%tmp%/fresh/app") << QString();
     }
@@ -242,6 +254,31 @@ private Q_SLOTS:
         QCOMPARE(m_core->value(QStringLiteral("TargetDir")), tmp(QStringLiteral("other")));
     }
 
+    // Return on the question keeps the user's folder: No is its default.
+    // Before next(), whose automatic answers stay with the handler.
+    void overwriteQuestionDefaultsToNo()
+    {
+        const QString folder = tmp(QStringLiteral("default/notes"));
+        QVERIFY(writeFile(folder + QStringLiteral("/.notes")));
+        openPage(QByteArray());
+        lineEdit()->setText(folder);
+        QString defaultButton;
+        DialogAnswerer answerer(DialogAnswerer::byType<QMessageBox>(), [&defaultButton](QWidget *widget) {
+            auto *box = static_cast<QMessageBox *>(widget);
+            if (box->defaultButton()) {
+                defaultButton = box->defaultButton()->text();
+            }
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        m_wizard->next();
+        QVERIFY(answerer.answered());
+        QCOMPARE(defaultButton, QMessageBox(QMessageBox::Warning, QString(), QString(), QMessageBox::No)
+                                    .button(QMessageBox::No)
+                                    ->text());
+        QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::TargetDirectory));
+        QVERIFY(QFileInfo(folder + QStringLiteral("/.notes")).isFile());
+    }
+
     void next_data()
     {
         QTest::addColumn<QByteArray>("config");
@@ -255,7 +292,11 @@ private Q_SLOTS:
         const QByteArray keep = "<RemoveTargetDir>false</RemoveTargetDir>";
         QTest::newRow("nothing there") << QByteArray() << QStringLiteral("none") << yes << QString() << true;
         QTest::newRow("empty folder") << QByteArray() << QStringLiteral("empty") << no << QString() << true;
-        QTest::newRow("hidden files only") << QByteArray() << QStringLiteral("hidden") << no << QString() << true;
+        QTest::newRow("hidden files only") << QByteArray() << QStringLiteral("hidden") << no
+                                           << QStringLiteral("OverwriteTargetDirectory") << false;
+        QTest::newRow("hidden files only, Yes") << QByteArray() << QStringLiteral("hidden") << yes
+                                                << QStringLiteral("OverwriteTargetDirectory") << true;
+        QTest::newRow("only .DS_Store") << QByteArray() << QStringLiteral("finder") << no << QString() << true;
         QTest::newRow("previous installation")
             << QByteArray() << QStringLiteral("installation") << yes << QStringLiteral("TargetDirectoryInUse") << false;
         QTest::newRow("named maintenance tool")
@@ -295,7 +336,9 @@ private Q_SLOTS:
             QVERIFY(QDir().mkpath(folder));
         } else if (layout == QLatin1String("hidden")) {
             QVERIFY(writeFile(folder + QStringLiteral("/.hidden")));
-            QVERIFY(QDir().mkpath(folder + QStringLiteral("/.config")));
+            QVERIFY(QDir().mkpath(folder + QStringLiteral("/.git")));
+        } else if (layout == QLatin1String("finder")) {
+            QVERIFY(writeFile(folder + QStringLiteral("/.DS_Store")));
         } else if (layout == QLatin1String("installation")) {
             // The tool writer's layout for a program that runs outside a
             // bundle, as this test does: the executable beside its data.

@@ -614,10 +614,12 @@ bool PackageManagerCorePrivate::runPackageUpdater()
             throw Error(reason);
         }
 
+        // The data file names what is installed now before the run counts
+        // as done: a process that ends after this point (closed, killed)
+        // leaves record and data in step, and a data file that cannot be
+        // written fails the run, which puts the installed version back.
         emit core->titleMessageChanged(tr("Creating Maintenance Tool"));
-        storedOperations.append(performedOperations);
-        performedOperations.clear();
-        needToWriteMaintenanceTool = true;
+        writeMaintenanceTool(storedOperations + performedOperations);
 
         dropUndoneInstallation();
         finishSucceededRun(tr("\nUpdate finished!"), &adminRightsGained);
@@ -646,12 +648,12 @@ void PackageManagerCorePrivate::unregisterMaintenanceTool()
 
 bool PackageManagerCore::runUninstaller()
 {
-    return d->runUninstaller();
+    return d->startRun("runUninstaller", &PackageManagerCorePrivate::runUninstaller);
 }
 
 bool PackageManagerCore::runPackageUpdater()
 {
-    return d->runPackageUpdater();
+    return d->startRun("runPackageUpdater", &PackageManagerCorePrivate::runPackageUpdater);
 }
 
 } // namespace Vantle

@@ -245,7 +245,7 @@ public:
     bool runUninstaller();
     // Undoes the stored operations of the components that are deselected,
     // updated or replaced, installs the components to install and leaves
-    // the maintenance tool to be written; on failure (or cancel) rolls back
+    // the maintenance tool written; on failure (or cancel) rolls back
     // what it installed and puts back what it undid, record and stored
     // operations included. With the complete-uninstallation flag it is
     // runUninstaller().
@@ -282,6 +282,11 @@ public:
     void restoreCheckState();
     // The installation run; see PackageManagerCore::runInstaller().
     bool runInstaller();
+    // Runs run() unless a run of this core is already going: a second run
+    // started from inside the first (a script's call while operations are
+    // created or performed) would undo and delete what the first still
+    // uses. Refused, it is false with a script error for the calling script.
+    bool startRun(const char *name, bool (PackageManagerCorePrivate::*run)());
     // Installs one component: performs its operations (a failed one offered
     // with Retry, Ignore and Cancel; answered without a person, retried three
     // times at most), records the performed ones, registers its paths for the
@@ -383,6 +388,10 @@ public:
     bool needsHardRestart = false;
     bool completeUninstallation = false;
     bool needToWriteMaintenanceTool = false;
+    // While one of the runs goes.
+    bool runActive = false;
+    // Cleared by checkStoredOperations() on a mismatch.
+    bool storedOperationsMatch = true;
     // gainAdminRights() never activates the privileged client.
     bool adminRightsRefused = false;
     PackageManagerCoreData data;

@@ -8,6 +8,7 @@
 #include "foundation/settings.h"
 #include "foundation/volumeinfo.h"
 #include "metadata/packagesinfo.h"
+#include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
 #include "operations/updateoperation.h"
 #include "platform/bundle.h"
@@ -120,6 +121,11 @@ QVariantMap storedForm(const XoUpdater::UpdateOperation *operation)
 }
 
 } // namespace
+
+QString PackageManagerCorePrivate::dataFilePath() const
+{
+    return targetDir() + QLatin1Char('/') + data.settings().maintenanceToolName() + QLatin1String(".dat");
+}
 
 void PackageManagerCorePrivate::testArchivesBeforeUndo(const QList<Component *> &components)
 {
@@ -531,6 +537,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
     }
 
     bool adminRightsGained = false;
+    bool journalOpen = false;
     const int storedBefore = storedOperations.size();
     ProgressCoordinator *progress = ProgressCoordinator::instance();
     try {
@@ -590,6 +597,14 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         progress->emitLabelAndDetailTextChanged(tr("Preparing the installation..."));
         core->downloadNeededArchives(0.4);
 
+        // Named before the first file is kept aside: a process killed from
+        // here on leaves the next start what to put back.
+        QString journalError;
+        if (!KeptAsideJournal::begin(KeptAsideJournal::pathBeside(dataFilePath()), &journalError)) {
+            throw Error(journalError);
+        }
+        journalOpen = true;
+
         if (!undoOperations.isEmpty()) {
             // The undo below takes the installed version away; what replaces
             // it must be known to unpack before then, or a damaged download
@@ -620,9 +635,11 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         // written fails the run, which puts the installed version back.
         emit core->titleMessageChanged(tr("Creating Maintenance Tool"));
         writeMaintenanceTool(storedOperations + performedOperations);
+        KeptAsideJournal::markSucceeded();
 
         dropUndoneInstallation();
         finishSucceededRun(tr("\nUpdate finished!"), &adminRightsGained);
+        KeptAsideJournal::end();
         return true;
     } catch (...) {
         failInstallation(currentExceptionText());
@@ -633,6 +650,9 @@ bool PackageManagerCorePrivate::runPackageUpdater()
     const bool restoredChanged = restoreUndoneInstallation(adminRightsGained);
     if (restoredChanged || storedOperations.size() != storedBefore) {
         keepStoredOperationsAfterStop();
+    }
+    if (journalOpen) {
+        KeptAsideJournal::end();
     }
     progress->emitLabelAndDetailTextChanged(tr("\nUpdate aborted!"));
     if (adminRightsGained) {

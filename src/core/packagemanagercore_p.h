@@ -88,6 +88,8 @@ public:
     void writeMaintenanceConfigFiles();
 
     QString targetDir() const;
+    // The maintenance tool's data file: "<TargetDir>/<MaintenanceToolName>.dat".
+    QString dataFilePath() const;
     QString configurationFileName() const;
     QString componentsXmlPath() const;
 

@@ -404,12 +404,12 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<XoUpdater::UpdateOper
         // append to, and a failed write fails the run.
         const QString newDataFile = dataFile + newSuffix;
         checkBelowTarget(target, target);
-        QFile data(newDataFile);
-        createNew(&data);
+        QFile newData(newDataFile);
+        createNew(&newData);
         leftovers.append(newDataFile);
-        writeMaintenanceToolBinaryData(&data, &input, operations, layout);
-        appendInt64(&data, qint64(DataFileCookie));
-        finish(&data, dataMode);
+        writeMaintenanceToolBinaryData(&newData, &input, operations, layout);
+        appendInt64(&newData, qint64(DataFileCookie));
+        finish(&newData, dataMode);
 
         input.close();
         writeMaintenanceConfigFiles();

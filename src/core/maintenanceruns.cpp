@@ -599,11 +599,16 @@ bool PackageManagerCorePrivate::runPackageUpdater()
 
         // Named before the first file is kept aside: a process killed from
         // here on leaves the next start what to put back.
+        // A target only the privileged server writes to gets none: its moves
+        // happen in the server.
         QString journalError;
-        if (!KeptAsideJournal::begin(KeptAsideJournal::pathBeside(dataFilePath()), &journalError)) {
+        journalOpen = KeptAsideJournal::begin(KeptAsideJournal::pathBeside(dataFilePath()), &journalError);
+        if (!journalOpen && !adminRightsGained) {
             throw Error(journalError);
         }
-        journalOpen = true;
+        if (!journalOpen) {
+            qWarning().noquote() << journalError;
+        }
 
         if (!undoOperations.isEmpty()) {
             // The undo below takes the installed version away; what replaces

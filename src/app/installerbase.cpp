@@ -5,6 +5,7 @@
 #include "app/init.h"
 #include "app/translations.h"
 #include "core/packagemanagercore.h"
+#include "core/packagemanagercore_p.h"
 #include "data/binaryformatenginehandler.h"
 #include "data/resourcecollectionmanager.h"
 #include "foundation/errors.h"
@@ -109,13 +110,31 @@ InstallerBase::~InstallerBase()
 
 int InstallerBase::run()
 {
+    CommandLineParser commandLine;
+    QCommandLineParser &parser = commandLine.parser();
+    parser.parse(QCoreApplication::arguments());
+
+    // Boxes shown before the control script is loaded cannot be answered by
+    // it: a run it drives answers them itself and ends, as nobody may be
+    // there to read them.
+    const bool scripted = parser.isSet(CommandLineOptions::Script);
+    if (scripted) {
+        Vantle::MessageBoxHandler *boxes = Vantle::MessageBoxHandler::instance();
+        boxes->setAutomaticAnswer(QStringLiteral("AlreadyRunning"), QMessageBox::Ok);
+        boxes->setAutomaticAnswer(QStringLiteral("Corrupt_Installation_Error"), QMessageBox::Ok);
+    }
+
     XoRunOnceChecker runCheck(QCoreApplication::applicationDirPath() + QLatin1String("/lockmyApp1234865.lock"));
     if (runCheck.isRunning(XoRunOnceChecker::LockFile) && runCheck.isRunning(XoRunOnceChecker::ProcessList)) {
-        Vantle::MessageBoxHandler::information(
-            nullptr, QStringLiteral("AlreadyRunning"), tr("Waiting for %1").arg(qAppName()),
+        const QString text =
             tr("Another %1 instance is already running. Wait until it finishes, close it, or restart your system.")
-                .arg(qAppName()),
-            QMessageBox::Ok, QMessageBox::NoButton);
+                .arg(qAppName());
+        Vantle::MessageBoxHandler::information(nullptr, QStringLiteral("AlreadyRunning"),
+                                               tr("Waiting for %1").arg(qAppName()), text, QMessageBox::Ok,
+                                               QMessageBox::NoButton);
+        if (scripted) {
+            throw Vantle::Error(text);
+        }
         return 1;
     }
 
@@ -129,10 +148,6 @@ int InstallerBase::run()
     if (marker != Vantle::PackageManagerCore::InstallerMarker) {
         data.close();
     }
-
-    CommandLineParser commandLine;
-    QCommandLineParser &parser = commandLine.parser();
-    parser.parse(QCoreApplication::arguments());
 
     const QString loggingRules = Vantle::loggingFilterRules(
         Vantle::isVerbose(), parser.isSet(CommandLineOptions::LoggingRules), parser.value(CommandLineOptions::LoggingRules));
@@ -166,6 +181,10 @@ int InstallerBase::run()
         key = QUuid::createUuid().toString();
     }
     m_core = std::make_unique<Vantle::PackageManagerCore>(marker, operations, socketName, key, mode);
+    if (scripted && !m_core->d_func()->storedOperationsMatch) {
+        throw Vantle::Error(tr("Your installation seems to be corrupted. Please consider re-installing from "
+                               "scratch."));
+    }
 
     Vantle::BinaryFormatEngineHandler::instance()->registerResources(manager.collections());
     dumpResourceTree();

@@ -329,6 +329,112 @@ void InstallerProxy::languageChanged()
     ScriptEngine::callForScript(m_engine, [this] { m_core->languageChanged(); });
 }
 
+ScriptWatchdog::ScriptWatchdog()
+{
+    m_beat.setInterval(250);
+    m_beat.callOnTimeout([this] {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_lastBeat = std::chrono::steady_clock::now();
+    });
+}
+
+ScriptWatchdog::~ScriptWatchdog()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+void ScriptWatchdog::enter(QJSEngine *engine, int limitSeconds)
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_depth++ > 0) {
+            return;
+        }
+        m_engine = engine;
+        m_limitSeconds = limitSeconds;
+        m_interruption.clear();
+        m_lastBeat = std::chrono::steady_clock::now();
+        if (!m_thread.joinable()) {
+            m_thread = std::thread([this] { watch(); });
+        }
+    }
+    m_beat.start();
+    m_wake.notify_all();
+}
+
+void ScriptWatchdog::leave()
+{
+    QJSEngine *engine = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (--m_depth > 0) {
+            return;
+        }
+        if (!m_interruption.isEmpty()) {
+            engine = m_engine;
+        }
+        m_engine = nullptr;
+    }
+    m_beat.stop();
+    // The engine runs the next call again.
+    if (engine) {
+        engine->setInterrupted(false);
+    }
+}
+
+QString ScriptWatchdog::interruption() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_interruption;
+}
+
+void ScriptWatchdog::cancel()
+{
+    interrupt(ScriptEngine::tr("The script was interrupted by the user's cancel."));
+}
+
+void ScriptWatchdog::interrupt(const QString &reason)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_depth == 0 || !m_interruption.isEmpty()) {
+        return;
+    }
+    m_interruption = reason;
+    // Thread-safe: the engine stops at its next instruction.
+    m_engine->setInterrupted(true);
+}
+
+void ScriptWatchdog::watch()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_stop) {
+        if (m_depth == 0 || !m_interruption.isEmpty()) {
+            m_wake.wait(lock);
+            continue;
+        }
+        m_wake.wait_for(lock, std::chrono::milliseconds(200));
+        if (m_stop || m_depth == 0 || !m_interruption.isEmpty()) {
+            continue;
+        }
+        if (std::chrono::steady_clock::now() - m_lastBeat > std::chrono::seconds(m_limitSeconds)) {
+            lock.unlock();
+            const QString reason = ScriptEngine::tr("The script did not return within %1 seconds and was "
+                                                    "interrupted.")
+                                       .arg(m_limitSeconds);
+            qWarning().noquote() << reason;
+            interrupt(reason);
+            lock.lock();
+        }
+    }
+}
+
 ScriptEngine::ScriptEngine(PackageManagerCore *core)
     : QObject(core)
     , d(new ScriptEnginePrivate)
@@ -442,6 +548,11 @@ QJSValue ScriptEngine::wrap(const PublishedTree &tree)
         wrap(child.tree);
     }
     return value;
+}
+
+void ScriptEngine::interruptRunningCall()
+{
+    d->watchdog.cancel();
 }
 
 void ScriptEngine::throwError(const QString &message)
@@ -566,9 +677,17 @@ QJSValue ScriptEngine::callScriptMethod(const QJSValue &scriptContext, const QSt
         return QJSValue();
     }
     const RunningScope scope(this);
+    bool seconds = false;
+    int limit = d->core ? d->core->value(QStringLiteral("ScriptWatchdogTimeout")).toInt(&seconds) : 0;
+    if (!seconds || limit <= 0) {
+        limit = defaultWatchdogSeconds;
+    }
+    const ScriptWatchdog::Scope watched(d->watchdog, &jsEngine(), limit);
     const QJSValue result = method.callWithInstance(jsEngine().globalObject(), arguments);
     if (result.isError()) {
-        const QString text = result.toString();
+        const QString interruption = d->watchdog.interruption();
+        const QString text = interruption.isEmpty() ? result.toString()
+                                                    : tr("%1 of the script: %2").arg(methodName, interruption);
         throw Error(text.isEmpty() ? tr("Unknown error.") : text);
     }
     if (result.isUndefined()) {

@@ -51,6 +51,13 @@ public:
     // has not returned yet. Null when none runs; a script function that a
     // signal calls directly is not counted.
     static ScriptEngine *running();
+    // The user's cancel: a script call running now ends with an error, also
+    // one that would never return by itself. Nothing when none runs.
+    void interruptRunningCall();
+    // How long a script call may keep the main thread from its events before
+    // it is interrupted: the core value "ScriptWatchdogTimeout" in seconds,
+    // or ten minutes when that is not a positive number.
+    static const int defaultWatchdogSeconds = 600;
 
     // For the native functions scripts call: an exception unwinding through
     // the JavaScript engine ends the process. Runs call and answers its

@@ -8,8 +8,13 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace Vantle {
@@ -163,6 +168,61 @@ struct PublishedTree::Child
     PublishedTree tree;
 };
 
+// Ends a script call that never returns by itself. The call runs on the main
+// thread; while it runs, a timer there beats as long as the thread still gets
+// to its events (a native call waiting for a box, a download or an operation
+// does). A thread of the watchdog's own interrupts the JavaScript engine when
+// the beats have stopped for longer than the limit: only an interrupt from
+// outside ends a loop without end. The user's cancel interrupts it as well.
+class ScriptWatchdog
+{
+public:
+    ScriptWatchdog();
+    ~ScriptWatchdog();
+    ScriptWatchdog(const ScriptWatchdog &) = delete;
+    ScriptWatchdog &operator=(const ScriptWatchdog &) = delete;
+
+    // Watches one call on the main thread for as long as it lives; nested
+    // calls share the outermost one's watch.
+    class Scope
+    {
+    public:
+        Scope(ScriptWatchdog &watchdog, QJSEngine *engine, int limitSeconds)
+            : m_watchdog(watchdog)
+        {
+            m_watchdog.enter(engine, limitSeconds);
+        }
+        ~Scope() { m_watchdog.leave(); }
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+
+    private:
+        ScriptWatchdog &m_watchdog;
+    };
+
+    // The reason the running call was interrupted; empty when it was not.
+    QString interruption() const;
+    // The user's cancel: interrupts the running call, if any.
+    void cancel();
+
+private:
+    void enter(QJSEngine *engine, int limitSeconds);
+    void leave();
+    void interrupt(const QString &reason);
+    void watch();
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::thread m_thread;
+    bool m_stop = false;
+    int m_depth = 0;
+    QJSEngine *m_engine = nullptr;
+    int m_limitSeconds = 0;
+    std::chrono::steady_clock::time_point m_lastBeat;
+    QString m_interruption;
+    QTimer m_beat;
+};
+
 class ScriptEnginePrivate
 {
 public:
@@ -206,6 +266,7 @@ public:
     QJSValue findChildrenFactory;
     QHash<QString, QStringList> callStacks;
     GuiProxy *guiProxy = nullptr;
+    ScriptWatchdog watchdog;
 };
 
 } // namespace Vantle

@@ -1,5 +1,6 @@
 #include "components/component.h"
 #include "components/component_p.h"
+#include "components/scriptengine.h"
 #include "core/packagemanagercore_p.h"
 #include "core/progresscoordinator.h"
 #include "foundation/errors.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 
 #include <exception>
@@ -50,7 +52,7 @@ bool isTrue(const QString &text)
 
 bool PackageManagerCore::runInstaller()
 {
-    return d->runInstaller();
+    return d->startRun("runInstaller", &PackageManagerCorePrivate::runInstaller);
 }
 
 bool PackageManagerCore::run()
@@ -67,9 +69,32 @@ bool PackageManagerCore::run()
     return false;
 }
 
+bool PackageManagerCorePrivate::startRun(const char *name, bool (PackageManagerCorePrivate::*run)())
+{
+    if (runActive) {
+        const QString message =
+            tr("%1() cannot start while another run is going.").arg(QString::fromLatin1(name));
+        if (ScriptEngine *engine = ScriptEngine::running()) {
+            ScriptEngine::callForScript(engine, [&message] { throw Error(message); });
+        } else {
+            qWarning().noquote() << message;
+        }
+        return false;
+    }
+    runActive = true;
+    const auto ended = qScopeGuard([this] { runActive = false; });
+    return (this->*run)();
+}
+
 void PackageManagerCore::interrupt()
 {
     setCanceled();
+    // A script call of the run would otherwise go on, maybe for ever.
+    for (ScriptEngine *engine : {d->componentScriptEngine, d->controlScriptEngine}) {
+        if (engine) {
+            engine->interruptRunningCall();
+        }
+    }
     emit installationInterrupted();
 }
 

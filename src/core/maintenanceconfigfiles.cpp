@@ -20,6 +20,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -309,11 +311,18 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
         }
         ini.setValue(scDefaultRepositories, repositories);
 
+        errno = 0;
         ini.sync();
+        const int syncError = errno;
         if (ini.status() != QSettings::NoError) {
-            throw Error(tr("Could not write installer configuration to %1: %2")
-                            .arg(iniPath, ini.status() == QSettings::AccessError ? tr("Access error")
-                                                                                 : tr("Format error")));
+            QString reason = ini.status() == QSettings::AccessError ? tr("Access error") : tr("Format error");
+            // QSettings calls every failed write an access error; a device
+            // that refused the write has the reason worth naming.
+            if (ini.status() == QSettings::AccessError &&
+                (syncError == ENOSPC || syncError == EDQUOT || syncError == EROFS || syncError == EIO)) {
+                reason = QString::fromLocal8Bit(std::strerror(syncError));
+            }
+            throw Error(tr("Could not write installer configuration to %1: %2").arg(iniPath, reason));
         }
     }
     // The server's settings writer replaced the file with one of its own.

@@ -8,6 +8,7 @@
 #include "foundation/settings.h"
 #include "foundation/volumeinfo.h"
 #include "metadata/packagesinfo.h"
+#include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
 #include "operations/updateoperation.h"
 #include "platform/bundle.h"
@@ -141,6 +142,11 @@ QVariantMap storedForm(const XoUpdater::UpdateOperation *operation)
 }
 
 } // namespace
+
+QString PackageManagerCorePrivate::dataFilePath() const
+{
+    return targetDir() + QLatin1Char('/') + data.settings().maintenanceToolName() + QLatin1String(".dat");
+}
 
 void PackageManagerCorePrivate::testArchivesBeforeUndo(const QList<Component *> &components)
 {
@@ -619,6 +625,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
     }
 
     bool adminRightsGained = false;
+    bool journalOpen = false;
     const int storedBefore = storedOperations.size();
     ProgressCoordinator *progress = ProgressCoordinator::instance();
     try {
@@ -679,6 +686,19 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         progress->emitLabelAndDetailTextChanged(tr("Preparing the installation..."));
         core->downloadNeededArchives(0.4);
 
+        // Named before the first file is kept aside: a process killed from
+        // here on leaves the next start what to put back.
+        // A target only the privileged server writes to gets none: its moves
+        // happen in the server.
+        QString journalError;
+        journalOpen = KeptAsideJournal::begin(KeptAsideJournal::pathBeside(dataFilePath()), &journalError);
+        if (!journalOpen && !adminRightsGained) {
+            throw Error(journalError);
+        }
+        if (!journalOpen) {
+            qWarning().noquote() << journalError;
+        }
+
         if (!undoOperations.isEmpty()) {
             // The undo below takes the installed version away; what replaces
             // it must be known to unpack before then, or a damaged download
@@ -703,13 +723,17 @@ bool PackageManagerCorePrivate::runPackageUpdater()
             throw Error(reason);
         }
 
+        // The data file names what is installed now before the run counts
+        // as done: a process that ends after this point (closed, killed)
+        // leaves record and data in step, and a data file that cannot be
+        // written fails the run, which puts the installed version back.
         emit core->titleMessageChanged(tr("Creating Maintenance Tool"));
-        storedOperations.append(performedOperations);
-        performedOperations.clear();
-        needToWriteMaintenanceTool = true;
+        writeMaintenanceTool(storedOperations + performedOperations);
+        KeptAsideJournal::markSucceeded();
 
         dropUndoneInstallation();
         finishSucceededRun(tr("\nUpdate finished!"), &adminRightsGained);
+        KeptAsideJournal::end();
         return true;
     } catch (...) {
         failInstallation(currentExceptionText());
@@ -720,6 +744,9 @@ bool PackageManagerCorePrivate::runPackageUpdater()
     const bool restoredChanged = restoreUndoneInstallation(adminRightsGained);
     if (restoredChanged || storedOperations.size() != storedBefore) {
         keepStoredOperationsAfterStop();
+    }
+    if (journalOpen) {
+        KeptAsideJournal::end();
     }
     progress->emitLabelAndDetailTextChanged(tr("\nUpdate aborted!"));
     if (adminRightsGained) {
@@ -735,12 +762,12 @@ void PackageManagerCorePrivate::unregisterMaintenanceTool()
 
 bool PackageManagerCore::runUninstaller()
 {
-    return d->runUninstaller();
+    return d->startRun("runUninstaller", &PackageManagerCorePrivate::runUninstaller);
 }
 
 bool PackageManagerCore::runPackageUpdater()
 {
-    return d->runPackageUpdater();
+    return d->startRun("runPackageUpdater", &PackageManagerCorePrivate::runPackageUpdater);
 }
 
 } // namespace Vantle

@@ -141,8 +141,9 @@ void createNew(QFile *file)
 // Flushes and closes, so that a full disk shows here and not as a short file.
 void finish(QFile *file, QFileDevice::Permissions permissions)
 {
+    errno = 0;
     const bool flushed = file->flush();
-    const QString reason = file->errorString();
+    const QString reason = flushed ? QString() : writeFailureReason(file, errno);
     file->close();
     if (!flushed || file->error() != QFileDevice::NoError) {
         throw Error(tr("Could not write %1: %2").arg(file->fileName(), flushed ? file->errorString() : reason));
@@ -452,49 +453,27 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<XoUpdater::UpdateOper
             operations, recordedDependencies(updaterApplication.packagesInfo()));
         core->setValue(QStringLiteral("installedOperationAreSorted"), QStringLiteral("true"));
 
+        // The data goes only into its own file: the executable is a plain
+        // program without data of its own behind it, so there is nothing to
+        // append to, and a failed write fails the run.
         const QString newDataFile = dataFile + newSuffix;
         // Owner only from before the first byte when the data carries a password.
         const bool secret = dataHoldsCredentials(core->value(replacementKey));
         const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-        try {
-            checkBelowTarget(target, target);
-            QFile data(newDataFile);
-            createNew(&data);
-            leftovers.append(newDataFile);
-            if (secret && !data.setPermissions(ownerOnly)) {
-                throw Error(tr("Could not restrict the permissions of %1: %2").arg(newDataFile, data.errorString()));
-            }
-            writeMaintenanceToolBinaryData(&data, &input, operations, layout);
-            appendInt64(&data, qint64(DataFileCookie));
-            finish(&data, secret ? ownerOnly : dataMode);
-        } catch (const Error &error) {
-            qDebug() << "Appending the data to the maintenance tool instead:" << error.message();
-            QFile::remove(newDataFile);
-            leftovers.removeAll(newDataFile);
-            if (!newToolWritten) {
-                QFile file(executable);
-                openForRead(&file);
-                const BinaryLayout own = BinaryContent::binaryLayout(&file, InstallerCookie);
-                writeMaintenanceToolBinary(&file, own.contentEnd - own.contentSize, false);
-                leftovers.append(toolPath + newSuffix);
-                newToolWritten = true;
-            }
-            QFile tool(toolPath + newSuffix);
-            openForAppend(&tool);
-            tool.seek(tool.size());
-            if (secret && !tool.setPermissions(ownerOnly | QFileDevice::ExeOwner)) {
-                throw Error(tr("Could not restrict the permissions of %1: %2").arg(tool.fileName(), tool.errorString()));
-            }
-            writeMaintenanceToolBinaryData(&tool, &input, operations, layout);
-            appendInt64(&tool, qint64(InstallerCookie));
-            finish(&tool, secret ? ownerOnly | QFileDevice::ExeOwner : executableMode);
+        checkBelowTarget(target, target);
+        QFile newData(newDataFile);
+        createNew(&newData);
+        leftovers.append(newDataFile);
+        if (secret && !newData.setPermissions(ownerOnly)) {
+            throw Error(tr("Could not restrict the permissions of %1: %2").arg(newDataFile, newData.errorString()));
         }
+        writeMaintenanceToolBinaryData(&newData, &input, operations, layout);
+        appendInt64(&newData, qint64(DataFileCookie));
+        finish(&newData, secret ? ownerOnly : dataMode);
 
         input.close();
         writeMaintenanceConfigFiles();
-        if (entryExists(newDataFile)) {
-            renameOver(newDataFile, dataFile, "Could not write maintenance tool binary data to %1: %2");
-        }
+        renameOver(newDataFile, dataFile, "Could not write maintenance tool binary data to %1: %2");
         leftovers.removeAll(newDataFile);
         XoSelfRestarter::setRestartOnQuit(false);
 

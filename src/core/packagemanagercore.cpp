@@ -1,6 +1,7 @@
 #include "core/packagemanagercore.h"
 
 #include "core/packagemanagercore_p.h"
+#include "operations/keptasidejournal.h"
 #include "components/component.h"
 #include "components/component_p.h"
 #include "components/scriptengine.h"
@@ -60,6 +61,11 @@ PackageManagerCore::PackageManagerCore(qint64 marker, const QList<OperationBlob>
     RemoteClient::instance().init(socketName, key, mode, Protocol::SuperUser);
     d->remoteClientInitialized = true;
     d->initialize(QHash<QString, QString>());
+    if (!isInstaller()) {
+        // What a killed run of this tool kept aside goes back (or, had it
+        // succeeded, away) before anything reads the installation.
+        KeptAsideJournal::recover(KeptAsideJournal::pathBeside(d->dataFilePath()));
+    }
     d->checkStoredOperations();
 }
 

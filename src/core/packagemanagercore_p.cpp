@@ -285,6 +285,7 @@ void PackageManagerCorePrivate::checkStoredOperations()
         return;
     }
 
+    storedOperationsMatch = false;
     qCritical() << "Operations missing for installed packages" << missing.values();
     qCritical() << "Orphaned operations" << orphaned.values();
     MessageBoxHandler::critical(

@@ -89,6 +89,8 @@ public:
     void writeMaintenanceConfigFiles();
 
     QString targetDir() const;
+    // The maintenance tool's data file: "<TargetDir>/<MaintenanceToolName>.dat".
+    QString dataFilePath() const;
     QString configurationFileName() const;
     QString componentsXmlPath() const;
 
@@ -268,7 +270,7 @@ public:
     void refuseForeignInstallation();
     // Undoes the stored operations of the components that are deselected,
     // updated or replaced, installs the components to install and leaves
-    // the maintenance tool to be written; on failure (or cancel) rolls back
+    // the maintenance tool written; on failure (or cancel) rolls back
     // what it installed and puts back what it undid, record and stored
     // operations included. With the complete-uninstallation flag it is
     // runUninstaller().
@@ -305,6 +307,11 @@ public:
     void restoreCheckState();
     // The installation run; see PackageManagerCore::runInstaller().
     bool runInstaller();
+    // Runs run() unless a run of this core is already going: a second run
+    // started from inside the first (a script's call while operations are
+    // created or performed) would undo and delete what the first still
+    // uses. Refused, it is false with a script error for the calling script.
+    bool startRun(const char *name, bool (PackageManagerCorePrivate::*run)());
     // Installs one component: performs its operations (a failed one offered
     // with Retry, Ignore and Cancel; answered without a person, retried three
     // times at most), records the performed ones, registers its paths for the
@@ -408,6 +415,10 @@ public:
     bool needToWriteMaintenanceTool = false;
     // The target is another installation's: not even the log goes there.
     bool refusedForeignInstallation = false;
+    // While one of the runs goes.
+    bool runActive = false;
+    // Cleared by checkStoredOperations() on a mismatch.
+    bool storedOperationsMatch = true;
     // gainAdminRights() never activates the privileged client.
     bool adminRightsRefused = false;
     PackageManagerCoreData data;

@@ -7,6 +7,8 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 
 namespace Vantle {
@@ -91,6 +93,17 @@ qint64 blockingRead(QFileDevice *device, char *buffer, qint64 size)
     return size;
 }
 
+QString writeFailureReason(const QFileDevice *device, int savedErrno)
+{
+    // Qt's engine records no text for a write that the system cut short: the
+    // device then says only "Unknown error".
+    const QString own = device->errorString();
+    if (savedErrno != 0 && (own.isEmpty() || own == QLatin1String("Unknown error"))) {
+        return QString::fromLocal8Bit(std::strerror(savedErrno));
+    }
+    return own;
+}
+
 qint64 blockingWrite(QFileDevice *device, const char *data, qint64 size)
 {
     if (size <= 0) {
@@ -98,9 +111,11 @@ qint64 blockingWrite(QFileDevice *device, const char *data, qint64 size)
     }
     qint64 done = 0;
     while (done < size) {
+        errno = 0;
         const qint64 put = device->write(data + done, size - done);
         if (put <= 0) {
-            throw Error(tr("Write failed after %1 bytes: %2").arg(done).arg(device->errorString()));
+            const int reason = errno;
+            throw Error(tr("Write failed after %1 bytes: %2").arg(done).arg(writeFailureReason(device, reason)));
         }
         done += put;
     }

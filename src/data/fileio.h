@@ -20,6 +20,11 @@ void openForAppend(QFileDevice *device);
 
 // Reads exactly size bytes; returns size, or 0 when the device was already at its end.
 qint64 blockingRead(QFileDevice *device, char *buffer, qint64 size);
+// The reason a write or flush of device that has just failed gives: the
+// device's own, or, where the file engine kept none (a write cut short, as a
+// full disk ends one), the system's error of that write, savedErrno (errno,
+// read right after the call and cleared before it).
+QString writeFailureReason(const QFileDevice *device, int savedErrno);
 qint64 blockingWrite(QFileDevice *device, const char *data, qint64 size);
 qint64 blockingWrite(QFileDevice *device, const QByteArray &data);
 

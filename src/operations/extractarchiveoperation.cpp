@@ -3,6 +3,7 @@
 #include "archive/lib7z_facade.h"
 #include "foundation/fileutils.h"
 #include "operations/extractarchiveoperation_p.h"
+#include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
 
 #include <QCoreApplication>
@@ -102,6 +103,9 @@ bool moveAside(const QString &path, QString *backup, QString *error)
     const QByteArray from = QFile::encodeName(path);
     for (;;) {
         *backup = ExtractArchiveOperation::Callback::generateBackupName(path);
+        if (!KeptAsideJournal::record(path, *backup, error)) {
+            return false;
+        }
         const QByteArray to = QFile::encodeName(*backup);
         int result = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
         if (result != 0 && errno == EINVAL) {
@@ -399,6 +403,12 @@ bool ExtractArchiveOperation::undoOperation()
                 QFile::encodeName(cleanTarget + QLatin1Char('/') + holderPrefix + QLatin1String("XXXXXX"));
             if (::mkdtemp(name.data())) {
                 holder = QFile::decodeName(name);
+                if (!KeptAsideJournal::record(QString(), holder, nullptr)) {
+                    // Unnamed, it would stay hidden after a kill: the files
+                    // are kept beside themselves instead.
+                    ::rmdir(name.constData());
+                    holder.clear();
+                }
             }
         }
     }
@@ -621,7 +631,8 @@ void WorkerThread::run()
             bool moved = false;
             if (!m_holder.isEmpty()) {
                 backup = m_holder + QLatin1Char('/') + QString::number(m_undone.moved.size());
-                moved = ::renameat2(AT_FDCWD, QFile::encodeName(info.absoluteFilePath()).constData(), AT_FDCWD,
+                moved = KeptAsideJournal::record(info.absoluteFilePath(), backup, &error) &&
+                    ::renameat2(AT_FDCWD, QFile::encodeName(info.absoluteFilePath()).constData(), AT_FDCWD,
                                     QFile::encodeName(backup).constData(), RENAME_NOREPLACE) == 0;
             }
             if (moved || moveAside(info.absoluteFilePath(), &backup, &error)) {

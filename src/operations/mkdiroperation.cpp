@@ -169,8 +169,13 @@ bool MkdirOperation::performOperation()
         setError(InvalidArgumentsError, tr("Invalid arguments: the folder path is empty."));
         return false;
     }
+    errno = 0;
     if (!QDir::root().mkpath(resolvedPath(args.first()))) {
-        setError(OperationError, tr("Could not create folder %1: Unknown error.").arg(args.first()));
+        // QDir keeps no reason; the failed mkdir(2) left it in errno.
+        const int reason = errno;
+        setError(OperationError,
+                 tr("Could not create folder %1: %2.")
+                     .arg(args.first(), reason != 0 ? QString::fromLocal8Bit(std::strerror(reason)) : tr("Unknown error")));
         return false;
     }
     return true;

@@ -249,6 +249,12 @@ bool IntroductionPage::validatePage()
     if (gui) {
         gui->setSettingsButtonEnabled(true);
     }
+    // A control script cannot read the page's error nor quit on it: the run
+    // would wait for ever.
+    const bool fetchFailed = core->isUpdater() ? !d->updatesFetched : !isComplete();
+    if (fetchFailed && gui && gui->hasControlScript()) {
+        gui->endScriptedRunWithFailure(core->error());
+    }
     return isComplete();
 }
 

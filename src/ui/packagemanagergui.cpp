@@ -10,6 +10,8 @@
 #include <QAbstractButton>
 
 #include <algorithm>
+#include <cstdio>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QEvent>
 #include <QHash>
@@ -199,6 +201,22 @@ void PackageManagerGui::callControlScriptMethod(const QString &methodName)
     } catch (const Error &error) {
         qCritical() << qPrintable(error.message());
     }
+}
+
+bool PackageManagerGui::hasControlScript() const
+{
+    return !d->controlScript.isUndefined();
+}
+
+void PackageManagerGui::endScriptedRunWithFailure(const QString &reason)
+{
+    qCritical().noquote() << reason;
+    std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
+    std::fflush(stderr);
+    // Not reject(): that is the user's cancel, which would make the run's
+    // end a cancel (exit code 3) instead of the failure it is.
+    hide();
+    QCoreApplication::exit(1);
 }
 
 void PackageManagerGui::executeControlScript(int pageId)

@@ -32,6 +32,14 @@ public:
     // Nothing without a control script; a missing function is logged at
     // debug level, a failing one at critical level.
     void callControlScriptMethod(const QString &methodName);
+    // Whether a control script drives the wizard: nobody may be there to
+    // read a page's error and quit.
+    bool hasControlScript() const;
+    // Ends a run that a control script drives and that cannot go on: reason
+    // goes to standard error and the log, the wizard closes without asking,
+    // and the application's event loop ends with exit code 1. The core's
+    // status is left as the failure set it.
+    void endScriptedRunWithFailure(const QString &reason);
 
     QWizardPage *pageById(int id) const;
     // The first page-base page of that object name in id order, or null with

@@ -7,7 +7,10 @@
 #include "endtoendfixture.h"
 
 #include <QDomDocument>
+#include <QTcpServer>
 #include <QtTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -285,6 +288,91 @@ private slots:
                                       "verify Hash"),
                  outcome.report().constData());
         QCOMPARE(EndToEndFixture::snapshot(place), before);
+    }
+
+    // A run driven by a control script whose repository cannot be read ends
+    // by itself with 1 and the reason on standard error: nobody is there to
+    // read the first page's error and quit.
+    void scriptedRunEndsWhenMetadataCannotBeFetched_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("unreachable") << QStringLiteral("unreachable") << QByteArray("Connection refused");
+        QTest::newRow("authentication required") << QStringLiteral("401") << QByteArray("Authentication");
+        QTest::newRow("wrong password") << QStringLiteral("password") << QByteArray("Authentication");
+        QTest::newRow("untrusted certificate") << QStringLiteral("certificate") << QByteArray("SSL|certificate");
+    }
+
+    void scriptedRunEndsWhenMetadataCannotBeFetched()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QByteArray, reason);
+        QTemporaryDir served;
+        QVERIFY(served.isValid());
+        QVERIFY(QDir().mkpath(served.filePath(QStringLiteral("repo"))));
+        QVERIFY(QFile::copy(m_fixture.path(QStringLiteral("served/repo/Updates.xml")),
+                            served.filePath(QStringLiteral("repo/Updates.xml"))));
+        TestServer server;
+        QString error;
+        QString url;
+        if (fault == QLatin1String("unreachable")) {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            url = QStringLiteral("http://127.0.0.1:%1/tree/repo").arg(closed.serverPort());
+        } else if (fault == QLatin1String("certificate")) {
+            QVERIFY2(TestServer::makeCertificate(served.path(), &error), qPrintable(error));
+            QVERIFY2(server.start(QStringLiteral("../network/testserver.py"),
+                                  {QStringLiteral("--root"), served.path(), QStringLiteral("--cert"),
+                                   served.filePath(QStringLiteral("cert.pem")), QStringLiteral("--key"),
+                                   served.filePath(QStringLiteral("key.pem"))},
+                                  &error),
+                     qPrintable(error));
+            url = QStringLiteral("https://127.0.0.1:%1/tree/repo").arg(server.port());
+        } else {
+            QVERIFY2(server.start(QStringLiteral("../network/testserver.py"),
+                                  {QStringLiteral("--root"), served.path(), QStringLiteral("--user"),
+                                   QStringLiteral("user"), QStringLiteral("--password"), QStringLiteral("secret")},
+                                  &error),
+                     qPrintable(error));
+            url = QStringLiteral("http://") +
+                (fault == QLatin1String("password") ? QStringLiteral("user:wrong@") : QString()) +
+                QStringLiteral("127.0.0.1:%1/authtree/repo").arg(server.port());
+        }
+
+        const QString target = m_fixture.path(QStringLiteral("unfetched-") + fault);
+        const QString script = m_fixture.script(QStringLiteral("unfetched.qs"), EndToEndFixture::controlScript({}));
+        const EndToEndFixture::Outcome outcome =
+            m_fixture.run(m_installer,
+                          {QStringLiteral("TargetDir=") + target, QStringLiteral("--setTempRepository"), url},
+                          script, 60000);
+        QVERIFY2(outcome.exitCode == 1, outcome.report().constData());
+        const QList<QByteArray> reasons = reason.split('|');
+        QVERIFY2(std::any_of(reasons.cbegin(), reasons.cend(),
+                             [&outcome](const QByteArray &text) { return outcome.err.contains(text); }),
+                 outcome.report().constData());
+        QVERIFY(!QFileInfo::exists(target));
+    }
+
+    // A maintenance tool driven by a control script that finds its record
+    // and its data apart answers the box itself and ends with 1.
+    void scriptedRunEndsOnCorruptInstallation()
+    {
+        const QString target = m_fixture.path(QStringLiteral("corrupt/Sample"));
+        const QString install = m_fixture.script(QStringLiteral("install.qs"), EndToEndFixture::controlScript({}));
+        EndToEndFixture::Outcome outcome =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, install);
+        QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
+        XoUpdater::PackagesInfo record;
+        record.setFileName(target + QStringLiteral("/components.xml"));
+        QVERIFY(record.packageInfoCount() > 0);
+        record.installPackage(QStringLiteral("sample.ghost"), QStringLiteral("1.0"), QString(), QString(), {});
+        QVERIFY(record.writeToDisk());
+
+        const QString script = m_fixture.script(QStringLiteral("corrupt.qs"), EndToEndFixture::controlScript({}));
+        outcome = m_fixture.run(target + QStringLiteral("/Tool.app/Contents/MacOS/Tool"), {}, script, 60000);
+        QVERIFY2(outcome.exitCode == 1, outcome.report().constData());
+        QVERIFY2(outcome.out.contains("message box Corrupt_Installation_Error"), outcome.report().constData());
+        QVERIFY2(outcome.err.contains("corrupted"), outcome.report().constData());
     }
 };
 

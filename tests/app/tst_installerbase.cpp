@@ -350,6 +350,20 @@ private slots:
         // It stopped before the command line was even logged.
         QVERIFY2(!outcome.out.contains(QStringLiteral("Arguments:")), qPrintable(outcome.out));
         QCOMPARE(first.state(), QProcess::Running);
+
+        // Driven by a control script, which cannot answer a box shown before
+        // it is loaded, the instance answers it itself and ends with 1.
+        QProcessEnvironment offscreen = QProcessEnvironment::systemEnvironment();
+        offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcess scripted;
+        scripted.setProcessEnvironment(offscreen);
+        scripted.start(m_installer, {QStringLiteral("--verbose"), QStringLiteral("--script"), script});
+        const Outcome unattended = finish(scripted);
+        QCOMPARE(unattended.exitCode, 1);
+        QVERIFY2(unattended.out.contains(QStringLiteral("message box AlreadyRunning")), qPrintable(unattended.out));
+        QVERIFY2(unattended.err.contains(QStringLiteral("Another Inst instance is already running")),
+                 qPrintable(unattended.err));
+        QCOMPARE(first.state(), QProcess::Running);
     }
 
     // The debug client reaches a server started by hand, with the key given

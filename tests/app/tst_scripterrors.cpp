@@ -4,7 +4,9 @@
 // there, and the failure takes the installer's own road (a component script's
 // error fails the installation, which exits with 1 and leaves the target as
 // it was; the control script's is logged and the wizard goes on). An exception
-// must never unwind through the script engine and end the process.
+// must never unwind through the script engine and end the process. A component
+// script that starts a second run while the installation runs gets an Error
+// and no second run; one that never returns is interrupted.
 
 #include "endtoendfixture.h"
 
@@ -29,6 +31,20 @@ const QByteArray componentScript =
     "            }\n"
     "        } else {\n"
     "            component.createOperationsForArchive(\"notes.txt\");\n"
+    "            installer.setValue(\"Caught\", \"went on\");\n"
+    "        }\n"
+    "    }\n"
+    "    while (installer.value(\"FailIn\") == \"loop\") {\n"
+    "    }\n"
+    "    if (installer.value(\"FailIn\") == \"rerun\") {\n"
+    "        if (installer.value(\"Catch\") == \"yes\") {\n"
+    "            try {\n"
+    "                installer.runInstaller();\n"
+    "            } catch (e) {\n"
+    "                installer.setValue(\"Caught\", (e instanceof Error) + \" \" + e.message);\n"
+    "            }\n"
+    "        } else {\n"
+    "            installer.runInstaller();\n"
     "            installer.setValue(\"Caught\", \"went on\");\n"
     "        }\n"
     "    }\n"
@@ -92,12 +108,18 @@ private slots:
         QTest::addColumn<QString>("failIn");
         QTest::addColumn<bool>("caught");
         QTest::addColumn<int>("exitCode");
-        QTest::addColumn<QByteArray>("installed");
-        const QByteArray text = "true Error: cannot copy notes.txt";
-        QTest::newRow("component script catches") << "component" << true << 0 << text;
-        QTest::newRow("component script does not catch") << "component" << false << 1 << QByteArray();
-        QTest::newRow("control script catches") << "control" << true << 0 << text;
-        QTest::newRow("control script does not catch") << "control" << false << 0 << QByteArray();
+        // The failure's text, and the message of the Error the script caught.
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("message");
+        const QByteArray text = "cannot copy notes.txt";
+        const QByteArray message = "Error: " + text;
+        const QByteArray rerun = "runInstaller() cannot start while another run is going.";
+        QTest::newRow("component script catches") << "component" << true << 0 << text << message;
+        QTest::newRow("component script does not catch") << "component" << false << 1 << text << message;
+        QTest::newRow("control script catches") << "control" << true << 0 << text << message;
+        QTest::newRow("control script does not catch") << "control" << false << 0 << text << message;
+        QTest::newRow("second run caught") << "rerun" << true << 0 << rerun << rerun;
+        QTest::newRow("second run not caught") << "rerun" << false << 1 << rerun << rerun;
     }
 
     void failureBelowScriptCall()
@@ -105,7 +127,8 @@ private slots:
         QFETCH(QString, failIn);
         QFETCH(bool, caught);
         QFETCH(int, exitCode);
-        QFETCH(QByteArray, installed);
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, message);
 
         const QString target = m_fixture.path(QStringLiteral("target-%1-%2").arg(failIn, caught ? "yes" : "no"));
         const QMap<QString, QByteArray> before = EndToEndFixture::snapshot(target);
@@ -117,18 +140,36 @@ private slots:
         QVERIFY2(outcome.exitCode == exitCode, outcome.report().constData());
 
         const QString caughtFile = target + QStringLiteral("/caught.txt");
-        if (!installed.isEmpty()) {
-            QCOMPARE(ToolFixture::readFile(caughtFile), installed);
+        if (caught) {
+            QCOMPARE(ToolFixture::readFile(caughtFile), "true " + message);
             QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/share/docs.txt")), QByteArray("Docs 1.0\n"));
             return;
         }
         // Uncaught: the script stopped at the failure, whose text the
         // installer reports.
         QVERIFY2(!QFile::exists(caughtFile), outcome.report().constData());
-        QVERIFY2((outcome.out + outcome.err).contains("cannot copy notes.txt"), outcome.report().constData());
+        QVERIFY2((outcome.out + outcome.err).contains(text), outcome.report().constData());
         if (exitCode != 0) {
             QCOMPARE(EndToEndFixture::snapshot(target), before);
         }
+    }
+
+    // A component script that never returns is interrupted once it has kept
+    // the installer from its events for the watchdog's time: the run fails
+    // and leaves the target as it was, instead of hanging for ever.
+    void endlessScriptIsInterrupted()
+    {
+        const QString target = m_fixture.path(QStringLiteral("target-loop"));
+        const QMap<QString, QByteArray> before = EndToEndFixture::snapshot(target);
+        const EndToEndFixture::Outcome outcome =
+            m_fixture.run(m_installer,
+                          {QStringLiteral("TargetDir=") + target, QStringLiteral("FailIn=loop"),
+                           QStringLiteral("ScriptWatchdogTimeout=2")},
+                          m_controlScript, 90000);
+        QVERIFY2(outcome.exitCode == 1, outcome.report().constData());
+        QVERIFY2(outcome.out.contains("createOperations of the script: The script did not return within 2 seconds"),
+                 outcome.report().constData());
+        QCOMPARE(EndToEndFixture::snapshot(target), before);
     }
 
 private:

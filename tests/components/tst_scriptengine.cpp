@@ -13,7 +13,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 using Vantle::PackageManagerCore;
 using Vantle::ScriptEngine;
@@ -91,6 +93,21 @@ struct NamedTree
     QObject root;
     QObject a{&root};
     QObject b{&a};
+};
+
+// Reached from scripts as "loop": tells another thread that the script has
+// entered its call.
+class LoopSide : public QObject
+{
+    Q_OBJECT
+
+public:
+    LoopSide() { setObjectName(QStringLiteral("loop")); }
+    Q_INVOKABLE void entered() { m_entered = true; }
+    bool hasEntered() const { return m_entered; }
+
+private:
+    std::atomic<bool> m_entered{false};
 };
 
 } // namespace
@@ -480,6 +497,55 @@ private Q_SLOTS:
                  QStringLiteral("objectnumber"));
         QCOMPARE(component->evaluate(QStringLiteral("typeof published + typeof declared")).toString(),
                  QStringLiteral("undefinedundefined"));
+    }
+
+    void endlessCallIsInterrupted_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("watchdog") << false << QStringLiteral("did not return within 1 seconds");
+        QTest::newRow("cancel") << true << QStringLiteral("interrupted by the user's cancel");
+    }
+
+    // A call that never returns ends with an error, by the watchdog's time
+    // or the user's cancel from another thread; the engine then runs the
+    // next call as usual.
+    void endlessCallIsInterrupted()
+    {
+        QFETCH(bool, cancel);
+        QFETCH(QString, reason);
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("ScriptWatchdogTimeout"), cancel ? QStringLiteral("600") : QStringLiteral("1"));
+        ScriptEngine *engine = core.componentScriptEngine();
+        LoopSide loop;
+        engine->addToGlobalObject(&loop);
+        const QJSValue object = engine->loadInContext(
+            QStringLiteral("Component"),
+            writeScript("function Component() {}\n"
+                        "Component.prototype.spin = function() { loop.entered(); while (true) {} };\n"
+                        "Component.prototype.answer = function() { return 42; };\n"));
+
+        std::thread canceller;
+        if (cancel) {
+            canceller = std::thread([&loop, engine] {
+                while (!loop.hasEntered()) {
+                    std::this_thread::yield();
+                }
+                engine->interruptRunningCall();
+            });
+        }
+        QString thrown;
+        try {
+            engine->callScriptMethod(object, QStringLiteral("spin"));
+        } catch (const Vantle::Error &error) {
+            thrown = error.message();
+        }
+        if (canceller.joinable()) {
+            canceller.join();
+        }
+        QVERIFY2(thrown.startsWith(QLatin1String("spin of the script: ")), qPrintable(thrown));
+        QVERIFY2(thrown.contains(reason), qPrintable(thrown));
+        QCOMPARE(engine->callScriptMethod(object, QStringLiteral("answer")).toInt(), 42);
     }
 
     void installerReachesCoreStateAndRoles()

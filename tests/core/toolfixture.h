@@ -162,6 +162,23 @@ public:
         return executable;
     }
 
+    // An empty maintenance tool data file at path, as a run that rewrites
+    // the tool's data needs to find one: no resources, no operations.
+    static bool writeEmptyMaintenanceData(const QString &path)
+    {
+        QFile data(path);
+        if (!data.open(QIODevice::WriteOnly)) {
+            return false;
+        }
+        try {
+            Vantle::BinaryContent::writeBinaryContent(&data, {}, Vantle::ResourceCollectionManager(),
+                                                      Vantle::UninstallerMarker, Vantle::DataFileCookie);
+        } catch (const Vantle::Error &) {
+            return false;
+        }
+        return data.flush();
+    }
+
     struct Package
     {
         QString name;

@@ -17,6 +17,8 @@
 //                    would while an extraction is undone
 //   interruptondetail=TEXT  interrupts the run, as the wizard's cancel does, at
 //                    the first detail text that holds TEXT
+//   killondetail=TEXT  ends the process with SIGKILL at the first detail text
+//                    that holds TEXT, as a kill in the middle of a run would
 //   uninstall        runUninstaller(); prints "run: true|false" and "label: " with
 //                    the progress label it left
 //   installtool      the installation's write with stored and performed operations
@@ -51,6 +53,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -156,6 +159,14 @@ int main(int argc, char *argv[])
                                  [interrupted, value](const QString &text) {
                                      if (text.contains(value) && interrupted->status() == PackageManagerCore::Running) {
                                          interrupted->interrupt();
+                                     }
+                                 });
+            } else if (argument.startsWith(QLatin1String("killondetail="))) {
+                QObject::connect(Vantle::ProgressCoordinator::instance(),
+                                 &Vantle::ProgressCoordinator::detailTextChanged, core.get(),
+                                 [value](const QString &text) {
+                                     if (text.contains(value)) {
+                                         std::raise(SIGKILL);
                                      }
                                  });
             } else if (argument == QLatin1String("uninstall")) {

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkProxy>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QtTest>
@@ -434,6 +435,41 @@ private slots:
         QCOMPARE(message, QStringLiteral("Could not write installer configuration to %1: Access error")
                               .arg(path(QStringLiteral("maintenancetool.ini"))));
         QCOMPARE(readFile(QStringLiteral("network.xml")), QByteArray("<Network>old</Network>"));
+    }
+
+    // On a full disk the write names the device's reason, not an access
+    // error.
+    void iniWriteOnFullDiskNamesTheReason()
+    {
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                              QStringLiteral("size=64k"), QStringLiteral("tmpfs"), m_dir->path()});
+        if (!mount.waitForFinished(30000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0) {
+            QSKIP("A small file system cannot be mounted here (mount needs root).");
+        }
+        const QString folder = m_dir->path();
+        const auto unmount = qScopeGuard([folder] { QProcess::execute(QStringLiteral("umount"), {folder}); });
+        auto core = writer();
+        QVERIFY(core);
+        {
+            QFile filler(path(QStringLiteral("filler")));
+            QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray block(4096, 'f');
+            while (filler.write(block) == block.size()) {
+            }
+        }
+
+        QString message;
+        try {
+            core->writeMaintenanceConfigFiles();
+        } catch (const Vantle::Error &error) {
+            message = error.message();
+        }
+        core.reset();
+        QVERIFY2(message.startsWith(QStringLiteral("Could not write installer configuration to %1: ")
+                                        .arg(path(QStringLiteral("maintenancetool.ini")))),
+                 qPrintable(message));
+        QVERIFY2(message.endsWith(QLatin1String("No space left on device")), qPrintable(message));
     }
 
     // The files hold passwords: a link planted in their place must not send

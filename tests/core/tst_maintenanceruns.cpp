@@ -9,6 +9,7 @@
 
 #include "../foundation/messagecapture.h"
 #include "../operations/initoperations.h"
+#include "../ui/configuredcore.h"
 #include "toolfixture.h"
 
 #include <QDirIterator>
@@ -348,12 +349,18 @@ private slots:
         const QString record = target(QStringLiteral("components.xml"));
         QVERIFY(QDir().mkpath(target()));
         writeRecord(record, {QStringLiteral("A"), QStringLiteral("B")});
-        PackageManagerCore core;
+        // Configured, so that the run can write the tool's files.
+        const std::unique_ptr<PackageManagerCore> configured =
+            configuredCore(path(QStringLiteral("config.xml")), path(QStringLiteral("config")));
+        PackageManagerCore &core = *configured;
         Vantle::PackageManagerCorePrivate *d = core.d_func();
         core.setValue(QStringLiteral("TargetDir"), target());
         d->updaterApplication.packagesInfo()->setFileName(record);
         core.setPackageManager();
         MessageBoxHandler::instance()->setAutomaticAnswer(retryBox, QMessageBox::Cancel);
+        // The run rewrites the tool's data from the data it finds.
+        QVERIFY(ToolFixture::writeEmptyMaintenanceData(
+            target(core.settings().maintenanceToolName() + QStringLiteral(".dat"))));
 
         struct Step
         {

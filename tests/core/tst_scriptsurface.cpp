@@ -12,6 +12,7 @@
 #include "../network/testserver.h"
 #include "../operations/initoperations.h"
 #include "../ui/wizardfixture.h"
+#include "toolfixture.h"
 
 #include <QApplication>
 #include <QJsonDocument>
@@ -588,6 +589,9 @@ private Q_SLOTS:
         QVERIFY(!repository.isEmpty());
         QVERIFY(createCore(PackageManagerCore::UpdaterMarker, {repository}));
         QVERIFY(loadController(recordingController));
+        // The run rewrites the maintenance tool's data from the data it finds.
+        QVERIFY(ToolFixture::writeEmptyMaintenanceData(
+            target(m_core->settings().maintenanceToolName() + QStringLiteral(".dat"))));
 
         QVERIFY2(m_core->fetchRemotePackagesTree(), qPrintable(m_core->error()));
         QCOMPARE(m_core->components(PackageManagerCore::RootComponents).size(), 1);

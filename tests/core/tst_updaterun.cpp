@@ -233,6 +233,105 @@ private Q_SLOTS:
         QCOMPARE(ToolFixture::snapshot(target()), before);
     }
 
+    // The run itself writes the data file before it counts as done: a
+    // process that ends right after the run (closed, killed on the last
+    // page) leaves a tool whose next start knows the new version. A data file
+    // that cannot be written fails the run, which puts the installed version
+    // back, record and data file included.
+    void updateWritesDataFileBeforeSuccess_data()
+    {
+        QTest::addColumn<bool>("writable");
+        QTest::newRow("written") << true;
+        QTest::newRow("cannot be written") << false;
+    }
+
+    void updateWritesDataFileBeforeSuccess()
+    {
+        QFETCH(bool, writable);
+        QVERIFY(serve({{QStringLiteral("A"), QStringLiteral("1.0"), {{"a/a.txt", "A one\n"}}}}));
+        QString output;
+        QVERIFY2(install({QStringLiteral("A")}, &output), qPrintable(output));
+        if (!writable) {
+            // Where the new data file goes, a folder the writer cannot replace.
+            QVERIFY(QDir().mkpath(target(QStringLiteral("Tool.dat.new/held"))));
+        }
+        const QMap<QString, QByteArray> installed = installedState();
+
+        QVERIFY(serve({{QStringLiteral("A"), QStringLiteral("2.0"), {{"a/a.txt", "A two\n"}}}}));
+        const QString dump = m_case + QStringLiteral("/dump.json");
+        QCOMPARE(ToolFixture::run(tool(),
+                                  {QStringLiteral("updater"), repository(), QStringLiteral("fetch"),
+                                   QStringLiteral("select=A"), QStringLiteral("update"), QStringLiteral("dump=") + dump},
+                                  &output),
+                 0);
+        const QJsonObject state = QJsonDocument::fromJson(ToolFixture::readFile(dump)).object();
+        if (!writable) {
+            QVERIFY2(output.contains(QLatin1String("update: false")), qPrintable(output));
+            QCOMPARE(state.value(QStringLiteral("status")).toInt(), int(Vantle::PackageManagerCore::Failure));
+            QVERIFY2(output.contains(QLatin1String("Tool.dat.new")), qPrintable(output));
+            const QMap<QString, QByteArray> after = installedState();
+            QVERIFY2(after == installed, ToolFixture::differences(installed, after) + output.toUtf8());
+            QCOMPARE(recorded(), QStringList{"A 1.0"});
+            QVERIFY(QDir(target(QStringLiteral("Tool.dat.new"))).removeRecursively());
+        } else {
+            QVERIFY2(output.contains(QLatin1String("update: true")), qPrintable(output));
+            QCOMPARE(state.value(QStringLiteral("status")).toInt(), int(Vantle::PackageManagerCore::Success));
+            QCOMPARE(recorded(), QStringList{"A 2.0"});
+        }
+
+        // The next start, without any write at the wizard's end in between.
+        QCOMPARE(ToolFixture::run(tool(), {QStringLiteral("data"), QStringLiteral("uninstall")}, &output), 0);
+        QVERIFY2(output.contains(QLatin1String("run: true")), qPrintable(output));
+        QVERIFY2(!output.contains(QLatin1String("Corrupt_Installation_Error")), qPrintable(output));
+        const QString installedData =
+            writable ? QStringLiteral("installer://A/2.0data.7z") : QStringLiteral("installer://A/1.0data.7z");
+        QVERIFY2(output.contains(installedData), qPrintable(output));
+        QVERIFY2(!QFileInfo::exists(target(QStringLiteral("a"))), qPrintable(output));
+        QVERIFY2(!QFileInfo::exists(target(QStringLiteral("components.xml"))), qPrintable(output));
+    }
+
+    // The tool is killed while the undo keeps the installed version aside:
+    // the next start finds what the killed run kept and puts it back, so
+    // files, record and data file are as before the update, and nothing is
+    // left hidden in the target. Removing everything then leaves the target
+    // as it was.
+    void killedUpdateIsRecoveredAtNextStart()
+    {
+        QList<QPair<QString, QByteArray>> bulk;
+        for (int i = 0; i < 200; ++i) {
+            bulk.append({QStringLiteral("cbulk/deep/f%1.txt").arg(i), "C one\n"});
+        }
+        QVERIFY(serve({{QStringLiteral("A"), QStringLiteral("1.0"), {{"a/a.txt", "A one\n"}}},
+                       {QStringLiteral("C"), QStringLiteral("1.0"), bulk, QStringLiteral("A")}}));
+        QVERIFY(ToolFixture::writeFile(target(QStringLiteral("before.txt")), "was here first\n"));
+        const QMap<QString, QByteArray> before = ToolFixture::snapshot(target());
+        QString output;
+        QVERIFY2(install({QStringLiteral("A"), QStringLiteral("C")}, &output), qPrintable(output));
+        const QMap<QString, QByteArray> installed = installedState();
+
+        QVERIFY(serve({{QStringLiteral("A"), QStringLiteral("2.0"), {{"a/a.txt", "A two\n"}}},
+                       {QStringLiteral("C"), QStringLiteral("2.0"), {{"c2/c.txt", "C two\n"}}, QStringLiteral("A")}}));
+        ToolFixture::run(tool(),
+                         {QStringLiteral("updater"), repository(), QStringLiteral("fetch"), QStringLiteral("select=A"),
+                          QStringLiteral("select=C"), QStringLiteral("killondetail=cbulk"), QStringLiteral("update")},
+                         &output);
+        QVERIFY2(!output.contains(QLatin1String("update: ")), qPrintable(output));
+        const QStringList kept = ToolFixture::snapshot(target()).keys().filter(QStringLiteral(".tmpUndo."));
+        QVERIFY2(!kept.isEmpty(), qPrintable(output));
+        QVERIFY(QFileInfo::exists(target(QStringLiteral("Tool.dat.journal"))));
+
+        const QString dump = m_case + QStringLiteral("/dump.json");
+        QCOMPARE(ToolFixture::run(tool(), {QStringLiteral("data"), QStringLiteral("dump=") + dump}, &output), 0);
+        QVERIFY2(!output.contains(QLatin1String("Corrupt_Installation_Error")), qPrintable(output));
+        QVERIFY2(output.contains(QLatin1String("kept-aside entries; they go back")), qPrintable(output));
+        const QMap<QString, QByteArray> after = installedState();
+        QVERIFY2(after == installed, ToolFixture::differences(installed, after) + output.toUtf8());
+
+        QCOMPARE(ToolFixture::run(tool(), {QStringLiteral("data"), QStringLiteral("uninstall")}, &output), 0);
+        QVERIFY2(output.contains(QLatin1String("run: true")), qPrintable(output));
+        QCOMPARE(ToolFixture::snapshot(target()), before);
+    }
+
     void failedUpdateRestoresInstalledVersion_data()
     {
         QTest::addColumn<QString>("fault");

@@ -5,12 +5,14 @@
 #include "foundation/errors.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QResource>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
 
+#include <cerrno>
 #include <functional>
 
 #include <sys/resource.h>
@@ -116,6 +118,7 @@ private slots:
     void copiesInChunks();
     void copyStopsAtTheSourceEnd();
     void openAndWriteFailures();
+    void fullDiskNamesItsReason();
 
     void maintenanceDataFileGolden();
     void completeFileRoundTrip();
@@ -263,6 +266,37 @@ void tst_BinaryFormat::openAndWriteFailures()
     QVERIFY(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
     message = errorOf([&] { appendInt64(&full, 1); });
     QVERIFY2(message.startsWith(QStringLiteral("Write failed after 0 bytes: ")), qPrintable(message));
+}
+
+// Small writes gather in the file's buffer; the disk fills while the buffer is
+// flushed part-way, for which Qt's file engine keeps no reason of its own.
+void tst_BinaryFormat::fullDiskNamesItsReason()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QProcess mount;
+    mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                          QStringLiteral("size=64k"), QStringLiteral("tmpfs"), dir.path()});
+    if (!mount.waitForFinished(30000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0) {
+        QSKIP("A small file system cannot be mounted here (mount needs root).");
+    }
+    const auto unmount = qScopeGuard([&dir] {
+        QProcess::execute(QStringLiteral("umount"), {dir.path()});
+    });
+
+    QFile file(dir.filePath(QStringLiteral("data.bin")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray chunk(1000, 'd');
+    const QString message = errorOf([&] {
+        for (int i = 0; i < 1000; ++i) {
+            blockingWrite(&file, chunk);
+        }
+        if (!file.flush()) {
+            throw Error(writeFailureReason(&file, errno));
+        }
+    });
+    QVERIFY2(message.contains(QLatin1String("No space left on device")), qPrintable(message));
+    QVERIFY2(!message.contains(QLatin1String("Unknown error")), qPrintable(message));
 }
 
 void tst_BinaryFormat::maintenanceDataFileGolden()

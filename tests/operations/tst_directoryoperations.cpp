@@ -138,8 +138,13 @@ private slots:
         // folder there and leaves the file.
         QTest::newRow("below a regular file")
             << QSL{QStringLiteral("f=1")} << QSL{QStringLiteral("%D/f/sub")} << QVariantMap() << false << 128
-            << QStringLiteral("Could not create folder %D/f/sub: Unknown error.") << QSL{QStringLiteral("f=1")}
+            << QStringLiteral("Could not create folder %D/f/sub: Not a directory.") << QSL{QStringLiteral("f=1")}
             << nothing << noError << QSL{QStringLiteral("f=1")} << QSL{QStringLiteral("f=1")};
+        const QString longName(300, QLatin1Char('n'));
+        QTest::newRow("name over 255 bytes")
+            << a << QSL{QStringLiteral("%D/") + longName} << QVariantMap() << false << 128
+            << QStringLiteral("Could not create folder %D/%1: File name too long.").arg(longName) << a << nothing
+            << noError << a << a;
         QTest::newRow("two arguments") << a << QSL{QStringLiteral("%D/a/b"), QStringLiteral("%D/a/c")}
                                        << QVariantMap() << false << 1
                                        << QStringLiteral("Invalid arguments: 2 arguments given, 1 expected.") << a

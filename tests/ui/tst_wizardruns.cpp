@@ -183,9 +183,9 @@ private Q_SLOTS:
     }
 
     // The maintenance tool's road: its data file beside the bundle, its
-    // INI file with the repository, started as updater. The update run only
-    // leaves the tool to be written; the controller writes it when the
-    // wizard restarts, or when it goes after the wizard closed.
+    // INI file with the repository, started as updater. The update run
+    // writes the tool's data before it succeeds; a restart or the close of
+    // the wizard after it has nothing left to write.
     void updates()
     {
         QFETCH(bool, restart);
@@ -215,9 +215,9 @@ private Q_SLOTS:
         if (QTest::currentTestFailed()) {
             return;
         }
-        QCOMPARE(storedArchives(dataFile), installed);
-
+        // Written by the run itself, before it succeeded.
         const QStringList updated{"installer://A/2.0data.7z", "installer://B/1.0data.7z"};
+        QCOMPARE(storedArchives(dataFile), updated);
         if (restart) {
             QCOMPARE(gui->button(QWizard::CommitButton)->text(), QStringLiteral("Restart"));
             QSignalSpy restarted(gui, &PackageManagerGui::gotRestarted);
@@ -244,7 +244,6 @@ private Q_SLOTS:
             QVERIFY(clickButton(gui, QWizard::CancelButton));
             QVERIFY(!gui->isVisible());
             QCOMPARE(core->status(), int(PackageManagerCore::Success));
-            QCOMPARE(storedArchives(dataFile), installed);
             controller.reset();
         }
         QCOMPARE(storedArchives(dataFile), updated);

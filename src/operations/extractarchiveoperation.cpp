@@ -2,6 +2,7 @@
 
 #include "archive/lib7z_facade.h"
 #include "foundation/fileutils.h"
+#include "foundation/targetfilesystem.h"
 #include "operations/extractarchiveoperation_p.h"
 #include "operations/operationpaths.h"
 
@@ -99,19 +100,12 @@ restoreBackups(ExtractArchiveOperation *operation, const ExtractArchiveOperation
 // meanwhile is neither replaced nor written through, and nothing is copied.
 bool moveAside(const QString &path, QString *backup, QString *error)
 {
-    const QByteArray from = QFile::encodeName(path);
     for (;;) {
         *backup = ExtractArchiveOperation::Callback::generateBackupName(path);
-        const QByteArray to = QFile::encodeName(*backup);
-        int result = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
-        if (result != 0 && errno == EINVAL) {
-            result = ::rename(from.constData(), to.constData());
-        }
-        if (result == 0) {
+        if (Vantle::TargetFileSystem::renameNoReplace(path, *backup, error)) {
             return true;
         }
-        if (errno != EEXIST) {
-            *error = QString::fromLocal8Bit(std::strerror(errno));
+        if (!XoUpdater::entryExists(*backup)) {
             return false;
         }
     }
@@ -598,8 +592,7 @@ void WorkerThread::run()
             bool moved = false;
             if (!m_holder.isEmpty()) {
                 backup = m_holder + QLatin1Char('/') + QString::number(m_undone.moved.size());
-                moved = ::renameat2(AT_FDCWD, QFile::encodeName(info.absoluteFilePath()).constData(), AT_FDCWD,
-                                    QFile::encodeName(backup).constData(), RENAME_NOREPLACE) == 0;
+                moved = Vantle::TargetFileSystem::renameNoReplace(info.absoluteFilePath(), backup);
             }
             if (moved || moveAside(info.absoluteFilePath(), &backup, &error)) {
                 m_undone.moved.append(qMakePair(info.absoluteFilePath(), backup));

@@ -3,6 +3,7 @@
 #include "archive/lib7z_facade_p.h"
 #include "archive/lib7z_filetime.h"
 #include "archive/lib7z_formats.h"
+#include "foundation/targetfilesystem.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -652,9 +653,10 @@ Abi::HRESULT ExtractCallbackImpl::finishLink(const QByteArray &target)
                         .arg(path, QString::fromLocal8Bit(std::strerror(EEXIST))));
     }
     // The target is taken byte for byte: it is a file name, not text to convert.
-    if (::symlink(target.constData(), QFile::encodeName(path).constData()) != 0) {
+    QString reason;
+    if (!Vantle::TargetFileSystem::createLink(target, path, &reason)) {
         return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not create symlink at %1. %2")
-                        .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+                        .arg(path, reason));
     }
     m_createdLinks.insert(m_currentRelative);
     return Abi::S_OK;
@@ -742,7 +744,7 @@ Abi::HRESULT ExtractCallbackImpl::finishItem(Abi::Int32 result)
                     struct timespec times[2];
                     times[0] = timespecFromFileTime(fileTimeValue(time));
                     times[1] = times[0];
-                    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
+                    Vantle::TargetFileSystem::setTimes(path, times);
                 }
             } catch (const SevenZipException &) {
                 // An item without a time keeps the time of its writing.

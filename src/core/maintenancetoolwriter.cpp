@@ -6,6 +6,7 @@
 #include "foundation/fileutils.h"
 #include "foundation/messageboxhandler.h"
 #include "foundation/selfrestarter.h"
+#include "foundation/targetfilesystem.h"
 #include "metadata/packagesinfo.h"
 #include "operations/updateoperation.h"
 #include "server/adminauthorization.h"
@@ -157,9 +158,9 @@ void finish(QFile *file, QFileDevice::Permissions permissions)
 // one takes its place.
 void renameOver(const QString &from, const QString &to, const char *message)
 {
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
-        const int error = errno;
-        throw Error(tr(message).arg(to, QString::fromLocal8Bit(std::strerror(error))));
+    QString reason;
+    if (!TargetFileSystem::renameReplacing(from, to, &reason)) {
+        throw Error(tr(message).arg(to, reason));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "foundation/fileutils.h"
 
 #include "foundation/errors.h"
+#include "foundation/targetfilesystem.h"
 #include "platform/bundle.h"
 
 #include <QtCore/private/qabstractfileengine_p.h>
@@ -100,7 +101,10 @@ const QString &temporaryNameCharacters()
 
 namespace {
 
-bool saveThroughEngine(const QString &path, const QByteArray &data, QString *errorString)
+// original: the file being rewritten in place, whose owner, group and mode
+// the new content takes; null for a plain save.
+bool saveThroughEngine(const QString &path, const QByteArray &data, QString *errorString,
+    const struct stat *original = nullptr)
 {
     const auto fail = [errorString](const QString &reason) {
         if (errorString) {
@@ -181,6 +185,20 @@ bool saveThroughEngine(const QString &path, const QByteArray &data, QString *err
         return fail(QCoreApplication::translate("Vantle", "Cannot close %1: %2")
                         .arg(temporaryName, reason.isEmpty() ? QStringLiteral("?") : reason));
     }
+    if (original) {
+        // The server or this process made the new file: it takes the old
+        // one's owner and group, then its exact mode (a change of owner
+        // clears the set-id bits, and Qt's permissions know none of them).
+        QString reason;
+        const QFileInfo made(temporaryName);
+        const bool ownerKept = (made.ownerId() == original->st_uid && made.groupId() == original->st_gid)
+            || TargetFileSystem::setOwner(temporaryName, original->st_uid, original->st_gid, &reason);
+        if (!ownerKept || !TargetFileSystem::setMode(temporaryName, original->st_mode & 07777, &reason)) {
+            engine->remove();
+            return fail(QCoreApplication::translate("Vantle", "Cannot keep the owner and mode of %1: %2")
+                            .arg(path, reason));
+        }
+    }
     // rename(2): the target is replaced as a whole, never copied over.
     if (!engine->renameOverwrite(path)) {
         const QString reason = engine->errorString();
@@ -203,6 +221,34 @@ bool saveFileAtomically(const QString &path, const QByteArray &data, QString *er
             *errorString = error.message();
         }
         return false;
+    }
+}
+
+bool rewriteFile(const QString &path, const QByteArray &data, QString *errorString)
+{
+    const auto fail = [errorString](const QString &reason) {
+        if (errorString) {
+            *errorString = reason;
+        }
+        return false;
+    };
+    // A link stays a link: the file it leads to is the one rewritten.
+    const QFileInfo info(path);
+    const QString real = info.isSymLink() ? info.canonicalFilePath() : path;
+    if (real.isEmpty()) {
+        return fail(QCoreApplication::translate("Vantle", "Cannot rewrite %1: the link leads to no file.").arg(path));
+    }
+    struct stat status;
+    if (::stat(QFile::encodeName(real).constData(), &status) != 0) {
+        return fail(QCoreApplication::translate("Vantle", "Cannot rewrite %1: %2").arg(path, errnoText()));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return fail(QCoreApplication::translate("Vantle", "Cannot rewrite %1: it is no file.").arg(path));
+    }
+    try {
+        return saveThroughEngine(real, data, errorString, &status);
+    } catch (const Error &error) {
+        return fail(error.message());
     }
 }
 

@@ -19,7 +19,7 @@ constexpr mode_t GroupAndOthers = S_IRWXG | S_IRWXO;
 // a regular file is refused (its settings would be written through to, and
 // its permissions changed on, whatever it points to). A refused path becomes
 // empty, which QSettings cannot write.
-QString checkedPath(const QString &path, bool *ownerOnly)
+QString checkedPath(const QString &path, bool *ownerOnly, struct stat *existing)
 {
     *ownerOnly = false;
     if (path.isEmpty()) {
@@ -34,6 +34,7 @@ QString checkedPath(const QString &path, bool *ownerOnly)
         return QString();
     }
     *ownerOnly = (info.st_mode & GroupAndOthers) == 0;
+    *existing = info;
     return path;
 }
 
@@ -53,6 +54,10 @@ class PermissionSettingsPrivate
 public:
     // A file that only its owner could read before stays so: it may hold secrets.
     bool ownerOnly = false;
+    // The file as it was before this object rewrote it (st_nlink 0: none was
+    // there). QSettings writes a new file: it takes back the old one's owner,
+    // group and mode.
+    struct stat existing = {};
 };
 
 PermissionSettings::PermissionSettings(const QString &organization, const QString &application, QObject *parent)
@@ -87,7 +92,7 @@ PermissionSettings::PermissionSettings(const QString &fileName, Format format, Q
 
 PermissionSettings::PermissionSettings(const QString &fileName, Format format, QObject *parent,
                                        std::unique_ptr<PermissionSettingsPrivate> &&data)
-    : QSettings(checkedPath(fileName, &data->ownerOnly), format, parent)
+    : QSettings(checkedPath(fileName, &data->ownerOnly, &data->existing), format, parent)
     , d(std::move(data))
 {
 }
@@ -98,7 +103,7 @@ PermissionSettings::~PermissionSettings()
         return;
     }
     sync();
-    if (d->ownerOnly || !reachedWithoutLinks(fileName())) {
+    if (!reachedWithoutLinks(fileName())) {
         return;
     }
     // O_NOFOLLOW: a link put in the file's place meanwhile is not followed.
@@ -109,7 +114,13 @@ PermissionSettings::~PermissionSettings()
     struct stat info;
     // A failure leaves the file as private as it was; nothing to undo.
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        ::fchmod(fd, (info.st_mode & 07777) | S_IRGRP | S_IROTH);
+        mode_t mode = info.st_mode & 07777;
+        const struct stat &old = d->existing;
+        if (old.st_nlink != 0 && (info.st_uid != old.st_uid || info.st_gid != old.st_gid)
+            && ::fchown(fd, old.st_uid, old.st_gid) == 0) {
+            mode = old.st_mode & 07777;
+        }
+        ::fchmod(fd, d->ownerOnly ? mode : mode | S_IRGRP | S_IROTH);
     }
     ::close(fd);
 }

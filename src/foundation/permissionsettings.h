@@ -12,7 +12,8 @@ class PermissionSettingsPrivate;
 // when the object is destroyed, so that settings the privileged server writes
 // for the super user stay readable for the installation's own processes.
 // Permissions are only ever added, and never to a file that only its owner
-// could read before (it may hold credentials). A symbolic link or another
+// could read before (it may hold credentials). A file that was there keeps
+// its owner and group where the rights allow. A symbolic link or another
 // non-regular file in the settings file's place is neither written nor
 // changed: such an object has an empty fileName().
 class PermissionSettings : public QSettings

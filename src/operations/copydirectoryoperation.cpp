@@ -1,5 +1,6 @@
 #include "operations/copydirectoryoperation.h"
 
+#include "foundation/targetfilesystem.h"
 #include "operations/operationpaths.h"
 
 #include <QDir>
@@ -173,17 +174,17 @@ bool CopyDirectoryOperation::performOperation()
                                                                                  : XoUpdater::backupFileName(targetPath);
                 if (backup.isEmpty() || !XoUpdater::renameEntry(targetPath, backup)) {
                     if (!backup.isEmpty()) {
-                        QFile::remove(backup); // the reservation
+                        Vantle::TargetFileSystem::removeEntry(backup); // the reservation
                     }
                     setError(OperationError, tr("Failed to overwrite %1").arg(targetPath));
                     return false;
                 }
                 record.backups << targetPath << backup;
             }
-            QFile file(entry.absoluteFilePath());
-            if (!file.copy(targetPath)) {
+            QString reason;
+            if (!XoUpdater::copyFile(entry.absoluteFilePath(), targetPath, &reason)) {
                 setError(OperationError, tr("Could not copy %0 to %1, error was: %3")
-                                             .arg(entry.absoluteFilePath(), targetPath, file.errorString()));
+                                             .arg(entry.absoluteFilePath(), targetPath, reason));
                 return false;
             }
             recordFile(targetPath);

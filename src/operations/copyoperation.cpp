@@ -104,9 +104,9 @@ bool CopyOperation::performOperation()
                  tr("Could not remove destination file %1: %2").arg(destination, destinationFile.errorString()));
         return false;
     }
-    if (!sourceFile.copy(destination)) {
-        setError(OperationError,
-                 tr("Could not copy %1 to %2: %3").arg(source, destination, sourceFile.errorString()));
+    QString reason;
+    if (!copyFile(source, destination, &reason)) {
+        setError(OperationError, tr("Could not copy %1 to %2: %3").arg(source, destination, reason));
         return false;
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/fileutils.h"
+#include "foundation/targetfilesystem.h"
 #include "operations/operationpaths.h"
 #include "operations/xdgfolders.h"
 
@@ -16,6 +17,9 @@ namespace {
 
 const QString directoryKey = QStringLiteral("directory");
 const QString backupKey = QStringLiteral("backupOfExistingDesktopEntry");
+// Set when an existing entry could not be backed up and was therefore kept:
+// the undo must then leave it too.
+const QString keptKey = QStringLiteral("keptExistingDesktopEntry");
 
 } // namespace
 
@@ -64,11 +68,13 @@ void CreateDesktopEntryOperation::backup()
         setErrorString(error.message());
         return;
     }
-    setValue(backupKey, copy);
-    QFile entry(path);
-    if (!entry.copy(copy)) {
-        setErrorString(tr("Could not backup file %1: %2").arg(path, entry.errorString()));
+    QString reason;
+    if (!XoUpdater::copyEntryKeepingTime(path, copy, &reason)) {
+        TargetFileSystem::removeEntry(copy);
+        setErrorString(tr("Could not backup file %1: %2").arg(path, reason));
+        return;
     }
+    setValue(backupKey, copy);
 }
 
 bool CreateDesktopEntryOperation::performOperation()
@@ -78,6 +84,13 @@ bool CreateDesktopEntryOperation::performOperation()
     }
     const QString path = absoluteFileName();
     QFile file(path);
+    // Without its copy an entry removed here could never come back.
+    if (XoUpdater::entryExists(path)
+        && (!hasValue(backupKey) || !XoUpdater::entryExists(value(backupKey).toString()))) {
+        setValue(keptKey, true);
+        setError(OperationError, tr("Failed to overwrite %1: it could not be backed up.").arg(path));
+        return false;
+    }
     if (XoUpdater::entryExists(path) && !file.remove()) {
         setError(OperationError, tr("Failed to overwrite %1").arg(path));
         return false;
@@ -108,7 +121,7 @@ bool CreateDesktopEntryOperation::performOperation()
 bool CreateDesktopEntryOperation::undoOperation()
 {
     const QString path = absoluteFileName();
-    if (path.isEmpty()) {
+    if (path.isEmpty() || value(keptKey).toBool()) {
         return true;
     }
     QFile file(path);

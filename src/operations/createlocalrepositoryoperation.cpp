@@ -8,6 +8,7 @@
 #include "data/resourcecollectionmanager.h"
 #include "foundation/errors.h"
 #include "foundation/fileutils.h"
+#include "foundation/targetfilesystem.h"
 #include "operations/copydirectoryoperation.h"
 #include "operations/mkdiroperation.h"
 #include "operations/operationpaths.h"
@@ -40,11 +41,6 @@ const char kPerformFunction[] = "virtual bool Vantle::CreateLocalRepositoryOpera
 QString tr(const char *text)
 {
     return CreateLocalRepositoryOperation::tr(text);
-}
-
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 QString withoutTrailingSlash(const QString &path)
@@ -95,21 +91,10 @@ void fixPermissions(const QString &folder)
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        const QByteArray native = QFile::encodeName(path);
-        const int fd = ::open(native.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            throw Error(tr("Could not set file permissions %1!").arg(path));
-        }
-        struct stat status;
-        bool ok = ::fstat(fd, &status) == 0;
-        if (ok && S_ISREG(status.st_mode)) {
-            // fchmod does not take a path handle; its /proc name reaches the
-            // pinned file itself.
-            const QByteArray handle = "/proc/self/fd/" + QByteArray::number(fd);
-            ok = ::chmod(handle.constData(), S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH) == 0;
-        }
-        ::close(fd);
-        if (!ok) {
+        const QFileInfo entry(path);
+        // setMode changes the entry itself and refuses a link put there since.
+        if (entry.isFile() && !entry.isSymLink()
+            && !TargetFileSystem::setMode(path, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH)) {
             throw Error(tr("Could not set file permissions %1!").arg(path));
         }
     }
@@ -332,10 +317,9 @@ bool CreateLocalRepositoryOperation::performOperation()
 
             const QString archivePath = packageFolder + archiveName;
             checkNewFile(archivePath, repoPath);
-            if (::rename(QFile::encodeName(temporaryArchive).constData(), QFile::encodeName(archivePath).constData())
-                != 0) {
-                throw Error(tr("Could not move file %1 to %2. Error: %3")
-                                .arg(temporaryArchive, archivePath, systemError(errno)));
+            QString reason;
+            if (!TargetFileSystem::renameReplacing(temporaryArchive, archivePath, &reason)) {
+                throw Error(tr("Could not move file %1 to %2. Error: %3").arg(temporaryArchive, archivePath, reason));
             }
             helper.files.removeAll(temporaryArchive);
             helper.files.prepend(archivePath);
@@ -462,9 +446,9 @@ bool CreateLocalRepositoryOperation::undoOperation()
         return true;
     }
     removeSystemGeneratedFiles(topFolder);
-    errno = 0;
-    if (::rmdir(QFile::encodeName(topFolder).constData()) != 0) {
-        setError(OperationError, tr("Cannot remove directory %1: %2").arg(topFolder, systemError(errno)));
+    QString reason;
+    if (!TargetFileSystem::removeFolder(topFolder, &reason)) {
+        setError(OperationError, tr("Cannot remove directory %1: %2").arg(topFolder, reason));
         return false;
     }
     return true;

@@ -117,11 +117,14 @@ bool ElevatedExecuteOperation::Private::run(const QStringList &arguments)
         wrapper.setWorkingDirectory(workingDirectory);
         qDebug() << "ElevatedExecuteOperation setWorkingDirectory:" << workingDirectory;
     }
-    // Overrides come on top of the whole environment: a program given only
-    // the overridden variables would lack PATH, HOME and the rest.
-    const XoUpdater::Environment &environment = XoUpdater::Environment::instance();
-    if (!environment.applyTo(QProcessEnvironment()).isEmpty()) {
-        wrapper.setEnvironment(environment.applyTo(QProcessEnvironment::systemEnvironment()).toStringList());
+    // Overrides come on top of the environment of whoever starts the program:
+    // a program given only the overridden variables would lack PATH, HOME and
+    // the rest, and one the server starts with root's rights must get none of
+    // the user's (PATH, LD_PRELOAD, ...).
+    const QStringList overrides =
+        XoUpdater::Environment::instance().applyTo(QProcessEnvironment()).toStringList();
+    if (!overrides.isEmpty()) {
+        wrapper.setEnvironmentOverrides(overrides);
     }
     if (showStandardError) {
         wrapper.setProcessChannelMode(QProcessWrapper::MergedChannels);
@@ -133,6 +136,8 @@ bool ElevatedExecuteOperation::Private::run(const QStringList &arguments)
             [&ended] { ended = true; });
 
     wrapper.start(program, args, QIODevice::ReadWrite);
+    // Nobody answers a program's questions: it reads the end of its input.
+    wrapper.closeWriteChannel();
     qDebug().noquote() << program << "started, arguments:" << args.join(QLatin1Char(' '));
 
     const bool ran = waitForEnd(&wrapper, ended);

@@ -17,9 +17,11 @@ namespace Vantle {
 // argument such as "{0,3010}" lists the exit codes that count as success
 // (only 0 otherwise); the rest is the program and its arguments, which reach
 // it as a list, never through a shell. A last "&" after the program starts it
-// detached, in the current folder, without waiting. The program gets this
-// process's environment with the overrides of XoUpdater::Environment. Each
-// run that waits stores the exit code as "ExitCode".
+// detached, in the current folder, without waiting. The program gets the
+// environment of the process that starts it (the privileged server's while
+// its client is active, nothing of this process's) with the overrides of
+// XoUpdater::Environment, and an input that is at its end. Each run that
+// waits stores the exit code as "ExitCode".
 //
 // The run blocks its thread until the program ends. cancelOperation() may
 // come from any thread: the program is then asked to terminate, and killed

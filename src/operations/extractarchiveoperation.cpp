@@ -2,6 +2,7 @@
 
 #include "archive/lib7z_facade.h"
 #include "foundation/fileutils.h"
+#include "foundation/targetfilesystem.h"
 #include "operations/extractarchiveoperation_p.h"
 #include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
@@ -100,22 +101,15 @@ restoreBackups(ExtractArchiveOperation *operation, const ExtractArchiveOperation
 // meanwhile is neither replaced nor written through, and nothing is copied.
 bool moveAside(const QString &path, QString *backup, QString *error)
 {
-    const QByteArray from = QFile::encodeName(path);
     for (;;) {
         *backup = ExtractArchiveOperation::Callback::generateBackupName(path);
         if (!KeptAsideJournal::record(path, *backup, error)) {
             return false;
         }
-        const QByteArray to = QFile::encodeName(*backup);
-        int result = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
-        if (result != 0 && errno == EINVAL) {
-            result = ::rename(from.constData(), to.constData());
-        }
-        if (result == 0) {
+        if (Vantle::TargetFileSystem::renameNoReplace(path, *backup, error)) {
             return true;
         }
-        if (errno != EEXIST) {
-            *error = QString::fromLocal8Bit(std::strerror(errno));
+        if (!XoUpdater::entryExists(*backup)) {
             return false;
         }
     }
@@ -632,8 +626,7 @@ void WorkerThread::run()
             if (!m_holder.isEmpty()) {
                 backup = m_holder + QLatin1Char('/') + QString::number(m_undone.moved.size());
                 moved = KeptAsideJournal::record(info.absoluteFilePath(), backup, &error) &&
-                    ::renameat2(AT_FDCWD, QFile::encodeName(info.absoluteFilePath()).constData(), AT_FDCWD,
-                                    QFile::encodeName(backup).constData(), RENAME_NOREPLACE) == 0;
+                    Vantle::TargetFileSystem::renameNoReplace(info.absoluteFilePath(), backup);
             }
             if (moved || moveAside(info.absoluteFilePath(), &backup, &error)) {
                 m_undone.moved.append(qMakePair(info.absoluteFilePath(), backup));

@@ -1,5 +1,6 @@
 #include "operations/fileeditsteps.h"
 
+#include "foundation/targetfilesystem.h"
 #include "operations/operationpaths.h"
 #include "operations/updateoperation.h"
 
@@ -59,11 +60,17 @@ bool openThroughFreshCopy(UpdateOperation *operation, QFile *file, QIODevice::Op
     const QString aside = backupFileName(path);
     if (aside.isEmpty() || !renameEntry(path, aside)) {
         if (!aside.isEmpty()) {
-            QFile::remove(aside); // the reservation
+            Vantle::TargetFileSystem::removeEntry(aside); // the reservation
         }
         return false;
     }
-    if (!QFile::copy(aside, path)) {
+    // Mode, times and owner come along: the file stays what it was, only no
+    // longer shared with another name.
+    const QFileInfo old(aside);
+    if (!copyEntryKeepingTime(aside, path)
+        || ((QFileInfo(path).ownerId() != old.ownerId() || QFileInfo(path).groupId() != old.groupId())
+            && !Vantle::TargetFileSystem::setOwner(path, old.ownerId(), old.groupId()))) {
+        Vantle::TargetFileSystem::removeEntry(path);
         renameEntry(aside, path);
         return false;
     }

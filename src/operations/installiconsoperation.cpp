@@ -172,10 +172,9 @@ bool InstallIconsOperation::performOperation()
             } catch (const Error &error) {
                 return failAfterUndo(OperationError, error.message());
             }
-            QFile existing(targetPath);
-            if (!existing.copy(copyPath)) {
-                return failAfterUndo(OperationError,
-                                     tr("Could not backup file %1: %2").arg(targetPath, existing.errorString()));
+            QString copyReason;
+            if (!XoUpdater::copyFile(targetPath, copyPath, &copyReason)) {
+                return failAfterUndo(OperationError, tr("Could not backup file %1: %2").arg(targetPath, copyReason));
             }
             backupFiles << targetPath << copyPath;
             setValue(backupFilesKey, backupFiles);
@@ -184,10 +183,9 @@ bool InstallIconsOperation::performOperation()
                 return failAfterUndo(OperationError, tr("Failed to overwrite %1: %2").arg(targetPath, reason));
             }
         }
-        QFile sourceFile(entry.filePath());
-        if (!sourceFile.copy(targetPath)) {
-            return failAfterUndo(OperationError,
-                                 tr("Failed to copy file %1: %2").arg(targetPath, sourceFile.errorString()));
+        QString copyReason;
+        if (!XoUpdater::copyFile(entry.filePath(), targetPath, &copyReason)) {
+            return failAfterUndo(OperationError, tr("Failed to copy file %1: %2").arg(targetPath, copyReason));
         }
         deleteFileNowOrLater(entry.filePath());
         files << entry.filePath() << targetPath;
@@ -212,7 +210,11 @@ bool InstallIconsOperation::undoOperation()
         const QString &targetPath = files.at(i + 1);
         QDir().mkpath(QFileInfo(sourcePath).absolutePath());
         QFile installed(targetPath);
-        if (installed.exists() && (!installed.copy(sourcePath) || !installed.remove())) {
+        QString reason;
+        if (installed.exists() && !XoUpdater::copyFile(targetPath, sourcePath, &reason)) {
+            problems.append(QString::fromLatin1("Could not move file from '%1' to '%2', error: %3)")
+                                .arg(targetPath, sourcePath, reason));
+        } else if (installed.exists() && !installed.remove()) {
             problems.append(QString::fromLatin1("Could not move file from '%1' to '%2', error: %3)")
                                 .arg(targetPath, sourcePath, installed.errorString()));
         }
@@ -225,7 +227,7 @@ bool InstallIconsOperation::undoOperation()
         if (XoUpdater::entryExists(targetPath)) {
             deleteFileNowOrLater(targetPath);
         }
-        if (!QFile::copy(copyPath, targetPath)) {
+        if (!XoUpdater::copyFile(copyPath, targetPath)) {
             problems.append(QString::fromLatin1("Could not restore the backup '%1' to '%2'").arg(copyPath, targetPath));
         }
         if (!deleteFileNowOrLater(copyPath)) {

@@ -1,21 +1,20 @@
 #include "operations/link.h"
 
+#include "foundation/targetfilesystem.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <unistd.h>
 
 QString createLnSymlink(const QString &linkPath, const QString &targetPath)
 {
-    const QByteArray target = QFile::encodeName(QFileInfo(targetPath).absoluteFilePath());
-    const QByteArray link = QFile::encodeName(QFileInfo(linkPath).absoluteFilePath());
-    const int result = ::symlink(target.constData(), link.constData());
-    if (result != 0) {
+    QString reason;
+    if (!Vantle::TargetFileSystem::createLink(QFile::encodeName(QFileInfo(targetPath).absoluteFilePath()),
+            QFileInfo(linkPath).absoluteFilePath(), &reason)) {
         qWarning().noquote() << QString::fromLatin1("Could not create a symlink: from '%1' to %2; error: %3")
-                                    .arg(linkPath, targetPath)
-                                    .arg(result);
+                                    .arg(linkPath, targetPath, reason);
     }
     return linkPath;
 }

@@ -1,6 +1,7 @@
 #include "operations/mkdiroperation.h"
 
 #include "foundation/fileutils.h"
+#include "foundation/targetfilesystem.h"
 #include "operations/operationpaths.h"
 
 #include <QDebug>
@@ -76,13 +77,7 @@ bool removeDirectory(const QString &path, QString *errorString, bool force)
     }
     Vantle::removeSystemGeneratedFiles(path);
 
-    errno = 0;
-    const bool removed = ::rmdir(QFile::encodeName(path).constData()) == 0;
-    const int error = errno;
-    if (error != 0 && errorString) {
-        *errorString = errnoText(error);
-    }
-    return removed;
+    return Vantle::TargetFileSystem::removeFolder(path, errorString);
 }
 
 MkdirOperation::MkdirOperation()
@@ -150,12 +145,12 @@ bool MkdirOperation::performOperation()
         const QFileInfo place(m_keptFolder);
         QString reason;
         if (place.isDir() && !place.isSymLink()) {
-            ::rmdir(QFile::encodeName(m_keptFolder).constData());
+            Vantle::TargetFileSystem::removeFolder(m_keptFolder);
         }
         if (entryExists(m_keptFolder)) {
             reason = tr("Destination file exists");
-        } else if (::rename(QFile::encodeName(m_kept).constData(), QFile::encodeName(m_keptFolder).constData()) != 0) {
-            reason = errnoText(errno);
+        } else {
+            Vantle::TargetFileSystem::renameNoReplace(m_kept, m_keptFolder, &reason);
         }
         if (!reason.isEmpty()) {
             setError(OperationError, tr("Could not put %1 back from %2: %3").arg(m_keptFolder, m_kept, reason));
@@ -232,7 +227,7 @@ bool MkdirOperation::undoOperation()
             return true;
         }
         if (!kept.isEmpty()) {
-            QFile::remove(kept); // the reservation
+            Vantle::TargetFileSystem::removeEntry(kept); // the reservation
         }
         qWarning().noquote() << QStringLiteral("Could not move %1 aside: %2").arg(folder, reason);
     }

@@ -67,10 +67,9 @@ bool MoveOperation::performOperation()
                  tr("Could not remove destination file %1: %2").arg(destination, destinationFile.errorString()));
         return false;
     }
-    QFile sourceFile(source);
-    if (!sourceFile.copy(destination)) {
-        setError(OperationError,
-                 tr("Could not copy %1 to %2: %3").arg(source, destination, sourceFile.errorString()));
+    QString reason;
+    if (!copyFile(source, destination, &reason)) {
+        setError(OperationError, tr("Could not copy %1 to %2: %3").arg(source, destination, reason));
         return false;
     }
     // A source that stays makes this a copy, and with code 0 the core would
@@ -98,10 +97,9 @@ bool MoveOperation::undoOperation()
     // before its copy: nothing is to move back, but the old file must return.
     // Nothing at the destination and no backup: the perform moved nothing, and there is nothing to undo.
     if (entryExists(destination)) {
-        QFile destinationFile(destination);
-        if (!destinationFile.copy(source)) {
-            setError(OperationError,
-                     tr("Cannot copy %1 to %2: %3").arg(destination, source, destinationFile.errorString()));
+        QString reason;
+        if (!copyFile(destination, source, &reason)) {
+            setError(OperationError, tr("Cannot copy %1 to %2: %3").arg(destination, source, reason));
             return false;
         }
         if (!deleteFileNowOrLater(destination)) {

@@ -1,12 +1,12 @@
 #include "operations/operationpaths.h"
 
+#include "foundation/targetfilesystem.h"
 #include "operations/updateoperation.h"
 
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <cerrno>
 #include <climits>
@@ -32,113 +32,80 @@ QString backupFileName(const QString &path)
 {
     // The file stays as the name's reservation until a rename replaces it: a free name given up again could be
     // taken, by a link too, before it is used.
-    QTemporaryFile file(path);
-    if (!file.open()) {
-        return QString();
-    }
-    file.setAutoRemove(false);
-    return file.fileName();
+    return Vantle::TargetFileSystem::reserveBeside(path);
 }
 
 bool renameEntry(const QString &from, const QString &to, QString *reason)
 {
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
-    if (::rename(source.constData(), target.constData()) == 0) {
+    using namespace Vantle::TargetFileSystem;
+    QString why;
+    if (renameReplacing(from, to, &why)) {
         return true;
     }
-    int error = errno;
     // A folder cannot replace the file that reserves its name: the reservation goes, and the rename must then
     // not replace whatever took the name meanwhile.
-    if (error == EISDIR || error == ENOTDIR) {
-        struct stat status;
-        if (::lstat(target.constData(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0
-            && ::unlink(target.constData()) == 0
-            && ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) {
-            return true;
-        }
-        error = errno;
+    const QFileInfo reserved(to);
+    const QFileInfo source(from);
+    if (source.isDir() && !source.isSymLink() && reserved.isFile() && !reserved.isSymLink() && reserved.size() == 0
+        && removeEntry(to, &why) && renameNoReplace(from, to, &why)) {
+        return true;
     }
     if (reason) {
-        *reason = QString::fromLocal8Bit(std::strerror(error));
+        *reason = why;
     }
     return false;
 }
 
 bool copyEntryKeepingTime(const QString &from, const QString &to, QString *reason, LinkCopy links)
 {
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
-    const auto failed = [reason](const QString &text) {
+    using Vantle::TargetFileSystem::copyKeepingTimes;
+    return copyKeepingTimes(from, to,
+        links == LinkCopy::AsLink ? Vantle::TargetFileSystem::LinkCopy::AsLink
+                                  : Vantle::TargetFileSystem::LinkCopy::Content,
+        reason);
+}
+
+bool copyFile(const QString &from, const QString &to, QString *reason)
+{
+    if (entryExists(to)) {
         if (reason) {
-            *reason = text;
+            *reason = UpdateOperation::tr("Destination file exists");
         }
         return false;
-    };
-    struct stat status;
-    const int statResult =
-        links == LinkCopy::AsLink ? ::lstat(source.constData(), &status) : ::stat(source.constData(), &status);
-    if (statResult != 0) {
-        return failed(UpdateOperation::tr("Cannot open %1 for input").arg(from));
     }
-    if (S_ISLNK(status.st_mode)) {
-        QByteArray linkTarget(PATH_MAX, '\0');
-        const ssize_t size = ::readlink(source.constData(), linkTarget.data(), size_t(linkTarget.size()));
-        if (size < 0) {
-            return failed(QString::fromLocal8Bit(std::strerror(errno)));
+    // Qt's resources and the installer's own files are no paths of the file
+    // system: their content is streamed through the engine Qt picks for to,
+    // the privileged server's included, into a new file only.
+    if (from.startsWith(QLatin1Char(':')) || from.contains(QLatin1String("://"))) {
+        const auto failed = [reason](const QString &text) {
+            if (reason) {
+                *reason = text;
+            }
+            return false;
+        };
+        QFile input(from);
+        if (!input.open(QIODevice::ReadOnly)) {
+            return failed(UpdateOperation::tr("Cannot open %1 for input").arg(from));
         }
-        linkTarget.truncate(int(size));
-        // symlink(2) never replaces or follows what is at its path: the reservation goes first.
-        struct stat reserved;
-        if (::lstat(target.constData(), &reserved) == 0 && S_ISREG(reserved.st_mode) && reserved.st_size == 0) {
-            ::unlink(target.constData());
+        QFile output(to);
+        if (!output.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            return failed(UpdateOperation::tr("Cannot create %1 for output").arg(to));
         }
-        if (::symlink(linkTarget.constData(), target.constData()) != 0) {
-            return failed(QString::fromLocal8Bit(std::strerror(errno)));
+        const QByteArray content = input.readAll();
+        const bool written = input.error() == QFileDevice::NoError && output.write(content) == content.size()
+            && output.flush();
+        output.close();
+        if (!written || output.error() != QFileDevice::NoError) {
+            const QString text = output.errorString();
+            output.remove();
+            return failed(text);
         }
-        const struct timespec linkTimes[2] = {status.st_atim, status.st_mtim};
-        ::utimensat(AT_FDCWD, target.constData(), linkTimes, AT_SYMLINK_NOFOLLOW);
-        return true;
-    }
-    QFile input(from);
-    if (!input.open(QIODevice::ReadOnly)) {
-        return failed(UpdateOperation::tr("Cannot open %1 for input").arg(from));
-    }
-    // Into the reserved file itself, never through a link put at its name.
-    const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return failed(UpdateOperation::tr("Cannot create %1 for output").arg(to));
-    }
-    QFile output;
-    if (!output.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return failed(UpdateOperation::tr("Cannot create %1 for output").arg(to));
-    }
-    char buffer[64 * 1024];
-    for (;;) {
-        const qint64 read = input.read(buffer, sizeof buffer);
-        if (read < 0) {
-            return failed(input.errorString());
-        }
-        if (read == 0) {
-            break;
-        }
-        if (output.write(buffer, read) != read) {
+        if (!output.setPermissions(input.permissions())) {
             return failed(output.errorString());
         }
+        return true;
     }
-    if (!output.flush()) {
-        return failed(output.errorString());
-    }
-    const struct timespec times[2] = {status.st_atim, status.st_mtim};
-    if (::fchmod(output.handle(), status.st_mode & 07777) != 0 || ::futimens(output.handle(), times) != 0) {
-        return failed(QString::fromLocal8Bit(std::strerror(errno)));
-    }
-    output.close();
-    if (output.error() != QFileDevice::NoError) {
-        return failed(output.errorString());
-    }
-    return true;
+    return Vantle::TargetFileSystem::copyKeepingTimes(from, to, Vantle::TargetFileSystem::LinkCopy::Content, reason);
 }
 
 bool isProtectedPath(const QString &path)

@@ -29,6 +29,12 @@ enum class LinkCopy { AsLink, Content };
 bool copyEntryKeepingTime(const QString &from, const QString &to, QString *reason = nullptr,
                           LinkCopy links = LinkCopy::AsLink);
 
+// Copies the file from (what a link there leads to) into to, which must be
+// free, as QFile::copy does, but through the layer that writes below the
+// target: never through a link put at to, with every write checked. False
+// with the reason otherwise.
+bool copyFile(const QString &from, const QString &to, QString *reason = nullptr);
+
 // The root folder, the home folder and every folder above the home folder:
 // no undo removes or moves them, whatever a stored value says.
 bool isProtectedPath(const QString &path);

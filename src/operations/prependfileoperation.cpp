@@ -1,9 +1,10 @@
 #include "operations/prependfileoperation.h"
 
+#include "foundation/fileutils.h"
+
 #include "operations/fileeditsteps.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QTextCodec>
 
 namespace XoUpdater {
@@ -36,19 +37,11 @@ bool PrependFileOperation::performOperation()
     file.close();
 
     // The new content goes into a file beside, which replaces the old one by a rename only when all of it
-    // was written: a short write must never leave the file cut.
-    QSaveFile replacement(file.fileName());
+    // was written: a short write must never leave the file cut. The file keeps its owner, group and mode.
     const QByteArray text = QTextCodec::codecForLocale()->fromUnicode(args.at(1));
-    // Unbuffered: a buffered flush takes a short write for success.
-    if (!replacement.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        setError(OperationError,
-                 tr("Could not open file %1 for writing: %2").arg(file.fileName(), replacement.errorString()));
-        return false;
-    }
-    if (replacement.write(text) != text.size() || replacement.write(content) != content.size()
-        || !replacement.commit()) {
-        setError(OperationError, tr("Could not write to file %1: %2").arg(file.fileName(), replacement.errorString()));
-        replacement.cancelWriting();
+    QString reason;
+    if (!Vantle::rewriteFile(file.fileName(), text + content, &reason)) {
+        setError(OperationError, tr("Could not write to file %1: %2").arg(file.fileName(), reason));
         return false;
     }
     return true;

@@ -1,5 +1,6 @@
 #include "operations/qtpatch.h"
 
+#include "foundation/fileutils.h"
 #include "foundation/utils.h"
 #include "server/qprocesswrapper.h"
 
@@ -7,7 +8,6 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace QtPatch {
 
@@ -188,14 +188,11 @@ bool patchTextFile(const QString &path, const QHash<QByteArray, QByteArray> &pai
             content.replace(it.key(), it.value());
         }
     }
-    // Written beside and renamed over: a failed write keeps the old content.
-    // Unbuffered, so a short write shows in write()'s count: a buffered
-    // flush that stops early still lets commit() succeed.
-    QSaveFile save(path);
-    if (!save.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || save.write(content) != content.size() ||
-        !save.commit()) {
-        qDebug().noquote() << QStringLiteral("qpatch: error: file '%1' not writable").arg(path) << save.errorString();
-        save.cancelWriting();
+    // Written beside and renamed over: a failed write keeps the old content,
+    // and the file keeps its owner, group and mode.
+    QString reason;
+    if (!Vantle::rewriteFile(path, content, &reason)) {
+        qDebug().noquote() << QStringLiteral("qpatch: error: file '%1' not writable").arg(path) << reason;
         return false;
     }
     return true;

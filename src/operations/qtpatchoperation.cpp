@@ -325,18 +325,16 @@ bool QtPatchOperation::performOperation()
     textPairs.insert(oldQtPath, newQtSlashPath);
     textPairs.insert(QByteArray(oldQtPath).replace('/', '\\'), newQtSlashPath);
     textPairs.insert(QByteArray(oldQtPath).replace('\\', '/'), newQtSlashPath);
-    if (!patterns.isEmpty()) {
-        const QStringList matches = getDirContent(prefix, patterns);
-        for (const QString &path : matches) {
-            if (QFile::exists(path) && inside(path)) {
-                QtPatch::patchTextFile(path, textPairs);
-            }
-        }
-    }
+    // A text file left with the old folder in it makes the tree unusable as
+    // surely as an unpatched library: that is a failure, not a warning.
+    QStringList texts = patterns.isEmpty() ? QStringList() : getDirContent(prefix, patterns);
     for (const QString &entry : qAsConst(textFiles)) {
-        const QString path = prefix + entry;
-        if (QFile::exists(path) && inside(path)) {
-            QtPatch::patchTextFile(path, textPairs);
+        texts.append(prefix + entry);
+    }
+    for (const QString &path : qAsConst(texts)) {
+        if (QFile::exists(path) && inside(path) && !QtPatch::patchTextFile(path, textPairs)) {
+            setError(OperationError, tr("Qt patch error: Can not patch %1.").arg(path));
+            return false;
         }
     }
     return true;

@@ -1,5 +1,7 @@
 #include "operations/rmdiroperation.h"
 
+#include "foundation/targetfilesystem.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -15,11 +17,6 @@ namespace {
 
 const QString removedKey = QStringLiteral("removed");
 const QString modeKey = QStringLiteral("mode");
-
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 } // namespace
 
@@ -53,12 +50,11 @@ bool RmdirOperation::performOperation()
     if (::stat(QFile::encodeName(path).constData(), &status) == 0) {
         setValue(modeKey, int(status.st_mode & 0777));
     }
-    errno = 0;
-    const bool removed = ::rmdir(QFile::encodeName(path).constData()) == 0;
-    const int error = errno;
+    QString reason;
+    const bool removed = Vantle::TargetFileSystem::removeFolder(path, &reason);
     setValue(removedKey, removed);
     if (!removed) {
-        setError(OperationError, tr("Could not remove folder %1: %2").arg(path, errnoText(error)));
+        setError(OperationError, tr("Could not remove folder %1: %2").arg(path, reason));
         return false;
     }
     return true;
@@ -76,18 +72,14 @@ bool RmdirOperation::undoOperation()
     const QString path = args.first();
     bool known = false;
     const int mode = value(modeKey).toInt(&known);
-    errno = 0;
-    if (::mkdir(QFile::encodeName(path).constData(), known ? 0700 : 0777) != 0) {
-        const int error = errno;
-        setError(OperationError,
-                 tr("Cannot recreate directory %1: %2").arg(QFileInfo(path).fileName(), errnoText(error)));
+    QString reason;
+    if (!Vantle::TargetFileSystem::makeFolder(path, known ? 0700 : 0777, &reason)) {
+        setError(OperationError, tr("Cannot recreate directory %1: %2").arg(QFileInfo(path).fileName(), reason));
         return false;
     }
     // The folder comes back as it was, not as the process's mask makes it; only the permission bits are kept.
-    if (known && ::chmod(QFile::encodeName(path).constData(), mode_t(mode & 0777)) != 0) {
-        const int error = errno;
-        setError(OperationError,
-                 tr("Cannot recreate directory %1: %2").arg(QFileInfo(path).fileName(), errnoText(error)));
+    if (known && !Vantle::TargetFileSystem::setMode(path, uint(mode & 0777), &reason)) {
+        setError(OperationError, tr("Cannot recreate directory %1: %2").arg(QFileInfo(path).fileName(), reason));
         return false;
     }
     return true;

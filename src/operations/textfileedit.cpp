@@ -29,7 +29,7 @@ bool read(const QString &path, QString *text)
 
 bool write(const QString &path, const QString &text)
 {
-    return saveFileAtomically(path, text.toUtf8());
+    return rewriteFile(path, text.toUtf8());
 }
 
 } // namespace TextFileEdit

@@ -11,8 +11,10 @@ namespace TextFileEdit {
 // says so (the mark is not part of the text). False when it cannot be read.
 bool read(const QString &path, QString *text);
 
-// Replaces the file with text in UTF-8, without a byte-order mark: written
-// beside it and renamed over it, so that a failure keeps the old content.
+// Replaces the file's content with text in UTF-8, without a byte-order mark:
+// written beside it and renamed over it, so that a failure keeps the old
+// content; the file keeps its owner, group and mode, and a link stays a link
+// to the rewritten file.
 bool write(const QString &path, const QString &text);
 
 } // namespace TextFileEdit

@@ -76,6 +76,10 @@ inline constexpr char QProcessSetWorkingDirectory[] = "QProcess::setWorkingDirec
 inline constexpr char QProcessEnvironment[] = "QProcess::environment";
 inline constexpr char QProcessSetEnvironment[] = "QProcess::setEnvironment";
 inline constexpr char QProcessStartDetached[] = "QProcess::startDetached";
+// Not a QProcess method: NAME=VALUE pairs put over the server's own
+// environment, which the program then starts with; nothing of the client's
+// environment reaches it.
+inline constexpr char QProcessSetEnvironmentOverrides[] = "QProcess::setEnvironmentOverrides";
 // Names of the records of a served process's signals.
 inline constexpr char QProcessSignalBytesWritten[] = "QProcess::bytesWritten";
 inline constexpr char QProcessSignalAboutToClose[] = "QProcess::aboutToClose";
@@ -149,6 +153,23 @@ inline constexpr char QAbstractFileEngineExtension[] = "QAbstractFileEngine::ext
 // connected client's own, readable and writable by its owner only (files that
 // hold the client's secrets, written with the server's rights).
 inline constexpr char QAbstractFileEngineMakePrivate[] = "QAbstractFileEngine::makePrivate";
+
+// Calls on paths below a target that no file engine offers; no served object
+// holds them. Each answers a QPair<bool, QString>: whether it worked, and the
+// system's reason when not (the reserved name for "reserveBeside"). The first
+// argument is always the path the call works on.
+inline constexpr char FileSystem[] = "FileSystem";
+inline constexpr char FileSystemRenameNoReplace[] = "FileSystem::renameNoReplace";
+inline constexpr char FileSystemRenameReplacing[] = "FileSystem::renameReplacing";
+inline constexpr char FileSystemCreateLink[] = "FileSystem::createLink";
+inline constexpr char FileSystemMakeFolder[] = "FileSystem::makeFolder";
+inline constexpr char FileSystemRemoveFolder[] = "FileSystem::removeFolder";
+inline constexpr char FileSystemRemoveEntry[] = "FileSystem::removeEntry";
+inline constexpr char FileSystemSetTimes[] = "FileSystem::setTimes";
+inline constexpr char FileSystemSetMode[] = "FileSystem::setMode";
+inline constexpr char FileSystemSetOwner[] = "FileSystem::setOwner";
+inline constexpr char FileSystemReserveBeside[] = "FileSystem::reserveBeside";
+inline constexpr char FileSystemCopyKeepingTimes[] = "FileSystem::copyKeepingTimes";
 
 // The most bytes the server reads for one read or readLine request, and the
 // most a client sends in one write request; more takes several requests.

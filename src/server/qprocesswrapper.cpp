@@ -401,6 +401,23 @@ void QProcessWrapper::setEnvironment(const QStringList &environment)
     d->process.setEnvironment(environment);
 }
 
+void QProcessWrapper::setEnvironmentOverrides(const QStringList &overrides)
+{
+    if (connected()) {
+        QWriteLocker locker(&d->lock);
+        callRemoteMethod(command(Protocol::QProcessSetEnvironmentOverrides), overrides);
+        return;
+    }
+    ::QProcessEnvironment environment = ::QProcessEnvironment::systemEnvironment();
+    for (const QString &entry : overrides) {
+        const int separator = entry.indexOf(QLatin1Char('='));
+        if (separator > 0) {
+            environment.insert(entry.left(separator), entry.mid(separator + 1));
+        }
+    }
+    d->process.setProcessEnvironment(environment);
+}
+
 bool QProcessWrapper::startDetached(const QString &program, const QStringList &arguments,
                                     const QString &workingDirectory, qint64 *pid)
 {

@@ -84,6 +84,11 @@ public:
     // process's environment.
     QStringList environment() const;
     void setEnvironment(const QStringList &environment);
+    // NAME=VALUE pairs put over the environment of the process that starts
+    // the program: the server's own when served (nothing of this process's
+    // environment then reaches a program run with the server's rights), this
+    // process's otherwise.
+    void setEnvironmentOverrides(const QStringList &overrides);
 
     // Starts program detached in workingDirectory; pid, when not null,
     // receives its process id, or -1 when it did not start.

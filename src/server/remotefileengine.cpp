@@ -4,6 +4,7 @@
 #include "server/remoteclient.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QRegularExpression>
 
 #include <cstring>
@@ -39,9 +40,13 @@ QAbstractFileEngine *RemoteFileEngineHandler::create(const QString &fileName) co
     auto engine = std::make_unique<RemoteFileEngine>();
     try {
         engine->setFileName(fileName);
-    } catch (...) {
+    } catch (const Error &error) {
+        // Called from QFile's and QDir's constructors, which must not throw:
+        // the path then takes Qt's own engine, and a write that needs the
+        // server fails there with the system's reason.
+        qWarning().noquote() << "No served file engine for" << fileName << ":" << error.message();
         t_building = false;
-        throw;
+        return nullptr;
     }
     t_building = false;
     if (!engine->isConnectedToServer()) {

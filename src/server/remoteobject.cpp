@@ -3,7 +3,15 @@
 #include "server/localsocketaccess.h"
 #include "server/remoteclient.h"
 
+#include <QElapsedTimer>
 #include <QThread>
+
+namespace {
+
+// The pause before a shed connection is tried again (ms).
+constexpr unsigned long RetryInterval = 50;
+
+} // namespace
 
 namespace Vantle {
 
@@ -45,13 +53,31 @@ bool RemoteObject::authorize()
         m_socket = nullptr;
     }
 
-    m_socket = new QLocalSocket;
-    m_socket->connectToServer(RemoteClient::instance().socketName(), QIODevice::ReadWrite);
-    if (m_socket->waitForConnected(30000) && isTrustedServer()) {
-        if (callRemoteMethod<bool>(QString::fromLatin1(Protocol::Authorize), RemoteClient::instance().authorizationKey(),
-                dummy, dummy)) {
-            return true;
+    // A busy server sheds connections that wait for authorization beyond its
+    // bound: such a connection closes under the "Authorize", and is tried
+    // again until the server's own authorization wait has passed.
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        m_socket = new QLocalSocket;
+        m_socket->connectToServer(RemoteClient::instance().socketName(), QIODevice::ReadWrite);
+        if (!m_socket->waitForConnected(30000) || !isTrustedServer()) {
+            break;
         }
+        try {
+            if (callRemoteMethod<bool>(QString::fromLatin1(Protocol::Authorize),
+                    RemoteClient::instance().authorizationKey(), dummy, dummy)) {
+                return true;
+            }
+            break;
+        } catch (const Error &) {
+            if (waited.elapsed() > Protocol::AuthorizationTimeout) {
+                break;
+            }
+        }
+        delete m_socket;
+        m_socket = nullptr;
+        QThread::msleep(RetryInterval);
     }
     delete m_socket;
     m_socket = nullptr;

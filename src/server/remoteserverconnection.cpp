@@ -2,6 +2,7 @@
 
 #include "foundation/fileutils.h"
 #include "foundation/permissionsettings.h"
+#include "foundation/targetfilesystem.h"
 #include "foundation/utils.h"
 #include "server/localsocketaccess.h"
 #include "server/qprocesssignalreceiver.h"
@@ -15,6 +16,8 @@
 #include <QLocalSocket>
 #include <QVariantList>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 
 namespace Vantle {
@@ -238,6 +241,8 @@ void RemoteServerConnection::run()
                 handled = handleQSettings(&socket, command, stream, settings);
             } else if (command.startsWith(QLatin1String(Protocol::QAbstractFileEngine))) {
                 handled = handleQFSFileEngine(&socket, command, stream);
+            } else if (command.startsWith(QLatin1String(Protocol::FileSystem) + QLatin1String("::"))) {
+                handled = handleFileSystem(&socket, command, stream);
             } else {
                 handled = false;
             }
@@ -283,6 +288,24 @@ T take(QDataStream &stream)
     return value;
 }
 
+// An enumerator read from a packet; a value outside [first, last] reads as
+// fallback. Qt indexes arrays with some of them (a read channel of -1 made
+// readAll() read before its buffers), so nothing unchecked reaches it.
+template <typename E>
+E takeEnum(QDataStream &stream, E first, E last, E fallback)
+{
+    const qint32 value = take<qint32>(stream);
+    return value < qint32(first) || value > qint32(last) ? fallback : static_cast<E>(value);
+}
+
+// Only the open-mode flags that exist; "Text" is the client's business.
+QIODevice::OpenMode takeOpenMode(QDataStream &stream)
+{
+    const auto known = QIODevice::ReadWrite | QIODevice::Append | QIODevice::Truncate | QIODevice::Unbuffered
+                       | QIODevice::NewOnly | QIODevice::ExistingOnly;
+    return QIODevice::OpenMode(take<qint32>(stream)) & known;
+}
+
 } // namespace
 
 bool RemoteServerConnection::handleQProcess(QIODevice *device, const QString &command, QDataStream &stream)
@@ -308,11 +331,11 @@ bool RemoteServerConnection::handleQProcess(QIODevice *device, const QString &co
     if (is(QProcessStart3Arg)) {
         const QString program = take<QString>(stream);
         const QStringList arguments = take<QStringList>(stream);
-        const auto mode = QIODevice::OpenMode(take<qint32>(stream));
+        const auto mode = takeOpenMode(stream);
         process->start(program, arguments, mode);
     } else if (is(QProcessStart2Arg)) {
         const QString commandLine = take<QString>(stream);
-        const auto mode = QIODevice::OpenMode(take<qint32>(stream));
+        const auto mode = takeOpenMode(stream);
         QStringList arguments = ::QProcess::splitCommand(commandLine);
         const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
         process->start(program, arguments, mode);
@@ -345,11 +368,13 @@ bool RemoteServerConnection::handleQProcess(QIODevice *device, const QString &co
     } else if (is(QProcessReadChannel)) {
         sendData(device, qint32(process->readChannel()));
     } else if (is(QProcessSetReadChannel)) {
-        process->setReadChannel(static_cast<::QProcess::ProcessChannel>(take<qint32>(stream)));
+        process->setReadChannel(takeEnum(stream, ::QProcess::StandardOutput, ::QProcess::StandardError,
+            process->readChannel()));
     } else if (is(QProcessProcessChannelMode)) {
         sendData(device, qint32(process->processChannelMode()));
     } else if (is(QProcessSetProcessChannelMode)) {
-        process->setProcessChannelMode(static_cast<::QProcess::ProcessChannelMode>(take<qint32>(stream)));
+        process->setProcessChannelMode(takeEnum(stream, ::QProcess::SeparateChannels,
+            ::QProcess::ForwardedErrorChannel, process->processChannelMode()));
     } else if (is(QProcessWorkingDirectory)) {
         sendData(device, process->workingDirectory());
     } else if (is(QProcessSetWorkingDirectory)) {
@@ -358,6 +383,16 @@ bool RemoteServerConnection::handleQProcess(QIODevice *device, const QString &co
         sendData(device, process->environment());
     } else if (is(QProcessSetEnvironment)) {
         process->setEnvironment(take<QStringList>(stream));
+    } else if (is(QProcessSetEnvironmentOverrides)) {
+        ::QProcessEnvironment environment = ::QProcessEnvironment::systemEnvironment();
+        const QStringList overrides = take<QStringList>(stream);
+        for (const QString &entry : overrides) {
+            const int separator = entry.indexOf(QLatin1Char('='));
+            if (separator > 0) {
+                environment.insert(entry.left(separator), entry.mid(separator + 1));
+            }
+        }
+        process->setProcessEnvironment(environment);
     } else {
         qDebug() << "Unknown QProcess command:" << command.left(MaxLoggedCommandLength);
         return false;
@@ -458,7 +493,8 @@ bool RemoteServerConnection::handleQFSFileEngine(QIODevice *device, const QStrin
         const auto requested = ::QAbstractFileEngine::FileFlags(take<qint32>(stream));
         sendData(device, qint32(engine->fileFlags(requested)));
     } else if (is(QAbstractFileEngineFileName)) {
-        sendData(device, engine->fileName(static_cast<::QAbstractFileEngine::FileName>(take<qint32>(stream))));
+        sendData(device, engine->fileName(takeEnum(stream, ::QAbstractFileEngine::DefaultName,
+            ::QAbstractFileEngine::BundleName, ::QAbstractFileEngine::DefaultName)));
     } else if (is(QAbstractFileEngineFlush)) {
         sendData(device, engine->flush());
     } else if (is(QAbstractFileEngineHandle)) {
@@ -473,11 +509,13 @@ bool RemoteServerConnection::handleQFSFileEngine(QIODevice *device, const QStrin
         const QString name = take<QString>(stream);
         sendData(device, engine->mkdir(name, take<bool>(stream)));
     } else if (is(QAbstractFileEngineOpen)) {
-        sendData(device, engine->open(QIODevice::OpenMode(take<qint32>(stream))));
+        sendData(device, engine->open(takeOpenMode(stream)));
     } else if (is(QAbstractFileEngineOwner)) {
-        sendData(device, engine->owner(static_cast<::QAbstractFileEngine::FileOwner>(take<qint32>(stream))));
+        sendData(device, engine->owner(takeEnum(stream, ::QAbstractFileEngine::OwnerUser,
+            ::QAbstractFileEngine::OwnerGroup, ::QAbstractFileEngine::OwnerUser)));
     } else if (is(QAbstractFileEngineOwnerId)) {
-        sendData(device, quint32(engine->ownerId(static_cast<::QAbstractFileEngine::FileOwner>(take<qint32>(stream)))));
+        sendData(device, quint32(engine->ownerId(takeEnum(stream, ::QAbstractFileEngine::OwnerUser,
+            ::QAbstractFileEngine::OwnerGroup, ::QAbstractFileEngine::OwnerUser))));
     } else if (is(QAbstractFileEnginePos)) {
         sendData(device, engine->pos());
     } else if (is(QAbstractFileEngineRead) || is(QAbstractFileEngineReadLine)) {
@@ -514,7 +552,8 @@ bool RemoteServerConnection::handleQFSFileEngine(QIODevice *device, const QStrin
         const QByteArray bytes = take<QByteArray>(stream);
         sendData(device, engine->write(bytes.constData(), bytes.size()));
     } else if (is(QAbstractFileEngineFileTime)) {
-        sendData(device, engine->fileTime(static_cast<::QAbstractFileEngine::FileTime>(take<qint32>(stream))));
+        sendData(device, engine->fileTime(takeEnum(stream, ::QAbstractFileEngine::AccessTime,
+            ::QAbstractFileEngine::ModificationTime, ::QAbstractFileEngine::ModificationTime)));
     } else if (is(QAbstractFileEngineMakePrivate)) {
         // Without the client's user the file would stay root's: refused.
         const QString name = engine->fileName(::QAbstractFileEngine::DefaultName);
@@ -525,6 +564,60 @@ bool RemoteServerConnection::handleQFSFileEngine(QIODevice *device, const QStrin
         qDebug() << "Unknown QAbstractFileEngine command:" << command.left(MaxLoggedCommandLength);
         return false;
     }
+    return true;
+}
+
+bool RemoteServerConnection::handleFileSystem(QIODevice *device, const QString &command, QDataStream &stream)
+{
+    using namespace Protocol;
+    namespace Local = TargetFileSystem::Local;
+    const auto is = [&command](const char *name) { return command == QLatin1String(name); };
+    const QString path = take<QString>(stream);
+    QString reason;
+    bool ok = false;
+    if (is(FileSystemRenameNoReplace)) {
+        ok = Local::renameNoReplace(path, take<QString>(stream), &reason);
+    } else if (is(FileSystemRenameReplacing)) {
+        ok = Local::renameReplacing(path, take<QString>(stream), &reason);
+    } else if (is(FileSystemCreateLink)) {
+        ok = Local::createLink(take<QByteArray>(stream), path, &reason);
+    } else if (is(FileSystemMakeFolder)) {
+        ok = Local::makeFolder(path, take<quint32>(stream), &reason);
+    } else if (is(FileSystemRemoveFolder)) {
+        ok = Local::removeFolder(path, &reason);
+    } else if (is(FileSystemRemoveEntry)) {
+        ok = Local::removeEntry(path, &reason);
+    } else if (is(FileSystemSetTimes)) {
+        const QList<qint64> values = take<QList<qint64>>(stream);
+        const bool followLinks = take<bool>(stream);
+        if (values.size() != 4) {
+            reason = QString::fromLocal8Bit(std::strerror(EINVAL));
+        } else {
+            const struct timespec times[2] = {{time_t(values.at(0)), long(values.at(1))},
+                {time_t(values.at(2)), long(values.at(3))}};
+            ok = Local::setTimes(path, times, followLinks, &reason);
+        }
+    } else if (is(FileSystemSetMode)) {
+        ok = Local::setMode(path, take<quint32>(stream), &reason);
+    } else if (is(FileSystemSetOwner)) {
+        const quint32 owner = take<quint32>(stream);
+        ok = Local::setOwner(path, owner, take<quint32>(stream), &reason);
+    } else if (is(FileSystemReserveBeside)) {
+        const QString name = Local::reserveBeside(path, &reason);
+        ok = !name.isEmpty();
+        if (ok) {
+            reason = name;
+        }
+    } else if (is(FileSystemCopyKeepingTimes)) {
+        const QString to = take<QString>(stream);
+        const auto links = takeEnum(stream, TargetFileSystem::LinkCopy::AsLink, TargetFileSystem::LinkCopy::Content,
+            TargetFileSystem::LinkCopy::AsLink);
+        ok = Local::copyKeepingTimes(path, to, links, &reason);
+    } else {
+        qDebug() << "Unknown FileSystem command:" << command.left(MaxLoggedCommandLength);
+        return false;
+    }
+    sendData(device, qMakePair(ok, reason));
     return true;
 }
 

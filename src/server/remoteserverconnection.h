@@ -65,6 +65,8 @@ private:
     bool handleQProcess(QIODevice *device, const QString &command, QDataStream &stream);
     bool handleQSettings(QIODevice *device, const QString &command, QDataStream &stream, PermissionSettings *settings);
     bool handleQFSFileEngine(QIODevice *device, const QString &command, QDataStream &stream);
+    // The calls of TargetFileSystem, run with the server's rights.
+    bool handleFileSystem(QIODevice *device, const QString &command, QDataStream &stream);
 
     void destroyProcess();
 

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 static mode_t modeOf(const QString &path)
 {
@@ -58,6 +59,45 @@ private slots:
         const QSettings written(path, QSettings::IniFormat);
         QCOMPARE(written.value(QStringLiteral("new")).toInt(), 2);
         QCOMPARE(written.value(QStringLiteral("old")).toInt(), 1);
+    }
+
+    // QSettings writes a new file in the old one's place: the file stays
+    // its owner's, as when the privileged server rewrites a user's file.
+    void rewrittenFileKeepsOwnerAndGroup_data()
+    {
+        QTest::addColumn<uint>("before");
+        QTest::addColumn<uint>("after");
+        QTest::newRow("0640") << 0640u << 0644u;
+        QTest::newRow("0600 stays private") << 0600u << 0600u;
+    }
+
+    void rewrittenFileKeepsOwnerAndGroup()
+    {
+        QFETCH(uint, before);
+        QFETCH(uint, after);
+        if (::geteuid() != 0) {
+            QSKIP("Needs root to give the file to another user.");
+        }
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.ini"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[General]\nold=1\n");
+        }
+        const QByteArray native = QFile::encodeName(path);
+        QCOMPARE(::chown(native.constData(), 4321, 4322), 0);
+        QCOMPARE(::chmod(native.constData(), mode_t(before)), 0);
+        {
+            Vantle::PermissionSettings settings(path, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("new"), 2);
+        }
+        struct stat info;
+        QCOMPARE(::stat(native.constData(), &info), 0);
+        QCOMPARE(info.st_uid, uid_t(4321));
+        QCOMPARE(info.st_gid, gid_t(4322));
+        QCOMPARE(info.st_mode & 07777, mode_t(after));
+        QCOMPARE(QSettings(path, QSettings::IniFormat).value(QStringLiteral("new")).toInt(), 2);
     }
 
     // A link in the settings file's place is neither followed nor changed.

@@ -100,17 +100,13 @@ struct UserHome
     QProcessEnvironment environment;
 };
 
-inline Result run(const QStringList &arguments,
-                  const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+// What a helper run printed, read into its steps.
+inline Result parse(bool finished, const QByteArray &standardOutput, const QByteArray &errorOutput)
 {
     Result result;
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(QString::fromLocal8Bit(OPERATION_HELPER), arguments);
-    result.finished = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
-        && process.exitCode() == 0;
-    result.errorOutput = process.readAllStandardError();
-    const QString output = QLatin1Char('\n') + QString::fromUtf8(process.readAllStandardOutput());
+    result.finished = finished;
+    result.errorOutput = errorOutput;
+    const QString output = QLatin1Char('\n') + QString::fromUtf8(standardOutput);
     const int xmlStart = output.indexOf(QLatin1String("\nxml\n"));
     const QStringList lines = output.left(xmlStart).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString &line : lines) {
@@ -131,6 +127,18 @@ inline Result run(const QStringList &arguments,
         result.xml = output.mid(xmlStart + 5);
     }
     return result;
+}
+
+inline Result run(const QStringList &arguments,
+                  const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QString::fromLocal8Bit(OPERATION_HELPER), arguments);
+    const bool finished = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
+    const QByteArray errorOutput = process.readAllStandardError();
+    return parse(finished, process.readAllStandardOutput(), errorOutput);
 }
 
 } // namespace OperationHelper

@@ -316,6 +316,38 @@ private slots:
         QCOMPARE(tree(user.home()), (QStringList{".local/", ".local/share/", ".local/share/applications/"}));
     }
 
+    // An entry the backup cannot copy (here one the user may not read, in a
+    // folder the user may write) is never removed: the perform fails, and its
+    // undo leaves the entry too.
+    void desktopEntryThatCannotBeBackedUpIsKept()
+    {
+        uid_t uid = 0;
+        gid_t gid = 0;
+        const QStringList as = OperationHelper::asTestUser(&uid, &gid);
+        if (as.isEmpty()) {
+            QSKIP("Needs root to make an unprivileged user.");
+        }
+        QTemporaryDir temp;
+        QVERIFY(OperationHelper::openForTraversal(temp.path()));
+        const QString folder = temp.filePath(QStringLiteral("applications"));
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(OperationHelper::chownTo(folder, uid, gid));
+        const QString entry = folder + QStringLiteral("/app.desktop");
+        QVERIFY(OperationCase::writeFile(entry, "old"));
+        QCOMPARE(::chmod(QFile::encodeName(entry).constData(), 0600), 0);
+
+        const OperationHelper::Result result = OperationHelper::run(
+            as + QStringList{QStringLiteral("CreateDesktopEntry"), QStringLiteral("backup,perform,undo"), entry,
+                     QStringLiteral("Name=New")});
+        QVERIFY2(result.finished, result.errorOutput.constData());
+        QCOMPARE(result.steps.size(), 3);
+        QVERIFY(!result.steps.at(1).ok);
+        QCOMPARE(result.steps.at(1).text,
+            QStringLiteral("Failed to overwrite %1: it could not be backed up.").arg(entry));
+        QVERIFY(result.steps.at(2).ok);
+        QCOMPARE(tree(folder), QStringList{QStringLiteral("app.desktop=old")});
+    }
+
     // ---- InstallIcons ----
 
     void installIconsVendorPrefix_data()

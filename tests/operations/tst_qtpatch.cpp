@@ -539,6 +539,29 @@ private slots:
                  "prefix=" + newPath + "\nlibdir=" + newPath + "/lib\n");
     }
 
+    // A text file that cannot be rewritten fails the patch instead of leaving
+    // the old folder in the tree unseen.
+    void unpatchableTextFileFails()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir outsideDir;
+        const QString qt = QDir(dir.path()).canonicalPath() + QStringLiteral("/new qt");
+        layQtTree(qt, outsideDir.filePath(QStringLiteral("outside.pc")));
+        const QString unreadable = qt + QStringLiteral("/mkspecs/default-host/qmake.conf");
+        QVERIFY(QFile::remove(unreadable));
+        QVERIFY(QDir().mkpath(unreadable));
+
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("QmakeOut"), QString::fromUtf8(qmakeAnswer));
+        QtPatchOperation operation;
+        operation.setValue(QStringLiteral("installer"), QVariant::fromValue(&core));
+        operation.setArguments(
+            {QStringLiteral("linux"), QStringLiteral("qmakeoutputinstallerkey=QmakeOut"), qt, QStringLiteral("qt5")});
+        QVERIFY(!operation.performOperation());
+        QCOMPARE(operation.error(), int(Operation::OperationError));
+        QCOMPARE(operation.errorString(), QStringLiteral("Qt patch error: Can not patch %1.").arg(unreadable));
+    }
+
     // A stored answer naming a folder outside Latin-1 still finds it.
     void storedAnswerIsReadAsUtf8()
     {

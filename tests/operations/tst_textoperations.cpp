@@ -2,6 +2,8 @@
 #include "operationcase.h"
 #include "operationhelper.h"
 
+#include <sys/stat.h>
+
 
 using OperationCase::readFile;
 using OperationCase::writeFile;
@@ -103,6 +105,60 @@ private slots:
         QVERIFY(stored->fromXml(op->toXml().toString()));
         QVERIFY(stored->undoOperation());
         QCOMPARE(readFile(path), after);
+    }
+
+    // A file rewritten in place stays the file it was: its owner, group and
+    // mode (set-id bits too) are kept, and a link to it stays a link.
+    void rewriteKeepsOwnerModeAndLinks_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("throughLink");
+        QTest::addColumn<QByteArray>("after");
+        for (const bool link : {false, true}) {
+            const QString how = link ? QStringLiteral(" through a link") : QString();
+            QTest::newRow(qPrintable(QStringLiteral("Replace") + how))
+                << "Replace" << QStringList{"old", "new"} << link << QByteArray("key=new\n");
+            QTest::newRow(qPrintable(QStringLiteral("LineReplace") + how))
+                << "LineReplace" << QStringList{"key=", "key=other"} << link << QByteArray("key=other\n");
+            QTest::newRow(qPrintable(QStringLiteral("PrependFile") + how))
+                << "PrependFile" << QStringList{"head "} << link << QByteArray("head key=old\n");
+        }
+    }
+
+    void rewriteKeepsOwnerModeAndLinks()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, throughLink);
+        QFETCH(QByteArray, after);
+
+        uid_t uid = 0;
+        gid_t gid = 0;
+        if (OperationHelper::asTestUser(&uid, &gid).isEmpty()) {
+            QSKIP("Needs root to give the file to another user.");
+        }
+        QTemporaryDir temp;
+        const QString real = temp.filePath(QStringLiteral("real.conf"));
+        QVERIFY(writeFile(real, "key=old\n"));
+        QVERIFY(OperationHelper::chownTo(real, uid, gid));
+        QCOMPARE(::chmod(QFile::encodeName(real).constData(), 02754), 0);
+        const QString path = throughLink ? temp.filePath(QStringLiteral("link.conf")) : real;
+        if (throughLink) {
+            QVERIFY(QFile::link(real, path));
+        }
+
+        std::unique_ptr<XoUpdater::UpdateOperation> op(OperationCase::create(operation));
+        op->setArguments(QStringList{path} + arguments);
+        op->backup();
+        QVERIFY2(op->performOperation(), qPrintable(op->errorString()));
+        QCOMPARE(readFile(real), after);
+        struct stat status;
+        QCOMPARE(::lstat(QFile::encodeName(real).constData(), &status), 0);
+        QCOMPARE(status.st_uid, uid);
+        QCOMPARE(status.st_gid, gid);
+        QCOMPARE(status.st_mode & 07777, mode_t(02754));
+        QCOMPARE(QFileInfo(path).isSymLink(), throughLink);
     }
 
     void failures_data()

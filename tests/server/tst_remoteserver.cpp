@@ -496,6 +496,61 @@ private slots:
         QVERIFY(authorize(&socket, server.key));
     }
 
+    void outOfRangeValuesLeaveServerRunning_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QByteArray>("setter");
+        QTest::addColumn<qint32>("value");
+        QTest::addColumn<QByteArray>("getter");
+        const QString process = QString::fromLatin1(Protocol::QProcess);
+        const QString engine = QString::fromLatin1(Protocol::QAbstractFileEngine);
+        QTest::newRow("read channel -1") << process << QByteArray(Protocol::QProcessSetReadChannel) << -1
+                                         << QByteArray(Protocol::QProcessReadAll);
+        QTest::newRow("read channel 7") << process << QByteArray(Protocol::QProcessSetReadChannel) << 7
+                                        << QByteArray(Protocol::QProcessReadAll);
+        QTest::newRow("channel mode 99") << process << QByteArray(Protocol::QProcessSetProcessChannelMode) << 99
+                                         << QByteArray(Protocol::QProcessProcessChannelMode);
+        QTest::newRow("file name kind 99") << engine << QByteArray() << 99
+                                           << QByteArray(Protocol::QAbstractFileEngineFileName);
+        QTest::newRow("file time -5") << engine << QByteArray() << -5
+                                      << QByteArray(Protocol::QAbstractFileEngineFileTime);
+        QTest::newRow("owner 42") << engine << QByteArray() << 42 << QByteArray(Protocol::QAbstractFileEngineOwner);
+        QTest::newRow("open mode -1") << engine << QByteArray() << -1 << QByteArray(Protocol::QAbstractFileEngineOpen);
+    }
+
+    // An authorized client is trusted with the server's rights, not with its
+    // life: a value no enumerator has gets an answer, and the server goes on.
+    void outOfRangeValuesLeaveServerRunning()
+    {
+        QFETCH(QString, type);
+        QFETCH(QByteArray, setter);
+        QFETCH(qint32, value);
+        QFETCH(QByteArray, getter);
+        ServerProcess server;
+        QVERIFY(server.start(QStringLiteral("DEBUG")));
+        QLocalSocket socket;
+        QVERIFY(connectRaw(&socket, server.path));
+        QVERIFY(authorize(&socket, server.key));
+        send(&socket, Protocol::Create, block(type));
+        if (type == QLatin1String(Protocol::QAbstractFileEngine)) {
+            send(&socket, Protocol::QAbstractFileEngineSetFileName, block(server.path + QStringLiteral(".file")));
+        }
+        QByteArray number;
+        QDataStream stream(&number, QIODevice::WriteOnly);
+        stream.setVersion(Protocol::DataStreamVersion);
+        stream << value;
+        if (!setter.isEmpty()) {
+            send(&socket, setter, number);
+        }
+        send(&socket, getter, setter.isEmpty() ? number : QByteArray());
+        QByteArray received;
+        QByteArray data;
+        QVERIFY2(readPacket(&socket, &received, &data), qPrintable(socket.errorString()));
+        QCOMPARE(received, QByteArray(Protocol::Reply));
+        QVERIFY(authorize(&socket, server.key));
+        QCOMPARE(server.process.state(), QProcess::Running);
+    }
+
     void unauthorizedConnectionsAreBounded_data()
     {
         QTest::addColumn<QStringList>("prefix");

@@ -5,6 +5,8 @@
 #include "server/remoteclient.h"
 #include "server/remotefileengine.h"
 #include "server/remoteserverconnection.h"
+#include "foundation/environment.h"
+#include "operations/elevatedexecuteoperation.h"
 
 #include <QDir>
 #include <QLocalServer>
@@ -491,6 +493,27 @@ private slots:
         struct stat info;
         QCOMPARE(::stat(QFile::encodeName(file).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, made ? 0600u : 0644u);
+    }
+
+    // A program run through the server gets the server's environment and the
+    // installation's overrides, nothing else of the client's, and an input
+    // that ends: "timeout" ends a wait on an open input with 124.
+    void executeGetsServersEnvironmentAndNoInput()
+    {
+        EnvironmentGuard clientOnly("VANTLE_CLIENT_ONLY", "leaked");
+        XoUpdater::Environment::instance().setTemporaryValue(QStringLiteral("VANTLE_SERVED_OVERRIDE"),
+            QStringLiteral("overridden"));
+        Vantle::ElevatedExecuteOperation operation;
+        operation.setArguments({QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+            QStringLiteral("echo \"$VANTLE_SERVED_OVERRIDE|${VANTLE_CLIENT_ONLY-unset}|$(id -u)\"; "
+                           "timeout 20 cat >/dev/null")});
+        QSignalSpy output(&operation, SIGNAL(outputTextChanged(QString)));
+        QVERIFY2(operation.performOperation(), qPrintable(operation.errorString()));
+        QStringList texts;
+        for (const QList<QVariant> &arguments : qAsConst(output)) {
+            texts.append(arguments.first().toString());
+        }
+        QCOMPARE(texts.join(QString()), QStringLiteral("overridden|unset|%1\n").arg(::geteuid()));
     }
 
     // A user without rights works in a folder of root's through a server of

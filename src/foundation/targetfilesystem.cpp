@@ -1,0 +1,451 @@
+#include "foundation/targetfilesystem.h"
+
+#include "foundation/errors.h"
+#include "server/remoteclient.h"
+#include "server/remoteobject.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QList>
+#include <QPair>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Vantle {
+
+namespace TargetFileSystem {
+
+namespace {
+
+using Answer = QPair<bool, QString>;
+
+bool failed(QString *reason, const QString &text)
+{
+    if (reason) {
+        *reason = text;
+    }
+    return false;
+}
+
+bool failedWithErrno(QString *reason, int error = errno)
+{
+    return failed(reason, QString::fromLocal8Bit(std::strerror(error)));
+}
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+QString translate(const char *text)
+{
+    // The operations' context: their texts were these before they moved here.
+    return QCoreApplication::translate("XoUpdater::UpdateOperation", text);
+}
+
+// One connection to the server per thread: a connection belongs to the thread
+// that made it. Made again when the client was pointed at another server.
+class RemoteFileSystem : public RemoteObject
+{
+public:
+    RemoteFileSystem()
+        : RemoteObject(QString::fromLatin1(Protocol::FileSystem))
+        , m_server(RemoteClient::instance().socketName())
+    {
+    }
+    ~RemoteFileSystem() override = default;
+
+    QString server() const
+    {
+        return m_server;
+    }
+
+    template <typename T1, typename T2, typename T3>
+    Answer call(const char *name, const T1 &arg1, const T2 &arg2, const T3 &arg3)
+    {
+        if (!connectToServer()) {
+            return Answer(false,
+                QCoreApplication::translate("Vantle", "Cannot reach the privileged server at %1.").arg(m_server));
+        }
+        return callRemoteMethod<Answer>(QString::fromLatin1(name), arg1, arg2, arg3);
+    }
+
+    using Dummy = RemoteObject::Dummy;
+
+private:
+    const QString m_server;
+};
+
+thread_local std::unique_ptr<RemoteFileSystem> t_remote;
+
+RemoteFileSystem &remote()
+{
+    if (!t_remote || t_remote->server() != RemoteClient::instance().socketName()) {
+        t_remote = std::make_unique<RemoteFileSystem>();
+    }
+    return *t_remote;
+}
+
+// Runs the served call, or answers the reason it could not be served.
+template <typename T1, typename T2 = RemoteFileSystem::Dummy *, typename T3 = RemoteFileSystem::Dummy *>
+Answer served(const char *name, const T1 &arg1, const T2 &arg2 = nullptr, const T3 &arg3 = nullptr)
+{
+    try {
+        return remote().call(name, arg1, arg2, arg3);
+    } catch (const Error &error) {
+        // The connection broke: a later call makes a new one.
+        t_remote.reset();
+        return Answer(false, error.message());
+    }
+}
+
+bool answered(const Answer &answer, QString *reason)
+{
+    if (!answer.first && reason) {
+        *reason = answer.second;
+    }
+    return answer.first;
+}
+
+QList<qint64> timesList(const struct timespec times[2])
+{
+    return {qint64(times[0].tv_sec), qint64(times[0].tv_nsec), qint64(times[1].tv_sec), qint64(times[1].tv_nsec)};
+}
+
+} // namespace
+
+bool isServed()
+{
+    return RemoteClient::instance().isActive();
+}
+
+bool renameNoReplace(const QString &from, const QString &to, QString *reason)
+{
+    if (isServed()) {
+        return answered(served(Protocol::FileSystemRenameNoReplace, from, to), reason);
+    }
+    return Local::renameNoReplace(from, to, reason);
+}
+
+bool renameReplacing(const QString &from, const QString &to, QString *reason)
+{
+    if (isServed()) {
+        return answered(served(Protocol::FileSystemRenameReplacing, from, to), reason);
+    }
+    return Local::renameReplacing(from, to, reason);
+}
+
+bool createLink(const QByteArray &linkTarget, const QString &path, QString *reason)
+{
+    if (isServed()) {
+        return answered(served(Protocol::FileSystemCreateLink, path, linkTarget), reason);
+    }
+    return Local::createLink(linkTarget, path, reason);
+}
+
+bool makeFolder(const QString &path, uint mode, QString *reason)
+{
+    if (isServed()) {
+        return answered(served(Protocol::FileSystemMakeFolder, path, quint32(mode)), reason);
+    }
+    return Local::makeFolder(path, mode, reason);
+}
+
+bool removeFolder(const QString &path, QString *reason)
+{
+    if (isServed()) {
+        return answered(served(Protocol::FileSystemRemoveFolder, path), reason);
+    }
+    return Local::removeFolder(path, reason);
+}
+
+bool removeEntry(const QString &path, QString *reason)
+{
+    if (isServed()) {
+        return answered(served(Protocol::FileSystemRemoveEntry, path), reason);
+    }
+    return Local::removeEntry(path, reason);
+}
+
+bool setTimes(const QString &path, const struct timespec times[2], bool followLinks, QString *reason)
+{
+    if (isServed()) {
+        return answered(served(Protocol::FileSystemSetTimes, path, timesList(times), followLinks), reason);
+    }
+    return Local::setTimes(path, times, followLinks, reason);
+}
+
+bool setMode(const QString &path, uint mode, QString *reason)
+{
+    if (isServed()) {
+        return answered(served(Protocol::FileSystemSetMode, path, quint32(mode)), reason);
+    }
+    return Local::setMode(path, mode, reason);
+}
+
+bool setOwner(const QString &path, uint owner, uint group, QString *reason)
+{
+    if (isServed()) {
+        return answered(served(Protocol::FileSystemSetOwner, path, quint32(owner), quint32(group)), reason);
+    }
+    return Local::setOwner(path, owner, group, reason);
+}
+
+QString reserveBeside(const QString &path, QString *reason)
+{
+    if (isServed()) {
+        const Answer answer = served(Protocol::FileSystemReserveBeside, path);
+        if (!answer.first) {
+            failed(reason, answer.second);
+            return QString();
+        }
+        return answer.second;
+    }
+    return Local::reserveBeside(path, reason);
+}
+
+bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links, QString *reason)
+{
+    if (isServed()) {
+        return answered(served(Protocol::FileSystemCopyKeepingTimes, from, to, qint32(links)), reason);
+    }
+    return Local::copyKeepingTimes(from, to, links, reason);
+}
+
+namespace Local {
+
+bool renameNoReplace(const QString &from, const QString &to, QString *reason)
+{
+    const QByteArray source = native(from);
+    const QByteArray target = native(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    const int error = errno;
+    if (error != EINVAL) {
+        return failedWithErrno(reason, error);
+    }
+    // A file system without the flag: a name still free is taken by rename(2).
+    struct stat status;
+    if (::lstat(target.constData(), &status) == 0) {
+        return failedWithErrno(reason, EEXIST);
+    }
+    if (::rename(source.constData(), target.constData()) != 0) {
+        return failedWithErrno(reason);
+    }
+    return true;
+}
+
+bool renameReplacing(const QString &from, const QString &to, QString *reason)
+{
+    if (::rename(native(from).constData(), native(to).constData()) != 0) {
+        return failedWithErrno(reason);
+    }
+    return true;
+}
+
+bool createLink(const QByteArray &linkTarget, const QString &path, QString *reason)
+{
+    if (linkTarget.isEmpty()) {
+        return failedWithErrno(reason, ENOENT);
+    }
+    if (::symlink(linkTarget.constData(), native(path).constData()) != 0) {
+        return failedWithErrno(reason);
+    }
+    return true;
+}
+
+bool makeFolder(const QString &path, uint mode, QString *reason)
+{
+    if (::mkdir(native(path).constData(), mode_t(mode & 07777)) != 0) {
+        return failedWithErrno(reason);
+    }
+    return true;
+}
+
+bool removeFolder(const QString &path, QString *reason)
+{
+    struct stat status;
+    // rmdir(2) refuses a link to a folder only when the name has no "/" at its end.
+    if (::lstat(native(path).constData(), &status) == 0 && S_ISLNK(status.st_mode)) {
+        return failedWithErrno(reason, ENOTDIR);
+    }
+    if (::rmdir(native(path).constData()) != 0) {
+        return failedWithErrno(reason);
+    }
+    return true;
+}
+
+bool removeEntry(const QString &path, QString *reason)
+{
+    if (::unlink(native(path).constData()) != 0) {
+        return failedWithErrno(reason);
+    }
+    return true;
+}
+
+bool setTimes(const QString &path, const struct timespec times[2], bool followLinks, QString *reason)
+{
+    if (::utimensat(AT_FDCWD, native(path).constData(), times, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+        return failedWithErrno(reason);
+    }
+    return true;
+}
+
+bool setMode(const QString &path, uint mode, QString *reason)
+{
+    // Through a handle on the entry itself: chmod(2) would follow a link put
+    // at the name.
+    const int fd = ::open(native(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return failedWithErrno(reason);
+    }
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || S_ISLNK(status.st_mode)) {
+        const int error = S_ISLNK(status.st_mode) ? ELOOP : errno;
+        ::close(fd);
+        return failedWithErrno(reason, error);
+    }
+    // fchmod does not take a path handle; its /proc name reaches the entry.
+    const QByteArray handle = "/proc/self/fd/" + QByteArray::number(fd);
+    const int result = ::chmod(handle.constData(), mode_t(mode & 07777));
+    const int error = errno;
+    ::close(fd);
+    return result == 0 || failedWithErrno(reason, error);
+}
+
+bool setOwner(const QString &path, uint owner, uint group, QString *reason)
+{
+    if (::lchown(native(path).constData(), uid_t(owner), gid_t(group)) != 0) {
+        return failedWithErrno(reason);
+    }
+    return true;
+}
+
+QString reserveBeside(const QString &path, QString *reason)
+{
+    static const char characters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const int count = int(sizeof(characters)) - 1;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString name = path + QLatin1Char('.');
+        for (int i = 0; i < 6; ++i) {
+            name.append(QLatin1Char(characters[QRandomGenerator::system()->bounded(count)]));
+        }
+        // O_EXCL: a name that exists, a planted link included, is never used.
+        const int fd = ::open(native(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            if (::close(fd) != 0) {
+                const int error = errno;
+                ::unlink(native(name).constData());
+                failedWithErrno(reason, error);
+                return QString();
+            }
+            return name;
+        }
+        if (errno != EEXIST) {
+            failedWithErrno(reason);
+            return QString();
+        }
+    }
+    failedWithErrno(reason, EEXIST);
+    return QString();
+}
+
+bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links, QString *reason)
+{
+    const QByteArray source = native(from);
+    const QByteArray target = native(to);
+    struct stat status;
+    const int statResult =
+        links == LinkCopy::AsLink ? ::lstat(source.constData(), &status) : ::stat(source.constData(), &status);
+    if (statResult != 0) {
+        return failed(reason, translate("Cannot open %1 for input").arg(from));
+    }
+    if (S_ISLNK(status.st_mode)) {
+        QByteArray linkTarget(PATH_MAX, '\0');
+        const ssize_t size = ::readlink(source.constData(), linkTarget.data(), size_t(linkTarget.size()));
+        if (size < 0) {
+            return failedWithErrno(reason);
+        }
+        linkTarget.truncate(int(size));
+        // symlink(2) never replaces or follows what is at its path: the reservation goes first.
+        struct stat reserved;
+        if (::lstat(target.constData(), &reserved) == 0 && S_ISREG(reserved.st_mode) && reserved.st_size == 0) {
+            ::unlink(target.constData());
+        }
+        if (::symlink(linkTarget.constData(), target.constData()) != 0) {
+            return failedWithErrno(reason);
+        }
+        const struct timespec linkTimes[2] = {status.st_atim, status.st_mtim};
+        ::utimensat(AT_FDCWD, target.constData(), linkTimes, AT_SYMLINK_NOFOLLOW);
+        return true;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return failed(reason, translate("Cannot open %1 for input").arg(from));
+    }
+    const int input = ::open(source.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (input < 0) {
+        return failed(reason, translate("Cannot open %1 for input").arg(from));
+    }
+    // Into the reserved file itself, never through a link put at its name.
+    const int output = ::open(target.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (output < 0) {
+        ::close(input);
+        return failed(reason, translate("Cannot create %1 for output").arg(to));
+    }
+    const auto fail = [&](int error) {
+        ::close(input);
+        ::close(output);
+        return failedWithErrno(reason, error);
+    };
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t count = ::read(input, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(errno);
+        }
+        if (count == 0) {
+            break;
+        }
+        for (ssize_t written = 0; written < count;) {
+            const ssize_t step = ::write(output, buffer + written, size_t(count - written));
+            if (step < 0 && errno == EINTR) {
+                continue;
+            }
+            if (step <= 0) {
+                return fail(step < 0 ? errno : ENOSPC);
+            }
+            written += step;
+        }
+    }
+    // The copy belongs to whoever made it: the set-id bits of another's file
+    // would hand out that maker's rights.
+    const bool sameOwner = status.st_uid == ::geteuid() && status.st_gid == ::getegid();
+    const mode_t mode = status.st_mode & (sameOwner ? 07777 : 01777);
+    const struct timespec times[2] = {status.st_atim, status.st_mtim};
+    if (::fchmod(output, mode) != 0 || ::futimens(output, times) != 0) {
+        return fail(errno);
+    }
+    ::close(input);
+    if (::close(output) != 0) {
+        return failedWithErrno(reason);
+    }
+    return true;
+}
+
+} // namespace Local
+
+} // namespace TargetFileSystem
+
+} // namespace Vantle

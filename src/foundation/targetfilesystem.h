@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QString>
+
+#include <sys/types.h>
+
+struct timespec;
+
+namespace Vantle {
+
+// The file-system calls that change what lies below an installation's target
+// and that Qt's file engines do not offer, or offer only through its local
+// engine. While the remote client is active every call runs in the privileged
+// server, with its rights, on the paths as given; otherwise in this process.
+// Each returns false with the system's reason in reason (may be null), also
+// when the server stopped answering; none throws. Safe from any thread: each
+// thread talks to the server on a connection of its own.
+namespace TargetFileSystem {
+
+// Whether the calls go to the privileged server now.
+bool isServed();
+
+// rename(2) that fails (EEXIST) when anything, a dangling link included, has
+// the name to.
+bool renameNoReplace(const QString &from, const QString &to, QString *reason = nullptr);
+// rename(2): replaces what has the name to, a file by a file, a folder by an
+// empty folder.
+bool renameReplacing(const QString &from, const QString &to, QString *reason = nullptr);
+
+// A symbolic link at path whose content is linkTarget, byte for byte; never
+// replaces anything at path.
+bool createLink(const QByteArray &linkTarget, const QString &path, QString *reason = nullptr);
+
+// mkdir(2) with the mode bits given, which the process's mask then narrows.
+bool makeFolder(const QString &path, uint mode, QString *reason = nullptr);
+// rmdir(2): only an empty folder, never a link to one.
+bool removeFolder(const QString &path, QString *reason = nullptr);
+// unlink(2): a file or a link itself, never a folder.
+bool removeEntry(const QString &path, QString *reason = nullptr);
+
+// The access and modification times of the entry; of a link itself unless
+// followLinks.
+bool setTimes(const QString &path, const struct timespec times[2], bool followLinks = false,
+    QString *reason = nullptr);
+// The mode bits (07777) of the file or folder; a link is refused (ELOOP).
+bool setMode(const QString &path, uint mode, QString *reason = nullptr);
+// The owner and group of the entry, a link itself; uint(-1) keeps one.
+bool setOwner(const QString &path, uint owner, uint group, QString *reason = nullptr);
+
+// Creates an empty file of mode 0600 under a free name beside path,
+// "<path>.XXXXXX", and answers that name: it reserves the name until a
+// rename replaces it. Empty on failure (a missing folder).
+QString reserveBeside(const QString &path, QString *reason = nullptr);
+
+enum class LinkCopy { AsLink, Content };
+
+// Copies the entry at from into the free or reserved name to: a link as a link
+// with the same content (or, with LinkCopy::Content, what it leads to), a file
+// with its content, mode and times. The copy belongs to the side doing the
+// work, and keeps the set-id bits only when that is the file's owner. Never
+// writes through a link at to; every write and the close are checked.
+bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links = LinkCopy::AsLink,
+    QString *reason = nullptr);
+
+// The calls as the side that does the work runs them: this process when no
+// client is active, the server for its clients.
+namespace Local {
+bool renameNoReplace(const QString &from, const QString &to, QString *reason);
+bool renameReplacing(const QString &from, const QString &to, QString *reason);
+bool createLink(const QByteArray &linkTarget, const QString &path, QString *reason);
+bool makeFolder(const QString &path, uint mode, QString *reason);
+bool removeFolder(const QString &path, QString *reason);
+bool removeEntry(const QString &path, QString *reason);
+bool setTimes(const QString &path, const struct timespec times[2], bool followLinks, QString *reason);
+bool setMode(const QString &path, uint mode, QString *reason);
+bool setOwner(const QString &path, uint owner, uint group, QString *reason);
+QString reserveBeside(const QString &path, QString *reason);
+bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links, QString *reason);
+} // namespace Local
+
+} // namespace TargetFileSystem
+
+} // namespace Vantle

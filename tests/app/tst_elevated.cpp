@@ -1,0 +1,270 @@
+// The product installed where only root may write, as a user without rights
+// meets it: the unprivileged test user runs the installer and its maintenance
+// tool, which start their privileged server through "sudo -n" (a rule lets
+// the user run exactly their "--startserver"). Each step starts from where the
+// one before left the installation, so the functions run in their order.
+
+#include "../server/testsupport.h"
+#include "endtoendfixture.h"
+
+#include <QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+using Package = EndToEndFixture::Package;
+
+Package app(const QString &version)
+{
+    Package package;
+    package.name = QStringLiteral("sample.app");
+    package.version = version;
+    package.isDefault = true;
+    package.files = {{QStringLiteral("bin/sample"), "#!/bin/sh\necho sample " + version.toUtf8() + "\n"}};
+    package.executables = QStringList{QStringLiteral("bin/sample")};
+    package.license = "Use it kindly.\n";
+    return package;
+}
+
+Package docs(const QString &version)
+{
+    Package package;
+    package.name = QStringLiteral("sample.docs");
+    package.version = version;
+    package.isDefault = true;
+    package.dependencies = QStringLiteral("sample.app");
+    package.files = {{QStringLiteral("share/doc/guide.txt"), "Guide " + version.toUtf8() + "\n"}};
+    return package;
+}
+
+Package extras()
+{
+    Package package;
+    package.name = QStringLiteral("sample.extras");
+    package.version = QStringLiteral("1.0");
+    package.files = {{QStringLiteral("share/extras/theme.txt"), "dark\n"}};
+    return package;
+}
+
+// What below folder is not root's, one path a line; empty when all is.
+QStringList notRoots(const QString &folder)
+{
+    QStringList foreign;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat status;
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || status.st_uid != 0) {
+            foreign.append(path);
+        }
+    }
+    return foreign;
+}
+
+} // namespace
+
+class tst_Elevated : public QObject
+{
+    Q_OBJECT
+
+private:
+    EndToEndFixture m_fixture;
+    uid_t m_uid = 0;
+    gid_t m_gid = 0;
+    QString m_rule;
+    QString m_installer;
+    QString m_place;
+    QString m_target;
+    QMap<QString, QByteArray> m_before;
+
+    QString tool() const { return EndToEndFixture::toolExecutable(m_target); }
+
+    QByteArray read(const QString &name) const { return ToolFixture::readFile(m_target + QLatin1Char('/') + name); }
+
+    // Runs program as the test user, as the fixture runs it otherwise.
+    EndToEndFixture::Outcome runAsUser(const QString &program, const QStringList &arguments, const QString &script)
+    {
+        QProcess process;
+        m_fixture.prepare(&process, program, arguments, script);
+        process.setArguments(QStringList{QStringLiteral("--reuid=%1").arg(m_uid), QStringLiteral("--regid=%1").arg(m_gid),
+                                 QStringLiteral("--clear-groups"), process.program()}
+            + process.arguments());
+        process.setProgram(QStringLiteral("setpriv"));
+        process.start();
+        EndToEndFixture::Outcome outcome;
+        if (!process.waitForStarted(30000)) {
+            outcome.err = process.errorString().toUtf8();
+            return outcome;
+        }
+        if (!process.waitForFinished(240000)) {
+            process.kill();
+            process.waitForFinished(30000);
+            outcome.err = "did not finish; killed\n" + process.readAllStandardError();
+            return outcome;
+        }
+        return EndToEndFixture::outcomeOf(process);
+    }
+
+    // Everything below the place is root's, except the two files that hold
+    // the user's settings and secrets: those are the user's, and private.
+    void verifyOwners()
+    {
+        const QStringList usersOwn{m_target + QStringLiteral("/Tool.ini"), m_target + QStringLiteral("/network.xml")};
+        QStringList foreign = notRoots(m_place);
+        foreign.sort();
+        QCOMPARE(foreign, usersOwn);
+        for (const QString &path : usersOwn) {
+            struct stat status;
+            QCOMPARE(::lstat(QFile::encodeName(path).constData(), &status), 0);
+            QCOMPARE(status.st_uid, m_uid);
+            QCOMPARE(status.st_mode & 07777, mode_t(0600));
+        }
+    }
+
+    // A folder of root's, mode 0755, that the user cannot write to.
+    bool makeRootFolder(const QString &path)
+    {
+        return QDir().mkpath(path) && ::chmod(QFile::encodeName(path).constData(), 0755) == 0;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("sudo")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
+            QSKIP("Needs root, sudo and setpriv to run as an unprivileged user.");
+        }
+        QVERIFY(TestSupport::ensureTestUser(&m_uid, &m_gid));
+        QString error;
+        QVERIFY2(m_fixture.start(&error), qPrintable(error));
+        const QList<Package> packages{app(QStringLiteral("1.0")), docs(QStringLiteral("1.0")), extras()};
+        for (const Package &package : packages) {
+            QVERIFY2(m_fixture.publish(package, &error), qPrintable(error));
+        }
+        m_installer = m_fixture.makeInstaller(QStringLiteral("installer"), m_fixture.config(), packages, &error);
+        QVERIFY2(!m_installer.isEmpty(), qPrintable(error));
+
+        // The user passes through the fixture's folders and owns its home
+        // and temporary folder.
+        QVERIFY(::chmod(QFile::encodeName(m_fixture.path(QString())).constData(), 0755) == 0);
+        for (const QString &own : {QStringLiteral("home"), QStringLiteral("tmp")}) {
+            QVERIFY(::chown(QFile::encodeName(m_fixture.path(own)).constData(), m_uid, m_gid) == 0);
+        }
+        m_place = m_fixture.path(QStringLiteral("place"));
+        m_target = m_place + QStringLiteral("/Sample");
+        QVERIFY(makeRootFolder(m_place));
+        QVERIFY(ToolFixture::writeFile(m_place + QStringLiteral("/root.txt"), "root's own\n"));
+        m_before = EndToEndFixture::snapshot(m_place);
+
+        // Exactly the installer's and the tool's own server, and nothing
+        // else, may run as root without a password.
+        m_rule = QStringLiteral("/etc/sudoers.d/vantle-elevated-%1").arg(QCoreApplication::applicationPid());
+        QFile rule(m_rule);
+        QVERIFY(rule.open(QIODevice::WriteOnly));
+        rule.write(QStringLiteral("%1 ALL=(root) NOPASSWD: %2 --startserver *, %3 --startserver *\n")
+                       .arg(TestSupport::testUserName(), m_installer, tool())
+                       .toUtf8());
+        rule.close();
+        QVERIFY(rule.setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+        QCOMPARE(QProcess::execute(QStringLiteral("visudo"),
+                     {QStringLiteral("-c"), QStringLiteral("-q"), QStringLiteral("-f"), m_rule}),
+            0);
+    }
+
+    void cleanupTestCase()
+    {
+        if (!m_rule.isEmpty()) {
+            QFile::remove(m_rule);
+        }
+    }
+
+    // The installer gains the rights it lacks, and everything it leaves is
+    // root's.
+    void installs()
+    {
+        const QString script = m_fixture.script(QStringLiteral("install.qs"), EndToEndFixture::controlScript({}));
+        const EndToEndFixture::Outcome outcome =
+            runAsUser(m_installer, {QStringLiteral("TargetDir=") + m_target}, script);
+        QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
+
+        QCOMPARE(read(QStringLiteral("bin/sample")), QByteArray("#!/bin/sh\necho sample 1.0\n"));
+        QVERIFY(QFileInfo(m_target + QStringLiteral("/bin/sample")).isExecutable());
+        QCOMPARE(read(QStringLiteral("share/doc/guide.txt")), QByteArray("Guide 1.0\n"));
+        QCOMPARE(read(QStringLiteral("Licenses/license.txt")), QByteArray("Use it kindly.\n"));
+        QCOMPARE(ToolFixture::readFile(tool()), ToolFixture::readFile(QStringLiteral(VANTLE_EXECUTABLE)));
+        QVERIFY(QFileInfo(tool()).isExecutable());
+        verifyOwners();
+    }
+
+    void updates()
+    {
+        QVERIFY(QFile::exists(tool()));
+        QString error;
+        QVERIFY2(m_fixture.publish(app(QStringLiteral("2.0")), &error), qPrintable(error));
+        QVERIFY2(m_fixture.publish(docs(QStringLiteral("2.0")), &error), qPrintable(error));
+        const QString script = m_fixture.script(QStringLiteral("update.qs"), EndToEndFixture::controlScript({}));
+        const EndToEndFixture::Outcome outcome = runAsUser(tool(), {QStringLiteral("--updater")}, script);
+        QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
+        QCOMPARE(read(QStringLiteral("bin/sample")), QByteArray("#!/bin/sh\necho sample 2.0\n"));
+        QCOMPARE(read(QStringLiteral("share/doc/guide.txt")), QByteArray("Guide 2.0\n"));
+        verifyOwners();
+    }
+
+    void managesPackages()
+    {
+        QVERIFY(QFile::exists(tool()));
+        const QString script = m_fixture.script(QStringLiteral("manage.qs"),
+            EndToEndFixture::controlScript({{QStringLiteral("ComponentSelectionPage"),
+                "var page = gui.currentPageWidget();\n"
+                "    page.selectComponent(\"sample.extras\");\n"
+                "    page.deselectComponent(\"sample.docs\");\n"
+                "    gui.clickButton(buttons.NextButton);"}}));
+        const EndToEndFixture::Outcome outcome = runAsUser(tool(), {QStringLiteral("--manage-packages")}, script);
+        QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
+        QCOMPARE(read(QStringLiteral("share/extras/theme.txt")), QByteArray("dark\n"));
+        QVERIFY(!QFile::exists(m_target + QStringLiteral("/share/doc/guide.txt")));
+        verifyOwners();
+    }
+
+    // The folder of root's is as it was before the installation.
+    void uninstalls()
+    {
+        QVERIFY(QFile::exists(tool()));
+        const QString script = m_fixture.script(QStringLiteral("uninstall.qs"),
+            EndToEndFixture::controlScript({{QStringLiteral("IntroductionPage"),
+                "gui.findChild(gui.currentPageWidget(), \"UninstallerRadioButton\").checked = true;\n"
+                "    gui.clickButton(buttons.NextButton);"}}));
+        const EndToEndFixture::Outcome outcome = runAsUser(tool(), {}, script);
+        QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
+        QCOMPARE(EndToEndFixture::snapshot(m_place), m_before);
+    }
+
+    // A failed elevated installation leaves the folder as it was.
+    void failedInstallationLeavesFolder()
+    {
+        Package broken;
+        broken.name = QStringLiteral("sample.broken");
+        broken.version = QStringLiteral("1.0");
+        broken.files = {{QStringLiteral("broken.txt"), "broken\n"}};
+        broken.checksum = QByteArray(40, '0');
+        QString error;
+        QVERIFY2(m_fixture.publish(broken, &error), qPrintable(error));
+
+        const QString place = m_fixture.path(QStringLiteral("failed"));
+        QVERIFY(makeRootFolder(place));
+        const QMap<QString, QByteArray> before = EndToEndFixture::snapshot(place);
+        const QString script = m_fixture.script(QStringLiteral("fail.qs"),
+            EndToEndFixture::controlScript({{QStringLiteral("ComponentSelectionPage"),
+                "gui.currentPageWidget().selectComponent(\"sample.broken\");\n"
+                "    gui.clickButton(buttons.NextButton);"}}));
+        const EndToEndFixture::Outcome outcome =
+            runAsUser(m_installer, {QStringLiteral("TargetDir=") + place + QStringLiteral("/Sample")}, script);
+        QVERIFY2(outcome.exitCode == 1, outcome.report().constData());
+        QCOMPARE(EndToEndFixture::snapshot(place), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Elevated)
+#include "tst_elevated.moc"

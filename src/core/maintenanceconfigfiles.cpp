@@ -330,7 +330,7 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
     writer.setAutoFormatting(true);
     writer.writeStartDocument();
     writer.writeStartElement(QStringLiteral("Network"));
-    writer.writeTextElement(QStringLiteral("ProxyType"), QString::number(settings.proxyType()));
+    writer.writeTextElement(QStringLiteral("ProxyType"), QString::number(settings.storedProxyType()));
     writeProxy(writer, QStringLiteral("Ftp"), settings.ftpProxy());
     writeProxy(writer, QStringLiteral("Http"), settings.httpProxy());
     writer.writeStartElement(QStringLiteral("Repositories"));

@@ -312,6 +312,26 @@ private slots:
         QVERIFY(readFile(QStringLiteral("network.xml")).contains("    <Repositories/>\n</Network>"));
     }
 
+    // A proxy chosen for one run ("--proxy") serves that run and is not
+    // written down for the later ones; a choice made in the settings is.
+    void proxyForOneRunIsNotStored()
+    {
+        auto core = writer();
+        QVERIFY(core);
+        Vantle::Settings &settings = core->settings();
+        settings.setProxyType(Vantle::Settings::ManualProxy);
+        settings.setProxyTypeForThisRun(Vantle::Settings::SystemProxy);
+        QCOMPARE(settings.proxyType(), Vantle::Settings::SystemProxy);
+        core->writeMaintenanceConfigFiles();
+        QVERIFY2(readFile(QStringLiteral("network.xml")).contains("<ProxyType>2</ProxyType>"),
+                 readFile(QStringLiteral("network.xml")).constData());
+
+        settings.setProxyType(Vantle::Settings::NoProxy);
+        QCOMPARE(settings.proxyType(), Vantle::Settings::NoProxy);
+        core->writeMaintenanceConfigFiles();
+        QVERIFY(readFile(QStringLiteral("network.xml")).contains("<ProxyType>0</ProxyType>"));
+    }
+
     void emptyDefaultRepositoriesKeepTheConfiguration()
     {
         auto core = writer();

@@ -200,7 +200,8 @@ int InstallerBase::run()
     }
 
     if (parser.isSet(CommandLineOptions::Proxy)) {
-        m_core->settings().setProxyType(Vantle::Settings::SystemProxy);
+        // For this run: the stored choice stays for the next ones.
+        m_core->settings().setProxyTypeForThisRun(Vantle::Settings::SystemProxy);
         XoUpdater::FileDownloaderFactory::instance();
         XoUpdater::FileDownloaderFactory::setProxyFactory(m_core->proxyFactory());
     }

@@ -150,7 +150,7 @@ QT_WARNING_POP
         }
         if (parser.isSet(CommandLineOptions::CheckUpdates)) {
             UpdateChecker checker(argc, argv);
-            return checker.check();
+            return checker.check(parser.isSet(CommandLineOptions::Proxy));
         }
         if (Vantle::isVerbose()) {
             printVersionLines();

@@ -6,7 +6,10 @@
 #include "data/binaryformatenginehandler.h"
 #include "data/resourcecollectionmanager.h"
 #include "foundation/logging.h"
+#include "foundation/settings.h"
 #include "foundation/xorunoncechecker.h"
+#include "network/filedownloaderfactory.h"
+#include "network/packagemanagerproxyfactory.h"
 
 #include <QDomDocument>
 #include <QRandomGenerator>
@@ -32,7 +35,7 @@ UpdateChecker::UpdateChecker(int &argc, char **argv)
     Vantle::init();
 }
 
-int UpdateChecker::check()
+int UpdateChecker::check(bool useSystemProxy)
 {
     // Standard output carries the document alone, and nothing on a failure.
     Vantle::setLogLinesOnStandardError(true);
@@ -60,6 +63,10 @@ int UpdateChecker::check()
     core.refuseAdminRights();
     Vantle::PackageManagerCore::setVirtualComponentsVisible(true);
     Vantle::BinaryFormatEngineHandler::instance()->registerResources(manager.collections());
+    if (useSystemProxy) {
+        core.settings().setProxyTypeForThisRun(Vantle::Settings::SystemProxy);
+        XoUpdater::FileDownloaderFactory::setProxyFactory(core.proxyFactory());
+    }
 
     if (!core.fetchRemotePackagesTree()) {
         throw Vantle::Error(core.error());

@@ -14,6 +14,7 @@ public:
     UpdateChecker(int &argc, char **argv);
 
     // Prints the available updates and returns 0; every failure throws
-    // Vantle::Error.
-    int check();
+    // Vantle::Error. useSystemProxy: the system's proxy for this check, as
+    // "--proxy" gives it to an installation.
+    int check(bool useSystemProxy);
 };

@@ -5,7 +5,7 @@
 
 namespace Vantle {
 
-QStringList ComponentChecker::checkComponent(Component *component)
+QStringList ComponentChecker::checkComponent(Component *component, const QList<Component *> &allComponents)
 {
     QStringList checkResult;
     if (!component) {
@@ -22,7 +22,6 @@ QStringList ComponentChecker::checkComponent(Component *component)
     const bool defaultPropertyValue = defaultValue.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
     const QStringList autoDependencies = component->autoDependencies();
     const QStringList dependencies = component->dependencies();
-    const QList<Component *> allComponents = core->components(PackageManagerCore::All);
     const QString name = component->name();
 
     if (!autoDependencies.isEmpty()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QStringList>
 
 namespace Vantle {
@@ -14,7 +15,9 @@ class ComponentChecker
 {
 public:
     // Empty for a null component, one without a core, or nothing to report.
-    static QStringList checkComponent(Component *component);
+    // allComponents: the core's components (PackageManagerCore::All), built
+    // once by the caller that checks them all.
+    static QStringList checkComponent(Component *component, const QList<Component *> &allComponents);
 };
 
 } // namespace Vantle

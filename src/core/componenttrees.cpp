@@ -595,8 +595,10 @@ bool PackageManagerCorePrivate::buildComponentTree(QHash<QString, Component *> &
             return false;
         }
         restoreCheckState();
+        // Once for all: rebuilt per component it made the check quadratic.
+        const QList<Component *> allComponents = core->components(PackageManagerCore::All);
         for (Component *component : qAsConst(components)) {
-            const QStringList warnings = ComponentChecker::checkComponent(component);
+            const QStringList warnings = ComponentChecker::checkComponent(component, allComponents);
             for (const QString &warning : warnings) {
                 qCWarning(lcComponentChecker).noquote() << warning;
             }

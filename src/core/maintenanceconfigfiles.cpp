@@ -178,6 +178,22 @@ Repository readRepository(QXmlStreamReader &reader)
     return repository;
 }
 
+// A key's repositories in the order they were added (values() gives the one
+// added last first): among equal offers the first repository wins, so the
+// order is written down and read back as it is.
+QList<Repository> repositoriesInOrder(const Settings &settings, const QString &key)
+{
+    const QVariantList values = settings.values(key);
+    QList<Repository> repositories;
+    for (auto it = values.crbegin(); it != values.crend(); ++it) {
+        const Repository repository = it->value<Repository>();
+        if (!repositories.contains(repository)) {
+            repositories.append(repository);
+        }
+    }
+    return repositories;
+}
+
 void readNetwork(QXmlStreamReader &reader, Settings &settings)
 {
     while (reader.readNextStartElement()) {
@@ -187,15 +203,13 @@ void readNetwork(QXmlStreamReader &reader, Settings &settings)
         } else if (name == QLatin1String("Http")) {
             settings.setHttpProxy(readProxy(reader));
         } else if (name == QLatin1String("Repositories")) {
-            QSet<Repository> repositories;
             while (reader.readNextStartElement()) {
                 if (reader.name() == QLatin1String("Repository")) {
-                    repositories.insert(readRepository(reader));
+                    settings.addUserRepositories({readRepository(reader)});
                 } else {
                     reader.skipCurrentElement();
                 }
             }
-            settings.addUserRepositories(repositories);
         } else if (name == QLatin1String("ProxyType")) {
             settings.setProxyType(
                 Settings::ProxyType(reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement).toInt()));
@@ -253,16 +267,20 @@ void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &direct
         data.setValue(it.key(), it.value().toString());
     }
 
-    QSet<Repository> defaultRepositories;
+    QList<Repository> defaultRepositories;
     const QVariantList repositories = repositoriesValue.toList();
     for (const QVariant &repository : repositories) {
         if (repository.userType() != qMetaTypeId<Repository>()) {
             throw corrupt(tr("\"%1\" holds something that is no repository.").arg(scDefaultRepositories));
         }
-        defaultRepositories.insert(repository.value<Repository>());
+        defaultRepositories.append(repository.value<Repository>());
     }
     if (!defaultRepositories.isEmpty()) {
-        data.settings().setDefaultRepositories(defaultRepositories);
+        // One by one, in the file's order.
+        data.settings().setDefaultRepositories({});
+        for (const Repository &repository : qAsConst(defaultRepositories)) {
+            data.settings().addDefaultRepositories({repository});
+        }
     }
 
     QFile file(directory + QLatin1Char('/') + scNetworkFile);
@@ -305,7 +323,8 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
         ini.setValue(scVariables, variables);
 
         QVariantList repositories;
-        const QSet<Repository> defaultRepositories = data.settings().defaultRepositories();
+        const QList<Repository> defaultRepositories =
+            repositoriesInOrder(data.settings(), QStringLiteral("Repositories"));
         for (const Repository &repository : defaultRepositories) {
             repositories.append(QVariant::fromValue(repository));
         }
@@ -339,11 +358,11 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
     writer.setAutoFormatting(true);
     writer.writeStartDocument();
     writer.writeStartElement(QStringLiteral("Network"));
-    writer.writeTextElement(QStringLiteral("ProxyType"), QString::number(settings.proxyType()));
+    writer.writeTextElement(QStringLiteral("ProxyType"), QString::number(settings.storedProxyType()));
     writeProxy(writer, QStringLiteral("Ftp"), settings.ftpProxy());
     writeProxy(writer, QStringLiteral("Http"), settings.httpProxy());
     writer.writeStartElement(QStringLiteral("Repositories"));
-    const QSet<Repository> userRepositories = settings.userRepositories();
+    const QList<Repository> userRepositories = repositoriesInOrder(settings, QStringLiteral("UserRepositories"));
     for (const Repository &repository : userRepositories) {
         writer.writeStartElement(QStringLiteral("Repository"));
         writer.writeTextElement(QStringLiteral("Host"), repository.url().toString());

@@ -92,37 +92,12 @@ bool PackageManagerCorePrivate::addUpdateResourcesFromRepositories(bool readChec
         }
 
         if (readChecksum) {
-            const QString fileName = record.directory + QLatin1String("/Updates.xml");
-            QFile updates(fileName);
-            try {
-                openForRead(&updates);
-            } catch (const Error &error) {
-                qDebug() << "Error opening Updates.xml:" << error.message();
-                setStatus(PackageManagerCore::Failure,
-                          PackageManagerCore::tr("Could not add temporary update source information."));
-                return false;
-            }
-
-            QDomDocument document;
-            QString message;
-            int line = 0;
-            int column = 0;
-            if (!document.setContent(&updates, &message, &line, &column)) {
-                qDebug().noquote() << QStringLiteral("Parse error in file %4: %1 at line %2 col %3")
-                                          .arg(message, QString::number(line), QString::number(column), fileName);
-                setStatus(PackageManagerCore::Failure,
-                          PackageManagerCore::tr("Could not add temporary update source information."));
-                return false;
-            }
-            // Each repository decides for its own archives; without the
-            // element nothing is checked.
-            const QDomElement checksum = document.documentElement().firstChildElement(QStringLiteral("Checksum"));
-            checksumByDirectory.insert(record.directory,
-                                       !checksum.isNull() && checksum.text().toLower() == QLatin1String("true"));
+            // Read by the metadata job from the description it parsed.
+            checksumByDirectory.insert(record.directory, record.checksumsRequired);
         }
 
         updaterApplication.addUpdateSource(applicationName, applicationName, QString(),
-                                           QUrl::fromLocalFile(record.directory), 1);
+                                           QUrl::fromLocalFile(record.directory), 1, record.description);
     }
     updaterApplication.updateSourcesInfo()->setModified(false);
 

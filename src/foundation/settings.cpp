@@ -201,16 +201,19 @@ Repository readRepository(QXmlStreamReader &reader, Settings::ParseMode mode)
     return repository;
 }
 
-QSet<Repository> readRepositories(QXmlStreamReader &reader, Settings::ParseMode mode)
+// In the file's order: among equal offers the first repository wins.
+QList<Repository> readRepositories(QXmlStreamReader &reader, Settings::ParseMode mode)
 {
-    QSet<Repository> repositories;
+    QList<Repository> repositories;
     while (reader.readNextStartElement()) {
         if (reader.name() == QLatin1String("Repository")) {
             const Repository repository = readRepository(reader, mode);
             if (reader.hasError()) {
                 break;
             }
-            repositories.insert(repository);
+            if (!repositories.contains(repository)) {
+                repositories.append(repository);
+            }
         } else {
             skipUnexpectedChild(reader, mode);
         }
@@ -225,6 +228,8 @@ class Settings::Private : public QSharedData
 public:
     QMultiHash<QString, QVariant> data;
     bool replacementRepos = false;
+    // A proxy choice for this run only (-1: none); never stored.
+    int runProxyType = -1;
 
     QString absolutePathFromKey(const QString &key, const QString &suffix = QString()) const
     {
@@ -248,7 +253,21 @@ public:
         return repositories;
     }
 
-    void addRepositories(const QString &key, const QSet<Repository> &repositories)
+    // values() runs from the entry added last to the first.
+    QList<Repository> readRepositoriesInOrder(const QString &key) const
+    {
+        const QList<QVariant> values = data.values(key);
+        QList<Repository> repositories;
+        for (auto it = values.crbegin(); it != values.crend(); ++it) {
+            const Repository repository = it->value<Repository>();
+            if (!repositories.contains(repository)) {
+                repositories.append(repository);
+            }
+        }
+        return repositories;
+    }
+
+    template <typename Container> void addRepositories(const QString &key, const Container &repositories)
     {
         for (const Repository &repository : repositories) {
             data.insert(key, QVariant::fromValue(repository));
@@ -267,12 +286,21 @@ public:
             return RepositoriesUnchanged;
         }
 
-        // values() runs from the entry added last to the first, so among
-        // repositories that share a URL the one added first wins.
-        QHash<QUrl, Repository> byUrl;
-        for (const QVariant &value : data.values(key)) {
-            const Repository repository = value.value<Repository>();
-            byUrl.insert(repository.url(), repository);
+        // In the order added; among repositories that share a URL the one
+        // added first wins. A replacement takes the place of what it replaces.
+        QList<Repository> byUrl;
+        const auto indexOf = [&byUrl](const QUrl &url) {
+            for (int i = 0; i < byUrl.size(); ++i) {
+                if (byUrl.at(i).url() == url) {
+                    return i;
+                }
+            }
+            return -1;
+        };
+        for (const Repository &repository : readRepositoriesInOrder(key)) {
+            if (indexOf(repository.url()) < 0) {
+                byUrl.append(repository);
+            }
         }
 
         bool changed = false;
@@ -283,19 +311,29 @@ public:
             }
         };
         forEachRequest(QStringLiteral("replace"), [&](const QPair<Repository, Repository> &pair) {
-            if (byUrl.remove(pair.first.url()) > 0) {
-                byUrl.insert(pair.second.url(), pair.second);
+            const int index = indexOf(pair.first.url());
+            if (index >= 0) {
+                byUrl.removeAt(index);
+                // Onto a URL stored already: the replacement takes that one's place.
+                const int existing = indexOf(pair.second.url());
+                if (existing >= 0) {
+                    byUrl[existing] = pair.second;
+                } else {
+                    byUrl.insert(index, pair.second);
+                }
                 changed = true;
             }
         });
         forEachRequest(QStringLiteral("remove"), [&](const QPair<Repository, Repository> &pair) {
-            if (byUrl.remove(pair.first.url()) > 0) {
+            const int index = indexOf(pair.first.url());
+            if (index >= 0) {
+                byUrl.removeAt(index);
                 changed = true;
             }
         });
         forEachRequest(QStringLiteral("add"), [&](const QPair<Repository, Repository> &pair) {
-            if (!byUrl.contains(pair.first.url())) {
-                byUrl.insert(pair.first.url(), pair.first);
+            if (indexOf(pair.first.url()) < 0) {
+                byUrl.append(pair.first);
                 changed = true;
             }
         });
@@ -303,8 +341,8 @@ public:
         if (!changed) {
             return RepositoriesUnchanged;
         }
-        const QList<Repository> repositories = byUrl.values();
-        setRepositories(key, QSet<Repository>(repositories.cbegin(), repositories.cend()));
+        data.remove(key);
+        addRepositories(key, byUrl);
         return RepositoriesChanged;
     }
 };
@@ -361,7 +399,7 @@ Settings Settings::fromFileAndPrefix(const QString &path, const QString &prefix,
         } else if (name == scRunProgramArguments) {
             settings.setRunProgramArguments(readArgumentAttributes(reader, mode, QStringLiteral("Argument"), false));
         } else if (name == scRemoteRepositories) {
-            settings.addDefaultRepositories(readRepositories(reader, mode));
+            settings.d->addRepositories(scRepositories, readRepositories(reader, mode));
         } else {
             settings.d->data.replace(name, reader.readElementText(QXmlStreamReader::SkipChildElements));
         }
@@ -597,12 +635,24 @@ QString Settings::installerWindowIcon() const
 
 Settings::ProxyType Settings::proxyType() const
 {
+    return d->runProxyType >= 0 ? ProxyType(d->runProxyType) : storedProxyType();
+}
+
+Settings::ProxyType Settings::storedProxyType() const
+{
     return ProxyType(d->data.value(scProxyType, NoProxy).toInt());
 }
 
 void Settings::setProxyType(ProxyType type)
 {
+    // A choice made now is the one to keep.
+    d->runProxyType = -1;
     d->data.replace(scProxyType, int(type));
+}
+
+void Settings::setProxyTypeForThisRun(ProxyType type)
+{
+    d->runProxyType = int(type);
 }
 
 QNetworkProxy Settings::ftpProxy() const
@@ -701,6 +751,22 @@ void Settings::addTemporaryRepositories(const QSet<Repository> &repositories, bo
 bool Settings::hasReplacementRepos() const
 {
     return d->replacementRepos;
+}
+
+QList<Repository> Settings::orderedRepositories() const
+{
+    if (d->replacementRepos) {
+        return d->readRepositoriesInOrder(scTemporaryRepositories);
+    }
+    QList<Repository> repositories = d->readRepositoriesInOrder(scRepositories);
+    for (const QString &key : {scUserRepositories, scTemporaryRepositories}) {
+        for (const Repository &repository : d->readRepositoriesInOrder(key)) {
+            if (!repositories.contains(repository)) {
+                repositories.append(repository);
+            }
+        }
+    }
+    return repositories;
 }
 
 QSet<Repository> Settings::repositories() const

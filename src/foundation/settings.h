@@ -100,8 +100,16 @@ public:
     QString installerApplicationIcon() const;
     QString installerWindowIcon() const;
 
+    // The proxy choice in effect: the one for this run, if any, else the
+    // stored one.
     ProxyType proxyType() const;
+    // The choice to write down for later runs.
+    ProxyType storedProxyType() const;
+    // Stores a choice and ends a choice for this run.
     void setProxyType(ProxyType type);
+    // A choice for this run (such as a command line option) that later runs
+    // do not inherit.
+    void setProxyTypeForThisRun(ProxyType type);
     QNetworkProxy ftpProxy() const;
     void setFtpProxy(const QNetworkProxy &proxy);
     QNetworkProxy httpProxy() const;
@@ -132,6 +140,9 @@ public:
     // The repositories to fetch: the temporary ones alone when they replace
     // the others, else all three sets together.
     QSet<Repository> repositories() const;
+    // The same in a fixed order: default, user, then temporary repositories,
+    // each in the order read from the configuration or added.
+    QList<Repository> orderedRepositories() const;
 
 private:
     class Private;

@@ -131,7 +131,7 @@ UpdateSourcesInfo *Application::updateSourcesInfo() const
 }
 
 void Application::addUpdateSource(const QString &name, const QString &title, const QString &description,
-                                  const QUrl &url, int priority)
+                                  const QUrl &url, int priority, const UpdatesInfo &parsed)
 {
     UpdateSourceInfo info;
     info.name = name;
@@ -139,6 +139,7 @@ void Application::addUpdateSource(const QString &name, const QString &title, con
     info.description = description;
     info.url = url;
     info.priority = priority;
+    info.parsed = parsed;
     d->updateSourcesInfo->addUpdateSourceInfo(info);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "metadata/updatesinfo.h"
+
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
@@ -46,8 +48,9 @@ public:
     PackagesInfo *packagesInfo() const;
     UpdateSourcesInfo *updateSourcesInfo() const;
 
+    // parsed: the source's description when it has been read already.
     void addUpdateSource(const QString &name, const QString &title, const QString &description, const QUrl &url,
-                         int priority = -1);
+                         int priority = -1, const UpdatesInfo &parsed = UpdatesInfo());
 
     QStringList filesForDelayedDeletion() const;
     void addFilesForDelayedDeletion(const QStringList &files);

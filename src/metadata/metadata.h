@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/repository.h"
+#include "metadata/updatesinfo.h"
 
 #include <QString>
 
@@ -12,6 +13,11 @@ struct Metadata
 {
     QString directory;
     Repository repository;
+    // The description asks, with a Checksum element of "true", that its data
+    // archives be checked; without the element nothing is checked.
+    bool checksumsRequired = false;
+    // The description as parsed by the job, for the readers after it.
+    XoUpdater::UpdatesInfo description;
 };
 
 } // namespace Vantle

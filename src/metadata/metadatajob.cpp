@@ -7,6 +7,7 @@
 #include "foundation/messageboxhandler.h"
 #include "foundation/settings.h"
 #include "metadata/metadatajob_p.h"
+#include "metadata/updatesinfo.h"
 #include "network/authenticationrequiredexception.h"
 #include "network/downloadfiletask.h"
 #include "network/filedownloader.h"
@@ -54,11 +55,11 @@ QAuthenticator credentials(const Repository &repository)
     return authenticator;
 }
 
-// A name or version becomes part of a path and a URL: nothing in it may
-// step out of the repository.
-bool isSafePathPart(const QString &part)
+// A name or version becomes a path segment of the request: percent-encoded,
+// so that nothing in it reads as a separator, a query or an escape.
+QString urlSegment(const QString &part)
 {
-    return !part.contains(QLatin1Char('/')) && !part.contains(QLatin1Char('\\')) && !part.contains(QLatin1String(".."));
+    return QString::fromLatin1(QUrl::toPercentEncoding(part));
 }
 
 QUrl resolveUrl(const FileTaskResult &result, const QString &text)
@@ -69,6 +70,14 @@ QUrl resolveUrl(const FileTaskResult &result, const QString &text)
         return QUrl(item.source(), QUrl::TolerantMode).resolved(url);
     }
     return url;
+}
+
+// The position of a description's repository in the configuration.
+constexpr int RepositoryIndexRole = TaskRole::UserRole + 1;
+
+int repositoryIndex(const FileTaskResult &result)
+{
+    return result.value(TaskRole::TaskItem).value<FileTaskItem>().value(RepositoryIndexRole).toInt();
 }
 
 // Keeps the task alive until its run has ended, then deletes it.
@@ -152,7 +161,12 @@ void MetadataJob::setCore(PackageManagerCore *core)
 
 QList<Metadata> MetadataJob::metadata() const
 {
-    return m_metadata.values();
+    QList<Metadata> records;
+    records.reserve(m_directories.size());
+    for (const QString &directory : m_directories) {
+        records.append(m_metadata.value(directory));
+    }
+    return records;
 }
 
 Repository MetadataJob::repositoryForDirectory(const QString &directory) const
@@ -164,6 +178,7 @@ void MetadataJob::reset()
 {
     m_packages.clear();
     m_metadata.clear();
+    m_directories.clear();
     m_processingError.clear();
     setError(NoError);
     setErrorString(QString());
@@ -232,10 +247,18 @@ void MetadataJob::startOver()
     fetchDescriptions();
 }
 
-void MetadataJob::startDownload(QFutureWatcher<FileTaskResult> *watcher, const QList<FileTaskItem> &items)
+void MetadataJob::setTransferTimeout(int msecs)
+{
+    m_transferTimeout = msecs;
+}
+
+void MetadataJob::startDownload(QFutureWatcher<FileTaskResult> *watcher, const QList<FileTaskItem> &items,
+                                qint64 maximumSize)
 {
     auto *task = new DownloadFileTask(items);
     task->setProxyFactory(m_core->proxyFactory());
+    task->setMaximumSize(maximumSize);
+    task->setTransferTimeout(m_transferTimeout);
     const QFuture<FileTaskResult> future = runTask<FileTaskResult>(task);
     deleteWhenDone(task, future);
     m_downloads.erase(std::remove_if(m_downloads.begin(), m_downloads.end(),
@@ -266,7 +289,7 @@ void MetadataJob::fetchDescriptions()
 
     const QString query = m_core->value(QStringLiteral("UrlQueryString"));
     QList<FileTaskItem> items;
-    const QSet<Repository> repositories = m_core->settings().repositories();
+    const QList<Repository> repositories = m_core->settings().orderedRepositories();
     for (const Repository &repository : repositories) {
         if (!repository.isEnabled()) {
             continue;
@@ -278,10 +301,12 @@ void MetadataJob::fetchDescriptions()
         url += QString::number(QRandomGenerator::global()->bounded(std::numeric_limits<qint32>::max()));
         FileTaskItem item(url);
         item.insert(TaskRole::UserRole, QVariant::fromValue(repository));
+        item.insert(RepositoryIndexRole, items.size());
         item.insert(TaskRole::Authenticator, QVariant::fromValue(credentials(repository)));
         items.append(item);
     }
-    startDownload(&m_xmlTask, items);
+    // The update search's limit: a description is refused while it arrives.
+    startDownload(&m_xmlTask, items, XoUpdater::UpdatesInfo::MaximumFileSize);
 }
 
 int MetadataJob::askForCredentials(const AuthenticationRequiredException &exception)
@@ -382,7 +407,7 @@ void MetadataJob::xmlTaskFinished()
         QMetaObject::invokeMethod(this, &MetadataJob::startOver, Qt::QueuedConnection);
     } else if (status == 2) {
         setProcessedAmount(0);
-        startDownload(&m_metadataTask, m_packages);
+        startDownload(&m_metadataTask, m_packages, 0);
         emit infoMessage(this, tr("Retrieving meta information from remote repository..."));
     } else {
         const QString text = m_processingError.isEmpty() ? tr("Failure to fetch repositories.") : m_processingError;
@@ -390,9 +415,15 @@ void MetadataJob::xmlTaskFinished()
     }
 }
 
-int MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &results)
+int MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &arrived)
 {
-    for (const FileTaskResult &result : results) {
+    // Transfers end in any order; the records keep the configuration's, which
+    // decides between equal offers of two repositories.
+    QList<FileTaskResult> results = arrived;
+    std::stable_sort(results.begin(), results.end(), [](const FileTaskResult &a, const FileTaskResult &b) {
+        return repositoryIndex(a) < repositoryIndex(b);
+    });
+    for (const FileTaskResult &result : qAsConst(results)) {
         if (error() != NoError) {
             return 1;
         }
@@ -443,7 +474,7 @@ int MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &results)
         const QDomElement checksum = root.firstChildElement(QStringLiteral("Checksum"));
         const bool testChecksum = checksum.isNull() || checksum.text().toLower() == QLatin1String("true");
 
-        const QString repositoryUrl = repository.url().toString();
+        const QString repositoryUrl = repository.url().toString(QUrl::FullyEncoded);
         for (QDomElement package = root.firstChildElement(QStringLiteral("PackageUpdate")); !package.isNull();
              package = package.nextSiblingElement(QStringLiteral("PackageUpdate"))) {
             QString name;
@@ -458,19 +489,26 @@ int MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &results)
                     sha1 = child.text();
                 }
             }
-            if (!isSafePathPart(name) || !isSafePathPart(version)) {
+            // The readers' own rule: nothing may step out of the repository,
+            // also not through percent-encoding.
+            if (!XoUpdater::UpdatesInfo::isSafeName(name) || !XoUpdater::UpdatesInfo::isSafeVersion(version)) {
                 m_processingError =
                     tr("Invalid package name or version '%1 %2' in %3.").arg(name, version, repository.displayname());
                 return 1;
             }
-            FileTaskItem request(QStringLiteral("%1/%2/%3meta.7z").arg(repositoryUrl, name, version),
-                                 directory + QStringLiteral("/%1-%2-meta.7z").arg(name, version));
+            FileTaskItem request(
+                QStringLiteral("%1/%2/%3meta.7z").arg(repositoryUrl, urlSegment(name), urlSegment(version)),
+                directory + QStringLiteral("/%1-%2-meta.7z").arg(name, version));
             request.insert(TaskRole::UserRole, directory);
             request.insert(TaskRole::Checksum, sha1.toLatin1());
             request.insert(TaskRole::Authenticator, QVariant::fromValue(credentials(repository)));
             m_packages.append(request);
         }
-        m_metadata.insert(directory, Metadata{directory, repository});
+        const bool checksumsRequired = !checksum.isNull() && checksum.text().toLower() == QLatin1String("true");
+        XoUpdater::UpdatesInfo description;
+        description.setDocument(updatesXml, doc);
+        m_metadata.insert(directory, Metadata{directory, repository, checksumsRequired, description});
+        m_directories.append(directory);
 
         const QDomElement update = root.firstChildElement(QStringLiteral("RepositoryUpdate"));
         if (update.isNull()) {
@@ -563,7 +601,9 @@ void MetadataJob::metadataTaskFinished()
             auto *task = new UnzipArchiveTask(result.target(), item.value(TaskRole::UserRole).toString());
             auto *watcher = new QFutureWatcher<void>;
             m_unzipTasks.insert(watcher, task);
-            connect(watcher, &QFutureWatcherBase::finished, this, &MetadataJob::unzipTaskFinished);
+            // The watcher is handed over: finding the sender walks every
+            // connected watcher.
+            connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] { unzipTaskFinished(watcher); });
             watcher->setFuture(runTask<void>(task));
         }
     } catch (const TaskException &exception) {
@@ -575,9 +615,8 @@ void MetadataJob::metadataTaskFinished()
     }
 }
 
-void MetadataJob::unzipTaskFinished()
+void MetadataJob::unzipTaskFinished(QFutureWatcher<void> *watcher)
 {
-    auto *watcher = static_cast<QFutureWatcher<void> *>(sender());
     if (!m_unzipTasks.contains(watcher)) {
         return; // released by a reset
     }

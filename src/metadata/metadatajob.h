@@ -5,6 +5,7 @@
 #include "foundation/xojob.h"
 #include "metadata/metadata.h"
 #include "network/filetaskresult.h"
+#include "network/transferlimits.h"
 
 #include <QFutureWatcher>
 #include <QHash>
@@ -45,6 +46,11 @@ public:
     // before its own state goes.
     void endTransfers();
 
+    // A transfer that receives nothing for this long fails the job; 60 s
+    // unless set.
+    void setTransferTimeout(int msecs);
+
+    // In the order of the repositories in the configuration.
     QList<Metadata> metadata() const;
     // An empty repository when no record has this directory.
     Repository repositoryForDirectory(const QString &directory) const;
@@ -57,24 +63,27 @@ private Q_SLOTS:
     void doStart() override;
     void doCancel() override;
     void xmlTaskFinished();
-    void unzipTaskFinished();
     void metadataTaskFinished();
     void progressChanged(int progress);
     void startOver();
 
 private:
+    void unzipTaskFinished(QFutureWatcher<void> *watcher);
     void fetchDescriptions();
     // 2: all processed, 0: the repositories changed, start over, 1: failure.
     int parseUpdatesXml(const QList<FileTaskResult> &results);
     // As parseUpdatesXml; -1 when the job has ended.
     int askForCredentials(const AuthenticationRequiredException &exception);
     void finishWithError(int error, const QString &text);
-    void startDownload(QFutureWatcher<FileTaskResult> *watcher, const QList<FileTaskItem> &items);
+    // maximumSize: the largest file accepted (0: any).
+    void startDownload(QFutureWatcher<FileTaskResult> *watcher, const QList<FileTaskItem> &items, qint64 maximumSize);
 
     PackageManagerCore *m_core = nullptr;
     QList<FileTaskItem> m_packages;
     TempDirDeleter m_tempDirDeleter;
     QHash<QString, Metadata> m_metadata;
+    // The keys of m_metadata in the configuration's order.
+    QStringList m_directories;
     QFutureWatcher<FileTaskResult> m_xmlTask;
     QFutureWatcher<FileTaskResult> m_metadataTask;
     QHash<QFutureWatcher<void> *, QObject *> m_unzipTasks;
@@ -85,6 +94,7 @@ private:
     // repositories." otherwise.
     QString m_processingError;
     int m_passes = 0;
+    int m_transferTimeout = TransferLimits::DefaultTransferTimeout;
 };
 
 } // namespace Vantle

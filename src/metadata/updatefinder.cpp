@@ -118,6 +118,9 @@ bool UpdateFinder::Private::readDescriptions()
             connect(downloader, &FileDownloader::downloadAborted, q,
                     [this, downloader](const QString &error) { downloadEnded(downloader, error); });
             updatesInfos.append(Entry(new UpdatesInfo, Data{info, downloader}));
+        } else if (!info.parsed.fileName().isEmpty()) {
+            // Parsed by whoever fetched it: one parse serves both.
+            updatesInfos.append(Entry(new UpdatesInfo(info.parsed), Data{info, nullptr}));
         } else {
             auto *updatesInfo = new UpdatesInfo;
             updatesInfo->setFileName(Vantle::pathFromUrl(url));

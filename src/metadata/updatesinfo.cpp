@@ -50,6 +50,7 @@ public:
     QList<UpdateInfo> updateInfoList;
 
     void parseFile(const QString &updateXmlFile);
+    void parseDocument(const QDomDocument &doc);
     bool parsePackageUpdateElement(const QDomElement &updateE);
     void setInvalidContentError(const QString &detail);
 };
@@ -89,7 +90,11 @@ void UpdatesInfoData::parseFile(const QString &fileName)
                                 parseErrorMessage);
         return;
     }
+    parseDocument(doc);
+}
 
+void UpdatesInfoData::parseDocument(const QDomDocument &doc)
+{
     const QDomElement rootE = doc.documentElement();
     if (rootE.tagName() != QLatin1String("Updates")) {
         setInvalidContentError(tr("Root element %1 unexpected, should be \"Updates\".").arg(rootE.tagName()));
@@ -140,7 +145,7 @@ static bool hasSeparator(const QString &text)
 }
 
 // A name is a folder of its own: no separator, no "..", and never empty or ".".
-static bool isSafeName(const QString &text)
+bool UpdatesInfo::isSafeName(const QString &text)
 {
     for (const QString &reading : readings(text)) {
         if (hasSeparator(reading) || reading.contains(QLatin1String("..")) || reading.isEmpty()
@@ -153,7 +158,7 @@ static bool isSafeName(const QString &text)
 
 // A version is only a part of a file name: "1..2" is harmless, a separator or
 // a whole "." or ".." is not.
-static bool isSafeVersion(const QString &text)
+bool UpdatesInfo::isSafeVersion(const QString &text)
 {
     for (const QString &reading : readings(text)) {
         if (hasSeparator(reading) || reading == QLatin1String(".") || reading == QLatin1String("..")) {
@@ -228,13 +233,13 @@ bool UpdatesInfoData::parsePackageUpdateElement(const QDomElement &updateE)
     }
 
     const QString name = info.data.value(QStringLiteral("Name")).toString();
-    if (!isSafeName(name)) {
+    if (!UpdatesInfo::isSafeName(name)) {
         setInvalidContentError(
             tr("PackageUpdate element with Name \"%1\": a name must not contain \"/\", \"\\\" or \"..\"").arg(name));
         return false;
     }
     const QString version = info.data.value(QStringLiteral("Version")).toString();
-    if (!isSafeVersion(version)) {
+    if (!UpdatesInfo::isSafeVersion(version)) {
         setInvalidContentError(tr("PackageUpdate element %1 with Version \"%2\": a version must not contain \"/\", "
                                   "\"\\\" or \"..\"")
                                    .arg(name, version));
@@ -264,6 +269,15 @@ void UpdatesInfo::setFileName(const QString &fileName)
     d->updateInfoList.clear();
     d->updateXmlFile = fileName;
     d->parseFile(fileName);
+}
+
+void UpdatesInfo::setDocument(const QString &fileName, const QDomDocument &document)
+{
+    d->applicationName.clear();
+    d->applicationVersion.clear();
+    d->updateInfoList.clear();
+    d->updateXmlFile = fileName;
+    d->parseDocument(document);
 }
 
 QString UpdatesInfo::fileName() const

@@ -6,6 +6,10 @@
 #include <QString>
 #include <QVariant>
 
+QT_BEGIN_NAMESPACE
+class QDomDocument;
+QT_END_NAMESPACE
+
 namespace XoUpdater {
 
 // One PackageUpdate entry of a repository description: every child element
@@ -26,6 +30,12 @@ public:
     // The largest description read (and downloaded) at all: 64 MiB.
     static constexpr qint64 MaximumFileSize = qint64(64) * 1024 * 1024;
 
+    // The rules every reader of a description applies to a package's Name
+    // and Version before they become part of a path or a URL, on the text
+    // as written and on its percent-decoded reading.
+    static bool isSafeName(const QString &text);
+    static bool isSafeVersion(const QString &text);
+
     UpdatesInfo();
     UpdatesInfo(const UpdatesInfo &other);
     UpdatesInfo &operator=(const UpdatesInfo &other);
@@ -33,6 +43,9 @@ public:
 
     // Reads the file at once, unless the name equals the current one.
     void setFileName(const QString &fileName);
+    // Reads a description parsed already (from fileName), so that whoever
+    // parsed it for its own needs shares the one parse.
+    void setDocument(const QString &fileName, const QDomDocument &document);
     QString fileName() const;
 
     bool isValid() const;

@@ -182,7 +182,10 @@ void UpdateSourcesInfo::addUpdateSourceInfo(const UpdateSourceInfo &info)
         return;
     }
     d->updateSourceInfoList.append(info);
-    std::sort(d->updateSourceInfoList.begin(), d->updateSourceInfoList.end(), UpdateSourceInfoPriorityHigherThan);
+    // Stable: sources of equal priority keep the order they were added in,
+    // which decides between their equal offers.
+    std::stable_sort(d->updateSourceInfoList.begin(), d->updateSourceInfoList.end(),
+                     UpdateSourceInfoPriorityHigherThan);
     emit updateSourceInfoAdded(info);
     d->modified = true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "metadata/updatesinfo.h"
+
 #include <QMetaType>
 #include <QObject>
 #include <QUrl>
@@ -17,6 +19,9 @@ struct UpdateSourceInfo
     QString description;
     QUrl url;
     int priority = -1;
+    // The source's description when its reader parsed it already (a local
+    // copy of a fetched repository); read from url otherwise. Not saved.
+    UpdatesInfo parsed;
 };
 
 bool operator==(const UpdateSourceInfo &lhs, const UpdateSourceInfo &rhs);

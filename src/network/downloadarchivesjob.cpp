@@ -6,12 +6,14 @@
 #include "foundation/messageboxhandler.h"
 #include "network/filedownloader.h"
 #include "network/filedownloaderfactory.h"
+#include "network/httpdownloader.h"
 
 #include <QAuthenticator>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimerEvent>
@@ -96,6 +98,9 @@ public:
     DownloadArchivesJob *const q;
     PackageManagerCore *const core;
     QPointer<XoUpdater::FileDownloader> downloader;
+    // One for the whole job: its archives share the connections to their
+    // servers instead of opening new ones for each file.
+    QNetworkAccessManager network;
     int archivesDownloaded = 0;
     int archivesToDownload = 0;
     QList<QPair<QString, QString>> pendingArchives;
@@ -247,6 +252,9 @@ XoUpdater::FileDownloader *DownloadArchivesJobPrivate::setupDownloader(const Tar
         emit q->outputTextChanged(error);
         finishWithError(error, displayUrl(pair.second));
         return nullptr;
+    }
+    if (auto *http = qobject_cast<XoUpdater::HttpDownloader *>(created)) {
+        http->setNetworkAccessManager(&network);
     }
     created->setUrl(url);
     created->setAutoRemoveDownloadedFile(false);

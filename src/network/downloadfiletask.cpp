@@ -4,6 +4,7 @@
 #include "network/downloadfiletask_p.h"
 #include "network/filedownloaderproxyfactory.h"
 #include "network/taskexception.h"
+#include "network/transferlimits.h"
 
 #include "network/filedownloader.h"
 
@@ -23,6 +24,9 @@ namespace {
 
 constexpr int MaxRedirects = 10;
 constexpr qint64 BufferSize = 32768;
+// Enough to keep a server's connections busy; every reply in flight holds
+// buffers and is visited by the network layer.
+constexpr int MaxTransfersInFlight = 8;
 
 // A password in a URL must not reach messages or the log.
 QString shown(const QUrl &url)
@@ -64,6 +68,12 @@ bool isRedirectAllowed(const QUrl &from, const QUrl &to)
     return source == target || (source == QLatin1String("http") && target == QLatin1String("https"));
 }
 
+// A chunked body ends with its last chunk, whatever length stands beside it.
+bool isChunked(const QNetworkReply *reply)
+{
+    return reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
+}
+
 } // namespace
 
 // -- DownloadFileTask
@@ -87,6 +97,16 @@ void DownloadFileTask::setProxyFactory(XoUpdater::FileDownloaderProxyFactory *fa
     }
 }
 
+void DownloadFileTask::setMaximumSize(qint64 bytes)
+{
+    m_maximumSize = qMax<qint64>(0, bytes);
+}
+
+void DownloadFileTask::setTransferTimeout(int msecs)
+{
+    m_transferTimeout = msecs;
+}
+
 void DownloadFileTask::doTask(QFutureInterface<FileTaskResult> &futureInterface)
 {
     QEventLoop loop;
@@ -101,7 +121,8 @@ void DownloadFileTask::doTask(QFutureInterface<FileTaskResult> &futureInterface)
             }
         }
     }
-    downloader.download(futureInterface, items, m_proxyFactory ? m_proxyFactory->clone() : nullptr);
+    downloader.download(futureInterface, items, m_proxyFactory ? m_proxyFactory->clone() : nullptr, m_maximumSize,
+                        m_transferTimeout);
     loop.exec();
 }
 
@@ -124,9 +145,11 @@ Downloader::~Downloader()
 }
 
 void Downloader::download(QFutureInterface<FileTaskResult> &futureInterface, const QList<FileTaskItem> &items,
-                          QNetworkProxyFactory *proxyFactory)
+                          QNetworkProxyFactory *proxyFactory, qint64 maximumSize, int transferTimeout)
 {
     m_items = items;
+    m_maximumSize = maximumSize;
+    m_transferTimeout = transferTimeout;
     m_futureInterface = &futureInterface;
     m_futureInterface->reportStarted();
     m_futureInterface->setExpectedResultCount(items.size());
@@ -150,36 +173,48 @@ void Downloader::doDownload()
         finish();
         return;
     }
-    for (const FileTaskItem &item : qAsConst(m_items)) {
-        if (!startDownload(item, QUrl(item.source(), QUrl::TolerantMode))) {
-            break;
-        }
-    }
-    if (m_items.isEmpty() || testCanceled()) {
+    if (!startMore() || m_items.isEmpty()) {
         finish();
     }
+}
+
+bool Downloader::startMore()
+{
+    while (!m_ended && m_next < m_items.size() && int(m_downloads.size()) < MaxTransfersInFlight) {
+        const FileTaskItem &item = m_items.at(m_next++);
+        if (!startDownload(item, QUrl(item.source(), QUrl::TolerantMode))) {
+            return false;
+        }
+    }
+    return !m_ended;
 }
 
 QNetworkReply *Downloader::startDownload(const FileTaskItem &item, const QUrl &origin)
 {
     const QUrl url(item.source(), QUrl::TolerantMode);
     if (!url.isValid()) {
-        reportFailure(tr("Invalid source '%1'. Error: %2.").arg(shown(item.source()), url.errorString()));
+        fail(tr("Invalid source '%1'. Error: %2.").arg(shown(item.source()), url.errorString()));
         return nullptr;
     }
 
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    if (m_transferTimeout > 0) {
+        request.setTransferTimeout(m_transferTimeout);
+    }
     QNetworkReply *reply = m_nam.get(request);
     auto data = std::make_unique<DownloadData>(item);
     data->origin = origin;
     data->visited.insert(url);
     m_downloads[reply] = std::move(data);
 
-    connect(reply, &QNetworkReply::readyRead, this, &Downloader::onReadyRead);
-    connect(reply, &QNetworkReply::errorOccurred, this, &Downloader::onError);
-    connect(reply, &QNetworkReply::sslErrors, this, &Downloader::onSslErrors);
-    connect(reply, &QNetworkReply::downloadProgress, this, &Downloader::onDownloadProgress);
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onReadyRead(reply); });
+    connect(reply, &QNetworkReply::errorOccurred, this,
+            [this, reply](QNetworkReply::NetworkError error) { onError(reply, error); });
+    connect(reply, &QNetworkReply::sslErrors, this,
+            [this, reply](const QList<QSslError> &errors) { onSslErrors(reply, errors); });
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            [this, reply](qint64, qint64 bytesTotal) { onDownloadProgress(reply, bytesTotal); });
     return reply;
 }
 
@@ -219,6 +254,21 @@ void Downloader::reportFailure(const QString &message)
     m_futureInterface->reportException(TaskException(message));
 }
 
+void Downloader::fail(const QString &message)
+{
+    reportFailure(message);
+    finish();
+}
+
+bool Downloader::exceedsMaximumSize(DownloadData *data, qint64 bytes)
+{
+    if (m_maximumSize <= 0 || bytes <= m_maximumSize) {
+        return false;
+    }
+    fail(TransferLimits::tooLargeText(QUrl(data->taskItem.source(), QUrl::TolerantMode), m_maximumSize));
+    return true;
+}
+
 bool Downloader::openFile(DownloadData *data)
 {
     const QString target = data->taskItem.value(TaskRole::TargetFile).toString();
@@ -227,8 +277,8 @@ bool Downloader::openFile(DownloadData *data)
         // The caller takes the file over; it must outlive the transfer.
         temporary->setAutoRemove(false);
         if (!temporary->open()) {
-            reportFailure(tr("Could not open target '%1' for write. Error: %2.")
-                              .arg(temporary->fileTemplate(), temporary->errorString()));
+            fail(tr("Could not open target '%1' for write. Error: %2.")
+                     .arg(temporary->fileTemplate(), temporary->errorString()));
             return false;
         }
         data->file = std::move(temporary);
@@ -237,12 +287,12 @@ bool Downloader::openFile(DownloadData *data)
 
     const QFileInfo info(target);
     if (info.exists() && !info.isFile()) {
-        reportFailure(tr("Target file '%1' already exists but is not a file.").arg(target));
+        fail(tr("Target file '%1' already exists but is not a file.").arg(target));
         return false;
     }
     auto file = std::make_unique<QFile>(target);
     if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        reportFailure(tr("Could not open target '%1' for write. Error: %2.").arg(target, file->errorString()));
+        fail(tr("Could not open target '%1' for write. Error: %2.").arg(target, file->errorString()));
         return false;
     }
     data->file = std::move(file);
@@ -255,8 +305,7 @@ bool Downloader::consume(QNetworkReply *reply, DownloadData *data)
         return false;
     }
     if (!data->file->isOpen()) {
-        reportFailure(
-            tr("Target '%1' not open for write. Error: %2.").arg(data->file->fileName(), data->file->errorString()));
+        fail(tr("Target '%1' not open for write. Error: %2.").arg(data->file->fileName(), data->file->errorString()));
         return false;
     }
 
@@ -267,6 +316,11 @@ bool Downloader::consume(QNetworkReply *reply, DownloadData *data)
         if (length.isValid()) {
             data->observer->setBytesToTransfer(length.toLongLong());
         }
+    }
+    // The announced length first: a file too large is refused before its
+    // first byte is written.
+    if (!isChunked(reply) && exceedsMaximumSize(data, data->observer->bytesToTransfer())) {
+        return false;
     }
     QByteArray buffer(int(BufferSize), Qt::Uninitialized);
     while (reply->bytesAvailable() > 0) {
@@ -282,8 +336,8 @@ bool Downloader::consume(QNetworkReply *reply, DownloadData *data)
         while (written < read) {
             const qint64 count = data->file->write(buffer.constData() + written, read - written);
             if (count < 0) {
-                reportFailure(tr("Writing to target '%1' failed. Error: %2.")
-                                  .arg(data->file->fileName(), data->file->errorString()));
+                fail(tr("Writing to target '%1' failed. Error: %2.")
+                         .arg(data->file->fileName(), data->file->errorString()));
                 return false;
             }
             written += count;
@@ -291,6 +345,10 @@ bool Downloader::consume(QNetworkReply *reply, DownloadData *data)
         data->observer->addSample(read);
         data->observer->addBytesTransfered(read);
         data->observer->addCheckSumData(buffer.constData(), int(read));
+        // Then the running count, for a body that announced nothing or less.
+        if (exceedsMaximumSize(data, data->file->size())) {
+            return false;
+        }
         reportProgress(reply, data);
     }
     return true;
@@ -301,14 +359,14 @@ void Downloader::reportProgress(QNetworkReply *reply, DownloadData *data)
     if (m_items.isEmpty() || reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid()) {
         return;
     }
-    qint64 progress = qint64(m_finished) * 100;
-    for (const auto &entry : m_downloads) {
-        progress += entry.second->observer->progressValue();
-    }
+    const int value = data->observer->progressValue();
+    m_progressSum += value - data->progress;
+    data->progress = value;
+    const qint64 progress = qint64(m_finished) * 100 + m_progressSum;
     m_futureInterface->setProgressValueAndText(int(progress / m_items.size()), data->observer->progressText());
 }
 
-void Downloader::onReadyRead()
+void Downloader::onReadyRead(QNetworkReply *reply)
 {
     if (m_ended) {
         return;
@@ -317,7 +375,6 @@ void Downloader::onReadyRead()
         finish();
         return;
     }
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
     const auto it = m_downloads.find(reply);
     if (it == m_downloads.end()) {
         return;
@@ -325,16 +382,17 @@ void Downloader::onReadyRead()
     if (reply->error() != QNetworkReply::NoError) {
         return; // an error page is no content of the requested file
     }
-    if (!consume(reply, it->second.get()) && !m_ended) {
-        // The failure is in the future; the run ends with it.
-        finish();
-    }
+    consume(reply, it->second.get());
 }
 
 void Downloader::releaseReply(QNetworkReply *reply)
 {
     reply->disconnect(this);
-    m_downloads.erase(reply);
+    const auto it = m_downloads.find(reply);
+    if (it != m_downloads.end()) {
+        m_progressSum -= it->second->progress;
+        m_downloads.erase(it);
+    }
     reply->deleteLater();
 }
 
@@ -358,8 +416,7 @@ void Downloader::onFinished(QNetworkReply *reply)
             failure = tr("Refused redirect from '%1' to '%2'.").arg(shown(reply->url()), shown(target));
         }
         if (!failure.isEmpty()) {
-            reportFailure(failure);
-            finish();
+            fail(failure);
             return;
         }
 
@@ -376,7 +433,6 @@ void Downloader::onFinished(QNetworkReply *reply)
 
         QNetworkReply *next = startDownload(item, origin);
         if (!next) {
-            finish();
             return;
         }
         DownloadData *nextData = m_downloads[next].get();
@@ -392,12 +448,14 @@ void Downloader::onFinished(QNetworkReply *reply)
             const QString fileName = data->file->fileName();
             data->file->close();
             if (data->file->error() != QFileDevice::NoError) {
-                reportFailure(tr("Writing to target '%1' failed. Error: %2.").arg(fileName, data->file->errorString()));
+                fail(tr("Writing to target '%1' failed. Error: %2.").arg(fileName, data->file->errorString()));
+                return;
             } else {
                 const QByteArray expected = data->taskItem.value(TaskRole::Checksum).toByteArray();
                 const QByteArray sum = data->observer->checkSum();
                 if (!expected.isEmpty() && expected != sum.toHex()) {
-                    reportFailure(tr("Checksum mismatch detected '%1'.").arg(shown(reply->url())));
+                    fail(tr("Checksum mismatch detected '%1'.").arg(shown(reply->url())));
+                    return;
                 } else {
                     m_futureInterface->reportResult(FileTaskResult(fileName, sum, data->taskItem));
                 }
@@ -405,22 +463,41 @@ void Downloader::onFinished(QNetworkReply *reply)
         }
     }
 
+    if (m_ended) {
+        return; // failed on the way; the replies go with the downloader
+    }
+    if (reply->error() != QNetworkReply::NoError && !testCanceled()) {
+        // Reported by onError, which has ended the run already unless the
+        // layer finished the reply without telling.
+        fail(tr("Network error while downloading '%1': %2.").arg(shown(data->taskItem.source()), reply->errorString()));
+        return;
+    }
     releaseReply(reply);
     ++m_finished;
-    if (m_downloads.empty() || testCanceled()) {
+    if (testCanceled() || !startMore() || m_downloads.empty()) {
         finish();
     }
 }
 
-void Downloader::onError(QNetworkReply::NetworkError error)
+void Downloader::onError(QNetworkReply *reply, QNetworkReply::NetworkError error)
 {
-    auto *reply = qobject_cast<QNetworkReply *>(sender());
-    if (!reply) {
-        reportFailure(tr("Unknown network error while downloading: %1.").arg(int(error)));
+    if (m_ended) {
         return;
     }
     const auto it = m_downloads.find(reply);
     if (it == m_downloads.end()) {
+        return;
+    }
+    DownloadData *data = it->second.get();
+    const QUrl source(data->taskItem.source(), QUrl::TolerantMode);
+    // Nobody here aborts a reply it still listens to: the transfer time-out
+    // did, after a silence.
+    if (error == QNetworkReply::OperationCanceledError && !testCanceled()) {
+        fail(TransferLimits::stalledText(source, m_transferTimeout));
+        return;
+    }
+    if (error == QNetworkReply::SslHandshakeFailedError && !data->sslErrors.isEmpty()) {
+        fail(TransferLimits::secureConnectionFailedText(source, reply->url().host(), data->sslErrors));
         return;
     }
     // A request for credentials has been reported already (a later report is
@@ -430,23 +507,32 @@ void Downloader::onError(QNetworkReply::NetworkError error)
     if (!url.password().isEmpty()) {
         text.replace(url.toString(), shown(url));
     }
-    reportFailure(tr("Network error while downloading '%1': %2.").arg(shown(it->second->taskItem.source()), text));
+    fail(tr("Network error while downloading '%1': %2.").arg(shown(data->taskItem.source()), text));
 }
 
-void Downloader::onSslErrors(const QList<QSslError> &sslErrors)
+void Downloader::onSslErrors(QNetworkReply *reply, const QList<QSslError> &sslErrors)
 {
-    // Not ignored: the handshake fails and onError reports it.
+    // Not ignored: the handshake fails and onError reports it with these.
     for (const QSslError &error : sslErrors) {
         qDebug().noquote() << "SSL error:" << error.errorString();
     }
+    const auto it = m_downloads.find(reply);
+    if (it != m_downloads.end()) {
+        it->second->sslErrors = sslErrors;
+    }
 }
 
-void Downloader::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+void Downloader::onDownloadProgress(QNetworkReply *reply, qint64 bytesTotal)
 {
-    Q_UNUSED(bytesReceived)
-    const auto it = m_downloads.find(qobject_cast<QNetworkReply *>(sender()));
+    if (m_ended) {
+        return;
+    }
+    const auto it = m_downloads.find(reply);
     if (it != m_downloads.end()) {
         it->second->observer->setBytesToTransfer(bytesTotal);
+        if (!isChunked(reply)) {
+            exceedsMaximumSize(it->second.get(), bytesTotal);
+        }
     }
 }
 

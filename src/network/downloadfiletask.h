@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/abstractfiletask.h"
+#include "network/transferlimits.h"
 
 #include <QAuthenticator>
 
@@ -17,7 +18,9 @@ namespace Vantle {
 // TaskException or AuthenticationRequiredException through the future. A
 // file without a target goes to a temporary file that outlives the task.
 //
-// TLS errors fail the transfer; redirects are followed at most ten times,
+// The first failure ends the run: the transfers still going are dropped. At
+// most a few transfers are in flight at once. TLS errors fail the transfer
+// with their reasons; redirects are followed at most ten times,
 // within the same scheme or from http to https; credentials go only to the
 // host and port of the item's own source.
 class DownloadFileTask : public AbstractFileTask
@@ -33,9 +36,17 @@ public:
     // Takes ownership (null allowed); each run uses a clone of it.
     void setProxyFactory(XoUpdater::FileDownloaderProxyFactory *factory);
 
+    // The largest file accepted, by its announced length and by the bytes
+    // received (0, the default: any).
+    void setMaximumSize(qint64 bytes);
+    // A transfer that receives nothing for this long fails; 60 s unless set.
+    void setTransferTimeout(int msecs);
+
     void doTask(QFutureInterface<FileTaskResult> &futureInterface) override;
 
 private:
+    qint64 m_maximumSize = 0;
+    int m_transferTimeout = TransferLimits::DefaultTransferTimeout;
     QAuthenticator m_authenticator;
     std::unique_ptr<XoUpdater::FileDownloaderProxyFactory> m_proxyFactory;
 };

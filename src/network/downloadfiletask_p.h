@@ -43,6 +43,10 @@ struct DownloadData
     QString offeredUser;
     std::unique_ptr<FileTaskObserver> observer;
     std::unique_ptr<QFile> file;
+    // This transfer's share of the running progress sum.
+    int progress = 0;
+    // Why the server's certificate was refused, for the handshake's failure.
+    QList<QSslError> sslErrors;
 };
 
 // The transfers of one DownloadFileTask run, on the worker thread with its
@@ -57,30 +61,42 @@ public:
     ~Downloader() override;
 
     // Takes ownership of proxyFactory (null: the application's proxy
-    // settings). Returns at once; finished() ends the run.
+    // settings). Returns at once; finished() ends the run. maximumSize: the
+    // largest file accepted (0: any); transferTimeout: the silence after
+    // which a transfer fails.
     void download(QFutureInterface<FileTaskResult> &futureInterface, const QList<FileTaskItem> &items,
-                  QNetworkProxyFactory *proxyFactory);
+                  QNetworkProxyFactory *proxyFactory, qint64 maximumSize, int transferTimeout);
 
 signals:
     void finished();
 
 private slots:
     void doDownload();
-    void onReadyRead();
     void onFinished(QNetworkReply *reply);
-    void onError(QNetworkReply::NetworkError error);
-    void onSslErrors(const QList<QSslError> &sslErrors);
-    void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
     void onAuthenticationRequired(QNetworkReply *reply, QAuthenticator *authenticator);
     void onProxyAuthenticationRequired(const QNetworkProxy &proxy, QAuthenticator *authenticator);
 
 private:
+    // The replies are handed to these by the connections themselves: looking
+    // up the sender costs a walk over every connected reply, per chunk.
+    void onReadyRead(QNetworkReply *reply);
+    void onError(QNetworkReply *reply, QNetworkReply::NetworkError error);
+    void onSslErrors(QNetworkReply *reply, const QList<QSslError> &sslErrors);
+    void onDownloadProgress(QNetworkReply *reply, qint64 bytesTotal);
+
+    // Starts items until the cap of transfers in flight is reached; false
+    // when one could not start (the run has failed).
+    bool startMore();
     QNetworkReply *startDownload(const FileTaskItem &item, const QUrl &origin);
     bool testCanceled();
     void finish();
+    // Reports the failure and ends the run: the first failed transfer stops
+    // the others.
+    void fail(const QString &message);
     bool openFile(DownloadData *data);
     void releaseReply(QNetworkReply *reply);
     void reportFailure(const QString &message);
+    bool exceedsMaximumSize(DownloadData *data, qint64 bytes);
     bool consume(QNetworkReply *reply, DownloadData *data);
     void reportProgress(QNetworkReply *reply, DownloadData *data);
 
@@ -93,6 +109,12 @@ private:
 
     QFutureInterface<FileTaskResult> *m_futureInterface = nullptr;
     int m_finished = 0;
+    // The next item of m_items to start.
+    int m_next = 0;
+    // The sum of the progress of the transfers in flight.
+    qint64 m_progressSum = 0;
+    qint64 m_maximumSize = 0;
+    int m_transferTimeout = 0;
     bool m_ended = false;
     QNetworkAccessManager m_nam;
     QList<FileTaskItem> m_items;

@@ -1,4 +1,5 @@
 #include "network/filedownloader.h"
+#include "network/transferlimits.h"
 
 #include "foundation/fileutils.h"
 #include "network/filedownloaderproxyfactory.h"
@@ -145,9 +146,7 @@ bool FileDownloader::exceedsMaximumSize(qint64 bytes, QString *error) const
     if (d->maximumSize <= 0 || bytes <= d->maximumSize) {
         return false;
     }
-    *error = tr("Cannot download %1: It is larger than %2 bytes.")
-                 .arg(d->url.toString(QUrl::RemovePassword))
-                 .arg(d->maximumSize);
+    *error = Vantle::TransferLimits::tooLargeText(d->url, d->maximumSize);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "network/filedownloaderfactory.h"
 #include "network/filedownloaderproxyfactory.h"
 #include "network/httpdownloaderprompt.h"
+#include "network/transferlimits.h"
 
 #include <QAuthenticator>
 #include <QDebug>
@@ -19,9 +20,6 @@ namespace XoUpdater {
 namespace {
 
 constexpr int MaxRedirects = 10;
-// Generous: a slow line still sends something within a minute, a dead one
-// must not hold the run forever.
-constexpr int DefaultTransferTimeout = 60 * 1000;
 constexpr qint64 BufferSize = 16384;
 
 HttpDownloaderPrompt *thePrompt = nullptr;
@@ -70,47 +68,59 @@ QString withoutPassword(QString text, const QUrl &url)
     return text;
 }
 
-QString joinedErrors(const QList<QSslError> &errors)
-{
-    QStringList texts;
-    for (const QSslError &error : errors) {
-        texts.append(error.errorString());
-    }
-    return texts.join(QLatin1String(", "));
-}
-
 } // namespace
 
 class HttpDownloader::Private
 {
 public:
-    QNetworkAccessManager manager;
-    QNetworkReply *reply = nullptr;
+    QNetworkAccessManager ownManager;
+    // ownManager, or one the downloader shares with others.
+    QPointer<QNetworkAccessManager> manager;
+    // Guarded: a shared manager may go first and take its replies with it.
+    QPointer<QNetworkReply> reply;
     QPointer<QFile> destination;
     QString destinationFileName;
     bool downloaded = false;
     bool aborted = false;
     int authenticationCount = 0;
     int redirectCount = 0;
-    int transferTimeout = DefaultTransferTimeout;
+    int transferTimeout = Vantle::TransferLimits::DefaultTransferTimeout;
 };
 
 HttpDownloader::HttpDownloader(QObject *parent)
     : FileDownloader(QStringLiteral("http"), parent)
     , d(new Private)
 {
-    connect(&d->manager, &QNetworkAccessManager::sslErrors, this, &HttpDownloader::onSslErrors);
-    connect(&d->manager, &QNetworkAccessManager::authenticationRequired, this,
+    setNetworkAccessManager(nullptr);
+}
+
+void HttpDownloader::setNetworkAccessManager(QNetworkAccessManager *manager)
+{
+    if (d->manager) {
+        d->manager->disconnect(this);
+    }
+    d->manager = manager ? manager : &d->ownManager;
+    // Every downloader on a shared manager hears of every reply; each takes
+    // only its own.
+    connect(d->manager.data(), &QNetworkAccessManager::sslErrors, this, &HttpDownloader::onSslErrors);
+    connect(d->manager.data(), &QNetworkAccessManager::authenticationRequired, this,
             &HttpDownloader::onAuthenticationRequired);
 }
 
 HttpDownloader::~HttpDownloader()
 {
-    // The manager takes its replies with it; none of them may call back into
-    // a downloader that is half destroyed.
-    d->manager.disconnect(this);
+    // None of the replies may call back into a downloader that is half
+    // destroyed. The own manager takes its replies with it; on a shared one
+    // the transfer must stop here.
+    if (d->manager) {
+        d->manager->disconnect(this);
+    }
     if (d->reply) {
         d->reply->disconnect(this);
+        if (d->manager != &d->ownManager) {
+            d->reply->abort();
+            d->reply->deleteLater();
+        }
     }
     if (isAutoRemoveDownloadedFile() && !d->destinationFileName.isEmpty()) {
         QFile::remove(d->destinationFileName);
@@ -167,11 +177,11 @@ void HttpDownloader::doDownload()
 bool HttpDownloader::startDownload(const QUrl &url)
 {
     d->authenticationCount = 0;
-    d->manager.setProxyFactory(proxyFactory());
+    d->manager->setProxyFactory(proxyFactory());
 
     QNetworkRequest request(url);
     request.setTransferTimeout(d->transferTimeout);
-    d->reply = d->manager.get(request);
+    d->reply = d->manager->get(request);
     connect(d->reply, &QNetworkReply::readyRead, this, &HttpDownloader::httpReadyRead);
     connect(d->reply, &QNetworkReply::downloadProgress, this, &HttpDownloader::httpReadProgress);
     connect(d->reply, &QNetworkReply::finished, this, &HttpDownloader::httpReqFinished);
@@ -365,9 +375,7 @@ void HttpDownloader::httpError(QNetworkReply::NetworkError code)
     }
     // Nobody here aborted it: the transfer time-out did, after a silence.
     if (code == QNetworkReply::OperationCanceledError && d->reply) {
-        abortRequest(tr("Cannot download %1: No data arrived for %2 seconds.")
-                         .arg(shown(url()))
-                         .arg(d->transferTimeout / 1000.0));
+        abortRequest(Vantle::TransferLimits::stalledText(url(), d->transferTimeout));
         return;
     }
     httpDone(true);
@@ -470,7 +478,7 @@ void HttpDownloader::onSslErrors(QNetworkReply *reply, const QList<QSslError> &e
     if (reply != d->reply) {
         return;
     }
-    const QString joined = joinedErrors(errors);
+    const QString joined = Vantle::TransferLimits::joinedSslErrors(errors);
     qDebug().noquote() << "TLS errors for" << shown(reply->url()) << ":" << joined;
 
     const QString host = reply->url().host();
@@ -502,7 +510,7 @@ void HttpDownloader::onSslErrors(QNetworkReply *reply, const QList<QSslError> &e
         return;
     }
 
-    abortRequest(tr("Cannot download %1: The secure connection to %2 failed: %3").arg(shown(url()), host, joined));
+    abortRequest(Vantle::TransferLimits::secureConnectionFailedText(url(), host, errors));
 }
 
 void HttpDownloader::onSuccess()

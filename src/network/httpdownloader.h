@@ -7,6 +7,7 @@
 
 QT_BEGIN_NAMESPACE
 class QAuthenticator;
+class QNetworkAccessManager;
 QT_END_NAMESPACE
 
 namespace XoUpdater {
@@ -43,6 +44,11 @@ public:
     // with a time-out error; 60 seconds unless set.
     int transferTimeout() const;
     void setTransferTimeout(int msecs);
+
+    // Transfers go through manager, which other downloaders may share, so
+    // that they share its connections (null: the downloader's own manager).
+    // The manager must outlive the downloader. Call before download().
+    void setNetworkAccessManager(QNetworkAccessManager *manager);
 
 public Q_SLOTS:
     void cancelDownload() override;

@@ -122,10 +122,10 @@ private:
                  qPrintable(output));
     }
 
-    void startCheck(QProcess &process, const QString &program)
+    void startCheck(QProcess &process, const QString &program, const QStringList &more = {})
     {
         process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.start(program, {QStringLiteral("--checkupdates")});
+        process.start(program, QStringList{QStringLiteral("--checkupdates")} + more);
         QVERIFY2(process.waitForStarted(30000), qPrintable(process.errorString()));
     }
 
@@ -234,6 +234,42 @@ private Q_SLOTS:
         QCOMPARE(second.exitCode, 1);
         QVERIFY2(second.err.contains("An instance is already checking for updates."), second.err.constData());
         QVERIFY2(second.out.isEmpty(), second.out.constData());
+    }
+
+    // "--proxy" gives the check the system's proxy, as it gives it to an
+    // installation, whatever the stored network settings say.
+    void proxyOptionUsesTheSystemProxy()
+    {
+        makeRepository(m_served.filePath(QStringLiteral("viaproxy")),
+                       {{QStringLiteral("A"), QStringLiteral("2.0"), QByteArray()}});
+        makeTool(url(QStringLiteral("tree"), QStringLiteral("viaproxy")));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        TestServer proxy;
+        QString error;
+        QVERIFY2(proxy.start(QStringLiteral("../network/testserver.py"), {"--proxy"}, &error), qPrintable(error));
+
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("http_proxy"), QStringLiteral("http://127.0.0.1:%1").arg(proxy.port()));
+        environment.remove(QStringLiteral("no_proxy"));
+        environment.remove(QStringLiteral("NO_PROXY"));
+        process.setProcessEnvironment(environment);
+        startCheck(process, tool(), {QStringLiteral("--proxy")});
+        const Outcome outcome = finish(process);
+        QVERIFY2(outcome.exitCode == 0, outcome.err.constData());
+        QVERIFY2(outcome.out.contains("<update "), outcome.out.constData());
+        // The proxy's lines arrive through the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(!proxy.log()
+                                      .filter(QStringLiteral("PROXIED "))
+                                      .filter(QStringLiteral("/tree/viaproxy/A/2.0meta.7z"))
+                                      .isEmpty(),
+                                 30000);
+        QVERIFY(!proxy.log()
+                     .filter(QStringLiteral("PROXIED "))
+                     .filter(QStringLiteral("/tree/viaproxy/Updates.xml"))
+                     .isEmpty());
     }
 
     void wizardLockDoesNotBlock()

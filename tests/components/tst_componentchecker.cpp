@@ -94,10 +94,12 @@ private slots:
 
         ComponentFixture fixture(maintenance ? ComponentFixture::PackageManager : ComponentFixture::Installer);
         QVERIFY(fixture.build(specs));
-        QTEST(ComponentChecker::checkComponent(fixture[name]), "expected");
+        const QList<Vantle::Component *> all = fixture[name]->packageManagerCore()->components(
+            Vantle::PackageManagerCore::All);
+        QTEST(ComponentChecker::checkComponent(fixture[name], all), "expected");
     }
 
-    void nullComponent() { QVERIFY(ComponentChecker::checkComponent(nullptr).isEmpty()); }
+    void nullComponent() { QVERIFY(ComponentChecker::checkComponent(nullptr, {}).isEmpty()); }
 };
 
 QTEST_MAIN(tst_ComponentChecker)

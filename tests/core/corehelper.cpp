@@ -56,6 +56,15 @@ QJsonArray repositories(const QSet<Vantle::Repository> &set)
     return array;
 }
 
+QJsonArray repositoryUrls(const QList<Vantle::Repository> &list)
+{
+    QJsonArray array;
+    for (const Vantle::Repository &repository : list) {
+        array.append(repository.url().toString());
+    }
+    return array;
+}
+
 QJsonObject proxy(const QNetworkProxy &proxy)
 {
     return QJsonObject{{QStringLiteral("type"), int(proxy.type())},
@@ -76,6 +85,7 @@ QJsonObject state(const PackageManagerCore &core)
     const QJsonObject object{{QStringLiteral("variables"), variables},
                              {QStringLiteral("defaultRepositories"), repositories(settings.defaultRepositories())},
                              {QStringLiteral("userRepositories"), repositories(settings.userRepositories())},
+                             {QStringLiteral("repositoryOrder"), repositoryUrls(settings.orderedRepositories())},
                              {QStringLiteral("proxyType"), int(settings.proxyType())},
                              {QStringLiteral("ftpProxy"), proxy(settings.ftpProxy())},
                              {QStringLiteral("httpProxy"), proxy(settings.httpProxy())},

@@ -739,7 +739,9 @@ private Q_SLOTS:
         }
     }
 
-    void missingDescriptionFailsTheSources()
+    // The description is parsed once, by the fetch: the tree is built from
+    // that parse, not from the copy on disk, which is read no more.
+    void treeComesFromTheFetchedDescription()
     {
         const QString repository = localRepository(QStringLiteral("vanishing"), {package(QStringLiteral("p"))});
         auto core = create(PackageManagerCore::InstallerMarker);
@@ -749,9 +751,8 @@ private Q_SLOTS:
         QCOMPARE(records.size(), 1);
         QVERIFY(QFile::remove(records.first().directory + QStringLiteral("/Updates.xml")));
 
-        QVERIFY(!core->fetchRemotePackagesTree());
-        QCOMPARE(core->status(), int(PackageManagerCore::Failure));
-        QCOMPARE(core->error(), QStringLiteral("Could not add temporary update source information."));
+        QVERIFY2(core->fetchRemotePackagesTree(), qPrintable(core->error()));
+        QVERIFY(core->componentByName(QStringLiteral("p")));
     }
 
     void credentialsStayNative_data()

@@ -313,6 +313,55 @@ private slots:
         QVERIFY(readFile(QStringLiteral("network.xml")).contains("    <Repositories/>\n</Network>"));
     }
 
+    // A proxy chosen for one run ("--proxy") serves that run and is not
+    // written down for the later ones; a choice made in the settings is.
+    void proxyForOneRunIsNotStored()
+    {
+        auto core = writer();
+        QVERIFY(core);
+        Vantle::Settings &settings = core->settings();
+        settings.setProxyType(Vantle::Settings::ManualProxy);
+        settings.setProxyTypeForThisRun(Vantle::Settings::SystemProxy);
+        QCOMPARE(settings.proxyType(), Vantle::Settings::SystemProxy);
+        core->writeMaintenanceConfigFiles();
+        QVERIFY2(readFile(QStringLiteral("network.xml")).contains("<ProxyType>2</ProxyType>"),
+                 readFile(QStringLiteral("network.xml")).constData());
+
+        settings.setProxyType(Vantle::Settings::NoProxy);
+        QCOMPARE(settings.proxyType(), Vantle::Settings::NoProxy);
+        core->writeMaintenanceConfigFiles();
+        QVERIFY(readFile(QStringLiteral("network.xml")).contains("<ProxyType>0</ProxyType>"));
+    }
+
+    // The order of the repositories decides between their equal offers: the
+    // maintenance tool reads them in the order the installer had them.
+    void repositoryOrderSurvivesTheFiles()
+    {
+        auto core = writer();
+        QVERIFY(core);
+        QStringList expected;
+        Vantle::Settings &settings = core->settings();
+        settings.setDefaultRepositories({});
+        for (const char *name : {"k", "c", "x", "a", "q", "m"}) {
+            const QString url = QStringLiteral("http://default.test/") + QLatin1String(name);
+            settings.addDefaultRepositories({repository(url.toLatin1().constData(), true, true)});
+            expected.append(url);
+        }
+        for (const char *name : {"z", "b", "y", "d", "p"}) {
+            const QString url = QStringLiteral("http://user.test/") + QLatin1String(name);
+            settings.addUserRepositories({repository(url.toLatin1().constData(), false, true)});
+            expected.append(url);
+        }
+        core->writeMaintenanceConfigFiles();
+
+        QStringList found;
+        for (const QJsonValue &value :
+             dump(QStringLiteral("packagemanager")).value(QStringLiteral("repositoryOrder")).toArray()) {
+            found.append(value.toString());
+        }
+        QCOMPARE(found, expected);
+    }
+
     void emptyDefaultRepositoriesKeepTheConfiguration()
     {
         auto core = writer();

@@ -674,6 +674,39 @@ private slots:
         QCOMPARE(settings.value(QStringLiteral("ProxyType")), QVariant(1));
     }
 
+    // Among equal offers the first repository wins: the order of the file
+    // holds in every run, also across a repository update.
+    void repositoriesKeepTheirOrder()
+    {
+        QByteArray body = "<RemoteRepositories>";
+        QList<Repository> expected;
+        for (const char *name : {"k", "c", "x", "a", "q", "m", "b"}) {
+            body += QByteArray("<Repository><Url>http://h/") + name + "</Url></Repository>";
+            expected.append(repository(QStringLiteral("http://h/") + QLatin1String(name)));
+        }
+        body += "</RemoteRepositories>";
+        Settings settings = Settings::fromFileAndPrefix(writeFile(document(body)), prefix, Settings::StrictParseMode);
+        const Repository user = repository(QStringLiteral("http://h/user"), false);
+        const Repository temp = repository(QStringLiteral("http://h/temp"), false);
+        settings.addUserRepositories({user});
+        settings.addTemporaryRepositories({temp}, false);
+        QCOMPARE(settings.orderedRepositories(), expected + (QList<Repository>{user, temp}));
+
+        // A replacement takes the place of what it replaces; an addition goes last.
+        Settings::RepositoryRequests requests;
+        const Repository replacement = repository(QStringLiteral("http://h/new"));
+        const Repository added = repository(QStringLiteral("http://h/added"));
+        requests.insert(QStringLiteral("replace"), qMakePair(expected.at(2), replacement));
+        requests.insert(QStringLiteral("add"), qMakePair(added, Repository()));
+        QCOMPARE(settings.updateDefaultRepositories(requests), Settings::RepositoriesChanged);
+        expected[2] = replacement;
+        expected.append(added);
+        QCOMPARE(settings.orderedRepositories(), expected + (QList<Repository>{user, temp}));
+
+        settings.setTemporaryRepositories({temp}, true);
+        QCOMPARE(settings.orderedRepositories(), QList<Repository>{temp});
+    }
+
     void repositorySets()
     {
         const Repository def = repository(QStringLiteral("http://h/default"));

@@ -1,6 +1,7 @@
 #include "core/packagemanagercore.h"
 #include "core/packagemanagercore_p.h"
 #include "foundation/messageboxhandler.h"
+#include "foundation/settings.h"
 #include "metadata/metadatajob.h"
 #include "network/filedownloaderfactory.h"
 
@@ -222,6 +223,18 @@ private Q_SLOTS:
                                        << "Invalid package name or version";
         QTest::newRow("escaping version")
             << package("A", "/1.0", "") << false << 150278 << "Invalid package name or version";
+        // Percent-encoded and degenerate forms are refused like the plain ones,
+        // before anything is requested.
+        QTest::newRow("encoded escaping name")
+            << package("%2e%2e%2fevil", "1.0.0", "") << false << 150278 << "Invalid package name or version";
+        QTest::newRow("encoded separator in name")
+            << package("A%5cx", "1.0", "") << false << 150278 << "Invalid package name or version";
+        QTest::newRow("dot name") << package(".", "1.0", "") << false << 150278 << "Invalid package name or version";
+        QTest::newRow("empty name") << package("", "1.0", "") << false << 150278 << "Invalid package name or version";
+        QTest::newRow("encoded dot-dot version")
+            << package("A", "%2E%2E", "") << false << 150278 << "Invalid package name or version";
+        QTest::newRow("encoded separator in version")
+            << package("A", "1%2f0", "") << false << 150278 << "Invalid package name or version";
         QTest::newRow("missing archive") << package("A", "9.9", "") << false << 150278 << "Network error";
         QTest::newRow("not well-formed") << QByteArray("<PackageUpdate>") << false << 150278
                                          << "Failure to fetch repositories.";
@@ -247,6 +260,92 @@ private Q_SLOTS:
             QVERIFY(job().metadata().isEmpty());
             QVERIFY(leftFolders().isEmpty());
         }
+    }
+
+    // Names and versions reach the server as path segments of their own: a
+    // "%" or a space in them is a character of the name, and a version may
+    // hold dots.
+    void namesAndVersionsAreEncodedSegments()
+    {
+        const QString name = QStringLiteral("A%41 b");
+        const QString version = QStringLiteral("1..2");
+        const QByteArray sha1 = makeMetaArchive(QStringLiteral("encoded"), name, version);
+        QVERIFY(!sha1.isEmpty());
+        writeUpdates(QStringLiteral("encoded"), package(name, version, sha1));
+        useRepositories({repositoryUrl(QStringLiteral("encoded"))});
+        runJob();
+        QVERIFY2(job().error() == 0, qPrintable(job().errorString()));
+        QCOMPARE(job().metadata().size(), 1);
+        QVERIFY(QFile::exists(job().metadata().first().directory + QLatin1Char('/') + name +
+                              QStringLiteral("/package.xml")));
+        QVERIFY(!m_server.log().filter(QStringLiteral("/tree/encoded/A%2541%20b/1..2meta.7z ")).isEmpty());
+    }
+
+    // A description larger than any real one is refused while it arrives,
+    // by its announced length, before anything of it is read or parsed.
+    void oversizedDescriptionIsRefused()
+    {
+        const QString path = m_root.filePath(QStringLiteral("huge/Updates.xml"));
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(64 * 1024 * 1024 + 1));
+        }
+        useRepositories({repositoryUrl(QStringLiteral("huge"))});
+        runJob();
+        QFile::remove(path);
+        QCOMPARE(job().error(), 150278);
+        QVERIFY2(job().errorString().endsWith(QLatin1String(": It is larger than 67108864 bytes.")),
+                 qPrintable(job().errorString()));
+        QVERIFY(job().metadata().isEmpty());
+    }
+
+    // A server that stops sending fails the job once the silence has lasted
+    // the transfer time-out, instead of holding it for ever.
+    void stalledTransferTimesOut()
+    {
+        writeUpdates(QStringLiteral("stalled"), "<!--" + QByteArray(4096, 'x') + "-->");
+        useRepositories({QStringLiteral("http://127.0.0.1:%1/stall/stalled").arg(m_server.port())});
+        job().setTransferTimeout(300);
+        runJob();
+        QCOMPARE(job().error(), 150278);
+        QVERIFY2(job().errorString().endsWith(QLatin1String(": No data arrived for 0.3 seconds.")),
+                 qPrintable(job().errorString()));
+        QVERIFY(job().metadata().isEmpty());
+    }
+
+    // The records come in the configuration's order, whatever order the
+    // descriptions arrive in: the first repository wins between equal offers.
+    void recordsKeepTheConfigurationOrder()
+    {
+        QStringList names = {"order-k", "order-c", "order-x", "order-a", "order-q"};
+        for (const QString &name : qAsConst(names)) {
+            writeUpdates(name, QByteArray());
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            QByteArray body = "<Installer><Name>App</Name><Version>1.0</Version><RemoteRepositories>";
+            QStringList expected;
+            for (const QString &name : qAsConst(names)) {
+                expected.append(repositoryUrl(name));
+                body += "<Repository><Url>" + repositoryUrl(name).toUtf8() + "</Url></Repository>";
+            }
+            body += "</RemoteRepositories></Installer>";
+            const QString config = m_tmp.filePath(QStringLiteral("order.xml"));
+            QVERIFY(write(config, body));
+            m_core->settings() =
+                Vantle::Settings::fromFileAndPrefix(config, m_tmp.path(), Vantle::Settings::StrictParseMode);
+            runJob();
+            QVERIFY2(job().error() == 0, qPrintable(job().errorString()));
+            QStringList urls;
+            for (const Vantle::Metadata &record : job().metadata()) {
+                urls.append(record.repository.url().toString());
+            }
+            QCOMPARE(urls, expected);
+            std::reverse(names.begin(), names.end());
+        }
+        m_core->cancelMetaInfoJob();
+        QVERIFY(QFile::remove(m_tmp.filePath(QStringLiteral("order.xml"))));
     }
 
     void repositoryUpdateRestartsOnce()

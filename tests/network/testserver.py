@@ -3,7 +3,8 @@
 
 Binds 127.0.0.1 on a free port and prints "PORT <n>" first. Then one line per
 request: "REQUEST <Host header> <path> <credentials or ->", and in proxy mode
-"PROXIED <url>".
+"PROXIED <url>". The origin server also says "CONNECTED <client port>" for
+each connection it accepts.
 
 Paths of the origin server:
   /data/NAME          the file NAME from --root
@@ -19,7 +20,8 @@ Paths of the origin server:
   /redirect?to=URL    302 to URL
   /chain/N/NAME       N relative redirects, then /data/NAME
   /pingpong/a, /b     302 to the other one, for ever
-  /tree/PATH          the file PATH below --root, folders included
+  /tree/PATH          the file PATH below --root, folders included, each
+                      segment percent-decoded
   /authtree/PATH      the same behind Basic authentication
   /empty              200 with an empty body
   anything else       404
@@ -56,6 +58,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):
         pass
 
+    def setup(self):
+        super().setup()
+        if not self.server.cfg.proxy:
+            # One line per connection: clients that keep theirs open show it.
+            say("CONNECTED %d" % self.client_address[1])
+
     def do_GET(self):
         cfg = self.server.cfg
         if cfg.proxy:
@@ -83,8 +91,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             target = urllib.parse.parse_qs(url.query).get("to", [""])[0]
             self.redirect(target)
         elif kind in ("tree", "authtree") and len(parts) > 1 and ".." not in parts:
-            if kind == "tree" or self.authorized(cfg):
-                self.send_file(cfg, os.path.join(*parts[1:]))
+            # Segments are percent-decoded, as a web server maps them to names.
+            names = [urllib.parse.unquote(part) for part in parts[1:]]
+            if ".." in names or any("/" in name for name in names):
+                self.send_error(404, "File not found")
+            elif kind == "tree" or self.authorized(cfg):
+                self.send_file(cfg, os.path.join(*names))
         elif kind == "pingpong" and len(parts) == 2:
             self.redirect("/pingpong/" + ("b" if parts[1] == "a" else "a"))
         elif kind == "empty":

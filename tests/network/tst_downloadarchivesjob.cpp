@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -266,6 +267,28 @@ private Q_SLOTS:
         QVERIFY(progress.count() >= 2);
         QVERIFY(texts.contains(QVariantList{QStringLiteral("Downloading archive '2.0a.7z.sha1' for component: B display")}));
         QCOMPARE(finished.count(), 1);
+    }
+
+    // The archives of a job and their checksums share one connection to
+    // their server instead of opening one each.
+    void archivesShareTheirConnection()
+    {
+        addComponent(QStringLiteral("A"), true);
+        addComponent(QStringLiteral("B"), true);
+        const int before = m_server.log().filter(QRegularExpression(QStringLiteral("^CONNECTED "))).size();
+        DownloadArchivesJob job(m_core.get());
+        job.setAutoDelete(false);
+        job.setArchivesToDownload({pair(http(), QStringLiteral("A"), QStringLiteral("1.0a.7z")),
+                                   pair(http(), QStringLiteral("B"), QStringLiteral("2.0a.7z")),
+                                   pair(http(), QStringLiteral("A"), QStringLiteral("1.0big.7z"))});
+        QSignalSpy finished(&job, &XoJob::finished);
+        QVERIFY(run(&job, &finished));
+        QCOMPARE(job.error(), 0);
+        QCOMPARE(job.downloadedArchivesCount(), 3);
+        QCOMPARE(newRequests().size(), 6);
+        const QStringList connections =
+            m_server.log().filter(QRegularExpression(QStringLiteral("^CONNECTED "))).mid(before);
+        QCOMPARE(connections.size(), 1);
     }
 
     // Credentials come from the component, never from the URL text, and

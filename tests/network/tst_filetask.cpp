@@ -265,6 +265,63 @@ private Q_SLOTS:
         QVERIFY(outcome.results.isEmpty());
     }
 
+    // The limit holds by the announced length and, where none is announced
+    // or it is wrong, by the bytes received.
+    void maximumSize_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<qint64>("maximum");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("announced, too large") << "/data/one.bin" << qint64(1000) << true;
+        QTest::newRow("chunked, too large") << "/chunked/one.bin" << qint64(1000) << true;
+        QTest::newRow("fits exactly") << "/data/one.bin" << qint64(7 + 18 * 20000) << false;
+        QTest::newRow("chunked, fits") << "/chunked/one.bin" << qint64(7 + 18 * 20000) << false;
+    }
+
+    void maximumSize()
+    {
+        QFETCH(QString, path);
+        QFETCH(qint64, maximum);
+        QFETCH(bool, refused);
+        QTemporaryDir target;
+        DownloadFileTask task({FileTaskItem(url(path), target.filePath(QStringLiteral("out")))});
+        task.setMaximumSize(maximum);
+        const Outcome outcome = run(&task);
+        if (refused) {
+            QCOMPARE(outcome.error,
+                     QStringLiteral("Cannot download %1: It is larger than %2 bytes.").arg(url(path)).arg(maximum));
+            QVERIFY(outcome.results.isEmpty());
+        } else {
+            QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+            QCOMPARE(contents(target.filePath(QStringLiteral("out"))), QByteArray("one.bin") + m_data);
+        }
+    }
+
+    void stalledTransferTimesOut()
+    {
+        DownloadFileTask task({FileTaskItem(url(QStringLiteral("/stall/two.bin")))});
+        task.setTransferTimeout(300);
+        const Outcome outcome = run(&task);
+        QCOMPARE(outcome.error, QStringLiteral("Cannot download %1: No data arrived for 0.3 seconds.")
+                                    .arg(url(QStringLiteral("/stall/two.bin"))));
+    }
+
+    // The first failure ends the run: what is still transferring stops, and
+    // what has not started never reaches the server.
+    void firstFailureStopsTheRest()
+    {
+        QList<FileTaskItem> items = {FileTaskItem(url(QStringLiteral("/data/missing.bin")))};
+        for (int i = 0; i < 40; ++i) {
+            items.append(FileTaskItem(url(QStringLiteral("/slow/three.bin?%1").arg(i))));
+        }
+        DownloadFileTask task(items);
+        const Outcome outcome = run(&task);
+        QVERIFY2(outcome.error.startsWith(QLatin1String("Network error while downloading")), qPrintable(outcome.error));
+        QVERIFY(outcome.results.isEmpty());
+        const int slowRequests = m_server.log().filter(QStringLiteral("/slow/three.bin?")).size();
+        QVERIFY2(slowRequests < 40, qPrintable(QString::number(slowRequests)));
+    }
+
     void tenRedirectsAreFollowed()
     {
         DownloadFileTask task({FileTaskItem(url(QStringLiteral("/chain/10/two.bin")))});
@@ -387,7 +444,10 @@ private Q_SLOTS:
         // Self-signed and not trusted: the transfer fails.
         DownloadFileTask untrusted({FileTaskItem(tlsUrl(QStringLiteral("/data/one.bin")))});
         Outcome outcome = run(&untrusted);
-        QVERIFY2(outcome.error.startsWith(QLatin1String("Network error while downloading")), qPrintable(outcome.error));
+        // The refusal says why, not only that the handshake failed.
+        QVERIFY2(outcome.error.contains(QLatin1String("The secure connection to 127.0.0.1 failed: ")) &&
+                     outcome.error.contains(QLatin1String("self-signed")),
+                 qPrintable(outcome.error));
 
         QSslConfiguration configuration = m_defaultConfiguration;
         configuration.setCaCertificates(configuration.caCertificates()

@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QJSValue>
 #include <QLayout>
+#include <QPushButton>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -291,6 +292,11 @@ void PackageManagerGui::showSettingsButton(bool show)
     d->showSettingsButton = show;
     setOption(QWizard::HaveCustomButton1, show);
     setButtonText(QWizard::CustomButton1, tr("Settings"));
+    // Return stays with Next: a dialog's push button takes Return while it
+    // has the focus, and when the dialog is shown without a default button.
+    if (auto *settingsButton = qobject_cast<QPushButton *>(button(QWizard::CustomButton1))) {
+        settingsButton->setAutoDefault(false);
+    }
     updateButtonLayout();
 }
 
@@ -340,6 +346,53 @@ void PackageManagerGui::updateButtonLayout()
     setOption(QWizard::NoBackButtonOnLastPage);
     setOption(QWizard::NoBackButtonOnStartPage);
     setButtonLayout(row.toList());
+}
+
+void PackageManagerGui::setReturnButton(int which)
+{
+    // QWizard makes Next, Commit or Finish the default button on every
+    // button update; a push button in a dialog also becomes the default while
+    // it has the focus, unless it is no auto-default button.
+    setOption(QWizard::NoDefaultButton, true);
+    QPushButton *target = nullptr;
+    for (int button = QWizard::BackButton; button <= QWizard::CustomButton3; ++button) {
+        if (auto *push = qobject_cast<QPushButton *>(existingButton(this, button))) {
+            push->setDefault(false);
+            push->setAutoDefault(false);
+            if (button == which && !push->isHidden() && push->isEnabled()) {
+                target = push;
+            }
+        }
+    }
+    if (target) {
+        target->setAutoDefault(true);
+        target->setDefault(true);
+        target->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    for (int button : {QWizard::BackButton, QWizard::CancelButton}) {
+        QAbstractButton *candidate = existingButton(this, button);
+        if (candidate && !candidate->isHidden() && candidate->isEnabled()) {
+            candidate->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+}
+
+void PackageManagerGui::restoreReturnButton()
+{
+    for (int button = QWizard::BackButton; button <= QWizard::CustomButton3; ++button) {
+        if (auto *push = qobject_cast<QPushButton *>(existingButton(this, button))) {
+            push->setDefault(false);
+            // The Settings button never takes Return from Next.
+            push->setAutoDefault(button != QWizard::CustomButton1);
+        }
+    }
+    setOption(QWizard::NoDefaultButton, false);
+    // The button states of the current page again, its default among them.
+    if (QWizardPage *page = currentPage()) {
+        emit page->completeChanged();
+    }
 }
 
 void PackageManagerGui::cancelButtonClicked()

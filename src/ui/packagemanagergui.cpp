@@ -16,6 +16,8 @@
 #include <QJSValue>
 #include <QLayout>
 #include <QPushButton>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -482,6 +484,18 @@ void PackageManagerGui::showEvent(QShowEvent *event)
                 // Keeps the header's height the same on every page.
                 p->setSubTitle(QLatin1String(" "));
             }
+        }
+        // Room for the texts on a desktop of more than the usual 96 dpi:
+        // its fonts are larger, in the window's own pixels too, and the
+        // headers' subtitles would be cut off in a window of the usual size.
+        // Within the screen; a few dots more than 96 change nothing.
+        const qreal scale = logicalDpiX() / 96.0;
+        if (scale >= 1.2) {
+            QSize room = (QSizeF(size()) * scale).toSize();
+            if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+                room = room.boundedTo(screen->availableSize()).expandedTo(size());
+            }
+            resize(room);
         }
         setMinimumSize(size());
         const Settings &settings = m_core->settings();

@@ -168,6 +168,15 @@ private slots:
             if (QTest::currentTestFailed()) {
                 return;
             }
+            // Twice the fonts, twice the window: the texts keep their room.
+            const QSize usual = m_firstPageSizes.first();
+            const QSize now = m_firstPageSizes.last();
+            QVERIFY2(now.width() >= 2 * usual.width() * 9 / 10 && now.height() >= 2 * usual.height() * 9 / 10,
+                     qPrintable(QStringLiteral("%1x%2 against %3x%4")
+                                    .arg(now.width())
+                                    .arg(now.height())
+                                    .arg(usual.width())
+                                    .arg(usual.height())));
         }
     }
 
@@ -242,6 +251,9 @@ private:
             QCOMPARE(picture.size(), display.windowSize(windows.first()));
             QVERIFY2(!XDisplay::isBlank(picture), qPrintable(page));
             QVERIFY2(picture.width() > 200 && picture.height() > 200, qPrintable(page));
+            if (seen.size() == 1) {
+                m_firstPageSizes.append(picture.size());
+            }
             ++*shot;
             const QString file =
                 QStringLiteral("%1/%2-%3.png").arg(m_shots).arg(*shot, 2, 10, QLatin1Char('0')).arg(page);
@@ -261,6 +273,8 @@ private:
     EndToEndFixture m_fixture;
     EndToEndFixture::Package m_extra;
     QString m_shots;
+    // The size of the first page of each walk, in walking order.
+    QList<QSize> m_firstPageSizes;
 };
 
 QTEST_GUILESS_MAIN(tst_Screenshots)

@@ -1,6 +1,6 @@
 // Turns a product folder into an installer bundle, at build time:
 //
-//   makesample <product folder> <vantle executable> <output bundle>
+//   makesample <product folder> <vantle executable> <output bundle> [<repository folder>]
 //
 // The product folder holds
 //   config/config.xml          the installer configuration; every file in
@@ -25,8 +25,17 @@
 //                              "config/config-internal.ini" marking the
 //                              installer offline-only) and one resource
 //                              collection per component holding its archive.
-// The bundle is assembled beside its place and moved there when complete,
-// so a failed run leaves an earlier bundle untouched.
+// With a repository folder, the maker also makes there the product's online
+// repository, from which the installed product's maintenance tool adds,
+// removes and updates components: "Updates.xml" (checksums asked for) and,
+// per package, "<Name>/<Version>meta.7z" (the meta files below a folder named
+// after the package) and "<Name>/<Version>data.7z" with its ".sha1". A
+// package in updates/<Name>/ (laid out as in packages/) stands there for the
+// one in packages/, as a newer version would. The installer's configuration
+// then names the repository by its file URL; the installer itself still
+// installs from its own data alone.
+// The bundle and the repository are each assembled beside their place and
+// moved there when complete, so a failed run leaves earlier ones untouched.
 
 #include "archive/lib7z_facade.h"
 #include "data/binarycontent.h"
@@ -36,6 +45,7 @@
 #include "foundation/errors.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QDomDocument>
@@ -44,7 +54,10 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QXmlStreamWriter>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -191,8 +204,11 @@ qint64 totalSize(const QStringList &files)
 
 // The installer's own repository description: one "PackageUpdate" per
 // package, its description's children with the name and sizes added.
+// For a repository, metaSums holds each package's meta archive checksum: the
+// description then asks for checksums and names the data archive.
 QByteArray updatesXml(const QList<Package> &packages, const QString &applicationVersion,
-                      const QHash<QString, QPair<qint64, qint64>> &sizes)
+                      const QHash<QString, QPair<qint64, qint64>> &sizes,
+                      const QHash<QString, QByteArray> &metaSums = QHash<QString, QByteArray>())
 {
     QDomDocument document;
     document.appendChild(document.createProcessingInstruction(QStringLiteral("xml"),
@@ -206,6 +222,9 @@ QByteArray updatesXml(const QList<Package> &packages, const QString &application
     };
     addText(root, QStringLiteral("ApplicationName"), QStringLiteral("{AnyApplication}"));
     addText(root, QStringLiteral("ApplicationVersion"), applicationVersion);
+    if (!metaSums.isEmpty()) {
+        addText(root, QStringLiteral("Checksum"), QStringLiteral("true"));
+    }
     for (const Package &package : packages) {
         QDomElement update = document.createElement(QStringLiteral("PackageUpdate"));
         if (package.description.firstChildElement(QStringLiteral("Name")).isNull()) {
@@ -221,6 +240,12 @@ QByteArray updatesXml(const QList<Package> &packages, const QString &application
             file.setAttribute(QStringLiteral("CompressedSize"), QString::number(sizes.value(package.name).first));
             file.setAttribute(QStringLiteral("UncompressedSize"), QString::number(sizes.value(package.name).second));
             update.appendChild(file);
+        }
+        if (metaSums.contains(package.name)) {
+            addText(update, QStringLiteral("SHA1"), QString::fromLatin1(metaSums.value(package.name)));
+            if (sizes.contains(package.name)) {
+                addText(update, QStringLiteral("DownloadableArchives"), QStringLiteral("data.7z"));
+            }
         }
         root.appendChild(update);
     }
@@ -258,6 +283,125 @@ void compileResources(const QMap<QString, QString> &files, const QString &work, 
     }
 }
 
+QList<Package> readPackages(const QString &folder)
+{
+    QList<Package> packages;
+    const QStringList names = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &name : names) {
+        packages.append(readPackage(folder + QLatin1Char('/') + name));
+    }
+    return packages;
+}
+
+QByteArray sha1Of(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) {
+        fail(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+    }
+    return hash.result().toHex();
+}
+
+void copyFile(const QString &from, const QString &to)
+{
+    if (!QDir().mkpath(QFileInfo(to).absolutePath()) || !QFile::copy(from, to)) {
+        fail(QStringLiteral("Cannot copy %1 to %2").arg(from, to));
+    }
+}
+
+// Replaces target (a folder, never through a link) with staged.
+void moveIntoPlace(const QString &staged, const QString &target)
+{
+    if (QFileInfo(target).isSymLink() || (QFileInfo::exists(target) && !QDir(target).removeRecursively())) {
+        fail(QStringLiteral("Cannot replace %1").arg(target));
+    }
+    if (::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()) != 0) {
+        fail(QStringLiteral("Cannot move %1 to %2: %3").arg(staged, target, QString::fromLocal8Bit(strerror(errno))));
+    }
+}
+
+// Stages the repository in work/repository.
+void makeRepository(const QString &product, const QList<Package> &installerPackages,
+                    const QString &applicationVersion, const QString &work)
+{
+    QList<Package> packages = installerPackages;
+    const QList<Package> newer = readPackages(product + QStringLiteral("/updates"));
+    for (const Package &update : newer) {
+        auto same = std::find_if(packages.begin(), packages.end(),
+                                 [&update](const Package &package) { return package.name == update.name; });
+        if (same == packages.end()) {
+            fail(QStringLiteral("%1 updates no package of %2/packages.").arg(update.folder, product));
+        }
+        *same = update;
+    }
+
+    const QString staged = work + QStringLiteral("/repository");
+    QHash<QString, QPair<qint64, qint64>> sizes;
+    QHash<QString, QByteArray> metaSums;
+    for (const Package &package : qAsConst(packages)) {
+        const QString folder = staged + QLatin1Char('/') + package.name;
+        if (!QDir().mkpath(folder)) {
+            fail(QStringLiteral("Cannot create %1").arg(folder));
+        }
+        // The meta files below a folder of the package's name.
+        const QString metaStage = work + QStringLiteral("/meta/") + package.name;
+        copyFile(package.folder + QStringLiteral("/package.xml"), metaStage + QStringLiteral("/package.xml"));
+        const QString meta = package.folder + QStringLiteral("/meta");
+        for (const QString &file : filesBelow(meta)) {
+            copyFile(file, metaStage + QLatin1Char('/') + relative(meta, file));
+        }
+        const QString metaArchive = folder + QLatin1Char('/') + package.version + QStringLiteral("meta.7z");
+        QFile metaFile(metaArchive);
+        if (!metaFile.open(QIODevice::WriteOnly)) {
+            fail(QStringLiteral("Cannot open %1: %2").arg(metaArchive, metaFile.errorString()));
+        }
+        try {
+            Lib7z::createArchive(&metaFile, {metaStage});
+        } catch (const Lib7z::SevenZipException &error) {
+            fail(QStringLiteral("Cannot pack %1: %2").arg(metaStage, error.message()));
+        }
+        if (!metaFile.flush()) {
+            fail(QStringLiteral("Cannot write %1: %2").arg(metaArchive, metaFile.errorString()));
+        }
+        metaFile.close();
+        metaSums.insert(package.name, sha1Of(metaArchive));
+
+        const QString data = package.folder + QStringLiteral("/data");
+        if (!QFileInfo(data).isDir()) {
+            continue;
+        }
+        const QString archive = folder + QLatin1Char('/') + package.version + QStringLiteral("data.7z");
+        packData(data, archive);
+        writeWhole(archive + QStringLiteral(".sha1"), sha1Of(archive));
+        sizes.insert(package.name, qMakePair(QFileInfo(archive).size(), totalSize(filesBelow(data))));
+    }
+    writeWhole(staged + QStringLiteral("/Updates.xml"), updatesXml(packages, applicationVersion, sizes, metaSums));
+}
+
+// The configuration with the repository added to the repositories it names.
+QByteArray configWithRepository(const QString &config, const QString &repository)
+{
+    QDomDocument document = readXml(config);
+    QDomElement root = document.documentElement();
+    QDomElement repositories = root.firstChildElement(QStringLiteral("RemoteRepositories"));
+    if (repositories.isNull()) {
+        repositories = document.createElement(QStringLiteral("RemoteRepositories"));
+        root.appendChild(repositories);
+    }
+    QDomElement entry = document.createElement(QStringLiteral("Repository"));
+    const auto addText = [&document, &entry](const QString &name, const QString &text) {
+        QDomElement element = document.createElement(name);
+        element.appendChild(document.createTextNode(text));
+        entry.appendChild(element);
+    };
+    addText(QStringLiteral("Url"), QUrl::fromLocalFile(QFileInfo(repository).absoluteFilePath()).toString());
+    addText(QStringLiteral("Enabled"), QStringLiteral("1"));
+    addText(QStringLiteral("DisplayName"), QStringLiteral("Sample repository"));
+    repositories.appendChild(entry);
+    return document.toByteArray(4);
+}
+
 QByteArray infoPlist(const QString &executable)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -268,7 +412,8 @@ QByteArray infoPlist(const QString &executable)
            "</dict>\n</plist>\n";
 }
 
-void makeBundle(const QString &productPath, const QString &executablePath, const QString &bundleArgument)
+void makeBundle(const QString &productPath, const QString &executablePath, const QString &bundleArgument,
+                const QString &repository)
 {
     const QString product = QFileInfo(productPath).absoluteFilePath();
     const QFileInfo bundleInfo(bundleArgument);
@@ -282,12 +427,7 @@ void makeBundle(const QString &productPath, const QString &executablePath, const
     const QDomElement configuration = readXml(config).documentElement();
     const QString applicationVersion = childText(configuration, QStringLiteral("Version"));
 
-    QList<Package> packages;
-    const QStringList packageFolders =
-        QDir(product + QStringLiteral("/packages")).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString &folder : packageFolders) {
-        packages.append(readPackage(product + QStringLiteral("/packages/") + folder));
-    }
+    const QList<Package> packages = readPackages(product + QStringLiteral("/packages"));
     if (packages.isEmpty()) {
         fail(QStringLiteral("%1/packages holds no package.").arg(product));
     }
@@ -306,6 +446,13 @@ void makeBundle(const QString &productPath, const QString &executablePath, const
     QMap<QString, QString> metaFiles;
     for (const QString &file : filesBelow(product + QStringLiteral("/config"))) {
         metaFiles.insert(QStringLiteral("installer-config/") + relative(product + QStringLiteral("/config"), file), file);
+    }
+    if (!repository.isEmpty()) {
+        makeRepository(product, packages,
+                       applicationVersion.isEmpty() ? QStringLiteral("1.0") : applicationVersion, work.path());
+        const QString withRepository = work.filePath(QStringLiteral("config.xml"));
+        writeWhole(withRepository, configWithRepository(config, repository));
+        metaFiles.insert(QStringLiteral("installer-config/config.xml"), withRepository);
     }
     Vantle::ResourceCollectionManager manager;
     QHash<QString, QPair<qint64, qint64>> sizes;
@@ -374,12 +521,9 @@ void makeBundle(const QString &productPath, const QString &executablePath, const
 
     // Into place: the earlier bundle goes first, since a folder cannot be
     // renamed over a folder that is not empty.
-    const QString target = bundleInfo.absoluteFilePath();
-    if (QFileInfo(target).isSymLink() || (QFileInfo::exists(target) && !QDir(target).removeRecursively())) {
-        fail(QStringLiteral("Cannot replace %1").arg(target));
-    }
-    if (::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()) != 0) {
-        fail(QStringLiteral("Cannot move %1 to %2: %3").arg(staged, target, QString::fromLocal8Bit(strerror(errno))));
+    moveIntoPlace(staged, bundleInfo.absoluteFilePath());
+    if (!repository.isEmpty()) {
+        moveIntoPlace(work.filePath(QStringLiteral("repository")), QFileInfo(repository).absoluteFilePath());
     }
 }
 
@@ -389,12 +533,13 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments().mid(1);
-    if (arguments.size() != 3) {
-        std::fprintf(stderr, "Usage: makesample <product folder> <vantle executable> <output bundle>.app\n");
+    if (arguments.size() != 3 && arguments.size() != 4) {
+        std::fprintf(stderr, "Usage: makesample <product folder> <vantle executable> <output bundle>.app "
+                             "[<repository folder>]\n");
         return 2;
     }
     try {
-        makeBundle(arguments.at(0), arguments.at(1), arguments.at(2));
+        makeBundle(arguments.at(0), arguments.at(1), arguments.at(2), arguments.value(3));
     } catch (const Vantle::Error &error) {
         std::fprintf(stderr, "makesample: %s\n", qPrintable(error.message()));
         return 1;

@@ -53,6 +53,10 @@ echo
 if [[ -d "$target" ]]; then
     echo "The sample product is installed in $target:"
     (cd "$target" && find . -mindepth 1 -maxdepth 3 -not -path './*.app/*' | sed 's|^\./|    |' | LC_ALL=C sort)
+    if [[ -x "$tool" ]]; then
+        echo "Its maintenance tool adds, removes and updates components from $build/sample/repository:"
+        echo "    $tool"
+    fi
 else
     echo "Nothing is installed in $target (the installer exited with $status)."
 fi

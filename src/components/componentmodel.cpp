@@ -2,6 +2,7 @@
 
 #include "components/component.h"
 #include "components/iconcache.h"
+#include "core/componentreference.h"
 #include "core/packagemanagercore.h"
 
 #include <QHash>
@@ -28,6 +29,8 @@ public:
     void collectComponents(Component *component, const QModelIndex &index) const;
     void emitCheckStateChanged(const QList<QModelIndex> &changed);
     void resetCheckStateSets();
+    void updateNeeded();
+    bool isNeeded(const Component *component) const;
 
     ComponentModel *const q;
     PackageManagerCore *const core;
@@ -38,6 +41,10 @@ public:
     QHash<Qt::CheckState, QSet<Component *>> initialCheckedState;
     QHash<Qt::CheckState, QSet<Component *>> currentCheckedState;
     mutable QHash<QString, QPersistentModelIndex> indexByName;
+    // The components that a component to install depends on, as the core's
+    // last calculation found them: they are installed whatever their own
+    // check state, so they show checked and cannot be unchecked.
+    QSet<const Component *> needed;
 };
 
 namespace {
@@ -140,7 +147,9 @@ void ComponentModelPrivate::updateAndEmitModelState()
         modelState &= ~ComponentModel::ModelState(ComponentModel::PartiallyChecked);
         modelState |= ComponentModel::AllChecked;
     }
+    // The core recalculates the selection on this signal.
     emit q->checkStateChanged(modelState);
+    updateNeeded();
 
     for (int row = 0; row < rootComponents.size(); ++row) {
         const QModelIndex rootIndex = q->index(row, 0);
@@ -153,6 +162,40 @@ void ComponentModelPrivate::updateAndEmitModelState()
             }
         }
     }
+}
+
+void ComponentModelPrivate::updateNeeded()
+{
+    needed.clear();
+    // The model's own components by name; a dependency names one of them
+    // or something the model does not show.
+    QHash<QString, QList<Component *>> byName;
+    for (Component *root : qAsConst(rootComponents)) {
+        byName[root->name()].append(root);
+        const QList<Component *> descendants = root->childItems();
+        for (Component *descendant : descendants) {
+            byName[descendant->name()].append(descendant);
+        }
+    }
+    const QList<Component *> toInstall = core->orderedComponentsToInstall();
+    for (const Component *dependant : toInstall) {
+        const QStringList dependencies = dependant->dependencies();
+        for (const QString &dependency : dependencies) {
+            const QPair<QString, QString> reference = splitComponentReference(dependency);
+            const QList<Component *> candidates = byName.value(reference.first);
+            for (const Component *candidate : candidates) {
+                if (candidate != dependant && componentMatchesReference(candidate, reference.first, reference.second)) {
+                    needed.insert(candidate);
+                    break;
+                }
+            }
+        }
+    }
+}
+
+bool ComponentModelPrivate::isNeeded(const Component *component) const
+{
+    return needed.contains(component) && !component->isTristate();
 }
 
 void ComponentModelPrivate::collectComponents(Component *component, const QModelIndex &index) const
@@ -239,7 +282,7 @@ QVariant ComponentModel::data(const QModelIndex &index, int role) const
         if (role == Qt::CheckStateRole) {
             // No check box for what the model never changes by itself.
             if (component->isCheckable() && component->autoDependencies().isEmpty()) {
-                return int(component->checkState());
+                return int(d->isNeeded(component) ? Qt::Checked : component->checkState());
             }
             return QVariant();
         }
@@ -291,6 +334,10 @@ bool ComponentModel::setData(const QModelIndex &index, const QVariant &value, in
         if (state == Qt::PartiallyChecked) {
             state = component->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked;
         }
+        // What a component to install needs stays.
+        if (state == Qt::Unchecked && d->isNeeded(component)) {
+            return false;
+        }
         const QList<Component *> descendants = component->childItems();
         QSet<Component *> components(descendants.cbegin(), descendants.cend());
         components.insert(component);
@@ -332,6 +379,9 @@ Qt::ItemFlags ComponentModel::flags(const QModelIndex &index) const
     const Component *component = componentFromIndex(index);
     if (!component) {
         return Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
+    }
+    if (d->isNeeded(component)) {
+        return component->flags() & ~Qt::ItemIsUserCheckable;
     }
     return component->flags();
 }
@@ -387,6 +437,7 @@ void ComponentModel::setRootComponents(QList<Component *> rootComponents)
 
     d->uncheckable.clear();
     d->indexByName.clear();
+    d->needed.clear();
     d->rootComponents.clear();
     d->modelState = DefaultChecked;
     d->resetCheckStateSets();

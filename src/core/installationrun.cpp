@@ -204,7 +204,8 @@ bool PackageManagerCorePrivate::runInstaller()
             }
         }
 
-        const int downloaded = downloadNeededArchives(components, 1.0 / 3);
+        const double downloadShare = downloadProgressShare(components);
+        const int downloaded = downloadNeededArchives(components, downloadShare);
 
         XoUpdater::PackagesInfo *packages = updaterApplication.packagesInfo();
         packages->setFileName(componentsXmlPath());
@@ -213,9 +214,9 @@ bool PackageManagerCorePrivate::runInstaller()
             data.value(QStringLiteral("ProductName"), data.settings().applicationName()).toString());
         packages->setApplicationVersion(QStringLiteral("1.0.0"));
 
-        const int progressOperations = countProgressOperations(components)
-            + (PackageManagerCore::createLocalRepositoryFromBinary() ? 1 : 0);
-        const double share = (downloaded > 0 ? 2.0 / 3 : 1.0) / qMax(1, progressOperations);
+        const double share =
+            shareOperationProgress(components, downloaded > 0 ? 1.0 - downloadShare : 1.0,
+                                   isOfflineOnly() && PackageManagerCore::createLocalRepositoryFromBinary() ? 1 : 0);
 
         for (Component *component : components) {
             installComponent(component, share, adminRightsGained);
@@ -225,6 +226,7 @@ bool PackageManagerCorePrivate::runInstaller()
             createLocalRepository(target, share, &adminRightsGained);
         }
 
+        clearOperationShares();
         emit core->titleMessageChanged(tr("Creating Maintenance Tool"));
         writeMaintenanceTool(storedOperations + performedOperations);
         if (!recordAside.isEmpty()) {
@@ -238,6 +240,7 @@ bool PackageManagerCorePrivate::runInstaller()
         failInstallation(currentExceptionText());
     }
 
+    clearOperationShares();
     qDebug() << "ROLLING BACK operations=" << performedOperations.size();
     core->rollBackInstallation();
     // Unrecorded, the target and the folders above it that the run made are

@@ -676,15 +676,19 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         }
 
         double undoShare = 0.0;
-        double installationShare = 0.6;
         if (!undoOperations.isEmpty()) {
             const int progressOperations = countProgressOperations(undoOperations);
             undoShare = progressOperations > 0 ? 0.2 / progressOperations : 0.2;
-            installationShare = 0.4;
         }
 
         progress->emitLabelAndDetailTextChanged(tr("Preparing the installation..."));
-        core->downloadNeededArchives(0.4);
+        // Downloads and extractions share what the undo leaves by their bytes.
+        const double rest = undoOperations.isEmpty() ? 1.0 : 0.8;
+        const double downloadShare = rest * downloadProgressShare(components);
+        double installationShare = rest - downloadShare;
+        if (core->downloadNeededArchives(downloadShare) == 0) {
+            installationShare += downloadShare;
+        }
 
         // Named before the first file is kept aside: a process killed from
         // here on leaves the next start what to put back.
@@ -712,11 +716,11 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         }
         storedOperations = kept;
 
-        const int progressOperations = countProgressOperations(components);
-        const double share = progressOperations > 0 ? installationShare / progressOperations : installationShare;
+        const double share = shareOperationProgress(components, installationShare, 0);
         for (Component *component : components) {
             installComponent(component, share, adminRightsGained);
         }
+        clearOperationShares();
         // Also when no component was installed: the removed ones leave it.
         QString reason;
         if (!updaterApplication.packagesInfo()->writeToDisk(&reason)) {
@@ -739,6 +743,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         failInstallation(currentExceptionText());
     }
 
+    clearOperationShares();
     qDebug() << "ROLLING BACK operations=" << performedOperations.size();
     core->rollBackInstallation();
     const bool restoredChanged = restoreUndoneInstallation(adminRightsGained);

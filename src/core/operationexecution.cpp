@@ -144,6 +144,66 @@ int PackageManagerCorePrivate::countProgressOperations(const QList<Component *> 
     return count;
 }
 
+double PackageManagerCorePrivate::downloadProgressShare(const QList<Component *> &components)
+{
+    double download = 0;
+    double extract = 0;
+    for (const Component *component : components) {
+        if (!component->downloadableArchives().isEmpty()) {
+            download += qMax(0.0, component->value(QStringLiteral("CompressedSize")).toDouble());
+        }
+        extract += qMax(0.0, component->value(QStringLiteral("UncompressedSize")).toDouble());
+    }
+    if (download <= 0 || extract <= 0) {
+        return 1.0 / 3;
+    }
+    return download / (download + extract);
+}
+
+double PackageManagerCorePrivate::shareOperationProgress(const QList<Component *> &components, double whole,
+                                                         int extraOperations)
+{
+    const QString extract = QStringLiteral("Extract");
+    operationShares.clear();
+    QHash<const XoUpdater::UpdateOperation *, double> bytes;
+    QList<const XoUpdater::UpdateOperation *> progressOperations;
+    double extractedBytes = 0;
+    for (Component *component : components) {
+        const QList<XoUpdater::UpdateOperation *> operations = component->operations();
+        QList<const XoUpdater::UpdateOperation *> extractions;
+        for (XoUpdater::UpdateOperation *operation : operations) {
+            const QObject *object = objectOf(operation);
+            if (!object || !hasSignal(object, "progressChanged(double)")) {
+                continue;
+            }
+            progressOperations.append(operation);
+            if (operation->name() == extract) {
+                extractions.append(operation);
+            }
+        }
+        const double size = qMax(0.0, component->value(QStringLiteral("UncompressedSize")).toDouble());
+        if (extractions.isEmpty() || size <= 0) {
+            continue;
+        }
+        extractedBytes += size;
+        for (const XoUpdater::UpdateOperation *operation : qAsConst(extractions)) {
+            bytes.insert(operation, size / extractions.size());
+        }
+    }
+    // The operations that move no bytes (markers, links, settings) take a
+    // twentieth together, so the bar still moves when they run.
+    const int count = progressOperations.size() + extraOperations;
+    if (count == 0) {
+        return whole;
+    }
+    const double equal = extractedBytes > 0 ? extractedBytes / 20 / count : 1;
+    const double total = equal * count + extractedBytes;
+    for (const XoUpdater::UpdateOperation *operation : qAsConst(progressOperations)) {
+        operationShares.insert(operation, whole * (equal + bytes.value(operation)) / total);
+    }
+    return whole * equal / total;
+}
+
 void PackageManagerCorePrivate::callBeginInstallation(const QList<Component *> &components)
 {
     for (Component *component : components) {
@@ -168,7 +228,8 @@ void PackageManagerCorePrivate::connectOperationToInstaller(XoUpdater::UpdateOpe
         connect(core, SIGNAL(installationInterrupted()), object, SLOT(cancelOperation()));
     }
     if (hasSignal(object, "progressChanged(double)")) {
-        coordinator->registerPartProgress(object, SIGNAL(progressChanged(double)), operationPartSize);
+        coordinator->registerPartProgress(object, SIGNAL(progressChanged(double)),
+                                          operationShares.value(operation, operationPartSize));
     }
 }
 

@@ -155,15 +155,31 @@ public:
     // Over every component's operations(), which creates them where they are
     // not made yet. Throws Vantle::Error as operations() does.
     static int countProgressOperations(const QList<Component *> &components);
+    // The part of a run's progress that downloading the components' archives
+    // takes: their compressed bytes against those bytes and the uncompressed
+    // bytes to extract; a third when the components announce no sizes.
+    static double downloadProgressShare(const QList<Component *> &components);
+    // Spreads whole over the progress operations of the components and
+    // extraOperations more: each extraction by its component's uncompressed
+    // bytes, and every progress operation a small equal part besides (all
+    // equal without sizes). Keeps the shares for connectOperationToInstaller()
+    // until clearOperationShares(); returns the equal part, the share of each
+    // extra operation.
+    double shareOperationProgress(const QList<Component *> &components, double whole, int extraOperations);
+    void clearOperationShares() { operationShares.clear(); }
     // Each component's beginInstallation(), in list order.
     static void callBeginInstallation(const QList<Component *> &components);
     // Its text lines to the details view, the core's installationInterrupted()
     // to its cancelOperation(), its progress to the coordinator with the share
-    // operationPartSize. Operations that are no QObject are left alone.
+    // operationPartSize, or the one shareOperationProgress() gave it.
+    // Operations that are no QObject are left alone.
     void connectOperationToInstaller(XoUpdater::UpdateOperation *operation, double operationPartSize);
     // Lets the operation run one of its invokable methods on this thread
     // through requestBlockingExecution(QString); the worker waits meanwhile.
     void connectOperationCallMethodRequest(XoUpdater::UpdateOperation *operation);
+
+    // Progress shares by operation for the run in progress.
+    QHash<const XoUpdater::UpdateOperation *, double> operationShares;
 
     // Operations the core makes for itself. The owned list keeps them (null
     // for an unknown type) until taken; take returns null for an operation

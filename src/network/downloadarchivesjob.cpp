@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QRegularExpression>
@@ -95,6 +96,12 @@ public:
     void queue(void (DownloadArchivesJobPrivate::*step)());
     bool stopped() const { return finished || canceled; }
 
+    double fraction() const
+    {
+        const double current = pendingWeights.isEmpty() ? 0 : pendingWeights.first() * lastFileProgress;
+        return totalWeight > 0 ? qBound(0.0, (downloadedWeight + current) / totalWeight, 1.0) : 0;
+    }
+
     DownloadArchivesJob *const q;
     PackageManagerCore *const core;
     QPointer<XoUpdater::FileDownloader> downloader;
@@ -104,6 +111,11 @@ public:
     int archivesDownloaded = 0;
     int archivesToDownload = 0;
     QList<QPair<QString, QString>> pendingArchives;
+    // Each pending archive's part of the whole download, in bytes as its
+    // component announces them; the progress moves with the bytes.
+    QList<double> pendingWeights;
+    double downloadedWeight = 0;
+    double totalWeight = 0;
     bool canceled = false;
     bool finished = false;
     int retriesWithoutUser = 0;
@@ -222,7 +234,8 @@ void DownloadArchivesJobPrivate::fetchNextArchive()
         qWarning().noquote() << "Downloading" << displayUrl(downloader->url())
                              << "without a checksum: its repository does not ask for one.";
     }
-    emit q->progressChanged(double(archivesDownloaded) / archivesToDownload);
+    lastFileProgress = 0;
+    emit q->progressChanged(fraction());
     QObject::connect(downloader.data(), qOverload<double>(&XoUpdater::FileDownloader::downloadProgress), q,
                      [this](double progress) {
                          lastFileProgress = progress;
@@ -317,8 +330,10 @@ void DownloadArchivesJobPrivate::registerFile()
     if (progressTimerId != 0) {
         q->killTimer(progressTimerId);
         progressTimerId = 0;
-        emit q->progressChanged(double(archivesDownloaded) / archivesToDownload);
     }
+    downloadedWeight += pendingWeights.takeFirst();
+    lastFileProgress = 0;
+    emit q->progressChanged(fraction());
     const QPair<QString, QString> pair = pendingArchives.takeFirst();
     BinaryFormatEngineHandler::instance()->registerResource(pair.first, downloader->downloadedFileName());
     fetchNextArchiveHash();
@@ -406,6 +421,40 @@ void DownloadArchivesJob::setArchivesToDownload(const QList<QPair<QString, QStri
 {
     d->pendingArchives = archives;
     d->archivesToDownload = archives.size();
+
+    // A component's compressed size, shared by its archives; an archive of
+    // a component without one counts as the mean of the others.
+    QHash<QString, int> archivesPerComponent;
+    QStringList componentNames;
+    for (const QPair<QString, QString> &archive : archives) {
+        const QString entry =
+            archive.first.startsWith(resourcePrefix) ? archive.first.mid(resourcePrefix.size()) : QString();
+        componentNames.append(entry.section(QLatin1Char('/'), 0, 0));
+        ++archivesPerComponent[componentNames.last()];
+    }
+    d->pendingWeights.clear();
+    double known = 0;
+    int knownCount = 0;
+    for (const QString &name : qAsConst(componentNames)) {
+        const Component *component = name.isEmpty() ? nullptr : d->core->componentByName(name);
+        const double size =
+            component ? component->value(QStringLiteral("CompressedSize")).toDouble() : 0;
+        const double weight = size > 0 ? size / archivesPerComponent.value(name) : 0;
+        if (weight > 0) {
+            known += weight;
+            ++knownCount;
+        }
+        d->pendingWeights.append(weight);
+    }
+    const double unknownWeight = knownCount > 0 ? known / knownCount : 1;
+    d->totalWeight = 0;
+    for (double &weight : d->pendingWeights) {
+        if (weight <= 0) {
+            weight = unknownWeight;
+        }
+        d->totalWeight += weight;
+    }
+    d->downloadedWeight = 0;
 }
 
 int DownloadArchivesJob::downloadedArchivesCount() const
@@ -420,7 +469,7 @@ void DownloadArchivesJob::timerEvent(QTimerEvent *event)
     }
     killTimer(d->progressTimerId);
     d->progressTimerId = 0;
-    emit progressChanged((d->archivesDownloaded + d->lastFileProgress) / d->archivesToDownload);
+    emit progressChanged(d->fraction());
 }
 
 void DownloadArchivesJob::doStart()

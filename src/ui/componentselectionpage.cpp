@@ -46,6 +46,7 @@ public:
     ComponentSelectionPage *const page;
     PackageManagerCore *const core;
     QTreeView *treeView = nullptr;
+    QBoxLayout *treeLayout = nullptr;
     ComponentModel *allModel = nullptr;
     ComponentModel *updaterModel = nullptr;
     ComponentModel *currentModel = nullptr;
@@ -84,7 +85,7 @@ ComponentSelectionPage::Private::Private(ComponentSelectionPage *page, PackageMa
     descriptionLayout->addWidget(sizeLabel);
     descriptionLayout->addItem(new QSpacerItem(1, 1, QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding));
 
-    auto *treeLayout = new QHBoxLayout;
+    treeLayout = new QHBoxLayout;
     treeLayout->addWidget(treeView, 3);
     treeLayout->addLayout(descriptionLayout, 2);
 
@@ -141,15 +142,21 @@ void ComponentSelectionPage::Private::updateTreeView()
 
     treeView->setColumnHidden(1, true);
     if (core->isInstaller()) {
+        treeLayout->setDirection(QBoxLayout::LeftToRight);
         treeView->header()->setVisible(false);
         for (int column = 2; column < currentModel->columnCount(); ++column) {
             treeView->setColumnHidden(column, true);
         }
     } else {
-        treeView->header()->setStretchLastSection(true);
-        for (int column = 0; column < currentModel->columnCount(); ++column) {
-            treeView->resizeColumnToContents(column);
-        }
+        // The versions, the date and the size need the page's whole width,
+        // the description goes below; the names take what the other
+        // columns leave, so no column is pushed out of sight.
+        treeLayout->setDirection(QBoxLayout::TopToBottom);
+        QHeaderView *header = treeView->header();
+        header->setVisible(true);
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
     }
 
     bool hasChildren = false;

@@ -13,6 +13,23 @@
 
 namespace Vantle {
 
+namespace {
+
+// A button's text as it reads on the screen: without its mnemonic markers.
+QString shownText(const QString &buttonText)
+{
+    QString text;
+    for (int i = 0; i < buttonText.size(); ++i) {
+        if (buttonText.at(i) == QLatin1Char('&') && i + 1 < buttonText.size()) {
+            ++i;
+        }
+        text.append(buttonText.at(i));
+    }
+    return text;
+}
+
+} // namespace
+
 FinishedPage::FinishedPage(PackageManagerCore *core)
     : PackageManagerPage(core), m_msgLabel(new QLabel(this)), m_runItCheckBox(new QCheckBox(this))
 {
@@ -21,7 +38,7 @@ FinishedPage::FinishedPage(PackageManagerCore *core)
 
     m_msgLabel->setWordWrap(true);
     m_msgLabel->setObjectName(QStringLiteral("MessageLabel"));
-    m_msgLabel->setText(tr("Click Done to exit the %1 Wizard.").arg(productName()));
+    m_msgLabel->setText(tr("Click %1 to exit the %2 Wizard.").arg(tr("Finish"), productName()));
 
     m_runItCheckBox->setObjectName(QStringLiteral("RunItCheckBox"));
     m_runItCheckBox->setChecked(true);
@@ -85,6 +102,24 @@ void FinishedPage::entering()
         connect(m_commitButton.data(), &QAbstractButton::clicked, this, &FinishedPage::handleFinishClicked);
     }
 
+    // The button that finishes is named as the style labels it ("Finish",
+    // "Done"); in the maintenance tool it is Cancel carrying that text, and
+    // Return presses it rather than Restart.
+    if (gui) {
+        m_msgLabel->setText(tr("Click %1 to exit the %2 Wizard.")
+                                .arg(shownText(gui->defaultButtonText(QWizard::FinishButton)), productName()));
+        if (core->isUpdater() || core->isPackageManager()) {
+            gui->setReturnButton(QWizard::CancelButton);
+            m_returnButtonTaken = true;
+        }
+    }
+
+    if (core->status() == PackageManagerCore::Canceled) {
+        setColoredTitle(tr("The %1 Wizard was canceled.").arg(productName()));
+        m_runItCheckBox->hide();
+        m_runItCheckBox->setChecked(false);
+        return;
+    }
     if (core->status() != PackageManagerCore::Success) {
         setColoredTitle(tr("The %1 Wizard failed.").arg(productName()));
         m_runItCheckBox->hide();
@@ -92,6 +127,8 @@ void FinishedPage::entering()
         return;
     }
 
+    // A maintenance tool that starts over may come here after a failure.
+    setColoredTitle(tr("Completing the %1 Wizard").arg(productName()));
     const QString finishedText = core->value(QStringLiteral("FinishedText"));
     if (!finishedText.isEmpty()) {
         m_msgLabel->setText(finishedText);
@@ -114,6 +151,10 @@ void FinishedPage::leaving()
     auto *gui = qobject_cast<PackageManagerGui *>(wizard());
     if (!gui) {
         return;
+    }
+    if (m_returnButtonTaken) {
+        m_returnButtonTaken = false;
+        gui->restoreReturnButton();
     }
     gui->setOption(QWizard::NoCancelButton, true);
     if (QAbstractButton *cancel = gui->button(QWizard::CancelButton)) {

@@ -42,6 +42,7 @@ private:
     QCheckBox *m_runItCheckBox;
     // The wizard's button that finishes; not owned.
     QPointer<QAbstractButton> m_commitButton;
+    bool m_returnButtonTaken = false;
 };
 
 } // namespace Vantle

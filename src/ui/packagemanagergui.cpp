@@ -17,6 +17,9 @@
 #include <QHash>
 #include <QJSValue>
 #include <QLayout>
+#include <QPushButton>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -309,6 +312,11 @@ void PackageManagerGui::showSettingsButton(bool show)
     d->showSettingsButton = show;
     setOption(QWizard::HaveCustomButton1, show);
     setButtonText(QWizard::CustomButton1, tr("Settings"));
+    // Return stays with Next: a dialog's push button takes Return while it
+    // has the focus, and when the dialog is shown without a default button.
+    if (auto *settingsButton = qobject_cast<QPushButton *>(button(QWizard::CustomButton1))) {
+        settingsButton->setAutoDefault(false);
+    }
     updateButtonLayout();
 }
 
@@ -358,6 +366,53 @@ void PackageManagerGui::updateButtonLayout()
     setOption(QWizard::NoBackButtonOnLastPage);
     setOption(QWizard::NoBackButtonOnStartPage);
     setButtonLayout(row.toList());
+}
+
+void PackageManagerGui::setReturnButton(int which)
+{
+    // QWizard makes Next, Commit or Finish the default button on every
+    // button update; a push button in a dialog also becomes the default while
+    // it has the focus, unless it is no auto-default button.
+    setOption(QWizard::NoDefaultButton, true);
+    QPushButton *target = nullptr;
+    for (int button = QWizard::BackButton; button <= QWizard::CustomButton3; ++button) {
+        if (auto *push = qobject_cast<QPushButton *>(existingButton(this, button))) {
+            push->setDefault(false);
+            push->setAutoDefault(false);
+            if (button == which && !push->isHidden() && push->isEnabled()) {
+                target = push;
+            }
+        }
+    }
+    if (target) {
+        target->setAutoDefault(true);
+        target->setDefault(true);
+        target->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    for (int button : {QWizard::BackButton, QWizard::CancelButton}) {
+        QAbstractButton *candidate = existingButton(this, button);
+        if (candidate && !candidate->isHidden() && candidate->isEnabled()) {
+            candidate->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+}
+
+void PackageManagerGui::restoreReturnButton()
+{
+    for (int button = QWizard::BackButton; button <= QWizard::CustomButton3; ++button) {
+        if (auto *push = qobject_cast<QPushButton *>(existingButton(this, button))) {
+            push->setDefault(false);
+            // The Settings button never takes Return from Next.
+            push->setAutoDefault(button != QWizard::CustomButton1);
+        }
+    }
+    setOption(QWizard::NoDefaultButton, false);
+    // The button states of the current page again, its default among them.
+    if (QWizardPage *page = currentPage()) {
+        emit page->completeChanged();
+    }
 }
 
 void PackageManagerGui::cancelButtonClicked()
@@ -447,6 +502,18 @@ void PackageManagerGui::showEvent(QShowEvent *event)
                 // Keeps the header's height the same on every page.
                 p->setSubTitle(QLatin1String(" "));
             }
+        }
+        // Room for the texts on a desktop of more than the usual 96 dpi:
+        // its fonts are larger, in the window's own pixels too, and the
+        // headers' subtitles would be cut off in a window of the usual size.
+        // Within the screen; a few dots more than 96 change nothing.
+        const qreal scale = logicalDpiX() / 96.0;
+        if (scale >= 1.2) {
+            QSize room = (QSizeF(size()) * scale).toSize();
+            if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+                room = room.boundedTo(screen->availableSize()).expandedTo(size());
+            }
+            resize(room);
         }
         setMinimumSize(size());
         const Settings &settings = m_core->settings();

@@ -60,6 +60,13 @@ public:
     void setSettingsButtonEnabled(bool enable);
     void updateButtonLayout();
 
+    // Return presses which (QWizard::NoButton: no button at all) while the
+    // current page wants it so: no other button takes Return, not even with
+    // the focus, and the focus goes to which, else to Back, else to Cancel.
+    // Holds until restoreReturnButton(), which gives Return back to QWizard.
+    void setReturnButton(int which);
+    void restoreReturnButton();
+
     // "Classic", "Modern", "Mac" and "Aero", exactly; anything else Modern.
     static QWizard::WizardStyle getStyle(const QString &name);
 

@@ -70,7 +70,7 @@ void PerformInstallationPage::entering()
 
     PackageManagerCore *core = packageManagerCore();
     if (core->isUninstaller()) {
-        setButtonText(QWizard::CommitButton, tr("U&ninstall"));
+        setButtonText(QWizard::CommitButton, tr("&Uninstall"));
         setColoredTitle(tr("Uninstalling %1").arg(productName()));
         QTimer::singleShot(RunDelay, core, &PackageManagerCore::runUninstaller);
     } else if (core->isPackageManager() || core->isUpdater()) {

@@ -70,7 +70,9 @@ void ReadyForInstallationPage::entering()
     PackageManagerCore *core = packageManagerCore();
     if (core->isUninstaller()) {
         m_taskDetailsBrowser->setVisible(false);
-        setButtonText(QWizard::CommitButton, tr("U&ninstall"));
+        // Its own key: Alt+N is Next on every other page, and a habit of
+        // pressing it must not delete the installation.
+        setButtonText(QWizard::CommitButton, tr("&Uninstall"));
         setColoredTitle(tr("Ready to Uninstall"));
         m_msgLabel->setText(
             tr("Setup is now ready to begin removing %1 from your computer.<br>"
@@ -79,6 +81,11 @@ void ReadyForInstallationPage::entering()
                 .arg(productName(),
                      QDir::toNativeSeparators(QDir(core->value(QStringLiteral("TargetDir"))).absolutePath())));
         setComplete(true);
+        // Return, pressed for Next on the page before, removes nothing.
+        if (auto *gui = qobject_cast<PackageManagerGui *>(wizard())) {
+            gui->setReturnButton(QWizard::NoButton);
+            m_returnButtonTaken = true;
+        }
         return;
     }
     if (core->isPackageManager() || core->isUpdater()) {
@@ -170,6 +177,10 @@ void ReadyForInstallationPage::leaving()
 {
     if (auto *gui = qobject_cast<PackageManagerGui *>(wizard())) {
         setButtonText(QWizard::CommitButton, gui->defaultButtonText(QWizard::CommitButton));
+        if (m_returnButtonTaken) {
+            m_returnButtonTaken = false;
+            gui->restoreReturnButton();
+        }
     }
 }
 

@@ -32,6 +32,7 @@ private:
 
     QLabel *m_msgLabel;
     QTextBrowser *m_taskDetailsBrowser;
+    bool m_returnButtonTaken = false;
 };
 
 } // namespace Vantle

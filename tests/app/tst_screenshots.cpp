@@ -1,8 +1,12 @@
-// Every page of an installer run and of a maintenance run, as the X server
+// Every page of an installer run, of the maintenance tool as updater, package
+// manager and uninstaller, and of a failed installation, as the X server
 // shows them: the real executable runs under an Xvfb that the test starts, its
 // control script only says which page is up (it touches a marker file), and
 // the test takes the picture from the server once the window is painted and
-// settled, then moves the wizard on with the keyboard as a person would.
+// settled, then moves the wizard on with the keyboard as a person would:
+// Return on every page, the removal's own key where it commits one. The
+// installer's pages are photographed once more at twice the scale and once
+// on a 192-dpi desktop.
 // The pictures stay in the build folder as screenshots/NN-<PageObjectName>.png.
 
 #include "endtoendfixture.h"
@@ -17,16 +21,13 @@ namespace {
 
 // Page callbacks that tell the test which page is up. The performing page is
 // reported once its run has finished, with its details shown so that the
-// wizard stays on it; the licence is accepted before its page is reported.
-// The page itself takes the keyboard focus, as a click on it would give it,
-// so that the Return key reaches the wizard's default button and not the
-// first button in the focus chain (such as Settings).
+// wizard stays on it; the licence is accepted before its page is reported,
+// and the package manager unchecks the component named by "Deselect".
 QByteArray markingScript()
 {
     QByteArray text =
         "var shot = 0;\n"
         "function mark(page)\n{\n"
-        "    gui.currentPageWidget().setFocus();\n"
         "    shot += 1;\n"
         "    var name = (shot < 10 ? \"0\" : \"\") + shot + \"-\" + page;\n"
         "    installer.execute(\"/usr/bin/touch\", [installer.value(\"Markers\") + \"/\" + name]);\n"
@@ -34,6 +35,7 @@ QByteArray markingScript()
         "function Controller()\n{\n"
         "    installer.autoRejectMessageBoxes();\n"
         "    installer.installationFinished.connect(function() { mark(\"PerformInstallationPage\"); });\n"
+        "    installer.uninstallationFinished.connect(function() { mark(\"PerformInstallationPage\"); });\n"
         "}\n"
         "Controller.prototype.IntroductionPageCallback = function()\n{\n"
         "    var updater = gui.currentPageWidget().findChild(\"UpdaterRadioButton\");\n"
@@ -45,13 +47,17 @@ QByteArray markingScript()
         "    gui.currentPageWidget().findChild(\"AcceptLicenseRadioButton\").checked = true;\n"
         "    mark(\"LicenseAgreementPage\");\n"
         "}\n"
+        "Controller.prototype.ComponentSelectionPageCallback = function()\n{\n"
+        "    if (installer.value(\"Deselect\") != \"\")\n"
+        "        gui.currentPageWidget().deselectComponent(installer.value(\"Deselect\"));\n"
+        "    mark(\"ComponentSelectionPage\");\n"
+        "}\n"
         "Controller.prototype.PerformInstallationPageCallback = function()\n{\n"
         "    var page = gui.currentPageWidget();\n"
         "    if (!page.findChild(\"DetailsBrowser\").visible)\n"
         "        page.findChild(\"DetailsButton\").click();\n"
         "}\n";
-    for (const char *page : {"TargetDirectoryPage", "ComponentSelectionPage", "ReadyForInstallationPage",
-                             "FinishedPage", "RestartPage"}) {
+    for (const char *page : {"TargetDirectoryPage", "ReadyForInstallationPage", "FinishedPage", "RestartPage"}) {
         text += QByteArray("Controller.prototype.") + page + "Callback = function()\n{\n    mark(\"" + page +
                 "\");\n}\n";
     }
@@ -90,13 +96,13 @@ private slots:
         const QString script = m_fixture.script(QStringLiteral("marking.qs"), markingScript());
         QVERIFY(!script.isEmpty());
         const QString target = m_fixture.path(QStringLiteral("target"));
+        const QStringList installerPages{QStringLiteral("IntroductionPage"),       QStringLiteral("TargetDirectoryPage"),
+                                         QStringLiteral("ComponentSelectionPage"), QStringLiteral("LicenseAgreementPage"),
+                                         QStringLiteral("ReadyForInstallationPage"),
+                                         QStringLiteral("PerformInstallationPage"), QStringLiteral("FinishedPage")};
 
         int shot = 0;
-        walkPages(installer, {QStringLiteral("TargetDir=") + target}, script, &shot,
-                  {QStringLiteral("IntroductionPage"), QStringLiteral("TargetDirectoryPage"),
-                   QStringLiteral("ComponentSelectionPage"), QStringLiteral("LicenseAgreementPage"),
-                   QStringLiteral("ReadyForInstallationPage"),
-                   QStringLiteral("PerformInstallationPage"), QStringLiteral("FinishedPage")});
+        walkPages(m_display, installer, {QStringLiteral("TargetDir=") + target}, script, &shot, installerPages);
         if (QTest::currentTestFailed()) {
             return;
         }
@@ -105,15 +111,73 @@ private slots:
         // An update for the maintenance run to find.
         QVERIFY2(m_fixture.publish(core(QStringLiteral("2.0"), "The core part, second edition.\n"), &error),
                  qPrintable(error));
-        walkPages(EndToEndFixture::toolExecutable(target), {QStringLiteral("--updater")}, script, &shot,
-                  {QStringLiteral("IntroductionPage"), QStringLiteral("ComponentSelectionPage"),
-                   QStringLiteral("ReadyForInstallationPage"), QStringLiteral("PerformInstallationPage"),
-                   QStringLiteral("FinishedPage")});
+        const QString tool = EndToEndFixture::toolExecutable(target);
+        const QStringList maintenancePages{QStringLiteral("IntroductionPage"), QStringLiteral("ComponentSelectionPage"),
+                                           QStringLiteral("ReadyForInstallationPage"),
+                                           QStringLiteral("PerformInstallationPage"), QStringLiteral("FinishedPage")};
+        walkPages(m_display, tool, {QStringLiteral("--updater")}, script, &shot, maintenancePages);
         if (QTest::currentTestFailed()) {
             return;
         }
         QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/share/readme.txt")),
                  QByteArray("The core part, second edition.\n"));
+
+        // The package manager takes the repository's component away.
+        walkPages(m_display, tool, {QStringLiteral("--manage-packages"), QStringLiteral("Deselect=Core")}, script,
+                  &shot, maintenancePages);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY(!QFile::exists(target + QStringLiteral("/share/readme.txt")));
+
+        // The uninstaller, the tool's own mode, commits with its own key.
+        walkPages(m_display, tool, {}, script, &shot,
+                  {QStringLiteral("IntroductionPage"), QStringLiteral("ReadyForInstallationPage"),
+                   QStringLiteral("PerformInstallationPage"), QStringLiteral("FinishedPage")},
+                  {{QStringLiteral("ReadyForInstallationPage"), QStringLiteral("alt+u")}});
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY(!QFileInfo::exists(target));
+
+        // A failure: a component whose archive does not match its checksum.
+        EndToEndFixture::Package broken;
+        broken.name = QStringLiteral("Broken");
+        broken.version = QStringLiteral("1.0");
+        broken.files = {{QStringLiteral("share/broken.txt"), "Broken\n"}};
+        broken.isDefault = true;
+        broken.checksum = "0000000000000000000000000000000000000000";
+        QVERIFY2(m_fixture.publish(broken, &error), qPrintable(error));
+        const QString failed = m_fixture.path(QStringLiteral("failed"));
+        walkPages(m_display, installer, {QStringLiteral("TargetDir=") + failed}, script, &shot, installerPages, {}, 1,
+                  false);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY(!QFileInfo::exists(failed + QStringLiteral("/share/broken.txt")));
+        QVERIFY2(m_fixture.unpublish(broken.name, &error), qPrintable(error));
+
+        // Twice the scale, and a desktop of 192 dpi: the same pages, larger.
+        for (const QString &variant : {QStringLiteral("scale"), QStringLiteral("dpi")}) {
+            XDisplay display;
+            const bool scaled = variant == QLatin1String("scale");
+            QVERIFY2(display.start(&error, QSize(2560, 2048), scaled ? 96 : 192), qPrintable(error));
+            const QString large = m_fixture.path(QStringLiteral("target-") + variant);
+            walkPages(display, installer, {QStringLiteral("TargetDir=") + large}, script, &shot, installerPages, {},
+                      scaled ? 2 : 1);
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+            // Twice the fonts, twice the window: the texts keep their room.
+            const QSize usual = m_firstPageSizes.first();
+            const QSize now = m_firstPageSizes.last();
+            QVERIFY2(now.width() >= 2 * usual.width() * 9 / 10 && now.height() >= 2 * usual.height() * 9 / 10,
+                     qPrintable(QStringLiteral("%1x%2 against %3x%4")
+                                    .arg(now.width())
+                                    .arg(now.height())
+                                    .arg(usual.width())
+                                    .arg(usual.height())));
+        }
     }
 
 private:
@@ -131,11 +195,14 @@ private:
         return package;
     }
 
-    // Runs program under the display and photographs each page it reports,
-    // which must be pages in this order; shot numbers the pictures on from
-    // an earlier run.
-    void walkPages(const QString &program, QStringList arguments, const QString &script, int *shot,
-                   const QStringList &pages)
+    // Runs program under display and photographs each page it reports,
+    // which must be pages in this order, leaving each with Return or the key
+    // keys names for it; shot numbers the pictures on from an earlier run.
+    // scale is Qt's scale factor for the program; a run that must fail ends
+    // with an exit code other than 0.
+    void walkPages(const XDisplay &display, const QString &program, QStringList arguments, const QString &script,
+                   int *shot, const QStringList &pages, const QHash<QString, QString> &keys = {}, int scale = 1,
+                   bool succeeds = true)
     {
         const QString markers = m_fixture.path(QStringLiteral("markers-%1").arg(*shot));
         QVERIFY(QDir().mkpath(markers));
@@ -144,7 +211,11 @@ private:
 
         QProcess process;
         m_fixture.prepare(&process, program, arguments, script);
-        process.setProcessEnvironment(m_display.environment(process.processEnvironment()));
+        QProcessEnvironment environment = display.environment(process.processEnvironment());
+        if (scale != 1) {
+            environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
+        }
+        process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.setStandardOutputFile(log);
         process.start();
@@ -169,31 +240,32 @@ private:
 
             // Only the wizard is up: a message box would be a second window.
             QStringList windows;
-            QTRY_VERIFY2_WITH_TIMEOUT((windows = m_display.visibleWindows(process.processId())).size() == 1,
+            QTRY_VERIFY2_WITH_TIMEOUT((windows = display.visibleWindows(process.processId())).size() == 1,
                                       qPrintable(QStringLiteral("%1 windows on %2; output:\n%3")
                                                      .arg(windows.size())
                                                      .arg(page, output())),
                                       30000);
             QString error;
-            const QImage picture = m_display.settledCapture(windows.first(), &error);
+            const QImage picture = display.settledCapture(windows.first(), &error);
             QVERIFY2(!picture.isNull(), qPrintable(error));
-            QCOMPARE(picture.size(), m_display.windowSize(windows.first()));
+            QCOMPARE(picture.size(), display.windowSize(windows.first()));
             QVERIFY2(!XDisplay::isBlank(picture), qPrintable(page));
             QVERIFY2(picture.width() > 200 && picture.height() > 200, qPrintable(page));
+            if (seen.size() == 1) {
+                m_firstPageSizes.append(picture.size());
+            }
             ++*shot;
             const QString file =
                 QStringLiteral("%1/%2-%3.png").arg(m_shots).arg(*shot, 2, 10, QLatin1Char('0')).arg(page);
             QVERIFY2(picture.save(file, "PNG"), qPrintable(file));
-            // On the last page Finish, which the maintenance tool's wizard
-            // does not make its default button (that is Restart).
-            const QString key = page == QLatin1String("FinishedPage") ? QStringLiteral("alt+f") : QStringLiteral("Return");
-            QVERIFY2(m_display.sendKey(windows.first(), key, &error), qPrintable(error));
+            QVERIFY2(display.sendKey(windows.first(), keys.value(page, QStringLiteral("Return")), &error),
+                     qPrintable(error));
         }
         QTRY_VERIFY2_WITH_TIMEOUT(process.state() == QProcess::NotRunning, qPrintable(QStringLiteral("the wizard stayed open; output:\n")
                                                                      + output()),
                                   60000);
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(process.exitCode() == 0, qPrintable(output()));
+        QVERIFY2((process.exitCode() == 0) == succeeds, qPrintable(output()));
         QCOMPARE(QDir(markers).entryList(QDir::Files, QDir::Name), seen);
     }
 
@@ -201,6 +273,8 @@ private:
     EndToEndFixture m_fixture;
     EndToEndFixture::Package m_extra;
     QString m_shots;
+    // The size of the first page of each walk, in walking order.
+    QList<QSize> m_firstPageSizes;
 };
 
 QTEST_GUILESS_MAIN(tst_Screenshots)

@@ -24,7 +24,8 @@ public:
     ~XDisplay() { stop(); }
 
     // False with the reason when a tool is missing or Xvfb does not come up.
-    bool start(QString *error, const QSize &screen = QSize(1280, 1024))
+    // The screen has the size and the resolution (dots per inch) given.
+    bool start(QString *error, const QSize &screen = QSize(1280, 1024), int dpi = 96)
     {
         for (const char *tool : {"Xvfb", "import", "xdotool"}) {
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
@@ -37,6 +38,7 @@ public:
         m_server.start(QStringLiteral("Xvfb"),
                        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                         QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
+                        QStringLiteral("-dpi"), QString::number(dpi),
                         QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset"),
                         // No auto-repeat: on a busy machine the release of a
                         // typed key can come late enough to repeat it.

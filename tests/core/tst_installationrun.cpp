@@ -9,6 +9,7 @@
 #include "operations/updateoperation.h"
 
 #include "../operations/initoperations.h"
+#include "toolfixture.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -347,6 +348,68 @@ private Q_SLOTS:
         }
         QCOMPARE(error, QStringLiteral("Installation canceled by user"));
         QCOMPARE(m_core->status(), int(PackageManagerCore::Canceled));
+    }
+
+    // The bar moves with the bytes: A announces three times the bytes of B,
+    // and the downloads as many bytes as the extractions. C fails, so that
+    // the run ends before it writes a maintenance tool.
+    void progressFollowsTheBytes()
+    {
+        const QString repository = m_dir->filePath(QStringLiteral("repository"));
+        const QString source = m_dir->filePath(QStringLiteral("source"));
+        for (const char *name : {"A", "B"}) {
+            QVERIFY(writeFile(source + QLatin1Char('/') + QLatin1String(name) + ".txt", QByteArray(name)));
+            QVERIFY(QDir().mkpath(repository + QLatin1Char('/') + QLatin1String(name)));
+            QVERIFY(ToolFixture::sevenZip({QStringLiteral("a"), QStringLiteral("-bd"),
+                                           repository + QLatin1Char('/') + QLatin1String(name) + "/1.0data.7z",
+                                           QLatin1String(name) + QStringLiteral(".txt")},
+                                          source));
+        }
+        const QList<QPair<QString, QString>> sizes{{QStringLiteral("A"), QStringLiteral("3000")},
+                                                   {QStringLiteral("B"), QStringLiteral("1000")}};
+        for (const auto &size : sizes) {
+            Component *component = addComponent(size.first, {});
+            component->setRepositoryUrl(QUrl::fromLocalFile(repository));
+            component->setLocalTempPath(m_dir->filePath(QStringLiteral("temp")));
+            component->addDownloadableArchive(QStringLiteral("data.7z"));
+            component->setValue(QStringLiteral("CompressedSize"), size.second);
+            component->setValue(QStringLiteral("UncompressedSize"), size.second);
+        }
+        addComponent(QStringLiteral("C"),
+                     {{QStringLiteral("Copy"), {m_dir->filePath(QStringLiteral("missing")), m_target + "/c"}}});
+        Vantle::BinaryFormatEngineHandler::instance()->clear();
+
+        Vantle::ProgressCoordinator *coordinator = Vantle::ProgressCoordinator::instance();
+        // A core made by its plain constructor leaves this to the caller;
+        // the earlier cases' rollbacks left the coordinator counting down.
+        coordinator->reset();
+        QHash<QString, int> percentAt;
+        const auto note = [&](const QString &text) {
+            percentAt.insert(text.trimmed(), coordinator->progressInPercentage());
+        };
+        connect(coordinator, &Vantle::ProgressCoordinator::detailTextChanged, this, note);
+        connect(coordinator, &Vantle::ProgressCoordinator::downloadStatusChanged, this, note);
+        QVERIFY(!m_core->runInstaller());
+        disconnect(coordinator, nullptr, this, nullptr);
+
+        QStringList seen;
+        for (auto it = percentAt.cbegin(); it != percentAt.cend(); ++it) {
+            seen.append(QStringLiteral("%1: %2").arg(it.key()).arg(it.value()));
+        }
+        QVERIFY2(percentAt.contains(QStringLiteral("Installing component C")), qPrintable(seen.join(QLatin1Char('|'))));
+        const int beforeDownloadOfB =
+            percentAt.value(QStringLiteral("Downloading archive '1.0data.7z' for component: B"));
+        const int downloaded = percentAt.value(QStringLiteral("All downloads finished."));
+        const int beforeB = percentAt.value(QStringLiteral("Installing component B"));
+        const int beforeC = percentAt.value(QStringLiteral("Installing component C"));
+        // A's archive: three quarters of the downloads' half.
+        QVERIFY2(beforeDownloadOfB >= 36 && beforeDownloadOfB <= 40, qPrintable(QString::number(beforeDownloadOfB)));
+        // Half of what the run shares out, plus the two points of its start.
+        QVERIFY2(downloaded >= 48 && downloaded <= 52, qPrintable(QString::number(downloaded)));
+        // A's extraction: three quarters of the other half, less the small
+        // equal part of every progress operation.
+        QVERIFY2(beforeB >= 83 && beforeB <= 88, qPrintable(QString::number(beforeB)));
+        QVERIFY2(beforeC >= 96 && beforeC <= 100, qPrintable(QString::number(beforeC)));
     }
 };
 

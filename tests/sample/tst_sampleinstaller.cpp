@@ -48,9 +48,62 @@ Result run(const QString &program, const QStringList &arguments)
     return result;
 }
 
-Result makeSample(const QString &product, const QString &bundle)
+Result makeSample(const QString &product, const QString &bundle, const QString &repository = QString())
 {
-    return run(QStringLiteral(VANTLE_MAKESAMPLE), {product, QStringLiteral(VANTLE_EXECUTABLE), bundle});
+    QStringList arguments{product, QStringLiteral(VANTLE_EXECUTABLE), bundle};
+    if (!repository.isEmpty()) {
+        arguments.append(repository);
+    }
+    return run(QStringLiteral(VANTLE_MAKESAMPLE), arguments);
+}
+
+// The maintenance tool's road through the wizard in the mode its options
+// choose: on with the defaults, "Remove" (a value of the command line)
+// unchecked on the selection page, closed when finished.
+const char maintainScript[] = R"(
+function Controller()
+{
+    installer.autoRejectMessageBoxes();
+    installer.installationFinished.connect(function() {
+        if (gui.currentPageWidget().objectName == "PerformInstallationPage"
+                && gui.isButtonEnabled(buttons.CommitButton)) {
+            gui.clickButton(buttons.CommitButton);
+        }
+    });
+}
+Controller.prototype.IntroductionPageCallback = function() { gui.clickButton(buttons.NextButton); }
+Controller.prototype.ComponentSelectionPageCallback = function()
+{
+    var page = gui.currentPageWidget();
+    if (installer.value("Remove") != "")
+        page.deselectComponent(installer.value("Remove"));
+    gui.clickButton(buttons.NextButton);
+}
+Controller.prototype.LicenseAgreementPageCallback = function()
+{
+    gui.currentPageWidget().AcceptLicenseRadioButton.setChecked(true);
+    gui.clickButton(buttons.NextButton);
+}
+Controller.prototype.ReadyForInstallationPageCallback = function() { gui.clickButton(buttons.CommitButton); }
+Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }
+)";
+
+// Name and version of every component in an installation's record, sorted.
+QStringList recorded(const QString &target)
+{
+    QDomDocument record;
+    QFile file(target + QStringLiteral("/components.xml"));
+    if (!file.open(QIODevice::ReadOnly) || !record.setContent(&file)) {
+        return {QStringLiteral("<no record>")};
+    }
+    QStringList entries;
+    for (QDomElement package = record.documentElement().firstChildElement(QStringLiteral("Package"));
+         !package.isNull(); package = package.nextSiblingElement(QStringLiteral("Package"))) {
+        entries.append(package.firstChildElement(QStringLiteral("Name")).text() + QLatin1Char(' ')
+                       + package.firstChildElement(QStringLiteral("Version")).text());
+    }
+    entries.sort();
+    return entries;
 }
 
 QByteArray readFile(const QString &path)
@@ -308,6 +361,57 @@ private slots:
         const Result removed = run(tool, {QStringLiteral("--script"), script});
         QVERIFY2(removed.exitCode == 0, qPrintable(removed.output));
         QVERIFY2(!QFileInfo::exists(target), qPrintable(filesBelow(target).keys().join(QLatin1Char('\n'))));
+    }
+
+    // Made with its repository, the sample installs from its own data, and
+    // its maintenance tool updates and removes components with the
+    // repository that the installer's configuration names.
+    void maintenanceToolMaintainsFromTheRepository()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString bundle = dir.filePath(QStringLiteral("Sample.app"));
+        const QString repository = dir.filePath(QStringLiteral("repository"));
+        const Result made = makeSample(sampleSource, bundle, repository);
+        QVERIFY2(made.exitCode == 0, qPrintable(made.output));
+        QDomDocument updates;
+        QVERIFY(updates.setContent(readFile(repository + QStringLiteral("/Updates.xml"))));
+        QCOMPARE(updates.documentElement().firstChildElement(QStringLiteral("Checksum")).text(),
+                 QStringLiteral("true"));
+        for (const char *file : {"sample.app/1.0.0meta.7z", "sample.app/1.0.0data.7z", "sample.app/1.0.0data.7z.sha1",
+                                 "sample.docs/1.1.0data.7z", "sample.examples/1.0.0data.7z"}) {
+            QVERIFY2(QFileInfo(repository + QLatin1Char('/') + QLatin1String(file)).isFile(), file);
+        }
+
+        const QString target = dir.filePath(QStringLiteral("installed"));
+        const QString unattended = sampleSource + QStringLiteral("/unattended.qs");
+        const Result installed = run(bundle + QStringLiteral("/Contents/MacOS/Sample"),
+                                     {QStringLiteral("--script"), unattended, QStringLiteral("TargetDir=") + target});
+        QVERIFY2(installed.exitCode == 0, qPrintable(installed.output));
+        QCOMPARE(recorded(target), (QStringList{"sample.app 1.0.0", "sample.docs 1.0.0", "sample.examples 1.0.0"}));
+        const QString readme = QStringLiteral("/doc/README.txt");
+        QCOMPARE(readFile(target + readme), readFile(sampleSource + QStringLiteral("/packages/sample.docs/data") + readme));
+
+        const QString script = dir.filePath(QStringLiteral("maintain.qs"));
+        QVERIFY(writeFile(script, maintainScript));
+        const QString tool = target + QStringLiteral("/SampleMaintenanceTool.app/Contents/MacOS/SampleMaintenanceTool");
+        const auto maintain = [&](const QStringList &arguments) {
+            return run(tool, QStringList{QStringLiteral("--script"), script} + arguments);
+        };
+
+        Result result = maintain({QStringLiteral("--updater")});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        QCOMPARE(recorded(target), (QStringList{"sample.app 1.0.0", "sample.docs 1.1.0", "sample.examples 1.0.0"}));
+        QCOMPARE(readFile(target + readme), readFile(sampleSource + QStringLiteral("/updates/sample.docs/data") + readme));
+
+        result = maintain({QStringLiteral("--manage-packages"), QStringLiteral("Remove=sample.examples")});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        QCOMPARE(recorded(target), (QStringList{"sample.app 1.0.0", "sample.docs 1.1.0"}));
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/examples/greet-twice.sh")));
+
+        const Result removed = run(tool, {QStringLiteral("--script"), unattended});
+        QVERIFY2(removed.exitCode == 0, qPrintable(removed.output));
+        QVERIFY(!QFileInfo::exists(target));
     }
 };
 

@@ -38,6 +38,7 @@ private:
         bool checked = false;
         bool forced = false;
         qint64 size = 0;
+        QString dependencies;
     };
 
     // A core of the marker's role with this tree; a name with a dot is a
@@ -70,6 +71,7 @@ private:
             component->setValue(QStringLiteral("Description"), package.extra);
             component->setValue(QStringLiteral("Version"), QStringLiteral("2.0"));
             component->setValue(QStringLiteral("UncompressedSize"), QString::number(package.size));
+            component->setValue(QStringLiteral("Dependencies"), package.dependencies);
             if (!installer && package.checked) {
                 component->setValue(QStringLiteral("InstalledVersion"), QStringLiteral("1.0"));
                 component->setInstalled();
@@ -342,6 +344,59 @@ private Q_SLOTS:
         QCOMPARE(checkedNames(), QStringList{QStringLiteral("A")});
         m_core->controlScriptEngine()->evaluate(QStringLiteral("ComponentSelectionPage.selectAll();"));
         QCOMPARE(checkedNames(), (QStringList{"A", "B", "P", "P.x", "P.y"}));
+    }
+
+    // What a checked component needs is installed with it: the tree shows it
+    // checked, and a click cannot uncheck it until nothing needs it.
+    void neededComponentShowsCheckedWhileNeeded()
+    {
+        openPage(PackageManagerCore::InstallerMarker,
+                 {{QStringLiteral("App"), QString(), false, false, 0},
+                  {QStringLiteral("Examples"), QString(), false, false, 0, QStringLiteral("App->=2.0")},
+                  {QStringLiteral("Docs"), QString(), true, false, 0}});
+        const auto shown = [this](const char *name) {
+            return model()->data(model()->indexFromComponentName(QLatin1String(name)), Qt::CheckStateRole).toInt();
+        };
+        const auto userCheckable = [this](const char *name) {
+            return model()->flags(model()->indexFromComponentName(QLatin1String(name))) & Qt::ItemIsUserCheckable;
+        };
+        const auto installed = [this]() {
+            QStringList names;
+            const QList<Vantle::Component *> ordered = m_core->orderedComponentsToInstall();
+            for (const Vantle::Component *component : ordered) {
+                names.append(component->name());
+            }
+            names.sort();
+            return names;
+        };
+        QCOMPARE(shown("App"), int(Qt::Unchecked));
+        QVERIFY(userCheckable("App"));
+
+        clickCheckBox(QStringLiteral("Examples"));
+        QCOMPARE(installed(), (QStringList{"App", "Docs", "Examples"}));
+        QCOMPARE(shown("App"), int(Qt::Checked));
+        QVERIFY(!userCheckable("App"));
+        clickCheckBox(QStringLiteral("App"));
+        QCOMPARE(shown("App"), int(Qt::Checked));
+        m_core->controlScriptEngine()->evaluate(QStringLiteral("ComponentSelectionPage.deselectComponent(\"App\");"));
+        QCOMPARE(shown("App"), int(Qt::Checked));
+        QCOMPARE(installed(), (QStringList{"App", "Docs", "Examples"}));
+
+        // Not needed any more: as the user left it.
+        clickCheckBox(QStringLiteral("Examples"));
+        QCOMPARE(installed(), (QStringList{"Docs"}));
+        QCOMPARE(shown("App"), int(Qt::Unchecked));
+        QVERIFY(userCheckable("App"));
+
+        // Checked by the user first, it stays checked after its dependant goes.
+        clickCheckBox(QStringLiteral("App"));
+        clickCheckBox(QStringLiteral("Examples"));
+        clickCheckBox(QStringLiteral("App"));
+        QCOMPARE(shown("App"), int(Qt::Checked));
+        clickCheckBox(QStringLiteral("Examples"));
+        QCOMPARE(shown("App"), int(Qt::Checked));
+        QCOMPARE(installed(), (QStringList{"App", "Docs"}));
+        QVERIFY(userCheckable("App"));
     }
 
     void goingBackShowsTheSelectionLastCalculated()

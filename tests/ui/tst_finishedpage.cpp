@@ -151,8 +151,12 @@ private Q_SLOTS:
             QVERIFY(checkbox->isChecked());
             QCOMPARE(checkbox->text(), checkboxText);
         }
+        // A run the user cancelled is not called a failure.
         const QString failed = QStringLiteral("The Product Wizard failed.");
-        QCOMPARE(wizard.finished->title().contains(failed), status != 0);
+        const QString canceled = QStringLiteral("The Product Wizard was canceled.");
+        QCOMPARE(wizard.finished->title().contains(failed), status != 0 && status != PackageManagerCore::Canceled);
+        QCOMPARE(wizard.finished->title().contains(canceled), status == PackageManagerCore::Canceled);
+        QVERIFY(wizard.finished->title().contains(QStringLiteral("Completing the Product Wizard")) == (status == 0));
         QVERIFY(wizard.testOption(QWizard::NoCancelButton));
         QVERIFY(wizard.button(QWizard::FinishButton)->isVisible());
         if (uncheck) {
@@ -177,7 +181,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
 
         QTest::newRow("success") << 0 << "All done.";
-        QTest::newRow("failure") << 1 << "Click Done to exit the Product Wizard.";
+        // The button the user sees, as the style labels it.
+        QTest::newRow("failure") << 1 << "Click Finish to exit the Product Wizard.";
     }
 
     void finishedTextOnSuccessOnly()
@@ -190,6 +195,43 @@ private Q_SLOTS:
         ClosingWizard wizard(core.get());
         toFinishedPage(&wizard);
         QCOMPARE(wizard.finished->findChild<QLabel *>(QStringLiteral("MessageLabel"))->text(), message);
+        QCOMPARE(wizard.button(QWizard::FinishButton)->text().remove(QLatin1Char('&')), QStringLiteral("Finish"));
+    }
+
+    // The message names the finish button by its text in the wizard's
+    // style; the maintenance tool's Cancel button carries that text.
+    void messageNamesTheButtonShown_data()
+    {
+        QTest::addColumn<int>("role");
+        QTest::addColumn<int>("style");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("installer, classic") << int(Role::Installer) << int(QWizard::ClassicStyle)
+                                            << "Click Finish to exit the Product Wizard.";
+        QTest::newRow("installer, mac") << int(Role::Installer) << int(QWizard::MacStyle)
+                                        << "Click Done to exit the Product Wizard.";
+        QTest::newRow("updater, modern") << int(Role::Updater) << int(QWizard::ModernStyle)
+                                         << "Click Finish to exit the Product Wizard.";
+    }
+
+    void messageNamesTheButtonShown()
+    {
+        QFETCH(int, role);
+        QFETCH(int, style);
+        QFETCH(QString, message);
+
+        auto core = makeCore(Role(role), PackageManagerCore::Success, QString());
+        ClosingWizard wizard(core.get());
+        wizard.setWizardStyle(QWizard::WizardStyle(style));
+        // The texts of the style as the wizard keeps them.
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(&wizard, &change);
+        QTRY_COMPARE(wizard.defaultButtonText(QWizard::FinishButton), wizard.buttonText(QWizard::FinishButton));
+        toFinishedPage(&wizard);
+        QCOMPARE(wizard.finished->findChild<QLabel *>(QStringLiteral("MessageLabel"))->text(), message);
+        QAbstractButton *finish =
+            wizard.button(role == int(Role::Installer) ? QWizard::FinishButton : QWizard::CancelButton);
+        QVERIFY(finish->isVisible());
+        QVERIFY(message.contains(finish->text().remove(QLatin1Char('&'))));
     }
 
     void uninstallerHasNoCancelAndStartsNothing()

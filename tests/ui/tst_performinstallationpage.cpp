@@ -169,7 +169,7 @@ private Q_SLOTS:
         QSignalSpy finished(core, &PackageManagerCore::uninstallationFinished);
         wizard.toPerformPage();
 
-        QCOMPARE(wizard.perform->buttonText(QWizard::CommitButton), QStringLiteral("U&ninstall"));
+        QCOMPARE(wizard.perform->buttonText(QWizard::CommitButton), QStringLiteral("&Uninstall"));
         QVERIFY(wizard.perform->title().contains(QStringLiteral("Uninstalling Product")));
         QVERIFY(wizard.cancel()->isEnabled());
         QVERIFY(!wizard.perform->isComplete());

@@ -123,7 +123,7 @@ private Q_SLOTS:
         ReadyWizard wizard(fixture.core.get());
         wizard.toReadyPage();
 
-        QCOMPARE(wizard.ready->buttonText(QWizard::CommitButton), QStringLiteral("U&ninstall"));
+        QCOMPARE(wizard.ready->buttonText(QWizard::CommitButton), QStringLiteral("&Uninstall"));
         QVERIFY(wizard.commit()->isEnabled());
         QVERIFY(wizard.ready->title().contains(QStringLiteral("Ready to Uninstall")));
         const QString target =

@@ -111,16 +111,17 @@ void recordWorkerSignal(QObject *caller, int signalIndex, void **)
 }
 
 // Cancels the installation the moment the first path of an extraction is
-// reported, and holds the extraction until the callback has heard of it.
+// sent on its way, and holds the extraction until the callback has heard of it.
 Vantle::PackageManagerCore *g_core = nullptr;
 QAtomicInt g_cancelled;
 
 void cancelOnFirstPath(QObject *caller, int signalIndex, void **)
 {
-    if (!qobject_cast<ExtractArchiveOperation::Callback *>(caller)
-        || QMetaObjectPrivate::signal(caller->metaObject(), signalIndex).methodSignature()
-            != "currentFileChanged(QString)"
-        || !g_cancelled.testAndSetOrdered(0, 1)) {
+    auto *callback = qobject_cast<Vantle::ExtractionReportBatch *>(caller)
+        ? qobject_cast<ExtractArchiveOperation::Callback *>(caller->parent())
+        : nullptr;
+    if (!callback || QMetaObjectPrivate::signal(caller->metaObject(), signalIndex).methodSignature() != "ready()"
+        || callback->paths().isEmpty() || !g_cancelled.testAndSetOrdered(0, 1)) {
         return;
     }
     QMetaObject::invokeMethod(g_core, [] { g_core->setCanceled(); }, Qt::BlockingQueuedConnection);

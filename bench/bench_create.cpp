@@ -3,7 +3,7 @@
 // and store the same times (modification, creation and access); each side runs as a whole process, in
 // alternating rounds (an odd count), and the medians are compared. The goal is 1.0 of 7z a's time.
 //
-// bench_create [rounds]   (default 1: one round takes about two minutes)
+// bench_create [rounds]   (default 3; one round takes about two minutes)
 // bench_create --create <archive> <source>   (one creation through the facade; used by the benchmark)
 #include "archive/lib7z_facade.h"
 
@@ -48,7 +48,7 @@ int main(int argc, char *argv[])
     if (args.size() == 4 && args.at(1) == QLatin1String("--create")) {
         return createOnce(args.at(2), args.at(3));
     }
-    const int rounds = oddRounds(args.size() > 1 ? std::max(1, args.at(1).toInt()) : 1);
+    const int rounds = oddRounds(args.size() > 1 ? std::max(1, args.at(1).toInt()) : 3);
 
     QTemporaryDir dir;
     if (!dir.isValid()) {

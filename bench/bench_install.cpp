@@ -1,17 +1,18 @@
-// A whole installation against its practical limit, each side a process of its own, in alternating rounds (an
-// odd count), medians compared. The product: four components holding the shared tree (about 200 MB of text,
-// random data and small files), each one 7z archive with its ".sha1", in a file repository and in the same
-// repository served over http on 127.0.0.1. The limit: copying the same archives and running "7z x" on each.
-// Reported: each installation's ratio to the limit (goal: within 1.3) and its peak memory.
+// A whole installation over http against what a shell does by hand, each side a process of its own, in
+// alternating rounds (an odd count), medians compared. The product: four components holding the shared tree
+// (about 200 MB of text, random data and small files) in a repository served on 127.0.0.1 (Updates.xml,
+// meta archives, data archives with their ".sha1"). The installer fetches the metadata, checks every SHA-1,
+// downloads and extracts; the shell fetches the same files with curl over one connection, runs
+// "sha1sum -c" and "7z x". Reported: the ratio (goal within 1.1) and the installer's peak memory.
 //
 // bench_install [rounds]   (default 3)
-// bench_install --install <repository URL> <target> <temporary folder>   (one installation from the fixture
-//                                                                           bundle; used by the benchmark)
+// bench_install --install <target>   (run as the fixture installer: one installation; used by the benchmark)
 #include "app/init.h"
 #include "components/component.h"
 #include "core/packagemanagercore.h"
 #include "foundation/errors.h"
 
+#include "benchrepository.h"
 #include "benchtree.h"
 #include "installerroad.h"
 #include "toolfixture.h"
@@ -48,35 +49,29 @@ const QList<QPair<QString, QStringList>> &productComponents()
     return components;
 }
 
-const QString archiveEntry = QStringLiteral("data.7z");
-const QString version = QStringLiteral("1.0");
-
-// One installation through the core, as the installer runs it from its bundle; prints the process's peak
-// memory in KiB.
+// One installation through the core, as the installer runs it from its bundle: the repository's metadata
+// fetched, every component selected, installed into target; prints the process's peak memory in KiB.
 int installOnce(int argc, char *argv[])
 {
     SDKApp<QCoreApplication> app(argc, argv);
-    const QStringList args = app.arguments();
-    const QString repository = args.value(2);
-    const QString target = args.value(3);
-    const QString temporary = args.value(4);
+    const QString target = app.arguments().value(2);
     Vantle::init();
     try {
         Vantle::ResourceCollectionManager manager;
         std::unique_ptr<Vantle::PackageManagerCore> core = InstallerRoad::installerCore(app, &manager);
         core->setValue(QStringLiteral("TargetDir"), target);
         core->autoRejectMessageBoxes();
-        for (const auto &entry : productComponents()) {
-            auto *component = new Vantle::Component(core.get());
-            component->setValue(QStringLiteral("Name"), entry.first);
-            component->setValue(QStringLiteral("DisplayName"), entry.first);
-            component->setValue(QStringLiteral("Version"), version);
-            component->setRepositoryUrl(QUrl(repository));
-            component->setLocalTempPath(temporary);
-            component->setChecksumRequired(true);
-            component->addDownloadableArchive(archiveEntry);
+        if (!core->fetchRemotePackagesTree()) {
+            std::fprintf(stderr, "the metadata fetch failed: %s\n", qPrintable(core->error()));
+            return 1;
+        }
+        const QList<Vantle::Component *> components = core->components(Vantle::PackageManagerCore::All);
+        if (components.size() != productComponents().size()) {
+            std::fprintf(stderr, "%d components found\n", int(components.size()));
+            return 1;
+        }
+        for (Vantle::Component *component : components) {
             component->setCheckState(Qt::Checked);
-            core->appendRootComponent(component);
         }
         if (!core->runInstaller()) {
             std::fprintf(stderr, "installation failed: %s\n", qPrintable(core->error()));
@@ -92,36 +87,16 @@ int installOnce(int argc, char *argv[])
     return 0;
 }
 
-// The free port of a new listening socket, closed again for the server to take.
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
-bool waitForPort(quint16 port)
-{
-    for (int i = 0; i < 100; ++i) {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        if (socket.waitForConnected(100)) {
-            return true;
-        }
-        QThread::msleep(50);
-    }
-    return false;
-}
-
 // Runs one installation process; the seconds and its peak memory, or a negative time when it failed.
-double timeInstall(const QString &installer, const QString &repository, const QString &target,
-                   const QString &temporary, long *peakKiB)
+double timeInstall(const QString &installer, const QString &target, const QProcessEnvironment &environment,
+                   long *peakKiB)
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer timer;
     timer.start();
-    process.start(installer, {QStringLiteral("--install"), repository, target, temporary});
+    process.start(installer, {QStringLiteral("--install"), target});
     const bool ok = process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit
         && process.exitCode() == 0;
     const double seconds = timer.nsecsElapsed() / 1e9;
@@ -131,34 +106,61 @@ double timeInstall(const QString &installer, const QString &repository, const QS
     return ok ? seconds : -1;
 }
 
-// The limit: the archives copied, then "7z x" on each into the target.
-double timeLimit(const QString &repository, const QString &copies, const QString &target)
+// The shell's installation: Updates.xml, the meta archives, the data archives and their sums fetched over
+// one connection, "sha1sum -c" of the meta and data archives, "7z x" of each into the target (given as the
+// script's argument).
+bool writeShellScript(const QString &script, const QString &url)
 {
-    QElapsedTimer timer;
-    timer.start();
-    QDir().mkpath(copies);
+    QByteArray curl = "url = \"" + url.toUtf8() + "/Updates.xml\"\noutput = \"Updates.xml\"\n";
+    QByteArray extract;
     for (const auto &entry : productComponents()) {
-        const QString source = QStringLiteral("%1/%2/%3%4").arg(repository, entry.first, version, archiveEntry);
-        const QString copy = QStringLiteral("%1/%2.7z").arg(copies, entry.first);
-        if (!QFile::copy(source, copy)
-            || !run7z({"x", "-bd", "-y", QStringLiteral("-o") + target, copy}, copies)) {
-            return -1;
+        const QByteArray name = entry.first.toUtf8();
+        for (const QByteArray &file : {QByteArray("1.0meta.7z"), QByteArray("1.0data.7z"),
+                                       QByteArray("1.0data.7z.sha1")}) {
+            curl += "url = \"" + url.toUtf8() + '/' + name + '/' + file + "\"\noutput = \"" + name + '/' + file
+                + "\"\n";
         }
+        extract += "7z x -y -bd -ometa " + name + "/1.0meta.7z > /dev/null\n"
+                   "7z x -y -bd \"-o$target\" " + name + "/1.0data.7z > /dev/null\n";
     }
-    return timer.nsecsElapsed() / 1e9;
+    if (!ToolFixture::writeFile(script + QStringLiteral(".curl"), curl)) {
+        return false;
+    }
+    const QByteArray text =
+        "set -euo pipefail\ntarget=$1\nwork=$(mktemp -d)\ntrap 'rm -rf \"$work\"' EXIT\ncd \"$work\"\n"
+        "curl -sS --fail --create-dirs -K '" + script.toUtf8() + ".curl'\n"
+        // The meta archives' sums come out of the description, as the installer takes them.
+        "python3 -c 'import xml.etree.ElementTree as E\n"
+        "for p in E.parse(\"Updates.xml\").getroot().iter(\"PackageUpdate\"):\n"
+        "    print(\"%s  %s/%smeta.7z\" % (p.findtext(\"SHA1\"), p.findtext(\"Name\"), p.findtext(\"Version\")))'"
+        " > sums\n"
+        "for sum in */1.0data.7z.sha1; do echo \"$(cut -c1-40 \"$sum\")  ${sum%.sha1}\"; done >> sums\n"
+        "sha1sum --quiet -c sums\n" + extract;
+    return ToolFixture::writeFile(script, text);
 }
 
-bool makeRepository(const QString &tree, const QString &repository)
+double timeShell(const QString &script, const QString &target)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    process.start(QStringLiteral("/bin/bash"), {script, target});
+    const bool ok = process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
+    return ok ? timer.nsecsElapsed() / 1e9 : -1;
+}
+
+// The data archives of the components, made from the tree into folder.
+bool makeArchives(const QString &tree, const QString &folder, QVector<BenchRepository::Package> *packages)
 {
     for (const auto &entry : productComponents()) {
-        const QString folder = repository + QLatin1Char('/') + entry.first;
-        QDir().mkpath(folder);
-        const QString archive = QStringLiteral("%1/%2%3").arg(folder, version, archiveEntry);
+        const QString archive = QStringLiteral("%1/%2.7z").arg(folder, entry.first);
         QStringList arguments{"a", "-bd", "-mx=5", "-m0=LZMA2", archive};
         if (entry.second.isEmpty()) {
             // A small component of its own: a few files written here.
-            const QString docs = tree + QStringLiteral("/docs");
-            if (!makeSmallFiles(docs, 200)) {
+            if (!makeSmallFiles(tree + QStringLiteral("/docs"), 200)) {
                 return false;
             }
             arguments << QStringLiteral("docs");
@@ -168,15 +170,7 @@ bool makeRepository(const QString &tree, const QString &repository)
         if (!run7z(arguments, tree)) {
             return false;
         }
-        QFile file(archive);
-        QCryptographicHash hash(QCryptographicHash::Sha1);
-        if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) {
-            return false;
-        }
-        QFile sum(archive + QStringLiteral(".sha1"));
-        if (!sum.open(QIODevice::WriteOnly) || sum.write(hash.result().toHex()) != 40 || !sum.flush()) {
-            return false;
-        }
+        packages->append({entry.first, archive, true});
     }
     return true;
 }
@@ -185,7 +179,7 @@ bool makeRepository(const QString &tree, const QString &repository)
 
 int main(int argc, char *argv[])
 {
-    if (argc == 5 && qstrcmp(argv[1], "--install") == 0) {
+    if (argc == 3 && qstrcmp(argv[1], "--install") == 0) {
         return installOnce(argc, argv);
     }
     QCoreApplication app(argc, argv);
@@ -202,73 +196,65 @@ int main(int argc, char *argv[])
     if (!prepareTree(dir.path(), &tree, &bytes)) {
         return 1;
     }
+    const QString archives = dir.filePath(QStringLiteral("archives"));
     const QString repository = dir.filePath(QStringLiteral("repository"));
-    if (!makeRepository(tree, repository)) {
+    QVector<BenchRepository::Package> packages;
+    if (!QDir().mkpath(archives) || !makeArchives(tree, archives, &packages)
+        || !BenchRepository::writeRepository(repository, packages)) {
         std::fprintf(stderr, "could not make the repository\n");
         return 1;
     }
     QDir(tree).removeRecursively();
+    QDir(archives).removeRecursively();
     std::printf("Repository: %.1f MiB of archives\n", double(treeSize(repository)) / kMiB);
 
-    const quint16 port = freePort();
     QProcess server;
-    // Its request log would drown the report.
-    server.setStandardOutputFile(QProcess::nullDevice());
-    server.setStandardErrorFile(QProcess::nullDevice());
-    server.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral("-m"), QStringLiteral("http.server"), QStringLiteral("--bind"),
-                  QStringLiteral("127.0.0.1"), QString::number(port), QStringLiteral("--directory"), repository});
-    if (!server.waitForStarted() || !waitForPort(port)) {
+    const quint16 port = BenchRepository::startServer(&server, repository);
+    if (port == 0) {
         std::fprintf(stderr, "the http server did not start\n");
         return 1;
     }
+    const QString url = QStringLiteral("http://127.0.0.1:%1").arg(port);
     QString error;
-    const QString installer = ToolFixture::buildInstaller(
-        dir.filePath(QStringLiteral("installer")), QCoreApplication::applicationFilePath(),
-        "<?xml version=\"1.0\"?>\n<Installer><Name>Bench</Name><Version>1.0</Version>"
-        "<MaintenanceToolName>Tool</MaintenanceToolName></Installer>\n",
-        &error);
-    if (installer.isEmpty()) {
+    const QString installer = BenchRepository::buildInstaller(dir.filePath(QStringLiteral("installer")), url, &error);
+    const QString script = dir.filePath(QStringLiteral("install.sh"));
+    if (installer.isEmpty() || !writeShellScript(script, url)) {
         std::fprintf(stderr, "could not build the installer: %s\n", qPrintable(error));
         return 1;
     }
-    const QString fileUrl = QUrl::fromLocalFile(repository).toString();
-    const QString httpUrl = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &variable : {QStringLiteral("http_proxy"), QStringLiteral("HTTP_PROXY"),
+                                    QStringLiteral("all_proxy"), QStringLiteral("ALL_PROXY")}) {
+        environment.remove(variable);
+    }
+    environment.insert(QStringLiteral("TMPDIR"), dir.path());
 
-    QVector<double> fileSeconds;
-    QVector<double> httpSeconds;
-    QVector<double> limitSeconds;
-    long filePeak = 0;
-    long httpPeak = 0;
+    QVector<double> oursSeconds;
+    QVector<double> shellSeconds;
+    long peak = 0;
     bool ok = true;
-    const auto round = [&](int index, int side) {
-        const QString work = dir.filePath(QStringLiteral("round%1-%2").arg(index).arg(side));
-        const QString target = work + QStringLiteral("/target");
-        long peak = 0;
+    const auto runOne = [&](int index, bool ours) {
+        const QString target = dir.filePath(QStringLiteral("round%1-%2/target").arg(index).arg(ours));
         double seconds = -1;
-        if (side == 0) {
-            seconds = timeInstall(installer, fileUrl, target, work + QStringLiteral("/temp"), &peak);
-            fileSeconds << seconds;
-            filePeak = std::max(filePeak, peak);
-        } else if (side == 1) {
-            seconds = timeInstall(installer, httpUrl, target, work + QStringLiteral("/temp"), &peak);
-            httpSeconds << seconds;
-            httpPeak = std::max(httpPeak, peak);
+        if (ours) {
+            long roundPeak = 0;
+            seconds = timeInstall(installer, target, environment, &roundPeak);
+            peak = std::max(peak, roundPeak);
+            oursSeconds << seconds;
         } else {
-            seconds = timeLimit(repository, work + QStringLiteral("/copies"), target);
-            limitSeconds << seconds;
+            seconds = timeShell(script, target);
+            shellSeconds << seconds;
         }
-        ok = ok && seconds >= 0;
-        QDir(work).removeRecursively();
+        ok = ok && seconds >= 0 && treeSize(target) >= bytes;
+        QDir(QFileInfo(target).absolutePath()).removeRecursively();
     };
-    std::printf("Installation from a file and an http repository against copying and 7z x, %d rounds\n", rounds);
+    std::printf("Installation over http against curl, sha1sum -c and 7z x, %d rounds\n", rounds);
     for (int index = 0; index < rounds && ok; ++index) {
-        for (int step = 0; step < 3; ++step) {
-            round(index, (step + index) % 3);
-        }
+        runOne(index, index % 2 == 0);
+        runOne(index, index % 2 != 0);
         if (ok) {
-            std::printf("  round %d: file %.3f s, http %.3f s, limit %.3f s\n", index + 1, fileSeconds.last(),
-                        httpSeconds.last(), limitSeconds.last());
+            std::printf("  round %d: installer %.3f s, shell %.3f s\n", index + 1, oursSeconds.last(),
+                        shellSeconds.last());
             std::fflush(stdout);
         }
     }
@@ -278,13 +264,11 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "a round failed\n");
         return 1;
     }
-    const double limit = median(limitSeconds);
-    const double file = median(fileSeconds) / limit;
-    const double http = median(httpSeconds) / limit;
-    std::printf("median: file %.3f s, http %.3f s, limit %.3f s\n", median(fileSeconds), median(httpSeconds), limit);
-    std::printf("file repository: ratio %.3f to the limit (goal within 1.3: %s), peak memory %.1f MiB\n", file,
-                file <= 1.3 ? "met" : "missed", filePeak / 1024.0);
-    std::printf("http repository: ratio %.3f to the limit (goal within 1.3: %s), peak memory %.1f MiB\n", http,
-                http <= 1.3 ? "met" : "missed", httpPeak / 1024.0);
+    const double ours = median(oursSeconds);
+    const double shell = median(shellSeconds);
+    const double ratio = ours / shell;
+    std::printf("median: installer %.3f s, shell %.3f s, peak memory %.1f MiB\n", ours, shell, peak / 1024.0);
+    std::printf("time ratio installation / shell: %.3f (goal within 1.1: %s)\n", ratio,
+                ratio <= 1.1 ? "met" : "missed");
     return 0;
 }

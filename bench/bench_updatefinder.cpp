@@ -1,6 +1,8 @@
-// Parses an Updates.xml of 1,000 to 10,000 packages and runs the update
-// finder over it; prints the time per package, the peak memory and the
-// growth, which must be linear (checked: at most 15x for 10x the packages). Usage: bench_updatefinder [repetitions]
+// Parses an Updates.xml of 1,000 to 10,000 packages from a local file and runs
+// the update finder over it; prints the time per package, the peak memory and
+// the growth of these two steps alone, which must be linear (checked: at most
+// 15x for 10x the packages). The whole fetch over http, with its downloads,
+// checks and tree, is measured by bench_metadata. Usage: bench_updatefinder [repetitions]
 #include "metadata/application.h"
 #include "metadata/configurationinterface.h"
 #include "metadata/packagesinfo.h"
@@ -131,7 +133,8 @@ int main(int argc, char **argv)
     struct rusage usage;
     ::getrusage(RUSAGE_SELF, &usage);
     std::printf("peak memory: %.1f MiB\n", double(usage.ru_maxrss) / 1024.0);
-    std::printf("growth 1,000 -> 10,000 (linear = 10.0): parse %.1fx, finder %.1fx (goal linear, at most 15x: %s)\n",
+    std::printf("growth 1,000 -> 10,000 of the local parse and finder only, not the fetch (see bench_metadata) "
+                "(linear = 10.0): parse %.1fx, finder %.1fx (goal linear, at most 15x: %s)\n",
                 parseGrowth, finderGrowth, linear ? "met" : "missed");
     return 0;
 }

@@ -45,6 +45,10 @@ protected:
     // that code (E_ABORT to cancel).
     virtual Abi::HRESULT setCompleted(quint64 completed, quint64 total);
 
+    // Whether an entry, a dangling link included, stands at filePath: within prepareForFile() for its
+    // path, what the extraction found when it looked just before asking; a new look otherwise.
+    bool entryPresent(const QString &filePath) const;
+
 private:
     ExtractCallbackImpl *m_impl;
 };

@@ -337,6 +337,17 @@ Abi::HRESULT ExtractCallback::setCompleted(quint64, quint64)
     return Abi::S_OK;
 }
 
+bool ExtractCallback::entryPresent(const QString &filePath) const
+{
+    bool known = false;
+    const bool present = m_impl->preparedEntryPresent(filePath, &known);
+    if (known) {
+        return present;
+    }
+    struct stat status;
+    return ::lstat(QFile::encodeName(filePath).constData(), &status) == 0;
+}
+
 // -- the callback the plug-in calls
 
 ExtractCallbackImpl::ExtractCallbackImpl(ExtractCallback *callback)
@@ -375,6 +386,12 @@ Abi::UInt32 ExtractCallbackImpl::Release()
     return count;
 }
 
+bool ExtractCallbackImpl::preparedEntryPresent(const QString &path, bool *known) const
+{
+    *known = !m_preparedPath.isEmpty() && path == m_preparedPath;
+    return *known && m_preparedPresent;
+}
+
 void ExtractCallbackImpl::beginExtraction(const Arc *arc)
 {
     m_currentArc = arc;
@@ -384,6 +401,10 @@ void ExtractCallbackImpl::beginExtraction(const Arc *arc)
     m_createdLinks.clear();
     m_itemFailure.clear();
     m_canonicalTarget.clear();
+    m_absoluteTarget = m_targetDirectory.isEmpty() ? QString()
+                                                    : QDir::cleanPath(QFileInfo(m_targetDirectory).absoluteFilePath());
+    m_checkedParent.clear();
+    m_preparedPath.clear();
     m_folderModes.clear();
     m_umask = currentUmask();
     m_total = 0;
@@ -533,9 +554,12 @@ Abi::HRESULT ExtractCallbackImpl::GetStream(Abi::UInt32 index, Abi::ISequentialO
                             .arg(itemPath));
         }
 
-        const QFileInfo fileInfo(QStringLiteral("%1/%2").arg(m_targetDirectory, relative));
-        const QString filePath = fileInfo.absoluteFilePath();
-        const QString parentPath = fileInfo.absolutePath();
+        // The absolute target is cleaned once and the item's path is clean: no look at the disk to join them.
+        const QString filePath = m_absoluteTarget == QLatin1String("/") ? m_absoluteTarget + relative
+                                                                         : m_absoluteTarget + QLatin1Char('/') + relative;
+        const int slash = filePath.lastIndexOf(QLatin1Char('/'));
+        const QString parentPath = slash == 0 ? QStringLiteral("/") : filePath.left(slash);
+        const QString fileName = filePath.mid(slash + 1);
         const auto outside = [&] {
             return fail(QCoreApplication::translate("ExtractCallbackImpl",
                                                     "Refusing archive item %1: \"%2\" would be written outside the "
@@ -544,23 +568,28 @@ Abi::HRESULT ExtractCallbackImpl::GetStream(Abi::UInt32 index, Abi::ISequentialO
                             .arg(itemPath));
         };
         // A link below the target, whoever put it there, may lead anywhere: the real folder is checked before the
-        // missing levels are made in it, and again before anything is written.
-        QString existing = parentPath;
-        while (!QFileInfo::exists(existing) && existing != QDir::rootPath()) {
-            existing = QFileInfo(existing).absolutePath();
-        }
-        if (!isBelowTarget(existing)) {
-            return outside();
-        }
-        DirectoryGuard guard(parentPath);
+        // missing levels are made in it, and again before anything is written. Items come folder by folder, so
+        // the check is made when the folder changes; the archive's own links are refused above by their paths.
+        const bool parentChecked = parentPath == m_checkedParent;
+        m_checkedParent.clear();
+        DirectoryGuard guard(parentChecked ? QString() : parentPath);
         QStringList createdFolders;
-        try {
-            createdFolders = guard.tryCreate();
-        } catch (const SevenZipException &e) {
-            return fail(e.message());
-        }
-        if (!createdFolders.isEmpty() && !isBelowTarget(parentPath)) {
-            return outside();
+        if (!parentChecked) {
+            QString existing = parentPath;
+            while (!QFileInfo::exists(existing) && existing != QDir::rootPath()) {
+                existing = QFileInfo(existing).absolutePath();
+            }
+            if (!isBelowTarget(existing)) {
+                return outside();
+            }
+            try {
+                createdFolders = guard.tryCreate();
+            } catch (const SevenZipException &e) {
+                return fail(e.message());
+            }
+            if (!createdFolders.isEmpty() && !isBelowTarget(parentPath)) {
+                return outside();
+            }
         }
 
         bool isFolder = false;
@@ -569,31 +598,42 @@ Abi::HRESULT ExtractCallbackImpl::GetStream(Abi::UInt32 index, Abi::ISequentialO
                             .arg(index));
         }
         reportCreatedFolders(createdFolders);
+        // One look at the entry serves every decision below; a link is followed only where a folder is asked for.
         struct stat status;
-        const bool present = ::lstat(QFile::encodeName(filePath).constData(), &status) == 0;
+        const QByteArray nativePath = QFile::encodeName(filePath);
+        const bool present = ::lstat(nativePath.constData(), &status) == 0;
+        const bool presentLink = present && S_ISLNK(status.st_mode);
         // What stands in the archive's way is the user's: it is neither replaced nor moved aside, and the
         // extraction fails.
         if (isFolder) {
-            if (present && !QFileInfo(filePath).isDir()) {
+            if (present && !S_ISDIR(status.st_mode) && !(presentLink && QFileInfo(filePath).isDir())) {
                 return fail(QCoreApplication::translate("DirectoryGuard", "Path exists but is not a folder: %1")
                                 .arg(filePath));
             }
-            if (present && !isBelowTarget(filePath)) {
+            // A real folder in a checked folder lies where that one does; a link is resolved.
+            if (presentLink && !isBelowTarget(filePath)) {
                 return outside();
             }
             if (present) {
                 guard.release();
+                m_checkedParent = parentPath;
                 return Abi::S_OK; // not ours: neither reported nor recorded
             }
-            if (!QDir(parentPath).mkdir(fileInfo.fileName())) {
+            if (!QDir(parentPath).mkdir(fileName)) {
                 return fail(QCoreApplication::translate("DirectoryGuard", "Could not create folder: %1").arg(filePath));
             }
         } else if (present && S_ISDIR(status.st_mode)) {
             return fail(QCoreApplication::translate("ExtractCallbackImpl", "Path exists but is not a file: %1")
                             .arg(filePath));
         }
-        if (!isFolder && !m_callback->prepareForFile(filePath)) {
-            return Abi::E_FAIL;
+        if (!isFolder) {
+            m_preparedPath = filePath;
+            m_preparedPresent = present;
+            const bool prepared = m_callback->prepareForFile(filePath);
+            m_preparedPath.clear();
+            if (!prepared) {
+                return Abi::E_FAIL;
+            }
         }
         m_callback->setCurrentFile(filePath);
 
@@ -602,11 +642,14 @@ Abi::HRESULT ExtractCallbackImpl::GetStream(Abi::UInt32 index, Abi::ISequentialO
         m_currentIsFolder = isFolder;
         if (isFolder) {
             guard.release();
+            // Made here, in a checked folder: its own items need no second look.
+            m_checkedParent = filePath;
             return Abi::S_OK;
         }
 
-        // The link itself goes, never what it points to.
-        if (isSymbolicLink(filePath) && !QFile::remove(filePath)) {
+        // The link itself goes, never what it points to. Whatever took the place after the look above is met
+        // by the opening, which neither follows a link nor fails to truncate.
+        if (presentLink && isSymbolicLink(filePath) && !QFile::remove(filePath)) {
             return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not remove already existing symlink. %1")
                             .arg(filePath));
         }
@@ -626,7 +669,25 @@ Abi::HRESULT ExtractCallbackImpl::GetStream(Abi::UInt32 index, Abi::ISequentialO
                                 .arg(size));
             }
         }
-        QIODevice *device = m_currentIsLink ? static_cast<QIODevice *>(new QBuffer) : new QFile(filePath);
+        QIODevice *device = nullptr;
+        if (m_currentIsLink) {
+            device = new QBuffer;
+        } else {
+            const int fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not open file: %1 (%2)")
+                                .arg(filePath, QString::fromLocal8Bit(std::strerror(errno))));
+            }
+            auto *file = new QFile;
+            if (!file->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+                ::close(fd);
+                const QString error = file->errorString();
+                delete file;
+                return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not open file: %1 (%2)")
+                                .arg(filePath, error));
+            }
+            device = file;
+        }
         Abi::ComPtr<QIODeviceSequentialOutStream> out(
             new QIODeviceSequentialOutStream(device, QIODeviceSequentialOutStream::CloseAndDeleteDevice));
         if (!out->errorString().isEmpty()) {
@@ -636,6 +697,7 @@ Abi::HRESULT ExtractCallbackImpl::GetStream(Abi::UInt32 index, Abi::ISequentialO
         m_currentStream = out;
         *stream = out.detach();
         guard.release();
+        m_checkedParent = parentPath;
         return Abi::S_OK;
     });
 }

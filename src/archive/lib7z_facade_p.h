@@ -102,6 +102,9 @@ public:
 
     void setTarget(QFileDevice *device) { m_targetDevice = device; }
     void setTarget(const QString &directory) { m_targetDirectory = directory; }
+    // Whether an entry, a dangling link included, stood at path when the item was looked at; only while
+    // prepareForFile() is asked about that path, false otherwise (with known false then).
+    bool preparedEntryPresent(const QString &path, bool *known) const;
 
     bool hasTargetDevice() const { return !m_targetDevice.isNull(); }
     // Hands folders made for the extraction to the callback, outermost first.
@@ -129,6 +132,13 @@ private:
     QPointer<QFileDevice> m_targetDevice;
     QString m_targetDirectory;
     QString m_canonicalTarget; // found at the first item of each extraction
+    QString m_absoluteTarget;  // the target folder, absolute and clean, for the extraction
+    // The folder of the last item written, whose real path was found inside the target: the next item in
+    // it needs no second look.
+    QString m_checkedParent;
+    // The file item prepareForFile() is asked about, and whether an entry stood there.
+    QString m_preparedPath;
+    bool m_preparedPresent = false;
     // Folders and their modes, applied when the extraction ends.
     QVector<QPair<QString, QFile::Permissions>> m_folderModes;
     quint32 m_umask = 022; // the process's, read at the start of each extraction

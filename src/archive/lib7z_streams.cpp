@@ -223,6 +223,11 @@ bool QIODeviceSequentialOutStream::closeDevice()
         return false;
     }
     m_device->close();
+    // Some file systems report a failed write only when the file is closed.
+    if (file && file->error() != QFileDevice::NoError) {
+        m_errorString = file->errorString();
+        return false;
+    }
     return true;
 }
 

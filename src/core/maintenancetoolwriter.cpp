@@ -311,7 +311,7 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *outp
     for (XoUpdater::UpdateOperation *operation : operations) {
         operation->clearValue(QStringLiteral("installer"));
         appendString(output, operation->name());
-        appendString(output, operation->toXml().toString(1));
+        appendString(output, operation->toXmlText());
         QCoreApplication::processEvents();
     }
     appendInt64(output, operations.count());

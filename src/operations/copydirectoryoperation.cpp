@@ -76,6 +76,7 @@ CopyDirectoryOperation::CopyDirectoryOperation(QObject *parent)
     : QObject(parent)
 {
     setName(QStringLiteral("CopyDirectory"));
+    leaveOutOfXml(backupsKey);
 }
 
 CopyDirectoryOperation::~CopyDirectoryOperation()
@@ -257,13 +258,6 @@ bool CopyDirectoryOperation::testOperation()
 Operation *CopyDirectoryOperation::clone() const
 {
     return new CopyDirectoryOperation();
-}
-
-QDomDocument CopyDirectoryOperation::toXml() const
-{
-    QDomDocument document = Operation::toXml();
-    XoUpdater::removeValueElement(document, backupsKey);
-    return document;
 }
 
 } // namespace Vantle

@@ -30,7 +30,6 @@ public:
     bool testOperation() override;
     Operation *clone() const override;
     // Without the replaced files, which are gone once this object is.
-    QDomDocument toXml() const override;
 
 signals:
     // A path the copy created or the undo removed.

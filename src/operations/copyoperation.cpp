@@ -17,6 +17,7 @@ const QString backupKey = QStringLiteral("backupOfExistingDestination");
 CopyOperation::CopyOperation()
 {
     setName(QStringLiteral("Copy"));
+    leaveOutOfXml(backupKey);
 }
 
 CopyOperation::~CopyOperation()
@@ -178,13 +179,6 @@ void CopyOperation::dropRollbackData()
 UpdateOperation *CopyOperation::clone() const
 {
     return new CopyOperation();
-}
-
-QDomDocument CopyOperation::toXml() const
-{
-    QDomDocument document = UpdateOperation::toXml();
-    removeValueElement(document, backupKey);
-    return document;
 }
 
 } // namespace XoUpdater

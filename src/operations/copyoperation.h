@@ -26,7 +26,6 @@ public:
     UpdateOperation *clone() const override;
     // Leaves the backup value out: the backup file is gone by the time a
     // later process reads the operation back.
-    QDomDocument toXml() const override;
 
     QString sourcePath() const;
     // The last argument, or the source's file name inside it when it names an

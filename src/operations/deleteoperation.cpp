@@ -15,6 +15,7 @@ const QString backupKey = QStringLiteral("backupOfExistingFile");
 DeleteOperation::DeleteOperation()
 {
     setName(QStringLiteral("Delete"));
+    leaveOutOfXml(backupKey);
 }
 
 DeleteOperation::~DeleteOperation()
@@ -100,13 +101,6 @@ bool DeleteOperation::testOperation()
 UpdateOperation *DeleteOperation::clone() const
 {
     return new DeleteOperation();
-}
-
-QDomDocument DeleteOperation::toXml() const
-{
-    QDomDocument document = UpdateOperation::toXml();
-    removeValueElement(document, backupKey);
-    return document;
 }
 
 } // namespace XoUpdater

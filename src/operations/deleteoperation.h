@@ -20,7 +20,6 @@ public:
     UpdateOperation *clone() const override;
     // Leaves the backup value out: the backup file is gone by the time a
     // later process reads the operation back.
-    QDomDocument toXml() const override;
 };
 
 } // namespace XoUpdater

@@ -18,6 +18,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -330,6 +331,7 @@ bool ExtractArchiveOperation::performOperation()
         QCoreApplication::sendPostedEvents(&receiver, QEvent::MetaCall);
     }
     // The reports of the output text still on their way come before the outcome.
+    callback.flushReports();
     if (thread() == QThread::currentThread()) {
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     }
@@ -458,6 +460,7 @@ ExtractArchiveOperation::Callback::Callback(QObject *parent)
     : QObject(parent)
     , m_state(Lib7z::Abi::S_OK)
 {
+    connect(&m_batch, &ExtractionReportBatch::ready, this, &Callback::deliverReports, Qt::QueuedConnection);
 }
 
 ExtractArchiveOperation::Callback::~Callback() = default;
@@ -481,7 +484,7 @@ QString ExtractArchiveOperation::Callback::generateBackupName(const QString &pat
 bool ExtractArchiveOperation::Callback::prepareForFile(const QString &filePath)
 {
     // Any entry moves aside, a link as the link itself, so that a failed extraction can put it back.
-    if (!m_createBackups || !XoUpdater::entryExists(filePath)) {
+    if (!m_createBackups || !entryPresent(filePath)) {
         return true;
     }
     QString backup;
@@ -497,11 +500,56 @@ bool ExtractArchiveOperation::Callback::prepareForFile(const QString &filePath)
 void ExtractArchiveOperation::Callback::setCurrentFile(const QString &path)
 {
     const QString native = QDir::toNativeSeparators(path);
+    bool send = false;
     {
         QMutexLocker locker(&m_pathsMutex);
         m_paths.append(native);
+        send = batchDue(m_paths.size() == 1);
     }
-    emit currentFileChanged(native);
+    if (send) {
+        emit m_batch.ready();
+    }
+}
+
+bool ExtractArchiveOperation::Callback::batchDue(bool first)
+{
+    // Fast enough to follow by eye, seldom enough to cost nothing next to the files.
+    constexpr qint64 interval = 40;
+    const qint64 now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    if (m_batchPending || (!first && m_lastBatch != 0 && now - m_lastBatch < interval)) {
+        return false;
+    }
+    m_batchPending = true;
+    m_lastBatch = now;
+    return true;
+}
+
+void ExtractArchiveOperation::Callback::deliverReports()
+{
+    QStringList paths;
+    double progress = -1;
+    {
+        QMutexLocker locker(&m_pathsMutex);
+        // Cleared before taking: what is reported from now on comes with the next batch.
+        m_batchPending = false;
+        paths = m_paths.mid(m_emittedPaths);
+        m_emittedPaths = m_paths.size();
+        progress = m_progress;
+    }
+    for (const QString &path : qAsConst(paths)) {
+        emit currentFileChanged(path);
+    }
+    if (progress >= 0 && progress != m_emittedProgress) {
+        m_emittedProgress = progress;
+        emit progressChanged(progress);
+    }
+}
+
+void ExtractArchiveOperation::Callback::flushReports()
+{
+    deliverReports();
 }
 
 QStringList ExtractArchiveOperation::Callback::paths() const
@@ -513,7 +561,15 @@ QStringList ExtractArchiveOperation::Callback::paths() const
 Lib7z::Abi::HRESULT ExtractArchiveOperation::Callback::setCompleted(quint64 completed, quint64 total)
 {
     if (total != 0) {
-        emit progressChanged(double(completed) / double(total));
+        bool send = false;
+        {
+            QMutexLocker locker(&m_pathsMutex);
+            m_progress = double(completed) / double(total);
+            send = batchDue(false);
+        }
+        if (send) {
+            emit m_batch.ready();
+        }
     }
     return m_state.loadAcquire();
 }

@@ -15,14 +15,30 @@
 
 namespace Vantle {
 
+// Tells the callback's thread that reports wait: emitted on the extracting
+// thread, once for a batch of them.
+class ExtractionReportBatch : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+signals:
+    void ready();
+};
+
 // The extraction hooks of one perform step: moves an existing file aside
 // before the archive's file replaces it, reports every path and the progress,
 // and stops the extraction once the installation has failed or was cancelled.
 //
-// Thread: lives on the performing thread, where statusChanged() is called;
-// the archive library calls the hooks on the extracting thread and on threads
-// of its own, so the signals reach their receivers queued and the state is
-// atomic. Read backupFiles() only after the extraction has returned.
+// Thread: lives on the performing thread, where statusChanged() is called and
+// its signals are emitted; the archive library calls the hooks on the
+// extracting thread and on threads of its own. A queued call per file would
+// cost more than writing a small file, so the reports travel in batches: the
+// first at once, later ones at most every few hundredths of a second, the rest
+// with flushReports(). Read backupFiles() only after the extraction has
+// returned.
 class ExtractArchiveOperation::Callback : public QObject, public Lib7z::ExtractCallback
 {
     Q_OBJECT
@@ -42,6 +58,10 @@ public:
     // at which nothing exists.
     static QString generateBackupName(const QString &path);
 
+    // Emits what was reported and not yet delivered. On the callback's
+    // thread, once the extraction has returned.
+    void flushReports();
+
 signals:
     void currentFileChanged(const QString &filename);
     void progressChanged(double progress);
@@ -57,11 +77,26 @@ protected:
     Lib7z::Abi::HRESULT setCompleted(quint64 completed, quint64 total) override;
 
 private:
+    // With m_pathsMutex held, on any thread: whether a batch goes now (the
+    // first path goes at once), and if so noted as on its way.
+    bool batchDue(bool first);
+    // On the callback's thread: the paths and the progress not yet emitted.
+    void deliverReports();
+
     QAtomicInteger<qint32> m_state;
     const bool m_createBackups = true;
     BackupFiles m_backupFiles;
     mutable QMutex m_pathsMutex;
     QStringList m_paths;
+    // Guarded by m_pathsMutex: the latest progress, and the time of the last batch sent.
+    double m_progress = -1;
+    qint64 m_lastBatch = 0;
+    bool m_batchPending = false;
+    // Only on the callback's thread: what was emitted.
+    int m_emittedPaths = 0;
+    double m_emittedProgress = -1;
+    // A child of the callback: the batches know whose reports they carry.
+    ExtractionReportBatch m_batch{this};
 };
 
 // Opens the archive and extracts it through the callback, then reports the

@@ -15,6 +15,7 @@ const QString backupKey = QStringLiteral("backupOfExistingDestination");
 MoveOperation::MoveOperation()
 {
     setName(QStringLiteral("Move"));
+    leaveOutOfXml(backupKey);
 }
 
 MoveOperation::~MoveOperation()
@@ -126,13 +127,6 @@ bool MoveOperation::testOperation()
 UpdateOperation *MoveOperation::clone() const
 {
     return new MoveOperation();
-}
-
-QDomDocument MoveOperation::toXml() const
-{
-    QDomDocument document = UpdateOperation::toXml();
-    removeValueElement(document, backupKey);
-    return document;
 }
 
 } // namespace XoUpdater

@@ -4,7 +4,6 @@
 #include "operations/updateoperation.h"
 
 #include <QDir>
-#include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
 
@@ -174,21 +173,6 @@ bool entryExists(const QString &path)
 {
     const QFileInfo info(path);
     return !path.isEmpty() && (info.exists() || info.isSymLink());
-}
-
-void removeValueElement(QDomDocument &document, const QString &name)
-{
-    QDomElement values = document.documentElement().firstChildElement(QStringLiteral("values"));
-    for (QDomElement element = values.firstChildElement(QStringLiteral("value")); !element.isNull();) {
-        const QDomElement next = element.nextSiblingElement(QStringLiteral("value"));
-        if (element.attribute(QStringLiteral("name")) == name) {
-            values.removeChild(element);
-        }
-        element = next;
-    }
-    if (!values.isNull() && values.firstChildElement(QStringLiteral("value")).isNull()) {
-        document.documentElement().removeChild(values);
-    }
 }
 
 } // namespace XoUpdater

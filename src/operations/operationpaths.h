@@ -2,7 +2,6 @@
 
 #include <QString>
 
-class QDomDocument;
 
 namespace XoUpdater {
 
@@ -65,9 +64,5 @@ bool isPlainFileName(const QString &name);
 // Whether anything is at path: a file, a folder, or a symbolic link, also
 // one whose target is missing.
 bool entryExists(const QString &path);
-
-// Takes the value element of that name out of an operation document, and the
-// "values" element when it is left empty, as if the value had never been set.
-void removeValueElement(QDomDocument &document, const QString &name);
 
 } // namespace XoUpdater

@@ -17,6 +17,7 @@ SimpleMoveFileOperation::SimpleMoveFileOperation(QObject *parent)
     : QObject(parent)
 {
     setName(QStringLiteral("SimpleMoveFile"));
+    leaveOutOfXml(backupKey);
 }
 
 SimpleMoveFileOperation::~SimpleMoveFileOperation()
@@ -96,13 +97,6 @@ bool SimpleMoveFileOperation::undoOperation()
     }
     emit outputTextChanged(tr("Move '%1' to '%2'.").arg(args.at(1), args.at(0)));
     return true;
-}
-
-QDomDocument SimpleMoveFileOperation::toXml() const
-{
-    QDomDocument document = Operation::toXml();
-    XoUpdater::removeValueElement(document, backupKey);
-    return document;
 }
 
 bool SimpleMoveFileOperation::testOperation()

@@ -23,7 +23,6 @@ public:
     bool testOperation() override;
     Operation *clone() const override;
     // Without the path of the replaced target, which is gone once this object is.
-    QDomDocument toXml() const override;
 
 signals:
     void outputTextChanged(const QString &progress);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
+#include <QVector>
 
 namespace XoUpdater {
 
@@ -43,6 +44,59 @@ QVariant readDataStreamText(const QString &text)
     return value;
 }
 
+// The escaping the document printer applies, so that both stored forms read
+// back alike: in text "<", "&", the ">" of "]]>" and a carriage return (which
+// a reader would otherwise turn into a line feed); in attribute values also
+// the quote and the white-space a reader would normalise.
+void appendEscaped(QString *out, const QString &text, bool attribute)
+{
+    const QChar *data = text.constData();
+    const int size = text.size();
+    int start = 0;
+    for (int i = 0; i < size; ++i) {
+        QLatin1String replacement;
+        switch (data[i].unicode()) {
+        case '<':
+            replacement = QLatin1String("&lt;");
+            break;
+        case '&':
+            replacement = QLatin1String("&amp;");
+            break;
+        case '>':
+            if (i >= 2 && data[i - 1] == QLatin1Char(']') && data[i - 2] == QLatin1Char(']')) {
+                replacement = QLatin1String("&gt;");
+            }
+            break;
+        case '\r':
+            replacement = QLatin1String("&#xd;");
+            break;
+        case '"':
+            if (attribute) {
+                replacement = QLatin1String("&quot;");
+            }
+            break;
+        case '\n':
+            if (attribute) {
+                replacement = QLatin1String("&#xa;");
+            }
+            break;
+        case '\t':
+            if (attribute) {
+                replacement = QLatin1String("&#x9;");
+            }
+            break;
+        default:
+            break;
+        }
+        if (replacement.size() > 0) {
+            out->append(data + start, i - start);
+            out->append(replacement);
+            start = i + 1;
+        }
+    }
+    out->append(data + start, size - start);
+}
+
 } // namespace
 
 struct UpdateOperation::Data
@@ -53,7 +107,33 @@ struct UpdateOperation::Data
     int error = NoError;
     QVariantMap values;
     QStringList delayedDeletionFiles;
+    QStringList unstoredValues;
+
+    // The stored values in key order: name, type name and text.
+    struct StoredValue
+    {
+        QString name;
+        QString type;
+        QString text;
+    };
+    QVector<StoredValue> storedValues() const;
 };
+
+QVector<UpdateOperation::Data::StoredValue> UpdateOperation::Data::storedValues() const
+{
+    QVector<StoredValue> stored;
+    stored.reserve(values.size());
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        if (unstoredValues.contains(it.key())) {
+            continue;
+        }
+        const QVariant &value = it.value();
+        const QString typeName = QString::fromLatin1(value.typeName());
+        const bool plain = !isListType(typeName) && value.canConvert<QString>();
+        stored.append({it.key(), typeName, plain ? value.toString() : dataStreamText(value)});
+    }
+    return stored;
+}
 
 UpdateOperation::UpdateOperation()
     : d(std::make_unique<Data>())
@@ -275,22 +355,68 @@ QDomDocument UpdateOperation::toXml() const
     }
     root.appendChild(arguments);
 
-    if (d->values.isEmpty()) {
+    const QVector<Data::StoredValue> stored = d->storedValues();
+    if (stored.isEmpty()) {
         return document;
     }
     QDomElement values = document.createElement(QStringLiteral("values"));
-    for (auto it = d->values.cbegin(); it != d->values.cend(); ++it) {
-        const QVariant &value = it.value();
-        const QString typeName = QString::fromLatin1(value.typeName());
+    for (const Data::StoredValue &value : stored) {
         QDomElement element = document.createElement(QStringLiteral("value"));
-        element.setAttribute(QStringLiteral("name"), it.key());
-        element.setAttribute(QStringLiteral("type"), typeName);
-        const bool plain = !isListType(typeName) && value.canConvert<QString>();
-        element.appendChild(document.createTextNode(plain ? value.toString() : dataStreamText(value)));
+        element.setAttribute(QStringLiteral("name"), value.name);
+        element.setAttribute(QStringLiteral("type"), value.type);
+        element.appendChild(document.createTextNode(value.text));
         values.appendChild(element);
     }
     root.appendChild(values);
     return document;
+}
+
+QString UpdateOperation::toXmlText() const
+{
+    const QVector<Data::StoredValue> stored = d->storedValues();
+    int size = 64;
+    for (const QString &argument : qAsConst(d->arguments)) {
+        size += argument.size() + 24;
+    }
+    for (const Data::StoredValue &value : stored) {
+        size += value.name.size() + value.type.size() + value.text.size() + 40;
+    }
+    QString out;
+    out.reserve(size);
+    out.append(QLatin1String("<operation>\n"));
+    if (d->arguments.isEmpty()) {
+        out.append(QLatin1String(" <arguments/>\n"));
+    } else {
+        out.append(QLatin1String(" <arguments>\n"));
+        for (const QString &argument : qAsConst(d->arguments)) {
+            out.append(QLatin1String("  <argument>"));
+            appendEscaped(&out, argument, false);
+            out.append(QLatin1String("</argument>\n"));
+        }
+        out.append(QLatin1String(" </arguments>\n"));
+    }
+    if (!stored.isEmpty()) {
+        out.append(QLatin1String(" <values>\n"));
+        for (const Data::StoredValue &value : stored) {
+            out.append(QLatin1String("  <value name=\""));
+            appendEscaped(&out, value.name, true);
+            out.append(QLatin1String("\" type=\""));
+            appendEscaped(&out, value.type, true);
+            out.append(QLatin1String("\">"));
+            appendEscaped(&out, value.text, false);
+            out.append(QLatin1String("</value>\n"));
+        }
+        out.append(QLatin1String(" </values>\n"));
+    }
+    out.append(QLatin1String("</operation>\n"));
+    return out;
+}
+
+void UpdateOperation::leaveOutOfXml(const QString &name)
+{
+    if (!d->unstoredValues.contains(name)) {
+        d->unstoredValues.append(name);
+    }
 }
 
 bool UpdateOperation::fromXml(const QString &xml)

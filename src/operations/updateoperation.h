@@ -64,6 +64,10 @@ public:
     // The stored form: "operation" with "arguments" and, when there are
     // values, "values". The operation's name is not part of it.
     virtual QDomDocument toXml() const;
+    // The text of toXml() with an indentation of 1, as the maintenance tool
+    // stores it, written straight from the arguments and values: building
+    // and printing the document costs more than many small operations do.
+    QString toXmlText() const;
     // False, with a warning and the operation unchanged, for a text that is
     // no well-formed XML.
     virtual bool fromXml(const QString &xml);
@@ -117,6 +121,11 @@ public:
     bool checkArgumentCount(int count, ArgumentText text = ArgumentText::General);
     void registerForDelayedDeletion(const QStringList &files);
     QStringList filesForDelayedDeletion() const;
+
+protected:
+    // The value of that name is only of use to the process that set it: the
+    // stored form leaves it out, while the operation keeps it.
+    void leaveOutOfXml(const QString &name);
 
 private:
     struct Data;

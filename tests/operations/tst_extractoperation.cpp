@@ -111,21 +111,33 @@ void recordWorkerSignal(QObject *caller, int signalIndex, void **)
 }
 
 // Cancels the installation the moment the first path of an extraction is
-// reported, and holds the extraction until the callback has heard of it.
+// sent on its way, and holds the extraction until the callback has heard of it.
 Vantle::PackageManagerCore *g_core = nullptr;
 QAtomicInt g_cancelled;
 
 void cancelOnFirstPath(QObject *caller, int signalIndex, void **)
 {
-    if (!qobject_cast<ExtractArchiveOperation::Callback *>(caller)
-        || QMetaObjectPrivate::signal(caller->metaObject(), signalIndex).methodSignature()
-            != "currentFileChanged(QString)"
-        || !g_cancelled.testAndSetOrdered(0, 1)) {
+    auto *callback = qobject_cast<Vantle::ExtractionReportBatch *>(caller)
+        ? qobject_cast<ExtractArchiveOperation::Callback *>(caller->parent())
+        : nullptr;
+    if (!callback || QMetaObjectPrivate::signal(caller->metaObject(), signalIndex).methodSignature() != "ready()"
+        || callback->paths().isEmpty() || !g_cancelled.testAndSetOrdered(0, 1)) {
         return;
     }
     QMetaObject::invokeMethod(g_core, [] { g_core->setCanceled(); }, Qt::BlockingQueuedConnection);
     // Queued behind the status change when the callback lives on another thread.
     QMetaObject::invokeMethod(caller, [] {}, Qt::BlockingQueuedConnection);
+}
+
+// Counts the batches of reports an extraction sends to the callback's thread.
+QAtomicInt g_batches;
+
+void countBatches(QObject *caller, int signalIndex, void **)
+{
+    if (qobject_cast<Vantle::ExtractionReportBatch *>(caller)
+        && QMetaObjectPrivate::signal(caller->metaObject(), signalIndex).methodSignature() == "ready()") {
+        g_batches.fetchAndAddOrdered(1);
+    }
 }
 
 // The archive library's message when the callback stops an extraction with
@@ -178,6 +190,7 @@ private slots:
     void statusStopsExtraction();
     void cancelThroughCore_data();
     void cancelThroughCore();
+    void reportsTravelInBatches();
     void undoRunsOnItsOwnThread();
     void undoWithoutFilesDoesNothing();
     void storedUndoStaysInTheTarget();
@@ -888,6 +901,46 @@ void tst_ExtractOperation::cancelThroughCore()
     QCOMPARE(tree(dir), QStringList());
     QVERIFY(operation->undoOperation());
     QCOMPARE(tree(dir), QStringList());
+}
+
+// A queued report per file would cost more than writing a small file: the
+// paths reach the operation's thread in a few batches, yet every one of them
+// is told, in order, and the progress ends at the whole.
+void tst_ExtractOperation::reportsTravelInBatches()
+{
+    QTemporaryDir temp;
+    const QString source = temp.filePath(QStringLiteral("source"));
+    constexpr int count = 2000;
+    for (int i = 0; i < count; ++i) {
+        QVERIFY(i % 100 || QDir().mkpath(source + QStringLiteral("/d%1").arg(i / 100)));
+        QVERIFY(writeFile(source + QStringLiteral("/d%1/f%2.txt").arg(i / 100).arg(i), QByteArray::number(i)));
+    }
+    QCOMPARE(run7z({"a", "-bd", "-mx1", "../batch.7z", "."}, source), QByteArray());
+    const QString target = temp.filePath(QStringLiteral("target"));
+    auto operation = extractOperation({temp.filePath(QStringLiteral("batch.7z")), target});
+    auto *object = dynamic_cast<ExtractArchiveOperation *>(operation.get());
+    QSignalSpy output(object, &ExtractArchiveOperation::outputTextChanged);
+    QSignalSpy progress(object, &ExtractArchiveOperation::progressChanged);
+
+    g_batches.storeRelaxed(0);
+    QSignalSpyCallbackSet callbacks = {countBatches, nullptr, nullptr, nullptr};
+    qt_register_signal_spy_callbacks(&callbacks);
+    const bool performed = operation->performOperation();
+    qt_register_signal_spy_callbacks(nullptr);
+    QVERIFY2(performed, qPrintable(operation->errorString()));
+
+    const QStringList recorded = operation->value(filesKey).toStringList();
+    // The target, twenty folders and the files.
+    QCOMPARE(recorded.size(), 1 + count / 100 + count);
+    QStringList reported;
+    for (const QList<QVariant> &arguments : qAsConst(output)) {
+        reported.append(arguments.at(0).toString());
+    }
+    QCOMPARE(reported, reversed(recorded));
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(progress.last().at(0).toDouble(), 1.0);
+    QVERIFY2(g_batches.loadRelaxed() >= 1 && g_batches.loadRelaxed() <= count / 10,
+             qPrintable(QString::number(g_batches.loadRelaxed())));
 }
 
 void tst_ExtractOperation::undoRunsOnItsOwnThread()

@@ -433,6 +433,73 @@ private slots:
         QCOMPARE(value.text(), base64Stream(QStringList{QStringLiteral("only")}, QDataStream::Qt_5_6));
     }
 
+    // The maintenance tool stores the text it writes without the document:
+    // it must be the document's text and read back as the operation was.
+    void storedTextIsTheDocumentsText_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QVariantMap>("values");
+        QTest::addColumn<QStringList>("leftOut");
+
+        const QString markup = QStringLiteral("a<b>c&d\"e'f ]]> g");
+        const QString lines = QStringLiteral("one\ntwo\r\nthree\rfour\tfive");
+        const QString wide = QString::fromUtf8("\xc3\xbc \xe2\x82\xac \xf0\x9d\x84\x9e");
+        QTest::newRow("empty") << QString() << QStringList() << QVariantMap() << QStringList();
+        QTest::newRow("arguments only") << QString() << QStringList{QStringLiteral("one"), QString(), QStringLiteral(" two ")}
+                                        << QVariantMap() << QStringList();
+        QTest::newRow("markup, line ends, wide characters")
+            << QString() << QStringList{markup, lines, wide}
+            << QVariantMap{{markup, markup}, {lines, lines}, {wide, wide}} << QStringList();
+        QTest::newRow("types")
+            << QString() << QStringList{QStringLiteral("x")}
+            << QVariantMap{{QStringLiteral("bool"), true},
+                           {QStringLiteral("int"), -3},
+                           {QStringLiteral("list"), QStringList{markup, lines}},
+                           {QStringLiteral("variants"), QVariantList{1, markup}},
+                           {QStringLiteral("map"), QVariantMap{{QStringLiteral("k"), lines}}},
+                           {QStringLiteral("bytes"), QByteArray("a b<")}}
+            << QStringList();
+        const QString backup = QStringLiteral("backupOfExistingDestination");
+        QTest::newRow("Copy leaves its backup out")
+            << QStringLiteral("Copy") << QStringList{QStringLiteral("/a"), QStringLiteral("/b")}
+            << QVariantMap{{backup, QStringLiteral("/b.bak")}, {QStringLiteral("other"), 1}} << QStringList{backup};
+        QTest::newRow("Move with its backup only")
+            << QStringLiteral("Move") << QStringList{QStringLiteral("/a"), QStringLiteral("/b")}
+            << QVariantMap{{backup, QStringLiteral("/b.bak")}} << QStringList{backup};
+        QTest::newRow("Delete leaves its backup out")
+            << QStringLiteral("Delete") << QStringList{QStringLiteral("/a")}
+            << QVariantMap{{QStringLiteral("backupOfExistingFile"), QStringLiteral("/a.bak")}}
+            << QStringList{QStringLiteral("backupOfExistingFile")};
+    }
+    void storedTextIsTheDocumentsText()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, arguments);
+        QFETCH(QVariantMap, values);
+        QFETCH(QStringList, leftOut);
+        std::unique_ptr<UpdateOperation> operation(name.isEmpty() ? new Probe
+                                                                   : UpdateOperationFactory::instance().createInstance(name));
+        QVERIFY(operation);
+        operation->setArguments(arguments);
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            operation->setValue(it.key(), it.value());
+        }
+
+        const QString text = operation->toXmlText();
+        QCOMPARE(text, canonical(operation->toXml().toString(1)));
+        QCOMPARE(operation->values(), values);
+
+        std::unique_ptr<UpdateOperation> stored(operation->clone());
+        QVERIFY(stored->fromXml(text));
+        QCOMPARE(stored->arguments(), arguments);
+        QVariantMap expected = values;
+        for (const QString &key : leftOut) {
+            expected.remove(key);
+        }
+        QCOMPARE(stored->values(), expected);
+    }
+
     void refusesTextThatIsNoXml()
     {
         Probe operation;

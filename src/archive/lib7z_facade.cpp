@@ -672,6 +672,10 @@ Abi::HRESULT ExtractCallbackImpl::GetStream(Abi::UInt32 index, Abi::ISequentialO
         QIODevice *device = nullptr;
         if (m_currentIsLink) {
             device = new QBuffer;
+        } else if (Vantle::TargetFileSystem::isServed()) {
+            // Only the privileged server may write here: the file goes through
+            // its file engine, which the stream opens.
+            device = new QFile(filePath);
         } else {
             const int fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
             if (fd < 0) {

@@ -1,5 +1,7 @@
 #include "operations/keptasidejournal.h"
 
+#include "foundation/targetfilesystem.h"
+
 #include "operations/extractarchiveoperation.h"
 #include "operations/operationpaths.h"
 
@@ -108,6 +110,11 @@ bool KeptAsideJournal::begin(const QString &path, QString *error)
 {
     const QMutexLocker locker(&journalMutex);
     journal.reset();
+    // Served files are bound to the thread that opened them, and the moves
+    // the journal records then happen in the server: no journal is kept.
+    if (Vantle::TargetFileSystem::isServed()) {
+        return true;
+    }
     auto file = std::make_unique<QFile>(path);
     if (QFileInfo(path).isSymLink() || (QFileInfo::exists(path) && !file->remove())) {
         *error = QObject::tr("Cannot replace the journal %1.").arg(path);

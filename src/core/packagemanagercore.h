@@ -409,7 +409,7 @@ public Q_SLOTS:
     // Undoes everything installed and removes the maintenance tool.
     bool runUninstaller();
     // Applies the updates or the changed selection of a maintenance tool;
-    // the tool itself is written later (writeMaintenanceTool()).
+    // the tool and its data are written before the run reports Success.
     bool runPackageUpdater();
     // The user's cancel: status Canceled, then installationInterrupted().
     void interrupt();

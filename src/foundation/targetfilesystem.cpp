@@ -9,6 +9,7 @@
 #include <QList>
 #include <QPair>
 #include <QRandomGenerator>
+#include <QThread>
 
 #include <cerrno>
 #include <climits>
@@ -84,14 +85,36 @@ private:
     const QString m_server;
 };
 
-thread_local std::unique_ptr<RemoteFileSystem> t_remote;
+// A connection is closed while its thread still runs Qt: a QThread's when it
+// finishes. What is left when the thread itself ends (the main thread at exit,
+// a thread Qt did not start) is not touched, since the thread's Qt data is
+// already gone then; the process or the server drops the connection.
+struct ThreadRemote
+{
+    ~ThreadRemote()
+    {
+        Q_UNUSED(connection.release());
+    }
+    std::unique_ptr<RemoteFileSystem> connection;
+    bool closedWithThread = false;
+};
+
+thread_local ThreadRemote t_remote;
 
 RemoteFileSystem &remote()
 {
-    if (!t_remote || t_remote->server() != RemoteClient::instance().socketName()) {
-        t_remote = std::make_unique<RemoteFileSystem>();
+    if (!t_remote.connection || t_remote.connection->server() != RemoteClient::instance().socketName()) {
+        t_remote.connection = std::make_unique<RemoteFileSystem>();
+        QThread *thread = QThread::currentThread();
+        const QCoreApplication *application = QCoreApplication::instance();
+        if (!t_remote.closedWithThread && (!application || thread != application->thread())) {
+            // Emitted in the finishing thread itself.
+            QObject::connect(thread, &QThread::finished, thread, [] { t_remote.connection.reset(); },
+                Qt::DirectConnection);
+            t_remote.closedWithThread = true;
+        }
     }
-    return *t_remote;
+    return *t_remote.connection;
 }
 
 // Runs the served call, or answers the reason it could not be served.
@@ -102,7 +125,7 @@ Answer served(const char *name, const T1 &arg1, const T2 &arg2 = nullptr, const 
         return remote().call(name, arg1, arg2, arg3);
     } catch (const Error &error) {
         // The connection broke: a later call makes a new one.
-        t_remote.reset();
+        t_remote.connection.reset();
         return Answer(false, error.message());
     }
 }

@@ -170,7 +170,9 @@ private slots:
             helper.waitForFinished(60000) && helper.exitStatus() == QProcess::NormalExit && helper.exitCode() == 0;
         output += helper.readAllStandardOutput();
         const OperationHelper::Result undone = OperationHelper::parse(finished, output, helper.readAllStandardError());
-        QVERIFY2(undone.finished, undone.errorOutput.constData());
+        QVERIFY2(undone.finished,
+            qPrintable(QStringLiteral("exit status %1 code %2: ").arg(helper.exitStatus()).arg(helper.exitCode())
+                + QString::fromUtf8(output + undone.errorOutput)));
         QCOMPARE(undone.steps.size(), 4);
 
         for (const QString &entry : qAsConst(present)) {

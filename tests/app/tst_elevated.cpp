@@ -241,9 +241,30 @@ private slots:
         QCOMPARE(EndToEndFixture::snapshot(m_place), m_before);
     }
 
-    // A failed elevated installation leaves the folder as it was.
-    void failedInstallationLeavesFolder()
+    void unfinishedInstallationLeavesFolder_data()
     {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("selection");
+        QTest::addColumn<QByteArray>("performing");
+        QTest::addColumn<int>("exitCode");
+        const QByteArray next = "gui.clickButton(buttons.NextButton);";
+        QTest::newRow("failed") << QStringLiteral("failed")
+                                << QByteArray("gui.currentPageWidget().selectComponent(\"sample.broken\");\n    ") + next
+                                << QByteArray() << 1;
+        // Cancelled once the run has started, the question answered Yes.
+        QTest::newRow("cancelled") << QStringLiteral("cancelled") << next
+                                   << QByteArray("installer.installationStarted.connect(function() {\n"
+                                                 "        gui.clickButton(buttons.CancelButton);\n    });")
+                                   << 3;
+    }
+
+    // A failed or cancelled elevated installation leaves the folder as it was.
+    void unfinishedInstallationLeavesFolder()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, selection);
+        QFETCH(QByteArray, performing);
+        QFETCH(int, exitCode);
         Package broken;
         broken.name = QStringLiteral("sample.broken");
         broken.version = QStringLiteral("1.0");
@@ -252,16 +273,18 @@ private slots:
         QString error;
         QVERIFY2(m_fixture.publish(broken, &error), qPrintable(error));
 
-        const QString place = m_fixture.path(QStringLiteral("failed"));
+        const QString place = m_fixture.path(name);
         QVERIFY(makeRootFolder(place));
         const QMap<QString, QByteArray> before = EndToEndFixture::snapshot(place);
-        const QString script = m_fixture.script(QStringLiteral("fail.qs"),
-            EndToEndFixture::controlScript({{QStringLiteral("ComponentSelectionPage"),
-                "gui.currentPageWidget().selectComponent(\"sample.broken\");\n"
-                "    gui.clickButton(buttons.NextButton);"}}));
+        QMap<QString, QByteArray> pages{{QStringLiteral("ComponentSelectionPage"), selection}};
+        if (!performing.isEmpty()) {
+            pages.insert(QStringLiteral("PerformInstallationPage"), performing);
+        }
+        const QString script = m_fixture.script(name + QStringLiteral(".qs"),
+            EndToEndFixture::controlScript(pages, {{QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}}));
         const EndToEndFixture::Outcome outcome =
             runAsUser(m_installer, {QStringLiteral("TargetDir=") + place + QStringLiteral("/Sample")}, script);
-        QVERIFY2(outcome.exitCode == 1, outcome.report().constData());
+        QVERIFY2(outcome.exitCode == exitCode, outcome.report().constData());
         QCOMPARE(EndToEndFixture::snapshot(place), before);
     }
 };

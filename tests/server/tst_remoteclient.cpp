@@ -10,6 +10,8 @@
 #include <QtTest>
 
 #include <atomic>
+#include <memory>
+#include <vector>
 
 #include <sys/stat.h>
 #include <time.h>
@@ -79,6 +81,50 @@ private slots:
         QCOMPARE(client.authorizationKey(), Protocol::debugServerKey());
         QVERIFY(!server.waitForFinished(1000));
         QCOMPARE(server.state(), QProcess::Running);
+        server.kill();
+        server.waitForFinished(5000);
+    }
+
+    // A server with every waiting place taken closes a new connection under
+    // its "Authorize"; the client tries again until a place is free.
+    void shedClientTriesAgain()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("server.sock"));
+        const QString key = QStringLiteral("{shed-client-key}");
+        QProcess server;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("default.debug=true"));
+        server.setProcessEnvironment(environment);
+        server.start(QString::fromLocal8Bit(VANTLE_EXECUTABLE),
+            {QStringLiteral("--startserver"), QStringLiteral("debug,%1,%2").arg(path, key)});
+        QByteArray log;
+        const auto shed = [&server, &log] {
+            log += server.readAllStandardError();
+            return log.count("closed a new one");
+        };
+        // No probe: every place is taken by the connections below, in order.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(path), 10000);
+        std::vector<std::unique_ptr<QLocalSocket>> waiting;
+        for (int i = 0; i <= Protocol::MaxUnauthorizedConnections; ++i) {
+            waiting.push_back(std::make_unique<QLocalSocket>());
+            QVERIFY(connectRaw(waiting.back().get(), path));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(shed(), 1, 10000);
+
+        RemoteClient &client = RemoteClient::instance();
+        client.init(path, key, Protocol::Debug, Protocol::SuperUser);
+        client.setActive(true);
+        std::atomic<bool> connected{false};
+        std::unique_ptr<QThread> thread(QThread::create([&connected] {
+            TestObject object;
+            connected = object.connectToServer();
+        }));
+        thread->start();
+        QTRY_COMPARE_WITH_TIMEOUT(shed(), 2, 10000);
+        waiting.clear();
+        QVERIFY(thread->wait(30000));
+        QVERIFY2(connected.load(), log.constData());
         server.kill();
         server.waitForFinished(5000);
     }

@@ -371,10 +371,18 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<XoUpdater::UpdateOper
     }
 
     if (isInstaller() && isInBundle(sourceFolder)) {
-        writeBundle(sourceFolder, toolFolder, toolPath);
+        // Undone like the run's own operations: by its rollback when the tool
+        // cannot be finished, by the uninstallation later.
+        writeBundle(sourceFolder, toolFolder, toolPath, &operations);
     }
 
     QStringList leftovers;
+    // The bundle's data stub is written in place; one this run made goes again
+    // with the rest when the tool cannot be finished.
+    const QString stub = QDir::cleanPath(toolFolder + QLatin1String("/../Resources/installer.dat"));
+    if (!entryExists(stub)) {
+        leftovers.append(stub);
+    }
     try {
         const QString replacement = core->replaceVariables(installerBaseBinary);
         if (!replacement.isEmpty() && isRegularFile(replacement)) {
@@ -488,7 +496,10 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<XoUpdater::UpdateOper
     } catch (const Error &error) {
         // Nothing but this writer reads the new files; the old tool stays whole.
         for (const QString &leftover : qAsConst(leftovers)) {
-            QFile::remove(leftover);
+            QString reason;
+            if (entryExists(leftover) && !TargetFileSystem::removeEntry(leftover, &reason)) {
+                qWarning().noquote() << tr("Could not remove %1: %2").arg(leftover, reason);
+            }
         }
         setStatus(PackageManagerCore::Failure, error.message());
         needToWriteMaintenanceTool = false;
@@ -501,11 +512,11 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<XoUpdater::UpdateOper
 }
 
 void PackageManagerCorePrivate::writeBundle(const QString &sourceFolder, const QString &toolFolder,
-                                            const QString &toolPath)
+    const QString &toolPath, QList<XoUpdater::UpdateOperation *> *operations)
 {
     const QString source = sourceFolder + QLatin1String("/../");
     const QString target = toolFolder + QLatin1String("/../");
-    const auto run = [this](const QString &type, const QStringList &arguments, bool backup) {
+    const auto run = [this, operations](const QString &type, const QStringList &arguments, bool backup) {
         XoUpdater::UpdateOperation *operation = createOwnedOperation(type);
         if (!operation) {
             qWarning().noquote() << QStringLiteral("No operation %1 to assemble the maintenance tool.").arg(type);
@@ -518,7 +529,11 @@ void PackageManagerCorePrivate::writeBundle(const QString &sourceFolder, const Q
         if (!performOperationThreaded(operation, Perform)) {
             qWarning().noquote()
                 << QStringLiteral("Could not assemble the maintenance tool: %1").arg(operation->errorString());
+            return;
         }
+        // Recorded at once: a later step that throws leaves it to the rollback.
+        performedOperations.append(takeOwnedOperation(operation));
+        operations->append(operation);
     };
     // Only what the running bundle has: a missing optional part is no failure.
     const auto copyIfPresent = [&run](const QString &type, const QString &from, const QString &to, bool backup) {
@@ -552,12 +567,7 @@ void PackageManagerCorePrivate::writeBundle(const QString &sourceFolder, const Q
 
     const QString menuNib = QLatin1String("Resources/qt_menu.nib");
     if (QFileInfo::exists(source + menuNib)) {
-        if (XoUpdater::UpdateOperation *mkdir = createOwnedOperation(QStringLiteral("Mkdir"))) {
-            mkdir->setArguments({target + menuNib});
-            if (!mkdir->performOperation()) {
-                qDebug() << "ERROR in Mkdir operation:" << mkdir->errorString();
-            }
-        }
+        run(QStringLiteral("Mkdir"), {target + menuNib}, true);
         copyIfPresent(QStringLiteral("CopyDirectory"), source + menuNib, target + menuNib, false);
     }
     run(QStringLiteral("Mkdir"), {toolFolder + QLatin1String("/../Resources")}, true);

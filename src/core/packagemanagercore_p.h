@@ -353,7 +353,10 @@ private:
     void createLocalRepository(const QString &target, double share, bool *adminRightsGained);
     // PkgInfo, Info.plist (naming the tool), icon, menu, frameworks and
     // plug-ins of the running bundle into the tool's bundle.
-    void writeBundle(const QString &sourceFolder, const QString &toolFolder, const QString &toolPath);
+    // Assembles the tool's bundle beside its executable; each operation
+    // performed is recorded in performedOperations and in operations.
+    void writeBundle(const QString &sourceFolder, const QString &toolFolder, const QString &toolPath,
+        QList<XoUpdater::UpdateOperation *> *operations);
     // Removes target with what is left in it, when it really is toolHolder
     // (the real folder of the tool's bundle) and no protected folder;
     // otherwise warns and leaves it.

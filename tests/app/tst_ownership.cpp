@@ -303,13 +303,18 @@ private slots:
     void failedInstallationRestoresThePlace_data()
     {
         QTest::addColumn<QString>("target");
-        QTest::newRow("existing folder") << QStringLiteral("Product");
-        QTest::newRow("new folders") << QStringLiteral("new/deeper/Product");
+        QTest::addColumn<bool>("toolBlocked");
+        QTest::newRow("existing folder") << QStringLiteral("Product") << false;
+        QTest::newRow("new folders") << QStringLiteral("new/deeper/Product") << false;
+        // Everything is installed, and the maintenance tool is half written
+        // when its data cannot be.
+        QTest::newRow("tool cannot be written") << QStringLiteral("Product") << true;
     }
 
     void failedInstallationRestoresThePlace()
     {
         QFETCH(QString, target);
+        QFETCH(bool, toolBlocked);
         Package broken = named(QStringLiteral("sample.broken"), QStringLiteral("1.0"), QStringLiteral("broken.txt"));
         broken.checksum = QByteArray(40, '0');
         QString error;
@@ -327,9 +332,14 @@ private slots:
             QVERIFY(ToolFixture::writeFile(place + QStringLiteral("/Product/.git/config"), "[core]\n"));
             QVERIFY(ToolFixture::writeFile(place + QStringLiteral("/Product/components.xml"), "<mine/>\n"));
         }
+        if (toolBlocked) {
+            // A folder of the user's where the tool's new data goes.
+            QVERIFY(ToolFixture::writeFile(place + QStringLiteral("/Product/Tool.dat.new/mine.txt"), "mine\n"));
+        }
         const QMap<QString, QByteArray> before = EndToEndFixture::snapshot(place);
 
-        const Outcome outcome = install(made, place + QLatin1Char('/') + target, {QStringLiteral("sample.broken")});
+        const Outcome outcome = install(made, place + QLatin1Char('/') + target,
+            toolBlocked ? QStringList() : QStringList{QStringLiteral("sample.broken")});
         QVERIFY2(m_fixture.unpublish(QStringLiteral("sample.broken"), &error), qPrintable(error));
         QVERIFY2(outcome.exitCode == 1, outcome.report().constData());
         QVERIFY2(outcome.out.contains("message box installationError"), outcome.report().constData());

@@ -258,14 +258,21 @@ private slots:
         QCOMPARE(qint64(dump.value(QStringLiteral("marker")).toDouble()), Vantle::UninstallerMarker);
         QCOMPARE(dump.value(QStringLiteral("name")).toString(), QStringLiteral("Writer App"));
         const QJsonArray stored = dump.value(QStringLiteral("stored")).toArray();
-        QStringList folders;
+        QStringList made;
         for (const QJsonValue &operation : stored) {
-            QCOMPARE(operation.toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Mkdir"));
-            folders.append(operation.toObject().value(QStringLiteral("arguments")).toArray().first().toString());
+            const QJsonArray arguments = operation.toObject().value(QStringLiteral("arguments")).toArray();
+            made.append(operation.toObject().value(QStringLiteral("name")).toString() + QLatin1Char(' ')
+                + QDir::cleanPath(arguments.last().toString()));
         }
-        // Operations without a component first; the components in recorded order.
-        QCOMPARE(folders,
-                 (QStringList{target(QStringLiteral("Written.app/Contents/MacOS")), target("b"), target("a")}));
+        // Operations without a component first (the tool's bundle, which the
+        // uninstallation and a failed run's rollback undo); the components in
+        // recorded order.
+        QCOMPARE(made,
+            (QStringList{QStringLiteral("Mkdir ") + target(QStringLiteral("Written.app/Contents/MacOS")),
+                QStringLiteral("Copy ") + target(QStringLiteral("Written.app/Contents/PkgInfo")),
+                QStringLiteral("Copy ") + target(QStringLiteral("Written.app/Contents/Info.plist")),
+                QStringLiteral("Mkdir ") + target(QStringLiteral("Written.app/Contents/Resources")),
+                QStringLiteral("Mkdir ") + target("b"), QStringLiteral("Mkdir ") + target("a")}));
     }
 
     void credentialsStayWithTheOwner_data()
@@ -403,7 +410,7 @@ private slots:
                     &output);
         QVERIFY2(!dump.isEmpty(), qPrintable(output));
         QVERIFY(!QFileInfo::exists(target(QStringLiteral("Written.dat"))));
-        QCOMPARE(dump.value(QStringLiteral("stored")).toArray().size(), 3);
+        QCOMPARE(dump.value(QStringLiteral("stored")).toArray().size(), 6);
     }
 };
 

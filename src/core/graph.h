@@ -5,6 +5,8 @@
 #include <QPair>
 #include <QSet>
 
+#include <algorithm>
+
 namespace Vantle {
 
 // A directed graph whose nodes point at their successors (for components:
@@ -16,7 +18,8 @@ namespace Vantle {
 // that was being entered when the cycle closed and the node met again. The
 // list sort() returns after a cycle is incomplete and must not be used.
 //
-// Nodes without a path between them keep no defined relative order.
+// Nodes without a path between them keep the order sort() is given, as far
+// as it names them; others have no defined relative order.
 template <typename T> class Graph
 {
 public:
@@ -35,13 +38,25 @@ public:
     // Empty for a node that is not in the graph.
     QList<T> edges(const T &node) const { return m_graph.value(node).values(); }
 
-    QList<T> sort() const
+    // preferred: the order to keep between nodes that need none other.
+    QList<T> sort(const QList<T> &preferred = QList<T>()) const
     {
         m_cycle = false;
         m_cyclePair = qMakePair(T(), T());
 
+        m_rank.clear();
+        for (int i = 0; i < preferred.size(); ++i) {
+            if (!m_rank.contains(preferred.at(i))) {
+                m_rank.insert(preferred.at(i), i);
+            }
+        }
         QList<T> sorted;
         QSet<T> visited;
+        for (const T &node : preferred) {
+            if (m_graph.contains(node)) {
+                visit(node, &sorted, &visited);
+            }
+        }
         for (auto it = m_graph.cbegin(); it != m_graph.cend(); ++it) {
             visit(it.key(), &sorted, &visited);
         }
@@ -68,13 +83,17 @@ private:
         }
         visited->insert(node);
         m_cyclePair.first = node;
-        const QList<T> successors = edges(node);
+        QList<T> successors = edges(node);
+        std::stable_sort(successors.begin(), successors.end(), [this](const T &left, const T &right) {
+            return m_rank.value(left, m_rank.size()) < m_rank.value(right, m_rank.size());
+        });
         for (const T &successor : successors) {
             visit(successor, sorted, visited);
         }
         sorted->append(node);
     }
 
+    mutable QHash<T, int> m_rank;
     mutable bool m_cycle = false;
     QHash<T, QSet<T>> m_graph;
     mutable QPair<T, T> m_cyclePair;

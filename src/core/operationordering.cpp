@@ -58,7 +58,10 @@ QList<XoUpdater::UpdateOperation *> PackageManagerCorePrivate::sortOperationsBas
         graph.addEdges(component.first, dependencies);
     }
 
-    const QStringList order = graph.sort();
+    // Components without a dependency between them keep the order they were
+    // installed in: their undo, newest first, then takes back a folder that
+    // two of them share after the later one's files are gone.
+    const QStringList order = graph.sort(componentsInOrder);
     if (graph.hasCycle()) {
         throw Error(tr("Dependency cycle between components detected: '%1' and '%2'.")
                         .arg(graph.cycle().first, graph.cycle().second));

@@ -278,20 +278,10 @@ private slots:
         outcome = uninstall(target);
         QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
         QVERIFY2(!outcome.out.contains("message box installationErrorWithRetry"), outcome.report().constData());
-        // The registered folder holds exactly what the user had there. (Which
-        // of two components' extractions made a shared folder such as
-        // "share" still decides whether it goes: that is not this test's.)
-        const auto workspaceOf = [](const QMap<QString, QByteArray> &tree) {
-            QMap<QString, QByteArray> entries;
-            for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
-                if (it.key() == QLatin1String("workspace") || it.key().startsWith(QLatin1String("workspace/"))) {
-                    entries.insert(it.key(), it.value());
-                }
-            }
-            return entries;
-        };
-        QVERIFY(workspaceOf(before).contains(QStringLiteral("workspace/mine.txt")));
-        QCOMPARE(workspaceOf(EndToEndFixture::snapshot(target)), workspaceOf(before));
+        // The target holds exactly what the user had there.
+        const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
+        QVERIFY(before.contains(QStringLiteral("workspace/mine.txt")));
+        QVERIFY2(after == before, ToolFixture::differences(before, after).constData());
         QVERIFY(!QFileInfo::exists(target + QStringLiteral("/share/workspace.txt")));
         QVERIFY(!QFileInfo::exists(target + QStringLiteral("/share/sample/about.txt")));
         QVERIFY2(m_fixture.unpublish(QStringLiteral("sample.workspace"), &error), qPrintable(error));

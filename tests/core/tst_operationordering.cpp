@@ -220,6 +220,16 @@ private slots:
         QTest::newRow("diamond") << Dependencies{{"A", {"B", "C"}}, {"B", {"D"}}, {"C", {"D"}}, {"D", {}}}
                                  << QStringList{"A:1", "B:2", "C:3", "D:4"}
                                  << QList<QStringList>{{"D:4"}, {"B:2", "C:3"}, {"A:1"}} << QString();
+        // Undone newest first, a folder two of them share goes with the
+        // first one's files.
+        QTest::newRow("independent components keep their order")
+            << Dependencies{{"A", {}}, {"B", {}}, {"C", {}}, {"D", {}}, {"E", {}}}
+            << QStringList{"C:1", "A:2", "E:3", "B:4", "D:5", "C:6"}
+            << QList<QStringList>{{"C:1", "C:6"}, {"A:2"}, {"E:3"}, {"B:4"}, {"D:5"}} << QString();
+        QTest::newRow("diamond keeps the order of its middle")
+            << Dependencies{{"A", {"B", "C"}}, {"B", {"D"}}, {"C", {"D"}}, {"D", {}}}
+            << QStringList{"D:1", "C:2", "B:3", "A:4"}
+            << QList<QStringList>{{"D:1"}, {"C:2"}, {"B:3"}, {"A:4"}} << QString();
         QTest::newRow("requirement cut off") << Dependencies{{"A", {"B->=1.0"}}, {"B", {}}} << QStringList{"A:1", "B:2"}
                                              << QList<QStringList>{{"B:2"}, {"A:1"}} << QString();
         QTest::newRow("without component first")

@@ -1,5 +1,6 @@
 #include "metadata/testrepository.h"
 
+#include "metadata/updatesinfo.h"
 #include "network/filedownloader.h"
 #include "network/filedownloaderfactory.h"
 
@@ -79,6 +80,8 @@ void TestRepository::doStart()
             Qt::QueuedConnection);
 
     m_downloader->setAutoRemoveDownloadedFile(true);
+    // As the metadata job: a description larger than any real one is refused while it arrives.
+    m_downloader->setMaximumSize(XoUpdater::UpdatesInfo::MaximumFileSize);
     m_downloader->setUrl(QUrl(url.toString() + QLatin1String("/Updates.xml")));
     m_downloader->download();
 }

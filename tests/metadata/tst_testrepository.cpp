@@ -39,6 +39,13 @@ private Q_SLOTS:
                       "<Updates><!--" + QByteArray(8192, 'x') + "--></Updates>"));
         QVERIFY(write(m_root.filePath(QStringLiteral("trunc/Updates.xml")), "<Updates><PackageUpdate><Name>A"));
         QVERIFY(write(m_root.filePath(QStringLiteral("locked/Updates.xml")), "<Updates/>"));
+        // Larger than any real description: refused by its announced length.
+        {
+            QDir().mkpath(m_root.filePath(QStringLiteral("huge")));
+            QFile huge(m_root.filePath(QStringLiteral("huge/Updates.xml")));
+            QVERIFY(huge.open(QIODevice::WriteOnly));
+            QVERIFY(huge.resize(64 * 1024 * 1024 + 1));
+        }
         QString error;
         QVERIFY2(m_server.start(QStringLiteral("../network/testserver.py"),
                                 {"--root", m_root.path(), "--user", "alice", "--password", "s3cret"}, &error),
@@ -60,6 +67,8 @@ private Q_SLOTS:
                                         << "URL scheme not supported: gopher (gopher://host/repo).";
         QTest::newRow("not found") << url("/tree/none") << 10000 << 150278 << "";
         QTest::newRow("truncated") << url("/tree/trunc") << 10000 << 150279 << "Could not parse Updates.xml! Error:";
+        QTest::newRow("too large") << url("/tree/huge") << 10000 << 150278 << "Cannot download " + url("/tree/huge")
+                + "/Updates.xml: It is larger than 67108864 bytes.";
         QTest::newRow("time-out") << url("/slow") << 200 << 1 << "Got a timeout while testing: 'Slow one'";
     }
 
@@ -82,7 +91,7 @@ private Q_SLOTS:
         QVERIFY(finished.count() >= 1);
         QCOMPARE(job.error(), error);
         QVERIFY2(job.errorString().startsWith(text), qPrintable(job.errorString()));
-        if (error == 150278) {
+        if (error == 150278 && text.isEmpty()) {
             QVERIFY2(job.errorString().contains(QLatin1String("not found"), Qt::CaseInsensitive),
                      qPrintable(job.errorString()));
         }

@@ -178,22 +178,6 @@ Repository readRepository(QXmlStreamReader &reader)
     return repository;
 }
 
-// A key's repositories in the order they were added (values() gives the one
-// added last first): among equal offers the first repository wins, so the
-// order is written down and read back as it is.
-QList<Repository> repositoriesInOrder(const Settings &settings, const QString &key)
-{
-    const QVariantList values = settings.values(key);
-    QList<Repository> repositories;
-    for (auto it = values.crbegin(); it != values.crend(); ++it) {
-        const Repository repository = it->value<Repository>();
-        if (!repositories.contains(repository)) {
-            repositories.append(repository);
-        }
-    }
-    return repositories;
-}
-
 void readNetwork(QXmlStreamReader &reader, Settings &settings)
 {
     while (reader.readNextStartElement()) {
@@ -322,9 +306,10 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
         }
         ini.setValue(scVariables, variables);
 
+        // In the order they were added: among equal offers the first
+        // repository wins, so the order is written down and read back as it is.
         QVariantList repositories;
-        const QList<Repository> defaultRepositories =
-            repositoriesInOrder(data.settings(), QStringLiteral("Repositories"));
+        const QList<Repository> defaultRepositories = data.settings().defaultRepositoriesInOrder();
         for (const Repository &repository : defaultRepositories) {
             repositories.append(QVariant::fromValue(repository));
         }
@@ -362,7 +347,7 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
     writeProxy(writer, QStringLiteral("Ftp"), settings.ftpProxy());
     writeProxy(writer, QStringLiteral("Http"), settings.httpProxy());
     writer.writeStartElement(QStringLiteral("Repositories"));
-    const QList<Repository> userRepositories = repositoriesInOrder(settings, QStringLiteral("UserRepositories"));
+    const QList<Repository> userRepositories = settings.userRepositoriesInOrder();
     for (const Repository &repository : userRepositories) {
         writer.writeStartElement(QStringLiteral("Repository"));
         writer.writeTextElement(QStringLiteral("Host"), repository.url().toString());

@@ -769,6 +769,16 @@ QList<Repository> Settings::orderedRepositories() const
     return repositories;
 }
 
+QList<Repository> Settings::defaultRepositoriesInOrder() const
+{
+    return d->readRepositoriesInOrder(scRepositories);
+}
+
+QList<Repository> Settings::userRepositoriesInOrder() const
+{
+    return d->readRepositoriesInOrder(scUserRepositories);
+}
+
 QSet<Repository> Settings::repositories() const
 {
     if (d->replacementRepos) {

@@ -143,6 +143,9 @@ public:
     // The same in a fixed order: default, user, then temporary repositories,
     // each in the order read from the configuration or added.
     QList<Repository> orderedRepositories() const;
+    // One set alone, in that order.
+    QList<Repository> defaultRepositoriesInOrder() const;
+    QList<Repository> userRepositoriesInOrder() const;
 
 private:
     class Private;

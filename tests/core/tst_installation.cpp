@@ -161,12 +161,14 @@ private Q_SLOTS:
         QVERIFY(ToolFixture::writeFile(corrupt + QStringLiteral(".sha1"),
                                        QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex()));
 
-        // Large enough to be interrupted while it is extracted.
-        QByteArray large(48 * 1024 * 1024, Qt::Uninitialized);
+        // Slow enough to decode that the interrupt comes while it is
+        // extracted on a busy machine too: LZMA codes every byte of random
+        // data (LZMA2 and a stored archive would copy them at memory speed).
+        QByteArray large(24 * 1024 * 1024, Qt::Uninitialized);
         QRandomGenerator(9).fillRange(reinterpret_cast<quint32 *>(large.data()), large.size() / 4);
         QVERIFY(makeArchive(m_files, QStringLiteral("Large"), QStringLiteral("data.7z"),
-                            {{"large/one.bin", large}, {"large/two.bin", large.left(8 * 1024 * 1024)}}, "-",
-                            {QStringLiteral("-mx=0")}));
+                            {{"large/one.bin", large}, {"large/two.bin", large.left(4 * 1024 * 1024)}}, "-",
+                            {QStringLiteral("-m0=LZMA"), QStringLiteral("-mx=1")}));
 
         QVERIFY(describeRepository(m_files, {{"A", ""}, {"Large", ""}}));
         // Corrupt after A: its failure rolls back A's extraction.

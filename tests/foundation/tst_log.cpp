@@ -133,7 +133,11 @@ private slots:
                                    "debug=first", "sleep=20", "debug=second"});
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out.size(), 2);
-        QCOMPARE(run.out.at(0), QString("[0] first"));
+        // Started by the first message shown, not by the dropped one 300 ms
+        // before it (a busy machine may take a millisecond to print it).
+        QCOMPARE(withoutStamp(run.out.at(0)), QString("first"));
+        QVERIFY2(run.out.at(0).mid(1, run.out.at(0).indexOf(QLatin1Char(']')) - 1).toInt() < 300,
+                 qPrintable(run.out.at(0)));
         QVERIFY(withoutStamp(run.out.at(1)) == "second");
         QVERIFY(!readFile(log).contains("propagateSizeHints"));
     }

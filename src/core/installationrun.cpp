@@ -280,14 +280,14 @@ void PackageManagerCorePrivate::finishSucceededRun(const QString &label, bool *a
         coordinator->addManualPercentagePoints(100 - coordinator->progressInPercentage());
     }
     coordinator->emitLabelAndDetailTextChanged(label);
+    // Nothing rolls this run back any more: what the operations kept for
+    // that goes, with the rights that kept it where only they may write.
+    for (XoUpdater::UpdateOperation *operation : storedOperations + performedOperations) {
+        operation->dropRollbackData();
+    }
     if (*adminRightsGained) {
         core->dropAdminRights();
         *adminRightsGained = false;
-    }
-    // Nothing rolls this run back any more: what the operations kept for
-    // that goes.
-    for (XoUpdater::UpdateOperation *operation : storedOperations + performedOperations) {
-        operation->dropRollbackData();
     }
     setStatus(PackageManagerCore::Success);
     emit installationFinished();

@@ -692,15 +692,10 @@ bool PackageManagerCorePrivate::runPackageUpdater()
 
         // Named before the first file is kept aside: a process killed from
         // here on leaves the next start what to put back.
-        // A target only the privileged server writes to gets none: its moves
-        // happen in the server.
         QString journalError;
         journalOpen = KeptAsideJournal::begin(KeptAsideJournal::pathBeside(dataFilePath()), &journalError);
-        if (!journalOpen && !adminRightsGained) {
-            throw Error(journalError);
-        }
         if (!journalOpen) {
-            qWarning().noquote() << journalError;
+            throw Error(journalError);
         }
 
         if (!undoOperations.isEmpty()) {
@@ -736,8 +731,9 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         KeptAsideJournal::markSucceeded();
 
         dropUndoneInstallation();
-        finishSucceededRun(tr("\nUpdate finished!"), &adminRightsGained);
+        // With the rights it was written with.
         KeptAsideJournal::end();
+        finishSucceededRun(tr("\nUpdate finished!"), &adminRightsGained);
         return true;
     } catch (...) {
         failInstallation(currentExceptionText());

@@ -349,7 +349,8 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<XoUpdater::UpdateOper
     QTemporaryFile probe(target + QLatin1String("/testjsfdjlkdsjflkdsjfldsjlfds") +
                          QString::number(QRandomGenerator::global()->bounded(1000)));
     if (!probe.open() || !probe.isWritable()) {
-        gainedAdminRights = !AdminAuthorization::hasAdminRights();
+        // Rights the run holds already stay for the rest of it.
+        gainedAdminRights = !AdminAuthorization::hasAdminRights() && !RemoteClient::instance().isActive();
         core->gainAdminRights();
     }
     const auto dropGainedRights = qScopeGuard([&gainedAdminRights, this] {
@@ -592,7 +593,8 @@ void PackageManagerCore::writeMaintenanceTool()
         QTemporaryFile probe(d->targetDir() + QLatin1String("/testjsfdjlkdsjflkdsjfldsjlfds") +
                              QString::number(QRandomGenerator::global()->bounded(1000)));
         if (!probe.open() || !probe.isWritable()) {
-            gainedAdminRights = !AdminAuthorization::hasAdminRights();
+            // Rights the run holds already stay for the rest of it.
+            gainedAdminRights = !AdminAuthorization::hasAdminRights() && !RemoteClient::instance().isActive();
             gainAdminRights();
         }
         const auto dropGainedRights = qScopeGuard([gainedAdminRights] {

@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <QMutex>
 #include <QScopeGuard>
@@ -64,7 +65,23 @@ PackageManagerCore::PackageManagerCore(qint64 marker, const QList<OperationBlob>
     if (!isInstaller()) {
         // What a killed run of this tool kept aside goes back (or, had it
         // succeeded, away) before anything reads the installation.
-        KeptAsideJournal::recover(KeptAsideJournal::pathBeside(d->dataFilePath()));
+        const QString journal = KeptAsideJournal::pathBeside(d->dataFilePath());
+        // A run with administrator rights kept its files aside where only
+        // they may move them back.
+        bool gained = false;
+        if (QFileInfo(journal).isFile() && !QFileInfo(QFileInfo(journal).absolutePath()).isWritable()
+            && !AdminAuthorization::hasAdminRights()) {
+            try {
+                gained = gainAdminRights();
+            } catch (const Error &error) {
+                qWarning().noquote() << QStringLiteral("Cannot put back what a stopped run kept aside in %1: %2")
+                                            .arg(QFileInfo(journal).absolutePath(), error.message());
+            }
+        }
+        KeptAsideJournal::recover(journal);
+        if (gained) {
+            dropAdminRights();
+        }
     }
     d->checkStoredOperations();
 }
@@ -459,7 +476,8 @@ void PackageManagerCore::networkSettingsChanged()
         });
         QTemporaryFile probe(d->targetDir() + QLatin1String("/XXXXXX"));
         if (!probe.open() || !probe.isWritable()) {
-            gainedAdminRights = !AdminAuthorization::hasAdminRights();
+            // Rights the run holds already stay for the rest of it.
+            gainedAdminRights = !AdminAuthorization::hasAdminRights() && !RemoteClient::instance().isActive();
             gainAdminRights();
         }
         d->writeMaintenanceConfigFiles();

@@ -243,6 +243,14 @@ bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links, QS
     return Local::copyKeepingTimes(from, to, links, reason);
 }
 
+bool appendToFile(const QString &path, const QByteArray &data, bool createNew, QString *reason)
+{
+    if (isServed()) {
+        return answered(served(Protocol::FileSystemAppendToFile, path, data, createNew), reason);
+    }
+    return Local::appendToFile(path, data, createNew, reason);
+}
+
 namespace Local {
 
 bool renameNoReplace(const QString &from, const QString &to, QString *reason)
@@ -462,6 +470,40 @@ bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links, QS
     }
     ::close(input);
     if (::close(output) != 0) {
+        return failedWithErrno(reason);
+    }
+    return true;
+}
+
+bool appendToFile(const QString &path, const QByteArray &data, bool createNew, QString *reason)
+{
+    const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | (createNew ? O_CREAT | O_EXCL : 0);
+    const int file = ::open(native(path).constData(), flags, 0644);
+    if (file < 0) {
+        return failedWithErrno(reason);
+    }
+    const auto fail = [&](int error) {
+        ::close(file);
+        return failedWithErrno(reason, error);
+    };
+    struct stat status;
+    if (::fstat(file, &status) != 0) {
+        return fail(errno);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return fail(EINVAL);
+    }
+    for (qint64 written = 0; written < data.size();) {
+        const ssize_t step = ::write(file, data.constData() + written, size_t(data.size() - written));
+        if (step < 0 && errno == EINTR) {
+            continue;
+        }
+        if (step <= 0) {
+            return fail(step < 0 ? errno : ENOSPC);
+        }
+        written += step;
+    }
+    if (::close(file) != 0) {
         return failedWithErrno(reason);
     }
     return true;

@@ -62,6 +62,11 @@ enum class LinkCopy { AsLink, Content };
 bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links = LinkCopy::AsLink,
     QString *reason = nullptr);
 
+// Appends data to the regular file at path, never through a link; with
+// createNew the file is made (mode 0644) and must not exist yet. The data is
+// with the system when it answers: a process killed afterwards leaves it.
+bool appendToFile(const QString &path, const QByteArray &data, bool createNew, QString *reason = nullptr);
+
 // The calls as the side that does the work runs them: this process when no
 // client is active, the server for its clients.
 namespace Local {
@@ -76,6 +81,7 @@ bool setMode(const QString &path, uint mode, QString *reason);
 bool setOwner(const QString &path, uint owner, uint group, QString *reason);
 QString reserveBeside(const QString &path, QString *reason);
 bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links, QString *reason);
+bool appendToFile(const QString &path, const QByteArray &data, bool createNew, QString *reason);
 } // namespace Local
 
 } // namespace TargetFileSystem

@@ -1,5 +1,7 @@
 #include "operations/copyoperation.h"
 
+#include "operations/keptasidejournal.h"
+
 #include "operations/operationpaths.h"
 
 #include <QDir>
@@ -125,12 +127,10 @@ bool CopyOperation::undoOperation()
     // made anew from its source instead.
     if (keep && m_kept.isEmpty() && !hasValue(backupKey) && entryExists(destination) &&
         (!QFileInfo(destination).isDir() || QFileInfo(destination).isSymLink())) {
+        // Named in the journal: a run killed before its end still has it put back.
         QString reason;
-        const QString kept = backupFileName(destination);
-        if (kept.isEmpty() || !renameEntry(destination, kept, &reason)) {
-            if (!kept.isEmpty()) {
-                QFile::remove(kept); // the reservation
-            }
+        QString kept;
+        if (!Vantle::KeptAsideJournal::moveAside(destination, &kept, &reason)) {
             setError(OperationError, tr("Could not move %1 aside: %2").arg(destination, reason));
             return false;
         }

@@ -97,23 +97,9 @@ restoreBackups(ExtractArchiveOperation *operation, const ExtractArchiveOperation
     return left;
 }
 
-// Renames the entry at path (a link as the link itself) to the first free
-// backup name beside it. Only ever a rename: whatever takes the name
-// meanwhile is neither replaced nor written through, and nothing is copied.
 bool moveAside(const QString &path, QString *backup, QString *error)
 {
-    for (;;) {
-        *backup = ExtractArchiveOperation::Callback::generateBackupName(path);
-        if (!KeptAsideJournal::record(path, *backup, error)) {
-            return false;
-        }
-        if (Vantle::TargetFileSystem::renameNoReplace(path, *backup, error)) {
-            return true;
-        }
-        if (!XoUpdater::entryExists(*backup)) {
-            return false;
-        }
-    }
+    return KeptAsideJournal::moveAside(path, backup, error);
 }
 
 // The real path of path, also when its last parts are gone: the existing

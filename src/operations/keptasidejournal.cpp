@@ -3,6 +3,7 @@
 #include "foundation/targetfilesystem.h"
 
 #include "operations/extractarchiveoperation.h"
+#include "operations/extractarchiveoperation_p.h"
 #include "operations/operationpaths.h"
 
 #include <QDataStream>
@@ -30,19 +31,17 @@ const QByteArray magic = QByteArrayLiteral("VantleKeptAside1");
 enum Kind : quint8 { Kept = 1, Succeeded = 2 };
 
 QMutex journalMutex;
-std::unique_ptr<QFile> journal;
+// The open journal's path; empty when none is kept. Each record is appended
+// through a file opened for it alone: the privileged server writes a target
+// only it may write to, and a file it serves belongs to the thread that
+// opened it, while the extraction records from its worker threads.
+QString journalPath;
 
 // Appends one record and hands it to the system at once: a process killed
 // right after still leaves it in the file.
 bool append(const QByteArray &record, QString *error)
 {
-    if (journal->write(record) != record.size() || !journal->flush()) {
-        if (error) {
-            *error = journal->errorString();
-        }
-        return false;
-    }
-    return true;
+    return Vantle::TargetFileSystem::appendToFile(journalPath, record, false, error);
 }
 
 QByteArray keptRecord(const QString &original, const QString &keptAside)
@@ -74,7 +73,7 @@ bool makeParents(const QString &path, const QString &folder)
     if (QFileInfo(parent).isDir()) {
         return XoUpdater::isRealParentInside(path, folder);
     }
-    if (!makeParents(parent, folder) || !QDir(QFileInfo(parent).absolutePath()).mkdir(QFileInfo(parent).fileName())) {
+    if (!makeParents(parent, folder) || !Vantle::TargetFileSystem::makeFolder(parent, 0777)) {
         return false;
     }
     return XoUpdater::isRealParentInside(path, folder);
@@ -84,7 +83,7 @@ void removeEntry(const QString &path)
 {
     const QFileInfo info(path);
     const bool removed = info.isDir() && !info.isSymLink() ? QDir(path).removeRecursively()
-                                                            : ::unlink(QFile::encodeName(path).constData()) == 0;
+                                                            : Vantle::TargetFileSystem::removeEntry(path);
     if (!removed) {
         qWarning().noquote() << QStringLiteral("Could not remove %1, kept aside by a run that succeeded.").arg(path);
     }
@@ -95,7 +94,7 @@ void removeEmptyHolder(const QString &path)
 {
     const QFileInfo holder(QFileInfo(path).absolutePath());
     if (holder.fileName().startsWith(QLatin1String(".tmpUndo.")) && !holder.isSymLink()) {
-        QDir(holder.absolutePath()).rmdir(holder.fileName());
+        Vantle::TargetFileSystem::removeFolder(holder.absoluteFilePath());
     }
 }
 
@@ -109,39 +108,27 @@ bool ownerRuns(qint64 pid)
 bool KeptAsideJournal::begin(const QString &path, QString *error)
 {
     const QMutexLocker locker(&journalMutex);
-    journal.reset();
-    // Served files are bound to the thread that opened them, and the moves
-    // the journal records then happen in the server: no journal is kept.
-    if (Vantle::TargetFileSystem::isServed()) {
-        return true;
-    }
-    auto file = std::make_unique<QFile>(path);
-    if (QFileInfo(path).isSymLink() || (QFileInfo::exists(path) && !file->remove())) {
-        *error = QObject::tr("Cannot replace the journal %1.").arg(path);
-        return false;
-    }
-    if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        *error = QObject::tr("Cannot write the journal %1: %2").arg(path, file->errorString());
+    journalPath.clear();
+    QString reason;
+    if (XoUpdater::entryExists(path) && !Vantle::TargetFileSystem::removeEntry(path, &reason)) {
+        *error = QObject::tr("Cannot replace the journal %1: %2").arg(path, reason);
         return false;
     }
     QByteArray header;
     QDataStream stream(&header, QIODevice::WriteOnly);
     stream << magic << qint64(::getpid());
-    journal = std::move(file);
-    QString reason;
-    if (!append(header, &reason)) {
-        journal->remove();
-        journal.reset();
+    if (!Vantle::TargetFileSystem::appendToFile(path, header, true, &reason)) {
         *error = QObject::tr("Cannot write the journal %1: %2").arg(path, reason);
         return false;
     }
+    journalPath = path;
     return true;
 }
 
 bool KeptAsideJournal::record(const QString &original, const QString &keptAside, QString *error)
 {
     const QMutexLocker locker(&journalMutex);
-    if (!journal) {
+    if (journalPath.isEmpty()) {
         return true;
     }
     QString reason;
@@ -149,17 +136,33 @@ bool KeptAsideJournal::record(const QString &original, const QString &keptAside,
                            QFileInfo(keptAside).absoluteFilePath()),
                 &reason)) {
         if (error) {
-            *error = QObject::tr("Cannot write the journal %1: %2").arg(journal->fileName(), reason);
+            *error = QObject::tr("Cannot write the journal %1: %2").arg(journalPath, reason);
         }
         return false;
     }
     return true;
 }
 
+bool KeptAsideJournal::moveAside(const QString &path, QString *keptAside, QString *error)
+{
+    for (;;) {
+        *keptAside = ExtractArchiveOperation::Callback::generateBackupName(path);
+        if (!record(path, *keptAside, error)) {
+            return false;
+        }
+        if (Vantle::TargetFileSystem::renameNoReplace(path, *keptAside, error)) {
+            return true;
+        }
+        if (!XoUpdater::entryExists(*keptAside)) {
+            return false;
+        }
+    }
+}
+
 void KeptAsideJournal::markSucceeded()
 {
     const QMutexLocker locker(&journalMutex);
-    if (!journal) {
+    if (journalPath.isEmpty()) {
         return;
     }
     QByteArray bytes;
@@ -167,22 +170,21 @@ void KeptAsideJournal::markSucceeded()
     stream << quint8(Succeeded);
     QString reason;
     if (!append(bytes, &reason)) {
-        qWarning().noquote() << QStringLiteral("Could not mark the journal %1: %2").arg(journal->fileName(), reason);
+        qWarning().noquote() << QStringLiteral("Could not mark the journal %1: %2").arg(journalPath, reason);
     }
 }
 
 void KeptAsideJournal::end()
 {
     const QMutexLocker locker(&journalMutex);
-    if (!journal) {
+    if (journalPath.isEmpty()) {
         return;
     }
-    journal->close();
-    if (!journal->remove()) {
-        qWarning().noquote() << QStringLiteral("Could not remove the journal %1: %2")
-                                    .arg(journal->fileName(), journal->errorString());
+    QString reason;
+    if (!Vantle::TargetFileSystem::removeEntry(journalPath, &reason)) {
+        qWarning().noquote() << QStringLiteral("Could not remove the journal %1: %2").arg(journalPath, reason);
     }
-    journal.reset();
+    journalPath.clear();
 }
 
 void KeptAsideJournal::recover(const QString &path)
@@ -263,8 +265,8 @@ void KeptAsideJournal::recover(const QString &path)
             reason = QStringLiteral("a folder is there");
         } else if (!makeParents(original, folder)) {
             reason = QStringLiteral("its folder cannot be made below %1").arg(folder);
-        } else if (::rename(QFile::encodeName(keptAside).constData(), QFile::encodeName(original).constData()) != 0) {
-            reason = QString::fromLocal8Bit(std::strerror(errno));
+        } else if (!Vantle::TargetFileSystem::renameReplacing(keptAside, original, &reason)) {
+            reason = reason.isEmpty() ? QStringLiteral("it cannot be moved") : reason;
         }
         if (!reason.isEmpty()) {
             qWarning().noquote() << QStringLiteral("Could not put %1 back from %2: %3").arg(original, keptAside, reason);
@@ -278,15 +280,16 @@ void KeptAsideJournal::recover(const QString &path)
         const QFileInfo info(holder);
         if (info.isDir() && !info.isSymLink() && ExtractArchiveOperation::isKeptAsidePath(holder) &&
             XoUpdater::isInside(holder, folder) && XoUpdater::isRealParentInside(holder, folder)) {
-            QDir(info.absolutePath()).rmdir(info.fileName());
+            Vantle::TargetFileSystem::removeFolder(info.absoluteFilePath());
         }
     }
     if (!allDone) {
         // What did not come back stays named for the next start.
         return;
     }
-    if (!QFile::remove(path)) {
-        qWarning().noquote() << QStringLiteral("Could not remove the journal %1.").arg(path);
+    QString reason;
+    if (!Vantle::TargetFileSystem::removeEntry(path, &reason)) {
+        qWarning().noquote() << QStringLiteral("Could not remove the journal %1: %2").arg(path, reason);
     }
 }
 

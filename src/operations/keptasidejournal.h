@@ -32,6 +32,12 @@ public:
     // goes.
     static void end();
 
+    // Renames the entry at path (a link as the link itself) to the first free
+    // name "<path>.tmpUpdate[.N]" beside it, named in the journal first. Only
+    // ever a rename: whatever takes the name meanwhile is neither replaced nor
+    // written through, and nothing is copied.
+    static bool moveAside(const QString &path, QString *keptAside, QString *error);
+
     // At start: a journal at path that a run left which no longer runs is
     // carried out and removed. Without the success mark, every kept entry
     // goes back to its place (the folders on its way made again), newest

@@ -2,8 +2,11 @@
 
 #include "core/packagemanagercore.h"
 #include "foundation/fileutils.h"
+#include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
+#include "foundation/targetfilesystem.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +16,30 @@ namespace Vantle {
 LicenseOperation::LicenseOperation()
 {
     setName(QStringLiteral("License"));
+}
+
+LicenseOperation::~LicenseOperation()
+{
+    dropRollbackData();
+}
+
+bool LicenseOperation::prepareReversibleUndo()
+{
+    m_reversibleUndo = true;
+    return true;
+}
+
+void LicenseOperation::dropRollbackData()
+{
+    for (const auto &kept : qAsConst(m_kept)) {
+        // Only the name the undo gave beside the licence file.
+        QString reason;
+        if (XoUpdater::isBackupBeside(kept.second, kept.first) && XoUpdater::entryExists(kept.second)
+            && !TargetFileSystem::removeEntry(kept.second, &reason)) {
+            qWarning().noquote() << QStringLiteral("Could not remove %1: %2").arg(kept.second, reason);
+        }
+    }
+    m_kept.clear();
 }
 
 void LicenseOperation::backup() {}
@@ -60,6 +87,8 @@ bool LicenseOperation::performOperation()
             return false;
         }
     }
+    // Written anew: what an undo kept aside is no longer needed.
+    dropRollbackData();
     return true;
 }
 
@@ -75,13 +104,28 @@ bool LicenseOperation::undoOperation()
         return true;
     }
     const QString folder = arguments().first();
+    const bool keep = m_reversibleUndo;
+    m_reversibleUndo = false;
     for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
         if (!isSafeFileName(it.key())) {
             continue;
         }
         const QString path = folder + QDir::separator() + it.key();
-        if (XoUpdater::isRealParentInside(path, folder)) {
+        if (!XoUpdater::isRealParentInside(path, folder)) {
+            continue;
+        }
+        if (!keep) {
             QFile::remove(path);
+            continue;
+        }
+        QString kept;
+        QString reason;
+        if (XoUpdater::entryExists(path) && !KeptAsideJournal::moveAside(path, &kept, &reason)) {
+            setError(OperationError, tr("Could not move %1 aside: %2").arg(path, reason));
+            return false;
+        }
+        if (!kept.isEmpty()) {
+            m_kept.append(qMakePair(path, kept));
         }
     }
     QDir().rmdir(folder);

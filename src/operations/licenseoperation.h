@@ -2,6 +2,8 @@
 
 #include "operations/updateoperation.h"
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 namespace Vantle {
@@ -17,15 +19,25 @@ class LicenseOperation : public Operation
 {
 public:
     LicenseOperation();
+    ~LicenseOperation() override;
 
     void backup() override;
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
     Operation *clone() const override;
+    // The undo then moves the files aside, named in the run's journal, until
+    // performing again writes them anew or dropRollbackData() deletes them.
+    bool prepareReversibleUndo() override;
+    void dropRollbackData() override;
 
     // A plain file name that stays inside the folder it is joined to.
     static bool isSafeFileName(const QString &fileName);
+
+private:
+    bool m_reversibleUndo = false;
+    // (licence file, the name it was moved aside to)
+    QList<QPair<QString, QString>> m_kept;
 };
 
 } // namespace Vantle

@@ -170,6 +170,7 @@ inline constexpr char FileSystemSetMode[] = "FileSystem::setMode";
 inline constexpr char FileSystemSetOwner[] = "FileSystem::setOwner";
 inline constexpr char FileSystemReserveBeside[] = "FileSystem::reserveBeside";
 inline constexpr char FileSystemCopyKeepingTimes[] = "FileSystem::copyKeepingTimes";
+inline constexpr char FileSystemAppendToFile[] = "FileSystem::appendToFile";
 
 // The most bytes the server reads for one read or readLine request, and the
 // most a client sends in one write request; more takes several requests.

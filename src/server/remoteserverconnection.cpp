@@ -613,6 +613,9 @@ bool RemoteServerConnection::handleFileSystem(QIODevice *device, const QString &
         const auto links = takeEnum(stream, TargetFileSystem::LinkCopy::AsLink, TargetFileSystem::LinkCopy::Content,
             TargetFileSystem::LinkCopy::AsLink);
         ok = Local::copyKeepingTimes(path, to, links, &reason);
+    } else if (is(FileSystemAppendToFile)) {
+        const QByteArray data = take<QByteArray>(stream);
+        ok = Local::appendToFile(path, data, take<bool>(stream), &reason);
     } else {
         qDebug() << "Unknown FileSystem command:" << command.left(MaxLoggedCommandLength);
         return false;

@@ -9,6 +9,8 @@
 
 #include <QtTest>
 
+#include <csignal>
+
 #include <sys/stat.h>
 
 namespace {
@@ -123,6 +125,15 @@ private:
         }
     }
 
+    // A finished run leaves nothing it kept for its rollback: no kept-aside
+    // file, folder or journal.
+    void verifyNothingKept()
+    {
+        const QStringList kept = EndToEndFixture::snapshot(m_target).keys().filter(
+            QRegularExpression(QStringLiteral("\\.tmpUndo\\.|\\.tmpUpdate|\\.journal$")));
+        QVERIFY2(kept.isEmpty(), qPrintable(kept.join(QLatin1Char(' '))));
+    }
+
     // A folder of root's, mode 0755, that the user cannot write to.
     bool makeRootFolder(const QString &path)
     {
@@ -210,6 +221,63 @@ private slots:
         QCOMPARE(read(QStringLiteral("bin/sample")), QByteArray("#!/bin/sh\necho sample 2.0\n"));
         QCOMPARE(read(QStringLiteral("share/doc/guide.txt")), QByteArray("Guide 2.0\n"));
         verifyOwners();
+        verifyNothingKept();
+    }
+
+    // Killed while the new version installs, after the old one's files
+    // were kept aside where only root may write: the next start of the tool
+    // gains the rights and puts them back.
+    void killedUpdateComesBackAtNextStart()
+    {
+        QVERIFY(QFile::exists(tool()));
+        const QMap<QString, QByteArray> updated = EndToEndFixture::snapshot(m_target);
+        const QString started = m_fixture.path(QStringLiteral("execute-started"));
+        const QString go = m_fixture.path(QStringLiteral("execute-go"));
+        Package next = app(QStringLiteral("3.0"));
+        // Waits until the test lets it go (at most a minute), as root.
+        next.script = "function Component()\n{\n}\n"
+                      "Component.prototype.createOperations = function()\n{\n"
+                      "    component.createOperations();\n"
+                      "    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\", \"touch '"
+            + started.toUtf8() + "'; for i in $(seq 600); do [ -e '" + go.toUtf8()
+            + "' ] && exit 0; sleep 0.1; done\");\n}\n";
+        QString error;
+        QVERIFY2(m_fixture.publish(next, &error), qPrintable(error));
+        const auto letGo = qScopeGuard([&go] { ToolFixture::writeFile(go, "go\n"); });
+
+        QProcess update;
+        m_fixture.prepare(&update, tool(), {QStringLiteral("--updater")},
+            m_fixture.script(QStringLiteral("killed.qs"), EndToEndFixture::controlScript({})));
+        update.setArguments(QStringList{QStringLiteral("--reuid=%1").arg(m_uid), QStringLiteral("--regid=%1").arg(m_gid),
+                                QStringLiteral("--clear-groups"), update.program()}
+            + update.arguments());
+        update.setProgram(QStringLiteral("setpriv"));
+        update.start();
+        QVERIFY(update.waitForStarted(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started) || update.state() == QProcess::NotRunning, 120000);
+        QVERIFY2(QFile::exists(started), update.readAllStandardOutput() + update.readAllStandardError());
+        const QStringList entries = EndToEndFixture::snapshot(m_target).keys();
+        QVERIFY2(!entries.filter(QRegularExpression(QStringLiteral("\\.tmpUndo\\.|\\.tmpUpdate"))).isEmpty(),
+            qPrintable(entries.join(QLatin1Char(' '))));
+        QVERIFY(QFile::exists(m_target + QStringLiteral("/Tool.dat.journal")));
+        ::kill(pid_t(update.processId()), SIGKILL);
+        QVERIFY(update.waitForFinished(30000));
+        QVERIFY2(m_fixture.publish(app(QStringLiteral("2.0")), &error), qPrintable(error));
+
+        // Any start of the tool: this one is cancelled on its first page.
+        const QString script = m_fixture.script(QStringLiteral("restart.qs"),
+            EndToEndFixture::controlScript({{QStringLiteral("IntroductionPage"), "gui.clickButton(buttons.CancelButton);"}},
+                {{QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}}));
+        const EndToEndFixture::Outcome outcome = runAsUser(tool(), {QStringLiteral("--manage-packages")}, script);
+        QVERIFY2(outcome.exitCode != -1, outcome.report().constData());
+        QVERIFY2(outcome.out.contains("kept-aside entries; they go back"), outcome.report().constData());
+        QMap<QString, QByteArray> after = EndToEndFixture::snapshot(m_target);
+        QMap<QString, QByteArray> before = updated;
+        for (QMap<QString, QByteArray> *tree : {&after, &before}) {
+            tree->remove(QStringLiteral("InstallationLog.txt"));
+        }
+        QVERIFY2(after == before, ToolFixture::differences(before, after) + outcome.report());
+        verifyOwners();
     }
 
     void managesPackages()
@@ -226,6 +294,7 @@ private slots:
         QCOMPARE(read(QStringLiteral("share/extras/theme.txt")), QByteArray("dark\n"));
         QVERIFY(!QFile::exists(m_target + QStringLiteral("/share/doc/guide.txt")));
         verifyOwners();
+        verifyNothingKept();
     }
 
     // The folder of root's is as it was before the installation.

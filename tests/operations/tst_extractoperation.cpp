@@ -110,7 +110,7 @@ void recordWorkerSignal(QObject *caller, int signalIndex, void **)
     g_emitterThreads.append(QThread::currentThread()->objectName() + QLatin1String(onItself ? "" : " (elsewhere)"));
 }
 
-// Cancels the installation the moment the first path of an extraction is
+// Cancels the installation the moment the first report of an extraction is
 // sent on its way, and holds the extraction until the callback has heard of it.
 Vantle::PackageManagerCore *g_core = nullptr;
 QAtomicInt g_cancelled;
@@ -120,8 +120,10 @@ void cancelOnFirstPath(QObject *caller, int signalIndex, void **)
     auto *callback = qobject_cast<Vantle::ExtractionReportBatch *>(caller)
         ? qobject_cast<ExtractArchiveOperation::Callback *>(caller->parent())
         : nullptr;
+    // At the first batch, which may carry progress alone: a later one need
+    // not come before the extraction of the small archive has ended.
     if (!callback || QMetaObjectPrivate::signal(caller->metaObject(), signalIndex).methodSignature() != "ready()"
-        || callback->paths().isEmpty() || !g_cancelled.testAndSetOrdered(0, 1)) {
+        || !g_cancelled.testAndSetOrdered(0, 1)) {
         return;
     }
     QMetaObject::invokeMethod(g_core, [] { g_core->setCanceled(); }, Qt::BlockingQueuedConnection);

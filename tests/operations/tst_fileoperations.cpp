@@ -343,7 +343,8 @@ private slots:
         QVERIFY(stored->prepareReversibleUndo());
         QVERIFY2(stored->undoOperation(), qPrintable(stored->errorString()));
         QVERIFY(!QFileInfo::exists(destination));
-        QCOMPARE(OperationCase::tree(dir.path()), QSL{QStringLiteral("dst.txt.XXXXXX=changed")});
+        // Under the name the journal of the run knows.
+        QCOMPARE(OperationCase::tree(dir.path()), QSL{QStringLiteral("dst.txt.tmpUpdate=changed")});
         if (updateFails) {
             QVERIFY2(stored->performOperation(), qPrintable(stored->errorString()));
             struct stat after;

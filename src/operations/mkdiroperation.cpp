@@ -1,5 +1,7 @@
 #include "operations/mkdiroperation.h"
 
+#include "operations/keptasidejournal.h"
+
 #include "foundation/fileutils.h"
 #include "foundation/targetfilesystem.h"
 #include "operations/operationpaths.h"
@@ -218,16 +220,14 @@ bool MkdirOperation::undoOperation()
     const bool keep = m_reversibleUndo;
     m_reversibleUndo = false;
     if (keep && force && m_kept.isEmpty()) {
-        // Renamed whole, never copied: the folder waits beside its place.
+        // Renamed whole, never copied: the folder waits beside its place,
+        // named in the run's journal for a start after a kill.
         QString reason;
-        const QString kept = backupFileName(folder);
-        if (!kept.isEmpty() && renameEntry(folder, kept, &reason)) {
+        QString kept;
+        if (Vantle::KeptAsideJournal::moveAside(folder, &kept, &reason)) {
             m_kept = kept;
             m_keptFolder = folder;
             return true;
-        }
-        if (!kept.isEmpty()) {
-            Vantle::TargetFileSystem::removeEntry(kept); // the reservation
         }
         qWarning().noquote() << QStringLiteral("Could not move %1 aside: %2").arg(folder, reason);
     }

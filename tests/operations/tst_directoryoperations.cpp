@@ -238,9 +238,10 @@ private slots:
             return;
         }
         QVERIFY2(undone, qPrintable(stored->errorString()));
+        // Under the name the journal of the run knows.
         QCOMPARE(OperationCase::tree(dir.path()),
-                 (QSL{"data.XXXXXX/", "data.XXXXXX/cache/", "data.XXXXXX/cache/kept.txt=kept", "data.XXXXXX/cache/sub/",
-                      "data.XXXXXX/cache/sub/deep.txt=deep"}));
+                 (QSL{"data.tmpUpdate/", "data.tmpUpdate/cache/", "data.tmpUpdate/cache/kept.txt=kept",
+                      "data.tmpUpdate/cache/sub/", "data.tmpUpdate/cache/sub/deep.txt=deep"}));
         // The next version makes the folder again.
         QVERIFY(QDir().mkpath(folder));
         if (updateFails) {

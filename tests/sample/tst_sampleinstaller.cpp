@@ -406,6 +406,11 @@ private slots:
         QVERIFY2(result.exitCode == 0, qPrintable(result.output));
         QCOMPARE(recorded(target), (QStringList{"sample.app 1.0.0", "sample.docs 1.1.0", "sample.examples 1.0.0"}));
         QCOMPARE(readFile(target + readme), readFile(sampleSource + QStringLiteral("/updates/sample.docs/data") + readme));
+        // Once more: nothing left to update, and the scripted run ends by itself.
+        result = maintain({QStringLiteral("--updater")});
+        QVERIFY2(result.exitCode == 0 && result.output.contains(QLatin1String("No updates available.")),
+                 qPrintable(result.output));
+        QCOMPARE(recorded(target), (QStringList{"sample.app 1.0.0", "sample.docs 1.1.0", "sample.examples 1.0.0"}));
 
         const QString example = QStringLiteral("/examples/greet-twice.sh");
         result = maintain({QStringLiteral("--manage-packages"), QStringLiteral("Remove=sample.examples"),

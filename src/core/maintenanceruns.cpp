@@ -489,6 +489,12 @@ bool PackageManagerCorePrivate::runUninstaller()
         }
 
         needToWriteMaintenanceTool = false;
+        // Few operations report progress (extractions do): a removal of others
+        // would otherwise say it finished beside an empty bar.
+        ProgressCoordinator *progress = ProgressCoordinator::instance();
+        if (progress->progressInPercentage() < 100) {
+            progress->addManualPercentagePoints(100 - progress->progressInPercentage());
+        }
         setStatus(PackageManagerCore::Success);
     } catch (...) {
         // Like the other runs, whatever escapes a step ends the run here: it

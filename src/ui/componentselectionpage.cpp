@@ -9,6 +9,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QSpacerItem>
 #include <QTreeView>
@@ -24,6 +26,8 @@ public:
     Private(ComponentSelectionPage *page, PackageManagerCore *core);
 
     void updateTreeView();
+    void fitColumns();
+    void growWindow();
     void setCheckedState(ComponentModel::ModelStateFlag state) { currentModel->setCheckedState(state); }
     void setCheckState(const QString &id, Qt::CheckState state)
     {
@@ -157,6 +161,7 @@ void ComponentSelectionPage::Private::updateTreeView()
         header->setStretchLastSection(false);
         header->setSectionResizeMode(QHeaderView::ResizeToContents);
         header->setSectionResizeMode(0, QHeaderView::Stretch);
+        fitColumns();
     }
 
     bool hasChildren = false;
@@ -168,6 +173,47 @@ void ComponentSelectionPage::Private::updateTreeView()
 
     connect(treeView->selectionModel(), &QItemSelectionModel::currentChanged, this, &Private::currentSelectedChanged);
     treeView->setCurrentIndex(currentModel->index(0, 0));
+}
+
+// Every shown column as wide as its header and its content: the names'
+// column, which takes what the others leave, is never cut below that. The
+// window opens at its usual size before the components are known, so it
+// grows to what the tree needs, within its screen.
+void ComponentSelectionPage::Private::fitColumns()
+{
+    const QHeaderView *header = treeView->header();
+    int needed = 2 * treeView->frameWidth();
+    for (int column = 0; column < header->count(); ++column) {
+        if (!treeView->isColumnHidden(column)) {
+            needed += qMax(header->sectionSizeHint(column),
+                           static_cast<const QAbstractItemView *>(treeView)->sizeHintForColumn(column));
+        }
+    }
+    if (treeView->verticalScrollBar()->isVisible()) {
+        needed += treeView->verticalScrollBar()->width();
+    }
+    treeView->setMinimumWidth(needed);
+    // Once the window and the page are laid out, also when the page is the
+    // first the window shows.
+    QMetaObject::invokeMethod(this, &Private::growWindow, Qt::QueuedConnection);
+}
+
+void ComponentSelectionPage::Private::growWindow()
+{
+    QWidget *window = page->window();
+    if (window == page || !page->isVisible()) {
+        return;
+    }
+    const int needed = treeView->minimumWidth();
+    // The wizard keeps the same margin on both sides of its pages.
+    const int margin = treeView->mapTo(window, QPoint(0, 0)).x();
+    int width = 2 * margin + needed;
+    if (const QScreen *screen = window->screen()) {
+        width = qMin(width, screen->availableGeometry().width());
+    }
+    if (width > window->width()) {
+        window->resize(width, window->height());
+    }
 }
 
 void ComponentSelectionPage::Private::currentSelectedChanged(const QModelIndex &current)

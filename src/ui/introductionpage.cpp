@@ -254,6 +254,9 @@ bool IntroductionPage::validatePage()
     const bool fetchFailed = core->isUpdater() ? !d->updatesFetched : !isComplete();
     if (fetchFailed && gui && gui->hasControlScript()) {
         gui->endScriptedRunWithFailure(core->error());
+    } else if (core->isUpdater() && !isComplete() && gui && gui->hasControlScript()) {
+        // Nothing to update: the script's Next would wait for ever too.
+        gui->endScriptedRunWithNothingToDo(tr("No updates available."));
     }
     return isComplete();
 }

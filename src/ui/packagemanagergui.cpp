@@ -222,6 +222,15 @@ void PackageManagerGui::endScriptedRunWithFailure(const QString &reason)
     QCoreApplication::exit(1);
 }
 
+void PackageManagerGui::endScriptedRunWithNothingToDo(const QString &reason)
+{
+    qInfo().noquote() << reason;
+    std::fprintf(stdout, "%s\n", reason.toLocal8Bit().constData());
+    std::fflush(stdout);
+    hide();
+    QCoreApplication::exit(0);
+}
+
 void PackageManagerGui::executeControlScript(int pageId)
 {
     if (auto *page = qobject_cast<PackageManagerPage *>(QWizard::page(pageId))) {

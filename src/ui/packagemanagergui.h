@@ -40,6 +40,10 @@ public:
     // and the application's event loop ends with exit code 1. The core's
     // status is left as the failure set it.
     void endScriptedRunWithFailure(const QString &reason);
+    // Ends a run that a control script drives and that has nothing to do:
+    // reason goes to standard output and the log, the wizard closes without
+    // asking, and the application's event loop ends with exit code 0.
+    void endScriptedRunWithNothingToDo(const QString &reason);
 
     QWizardPage *pageById(int id) const;
     // The first page-base page of that object name in id order, or null with

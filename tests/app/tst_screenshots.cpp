@@ -5,8 +5,8 @@
 // the test takes the picture from the server once the window is painted and
 // settled, then moves the wizard on with the keyboard as a person would:
 // Return on every page, the removal's own key where it commits one. The
-// installer's pages are photographed once more at twice the scale and once
-// on a 192-dpi desktop.
+// installer's and the package manager's pages are photographed once more at
+// twice the scale and once on a 192-dpi desktop.
 // The pictures stay in the build folder as screenshots/NN-<PageObjectName>.png.
 
 #include "endtoendfixture.h"
@@ -177,6 +177,15 @@ private slots:
                                     .arg(now.height())
                                     .arg(usual.width())
                                     .arg(usual.height())));
+
+            // The package manager's columns, larger too.
+            walkPages(display, EndToEndFixture::toolExecutable(large),
+                      {QStringLiteral("--manage-packages"), QStringLiteral("Deselect=Core")}, script, &shot,
+                      maintenancePages, {}, scaled ? 2 : 1);
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+            QVERIFY(!QFile::exists(large + QStringLiteral("/share/readme.txt")));
         }
     }
 

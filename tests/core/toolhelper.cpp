@@ -19,8 +19,8 @@
 //                    the first detail text that holds TEXT
 //   killondetail=TEXT  ends the process with SIGKILL at the first detail text
 //                    that holds TEXT, as a kill in the middle of a run would
-//   uninstall        runUninstaller(); prints "run: true|false" and "label: " with
-//                    the progress label it left
+//   uninstall        runUninstaller(); prints "run: true|false", "label: " with
+//                    the progress label it left and "percent: " with the bar's
 //   installtool      the installation's write with stored and performed operations
 //   needtowrite      marks the tool as to be written, as an update run does
 //   writetool        the wizard's entry
@@ -171,8 +171,9 @@ int main(int argc, char *argv[])
                                  });
             } else if (argument == QLatin1String("uninstall")) {
                 const bool ok = core->runUninstaller();
-                std::fprintf(stdout, "run: %s\nlabel: %s\n", ok ? "true" : "false",
-                             qPrintable(Vantle::ProgressCoordinator::instance()->labelText()));
+                std::fprintf(stdout, "run: %s\nlabel: %s\npercent: %d\n", ok ? "true" : "false",
+                             qPrintable(Vantle::ProgressCoordinator::instance()->labelText()),
+                             Vantle::ProgressCoordinator::instance()->progressInPercentage());
             } else if (argument == QLatin1String("installtool")) {
                 d->writeMaintenanceTool(d->storedOperations + d->performedOperations);
             } else if (argument == QLatin1String("needtowrite")) {

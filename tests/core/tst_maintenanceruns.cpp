@@ -460,6 +460,32 @@ private slots:
                  qPrintable(entriesBelow(target()).join(QLatin1Char(' ')) + QLatin1Char('\n') + output));
     }
 
+    // A finished removal shows a full bar, also when none of its operations
+    // reports progress of its own.
+    void uninstallerEndsWithAFullBar_data()
+    {
+        QTest::addColumn<bool>("extracted");
+        QTest::newRow("extracted components") << true;
+        QTest::newRow("operations without progress") << false;
+    }
+
+    void uninstallerEndsWithAFullBar()
+    {
+        QFETCH(bool, extracted);
+        if (extracted) {
+            install(QStringLiteral("true"));
+        } else {
+            recordInstallation(QStringLiteral("true"));
+        }
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QString output;
+        QCOMPARE(runTool({QStringLiteral("uninstall")}, &output), 0);
+        QVERIFY2(output.contains(QLatin1String("run: true")), qPrintable(output));
+        QVERIFY2(output.contains(QLatin1String("percent: 100\n")), qPrintable(output));
+    }
+
     // Files of another kind under the names the tool writes are not the
     // tool's: a folder and a link stay, and so does what the link leads to.
     void uninstallerRemovesOnlyTheToolsOwnFiles()

@@ -58,8 +58,9 @@ Result makeSample(const QString &product, const QString &bundle, const QString &
 }
 
 // The maintenance tool's road through the wizard in the mode its options
-// choose: on with the defaults, "Remove" (a value of the command line)
-// unchecked on the selection page, closed when finished.
+// choose: on with the defaults, "Remove" and "Add" (values of the command
+// line) unchecked and checked on the selection page, closed when finished.
+// The tool keeps the values of its last run: a run names both.
 const char maintainScript[] = R"(
 function Controller()
 {
@@ -77,6 +78,8 @@ Controller.prototype.ComponentSelectionPageCallback = function()
     var page = gui.currentPageWidget();
     if (installer.value("Remove") != "")
         page.deselectComponent(installer.value("Remove"));
+    if (installer.value("Add") != "")
+        page.selectComponent(installer.value("Add"));
     gui.clickButton(buttons.NextButton);
 }
 Controller.prototype.LicenseAgreementPageCallback = function()
@@ -364,7 +367,7 @@ private slots:
     }
 
     // Made with its repository, the sample installs from its own data, and
-    // its maintenance tool updates and removes components with the
+    // its maintenance tool updates, removes and adds components with the
     // repository that the installer's configuration names.
     void maintenanceToolMaintainsFromTheRepository()
     {
@@ -403,11 +406,27 @@ private slots:
         QVERIFY2(result.exitCode == 0, qPrintable(result.output));
         QCOMPARE(recorded(target), (QStringList{"sample.app 1.0.0", "sample.docs 1.1.0", "sample.examples 1.0.0"}));
         QCOMPARE(readFile(target + readme), readFile(sampleSource + QStringLiteral("/updates/sample.docs/data") + readme));
+        // Once more: nothing left to update, and the scripted run ends by itself.
+        result = maintain({QStringLiteral("--updater")});
+        QVERIFY2(result.exitCode == 0 && result.output.contains(QLatin1String("No updates available.")),
+                 qPrintable(result.output));
+        QCOMPARE(recorded(target), (QStringList{"sample.app 1.0.0", "sample.docs 1.1.0", "sample.examples 1.0.0"}));
 
-        result = maintain({QStringLiteral("--manage-packages"), QStringLiteral("Remove=sample.examples")});
+        const QString example = QStringLiteral("/examples/greet-twice.sh");
+        result = maintain({QStringLiteral("--manage-packages"), QStringLiteral("Remove=sample.examples"),
+                           QStringLiteral("Add=")});
         QVERIFY2(result.exitCode == 0, qPrintable(result.output));
         QCOMPARE(recorded(target), (QStringList{"sample.app 1.0.0", "sample.docs 1.1.0"}));
-        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/examples/greet-twice.sh")));
+        QVERIFY(!QFileInfo::exists(target + example));
+
+        // Added again, the examples come from the repository, whole.
+        result = maintain({QStringLiteral("--manage-packages"), QStringLiteral("Remove="),
+                           QStringLiteral("Add=sample.examples")});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        QCOMPARE(recorded(target), (QStringList{"sample.app 1.0.0", "sample.docs 1.1.0", "sample.examples 1.0.0"}));
+        QCOMPARE(readFile(target + example), readFile(sampleSource + QStringLiteral("/packages/sample.examples/data")
+                                                      + example));
+        QVERIFY(QFileInfo(target + example).isExecutable());
 
         const Result removed = run(tool, {QStringLiteral("--script"), unattended});
         QVERIFY2(removed.exitCode == 0, qPrintable(removed.output));

@@ -70,6 +70,7 @@ private:
             component->setValue(QStringLiteral("DisplayName"), package.name);
             component->setValue(QStringLiteral("Description"), package.extra);
             component->setValue(QStringLiteral("Version"), QStringLiteral("2.0"));
+            component->setValue(QStringLiteral("ReleaseDate"), QStringLiteral("2026-12-01"));
             component->setValue(QStringLiteral("UncompressedSize"), QString::number(package.size));
             component->setValue(QStringLiteral("Dependencies"), package.dependencies);
             if (!installer && package.checked) {
@@ -266,6 +267,56 @@ private Q_SLOTS:
         QVERIFY(!m_wizard->nextEnabled());
         clickCheckBox(QStringLiteral("B"));
         QVERIFY(m_wizard->nextEnabled());
+    }
+
+    // Every shown column as wide as its header text and its content, and all
+    // of them within the window, at the wizard's own size.
+    void columnsAreNotClipped_data()
+    {
+        QTest::addColumn<qint64>("marker");
+        QTest::newRow("package manager") << PackageManagerCore::PackageManagerMarker;
+        QTest::newRow("updater") << PackageManagerCore::UpdaterMarker;
+    }
+
+    void columnsAreNotClipped()
+    {
+        QFETCH(qint64, marker);
+        openPage(marker, {{QStringLiteral("Sample Application"), QString(), true, false, 1536 * 1024},
+                          {QStringLiteral("Documentation"), QString(), true, false, 4096}});
+        const QHeaderView *header = view()->header();
+        const auto fits = [&](QString *problem) {
+            int total = 0;
+            for (int column = 0; column < header->count(); ++column) {
+                if (view()->isColumnHidden(column)) {
+                    continue;
+                }
+                const int needed = qMax(header->sectionSizeHint(column),
+                                        static_cast<const QAbstractItemView *>(view())->sizeHintForColumn(column));
+                if (header->sectionSize(column) < needed) {
+                    *problem = QStringLiteral("\"%1\" is %2 wide, needs %3")
+                                   .arg(model()->headerData(column, Qt::Horizontal).toString())
+                                   .arg(header->sectionSize(column))
+                                   .arg(needed);
+                    return false;
+                }
+                total += header->sectionSize(column);
+            }
+            if (total > view()->viewport()->width()) {
+                *problem = QStringLiteral("the columns take %1 of %2").arg(total).arg(view()->viewport()->width());
+                return false;
+            }
+            // The window shows the whole tree.
+            const QRect tree(view()->mapTo(m_wizard.get(), QPoint(0, 0)), view()->size());
+            if (!m_wizard->rect().contains(tree)) {
+                *problem = QStringLiteral("the tree reaches %1, the window is %2 wide")
+                               .arg(tree.right())
+                               .arg(m_wizard->width());
+                return false;
+            }
+            return true;
+        };
+        QString problem;
+        QTRY_VERIFY2(fits(&problem), qPrintable(problem));
     }
 
     void forcedComponentsCountAsNothingChecked_data()

@@ -14,6 +14,8 @@
 #include <QTreeView>
 #include <QWizard>
 
+#include <optional>
+
 namespace Vantle {
 
 class ComponentSelectionPage::Private : public QObject
@@ -23,6 +25,8 @@ class ComponentSelectionPage::Private : public QObject
 public:
     Private(ComponentSelectionPage *page, PackageManagerCore *core);
 
+    // The page's widgets, made when it is first shown.
+    void build();
     void updateTreeView();
     void setCheckedState(ComponentModel::ModelStateFlag state) { currentModel->setCheckedState(state); }
     void setCheckState(const QString &id, Qt::CheckState state)
@@ -42,6 +46,7 @@ public Q_SLOTS:
 
 public:
     void updateButtons(ComponentModel::ModelState state);
+    void enableButtons(ComponentModel::ModelState state);
 
     ComponentSelectionPage *const page;
     PackageManagerCore *const core;
@@ -54,6 +59,7 @@ public:
     QLabel *descriptionLabel = nullptr;
     QPushButton *checkAll = nullptr;
     QPushButton *uncheckAll = nullptr;
+    std::optional<ComponentModel::ModelState> pendingState;
     QPushButton *checkDefault = nullptr;
 };
 
@@ -62,15 +68,19 @@ ComponentSelectionPage::Private::Private(ComponentSelectionPage *page, PackageMa
 {
     qRegisterMetaType<ComponentModel::ModelState>("Vantle::ComponentModel::ModelState");
 
-    treeView = new QTreeView(page);
     allModel = core->defaultComponentModel();
     updaterModel = core->updaterComponentModel();
     currentModel = allModel;
-    treeView->setObjectName(QStringLiteral("ComponentsTreeView"));
 
     const auto stateChanged = qOverload<ComponentModel::ModelState>(&ComponentModel::checkStateChanged);
     connect(allModel, stateChanged, this, &Private::onModelStateChanged);
     connect(updaterModel, stateChanged, this, &Private::onModelStateChanged);
+}
+
+void ComponentSelectionPage::Private::build()
+{
+    treeView = new QTreeView(page);
+    treeView->setObjectName(QStringLiteral("ComponentsTreeView"));
 
     descriptionLabel = new QLabel(page);
     descriptionLabel->setWordWrap(true);
@@ -127,6 +137,11 @@ ComponentSelectionPage::Private::Private(ComponentSelectionPage *page, PackageMa
     buttonLayout->addWidget(uncheckAll);
     buttonLayout->addItem(new QSpacerItem(1, 1, QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding));
     layout->addLayout(buttonLayout, 0);
+
+    if (pendingState) {
+        enableButtons(*pendingState);
+        pendingState.reset();
+    }
 }
 
 void ComponentSelectionPage::Private::updateTreeView()
@@ -204,7 +219,17 @@ void ComponentSelectionPage::Private::onModelStateChanged(ComponentModel::ModelS
 void ComponentSelectionPage::Private::updateButtons(ComponentModel::ModelState state)
 {
     page->setModified(!state.testFlag(ComponentModel::DefaultChecked));
+    // Buttons not made yet take the last state when they are made.
+    if (treeView) {
+        enableButtons(state);
+    } else {
+        pendingState = state;
+    }
+}
 
+
+void ComponentSelectionPage::Private::enableButtons(ComponentModel::ModelState state)
+{
     // Components that cannot be unchecked do not count as a selection.
     if (!PackageManagerCore::noForceInstallation() && currentModel->checked() == currentModel->uncheckable()) {
         state |= ComponentModel::AllUnchecked;
@@ -227,6 +252,11 @@ ComponentSelectionPage::ComponentSelectionPage(PackageManagerCore *core)
 }
 
 ComponentSelectionPage::~ComponentSelectionPage() = default;
+
+void ComponentSelectionPage::buildContent()
+{
+    d->build();
+}
 
 bool ComponentSelectionPage::isComplete() const
 {
@@ -276,6 +306,7 @@ void ComponentSelectionPage::entering()
     } else {
         setColoredSubTitle(tr("Please select the components you want to update."));
     }
+    ensureContent();
     d->updateTreeView();
     setComplete(isComplete());
 }

@@ -57,7 +57,8 @@ private Q_SLOTS:
         wizard.show();
         QTRY_COMPARE(wizard.currentId(), int(PackageManagerCore::Introduction));
         QVERIFY(pageAt(&wizard, PackageManagerCore::Introduction)->hasContent());
-        for (int id : {PackageManagerCore::LicenseCheck, PackageManagerCore::PerformInstallation}) {
+        for (int id : {PackageManagerCore::ComponentSelection, PackageManagerCore::LicenseCheck,
+                       PackageManagerCore::PerformInstallation}) {
             QVERIFY2(!pageAt(&wizard, id)->hasContent(), qPrintable(QString::number(id, 16)));
         }
         QVERIFY(!wizard.findChild<QRadioButton *>(QStringLiteral("AcceptLicenseRadioButton")));

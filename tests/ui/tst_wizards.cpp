@@ -58,7 +58,7 @@ private Q_SLOTS:
         QTRY_COMPARE(wizard.currentId(), int(PackageManagerCore::Introduction));
         QVERIFY(pageAt(&wizard, PackageManagerCore::Introduction)->hasContent());
         for (int id : {PackageManagerCore::ComponentSelection, PackageManagerCore::LicenseCheck,
-                       PackageManagerCore::PerformInstallation}) {
+                       PackageManagerCore::ReadyForInstallation, PackageManagerCore::PerformInstallation}) {
             QVERIFY2(!pageAt(&wizard, id)->hasContent(), qPrintable(QString::number(id, 16)));
         }
         QVERIFY(!wizard.findChild<QRadioButton *>(QStringLiteral("AcceptLicenseRadioButton")));

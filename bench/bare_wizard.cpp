@@ -1,9 +1,8 @@
 // The baseline of the start-up benchmark: a bare six-page QWizard, the least
-// any Qt wizard costs to start. It closes as soon as its first page is shown,
-// as the sample installer does under the benchmark's control script.
+// any Qt wizard costs to start. The benchmark closes it when its first page is
+// shown, through the plug-in it loads into the installer in the same way.
 #include <QApplication>
 #include <QLabel>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QWizard>
 #include <QWizardPage>
@@ -19,11 +18,6 @@ int main(int argc, char *argv[])
         layout->addWidget(new QLabel(QStringLiteral("The content of page %1.").arg(i)));
         wizard.addPage(page);
     }
-    QObject::connect(&wizard, &QWizard::currentIdChanged, &wizard, [&wizard](int id) {
-        if (id == wizard.startId()) {
-            QTimer::singleShot(0, &wizard, &QWizard::reject);
-        }
-    });
     wizard.show();
     return app.exec();
 }

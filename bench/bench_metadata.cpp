@@ -7,7 +7,7 @@
 // 1.5 at 10,000), the growth from size to size against the linear one, and the peak memory (goal for
 // 50,000: within 2 minutes and 500 MiB).
 //
-// bench_metadata [rounds] [largest]   (default 3 rounds, largest 10000; 50000 adds that size)
+// bench_metadata [rounds] [largest]   (default 3 rounds, largest 10000; a larger one, as 50000, adds that size)
 // bench_metadata --fetch              (run as the fixture installer: one fetch; used by the benchmark)
 #include "app/init.h"
 #include "core/packagemanagercore.h"
@@ -19,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -37,6 +38,9 @@ int fetchOnce(int argc, char *argv[])
     SDKApp<QCoreApplication> app(argc, argv);
     Vantle::init();
     int count = 0;
+    QElapsedTimer timer;
+    timer.start();
+    double fetched = 0;
     try {
         Vantle::ResourceCollectionManager manager;
         std::unique_ptr<Vantle::PackageManagerCore> core = InstallerRoad::installerCore(app, &manager);
@@ -46,13 +50,17 @@ int fetchOnce(int argc, char *argv[])
             return 1;
         }
         count = core->components(Vantle::PackageManagerCore::All).size();
+        fetched = timer.nsecsElapsed() / 1e9;
     } catch (const Vantle::Error &error) {
         std::fprintf(stderr, "%s\n", qPrintable(error.message()));
         return 1;
     }
     struct rusage usage = {};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("components %d\npeak %ld\n", count, usage.ru_maxrss);
+    // The core's end is part of the process's life the benchmark times; shown apart, as a tree that takes long
+    // to tear down is a fault of its own.
+    std::printf("components %d\nfetched %.3f\nclosed %.3f\npeak %ld\n", count, fetched,
+                timer.nsecsElapsed() / 1e9 - fetched, usage.ru_maxrss);
     return 0;
 }
 
@@ -60,6 +68,8 @@ struct Run
 {
     double seconds = -1;
     long peakKiB = 0;
+    double fetched = 0; // from the start to the tree built, inside the process
+    double closed = 0;  // from the tree built to the core destroyed
 };
 
 // One fetch by the installer; fails unless it found every package.
@@ -70,16 +80,27 @@ Run timeFetch(const QString &installer, int packages, const QProcessEnvironment 
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer timer;
     timer.start();
-    process.start(installer, {QStringLiteral("--fetch")});
+    const QString wrapper = qEnvironmentVariable("VANTLE_BENCH_WRAPPER");
+    if (wrapper.isEmpty()) {
+        process.start(installer, {QStringLiteral("--fetch")});
+    } else {
+        process.start(wrapper, {installer, QStringLiteral("--fetch")});
+    }
     const bool ok = process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit
         && process.exitCode() == 0;
     Run run;
     const double seconds = timer.nsecsElapsed() / 1e9;
-    const QByteArray output = process.readAllStandardOutput();
-    const int components = output.indexOf("components ");
-    const int peak = output.lastIndexOf("peak ");
-    const int found = components < 0 ? -1 : output.mid(components + 11, output.indexOf('\n', components) - components - 11).toInt();
-    run.peakKiB = peak < 0 ? 0 : output.mid(peak + 5).trimmed().toLong();
+    QHash<QByteArray, QByteArray> values;
+    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
+        const int blank = line.indexOf(' ');
+        if (blank > 0) {
+            values.insert(line.left(blank), line.mid(blank + 1).trimmed());
+        }
+    }
+    const int found = values.value("components", "-1").toInt();
+    run.peakKiB = values.value("peak").toLong();
+    run.fetched = values.value("fetched").toDouble();
+    run.closed = values.value("closed").toDouble();
     if (!ok || found != packages) {
         std::fprintf(stderr, "the installer found %d of %d packages\n", found, packages);
         return run;
@@ -148,8 +169,8 @@ int main(int argc, char *argv[])
     const int rounds = oddRounds(args.size() > 1 ? std::max(1, args.at(1).toInt()) : 3);
     const int largest = args.size() > 2 ? args.at(2).toInt() : 10000;
     QList<int> sizes{1000, 10000};
-    if (largest >= 50000) {
-        sizes << 50000;
+    if (largest > 10000) {
+        sizes << largest;
     } else {
         std::printf("50,000 packages left out (give 50000 as the second argument to add them)\n");
     }
@@ -197,8 +218,9 @@ int main(int argc, char *argv[])
         QVector<double> shell;
         long peak = 0;
         for (int round = 0; round < rounds; ++round) {
+            Run run;
             const auto runOurs = [&] {
-                const Run run = timeFetch(installer, packages, environment);
+                run = timeFetch(installer, packages, environment);
                 ours << run.seconds;
                 peak = std::max(peak, run.peakKiB);
                 return run.seconds >= 0;
@@ -212,7 +234,8 @@ int main(int argc, char *argv[])
                 std::fprintf(stderr, "a fetch of %d packages failed\n", packages);
                 return 1;
             }
-            std::printf("  round %d: installer %.3f s, shell %.3f s\n", round + 1, ours.last(), shell.last());
+            std::printf("  round %d: installer %.3f s (tree built after %.3f s, closed in %.3f s), shell %.3f s\n",
+                        round + 1, ours.last(), run.fetched, run.closed, shell.last());
             std::fflush(stdout);
         }
         const Size size{packages, median(ours), median(shell), peak};

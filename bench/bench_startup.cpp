@@ -1,11 +1,14 @@
 // The sample installer's start-up against a bare six-page QWizard program, side by side in alternating rounds
 // (an odd count), offscreen, medians compared. Each program runs from its start until its first page is shown and
-// then closes: the installer under a control script whose introduction page callback presses Cancel (which closes
-// the wizard there without a question), the bare wizard by itself. So "first page shown" is seen from outside the
-// product, without timing code in it: the time is the process's whole life, from its start to its exit, taken the
-// same way for both.
-// Reported: the ratio of the medians (goal: within 2) and each program's peak memory (the largest resident set
-// of its runs, from the rusage of the ended child).
+// then closes: both load the same plug-in (firstpagecloser, through QT_QPA_GENERIC_PLUGINS), which rejects the
+// wizard when its current page is shown; the installer takes that as Cancel on its first page, which closes it
+// without a question. So "first page shown" is seen the same way on both sides, without timing code in either:
+// the time is the process's whole life, from its start to its exit.
+// A third program in each round is the installer under a control script: it also makes a JavaScript engine and
+// runs the script's page callback, work the bare wizard does not do; its ratio is shown, the goal is the one
+// without a script.
+// Reported: the ratios of the medians (goal: within 1.5) and each program's peak memory (the largest resident
+// set of its runs, from the rusage of the ended child).
 //
 // bench_startup [rounds]   (default 11)
 #include <QCoreApplication>
@@ -104,6 +107,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const int rounds = std::max(1, app.arguments().value(1, QStringLiteral("11")).toInt()) | 1;
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QT_QPA_GENERIC_PLUGINS", "firstpagecloser", 1);
+    setenv("QT_PLUGIN_PATH", VANTLE_BENCH_PLUGINS, 1);
 
     const QString installer = QStringLiteral(VANTLE_SAMPLE_INSTALLER);
     const QString wizard = QStringLiteral(VANTLE_BARE_WIZARD);
@@ -114,9 +119,10 @@ int main(int argc, char *argv[])
     QTemporaryDir work;
     const QString script = work.filePath(QStringLiteral("firstpage.qs"));
     QFile file(script);
+    // A callback that reaches into the page, as control scripts do; the plug-in closes the wizard.
     const QByteArray program = "function Controller() {}\n"
                                "Controller.prototype.IntroductionPageCallback = function() {\n"
-                               "    gui.clickButton(buttons.CancelButton);\n"
+                               "    gui.currentPageWidget().objectName;\n"
                                "}\n";
     if (!work.isValid() || !file.open(QIODevice::WriteOnly) || file.write(program) != program.size()
         || !file.flush()) {
@@ -124,53 +130,57 @@ int main(int argc, char *argv[])
         return 1;
     }
     file.close();
-    const QStringList installerCommand{installer, QStringLiteral("--script"), script,
-                                       QStringLiteral("TargetDir=") + work.filePath(QStringLiteral("target"))};
-    const QStringList wizardCommand{wizard};
+    const QString target = QStringLiteral("TargetDir=") + work.filePath(QStringLiteral("target"));
+    struct Program
+    {
+        const char *name;
+        QStringList command;
+        int exitCode; // on closing at the first page: the installer's cancel is its exit code 3
+        std::vector<double> seconds;
+        long peakKiB;
+    };
+    std::vector<Program> programs{
+        {"installer", {installer, target}, 3, {}, 0},
+        {"bare wizard", {wizard}, 0, {}, 0},
+        {"installer with a control script", {installer, QStringLiteral("--script"), script, target}, 3, {}, 0},
+    };
 
     // One unmeasured run each: the first start pays for loading the libraries from disk.
-    if (!runOnce(installerCommand).ok || !runOnce(wizardCommand).ok) {
-        return 1;
+    for (const Program &each : programs) {
+        if (runOnce(each.command).exitCode != each.exitCode) {
+            std::fprintf(stderr, "%s did not close on its first page\n", each.name);
+            return 1;
+        }
     }
 
-    std::vector<double> installerSeconds;
-    std::vector<double> wizardSeconds;
-    long installerPeak = 0;
-    long wizardPeak = 0;
     std::printf("Start-up to the first page shown, offscreen: the sample installer against a bare six-page "
                 "QWizard, %d rounds\n",
                 rounds);
     for (int round = 0; round < rounds; ++round) {
-        Run first;
-        Run second;
-        // Alternating order, so that neither side always runs on a warmer machine.
-        if (round % 2 == 0) {
-            first = runOnce(installerCommand);
-            second = runOnce(wizardCommand);
-        } else {
-            second = runOnce(wizardCommand);
-            first = runOnce(installerCommand);
+        std::printf("  round %d:", round + 1);
+        // Alternating order, so that no program always runs on a warmer machine.
+        for (size_t i = 0; i < programs.size(); ++i) {
+            Program &each = programs.at(round % 2 == 0 ? i : programs.size() - 1 - i);
+            const Run run = runOnce(each.command);
+            if (!run.ok || run.exitCode != each.exitCode) {
+                std::fprintf(stderr, "\nround %d failed: %s exit %d\n", round + 1, each.name, run.exitCode);
+                return 1;
+            }
+            each.seconds.push_back(run.seconds);
+            each.peakKiB = std::max(each.peakKiB, run.peakKiB);
+            std::printf(" %s %.3f s;", each.name, run.seconds);
         }
-        // The installer closed on its first page: cancelled there, which is its exit code 3; any other code
-        // means it did not get there.
-        if (!first.ok || !second.ok || first.exitCode != 3 || second.exitCode != 0) {
-            std::fprintf(stderr, "round %d failed: installer exit %d, wizard exit %d\n", round + 1, first.exitCode,
-                         second.exitCode);
-            return 1;
-        }
-        installerSeconds.push_back(first.seconds);
-        wizardSeconds.push_back(second.seconds);
-        installerPeak = std::max(installerPeak, first.peakKiB);
-        wizardPeak = std::max(wizardPeak, second.peakKiB);
-        std::printf("  round %d: installer %.3f s, bare wizard %.3f s\n", round + 1, first.seconds, second.seconds);
+        std::printf("\n");
         std::fflush(stdout);
     }
-    const double installerMedian = median(installerSeconds);
-    const double wizardMedian = median(wizardSeconds);
-    const double ratio = installerMedian / wizardMedian;
-    std::printf("median: installer %.3f s, bare wizard %.3f s\n", installerMedian, wizardMedian);
-    std::printf("peak memory: installer %.1f MiB, bare wizard %.1f MiB\n", installerPeak / 1024.0,
-                wizardPeak / 1024.0);
-    std::printf("start-up: ratio %.3f to a bare QWizard (goal within 2: %s)\n", ratio, ratio <= 2.0 ? "met" : "missed");
+    const double wizardMedian = median(programs.at(1).seconds);
+    for (const Program &each : programs) {
+        std::printf("median: %s %.3f s, peak memory %.1f MiB\n", each.name, median(each.seconds),
+                    each.peakKiB / 1024.0);
+    }
+    const double ratio = median(programs.at(0).seconds) / wizardMedian;
+    std::printf("start-up: ratio %.3f to a bare QWizard (goal within 1.5: %s)\n", ratio, ratio <= 1.5 ? "met" : "missed");
+    std::printf("start-up under a control script: ratio %.3f to a bare QWizard\n",
+                median(programs.at(2).seconds) / wizardMedian);
     return 0;
 }

@@ -451,8 +451,18 @@ ScriptEngine::ScriptEngine(PackageManagerCore *core)
     }
 }
 
+bool ScriptEngine::isStarted() const
+{
+    return d->engine != nullptr;
+}
+
 QJSEngine &ScriptEngine::jsEngine() const
 {
+    if (!d->engine && !d->aboutToStartEmitted) {
+        // Once: what the receivers publish goes into the pending list.
+        d->aboutToStartEmitted = true;
+        emit const_cast<ScriptEngine *>(this)->aboutToStart();
+    }
     if (!d->engine) {
         d->engine = std::make_unique<QJSEngine>();
         const_cast<ScriptEngine *>(this)->setUpGlobals();

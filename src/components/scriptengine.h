@@ -88,6 +88,16 @@ public:
     QJSValue callScriptMethod(const QJSValue &scriptContext, const QString &methodName,
                               const QList<QJSValue> &arguments = QList<QJSValue>());
 
+    // Whether the JavaScript engine has been made: only a call that needs it
+    // makes it (see jsEngine()).
+    bool isStarted() const;
+
+Q_SIGNALS:
+    // The JavaScript engine is about to be made, with what was published so
+    // far: a publisher whose objects are not complete yet completes and
+    // publishes them again now. Emitted once per engine.
+    void aboutToStart();
+
 private Q_SLOTS:
     void setGuiQObject(QObject *guiQObject);
 

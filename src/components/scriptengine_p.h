@@ -260,6 +260,7 @@ public:
     std::unique_ptr<QJSEngine> engine;
     PackageManagerCore *core = nullptr;
     std::vector<PendingGlobal> pendingGlobals;
+    bool aboutToStartEmitted = false;
     // Make the "findChild" and "findChildren" members of wrapped objects;
     // compiled by the first wrapping.
     QJSValue findChildFactory;

@@ -16,6 +16,8 @@
 #include <QTreeView>
 #include <QWizard>
 
+#include <optional>
+
 namespace Vantle {
 
 class ComponentSelectionPage::Private : public QObject
@@ -25,6 +27,8 @@ class ComponentSelectionPage::Private : public QObject
 public:
     Private(ComponentSelectionPage *page, PackageManagerCore *core);
 
+    // The page's widgets, made when it is first shown.
+    void build();
     void updateTreeView();
     void fitColumns();
     void growWindow();
@@ -46,6 +50,7 @@ public Q_SLOTS:
 
 public:
     void updateButtons(ComponentModel::ModelState state);
+    void enableButtons(ComponentModel::ModelState state);
 
     ComponentSelectionPage *const page;
     PackageManagerCore *const core;
@@ -58,6 +63,7 @@ public:
     QLabel *descriptionLabel = nullptr;
     QPushButton *checkAll = nullptr;
     QPushButton *uncheckAll = nullptr;
+    std::optional<ComponentModel::ModelState> pendingState;
     QPushButton *checkDefault = nullptr;
 };
 
@@ -66,15 +72,19 @@ ComponentSelectionPage::Private::Private(ComponentSelectionPage *page, PackageMa
 {
     qRegisterMetaType<ComponentModel::ModelState>("Vantle::ComponentModel::ModelState");
 
-    treeView = new QTreeView(page);
     allModel = core->defaultComponentModel();
     updaterModel = core->updaterComponentModel();
     currentModel = allModel;
-    treeView->setObjectName(QStringLiteral("ComponentsTreeView"));
 
     const auto stateChanged = qOverload<ComponentModel::ModelState>(&ComponentModel::checkStateChanged);
     connect(allModel, stateChanged, this, &Private::onModelStateChanged);
     connect(updaterModel, stateChanged, this, &Private::onModelStateChanged);
+}
+
+void ComponentSelectionPage::Private::build()
+{
+    treeView = new QTreeView(page);
+    treeView->setObjectName(QStringLiteral("ComponentsTreeView"));
 
     descriptionLabel = new QLabel(page);
     descriptionLabel->setWordWrap(true);
@@ -131,6 +141,11 @@ ComponentSelectionPage::Private::Private(ComponentSelectionPage *page, PackageMa
     buttonLayout->addWidget(uncheckAll);
     buttonLayout->addItem(new QSpacerItem(1, 1, QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding));
     layout->addLayout(buttonLayout, 0);
+
+    if (pendingState) {
+        enableButtons(*pendingState);
+        pendingState.reset();
+    }
 }
 
 void ComponentSelectionPage::Private::updateTreeView()
@@ -250,7 +265,17 @@ void ComponentSelectionPage::Private::onModelStateChanged(ComponentModel::ModelS
 void ComponentSelectionPage::Private::updateButtons(ComponentModel::ModelState state)
 {
     page->setModified(!state.testFlag(ComponentModel::DefaultChecked));
+    // Buttons not made yet take the last state when they are made.
+    if (treeView) {
+        enableButtons(state);
+    } else {
+        pendingState = state;
+    }
+}
 
+
+void ComponentSelectionPage::Private::enableButtons(ComponentModel::ModelState state)
+{
     // Components that cannot be unchecked do not count as a selection.
     if (!PackageManagerCore::noForceInstallation() && currentModel->checked() == currentModel->uncheckable()) {
         state |= ComponentModel::AllUnchecked;
@@ -273,6 +298,11 @@ ComponentSelectionPage::ComponentSelectionPage(PackageManagerCore *core)
 }
 
 ComponentSelectionPage::~ComponentSelectionPage() = default;
+
+void ComponentSelectionPage::buildContent()
+{
+    d->build();
+}
 
 bool ComponentSelectionPage::isComplete() const
 {
@@ -322,6 +352,7 @@ void ComponentSelectionPage::entering()
     } else {
         setColoredSubTitle(tr("Please select the components you want to update."));
     }
+    ensureContent();
     d->updateTreeView();
     setComplete(isComplete());
 }

@@ -36,6 +36,7 @@ public:
     Q_INVOKABLE void deselectComponent(const QString &id);
 
 protected:
+    void buildContent() override;
     void entering() override;
     // The core restores the selection last calculated before the page shows.
     void showEvent(QShowEvent *event) override;

@@ -53,7 +53,10 @@ LicenseAgreementPage::LicenseAgreementPage(PackageManagerCore *core) : PackageMa
     setPixmap(QWizard::WatermarkPixmap, QPixmap());
     setObjectName(QStringLiteral("LicenseAgreementPage"));
     setColoredTitle(tr("License Agreement"));
+}
 
+void LicenseAgreementPage::buildContent()
+{
     d->licenseList = new QListWidget(this);
     d->licenseList->setObjectName(QStringLiteral("LicenseListWidget"));
     d->licenseList->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Expanding);
@@ -114,11 +117,13 @@ LicenseAgreementPage::~LicenseAgreementPage() = default;
 
 bool LicenseAgreementPage::isComplete() const
 {
-    return d->acceptButton->isChecked();
+    // Without its widgets the page has not been shown: nothing accepted yet.
+    return d->acceptButton && d->acceptButton->isChecked();
 }
 
 void LicenseAgreementPage::entering()
 {
+    ensureContent();
     d->licenseList->clear();
     d->textBrowser->setHtml(QString());
     d->licenseList->setVisible(false);

@@ -34,6 +34,7 @@ public:
     bool isComplete() const override;
 
 protected:
+    void buildContent() override;
     void entering() override;
 
 private Q_SLOTS:

@@ -152,9 +152,26 @@ PackageManagerGui::PackageManagerGui(PackageManagerCore *core, QWidget *parent)
             &PackageManagerGui::setValidatorForCustomPageRequested);
     connect(this, &QWizard::customButtonClicked, this, &PackageManagerGui::customButtonClicked);
 
+    for (ScriptEngine *engine : {core->controlScriptEngine(), core->componentScriptEngine()}) {
+        connect(engine, &ScriptEngine::aboutToStart, this, [this, engine] { completePagesFor(engine); });
+    }
+
     onLanguageChanged();
 
     core->setGuiObject(this);
+}
+
+void PackageManagerGui::completePagesFor(ScriptEngine *engine)
+{
+    QList<int> ids = pageIds();
+    std::sort(ids.begin(), ids.end());
+    for (int id : qAsConst(ids)) {
+        auto *page = qobject_cast<PackageManagerPage *>(QWizard::page(id));
+        if (page && !page->hasContent()) {
+            page->ensureContent();
+            engine->addToGlobalObject(page);
+        }
+    }
 }
 
 PackageManagerGui::~PackageManagerGui()
@@ -252,9 +269,22 @@ void PackageManagerGui::currentPageChanged(int newId)
     executeControlScript(newId);
 }
 
+namespace {
+
+// A page handed out is a page with its widgets.
+QWizardPage *withContent(QWizardPage *page)
+{
+    if (auto *ours = qobject_cast<PackageManagerPage *>(page)) {
+        ours->ensureContent();
+    }
+    return page;
+}
+
+} // namespace
+
 QWizardPage *PackageManagerGui::pageById(int id) const
 {
-    return page(id);
+    return withContent(page(id));
 }
 
 QWizardPage *PackageManagerGui::pageByObjectName(const QString &name) const
@@ -263,7 +293,7 @@ QWizardPage *PackageManagerGui::pageByObjectName(const QString &name) const
     for (int id : ids) {
         auto *page = qobject_cast<PackageManagerPage *>(QWizard::page(id));
         if (page && page->objectName() == name) {
-            return page;
+            return withContent(page);
         }
     }
     qWarning() << "No page found for object name" << name;
@@ -588,7 +618,7 @@ void PackageManagerGui::wizardPageRemovalRequested(QWidget *widget)
 
 void PackageManagerGui::wizardWidgetInsertionRequested(QWidget *widget, PackageManagerCore::WizardPage page)
 {
-    QWizardPage *target = QWizard::page(page);
+    QWizardPage *target = withContent(QWizard::page(page));
     if (!target) {
         return;
     }

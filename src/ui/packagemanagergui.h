@@ -8,6 +8,8 @@
 
 namespace Vantle {
 
+class ScriptEngine;
+
 // The wizard of every interactive run: pages ordered by the core's page ids,
 // the control script's page callbacks, the button row with the optional
 // Settings button, the question before cancelling, the window's size and
@@ -113,6 +115,9 @@ private Q_SLOTS:
 
 private:
     void executeControlScript(int pageId);
+    // A script engine is about to start: the pages it will see get their
+    // widgets and are published to it again with them.
+    void completePagesFor(ScriptEngine *engine);
 
     class Private;
     std::unique_ptr<Private> d;

@@ -25,6 +25,7 @@ public:
     }
 
     bool complete = true;
+    bool contentBuilt = false;
     QString titleColor;
     bool requestsSettingsButton = false;
     PackageManagerCore *const core;
@@ -130,8 +131,37 @@ bool PackageManagerPage::isInterruptible() const
     return false;
 }
 
+void PackageManagerPage::ensureContent()
+{
+    if (d->contentBuilt) {
+        return;
+    }
+    // Set first: whatever the build reaches that asks again finds it done.
+    d->contentBuilt = true;
+    buildContent();
+}
+
+bool PackageManagerPage::hasContent() const
+{
+    return d->contentBuilt;
+}
+
+void PackageManagerPage::buildContent()
+{
+}
+
+void PackageManagerPage::setVisible(bool visible)
+{
+    // Before the show: the new widgets are shown with the page.
+    if (visible) {
+        ensureContent();
+    }
+    QWizardPage::setVisible(visible);
+}
+
 void PackageManagerPage::insertWidget(QWidget *widget, const QString &siblingName, int offset)
 {
+    ensureContent();
     QWidget *sibling = findChild<QWidget *>(siblingName);
     QWidget *parent = sibling ? sibling->parentWidget() : nullptr;
     auto *layout = qobject_cast<QBoxLayout *>(parent ? parent->layout() : nullptr);
@@ -142,6 +172,7 @@ void PackageManagerPage::insertWidget(QWidget *widget, const QString &siblingNam
 
 QWidget *PackageManagerPage::findWidget(const QString &objectName) const
 {
+    const_cast<PackageManagerPage *>(this)->ensureContent();
     return findChild<QWidget *>(objectName);
 }
 

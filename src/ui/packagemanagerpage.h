@@ -67,11 +67,24 @@ public:
     bool requestsSettingsButton() const;
     void setRequestsSettingsButton(bool request);
 
+    // Builds the page's widgets unless they are built: a page makes them
+    // when it is first shown or first reached from outside (the wizard's
+    // look-ups, a script engine that publishes it), so that a start pays
+    // only for the page it shows.
+    void ensureContent();
+    bool hasContent() const;
+
+    void setVisible(bool visible) override;
+
 Q_SIGNALS:
     void entered();
     void left();
 
 protected:
+    // Makes the page's widgets; called once, by ensureContent(). Pages that
+    // make them in their constructor leave it empty.
+    virtual void buildContent();
+
     // Called by the wizard only, right before it emits entered() or left().
     virtual void entering();
     virtual void leaving();

@@ -22,16 +22,6 @@ PerformInstallationPage::PerformInstallationPage(PackageManagerCore *core)
     setPixmap(QWizard::WatermarkPixmap, QPixmap());
     setObjectName(QStringLiteral("PerformInstallationPage"));
 
-    m_performInstallationForm->setupUi(this);
-
-    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
-    connect(coordinator, &ProgressCoordinator::detailTextChanged, m_performInstallationForm,
-            &PerformInstallationForm::appendProgressDetails);
-    connect(coordinator, &ProgressCoordinator::detailTextResetNeeded, m_performInstallationForm,
-            &PerformInstallationForm::clearDetailsBrowser);
-    connect(m_performInstallationForm, &PerformInstallationForm::showDetailsChanged, this,
-            &PerformInstallationPage::toggleDetailsWereChanged);
-
     connect(core, &PackageManagerCore::installationStarted, this, &PerformInstallationPage::installationStarted);
     connect(core, &PackageManagerCore::installationFinished, this, &PerformInstallationPage::installationFinished);
     connect(core, &PackageManagerCore::uninstallationStarted, this, &PerformInstallationPage::uninstallationStarted);
@@ -40,8 +30,24 @@ PerformInstallationPage::PerformInstallationPage(PackageManagerCore *core)
     connect(this, &PerformInstallationPage::setAutomatedPageSwitchEnabled, core,
             &PackageManagerCore::setAutomatedPageSwitchEnabled);
 
-    m_performInstallationForm->setDetailsWidgetVisible(true);
     setCommitPage(true);
+}
+
+void PerformInstallationPage::buildContent()
+{
+    m_performInstallationForm->setupUi(this);
+
+    // Details that come before the page has its widgets belong to no run it
+    // shows: a run starts only after the page is entered.
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    connect(coordinator, &ProgressCoordinator::detailTextChanged, m_performInstallationForm,
+            &PerformInstallationForm::appendProgressDetails);
+    connect(coordinator, &ProgressCoordinator::detailTextResetNeeded, m_performInstallationForm,
+            &PerformInstallationForm::clearDetailsBrowser);
+    connect(m_performInstallationForm, &PerformInstallationForm::showDetailsChanged, this,
+            &PerformInstallationPage::toggleDetailsWereChanged);
+
+    m_performInstallationForm->setDetailsWidgetVisible(true);
 }
 
 PerformInstallationPage::~PerformInstallationPage()
@@ -56,6 +62,7 @@ bool PerformInstallationPage::isInterruptible() const
 
 bool PerformInstallationPage::isAutoSwitching() const
 {
+    const_cast<PerformInstallationPage *>(this)->ensureContent();
     return !m_performInstallationForm->isShowingDetails();
 }
 
@@ -66,6 +73,7 @@ void PerformInstallationPage::setTitleMessage(const QString &title)
 
 void PerformInstallationPage::entering()
 {
+    ensureContent();
     setComplete(false);
 
     PackageManagerCore *core = packageManagerCore();
@@ -100,11 +108,13 @@ void PerformInstallationPage::leaving()
 
 void PerformInstallationPage::installationStarted()
 {
+    ensureContent();
     m_performInstallationForm->startUpdateProgress();
 }
 
 void PerformInstallationPage::installationFinished()
 {
+    ensureContent();
     m_performInstallationForm->stopUpdateProgress();
     if (isAutoSwitching()) {
         return;
@@ -119,6 +129,7 @@ void PerformInstallationPage::installationFinished()
 
 void PerformInstallationPage::uninstallationStarted()
 {
+    ensureContent();
     m_performInstallationForm->startUpdateProgress();
     setCancelEnabled(false);
 }

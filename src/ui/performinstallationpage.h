@@ -30,6 +30,7 @@ Q_SIGNALS:
     void setAutomatedPageSwitchEnabled(bool request);
 
 protected:
+    void buildContent() override;
     void entering() override;
     void leaving() override;
 

@@ -27,10 +27,16 @@ QString escaped(const QString &text)
 } // namespace
 
 ReadyForInstallationPage::ReadyForInstallationPage(PackageManagerCore *core)
-    : PackageManagerPage(core), m_msgLabel(new QLabel(this))
+    : PackageManagerPage(core)
 {
     setPixmap(QWizard::WatermarkPixmap, QPixmap());
     setObjectName(QStringLiteral("ReadyForInstallationPage"));
+    setCommitPage(true);
+}
+
+void ReadyForInstallationPage::buildContent()
+{
+    m_msgLabel = new QLabel(this);
 
     auto *baseLayout = new QVBoxLayout();
     baseLayout->setObjectName(QStringLiteral("BaseLayout"));
@@ -58,13 +64,13 @@ ReadyForInstallationPage::ReadyForInstallationPage(PackageManagerCore *core)
     baseLayout->addLayout(bottomLayout);
 
     setLayout(baseLayout);
-    setCommitPage(true);
 }
 
 ReadyForInstallationPage::~ReadyForInstallationPage() = default;
 
 void ReadyForInstallationPage::entering()
 {
+    ensureContent();
     setComplete(false);
 
     PackageManagerCore *core = packageManagerCore();

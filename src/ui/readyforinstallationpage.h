@@ -23,6 +23,7 @@ public:
     ~ReadyForInstallationPage() override;
 
 protected:
+    void buildContent() override;
     void entering() override;
     void leaving() override;
 
@@ -30,8 +31,8 @@ private:
     bool calculateComponents(QString *displayString);
     void checkDiskSpace();
 
-    QLabel *m_msgLabel;
-    QTextBrowser *m_taskDetailsBrowser;
+    QLabel *m_msgLabel = nullptr;
+    QTextBrowser *m_taskDetailsBrowser = nullptr;
     bool m_returnButtonTaken = false;
 };
 

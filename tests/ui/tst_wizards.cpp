@@ -2,6 +2,7 @@
 #include "core/packagemanagercore.h"
 #include "ui/installergui.h"
 #include "ui/maintenancegui.h"
+#include "ui/packagemanagerpage.h"
 
 #include "../components/componentfixture.h"
 
@@ -22,6 +23,11 @@ bool published(PackageManagerCore *core, const QString &name)
            core->componentScriptEngine()->evaluate(probe).toBool();
 }
 
+Vantle::PackageManagerPage *pageAt(QWizard *wizard, int id)
+{
+    return qobject_cast<Vantle::PackageManagerPage *>(wizard->page(id));
+}
+
 QStringList pageNames(QWizard *wizard)
 {
     QStringList names;
@@ -40,6 +46,78 @@ class tst_Wizards : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // A start that shows the first page builds the widgets of that page only
+    // and starts no script engine; a page gets its widgets when first shown.
+    void pagesAreBuiltWhenFirstShown()
+    {
+        ComponentFixture fixture;
+        QVERIFY(fixture.build({"A"}));
+        PackageManagerCore *core = fixture.core.get();
+        InstallerGui wizard(core);
+        wizard.show();
+        QTRY_COMPARE(wizard.currentId(), int(PackageManagerCore::Introduction));
+        QVERIFY(pageAt(&wizard, PackageManagerCore::Introduction)->hasContent());
+        for (int id : {PackageManagerCore::ComponentSelection, PackageManagerCore::LicenseCheck,
+                       PackageManagerCore::ReadyForInstallation, PackageManagerCore::PerformInstallation}) {
+            QVERIFY2(!pageAt(&wizard, id)->hasContent(), qPrintable(QString::number(id, 16)));
+        }
+        QVERIFY(!wizard.findChild<QRadioButton *>(QStringLiteral("AcceptLicenseRadioButton")));
+        QVERIFY(!core->controlScriptEngine()->isStarted());
+        QVERIFY(!core->componentScriptEngine()->isStarted());
+
+        wizard.setStartId(PackageManagerCore::LicenseCheck);
+        wizard.restart();
+        QCOMPARE(wizard.currentId(), int(PackageManagerCore::LicenseCheck));
+        auto *accept = wizard.currentPage()->findChild<QRadioButton *>(QStringLiteral("AcceptLicenseRadioButton"));
+        QVERIFY(accept);
+        QTRY_VERIFY(accept->isVisible());
+        QVERIFY(!wizard.button(QWizard::NextButton)->isEnabled());
+        accept->click();
+        QVERIFY(wizard.button(QWizard::NextButton)->isEnabled());
+        QVERIFY(!core->controlScriptEngine()->isStarted());
+    }
+
+    // Scripts see every page whole, shown or not: an engine that starts
+    // after the wizard was built, and one that ran before it.
+    void scriptsSeePagesNotShownYet_data()
+    {
+        QTest::addColumn<bool>("control");
+        QTest::addColumn<bool>("startedFirst");
+        QTest::newRow("control script engine") << true << false;
+        QTest::newRow("component script engine") << false << false;
+        QTest::newRow("engine running before the wizard") << false << true;
+    }
+
+    void scriptsSeePagesNotShownYet()
+    {
+        QFETCH(bool, control);
+        QFETCH(bool, startedFirst);
+        ComponentFixture fixture;
+        QVERIFY(fixture.build({"A"}));
+        PackageManagerCore *core = fixture.core.get();
+        Vantle::ScriptEngine *engine = control ? core->controlScriptEngine() : core->componentScriptEngine();
+        if (startedFirst) {
+            QCOMPARE(engine->evaluate(QStringLiteral("1 + 1")).toInt(), 2);
+        }
+        InstallerGui wizard(core);
+        wizard.show();
+        QTRY_COMPARE(wizard.currentId(), int(PackageManagerCore::Introduction));
+
+        QCOMPARE(engine->evaluate(QStringLiteral("typeof LicenseAgreementPage.AcceptLicenseRadioButton")).toString(),
+                 QStringLiteral("object"));
+        QCOMPARE(engine->evaluate(QStringLiteral("PerformInstallationPage.ProgressBar.objectName")).toString(),
+                 QStringLiteral("ProgressBar"));
+        QCOMPARE(engine->evaluate(QStringLiteral("gui.pageById(0x4000).findChild(\"LicenseTextBrowser\") !== null"))
+                     .toBool(),
+                 true);
+        QVERIFY(pageAt(&wizard, PackageManagerCore::LicenseCheck)->hasContent());
+        // What a script set on a page not shown is there when it is shown.
+        engine->evaluate(QStringLiteral("LicenseAgreementPage.AcceptLicenseRadioButton.checked = true"));
+        wizard.setStartId(PackageManagerCore::LicenseCheck);
+        wizard.restart();
+        QVERIFY(wizard.currentPage()->findChild<QRadioButton *>(QStringLiteral("AcceptLicenseRadioButton"))->isChecked());
+    }
+
     void installerPages()
     {
         ComponentFixture fixture;

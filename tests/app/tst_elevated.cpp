@@ -49,21 +49,6 @@ Package extras()
     return package;
 }
 
-// What below folder is not root's, one path a line; empty when all is.
-QStringList notRoots(const QString &folder)
-{
-    QStringList foreign;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-        QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        struct stat status;
-        if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || status.st_uid != 0) {
-            foreign.append(path);
-        }
-    }
-    return foreign;
-}
 
 } // namespace
 
@@ -114,7 +99,7 @@ private:
     void verifyOwners()
     {
         const QStringList usersOwn{m_target + QStringLiteral("/Tool.ini"), m_target + QStringLiteral("/network.xml")};
-        QStringList foreign = notRoots(m_place);
+        QStringList foreign = TestSupport::notRoots(m_place, false);
         foreign.sort();
         QCOMPARE(foreign, usersOwn);
         for (const QString &path : usersOwn) {

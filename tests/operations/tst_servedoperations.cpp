@@ -4,10 +4,8 @@
 #include "operationcase.h"
 #include "operationhelper.h"
 
-#include <QDirIterator>
 #include <QtTest>
 
-#include <sys/stat.h>
 
 using QSL = QStringList;
 using OperationCase::expand;
@@ -15,22 +13,6 @@ using OperationCase::lay;
 using OperationCase::tree;
 
 namespace {
-
-// What is not root's below dir, one line per entry; empty when all is.
-QStringList notRoots(const QString &dir)
-{
-    QStringList foreign;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-        QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        struct stat status;
-        if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || status.st_uid != 0 || status.st_gid != 0) {
-            foreign.append(path);
-        }
-    }
-    return foreign;
-}
 
 QByteArray run7z(const QStringList &arguments, const QString &workingDirectory)
 {
@@ -162,7 +144,7 @@ private slots:
         QCOMPARE(performed.steps.size(), 3);
         QVERIFY2(performed.steps.at(1).ok, qPrintable(performed.steps.at(1).text));
         const QStringList after = tree(dir);
-        QCOMPARE(notRoots(dir), QStringList());
+        QCOMPARE(TestSupport::notRoots(dir, true), QStringList());
 
         helper.write("\n");
         helper.closeWriteChannel();
@@ -184,7 +166,7 @@ private slots:
         QVERIFY2(undone.steps.at(3).ok, qPrintable(undone.steps.at(3).text));
         // Replace and LineReplace take nothing back.
         QCOMPARE(tree(dir), undoRestores ? before : after);
-        QCOMPARE(notRoots(dir), QStringList());
+        QCOMPARE(TestSupport::notRoots(dir, true), QStringList());
     }
 
 private:

@@ -6,11 +6,14 @@
 #include "server/protocol.h"
 
 #include <QDataStream>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include <cerrno>
@@ -121,6 +124,24 @@ inline bool ensureTestUser(uid_t *uid, gid_t *gid)
 inline QString testUserName()
 {
     return TestUserAccount::instance().name();
+}
+
+// What below folder is not root's (with group: or not root's group), one
+// path a line; empty when all is.
+inline QStringList notRoots(const QString &folder, bool group)
+{
+    QStringList foreign;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat status;
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || status.st_uid != 0
+            || (group && status.st_gid != 0)) {
+            foreign.append(path);
+        }
+    }
+    return foreign;
 }
 
 // A folder "user" in parent that only the user can enter; parent is opened

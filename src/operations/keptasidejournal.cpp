@@ -17,8 +17,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
-#include <memory>
 
 #include <sys/types.h>
 #include <unistd.h>

@@ -24,27 +24,33 @@ const QStringList componentNames = {QStringLiteral("sample.app"), QStringLiteral
 struct Result
 {
     int exitCode = -1;
+    // Standard output, then standard error.
     QString output;
+    QString errors;
 };
 
-Result run(const QString &program, const QStringList &arguments)
+// How long a run under a control script may take: it ends by itself in
+// seconds, and one that waits for a click nobody gives fails the test.
+constexpr int scriptedRunWait = 120000;
+
+Result run(const QString &program, const QStringList &arguments, int timeout = 300000)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
     Result result;
     // A guard against a hang only: a run that does not end fails the test.
-    if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit) {
+    if (!process.waitForFinished(timeout) || process.exitStatus() != QProcess::NormalExit) {
         process.kill();
         process.waitForFinished();
         result.output = QStringLiteral("did not finish: ") + process.errorString() + QLatin1Char('\n');
     } else {
         result.exitCode = process.exitCode();
     }
-    result.output += QString::fromLocal8Bit(process.readAll());
+    result.errors = QString::fromLocal8Bit(process.readAllStandardError());
+    result.output += QString::fromLocal8Bit(process.readAllStandardOutput()) + result.errors;
     return result;
 }
 
@@ -322,12 +328,24 @@ private slots:
                  (QStringList{QStringLiteral("Earlier.app"), QStringLiteral("product")}));
     }
 
+    // With --verbose the installation page shows its details and, after the
+    // run, waits for its button, the removal's page too.
+    void installsUnattendedAndItsToolRemovesIt_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("quiet") << QStringList();
+        QTest::newRow("verbose") << QStringList{QStringLiteral("--verbose")};
+    }
+
     void installsUnattendedAndItsToolRemovesIt()
     {
-        const QString target = m_dir.filePath(QStringLiteral("installed"));
+        QFETCH(QStringList, options);
+        const QString target = m_dir.filePath(QStringLiteral("installed-") + QLatin1String(QTest::currentDataTag()));
         const QString script = sampleSource + QStringLiteral("/unattended.qs");
-        const Result installed = run(m_bundle + QStringLiteral("/Contents/MacOS/Sample"),
-                                     {QStringLiteral("--script"), script, QStringLiteral("TargetDir=") + target});
+        const Result installed =
+            run(m_bundle + QStringLiteral("/Contents/MacOS/Sample"),
+                options + QStringList{QStringLiteral("--script"), script, QStringLiteral("TargetDir=") + target},
+                scriptedRunWait);
         QVERIFY2(installed.exitCode == 0, qPrintable(installed.output));
 
         // Every component's files; the examples came by the control script.
@@ -361,7 +379,7 @@ private slots:
         QVERIFY(files.contains(QStringLiteral("SampleMaintenanceTool.dat")));
 
         // The maintenance tool, under the same script, removes everything.
-        const Result removed = run(tool, {QStringLiteral("--script"), script});
+        const Result removed = run(tool, options + QStringList{QStringLiteral("--script"), script}, scriptedRunWait);
         QVERIFY2(removed.exitCode == 0, qPrintable(removed.output));
         QVERIFY2(!QFileInfo::exists(target), qPrintable(filesBelow(target).keys().join(QLatin1Char('\n'))));
     }

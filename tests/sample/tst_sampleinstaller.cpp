@@ -2,7 +2,8 @@
 // an installer bundle whose data holds the product as the installer reads it,
 // refuses broken products without touching an earlier bundle, and the bundle
 // installs the product offscreen under the sample's control script, whose
-// maintenance tool then removes it again (the road of scripts/run.sh).
+// maintenance tool then removes it again (the road of scripts/run.sh). Runs
+// under a control script end by themselves, also where a page stays.
 
 #include "data/binarycontent.h"
 #include "data/fileio.h"
@@ -138,6 +139,23 @@ QMap<QString, QByteArray> filesBelow(const QString &folder)
         files.insert(QDir(folder).relativeFilePath(path), readFile(path));
     }
     return files;
+}
+
+// The paths that only one of two listings has, or whose contents differ.
+QStringList differences(const QMap<QString, QByteArray> &before, const QMap<QString, QByteArray> &after)
+{
+    QStringList paths;
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (!after.contains(it.key()) || after.value(it.key()) != it.value()) {
+            paths.append(it.key());
+        }
+    }
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (!before.contains(it.key())) {
+            paths.append(it.key());
+        }
+    }
+    return paths;
 }
 
 // What the sample's components install: their data folders, merged.
@@ -384,6 +402,43 @@ private slots:
         QVERIFY2(!QFileInfo::exists(target), qPrintable(filesBelow(target).keys().join(QLatin1Char('\n'))));
     }
 
+    // The sample's script answers the installer's questions about the folder
+    // with No: the target page stays, and a run that nobody watches ends with
+    // 1 and the reason on standard error, the folder as it was.
+    void scriptedInstallationEndsWhereTheFolderIsRefused_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("non-empty folder") << QStringLiteral("notes.txt") << QStringLiteral("was not confirmed");
+        // Where an installation keeps its maintenance tool.
+        QTest::newRow("folder holds an installation")
+            << QStringLiteral("SampleMaintenanceTool.app/Contents/MacOS/SampleMaintenanceTool")
+            << QStringLiteral("already exists and contains an installation");
+    }
+
+    void scriptedInstallationEndsWhereTheFolderIsRefused()
+    {
+        QFETCH(QString, content);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString target = dir.filePath(QStringLiteral("target"));
+        QVERIFY(writeFile(target + QLatin1Char('/') + content, "the user's\n"));
+        const QMap<QString, QByteArray> before = filesBelow(target);
+
+        const Result result =
+            run(m_bundle + QStringLiteral("/Contents/MacOS/Sample"),
+                {QStringLiteral("--script"), sampleSource + QStringLiteral("/unattended.qs"),
+                 QStringLiteral("TargetDir=") + target},
+                scriptedRunWait);
+        QVERIFY2(result.exitCode == 1, qPrintable(result.output));
+        QVERIFY2(result.errors.contains(reason), qPrintable(result.output));
+        const QStringList changed = differences(before, filesBelow(target));
+        QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QLatin1Char('\n'))));
+        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{content.section(QLatin1Char('/'), 0, 0)});
+    }
+
     // Made with its repository, the sample installs from its own data, and
     // its maintenance tool updates, removes and adds components with the
     // repository that the installer's configuration names.
@@ -417,7 +472,7 @@ private slots:
         QVERIFY(writeFile(script, maintainScript));
         const QString tool = target + QStringLiteral("/SampleMaintenanceTool.app/Contents/MacOS/SampleMaintenanceTool");
         const auto maintain = [&](const QStringList &arguments) {
-            return run(tool, QStringList{QStringLiteral("--script"), script} + arguments);
+            return run(tool, QStringList{QStringLiteral("--script"), script} + arguments, scriptedRunWait);
         };
 
         Result result = maintain({QStringLiteral("--updater")});
@@ -429,6 +484,15 @@ private slots:
         QVERIFY2(result.exitCode == 0 && result.output.contains(QLatin1String("No updates available.")),
                  qPrintable(result.output));
         QCOMPARE(recorded(target), (QStringList{"sample.app 1.0.0", "sample.docs 1.1.0", "sample.examples 1.0.0"}));
+
+        // A selection that changes nothing leaves Next disabled: the scripted
+        // run ends by itself, saying so, and leaves the installation as it was.
+        const QMap<QString, QByteArray> unchanged = filesBelow(target);
+        result = maintain({QStringLiteral("--manage-packages"), QStringLiteral("Remove="), QStringLiteral("Add=")});
+        QVERIFY2(result.exitCode == 0 && result.output.contains(QLatin1String("No components to add or remove.")),
+                 qPrintable(result.output));
+        const QStringList changed = differences(unchanged, filesBelow(target));
+        QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QLatin1Char('\n'))));
 
         const QString example = QStringLiteral("/examples/greet-twice.sh");
         result = maintain({QStringLiteral("--manage-packages"), QStringLiteral("Remove=sample.examples"),

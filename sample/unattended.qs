@@ -11,13 +11,15 @@ function Controller()
     installer.autoRejectMessageBoxes();
     // The page goes on by itself unless it shows its details (as with
     // --verbose); then it waits for its button, which it enables just before
-    // this runs.
-    installer.installationFinished.connect(function() {
+    // this runs. The removal ends with a signal of its own.
+    var goOn = function() {
         if (gui.currentPageWidget().objectName == "PerformInstallationPage"
                 && gui.isButtonEnabled(buttons.CommitButton)) {
             gui.clickButton(buttons.CommitButton);
         }
-    });
+    };
+    installer.installationFinished.connect(goOn);
+    installer.uninstallationFinished.connect(goOn);
 }
 
 Controller.prototype.IntroductionPageCallback = function()

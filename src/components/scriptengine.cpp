@@ -23,6 +23,8 @@
 #include <QVector>
 #include <QWizard>
 
+#include <algorithm>
+
 Q_DECLARE_METATYPE(QList<QJSValue>)
 
 namespace Vantle {
@@ -611,6 +613,7 @@ void ScriptEngine::addToGlobalObject(QObject *object)
         return;
     }
     if (!d->engine) {
+        forgetPending(object->objectName());
         d->pendingGlobals.push_back({object->objectName(), true, publishedTree(object)});
         return;
     }
@@ -623,10 +626,21 @@ void ScriptEngine::removeFromGlobalObject(QObject *object)
         return;
     }
     if (!d->engine) {
+        forgetPending(object->objectName());
         d->pendingGlobals.push_back({object->objectName(), false, {}});
         return;
     }
     d->engine->globalObject().deleteProperty(object->objectName());
+}
+
+void ScriptEngine::forgetPending(const QString &name)
+{
+    // The last word on a name is the one that counts: an earlier one would
+    // only be wrapped for nothing when the engine starts.
+    auto &pending = d->pendingGlobals;
+    pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                 [&name](const ScriptEnginePrivate::PendingGlobal &entry) { return entry.name == name; }),
+                  pending.end());
 }
 
 QJSValue ScriptEngine::globalObject() const
@@ -708,7 +722,14 @@ QJSValue ScriptEngine::callScriptMethod(const QJSValue &scriptContext, const QSt
 
 void ScriptEngine::setGuiQObject(QObject *guiQObject)
 {
-    d->guiProxy->setPackageManagerGui(qobject_cast<PackageManagerGui *>(guiQObject));
+    auto *gui = qobject_cast<PackageManagerGui *>(guiQObject);
+    d->guiProxy->setPackageManagerGui(gui);
+    disconnect(d->pagePublisher);
+    if (gui) {
+        // The engine asks, not the wizard: the wizard cannot know an engine
+        // that its core makes after it was built.
+        d->pagePublisher = connect(this, &ScriptEngine::aboutToStart, gui, [this, gui] { gui->publishPages(this); });
+    }
 }
 
 QJSValue ScriptEngine::generateVantleObject()

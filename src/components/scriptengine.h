@@ -95,7 +95,9 @@ public:
 Q_SIGNALS:
     // The JavaScript engine is about to be made, with what was published so
     // far: a publisher whose objects are not complete yet completes and
-    // publishes them again now. Emitted once per engine.
+    // publishes them again now. Emitted once per engine. The core's wizard
+    // publishes its pages then, to every engine of its core, also to one
+    // made after the wizard (a component tree built again makes a new one).
     void aboutToStart();
 
 private Q_SLOTS:
@@ -104,6 +106,9 @@ private Q_SLOTS:
 private:
     // Call only inside a catch block.
     static void reportCurrentException(ScriptEngine *engine);
+    // Drops what was published or removed under name before the engine
+    // started.
+    void forgetPending(const QString &name);
 
     // The JavaScript engine, made with its globals by the first call that
     // needs it: a run may never load a script of this engine's kind (and a

@@ -267,6 +267,8 @@ public:
     QJSValue findChildrenFactory;
     QHash<QString, QStringList> callStacks;
     GuiProxy *guiProxy = nullptr;
+    // The wizard's publishing of its pages when this engine starts.
+    QMetaObject::Connection pagePublisher;
     ScriptWatchdog watchdog;
 };
 

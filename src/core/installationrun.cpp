@@ -82,6 +82,7 @@ bool PackageManagerCorePrivate::startRun(const char *name, bool (PackageManagerC
         return false;
     }
     runActive = true;
+    runStarted = true;
     const auto ended = qScopeGuard([this] { runActive = false; });
     return (this->*run)();
 }

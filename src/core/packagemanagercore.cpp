@@ -93,7 +93,8 @@ PackageManagerCore::~PackageManagerCore()
     // being released it is null to them.
     d->metadataJob.endTransfers();
 
-    if (!isUninstaller() && !(isInstaller() && status() == Canceled) && !d->refusedForeignInstallation) {
+    if (!isUninstaller() && !(isInstaller() && status() == Canceled) && !d->refusedForeignInstallation
+        && !(d->targetLeftAsItWas && !d->runStarted)) {
         // Without a target directory there is no place for the log: an empty
         // value would otherwise put it into the working directory.
         const QString targetDir = value(QStringLiteral("TargetDir"));
@@ -511,6 +512,11 @@ bool PackageManagerCore::needsHardRestart() const
 void PackageManagerCore::setNeedsHardRestart(bool needsHardRestart)
 {
     d->needsHardRestart = needsHardRestart;
+}
+
+void PackageManagerCore::leaveTargetDirectoryAsItWas()
+{
+    d->targetLeftAsItWas = true;
 }
 
 void PackageManagerCore::setCompleteUninstallation(bool complete)

@@ -100,8 +100,8 @@ public:
     PackageManagerCore(qint64 marker, const QList<OperationBlob> &operations, const QString &socketName,
                        const QString &key, Protocol::Mode mode);
 
-    // Names the installation log (unless an uninstaller or a cancelled
-    // installer), frees everything, and stops a privileged server this
+    // Names the installation log (unless an uninstaller, a cancelled
+    // installer or a run that left the target as it was), frees everything, and stops a privileged server this
     // process started.
     ~PackageManagerCore() override;
 
@@ -171,6 +171,12 @@ public:
 
     bool needsHardRestart() const;
     void setNeedsHardRestart(bool needsHardRestart = true);
+
+    // For a process that ends before it changed anything (a run under a
+    // control script that stopped on a page): no installation log is written
+    // into the target directory either, which stays as it was. No effect
+    // once one of the runs has started in this process.
+    void leaveTargetDirectoryAsItWas();
 
     // The installed packages by name, from the record that the values
     // "TargetDir" and "TargetConfigurationFile" name now; empty for an

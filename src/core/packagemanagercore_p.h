@@ -434,6 +434,11 @@ public:
     bool needToWriteMaintenanceTool = false;
     // The target is another installation's: not even the log goes there.
     bool refusedForeignInstallation = false;
+    // The wizard ended before it changed anything: the log stays out too,
+    // unless a run had started all the same.
+    bool targetLeftAsItWas = false;
+    // Once one of the runs started in this process.
+    bool runStarted = false;
     // While one of the runs goes.
     bool runActive = false;
     // Cleared by checkStoredOperations() on a mismatch.

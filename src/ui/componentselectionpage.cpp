@@ -4,6 +4,7 @@
 #include "components/componentmodel.h"
 #include "core/packagemanagercore.h"
 #include "foundation/fileutils.h"
+#include "ui/packagemanagergui.h"
 
 #include <QBoxLayout>
 #include <QHeaderView>
@@ -363,6 +364,17 @@ void ComponentSelectionPage::showEvent(QShowEvent *event)
         packageManagerCore()->restoreCheckState();
     }
     PackageManagerPage::showEvent(event);
+}
+
+void ComponentSelectionPage::stopScriptedRun(PackageManagerGui *gui)
+{
+    // Next stays disabled while the selection keeps every component as it
+    // is: like an updater without updates, the run has nothing to do.
+    if (packageManagerCore()->isPackageManager() && !isComplete()) {
+        gui->endScriptedRunWithNothingToDo(tr("No components to add or remove."));
+        return;
+    }
+    PackageManagerPage::stopScriptedRun(gui);
 }
 
 void ComponentSelectionPage::setModified(bool modified)

@@ -40,6 +40,8 @@ protected:
     void entering() override;
     // The core restores the selection last calculated before the page shows.
     void showEvent(QShowEvent *event) override;
+    // A package manager's selection that changes nothing has nothing to do.
+    void stopScriptedRun(PackageManagerGui *gui) override;
 
 private Q_SLOTS:
     void setModified(bool modified);

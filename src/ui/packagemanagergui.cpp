@@ -62,6 +62,8 @@ public:
     bool modified = false;
     bool autoSwitchPage = true;
     bool showSettingsButton = false;
+    // A scripted run ended through endScriptedRunWith...(): once.
+    bool scriptedRunEnded = false;
     // Pages a visibility request took out; not owned by the table.
     QHash<int, QWizardPage *> hiddenPages;
     QHash<int, QString> defaultButtonTexts;
@@ -152,26 +154,9 @@ PackageManagerGui::PackageManagerGui(PackageManagerCore *core, QWidget *parent)
             &PackageManagerGui::setValidatorForCustomPageRequested);
     connect(this, &QWizard::customButtonClicked, this, &PackageManagerGui::customButtonClicked);
 
-    for (ScriptEngine *engine : {core->controlScriptEngine(), core->componentScriptEngine()}) {
-        connect(engine, &ScriptEngine::aboutToStart, this, [this, engine] { completePagesFor(engine); });
-    }
-
     onLanguageChanged();
 
     core->setGuiObject(this);
-}
-
-void PackageManagerGui::completePagesFor(ScriptEngine *engine)
-{
-    QList<int> ids = pageIds();
-    std::sort(ids.begin(), ids.end());
-    for (int id : qAsConst(ids)) {
-        auto *page = qobject_cast<PackageManagerPage *>(QWizard::page(id));
-        if (page && !page->hasContent()) {
-            page->ensureContent();
-            engine->addToGlobalObject(page);
-        }
-    }
 }
 
 PackageManagerGui::~PackageManagerGui()
@@ -230,6 +215,11 @@ bool PackageManagerGui::hasControlScript() const
 
 void PackageManagerGui::endScriptedRunWithFailure(const QString &reason)
 {
+    if (d->scriptedRunEnded) {
+        return;
+    }
+    d->scriptedRunEnded = true;
+    m_core->leaveTargetDirectoryAsItWas();
     qCritical().noquote() << reason;
     std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
     std::fflush(stderr);
@@ -241,6 +231,11 @@ void PackageManagerGui::endScriptedRunWithFailure(const QString &reason)
 
 void PackageManagerGui::endScriptedRunWithNothingToDo(const QString &reason)
 {
+    if (d->scriptedRunEnded) {
+        return;
+    }
+    d->scriptedRunEnded = true;
+    m_core->leaveTargetDirectoryAsItWas();
     qInfo().noquote() << reason;
     std::fprintf(stdout, "%s\n", reason.toLocal8Bit().constData());
     std::fflush(stdout);
@@ -281,6 +276,22 @@ QWizardPage *withContent(QWizardPage *page)
 }
 
 } // namespace
+
+void PackageManagerGui::publishPages(ScriptEngine *engine)
+{
+    QList<int> ids = pageIds();
+    std::sort(ids.begin(), ids.end());
+    for (int id : qAsConst(ids)) {
+        QWizardPage *page = QWizard::page(id);
+        if (auto *dynamicPage = qobject_cast<DynamicInstallerPage *>(page)) {
+            dynamicPage->addPageAndProperties(engine);
+        } else {
+            // Published again also when published before: what was published
+            // then may have been the page without its widgets.
+            engine->addToGlobalObject(withContent(page));
+        }
+    }
+}
 
 QWizardPage *PackageManagerGui::pageById(int id) const
 {
@@ -326,10 +337,34 @@ QString PackageManagerGui::defaultButtonText(int wizardButton) const
 void PackageManagerGui::clickButton(int wizardButton, int delayInMs)
 {
     wizardButton = d->finishMeansCancel(wizardButton, m_core);
-    if (QAbstractButton *button = existingButton(this, wizardButton)) {
-        QTimer::singleShot(delayInMs, button, &QAbstractButton::click);
-    } else {
+    QAbstractButton *button = existingButton(this, wizardButton);
+    if (!button) {
         qWarning() << "Button with type: " << d->buttonType(wizardButton) << "not found!";
+        return;
+    }
+    if (wizardButton == QWizard::NextButton || wizardButton == QWizard::CommitButton) {
+        const int askedOn = currentId();
+        QTimer::singleShot(delayInMs, button, [this, button, askedOn] { goOnAsScripted(button, askedOn); });
+    } else {
+        QTimer::singleShot(delayInMs, button, &QAbstractButton::click);
+    }
+}
+
+void PackageManagerGui::goOnAsScripted(QAbstractButton *button, int askedOn)
+{
+    button->click();
+    // A page that stays when the script asks it to go on would hold the run
+    // for ever: its callback, which would ask again, runs only when a page
+    // is entered. Only before a run: a page after it may wait on purpose, a
+    // run may go on where the script asked (the wizard moves on by itself),
+    // and a click that comes when the wizard has moved on is no request of
+    // that page.
+    if (!hasControlScript() || d->scriptedRunEnded || !isVisible() || currentId() != askedOn
+        || askedOn >= PackageManagerCore::PerformInstallation) {
+        return;
+    }
+    if (auto *page = qobject_cast<PackageManagerPage *>(currentPage())) {
+        page->stopScriptedRun(this);
     }
 }
 

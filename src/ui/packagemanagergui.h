@@ -40,12 +40,22 @@ public:
     // Ends a run that a control script drives and that cannot go on: reason
     // goes to standard error and the log, the wizard closes without asking,
     // and the application's event loop ends with exit code 1. The core's
-    // status is left as the failure set it.
+    // status is left as the failure set it. Only once; either end leaves the
+    // target directory as it was, without a log, unless a run had started
+    // (PackageManagerCore::leaveTargetDirectoryAsItWas()).
     void endScriptedRunWithFailure(const QString &reason);
     // Ends a run that a control script drives and that has nothing to do:
     // reason goes to standard output and the log, the wizard closes without
     // asking, and the application's event loop ends with exit code 0.
     void endScriptedRunWithNothingToDo(const QString &reason);
+
+    // Makes every page of the wizard a global of engine under its object
+    // name, whole (pages not built yet build their widgets now), in
+    // ascending id order; a custom page with its widget and the widget's
+    // forwarded properties. A page taken out of the wizard is not published.
+    // Every script engine of the core calls it as it starts, so that its
+    // first script sees the pages as they are then.
+    void publishPages(ScriptEngine *engine);
 
     QWizardPage *pageById(int id) const;
     // The first page-base page of that object name in id order, or null with
@@ -58,7 +68,10 @@ public:
     // Buttons 0 to 5 as the style first labelled them; empty for the rest.
     QString defaultButtonText(int wizardButton) const;
     // Always through a timer, so a script's click runs after the script.
-    // On a maintenance tool's finished page Finish stands for Cancel.
+    // On a maintenance tool's finished page Finish stands for Cancel. Under a
+    // control script, a page before the run that stays where it is after a
+    // click of Next or Commit on it ends the run (see
+    // PackageManagerPage::stopScriptedRun()).
     void clickButton(int wizardButton, int delayInMs = 0);
     bool isButtonEnabled(int wizardButton);
 
@@ -115,9 +128,8 @@ private Q_SLOTS:
 
 private:
     void executeControlScript(int pageId);
-    // A script engine is about to start: the pages it will see get their
-    // widgets and are published to it again with them.
-    void completePagesFor(ScriptEngine *engine);
+    // The click of Next or Commit that a script asked for on page askedOn.
+    void goOnAsScripted(QAbstractButton *button, int askedOn);
 
     class Private;
     std::unique_ptr<Private> d;

@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include "core/packagemanagercore.h"
+#include "ui/packagemanagergui.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>
@@ -157,6 +158,12 @@ void PackageManagerPage::setVisible(bool visible)
         ensureContent();
     }
     QWizardPage::setVisible(visible);
+}
+
+void PackageManagerPage::stopScriptedRun(PackageManagerGui *gui)
+{
+    gui->endScriptedRunWithFailure(
+        tr("The page %1 did not go on when the control script asked it to.").arg(objectName()));
 }
 
 void PackageManagerPage::insertWidget(QWidget *widget, const QString &siblingName, int offset)

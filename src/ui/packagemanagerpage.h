@@ -89,6 +89,13 @@ protected:
     virtual void entering();
     virtual void leaving();
 
+    // Called by the wizard only: a control script asked the page to go on,
+    // before any run, and it stayed. Nobody is there to put right what holds
+    // it, so the run must end (PackageManagerGui::endScriptedRunWithFailure).
+    // The base names the page; a page that knows what holds it says that,
+    // and a page with nothing to do ends the run as such.
+    virtual void stopScriptedRun(PackageManagerGui *gui);
+
 private:
     friend class PackageManagerGui;
 

@@ -5,6 +5,7 @@
 #include "foundation/messageboxhandler.h"
 #include "operations/operationpaths.h"
 #include "platform/bundle.h"
+#include "ui/packagemanagergui.h"
 
 #include <QBoxLayout>
 #include <QCoreApplication>
@@ -84,6 +85,8 @@ class TargetDirectoryPage::Private
 public:
     QLineEdit *lineEdit = nullptr;
     QLabel *warningLabel = nullptr;
+    // Why the last press of Next was refused; empty when it was not.
+    QString refusal;
 };
 
 TargetDirectoryPage::TargetDirectoryPage(PackageManagerCore *core) : PackageManagerPage(core), d(new Private)
@@ -198,6 +201,7 @@ bool TargetDirectoryPage::isComplete() const
 
 bool TargetDirectoryPage::validatePage()
 {
+    d->refusal.clear();
     if (!isVisible()) {
         return true;
     }
@@ -229,11 +233,16 @@ bool TargetDirectoryPage::validatePage()
                                  tr("The folder you selected already exists and contains an installation. Choose "
                                     "a different target for installation."));
         }
-        return askQuestion(QStringLiteral("OverwriteTargetDirectory"),
-                           tr("You have selected an existing, non-empty folder for installation.\n"
-                              "Note that it will be completely wiped on uninstallation of this application.\n"
-                              "It is not advisable to install into this folder as installation might fail.\n"
-                              "Do you want to continue?"));
+        if (askQuestion(QStringLiteral("OverwriteTargetDirectory"),
+                        tr("You have selected an existing, non-empty folder for installation.\n"
+                           "Note that it will be completely wiped on uninstallation of this application.\n"
+                           "It is not advisable to install into this folder as installation might fail.\n"
+                           "Do you want to continue?"))) {
+            return true;
+        }
+        d->refusal = tr("Installing into the non-empty folder %1 was not confirmed.")
+                         .arg(QDir::toNativeSeparators(folder));
+        return false;
     }
     if (info.isFile() || info.isSymLink()) {
         return failWithError(QStringLiteral("WrongTargetDirectory"),
@@ -269,8 +278,22 @@ void TargetDirectoryPage::dirRequested()
 
 bool TargetDirectoryPage::failWithError(const QString &identifier, const QString &message)
 {
+    d->refusal = message;
     MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(), identifier, tr("Error"), message);
     return false;
+}
+
+void TargetDirectoryPage::stopScriptedRun(PackageManagerGui *gui)
+{
+    QString reason = d->refusal;
+    if (reason.isEmpty()) {
+        reason = targetDirWarning();
+    }
+    if (reason.isEmpty()) {
+        PackageManagerPage::stopScriptedRun(gui);
+        return;
+    }
+    gui->endScriptedRunWithFailure(reason);
 }
 
 bool TargetDirectoryPage::askQuestion(const QString &identifier, const QString &message)

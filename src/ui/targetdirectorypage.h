@@ -39,6 +39,8 @@ public:
 protected:
     void entering() override;
     void leaving() override;
+    // Says why the folder was refused, or why it cannot be used.
+    void stopScriptedRun(PackageManagerGui *gui) override;
 
 private Q_SLOTS:
     void dirRequested();

@@ -2,7 +2,8 @@
 // an installer bundle whose data holds the product as the installer reads it,
 // refuses broken products without touching an earlier bundle, and the bundle
 // installs the product offscreen under the sample's control script, whose
-// maintenance tool then removes it again (the road of scripts/run.sh).
+// maintenance tool then removes it again (the road of scripts/run.sh). Runs
+// under a control script end by themselves, also where a page stays.
 
 #include "data/binarycontent.h"
 #include "data/fileio.h"
@@ -24,27 +25,33 @@ const QStringList componentNames = {QStringLiteral("sample.app"), QStringLiteral
 struct Result
 {
     int exitCode = -1;
+    // Standard output, then standard error.
     QString output;
+    QString errors;
 };
 
-Result run(const QString &program, const QStringList &arguments)
+// How long a run under a control script may take: it ends by itself in
+// seconds, and one that waits for a click nobody gives fails the test.
+constexpr int scriptedRunWait = 120000;
+
+Result run(const QString &program, const QStringList &arguments, int timeout = 300000)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
     Result result;
     // A guard against a hang only: a run that does not end fails the test.
-    if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit) {
+    if (!process.waitForFinished(timeout) || process.exitStatus() != QProcess::NormalExit) {
         process.kill();
         process.waitForFinished();
         result.output = QStringLiteral("did not finish: ") + process.errorString() + QLatin1Char('\n');
     } else {
         result.exitCode = process.exitCode();
     }
-    result.output += QString::fromLocal8Bit(process.readAll());
+    result.errors = QString::fromLocal8Bit(process.readAllStandardError());
+    result.output += QString::fromLocal8Bit(process.readAllStandardOutput()) + result.errors;
     return result;
 }
 
@@ -132,6 +139,23 @@ QMap<QString, QByteArray> filesBelow(const QString &folder)
         files.insert(QDir(folder).relativeFilePath(path), readFile(path));
     }
     return files;
+}
+
+// The paths that only one of two listings has, or whose contents differ.
+QStringList differences(const QMap<QString, QByteArray> &before, const QMap<QString, QByteArray> &after)
+{
+    QStringList paths;
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (!after.contains(it.key()) || after.value(it.key()) != it.value()) {
+            paths.append(it.key());
+        }
+    }
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (!before.contains(it.key())) {
+            paths.append(it.key());
+        }
+    }
+    return paths;
 }
 
 // What the sample's components install: their data folders, merged.
@@ -322,12 +346,24 @@ private slots:
                  (QStringList{QStringLiteral("Earlier.app"), QStringLiteral("product")}));
     }
 
+    // With --verbose the installation page shows its details and, after the
+    // run, waits for its button, the removal's page too.
+    void installsUnattendedAndItsToolRemovesIt_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("quiet") << QStringList();
+        QTest::newRow("verbose") << QStringList{QStringLiteral("--verbose")};
+    }
+
     void installsUnattendedAndItsToolRemovesIt()
     {
-        const QString target = m_dir.filePath(QStringLiteral("installed"));
+        QFETCH(QStringList, options);
+        const QString target = m_dir.filePath(QStringLiteral("installed-") + QLatin1String(QTest::currentDataTag()));
         const QString script = sampleSource + QStringLiteral("/unattended.qs");
-        const Result installed = run(m_bundle + QStringLiteral("/Contents/MacOS/Sample"),
-                                     {QStringLiteral("--script"), script, QStringLiteral("TargetDir=") + target});
+        const Result installed =
+            run(m_bundle + QStringLiteral("/Contents/MacOS/Sample"),
+                options + QStringList{QStringLiteral("--script"), script, QStringLiteral("TargetDir=") + target},
+                scriptedRunWait);
         QVERIFY2(installed.exitCode == 0, qPrintable(installed.output));
 
         // Every component's files; the examples came by the control script.
@@ -361,9 +397,46 @@ private slots:
         QVERIFY(files.contains(QStringLiteral("SampleMaintenanceTool.dat")));
 
         // The maintenance tool, under the same script, removes everything.
-        const Result removed = run(tool, {QStringLiteral("--script"), script});
+        const Result removed = run(tool, options + QStringList{QStringLiteral("--script"), script}, scriptedRunWait);
         QVERIFY2(removed.exitCode == 0, qPrintable(removed.output));
         QVERIFY2(!QFileInfo::exists(target), qPrintable(filesBelow(target).keys().join(QLatin1Char('\n'))));
+    }
+
+    // The sample's script answers the installer's questions about the folder
+    // with No: the target page stays, and a run that nobody watches ends with
+    // 1 and the reason on standard error, the folder as it was.
+    void scriptedInstallationEndsWhereTheFolderIsRefused_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("non-empty folder") << QStringLiteral("notes.txt") << QStringLiteral("was not confirmed");
+        // Where an installation keeps its maintenance tool.
+        QTest::newRow("folder holds an installation")
+            << QStringLiteral("SampleMaintenanceTool.app/Contents/MacOS/SampleMaintenanceTool")
+            << QStringLiteral("already exists and contains an installation");
+    }
+
+    void scriptedInstallationEndsWhereTheFolderIsRefused()
+    {
+        QFETCH(QString, content);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString target = dir.filePath(QStringLiteral("target"));
+        QVERIFY(writeFile(target + QLatin1Char('/') + content, "the user's\n"));
+        const QMap<QString, QByteArray> before = filesBelow(target);
+
+        const Result result =
+            run(m_bundle + QStringLiteral("/Contents/MacOS/Sample"),
+                {QStringLiteral("--script"), sampleSource + QStringLiteral("/unattended.qs"),
+                 QStringLiteral("TargetDir=") + target},
+                scriptedRunWait);
+        QVERIFY2(result.exitCode == 1, qPrintable(result.output));
+        QVERIFY2(result.errors.contains(reason), qPrintable(result.output));
+        const QStringList changed = differences(before, filesBelow(target));
+        QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QLatin1Char('\n'))));
+        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{content.section(QLatin1Char('/'), 0, 0)});
     }
 
     // Made with its repository, the sample installs from its own data, and
@@ -399,7 +472,7 @@ private slots:
         QVERIFY(writeFile(script, maintainScript));
         const QString tool = target + QStringLiteral("/SampleMaintenanceTool.app/Contents/MacOS/SampleMaintenanceTool");
         const auto maintain = [&](const QStringList &arguments) {
-            return run(tool, QStringList{QStringLiteral("--script"), script} + arguments);
+            return run(tool, QStringList{QStringLiteral("--script"), script} + arguments, scriptedRunWait);
         };
 
         Result result = maintain({QStringLiteral("--updater")});
@@ -411,6 +484,15 @@ private slots:
         QVERIFY2(result.exitCode == 0 && result.output.contains(QLatin1String("No updates available.")),
                  qPrintable(result.output));
         QCOMPARE(recorded(target), (QStringList{"sample.app 1.0.0", "sample.docs 1.1.0", "sample.examples 1.0.0"}));
+
+        // A selection that changes nothing leaves Next disabled: the scripted
+        // run ends by itself, saying so, and leaves the installation as it was.
+        const QMap<QString, QByteArray> unchanged = filesBelow(target);
+        result = maintain({QStringLiteral("--manage-packages"), QStringLiteral("Remove="), QStringLiteral("Add=")});
+        QVERIFY2(result.exitCode == 0 && result.output.contains(QLatin1String("No components to add or remove.")),
+                 qPrintable(result.output));
+        const QStringList changed = differences(unchanged, filesBelow(target));
+        QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QLatin1Char('\n'))));
 
         const QString example = QStringLiteral("/examples/greet-twice.sh");
         result = maintain({QStringLiteral("--manage-packages"), QStringLiteral("Remove=sample.examples"),

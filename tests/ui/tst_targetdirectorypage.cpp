@@ -433,6 +433,75 @@ private Q_SLOTS:
             "Do you want to continue?")));
     }
 
+    // A folder refused when a script presses Next: under a control script
+    // nobody could put it right, so the run ends with 1 and the reason (the
+    // wizard closes); a person gets the page back and the run goes on.
+    void refusedFolderEndsOnlyAScriptedRun_data()
+    {
+        QTest::addColumn<bool>("scripted");
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("reason");
+        const QString notConfirmed = QStringLiteral("Installing into the non-empty folder %1 was not confirmed.");
+        QTest::newRow("interactive, non-empty folder") << false << QStringLiteral("full") << notConfirmed;
+        QTest::newRow("scripted, non-empty folder") << true << QStringLiteral("full") << notConfirmed;
+        QTest::newRow("scripted, installation")
+            << true << QStringLiteral("installation")
+            << QStringLiteral("The folder you selected already exists and contains an installation.");
+        QTest::newRow("scripted, warning") << true << QStringLiteral("relative")
+                                           << QStringLiteral("The installation path cannot be relative");
+    }
+
+    void refusedFolderEndsOnlyAScriptedRun()
+    {
+        QFETCH(bool, scripted);
+        QFETCH(QString, layout);
+        QFETCH(QString, reason);
+        QString folder = tmp(QStringLiteral("refused/") + QString::fromLatin1(QTest::currentDataTag())
+                                                              .replace(QLatin1Char(' '), QLatin1Char('-'))
+                                                              .replace(QLatin1Char(','), QLatin1Char('-')));
+        if (layout == QLatin1String("full")) {
+            QVERIFY(writeFile(folder + QStringLiteral("/readme.txt")));
+        } else if (layout == QLatin1String("installation")) {
+            QVERIFY(writeFile(folder + QStringLiteral("/maintenancetool")));
+        } else {
+            folder = QStringLiteral("apps/x");
+        }
+        MessageBoxHandler *handler = MessageBoxHandler::instance();
+        handler->setAutomaticAnswer(QStringLiteral("OverwriteTargetDirectory"), QMessageBox::No);
+        handler->setAutomaticAnswer(QStringLiteral("TargetDirectoryInUse"), QMessageBox::Ok);
+        openPage(QByteArray());
+        if (scripted) {
+            const QString script = tmp(QStringLiteral("refused/control.qs"));
+            QVERIFY(writeFile(script, "function Controller() {}\n"));
+            m_wizard->loadControlScript(script);
+        }
+        lineEdit()->setText(folder);
+
+        MessageCapture capture;
+        m_wizard->clickButton(QWizard::NextButton);
+        // The run's own loop, which a scripted end leaves with its code. For
+        // a person the page stays after its box and this test ends the loop;
+        // a run that waits for ever is stopped after a minute and fails.
+        QTimer handled;
+        connect(&handled, &QTimer::timeout, this, [this] {
+            if (m_wizard->isVisible() && MessageCapture::contains(QStringLiteral("message box"))) {
+                QCoreApplication::exit(0);
+            }
+        });
+        handled.start(10);
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, this, [] { QCoreApplication::exit(2); });
+        guard.start(60000);
+        const int code = QCoreApplication::exec();
+        QCOMPARE(code, scripted ? 1 : 0);
+        QCOMPARE(m_wizard->isVisible(), !scripted);
+        QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::TargetDirectory));
+        const QString expected = reason.contains(QLatin1String("%1")) ? reason.arg(QDir::toNativeSeparators(folder))
+                                                                      : reason;
+        QVERIFY2(capture.contains(expected) == scripted, qPrintable(capture.lines().join(QLatin1Char('\n'))));
+    }
+
     void browsing_data()
     {
         QTest::addColumn<QString>("choice");

@@ -6,6 +6,7 @@
 
 #include "../components/componentfixture.h"
 
+#include <QPointer>
 #include <QRadioButton>
 #include <QtTest>
 
@@ -116,6 +117,55 @@ private Q_SLOTS:
         wizard.setStartId(PackageManagerCore::LicenseCheck);
         wizard.restart();
         QVERIFY(wizard.currentPage()->findChild<QRadioButton *>(QStringLiteral("AcceptLicenseRadioButton"))->isChecked());
+    }
+
+    // Building the component tree again replaces the component script
+    // engine: the new one, made after the wizard, sees every page whole
+    // before its first script, also pages that were shown before it was
+    // made; so does the first engine when it starts after a page was shown.
+    void laterComponentEnginesSeeEveryPage_data()
+    {
+        QTest::addColumn<bool>("rebuilt");
+        QTest::addColumn<bool>("shownFirst");
+        QTest::newRow("engine made after the wizard") << true << false;
+        QTest::newRow("engine made after a page was shown") << true << true;
+        QTest::newRow("engine started after a page was shown") << false << true;
+    }
+
+    void laterComponentEnginesSeeEveryPage()
+    {
+        QFETCH(bool, rebuilt);
+        QFETCH(bool, shownFirst);
+        ComponentFixture fixture{ComponentFixture::PackageManager};
+        QVERIFY(fixture.build({"A installed"}));
+        PackageManagerCore *core = fixture.core.get();
+        MaintenanceGui wizard(core);
+        wizard.show();
+        QTRY_COMPARE(wizard.currentId(), int(PackageManagerCore::Introduction));
+        if (shownFirst) {
+            wizard.setStartId(PackageManagerCore::ComponentSelection);
+            wizard.restart();
+            QVERIFY(pageAt(&wizard, PackageManagerCore::ComponentSelection)->hasContent());
+        }
+        if (rebuilt) {
+            const QPointer<Vantle::ScriptEngine> first = core->componentScriptEngine();
+            QVERIFY(core->fetchLocalPackagesTree());
+            QVERIFY(first.isNull());
+        }
+
+        Vantle::ScriptEngine *engine = core->componentScriptEngine();
+        QVERIFY(!engine->isStarted());
+        QCOMPARE(engine->evaluate(QStringLiteral("ComponentSelectionPage.ComponentsTreeView.objectName")).toString(),
+                 QStringLiteral("ComponentsTreeView"));
+        QCOMPARE(engine->evaluate(QStringLiteral("LicenseAgreementPage.AcceptLicenseRadioButton.objectName")).toString(),
+                 QStringLiteral("AcceptLicenseRadioButton"));
+        QCOMPARE(engine->evaluate(QStringLiteral("IntroductionPage.findChild(\"UninstallerRadioButton\").objectName"))
+                     .toString(),
+                 QStringLiteral("UninstallerRadioButton"));
+        QCOMPARE(engine->evaluate(QStringLiteral("PerformInstallationPage.ProgressBar.objectName")).toString(),
+                 QStringLiteral("ProgressBar"));
+        QCOMPARE(engine->evaluate(QStringLiteral("typeof RestartPage")).toString(), QStringLiteral("object"));
+        QVERIFY(pageAt(&wizard, PackageManagerCore::LicenseCheck)->hasContent());
     }
 
     void installerPages()

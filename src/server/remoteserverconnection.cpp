@@ -5,6 +5,7 @@
 #include "foundation/targetfilesystem.h"
 #include "foundation/utils.h"
 #include "server/localsocketaccess.h"
+#include "server/packetreading.h"
 #include "server/qprocesssignalreceiver.h"
 
 #include <QCoreApplication>
@@ -155,83 +156,89 @@ void RemoteServerConnection::run()
         QDataStream stream(&buffer);
         stream.setVersion(Protocol::DataStreamVersion);
 
-        if (authorized && command == QLatin1String(Protocol::Shutdown)) {
-            authorized = false;
-            sendData(&socket, true);
-            flushSocket(&socket, this);
-            socket.close();
-            emit shutdownRequested();
-            break;
-        }
-
-        if (command == QLatin1String(Protocol::Authorize)) {
-            QString key;
-            stream >> key;
-            authorized = keysMatch(key, m_key);
-            if (authorized) {
-                stopWaiting();
-            }
-            sendData(&socket, authorized);
-            if (!flushSocket(&socket, this) || !authorized) {
+        bool handled = true;
+        // Every data block is read in here. A serialised value names its own
+        // element counts, and a forged one (in a packet or a settings file)
+        // must end this connection, not the server; the client's getter
+        // learns of it as a broken connection.
+        try {
+            if (authorized && command == QLatin1String(Protocol::Shutdown)) {
+                authorized = false;
+                sendData(&socket, true);
+                flushSocket(&socket, this);
+                socket.close();
+                emit shutdownRequested();
                 break;
             }
-            continue;
-        }
 
-        if (!authorized) {
-            qDebug() << "Unknown command:" << command.left(MaxLoggedCommandLength);
-            break;
-        }
-
-        if (command.isEmpty()) {
-            continue;
-        }
-
-        if (command == QLatin1String(Protocol::Create)) {
-            // The client waits for no reply. A type without a served object
-            // of its own is ignored.
-            QString type;
-            stream >> type;
-            if (type == QLatin1String(Protocol::QSettings)) {
-                QVariant application, organization, scope, format, fileName;
-                stream >> application >> organization >> scope >> format >> fileName;
-                delete settings;
-                settings = nullptr;
-                const auto settingsFormat = static_cast<QSettings::Format>(format.toInt());
-                if (!fileName.toString().isEmpty()) {
-                    settings = new PermissionSettings(fileName.toString(), settingsFormat);
-                } else {
-                    settings = new PermissionSettings(settingsFormat, static_cast<QSettings::Scope>(scope.toInt()),
-                        organization.toString(), application.toString());
+            if (command == QLatin1String(Protocol::Authorize)) {
+                QString key;
+                readChecked(stream, key);
+                authorized = keysMatch(key, m_key);
+                if (authorized) {
+                    stopWaiting();
                 }
-            } else if (type == QLatin1String(Protocol::QProcess)) {
-                destroyProcess();
-                m_process = new QProcess;
-                m_receiver = new QProcessSignalReceiver(m_process);
-            } else if (type == QLatin1String(Protocol::QAbstractFileEngine)) {
-                delete m_fileEngine;
-                m_fileEngine = new QFSFileEngine;
+                sendData(&socket, authorized);
+                if (!flushSocket(&socket, this) || !authorized) {
+                    break;
+                }
+                continue;
             }
-            continue;
-        }
 
-        if (command == QLatin1String(Protocol::Destroy)) {
-            QString type;
-            stream >> type;
-            if (type == QLatin1String(Protocol::QSettings)) {
-                delete settings;
-                settings = nullptr;
-            } else if (type == QLatin1String(Protocol::QProcess)) {
-                destroyProcess();
-            } else if (type == QLatin1String(Protocol::QAbstractFileEngine)) {
-                delete m_fileEngine;
-                m_fileEngine = nullptr;
+            if (!authorized) {
+                qDebug() << "Unknown command:" << command.left(MaxLoggedCommandLength);
+                break;
             }
-            break;
-        }
 
-        bool handled = true;
-        try {
+            if (command.isEmpty()) {
+                continue;
+            }
+
+            if (command == QLatin1String(Protocol::Create)) {
+                // The client waits for no reply. A type without a served object
+                // of its own is ignored.
+                QString type;
+                readChecked(stream, type);
+                if (type == QLatin1String(Protocol::QSettings)) {
+                    QVariant application, organization, scope, format, fileName;
+                    for (QVariant *value : {&application, &organization, &scope, &format, &fileName}) {
+                        readChecked(stream, *value);
+                    }
+                    delete settings;
+                    settings = nullptr;
+                    const auto settingsFormat = static_cast<QSettings::Format>(format.toInt());
+                    if (!fileName.toString().isEmpty()) {
+                        settings = new PermissionSettings(fileName.toString(), settingsFormat);
+                    } else {
+                        settings = new PermissionSettings(settingsFormat, static_cast<QSettings::Scope>(scope.toInt()),
+                            organization.toString(), application.toString());
+                    }
+                } else if (type == QLatin1String(Protocol::QProcess)) {
+                    destroyProcess();
+                    m_process = new QProcess;
+                    m_receiver = new QProcessSignalReceiver(m_process);
+                } else if (type == QLatin1String(Protocol::QAbstractFileEngine)) {
+                    delete m_fileEngine;
+                    m_fileEngine = new QFSFileEngine;
+                }
+                continue;
+            }
+
+            if (command == QLatin1String(Protocol::Destroy)) {
+                QString type;
+                readChecked(stream, type);
+                if (type == QLatin1String(Protocol::QSettings)) {
+                    delete settings;
+                    settings = nullptr;
+                } else if (type == QLatin1String(Protocol::QProcess)) {
+                    destroyProcess();
+                } else if (type == QLatin1String(Protocol::QAbstractFileEngine)) {
+                    delete m_fileEngine;
+                    m_fileEngine = nullptr;
+                }
+                break;
+            }
+
             if (command == QLatin1String(Protocol::GetQProcessSignals)) {
                 // Without a served process no signal was recorded.
                 sendData(&socket, m_receiver ? m_receiver->takeSignals() : QVariantList());
@@ -247,9 +254,6 @@ void RemoteServerConnection::run()
                 handled = false;
             }
         } catch (const std::exception &error) {
-            // A serialised value names its own element counts; a forged one
-            // (in a packet or a settings file) must not end the server. The
-            // client's getter learns of it as a broken connection.
             qWarning() << "Ending" << objectName() << "after" << command.left(MaxLoggedCommandLength) << ":"
                        << error.what();
             break;
@@ -279,12 +283,13 @@ void RemoteServerConnection::run()
 
 namespace {
 
-// A value missing from a short data block reads as its zero value.
+// A value missing from a short data block reads as its zero value. A count
+// that does not fit the block throws MalformedPacket.
 template <typename T>
 T take(QDataStream &stream)
 {
     T value{};
-    stream >> value;
+    readChecked(stream, value);
     return value;
 }
 

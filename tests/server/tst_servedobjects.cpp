@@ -6,8 +6,10 @@
 #include "server/remotefileengine.h"
 #include "server/remoteserverconnection.h"
 #include "foundation/environment.h"
+#include "foundation/repository.h"
 #include "operations/elevatedexecuteoperation.h"
 
+#include <QColor>
 #include <QDir>
 #include <QLocalServer>
 #include <QSemaphore>
@@ -206,6 +208,38 @@ private slots:
         QSettings written(file, QSettings::IniFormat);
         QCOMPARE(written.value(QStringLiteral("Group/key")).toString(), QStringLiteral("value"));
         QCOMPARE(written.value(QStringLiteral("list/2/item")).toInt(), 7);
+    }
+
+    void valuesTheProgramSendsReachTheServer_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        Repository repository(QUrl(QStringLiteral("https://example.com/repository")), true);
+        repository.setUsername(QStringLiteral("user"));
+        QTest::newRow("text") << QVariant(QStringLiteral("text"));
+        QTest::newRow("texts") << QVariant(QStringList{QStringLiteral("a"), QString(), QStringLiteral("c")});
+        QTest::newRow("number") << QVariant(42);
+        QTest::newRow("bytes") << QVariant(QByteArray("\0bytes", 6));
+        QTest::newRow("nothing") << QVariant();
+        QTest::newRow("variables") << QVariant(QVariantHash{{QStringLiteral("TargetDir"), QStringLiteral("/opt/x")}});
+        QTest::newRow("repositories") << QVariant(QVariantList{QVariant::fromValue(repository)});
+        QTest::newRow("nested lists")
+            << QVariant(QVariantList{QVariantList{QVariantMap{{QStringLiteral("k"), QVariantList{1, 2}}}}});
+        QTest::newRow("time") << QVariant(QDateTime(QDate(2024, 2, 29), QTime(12, 30), Qt::UTC));
+        QTest::newRow("colour of a settings file") << QVariant(QColor(10, 20, 30));
+    }
+
+    // The server checks every value before it reads it; the values of the
+    // program (and of settings files it passes on) still get through.
+    void valuesTheProgramSendsReachTheServer()
+    {
+        QFETCH(QVariant, value);
+        QMetaType::registerEqualsComparator<Repository>();
+        QTemporaryDir dir;
+        QSettingsWrapper settings(dir.filePath(QStringLiteral("values.ini")), QSettingsWrapper::IniFormat);
+        // The server answers a missing key with the default it was sent.
+        const QVariant echoed = settings.value(QStringLiteral("missing"), value);
+        QVERIFY(settings.isConnectedToServer());
+        QCOMPARE(echoed, value);
     }
 
     void processRunsInTheServerWithSignalsInOrder()

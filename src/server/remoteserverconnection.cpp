@@ -18,8 +18,12 @@
 #include <QVariantList>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <exception>
+
+#include <poll.h>
+#include <unistd.h>
 
 namespace Vantle {
 
@@ -44,6 +48,30 @@ bool keysMatch(const QString &offered, const QString &expected)
         difference |= static_cast<unsigned char>(a.at(i) ^ (i < b.size() ? b.at(i) : 0));
     }
     return difference == 0;
+}
+
+// A served program leads a session, and so a process group, of its own:
+// what it starts can be ended with it, and it never stops on a terminal the
+// server may hold.
+class ServedProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override
+    {
+        ::setsid();
+    }
+};
+
+// Whether the client closed its end of the connection, whatever it sent
+// before.
+bool peerHungUp(QIODevice *device)
+{
+    const auto *socket = qobject_cast<QLocalSocket *>(device);
+    if (!socket) {
+        return false;
+    }
+    struct pollfd watched = {int(socket->socketDescriptor()), POLLRDHUP, 0};
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 // The socket may be closed right after a reply, so the peer must still get it.
@@ -90,11 +118,39 @@ void RemoteServerConnection::destroyProcess()
     if (m_receiver) {
         m_receiver->clearSignals();
     }
+    // A program that still runs when it is given up (its client went away,
+    // or the server ends) takes along whatever it started. One that ended is
+    // left with what it left running, as it would be without the server.
+    if (m_process && m_process->state() != QProcess::NotRunning && !m_process->waitForFinished(0)) {
+        const pid_t pid = pid_t(m_process->processId());
+        // Between fork and exec the program may not lead its group yet; it has
+        // started nothing then, and the process is killed below.
+        if (pid > 0 && ::getpgid(pid) == pid) {
+            ::kill(-pid, SIGKILL);
+        }
+    }
     // Deleted at once: the thread runs no event loop that would serve a later
     // deletion. A process that still runs is killed.
     delete m_process;
     m_process = nullptr;
     m_receiver = nullptr;
+}
+
+bool RemoteServerConnection::waitInSteps(QIODevice *device, int msecs, const std::function<bool(int)> &wait)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const qint64 left =
+            msecs < 0 ? PollInterval : qBound(qint64(0), msecs - waited.elapsed(), qint64(PollInterval));
+        if (wait(int(left))) {
+            return true;
+        }
+        if (m_process->state() == QProcess::NotRunning || (msecs >= 0 && waited.elapsed() >= msecs)
+            || isInterruptionRequested() || peerHungUp(device)) {
+            return false;
+        }
+    }
 }
 
 void RemoteServerConnection::waitUntilRunning()
@@ -215,7 +271,7 @@ void RemoteServerConnection::run()
                     }
                 } else if (type == QLatin1String(Protocol::QProcess)) {
                     destroyProcess();
-                    m_process = new QProcess;
+                    m_process = new ServedProcess;
                     m_receiver = new QProcessSignalReceiver(m_process);
                 } else if (type == QLatin1String(Protocol::QAbstractFileEngine)) {
                     delete m_fileEngine;
@@ -345,9 +401,13 @@ bool RemoteServerConnection::handleQProcess(QIODevice *device, const QString &co
         const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
         process->start(program, arguments, mode);
     } else if (is(QProcessWaitForStarted)) {
-        sendData(device, process->waitForStarted(take<qint32>(stream)));
+        sendData(device, waitInSteps(device, take<qint32>(stream), [process](int step) {
+            return process->waitForStarted(step);
+        }));
     } else if (is(QProcessWaitForFinished)) {
-        sendData(device, process->waitForFinished(take<qint32>(stream)));
+        sendData(device, waitInSteps(device, take<qint32>(stream), [process](int step) {
+            return process->waitForFinished(step);
+        }));
     } else if (is(QProcessState)) {
         sendData(device, qint32(process->state()));
     } else if (is(QProcessExitCode)) {

@@ -12,6 +12,7 @@
 #include <QColor>
 #include <QDir>
 #include <QLocalServer>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
@@ -139,6 +140,21 @@ bool runAsTestUser(const UnprivilegedRun &run, const QString &action, const QStr
     server.kill();
     server.waitForFinished(5000);
     return true;
+}
+
+// The processes of the process group, but those that only wait to be reaped.
+QList<pid_t> groupMembers(pid_t group)
+{
+    QList<pid_t> members;
+    const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &name : processes) {
+        bool isPid = false;
+        const pid_t pid = pid_t(name.toInt(&isPid));
+        if (isPid && ::getpgid(pid) == group && !processEnded(pid)) {
+            members.append(pid);
+        }
+    }
+    return members;
 }
 
 } // namespace
@@ -548,6 +564,101 @@ private slots:
             texts.append(arguments.first().toString());
         }
         QCOMPARE(texts.join(QString()), QStringLiteral("overridden|unset|%1\n").arg(::geteuid()));
+    }
+
+    void programsEndWithTheirClient_data()
+    {
+        QTest::addColumn<QString>("client");
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("installer killed mid-step") << QStringLiteral("installer") << QStringLiteral("client");
+        QTest::newRow("server ends mid-step") << QStringLiteral("installer") << QStringLiteral("server");
+        QTest::newRow("client hangs up in an endless wait")
+            << QStringLiteral("endless wait") << QStringLiteral("client");
+        QTest::newRow("server ends in an endless wait") << QStringLiteral("endless wait") << QStringLiteral("server");
+    }
+
+    // A served program that still runs when its client goes away, or when the
+    // server ends (as when its watchdog fires), is killed with all it started.
+    void programsEndWithTheirClient()
+    {
+        QFETCH(QString, client);
+        QFETCH(QString, ending);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("server.sock"));
+        const QString key = QStringLiteral("{programs-end-key}");
+        QProcess server;
+        QVERIFY(startDebugServer(&server, path, key));
+        const auto stopServer = qScopeGuard([&server] {
+            server.kill();
+            server.waitForFinished(5000);
+        });
+
+        // The shell and the program it started, once both run.
+        const QString pids = dir.filePath(QStringLiteral("pids"));
+        const QStringList program{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+            QStringLiteral("sleep 300 & echo \"$$ $!\" > '%1.new' && mv '%1.new' '%1'; wait").arg(pids)};
+        QProcess installer;
+        QLocalSocket socket;
+        if (client == QLatin1String("installer")) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("VANTLE_HELPER_KEY"), key);
+            installer.setProcessEnvironment(environment);
+            installer.setProcessChannelMode(QProcess::ForwardedChannels);
+            installer.start(
+                QString::fromLocal8Bit(ELEVATION_HELPER), QStringList{QStringLiteral("step"), path} + program);
+        } else {
+            QVERIFY(connectRaw(&socket, path));
+            send(&socket, Protocol::Authorize, block(key));
+            QCOMPARE(readBytes(&socket, 11).toHex(), QByteArray("070000005265706c790001"));
+            send(&socket, Protocol::Create, block(QString::fromLatin1(Protocol::QProcess)));
+            QByteArray start;
+            QDataStream stream(&start, QIODevice::WriteOnly);
+            stream.setVersion(Protocol::DataStreamVersion);
+            stream << program.first() << program.mid(1) << qint32(QIODevice::ReadWrite);
+            send(&socket, Protocol::QProcessStart3Arg, start);
+            QByteArray endless;
+            QDataStream endlessStream(&endless, QIODevice::WriteOnly);
+            endlessStream.setVersion(Protocol::DataStreamVersion);
+            endlessStream << qint32(-1);
+            send(&socket, Protocol::QProcessWaitForFinished, endless);
+        }
+        const auto stopInstaller = qScopeGuard([&installer] {
+            installer.kill();
+            installer.waitForFinished(5000);
+        });
+
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(pids), 30000);
+        QFile file(pids);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> numbers = file.readAll().trimmed().split(' ');
+        QCOMPARE(numbers.size(), 2);
+        const pid_t shell = pid_t(numbers.at(0).toInt());
+        const pid_t sleeper = pid_t(numbers.at(1).toInt());
+        QVERIFY(shell > 0 && sleeper > 0);
+        // Whatever happens below, nothing of this test runs on.
+        const auto stopProgram = qScopeGuard([shell, sleeper] {
+            for (const pid_t pid : {sleeper, shell}) {
+                if (!processEnded(pid)) {
+                    ::kill(pid, SIGKILL);
+                }
+            }
+        });
+        QVERIFY(!processEnded(sleeper));
+
+        if (ending == QLatin1String("server")) {
+            // The end a watchdog gives it: the server deletes itself.
+            QCOMPARE(::kill(pid_t(server.processId()), SIGTERM), 0);
+            QVERIFY(server.waitForFinished(20000));
+        } else if (client == QLatin1String("installer")) {
+            QCOMPARE(::kill(pid_t(installer.processId()), SIGKILL), 0);
+            QVERIFY(installer.waitForFinished(10000));
+        } else {
+            socket.abort();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(processEnded(sleeper) && processEnded(shell) && groupMembers(shell).isEmpty(), 20000);
+        if (ending == QLatin1String("client")) {
+            QCOMPARE(server.state(), QProcess::Running);
+        }
     }
 
     // A user without rights works in a folder of root's through a server of

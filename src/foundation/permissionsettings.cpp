@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <exception>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,7 +104,16 @@ PermissionSettings::~PermissionSettings()
     if (fileName().isEmpty()) {
         return;
     }
-    sync();
+    // Writing merges the file as it is now, and QDataStream allocates what a
+    // forged count in one of its values asks for: that must not escape a
+    // destructor (and end the privileged server).
+    try {
+        sync();
+    } catch (const std::exception &error) {
+        qWarning().noquote() << QStringLiteral("Cannot write the settings file %1: %2")
+                                    .arg(fileName(), QString::fromLocal8Bit(error.what()));
+        return;
+    }
     if (!reachedWithoutLinks(fileName())) {
         return;
     }

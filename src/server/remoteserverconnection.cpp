@@ -5,6 +5,7 @@
 #include "foundation/targetfilesystem.h"
 #include "foundation/utils.h"
 #include "server/localsocketaccess.h"
+#include "server/packetreading.h"
 #include "server/qprocesssignalreceiver.h"
 
 #include <QCoreApplication>
@@ -17,8 +18,12 @@
 #include <QVariantList>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <exception>
+
+#include <poll.h>
+#include <unistd.h>
 
 namespace Vantle {
 
@@ -43,6 +48,30 @@ bool keysMatch(const QString &offered, const QString &expected)
         difference |= static_cast<unsigned char>(a.at(i) ^ (i < b.size() ? b.at(i) : 0));
     }
     return difference == 0;
+}
+
+// A served program leads a session, and so a process group, of its own:
+// what it starts can be ended with it, and it never stops on a terminal the
+// server may hold.
+class ServedProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override
+    {
+        ::setsid();
+    }
+};
+
+// Whether the client closed its end of the connection, whatever it sent
+// before.
+bool peerHungUp(QIODevice *device)
+{
+    const auto *socket = qobject_cast<QLocalSocket *>(device);
+    if (!socket) {
+        return false;
+    }
+    struct pollfd watched = {int(socket->socketDescriptor()), POLLRDHUP, 0};
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 // The socket may be closed right after a reply, so the peer must still get it.
@@ -89,11 +118,39 @@ void RemoteServerConnection::destroyProcess()
     if (m_receiver) {
         m_receiver->clearSignals();
     }
+    // A program that still runs when it is given up (its client went away,
+    // or the server ends) takes along whatever it started. One that ended is
+    // left with what it left running, as it would be without the server.
+    if (m_process && m_process->state() != QProcess::NotRunning && !m_process->waitForFinished(0)) {
+        const pid_t pid = pid_t(m_process->processId());
+        // Between fork and exec the program may not lead its group yet; it has
+        // started nothing then, and the process is killed below.
+        if (pid > 0 && ::getpgid(pid) == pid) {
+            ::kill(-pid, SIGKILL);
+        }
+    }
     // Deleted at once: the thread runs no event loop that would serve a later
     // deletion. A process that still runs is killed.
     delete m_process;
     m_process = nullptr;
     m_receiver = nullptr;
+}
+
+bool RemoteServerConnection::waitInSteps(QIODevice *device, int msecs, const std::function<bool(int)> &wait)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const qint64 left =
+            msecs < 0 ? PollInterval : qBound(qint64(0), msecs - waited.elapsed(), qint64(PollInterval));
+        if (wait(int(left))) {
+            return true;
+        }
+        if (m_process->state() == QProcess::NotRunning || (msecs >= 0 && waited.elapsed() >= msecs)
+            || isInterruptionRequested() || peerHungUp(device)) {
+            return false;
+        }
+    }
 }
 
 void RemoteServerConnection::waitUntilRunning()
@@ -155,83 +212,89 @@ void RemoteServerConnection::run()
         QDataStream stream(&buffer);
         stream.setVersion(Protocol::DataStreamVersion);
 
-        if (authorized && command == QLatin1String(Protocol::Shutdown)) {
-            authorized = false;
-            sendData(&socket, true);
-            flushSocket(&socket, this);
-            socket.close();
-            emit shutdownRequested();
-            break;
-        }
-
-        if (command == QLatin1String(Protocol::Authorize)) {
-            QString key;
-            stream >> key;
-            authorized = keysMatch(key, m_key);
-            if (authorized) {
-                stopWaiting();
-            }
-            sendData(&socket, authorized);
-            if (!flushSocket(&socket, this) || !authorized) {
+        bool handled = true;
+        // Every data block is read in here. A serialised value names its own
+        // element counts, and a forged one (in a packet or a settings file)
+        // must end this connection, not the server; the client's getter
+        // learns of it as a broken connection.
+        try {
+            if (authorized && command == QLatin1String(Protocol::Shutdown)) {
+                authorized = false;
+                sendData(&socket, true);
+                flushSocket(&socket, this);
+                socket.close();
+                emit shutdownRequested();
                 break;
             }
-            continue;
-        }
 
-        if (!authorized) {
-            qDebug() << "Unknown command:" << command.left(MaxLoggedCommandLength);
-            break;
-        }
-
-        if (command.isEmpty()) {
-            continue;
-        }
-
-        if (command == QLatin1String(Protocol::Create)) {
-            // The client waits for no reply. A type without a served object
-            // of its own is ignored.
-            QString type;
-            stream >> type;
-            if (type == QLatin1String(Protocol::QSettings)) {
-                QVariant application, organization, scope, format, fileName;
-                stream >> application >> organization >> scope >> format >> fileName;
-                delete settings;
-                settings = nullptr;
-                const auto settingsFormat = static_cast<QSettings::Format>(format.toInt());
-                if (!fileName.toString().isEmpty()) {
-                    settings = new PermissionSettings(fileName.toString(), settingsFormat);
-                } else {
-                    settings = new PermissionSettings(settingsFormat, static_cast<QSettings::Scope>(scope.toInt()),
-                        organization.toString(), application.toString());
+            if (command == QLatin1String(Protocol::Authorize)) {
+                QString key;
+                readChecked(stream, key);
+                authorized = keysMatch(key, m_key);
+                if (authorized) {
+                    stopWaiting();
                 }
-            } else if (type == QLatin1String(Protocol::QProcess)) {
-                destroyProcess();
-                m_process = new QProcess;
-                m_receiver = new QProcessSignalReceiver(m_process);
-            } else if (type == QLatin1String(Protocol::QAbstractFileEngine)) {
-                delete m_fileEngine;
-                m_fileEngine = new QFSFileEngine;
+                sendData(&socket, authorized);
+                if (!flushSocket(&socket, this) || !authorized) {
+                    break;
+                }
+                continue;
             }
-            continue;
-        }
 
-        if (command == QLatin1String(Protocol::Destroy)) {
-            QString type;
-            stream >> type;
-            if (type == QLatin1String(Protocol::QSettings)) {
-                delete settings;
-                settings = nullptr;
-            } else if (type == QLatin1String(Protocol::QProcess)) {
-                destroyProcess();
-            } else if (type == QLatin1String(Protocol::QAbstractFileEngine)) {
-                delete m_fileEngine;
-                m_fileEngine = nullptr;
+            if (!authorized) {
+                qDebug() << "Unknown command:" << command.left(MaxLoggedCommandLength);
+                break;
             }
-            break;
-        }
 
-        bool handled = true;
-        try {
+            if (command.isEmpty()) {
+                continue;
+            }
+
+            if (command == QLatin1String(Protocol::Create)) {
+                // The client waits for no reply. A type without a served object
+                // of its own is ignored.
+                QString type;
+                readChecked(stream, type);
+                if (type == QLatin1String(Protocol::QSettings)) {
+                    QVariant application, organization, scope, format, fileName;
+                    for (QVariant *value : {&application, &organization, &scope, &format, &fileName}) {
+                        readChecked(stream, *value);
+                    }
+                    delete settings;
+                    settings = nullptr;
+                    const auto settingsFormat = static_cast<QSettings::Format>(format.toInt());
+                    if (!fileName.toString().isEmpty()) {
+                        settings = new PermissionSettings(fileName.toString(), settingsFormat);
+                    } else {
+                        settings = new PermissionSettings(settingsFormat, static_cast<QSettings::Scope>(scope.toInt()),
+                            organization.toString(), application.toString());
+                    }
+                } else if (type == QLatin1String(Protocol::QProcess)) {
+                    destroyProcess();
+                    m_process = new ServedProcess;
+                    m_receiver = new QProcessSignalReceiver(m_process);
+                } else if (type == QLatin1String(Protocol::QAbstractFileEngine)) {
+                    delete m_fileEngine;
+                    m_fileEngine = new QFSFileEngine;
+                }
+                continue;
+            }
+
+            if (command == QLatin1String(Protocol::Destroy)) {
+                QString type;
+                readChecked(stream, type);
+                if (type == QLatin1String(Protocol::QSettings)) {
+                    delete settings;
+                    settings = nullptr;
+                } else if (type == QLatin1String(Protocol::QProcess)) {
+                    destroyProcess();
+                } else if (type == QLatin1String(Protocol::QAbstractFileEngine)) {
+                    delete m_fileEngine;
+                    m_fileEngine = nullptr;
+                }
+                break;
+            }
+
             if (command == QLatin1String(Protocol::GetQProcessSignals)) {
                 // Without a served process no signal was recorded.
                 sendData(&socket, m_receiver ? m_receiver->takeSignals() : QVariantList());
@@ -247,9 +310,6 @@ void RemoteServerConnection::run()
                 handled = false;
             }
         } catch (const std::exception &error) {
-            // A serialised value names its own element counts; a forged one
-            // (in a packet or a settings file) must not end the server. The
-            // client's getter learns of it as a broken connection.
             qWarning() << "Ending" << objectName() << "after" << command.left(MaxLoggedCommandLength) << ":"
                        << error.what();
             break;
@@ -279,12 +339,13 @@ void RemoteServerConnection::run()
 
 namespace {
 
-// A value missing from a short data block reads as its zero value.
+// A value missing from a short data block reads as its zero value. A count
+// that does not fit the block throws MalformedPacket.
 template <typename T>
 T take(QDataStream &stream)
 {
     T value{};
-    stream >> value;
+    readChecked(stream, value);
     return value;
 }
 
@@ -340,9 +401,13 @@ bool RemoteServerConnection::handleQProcess(QIODevice *device, const QString &co
         const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
         process->start(program, arguments, mode);
     } else if (is(QProcessWaitForStarted)) {
-        sendData(device, process->waitForStarted(take<qint32>(stream)));
+        sendData(device, waitInSteps(device, take<qint32>(stream), [process](int step) {
+            return process->waitForStarted(step);
+        }));
     } else if (is(QProcessWaitForFinished)) {
-        sendData(device, process->waitForFinished(take<qint32>(stream)));
+        sendData(device, waitInSteps(device, take<qint32>(stream), [process](int step) {
+            return process->waitForFinished(step);
+        }));
     } else if (is(QProcessState)) {
         sendData(device, qint32(process->state()));
     } else if (is(QProcessExitCode)) {

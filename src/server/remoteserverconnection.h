@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 
 #include <sys/types.h>
 
@@ -68,6 +69,12 @@ private:
     // The calls of TargetFileSystem, run with the server's rights.
     bool handleFileSystem(QIODevice *device, const QString &command, QDataStream &stream);
 
+    // Waits with wait() for the served process in steps, so that a long or
+    // endless wait (-1 ms) ends as soon as the client hangs up or the server
+    // shuts down, with false.
+    bool waitInSteps(QIODevice *device, int msecs, const std::function<bool(int)> &wait);
+    // Deletes the served process; one that still runs is killed together
+    // with its process group.
     void destroyProcess();
 
     qintptr m_socketDescriptor;

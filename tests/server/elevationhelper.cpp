@@ -15,6 +15,10 @@
 //                              a server started by hand, saves FOLDER/components.xml
 //                              (replacing it) and FOLDER/new.xml atomically,
 //                              printing the outcomes
+//   step SOCKET ARGUMENTS...   with the key in VANTLE_HELPER_KEY: as a debug client of
+//                              a server started by hand, performs an "Execute" with
+//                              the arguments on a worker thread, as the installer
+//                              does, printing the outcome
 //   scriptelevation SOCKET     with no way to start a server: asks for the rights
 //                              from a script, printing what it gets
 //   --startserver PRODUCTION,SOCKET       the server road, as the executable has it
@@ -25,6 +29,7 @@
 #include "foundation/errors.h"
 #include "foundation/fileutils.h"
 #include "foundation/messageboxhandler.h"
+#include "operations/elevatedexecuteoperation.h"
 #include "server/adminauthorization.h"
 #include "server/protocol.h"
 #include "server/qprocesswrapper.h"
@@ -38,8 +43,10 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QStringList>
+#include <QThread>
 
 #include <cstdio>
+#include <memory>
 
 #include <sys/socket.h>
 
@@ -112,6 +119,31 @@ int main(int argc, char *argv[])
             const bool saved = saveFileAtomically(folder.filePath(name), name.toUtf8() + " saved", &reason);
             std::printf("%s=%d%s\n", qPrintable(name), saved ? 1 : 0, qPrintable(reason));
         }
+        std::fflush(stdout);
+        client.setActive(false);
+        client.shutdown();
+        return 0;
+    }
+    if (command == QLatin1String("step") && arguments.size() >= 3) {
+        RemoteClient &client = RemoteClient::instance();
+        client.init(arguments.at(1), qEnvironmentVariable("VANTLE_HELPER_KEY"), Protocol::Debug, Protocol::SuperUser);
+        client.setActive(true);
+        ElevatedExecuteOperation operation;
+        operation.setArguments(arguments.mid(2));
+        bool performed = false;
+        QString error;
+        const std::unique_ptr<QThread> worker(QThread::create([&] {
+            // As the installer's run does: a server gone away throws from the wrapper.
+            try {
+                performed = operation.performOperation();
+                error = operation.errorString();
+            } catch (const Error &thrown) {
+                error = thrown.message();
+            }
+        }));
+        worker->start();
+        worker->wait();
+        std::printf("performed=%d %s\n", performed ? 1 : 0, qPrintable(error));
         std::fflush(stdout);
         client.setActive(false);
         client.shutdown();

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -105,6 +106,30 @@ bool readPacket(QLocalSocket *socket, QByteArray *command, QByteArray *data)
 QByteArray lengthField(qint32 length)
 {
     return QByteArray(reinterpret_cast<const char *>(&length), sizeof(length));
+}
+
+// A data block of the values, as the protocol writes them.
+template <typename... Values>
+QByteArray blockOf(const Values &...values)
+{
+    QByteArray data;
+    QDataStream stream(&data, QIODevice::WriteOnly);
+    stream.setVersion(Protocol::DataStreamVersion);
+    (stream << ... << values);
+    return data;
+}
+
+// The head of a QVariant: its type and its null flag.
+QByteArray variantHead(int type)
+{
+    return blockOf(quint32(type), qint8(0));
+}
+
+// What "Create" sends for a settings object on the file.
+QByteArray settingsCreation(const QString &file)
+{
+    return blockOf(QString::fromLatin1(Protocol::QSettings), QVariant(QString()), QVariant(QString()), QVariant(0),
+        QVariant(int(QSettings::IniFormat)), QVariant(file));
 }
 
 // An authorized connection, retried while the server has no room for it.
@@ -548,6 +573,118 @@ private slots:
         QVERIFY2(readPacket(&socket, &received, &data), qPrintable(socket.errorString()));
         QCOMPARE(received, QByteArray(Protocol::Reply));
         QVERIFY(authorize(&socket, server.key));
+        QCOMPARE(server.process.state(), QProcess::Running);
+    }
+
+    void malformedValuesEndOnlyTheirConnection_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("data");
+        const quint32 huge = 0x10000001;
+        const QByteArray hugeStringList = variantHead(QMetaType::QStringList) + blockOf(huge);
+        const QString none;
+
+        QTest::newRow("settings named by a string list of 0x10000001")
+            << none << QByteArray(Protocol::Create)
+            << blockOf(QString::fromLatin1(Protocol::QSettings)) + hugeStringList;
+        QTest::newRow("settings file named by a string list of 0x10000001")
+            << none << QByteArray(Protocol::Create)
+            << blockOf(QString::fromLatin1(Protocol::QSettings), QVariant(QString()), QVariant(QString()), QVariant(0),
+                   QVariant(1))
+                + hugeStringList;
+        QTest::newRow("settings value: a list of 0x10000001 values")
+            << QString::fromLatin1(Protocol::QSettings) << QByteArray(Protocol::QSettingsSetValue)
+            << blockOf(QStringLiteral("key")) + variantHead(QMetaType::QVariantList) + blockOf(huge);
+        QTest::newRow("settings value: a map of 0x10000001 entries")
+            << QString::fromLatin1(Protocol::QSettings) << QByteArray(Protocol::QSettingsSetValue)
+            << blockOf(QStringLiteral("key")) + variantHead(QMetaType::QVariantMap) + blockOf(huge);
+        QTest::newRow("settings default: a text of 0x7ffffffe bytes")
+            << QString::fromLatin1(Protocol::QSettings) << QByteArray(Protocol::QSettingsValue)
+            << blockOf(QStringLiteral("key")) + variantHead(QMetaType::QString) + blockOf(quint32(0x7ffffffe));
+        // Qt's reader follows nested values until the thread's stack runs out.
+        QTest::newRow("settings value: lists nested 200000 deep")
+            << QString::fromLatin1(Protocol::QSettings) << QByteArray(Protocol::QSettingsSetValue)
+            << blockOf(QStringLiteral("key"))
+                + (variantHead(QMetaType::QVariantList) + blockOf(quint32(1))).repeated(200000)
+                + variantHead(QMetaType::UnknownType);
+        // A bitmap needs a window system: without one, making it aborts.
+        QImage image(4, 4, QImage::Format_Mono);
+        image.fill(1);
+        QTest::newRow("settings value: a bitmap")
+            << QString::fromLatin1(Protocol::QSettings) << QByteArray(Protocol::QSettingsSetValue)
+            << blockOf(QStringLiteral("key")) + variantHead(QMetaType::QBitmap) + blockOf(image);
+        QTest::newRow("program arguments: 0x10000001")
+            << QString::fromLatin1(Protocol::QProcess) << QByteArray(Protocol::QProcessStart3Arg)
+            << blockOf(QStringLiteral("/bin/true"), huge);
+        QTest::newRow("program environment: 0x10000001")
+            << QString::fromLatin1(Protocol::QProcess) << QByteArray(Protocol::QProcessSetEnvironment) << blockOf(huge);
+        QTest::newRow("name filters: 0x10000001")
+            << QString::fromLatin1(Protocol::QAbstractFileEngine) << QByteArray(Protocol::QAbstractFileEngineEntryList)
+            << blockOf(qint32(QDir::AllEntries), huge);
+        QTest::newRow("file written: 0x7ffffffe bytes")
+            << QString::fromLatin1(Protocol::QAbstractFileEngine) << QByteArray(Protocol::QAbstractFileEngineWrite)
+            << blockOf(quint32(0x7ffffffe));
+        QTest::newRow("times: 0x10000001")
+            << none << QByteArray(Protocol::FileSystemSetTimes) << blockOf(QStringLiteral("/nonexistent"), huge);
+    }
+
+    // An authorized client is trusted with the server's rights, not with its
+    // life: a value that counts more than its packet holds, or that the server
+    // cannot make, ends that client's connection and nothing else.
+    void malformedValuesEndOnlyTheirConnection()
+    {
+        QFETCH(QString, type);
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, data);
+        ServerProcess server;
+        QVERIFY(server.start(QStringLiteral("DEBUG")));
+        QLocalSocket socket;
+        QVERIFY(connectRaw(&socket, server.path));
+        QVERIFY(authorize(&socket, server.key));
+        if (type == QLatin1String(Protocol::QSettings)) {
+            send(&socket, Protocol::Create, settingsCreation(server.dir.filePath(QStringLiteral("settings.ini"))));
+        } else if (!type.isEmpty()) {
+            send(&socket, Protocol::Create, block(type));
+        }
+        if (type == QLatin1String(Protocol::QAbstractFileEngine)) {
+            send(&socket, Protocol::QAbstractFileEngineSetFileName, block(server.dir.filePath(QStringLiteral("file"))));
+            send(&socket, Protocol::QAbstractFileEngineOpen, blockOf(qint32(QIODevice::WriteOnly)));
+        }
+        send(&socket, command, data);
+        QVERIFY(closedByPeer(&socket));
+
+        QLocalSocket second;
+        QVERIFY(connectRaw(&second, server.path));
+        QVERIFY(authorize(&second, server.key));
+        QCOMPARE(server.process.state(), QProcess::Running);
+        QVERIFY(QFileInfo::exists(server.path));
+    }
+
+    // Writing a settings file merges what it holds, and QDataStream allocates
+    // what a value there counts: that failure ends the connection only.
+    void malformedSettingsFileEndsOnlyItsConnection()
+    {
+        ServerProcess server;
+        QVERIFY(server.start(QStringLiteral("DEBUG")));
+        const QString file = server.dir.filePath(QStringLiteral("forged.ini"));
+        {
+            QFile forged(file);
+            QVERIFY(forged.open(QIODevice::WriteOnly));
+            // A string list of 0x10000001 texts, in the form settings files hold.
+            QVERIFY(forged.write("[General]\nforged=@Variant(\\0\\0\\0\\v\\x10\\0\\0\\x1)\n") > 0);
+        }
+        QLocalSocket socket;
+        QVERIFY(connectRaw(&socket, server.path));
+        QVERIFY(authorize(&socket, server.key));
+        send(&socket, Protocol::Create, settingsCreation(file));
+        send(&socket, Protocol::QSettingsSetValue, blockOf(QStringLiteral("added"), QVariant(1)));
+        send(&socket, Protocol::Destroy, block(QString::fromLatin1(Protocol::QSettings)));
+        QVERIFY(closedByPeer(&socket));
+
+        QLocalSocket second;
+        QVERIFY(connectRaw(&second, server.path));
+        QVERIFY(authorize(&second, server.key));
         QCOMPARE(server.process.state(), QProcess::Running);
     }
 

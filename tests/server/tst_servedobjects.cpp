@@ -6,10 +6,13 @@
 #include "server/remotefileengine.h"
 #include "server/remoteserverconnection.h"
 #include "foundation/environment.h"
+#include "foundation/repository.h"
 #include "operations/elevatedexecuteoperation.h"
 
+#include <QColor>
 #include <QDir>
 #include <QLocalServer>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
@@ -139,6 +142,21 @@ bool runAsTestUser(const UnprivilegedRun &run, const QString &action, const QStr
     return true;
 }
 
+// The processes of the process group, but those that only wait to be reaped.
+QList<pid_t> groupMembers(pid_t group)
+{
+    QList<pid_t> members;
+    const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &name : processes) {
+        bool isPid = false;
+        const pid_t pid = pid_t(name.toInt(&isPid));
+        if (isPid && ::getpgid(pid) == group && !processEnded(pid)) {
+            members.append(pid);
+        }
+    }
+    return members;
+}
+
 } // namespace
 
 // Settings and processes served by a server started by hand in debug mode,
@@ -206,6 +224,38 @@ private slots:
         QSettings written(file, QSettings::IniFormat);
         QCOMPARE(written.value(QStringLiteral("Group/key")).toString(), QStringLiteral("value"));
         QCOMPARE(written.value(QStringLiteral("list/2/item")).toInt(), 7);
+    }
+
+    void valuesTheProgramSendsReachTheServer_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        Repository repository(QUrl(QStringLiteral("https://example.com/repository")), true);
+        repository.setUsername(QStringLiteral("user"));
+        QTest::newRow("text") << QVariant(QStringLiteral("text"));
+        QTest::newRow("texts") << QVariant(QStringList{QStringLiteral("a"), QString(), QStringLiteral("c")});
+        QTest::newRow("number") << QVariant(42);
+        QTest::newRow("bytes") << QVariant(QByteArray("\0bytes", 6));
+        QTest::newRow("nothing") << QVariant();
+        QTest::newRow("variables") << QVariant(QVariantHash{{QStringLiteral("TargetDir"), QStringLiteral("/opt/x")}});
+        QTest::newRow("repositories") << QVariant(QVariantList{QVariant::fromValue(repository)});
+        QTest::newRow("nested lists")
+            << QVariant(QVariantList{QVariantList{QVariantMap{{QStringLiteral("k"), QVariantList{1, 2}}}}});
+        QTest::newRow("time") << QVariant(QDateTime(QDate(2024, 2, 29), QTime(12, 30), Qt::UTC));
+        QTest::newRow("colour of a settings file") << QVariant(QColor(10, 20, 30));
+    }
+
+    // The server checks every value before it reads it; the values of the
+    // program (and of settings files it passes on) still get through.
+    void valuesTheProgramSendsReachTheServer()
+    {
+        QFETCH(QVariant, value);
+        QMetaType::registerEqualsComparator<Repository>();
+        QTemporaryDir dir;
+        QSettingsWrapper settings(dir.filePath(QStringLiteral("values.ini")), QSettingsWrapper::IniFormat);
+        // The server answers a missing key with the default it was sent.
+        const QVariant echoed = settings.value(QStringLiteral("missing"), value);
+        QVERIFY(settings.isConnectedToServer());
+        QCOMPARE(echoed, value);
     }
 
     void processRunsInTheServerWithSignalsInOrder()
@@ -514,6 +564,101 @@ private slots:
             texts.append(arguments.first().toString());
         }
         QCOMPARE(texts.join(QString()), QStringLiteral("overridden|unset|%1\n").arg(::geteuid()));
+    }
+
+    void programsEndWithTheirClient_data()
+    {
+        QTest::addColumn<QString>("client");
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("installer killed mid-step") << QStringLiteral("installer") << QStringLiteral("client");
+        QTest::newRow("server ends mid-step") << QStringLiteral("installer") << QStringLiteral("server");
+        QTest::newRow("client hangs up in an endless wait")
+            << QStringLiteral("endless wait") << QStringLiteral("client");
+        QTest::newRow("server ends in an endless wait") << QStringLiteral("endless wait") << QStringLiteral("server");
+    }
+
+    // A served program that still runs when its client goes away, or when the
+    // server ends (as when its watchdog fires), is killed with all it started.
+    void programsEndWithTheirClient()
+    {
+        QFETCH(QString, client);
+        QFETCH(QString, ending);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("server.sock"));
+        const QString key = QStringLiteral("{programs-end-key}");
+        QProcess server;
+        QVERIFY(startDebugServer(&server, path, key));
+        const auto stopServer = qScopeGuard([&server] {
+            server.kill();
+            server.waitForFinished(5000);
+        });
+
+        // The shell and the program it started, once both run.
+        const QString pids = dir.filePath(QStringLiteral("pids"));
+        const QStringList program{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+            QStringLiteral("sleep 300 & echo \"$$ $!\" > '%1.new' && mv '%1.new' '%1'; wait").arg(pids)};
+        QProcess installer;
+        QLocalSocket socket;
+        if (client == QLatin1String("installer")) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("VANTLE_HELPER_KEY"), key);
+            installer.setProcessEnvironment(environment);
+            installer.setProcessChannelMode(QProcess::ForwardedChannels);
+            installer.start(
+                QString::fromLocal8Bit(ELEVATION_HELPER), QStringList{QStringLiteral("step"), path} + program);
+        } else {
+            QVERIFY(connectRaw(&socket, path));
+            send(&socket, Protocol::Authorize, block(key));
+            QCOMPARE(readBytes(&socket, 11).toHex(), QByteArray("070000005265706c790001"));
+            send(&socket, Protocol::Create, block(QString::fromLatin1(Protocol::QProcess)));
+            QByteArray start;
+            QDataStream stream(&start, QIODevice::WriteOnly);
+            stream.setVersion(Protocol::DataStreamVersion);
+            stream << program.first() << program.mid(1) << qint32(QIODevice::ReadWrite);
+            send(&socket, Protocol::QProcessStart3Arg, start);
+            QByteArray endless;
+            QDataStream endlessStream(&endless, QIODevice::WriteOnly);
+            endlessStream.setVersion(Protocol::DataStreamVersion);
+            endlessStream << qint32(-1);
+            send(&socket, Protocol::QProcessWaitForFinished, endless);
+        }
+        const auto stopInstaller = qScopeGuard([&installer] {
+            installer.kill();
+            installer.waitForFinished(5000);
+        });
+
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(pids), 30000);
+        QFile file(pids);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> numbers = file.readAll().trimmed().split(' ');
+        QCOMPARE(numbers.size(), 2);
+        const pid_t shell = pid_t(numbers.at(0).toInt());
+        const pid_t sleeper = pid_t(numbers.at(1).toInt());
+        QVERIFY(shell > 0 && sleeper > 0);
+        // Whatever happens below, nothing of this test runs on.
+        const auto stopProgram = qScopeGuard([shell, sleeper] {
+            for (const pid_t pid : {sleeper, shell}) {
+                if (!processEnded(pid)) {
+                    ::kill(pid, SIGKILL);
+                }
+            }
+        });
+        QVERIFY(!processEnded(sleeper));
+
+        if (ending == QLatin1String("server")) {
+            // The end a watchdog gives it: the server deletes itself.
+            QCOMPARE(::kill(pid_t(server.processId()), SIGTERM), 0);
+            QVERIFY(server.waitForFinished(20000));
+        } else if (client == QLatin1String("installer")) {
+            QCOMPARE(::kill(pid_t(installer.processId()), SIGKILL), 0);
+            QVERIFY(installer.waitForFinished(10000));
+        } else {
+            socket.abort();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(processEnded(sleeper) && processEnded(shell) && groupMembers(shell).isEmpty(), 20000);
+        if (ending == QLatin1String("client")) {
+            QCOMPARE(server.state(), QProcess::Running);
+        }
     }
 
     // A user without rights works in a folder of root's through a server of

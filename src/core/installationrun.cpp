@@ -142,6 +142,7 @@ bool PackageManagerCorePrivate::runInstaller()
             }
         }
 
+        installationMadeTarget = !QFileInfo(target).exists();
         XoUpdater::UpdateOperation *mkdir = createOwnedOperation(QStringLiteral("Mkdir"));
         mkdir->setArguments({target});
         mkdir->setValue(forceRemovalKey, true);

@@ -93,7 +93,14 @@ PackageManagerCore::~PackageManagerCore()
     // being released it is null to them.
     d->metadataJob.endTransfers();
 
-    if (!isUninstaller() && !(isInstaller() && status() == Canceled) && !d->refusedForeignInstallation) {
+    bool writeLog = !isUninstaller() && !(isInstaller() && status() == Canceled) && !d->refusedForeignInstallation;
+    if (writeLog && isInstaller() && status() != Success) {
+        // An installation that did not succeed leaves a folder that was
+        // there as it was: only one it made itself, and that still stands
+        // after the rollback, gets the log of what went wrong.
+        writeLog = d->installationMadeTarget;
+    }
+    if (writeLog) {
         // Without a target directory there is no place for the log: an empty
         // value would otherwise put it into the working directory.
         const QString targetDir = value(QStringLiteral("TargetDir"));

@@ -436,6 +436,8 @@ public:
     bool refusedForeignInstallation = false;
     // While one of the runs goes.
     bool runActive = false;
+    // The installation run made the target folder: it was not there before.
+    bool installationMadeTarget = false;
     // Cleared by checkStoredOperations() on a mismatch.
     bool storedOperationsMatch = true;
     // gainAdminRights() never activates the privileged client.

@@ -778,16 +778,19 @@ private slots:
         QTest::addColumn<QString>("logFile");
 
         const QString standard = QStringLiteral("InstallationLog.txt");
-        QTest::newRow("installer") << "installer" << QStringList{} << standard;
-        QTest::newRow("failed installer") << "installer" << QStringList{"fail"} << standard;
+        QTest::newRow("installer that succeeded") << "installer" << QStringList{"succeed"} << standard;
+        // A folder that was there stays as it was.
+        QTest::newRow("installer that did not run") << "installer" << QStringList{} << QString();
+        QTest::newRow("failed installer") << "installer" << QStringList{"fail"} << QString();
         QTest::newRow("cancelled installer") << "installer" << QStringList{"cancel"} << QString();
         QTest::newRow("uninstaller") << "uninstaller" << QStringList{} << QString();
         QTest::newRow("failed updater") << "updater" << QStringList{"fail"} << standard;
         QTest::newRow("cancelled package manager") << "packagemanager" << QStringList{"cancel"} << standard;
-        QTest::newRow("named log") << "installer" << QStringList{"set=LogFileName=custom.log"}
+        QTest::newRow("named log") << "installer" << QStringList{"set=LogFileName=custom.log", "succeed"}
                                    << QStringLiteral("custom.log");
         QTest::newRow("missing target directory")
-            << "installer" << QStringList{"set=TargetDir=@InstallerDirPath@/../../../missing"} << QString();
+            << "installer" << QStringList{"set=TargetDir=@InstallerDirPath@/../../../missing", "succeed"}
+            << QString();
     }
 
     // Written at process end, so the helper's exit decides.

@@ -78,9 +78,20 @@ PackageManagerCore::PackageManagerCore(qint64 marker, const QList<OperationBlob>
                                             .arg(QFileInfo(journal).absolutePath(), error.message());
             }
         }
-        KeptAsideJournal::recover(journal);
+        const KeptAsideJournal::Recovery recovery = KeptAsideJournal::recover(journal);
         if (gained) {
             dropAdminRights();
+        }
+        if (recovery.filesRestored) {
+            // The record was read before the run's own came back.
+            XoUpdater::PackagesInfo *packages = d->updaterApplication.packagesInfo();
+            packages->refresh();
+            if (packages->applicationName().isEmpty()) {
+                packages->setApplicationName(d->data.settings().applicationName());
+            }
+            if (packages->applicationVersion().isEmpty()) {
+                packages->setApplicationVersion(QStringLiteral("1.0.0"));
+            }
         }
     }
     d->checkStoredOperations();

@@ -143,6 +143,7 @@ bool PackageManagerCorePrivate::runInstaller()
             }
         }
 
+        installationMadeTarget = !QFileInfo(target).exists();
         XoUpdater::UpdateOperation *mkdir = createOwnedOperation(QStringLiteral("Mkdir"));
         mkdir->setArguments({target});
         mkdir->setValue(forceRemovalKey, true);
@@ -407,8 +408,11 @@ void PackageManagerCorePrivate::installComponent(Component *component, double pr
                                  component->forcedInstallation(), component->isVirtual(),
                                  component->value(QStringLiteral("UncompressedSize")).toULongLong(),
                                  component->value(QStringLiteral("inheritVersionFrom")));
+        // A maintenance run writes the record once, with the data file that
+        // names the same components: written here, it would name what the
+        // data does not yet when the run ends before that.
         QString writeError;
-        if (!packages->writeToDisk(&writeError)) {
+        if (isInstaller() && !packages->writeToDisk(&writeError)) {
             throw Error(tr("Cannot write the installed components to %1: %2").arg(packages->fileName(), writeError));
         }
     } catch (...) {
@@ -638,8 +642,11 @@ void PackageManagerCorePrivate::rollBackInstallation()
                 packages->removePackage(componentName);
             }
         }
+        // Only an installation's record names what its rollback has left;
+        // a maintenance run's record on disk still names the installed
+        // version, which the run puts back after its rollback.
         QString writeError;
-        if (!packages->writeToDisk(&writeError)) {
+        if (isInstaller() && !packages->writeToDisk(&writeError)) {
             qWarning().noquote() << "Cannot write the installed components:" << writeError;
         }
         if (isInstaller() && packages->packageInfoCount() == 0 && QFile::exists(packages->fileName())

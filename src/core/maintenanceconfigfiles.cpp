@@ -7,6 +7,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/fileutils.h"
+#include "foundation/initext.h"
 #include "foundation/repository.h"
 #include "server/qsettingswrapper.h"
 #include "server/remotefileengine.h"
@@ -14,6 +15,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QNetworkProxy>
 #include <QRandomGenerator>
 #include <QSet>
@@ -54,38 +56,6 @@ bool makePrivate(QAbstractFileEngine *engine)
 Error linkRefused(const QString &path)
 {
     return Error(PackageManagerCorePrivate::tr("Refusing to write %1: it is a symbolic link.").arg(path));
-}
-
-// Creates path as an empty private file when it is missing, and makes an
-// existing regular file private, before any secret goes in (the settings
-// writer keeps the mode of the file it replaces); after the server rewrote
-// it, this gives the file back to the user. A symbolic link is refused: the
-// settings writer would write through it, and the secrets would land wherever
-// it points. Anything else that is no regular file is left alone; the writer
-// replaces it or fails.
-void restrictToOwner(const QString &path)
-{
-    const auto engine = fileEngine(path);
-    const auto flags = engine->fileFlags(QAbstractFileEngine::LinkType | QAbstractFileEngine::FileType
-                                         | QAbstractFileEngine::ExistsFlag);
-    if (flags & QAbstractFileEngine::LinkType) {
-        throw linkRefused(path);
-    }
-    QIODevice::OpenMode mode = QIODevice::ReadOnly | QIODevice::Unbuffered;
-    if (!(flags & QAbstractFileEngine::ExistsFlag)) {
-        // Never follows a link that appeared meanwhile.
-        mode = QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered;
-    } else if (!(flags & QAbstractFileEngine::FileType)) {
-        return;
-    }
-    if (!engine->open(mode)) {
-        return;
-    }
-    const bool madePrivate = makePrivate(engine.get());
-    engine->close();
-    if (!madePrivate) {
-        throw Error(PackageManagerCorePrivate::tr("Cannot make %1 readable by its owner only.").arg(path));
-    }
 }
 
 // Replaces the file at path as a whole: the data goes into a private file
@@ -134,6 +104,18 @@ bool replacePrivately(const QString &path, const QByteArray &data, QString *reas
         return failed(engine->errorString());
     }
     return true;
+}
+
+// A write failure as the INI writer names it: the device's reason where it
+// refused the data, an access error otherwise.
+QString iniFailure(const QString &reason)
+{
+    for (const int error : {ENOSPC, EDQUOT, EROFS, EIO}) {
+        if (reason == QString::fromLocal8Bit(std::strerror(error))) {
+            return reason;
+        }
+    }
+    return PackageManagerCorePrivate::tr("Access error");
 }
 
 QNetworkProxy readProxy(QXmlStreamReader &reader)
@@ -291,10 +273,10 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
         throw Error(tr("Cannot write the maintenance configuration files: no target directory is set."));
     }
     const QString iniPath = directory + QLatin1Char('/') + data.settings().maintenanceToolIniFile();
-    restrictToOwner(iniPath);
+    if (fileEngine(iniPath)->fileFlags(QAbstractFileEngine::LinkType) & QAbstractFileEngine::LinkType) {
+        throw linkRefused(iniPath);
+    }
     {
-        QSettingsWrapper ini(iniPath, QSettingsWrapper::IniFormat);
-
         QVariantHash variables;
         const QStringList names = data.keys();
         for (const QString &name : names) {
@@ -304,7 +286,6 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
             }
             variables.insert(name, data.value(name));
         }
-        ini.setValue(scVariables, variables);
 
         // In the order they were added: among equal offers the first
         // repository wins, so the order is written down and read back as it is.
@@ -313,24 +294,18 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
         for (const Repository &repository : defaultRepositories) {
             repositories.append(QVariant::fromValue(repository));
         }
-        ini.setValue(scDefaultRepositories, repositories);
 
-        errno = 0;
-        ini.sync();
-        const int syncError = errno;
-        if (ini.status() != QSettings::NoError) {
-            QString reason = ini.status() == QSettings::AccessError ? tr("Access error") : tr("Format error");
-            // QSettings calls every failed write an access error; a device
-            // that refused the write has the reason worth naming.
-            if (ini.status() == QSettings::AccessError &&
-                (syncError == ENOSPC || syncError == EDQUOT || syncError == EROFS || syncError == EIO)) {
-                reason = QString::fromLocal8Bit(std::strerror(syncError));
-            }
-            throw Error(tr("Could not write installer configuration to %1: %2").arg(iniPath, reason));
+        // Qt's settings class does not see a write that the device cut short
+        // (it replaces the file with what got through), so the text it would
+        // write goes through the same checked write as network.xml.
+        QMap<QString, QVariant> values;
+        values.insert(scVariables, variables);
+        values.insert(scDefaultRepositories, repositories);
+        QString reason;
+        if (!replacePrivately(iniPath, iniFileText(values), &reason)) {
+            throw Error(tr("Could not write installer configuration to %1: %2").arg(iniPath, iniFailure(reason)));
         }
     }
-    // The server's settings writer replaced the file with one of its own.
-    restrictToOwner(iniPath);
 
     const QString networkPath = directory + QLatin1Char('/') + scNetworkFile;
     if (fileEngine(networkPath)->fileFlags(QAbstractFileEngine::LinkType) & QAbstractFileEngine::LinkType) {

@@ -697,22 +697,23 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         }
 
         // Named before the first file is kept aside: a process killed from
-        // here on leaves the next start what to put back.
+        // here on leaves the next start what to put back. The record, which
+        // this run writes only once it is done, is kept with them.
         QString journalError;
         journalOpen = KeptAsideJournal::begin(KeptAsideJournal::pathBeside(dataFilePath()), &journalError);
-        if (!journalOpen) {
+        if (!journalOpen || !KeptAsideJournal::keepFile(componentsXmlPath(), &journalError)) {
             throw Error(journalError);
         }
 
+        // Until the new versions are in place, the installed ones stay at
+        // hand to come back, and so do the record and the stored operations.
+        beginReversibleUndo();
         if (!undoOperations.isEmpty()) {
             // The undo below takes the installed version away; what replaces
             // it must be known to unpack before then, or a damaged download
             // would leave neither version.
             testArchivesBeforeUndo(components);
             progress->emitLabelAndDetailTextChanged(tr("Removing deselected components..."));
-            // Until the new versions are in place, the installed ones stay
-            // at hand to come back.
-            beginReversibleUndo();
             runUndoOperations(undoOperations, undoShare, adminRightsGained, UndoneOperation::SetAside);
         }
         storedOperations = kept;
@@ -722,18 +723,20 @@ bool PackageManagerCorePrivate::runPackageUpdater()
             installComponent(component, share, adminRightsGained);
         }
         clearOperationShares();
-        // Also when no component was installed: the removed ones leave it.
-        QString reason;
-        if (!updaterApplication.packagesInfo()->writeToDisk(&reason)) {
-            throw Error(reason);
-        }
 
-        // The data file names what is installed now before the run counts
-        // as done: a process that ends after this point (closed, killed)
-        // leaves record and data in step, and a data file that cannot be
-        // written fails the run, which puts the installed version back.
+        // The record and the data file name what is installed now before the
+        // run counts as done, written together once: the record just before
+        // the data file takes its place, which is the moment the journal
+        // takes the run for a success. A process that ends before (closed,
+        // killed) leaves the next start the old record, data and files; one
+        // that ends after, the new ones. A data file that cannot be written
+        // fails the run, which puts the installed version back.
         emit core->titleMessageChanged(tr("Creating Maintenance Tool"));
-        writeMaintenanceTool(storedOperations + performedOperations);
+        commitThroughJournal = true;
+        {
+            const auto committed = qScopeGuard([this] { commitThroughJournal = false; });
+            writeMaintenanceTool(storedOperations + performedOperations);
+        }
         KeptAsideJournal::markSucceeded();
 
         dropUndoneInstallation();

@@ -8,6 +8,7 @@
 #include "foundation/selfrestarter.h"
 #include "foundation/targetfilesystem.h"
 #include "metadata/packagesinfo.h"
+#include "operations/keptasidejournal.h"
 #include "operations/updateoperation.h"
 #include "server/adminauthorization.h"
 #include "server/remoteclient.h"
@@ -264,6 +265,9 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinary(QFile *input, qint64 
         } catch (const Error &) {
             stub.close();
             stub.remove();
+            // Without its stub the executable is of no use: nothing of this
+            // write stays.
+            executable.remove();
             throw;
         }
     }
@@ -482,9 +486,27 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<XoUpdater::UpdateOper
         finish(&newData, secret ? ownerOnly : dataMode);
 
         input.close();
+        // Settings files this write makes go with the rest when it fails.
+        for (const QString &name : {core->settings().maintenanceToolIniFile(), QStringLiteral("network.xml")}) {
+            const QString path = target + QLatin1Char('/') + name;
+            if (!entryExists(path)) {
+                leftovers.append(path);
+            }
+        }
+        const bool dataFileExisted = entryExists(dataFile);
         writeMaintenanceConfigFiles();
+        if (commitThroughJournal) {
+            QString reason;
+            if (!KeptAsideJournal::commit(newDataFile, dataFile, &reason) ||
+                !updaterApplication.packagesInfo()->writeToDisk(&reason)) {
+                throw Error(reason);
+            }
+        }
         renameOver(newDataFile, dataFile, "Could not write maintenance tool binary data to %1: %2");
         leftovers.removeAll(newDataFile);
+        if (!dataFileExisted) {
+            leftovers.append(dataFile);
+        }
         XoSelfRestarter::setRestartOnQuit(false);
 
         if (newToolWritten) {

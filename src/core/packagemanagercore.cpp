@@ -78,9 +78,20 @@ PackageManagerCore::PackageManagerCore(qint64 marker, const QList<OperationBlob>
                                             .arg(QFileInfo(journal).absolutePath(), error.message());
             }
         }
-        KeptAsideJournal::recover(journal);
+        const KeptAsideJournal::Recovery recovery = KeptAsideJournal::recover(journal);
         if (gained) {
             dropAdminRights();
+        }
+        if (recovery.filesRestored) {
+            // The record was read before the run's own came back.
+            XoUpdater::PackagesInfo *packages = d->updaterApplication.packagesInfo();
+            packages->refresh();
+            if (packages->applicationName().isEmpty()) {
+                packages->setApplicationName(d->data.settings().applicationName());
+            }
+            if (packages->applicationVersion().isEmpty()) {
+                packages->setApplicationVersion(QStringLiteral("1.0.0"));
+            }
         }
     }
     d->checkStoredOperations();
@@ -93,8 +104,15 @@ PackageManagerCore::~PackageManagerCore()
     // being released it is null to them.
     d->metadataJob.endTransfers();
 
-    if (!isUninstaller() && !(isInstaller() && status() == Canceled) && !d->refusedForeignInstallation
-        && !(d->targetLeftAsItWas && !d->runStarted)) {
+    bool writeLog = !isUninstaller() && !(isInstaller() && status() == Canceled) && !d->refusedForeignInstallation
+        && !(d->targetLeftAsItWas && !d->runStarted);
+    if (writeLog && isInstaller() && status() != Success) {
+        // An installation that did not succeed leaves a folder that was
+        // there as it was: only one it made itself, and that still stands
+        // after the rollback, gets the log of what went wrong.
+        writeLog = d->installationMadeTarget;
+    }
+    if (writeLog) {
         // Without a target directory there is no place for the log: an empty
         // value would otherwise put it into the working directory.
         const QString targetDir = value(QStringLiteral("TargetDir"));

@@ -288,8 +288,10 @@ public:
     // updated or replaced, installs the components to install and leaves
     // the maintenance tool written; on failure (or cancel) rolls back
     // what it installed and puts back what it undid, record and stored
-    // operations included. With the complete-uninstallation flag it is
-    // runUninstaller().
+    // operations included. The record and the data file are written once,
+    // together, at its end; until then its journal lets the start after a
+    // killed run find the installed version's record, data and files again.
+    // With the complete-uninstallation flag it is runUninstaller().
     bool runPackageUpdater();
     // What runUndoOperations() does with an operation it has undone: leave
     // it where it is, delete it (it leaves the stored operations), or set it
@@ -331,7 +333,9 @@ public:
     // Installs one component: performs its operations (a failed one offered
     // with Retry, Ignore and Cancel; answered without a person, retried three
     // times at most), records the performed ones, registers its paths for the
-    // uninstallation and writes it into the installed-components record.
+    // uninstallation and enters it in the installed-components record, which
+    // an installation writes at once; a maintenance run writes it once, with
+    // the data file.
     // Throws Vantle::Error when an operation fails and is not ignored, or the
     // run is cancelled or failed already.
     void installComponent(Component *component, double progressOperationSize, bool adminRightsGained);
@@ -441,6 +445,12 @@ public:
     bool runStarted = false;
     // While one of the runs goes.
     bool runActive = false;
+    // The update run's write of the maintenance tool: the installed-components
+    // record goes with the data file, after the journal's commit and before
+    // the data file's rename.
+    bool commitThroughJournal = false;
+    // The installation run made the target folder: it was not there before.
+    bool installationMadeTarget = false;
     // Cleared by checkStoredOperations() on a mismatch.
     bool storedOperationsMatch = true;
     // gainAdminRights() never activates the privileged client.

@@ -9,23 +9,53 @@ namespace Vantle {
 // that process's memory: killed, it would leave them hidden and unnamed. The
 // journal names each one in a small file beside the maintenance tool's data
 // before it is moved, so that the next start puts them back, or removes them
-// when the run they belong to had succeeded.
+// when the run they belong to had succeeded. It also keeps the content of
+// the files the run rewrites as a whole at its end (the installed-components
+// record), which a run that did not succeed gets back with its files, and
+// knows the data file that makes the run a success once it is in place.
 //
 // One journal per process; every function is thread-safe (the extraction
 // moves files on its worker threads).
 class KeptAsideJournal
 {
 public:
-    // Starts a journal at path for this run, replacing an earlier one. False,
-    // with the reason, when it cannot be written: the run must then change
-    // nothing.
+    // What recover() did with a journal.
+    struct Recovery
+    {
+        // A journal is still there: its run still goes, or not all that it
+        // names could be put back; reason says which.
+        bool pending = false;
+        QString reason;
+        // A file whose content the journal kept was written back.
+        bool filesRestored = false;
+    };
+
+    // Starts a journal at path for this run. A journal that an earlier run
+    // left is carried out first (recover()); while that run still goes, or
+    // when not all of it could be carried out, the journal stays and the run
+    // is refused: false with the reason. False with the reason, and no file
+    // left, when the journal cannot be written. Either way the run must then
+    // change nothing.
     static bool begin(const QString &path, QString *error);
+    // Keeps what file holds now (or that there is none) in the journal: a
+    // run that does not succeed gets it back. The file must lie below the
+    // journal's folder. True when no journal is open; false, with the
+    // reason, when it cannot be kept: the run must then change nothing.
+    static bool keepFile(const QString &file, QString *error);
     // Records that original is about to be renamed to keptAside; with an
     // empty original, that keptAside is a folder just made to hold kept
     // entries (it goes when empty). True when
     // no journal is open or the record is written; false, with the reason,
     // when it cannot be: the move must not happen.
     static bool record(const QString &original, const QString &keptAside, QString *error);
+    // The run's new state is complete in newDataFile, which is renamed to
+    // dataFile next: from then on the run has succeeded, also when it ends
+    // before it can say so (markSucceeded()). Files the run writes as a
+    // whole for that state (see keepFile()) go after this and before the
+    // rename. True when no journal is open; false, with the reason, when
+    // newDataFile cannot be read or the record cannot be written: the run
+    // must then not go on.
+    static bool commit(const QString &newDataFile, const QString &dataFile, QString *error);
     // What is kept aside is no longer needed: the run's new state is stored.
     static void markSucceeded();
     // The run has ended and put back or removed what it kept: the journal
@@ -38,12 +68,17 @@ public:
     // written through, and nothing is copied.
     static bool moveAside(const QString &path, QString *keptAside, QString *error);
 
-    // At start: a journal at path that a run left which no longer runs is
-    // carried out and removed. Without the success mark, every kept entry
-    // goes back to its place (the folders on its way made again), newest
-    // first; with it, the kept entries are removed. An entry that cannot be
-    // put back stays where it is and is named in a warning.
-    static void recover(const QString &path);
+    // A journal at path that a run left which no longer runs is carried out
+    // and removed. The owner is the process of the stored id only while that
+    // id belongs to the process that started then: an id taken over by
+    // another program does not keep the journal. Unless the run succeeded
+    // (marked so, or its data file is the one it committed), the kept files
+    // get their content back and every kept entry goes back to its place
+    // (the folders on its way made again), newest first; otherwise the kept
+    // entries are removed. An entry that cannot be put back stays where it is
+    // and is named in a warning; the journal then stays for the next start.
+    // A file that is no journal is left alone.
+    static Recovery recover(const QString &path);
 
     // Where the journal of the maintenance tool whose data file is dataFile
     // lies: beside it.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -25,6 +26,13 @@ QList<ProcessEntry> processTable();
 // the id); false when it cannot be signalled (another user's process) or
 // outlives the kill. Blocks the calling thread meanwhile.
 bool endProcess(int id, const QString &name, int msecs);
+
+// What tells the process id apart from every other process that had or will
+// have the same id: the boot of the system and the moment the process
+// started in it. Empty when the process does not run (or has ended and
+// waits to be reaped) or cannot be looked at. Two marks are equal only for
+// the same process.
+QByteArray processStartMark(int id);
 
 } // namespace Platform
 } // namespace Vantle

@@ -185,5 +185,37 @@ bool endProcess(int id, const QString &name, int msecs)
     return gone;
 }
 
+QByteArray processStartMark(int id)
+{
+    if (id <= 0) {
+        return QByteArray();
+    }
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(id));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return QByteArray();
+    }
+    const QByteArray line = stat.readAll();
+    // The fields after the command name, which may hold blanks and ")":
+    // the state first, the start time (clock ticks since boot) the 20th.
+    const int close = line.lastIndexOf(')');
+    if (close < 0) {
+        return QByteArray();
+    }
+    const QList<QByteArray> fields = line.mid(close + 2).simplified().split(' ');
+    if (fields.size() < 20 || fields.at(0) == "Z" || fields.at(0) == "X") {
+        return QByteArray();
+    }
+    // The ticks start again at every boot.
+    QFile bootId(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    if (!bootId.open(QIODevice::ReadOnly)) {
+        return QByteArray();
+    }
+    const QByteArray boot = bootId.readAll().trimmed();
+    if (boot.isEmpty()) {
+        return QByteArray();
+    }
+    return boot + '/' + fields.at(19);
+}
+
 } // namespace Platform
 } // namespace Vantle

@@ -3,10 +3,11 @@
 // an installation and of an update; in an installation a corrupt data
 // archive, an "Execute" operation that fails and whose box is answered
 // Cancel, and a repository server that dies in the middle of an archive
-// download. An update to a version whose data archive is damaged, and one
-// whose "Execute" fails and is answered Cancel after the installed version
-// was taken away, both end with the installation as it was: files, modes,
-// record and the tool's data. After the cancelled and failed updates the
+// download. A failed installation into a folder that was there leaves it
+// exactly as it was, without a log. An update to a version whose data
+// archive is damaged, and one whose "Execute" fails and is answered Cancel
+// after the installed version was taken away, both end with the
+// installation as it was: files, modes, record and the tool's data. After the cancelled and failed updates the
 // maintenance tool still works: an update with it succeeds.
 
 #include "endtoendfixture.h"
@@ -217,6 +218,45 @@ private slots:
         // The box answered Cancel ends the run as cancelled.
         QVERIFY2(outcome.exitCode == 3, outcome.report().constData());
         QVERIFY2(reason.isEmpty() || (outcome.out + outcome.err).contains(reason), outcome.report().constData());
+        const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
+        QVERIFY2(after == before, ToolFixture::differences(before, after).constData());
+    }
+
+    void failedInstallationIntoExistingFolder_data()
+    {
+        QTest::addColumn<bool>("withFiles");
+        QTest::newRow("empty folder") << false;
+        QTest::newRow("folder with the user's files and log") << true;
+    }
+
+    // An operation fails and every retry fails too: the installation fails
+    // and rolls back, and the folder that was there before is exactly as it
+    // was, without a log of the failed run written into it or added to the
+    // user's own.
+    void failedInstallationIntoExistingFolder()
+    {
+        QFETCH(bool, withFiles);
+        QString error;
+        QVERIFY2(m_fixture.publish(faulty(QStringLiteral("Failing"), QStringLiteral("1.0")), &error),
+                 qPrintable(error));
+        const QString target = m_fixture.path(withFiles ? QStringLiteral("existing-with-files")
+                                                        : QStringLiteral("existing-empty"));
+        QVERIFY(QDir().mkpath(target));
+        if (withFiles) {
+            QVERIFY(ToolFixture::writeFile(target + QStringLiteral("/mine.txt"), "the user's\n"));
+            QVERIFY(ToolFixture::writeFile(target + QStringLiteral("/InstallationLog.txt"), "the user's own log\n"));
+        }
+        const QMap<QString, QByteArray> before = EndToEndFixture::snapshot(target);
+        QMap<QString, QByteArray> pages{{licenseAgreement, acceptLicense}};
+        pages.insert(componentSelection, "gui.currentPageWidget().selectComponent(\"Failing\");\n"
+                                         "    gui.clickButton(buttons.NextButton);");
+        const EndToEndFixture::Outcome outcome =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target},
+                          script(EndToEndFixture::controlScript(
+                              pages, {{QStringLiteral("OverwriteTargetDirectory"), QStringLiteral("Yes")},
+                                      {QStringLiteral("installationErrorWithRetry"), QStringLiteral("Retry")}})));
+        QVERIFY2(m_fixture.unpublish(QStringLiteral("Failing"), &error), qPrintable(error));
+        QVERIFY2(outcome.exitCode == 1, outcome.report().constData());
         const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
         QVERIFY2(after == before, ToolFixture::differences(before, after).constData());
     }

@@ -7,6 +7,7 @@
 //   set=, fetch, select=, autoaccept   as helperactions.h says
 //   cancel          setCanceled
 //   fail            sets the status Failure
+//   succeed         sets the status Success, as a run that went well
 //   write           writeMaintenanceConfigFiles
 //   server=SOCKET   makes the remote client a debug client of the server
 //                   started by hand at SOCKET, with the key in the
@@ -138,6 +139,8 @@ int main(int argc, char *argv[])
                 core->setCanceled();
             } else if (argument == QLatin1String("fail")) {
                 core->d_func()->setStatus(PackageManagerCore::Failure, QStringLiteral("helper failure"));
+            } else if (argument == QLatin1String("succeed")) {
+                core->d_func()->setStatus(PackageManagerCore::Success);
             } else if (argument == QLatin1String("write")) {
                 core->writeMaintenanceConfigFiles();
             } else if (argument.startsWith(QLatin1String("server="))) {

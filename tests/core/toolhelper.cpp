@@ -19,6 +19,12 @@
 //                    the first detail text that holds TEXT
 //   killondetail=TEXT  ends the process with SIGKILL at the first detail text
 //                    that holds TEXT, as a kill in the middle of a run would
+//   fillondetail=TEXT:LEAVE  at the first detail text that holds TEXT, fills the
+//                    file system that holds the target folder's parent (a
+//                    file "filler" there) until LEAVE bytes are free: a
+//                    number, "tool" for this executable in whole pages, or
+//                    "tool+N" for that and N bytes more
+//   fillontitle=TEXT:LEAVE  the same at the first title that holds TEXT
 //   uninstall        runUninstaller(); prints "run: true|false", "label: " with
 //                    the progress label it left and "percent: " with the bar's
 //   installtool      the installation's write with stored and performed operations
@@ -50,12 +56,17 @@
 #include "installerroad.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 
 #include <csignal>
 #include <cstdio>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 using Vantle::PackageManagerCore;
 
@@ -79,6 +90,41 @@ XoUpdater::UpdateOperation *operationFrom(const QString &text)
         operation->setValue(value.section(QLatin1Char('='), 0, 0), value.section(QLatin1Char('='), 1));
     }
     return operation;
+}
+
+// See fillondetail above.
+void fillDisk(PackageManagerCore *core, const QString &leave)
+{
+    const QString folder = QFileInfo(core->value(QStringLiteral("TargetDir"))).absolutePath();
+    const qint64 page = 4096;
+    qint64 kept = 0;
+    QString bytes = leave;
+    if (bytes.startsWith(QLatin1String("tool"))) {
+        kept = (QFileInfo(QCoreApplication::applicationFilePath()).size() + page - 1) / page * page;
+        bytes = bytes.mid(5);
+    }
+    kept += bytes.toLongLong();
+    struct statvfs info;
+    if (::statvfs(QFile::encodeName(folder).constData(), &info) != 0) {
+        std::fprintf(stderr, "cannot look at %s\n", qPrintable(folder));
+        return;
+    }
+    qint64 left = (qint64(info.f_bavail) * qint64(info.f_frsize) - kept) / page * page;
+    const int fd = ::open(QFile::encodeName(folder + QStringLiteral("/filler")).constData(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const QByteArray block(64 * 1024, 'f');
+    while (fd >= 0 && left > 0) {
+        const ssize_t written = ::write(fd, block.constData(), size_t(qMin<qint64>(left, block.size())));
+        if (written <= 0) {
+            break;
+        }
+        left -= written;
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    std::fprintf(stdout, "filled %s, %lld bytes short\n", qPrintable(folder), left);
+    std::fflush(stdout);
 }
 
 QJsonArray operationsOf(const QList<XoUpdater::UpdateOperation *> &operations)
@@ -169,6 +215,24 @@ int main(int argc, char *argv[])
                                          std::raise(SIGKILL);
                                      }
                                  });
+            } else if (argument.startsWith(QLatin1String("fillondetail=")) ||
+                       argument.startsWith(QLatin1String("fillontitle="))) {
+                PackageManagerCore *filled = core.get();
+                const QString text = value.section(QLatin1Char(':'), 0, 0);
+                const QString leave = value.section(QLatin1Char(':'), 1);
+                const auto done = std::make_shared<bool>(false);
+                const auto fill = [filled, text, leave, done](const QString &shown) {
+                    if (!*done && shown.contains(text)) {
+                        *done = true;
+                        fillDisk(filled, leave);
+                    }
+                };
+                if (argument.startsWith(QLatin1String("fillondetail="))) {
+                    QObject::connect(Vantle::ProgressCoordinator::instance(),
+                                     &Vantle::ProgressCoordinator::detailTextChanged, filled, fill);
+                } else {
+                    QObject::connect(filled, &PackageManagerCore::titleMessageChanged, filled, fill);
+                }
             } else if (argument == QLatin1String("uninstall")) {
                 const bool ok = core->runUninstaller();
                 std::fprintf(stdout, "run: %s\nlabel: %s\npercent: %d\n", ok ? "true" : "false",

@@ -243,8 +243,8 @@ private Q_SLOTS:
     // A run that fails or is cancelled leaves the target as it found it, a
     // file that was there first included, and one that A's archive replaced
     // comes back with its bytes: the other component's files, the record and
-    // the maintenance tool are gone. Only a failure is reported in a box (the
-    // log it writes then is the one new file).
+    // the maintenance tool are gone, and no log of the run is left there.
+    // Only a failure is reported in a box.
     void failuresRollBack()
     {
         QFETCH(QString, name);
@@ -271,11 +271,7 @@ private Q_SLOTS:
         QCOMPARE(boxes(dump, QStringLiteral("installationError")), errorBoxes);
         QVERIFY2(dump.value(QStringLiteral("error")).toString().contains(error),
                  qPrintable(dump.value(QStringLiteral("error")).toString()));
-        QMap<QString, QByteArray> after = ToolFixture::snapshot(target);
-        if (status == 1) {
-            QVERIFY(after.remove(QStringLiteral("InstallationLog.txt")) == 1);
-        }
-        QCOMPARE(after, before);
+        QCOMPARE(ToolFixture::snapshot(target), before);
     }
 
     void ignoredOperationIsRecorded()

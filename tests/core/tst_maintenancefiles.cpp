@@ -1,5 +1,6 @@
 #include "core/packagemanagercore.h"
 #include "foundation/errors.h"
+#include "foundation/initext.h"
 #include "foundation/messageboxhandler.h"
 #include "foundation/repository.h"
 
@@ -12,6 +13,7 @@
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -19,6 +21,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <memory>
 
@@ -521,6 +524,117 @@ private slots:
         QVERIFY2(message.endsWith(QLatin1String("No space left on device")), qPrintable(message));
     }
 
+    void iniTextIsWhatQtWrites_data()
+    {
+        QTest::addColumn<QVariantMap>("values");
+        const QVariant one = QVariant::fromValue(
+            repository("http://default.test/one", true, true, QStringLiteral("dana"), QStringLiteral("p=w;d,\"x\"")));
+        const QVariant two = QVariant::fromValue(
+            repository("https://default.test/zwei", true, false, QString(), QString(), QStringLiteral("Grüße")));
+        QVariantHash variables;
+        variables.insert(QStringLiteral("TargetDir"), QStringLiteral("/opt/app"));
+        QTest::newRow("no repository")
+            << QVariantMap{{QStringLiteral("Variables"), variables},
+                           {QStringLiteral("DefaultRepositories"), QVariantList()}};
+        QTest::newRow("one repository")
+            << QVariantMap{{QStringLiteral("Variables"), variables},
+                           {QStringLiteral("DefaultRepositories"), QVariantList{one}}};
+        QTest::newRow("two repositories")
+            << QVariantMap{{QStringLiteral("Variables"), variables},
+                           {QStringLiteral("DefaultRepositories"), QVariantList{one, two}}};
+        for (const QString &text :
+             {QStringLiteral("a=b;c,d"), QStringLiteral(" leading and trailing "), QStringLiteral("tab\there\nnew"),
+              QStringLiteral("quote\" back\\slash"), QStringLiteral("Grüße ✓ 𝄞"), QStringLiteral("@at"),
+              QString(QStringLiteral("nul") + QChar(0) + QStringLiteral("abc")),
+              QStringLiteral("\x01" "abcdef\x7f" "F0")}) {
+            QVariantHash escaped;
+            escaped.insert(QStringLiteral("Text"), text);
+            QTest::newRow(qPrintable(QStringLiteral("variable %1").arg(text.toUtf8().toHex().constData())))
+                << QVariantMap{{QStringLiteral("Variables"), escaped}};
+            QTest::newRow(qPrintable(QStringLiteral("text %1").arg(text.toUtf8().toHex().constData())))
+                << QVariantMap{{QStringLiteral("Plain"), text}};
+        }
+        QTest::newRow("bytes") << QVariantMap{{QStringLiteral("Bytes"), QByteArray("\0\x7f\xff, =;", 9)}};
+        QTest::newRow("texts") << QVariantMap{{QStringLiteral("List"), QStringList{QStringLiteral("a,b"), QString()}}};
+        QTest::newRow("no value") << QVariantMap{{QStringLiteral("None"), QVariant()}};
+    }
+
+    // The INI file is written as Qt's settings class writes it, byte for
+    // byte, so that every reader of the format reads the same values back.
+    void iniTextIsWhatQtWrites()
+    {
+        QFETCH(QVariantMap, values);
+        const QString file = path(QStringLiteral("qt.ini"));
+        {
+            QSettings settings(file, QSettings::IniFormat);
+            for (auto it = values.cbegin(); it != values.cend(); ++it) {
+                settings.setValue(it.key(), it.value());
+            }
+            settings.sync();
+            QCOMPARE(settings.status(), QSettings::NoError);
+        }
+        QMap<QString, QVariant> map;
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            map.insert(it.key(), it.value());
+        }
+        QCOMPARE(Vantle::iniFileText(map), readFile(QStringLiteral("qt.ini")));
+    }
+
+    void iniNotWrittenWholeFails_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("a file that was there keeps what it held") << true;
+        QTest::newRow("no file is left") << false;
+    }
+
+    // The disk takes part of the INI file, not all of it: the write fails
+    // and leaves the file as it was, or none.
+    void iniNotWrittenWholeFails()
+    {
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                              QStringLiteral("size=256k"), QStringLiteral("tmpfs"), m_dir->path()});
+        if (!mount.waitForFinished(30000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0) {
+            QSKIP("A small file system cannot be mounted here (mount needs root).");
+        }
+        QFETCH(bool, existing);
+        const QString folder = m_dir->path();
+        const auto unmount = qScopeGuard([folder] { QProcess::execute(QStringLiteral("umount"), {folder}); });
+        const QByteArray old = "[General]\nold=1\n";
+        if (existing) {
+            writeFile(QStringLiteral("maintenancetool.ini"), old);
+        }
+        auto core = writer();
+        QVERIFY(core);
+        // Twice the room that is left.
+        core->setValue(QStringLiteral("Big"), QString(16 * 1024, QLatin1Char('b')));
+        {
+            struct statvfs info;
+            QCOMPARE(::statvfs(QFile::encodeName(folder).constData(), &info), 0);
+            const qint64 fill = (qint64(info.f_bavail) * qint64(info.f_frsize) - 2 * 4096) / 4096 * 4096;
+            QFile filler(path(QStringLiteral("filler")));
+            QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            QCOMPARE(filler.write(QByteArray(int(fill), 'f')), fill);
+        }
+
+        QString message;
+        try {
+            core->writeMaintenanceConfigFiles();
+        } catch (const Vantle::Error &error) {
+            message = error.message();
+        }
+        core.reset();
+        QVERIFY2(message.startsWith(QStringLiteral("Could not write installer configuration to %1: ")
+                                        .arg(path(QStringLiteral("maintenancetool.ini")))),
+                 qPrintable(message));
+        QStringList expected{QStringLiteral("filler")};
+        if (existing) {
+            expected.append(QStringLiteral("maintenancetool.ini"));
+            QCOMPARE(readFile(QStringLiteral("maintenancetool.ini")), old);
+        }
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), expected);
+    }
+
     // The files hold passwords: a link planted in their place must not send
     // them elsewhere, and the file it points to stays as it was.
     void writeRefusesLinks_data()
@@ -664,16 +778,19 @@ private slots:
         QTest::addColumn<QString>("logFile");
 
         const QString standard = QStringLiteral("InstallationLog.txt");
-        QTest::newRow("installer") << "installer" << QStringList{} << standard;
-        QTest::newRow("failed installer") << "installer" << QStringList{"fail"} << standard;
+        QTest::newRow("installer that succeeded") << "installer" << QStringList{"succeed"} << standard;
+        // A folder that was there stays as it was.
+        QTest::newRow("installer that did not run") << "installer" << QStringList{} << QString();
+        QTest::newRow("failed installer") << "installer" << QStringList{"fail"} << QString();
         QTest::newRow("cancelled installer") << "installer" << QStringList{"cancel"} << QString();
         QTest::newRow("uninstaller") << "uninstaller" << QStringList{} << QString();
         QTest::newRow("failed updater") << "updater" << QStringList{"fail"} << standard;
         QTest::newRow("cancelled package manager") << "packagemanager" << QStringList{"cancel"} << standard;
-        QTest::newRow("named log") << "installer" << QStringList{"set=LogFileName=custom.log"}
+        QTest::newRow("named log") << "installer" << QStringList{"set=LogFileName=custom.log", "succeed"}
                                    << QStringLiteral("custom.log");
         QTest::newRow("missing target directory")
-            << "installer" << QStringList{"set=TargetDir=@InstallerDirPath@/../../../missing"} << QString();
+            << "installer" << QStringList{"set=TargetDir=@InstallerDirPath@/../../../missing", "succeed"}
+            << QString();
     }
 
     // Written at process end, so the helper's exit decides.

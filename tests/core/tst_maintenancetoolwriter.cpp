@@ -78,7 +78,7 @@ private:
     }
 
     // An installation into DIR/target by the fixture's installer, with two
-    // recorded operations of two components.
+    // recorded operations of two components, that ends as a success.
     void install(const QByteArray &extraConfig = QByteArray())
     {
         const QByteArray config = "<Installer><Name>Writer App</Name><Version>1.0</Version><TargetDir>" +
@@ -91,7 +91,8 @@ private:
         QString output;
         QCOMPARE(ToolFixture::run(installer,
                                   {QStringLiteral("data"), QStringLiteral("record=Mkdir:") + target("b") + ":B",
-                                   QStringLiteral("record=Mkdir:") + target("a") + ":A", QStringLiteral("installtool")},
+                                   QStringLiteral("record=Mkdir:") + target("a") + ":A", QStringLiteral("installtool"),
+                                   QStringLiteral("success")},
                                   &output),
                  0);
         QVERIFY2(QFileInfo::exists(tool()), qPrintable(output));

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -27,15 +28,54 @@ private:
     QString m_case;
     int m_cases = 0;
 
+    // The folder that holds the case's target: the case's own, or a small
+    // file system mounted for it.
+    QString m_targetParent;
+
     QString target(const QString &name = QString()) const
     {
-        const QString folder = m_case + QStringLiteral("/target");
+        const QString folder = m_targetParent + QStringLiteral("/target");
         return name.isEmpty() ? folder : folder + QLatin1Char('/') + name;
+    }
+
+    // Puts the case's target on a file system of its own, just larger than
+    // the maintenance tool, which a run can fill at a chosen write (the
+    // helper's fillondetail and fillontitle). False when none can be
+    // mounted here.
+    bool mountDisk()
+    {
+        const QString disk = m_case + QStringLiteral("/disk");
+        const qint64 megabyte = 1024 * 1024;
+        const qint64 size = (QFileInfo(QStringLiteral(TOOL_HELPER)).size() / megabyte + 32) * megabyte;
+        QProcess mount;
+        if (!QDir().mkpath(disk)) {
+            return false;
+        }
+        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                              QStringLiteral("size=%1").arg(size), QStringLiteral("tmpfs"), disk});
+        if (!mount.waitForFinished(30000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0) {
+            return false;
+        }
+        m_mounted = disk;
+        m_targetParent = disk;
+        return true;
+    }
+    QString m_mounted;
+
+    // What a variable of this size makes of the INI file: larger than all
+    // that the runs leave free after the data file.
+    static QStringList bigVariables()
+    {
+        QStringList actions;
+        for (int i = 0; i < 8; ++i) {
+            actions << QStringLiteral("set=Big%1=").arg(i) + QString(100 * 1024, QLatin1Char('a' + i));
+        }
+        return actions;
     }
 
     // Installs the selection from the served repository by the installation
     // run of a fixture installer bundle; false with the output on failure.
-    bool install(const QStringList &selection, QString *output)
+    bool install(const QStringList &selection, QString *output, const QStringList &extraActions = {})
     {
         const QByteArray config = "<?xml version=\"1.0\"?>\n<Installer><Name>Product</Name><Version>1.0</Version>"
                                   "<Title>Product</Title><Publisher>Vantle</Publisher>"
@@ -53,7 +93,7 @@ private:
         for (const QString &name : selection) {
             actions << QStringLiteral("select=") + name;
         }
-        actions << QStringLiteral("install");
+        actions << extraActions << QStringLiteral("install");
         return ToolFixture::run(installer, actions, output) == 0 && output->contains(QLatin1String("install: true"));
     }
 
@@ -105,7 +145,92 @@ private Q_SLOTS:
     void init()
     {
         m_case = m_dir.filePath(QStringLiteral("case%1").arg(++m_cases));
+        m_targetParent = m_case;
         QVERIFY(QDir().mkpath(m_case));
+    }
+
+    void cleanup()
+    {
+        if (!m_mounted.isEmpty()) {
+            QProcess::execute(QStringLiteral("umount"), {m_mounted});
+            m_mounted.clear();
+        }
+    }
+
+    void failedInstallationLeavesNothing_data()
+    {
+        QTest::addColumn<QString>("fill");
+        QTest::addColumn<bool>("bigSettings");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("disk full at the tool's data stub")
+            << QStringLiteral("fillondetail=Writing maintenance tool:tool") << false
+            << QStringLiteral("Contents/Resources/installer.dat");
+        QTest::newRow("disk full at the INI file")
+            << QStringLiteral("fillondetail=Writing maintenance tool:tool+262144") << true
+            << QStringLiteral("Could not write installer configuration to");
+    }
+
+    // The disk fills while the maintenance tool is written: the installation
+    // fails, and of the folder it made for the target nothing stays (no
+    // half-written tool, no empty settings file, no log).
+    void failedInstallationLeavesNothing()
+    {
+        QFETCH(QString, fill);
+        QFETCH(bool, bigSettings);
+        QFETCH(QString, failure);
+        if (!mountDisk()) {
+            QSKIP("A small file system cannot be mounted here (mount needs root).");
+        }
+        QVERIFY(serve({{QStringLiteral("A"), QStringLiteral("1.0"), {{"a/a.txt", "A one\n"}}}}));
+        QString output;
+        QVERIFY2(!install({QStringLiteral("A")}, &output, (bigSettings ? bigVariables() : QStringList()) << fill),
+                 qPrintable(output));
+        QVERIFY2(output.contains(QLatin1String("install: false")), qPrintable(output));
+        QVERIFY2(output.contains(failure), qPrintable(output));
+        QVERIFY2(output.contains(QLatin1String("No space left on device")), qPrintable(output));
+        QVERIFY2(!QFileInfo::exists(target()), qPrintable(ToolFixture::snapshot(target()).keys().join(QLatin1Char('\n'))
+                                                       + QLatin1Char('\n') + output));
+        QCOMPARE(QDir(m_targetParent).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("filler")});
+    }
+
+    // The disk fills at the INI file of an update: the run fails and puts
+    // the installed version back, the settings files, record and data file
+    // included, instead of succeeding with a settings file cut short.
+    void updateWhoseSettingsAreNotWrittenWholeFails()
+    {
+        if (!mountDisk()) {
+            QSKIP("A small file system cannot be mounted here (mount needs root).");
+        }
+        QVERIFY(serve({{QStringLiteral("A"), QStringLiteral("1.0"), {{"a/a.txt", "A one\n"}}}}));
+        QString output;
+        QVERIFY2(install({QStringLiteral("A")}, &output), qPrintable(output));
+        const QMap<QString, QByteArray> installed = installedState();
+
+        QVERIFY(serve({{QStringLiteral("A"), QStringLiteral("2.0"), {{"a/a.txt", "A two\n"}}}}));
+        const QString dump = m_case + QStringLiteral("/dump.json");
+        QCOMPARE(ToolFixture::run(tool(),
+                                  QStringList{QStringLiteral("updater"), repository(), QStringLiteral("fetch"),
+                                              QStringLiteral("select=A")}
+                                      + bigVariables()
+                                      + QStringList{QStringLiteral("fillontitle=Creating Maintenance Tool:262144"),
+                                                    QStringLiteral("update"), QStringLiteral("dump=") + dump},
+                                  &output),
+                 0);
+        QVERIFY2(output.contains(QLatin1String("update: false")), qPrintable(output));
+        QVERIFY2(output.contains(QLatin1String("Could not write installer configuration to")), qPrintable(output));
+        const QJsonObject state = QJsonDocument::fromJson(ToolFixture::readFile(dump)).object();
+        QCOMPARE(state.value(QStringLiteral("status")).toInt(), int(Vantle::PackageManagerCore::Failure));
+        QVERIFY(QFile::remove(m_targetParent + QStringLiteral("/filler")));
+        const QMap<QString, QByteArray> after = installedState();
+        QVERIFY2(after == installed, ToolFixture::differences(installed, after) + output.toUtf8());
+        QCOMPARE(recorded(), QStringList{"A 1.0"});
+
+        // The next start reads the settings and the data file as they were.
+        QCOMPARE(ToolFixture::run(tool(), {QStringLiteral("data"), QStringLiteral("uninstall")}, &output), 0);
+        QVERIFY2(output.contains(QLatin1String("run: true")), qPrintable(output));
+        QVERIFY2(!output.contains(QLatin1String("Corrupt_Installation_Error")), qPrintable(output));
+        QVERIFY2(output.contains(QLatin1String("installer://A/1.0data.7z")), qPrintable(output));
     }
 
     // A goes from 1.0 to 2.0: its file only the old version has is gone, its

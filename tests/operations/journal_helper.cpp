@@ -1,0 +1,82 @@
+// Keeps a journal of kept-aside files as a maintenance run does, in a process
+// of its own, so that a test can end it with SIGKILL where a run would be
+// killed and see what the next start makes of what it left:
+//
+//   journal_helper JOURNAL STEP...
+//
+// Steps, in order: begin (starts the journal), keep=FILE (keeps the file's
+// content), aside=PATH (moves the entry aside), write=FILE:TEXT (writes the
+// file whole), commit=NEW:DATA (the run's new state is in NEW, renamed to
+// DATA next), rename=FROM:TO, succeeded (marks the journal), end, and pause,
+// which waits for a line on the standard input. Prints one line per step,
+// "<step> <0|1> <detail>", and flushes it before the next step.
+#include "operations/keptasidejournal.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+void report(const QString &step, bool ok, const QString &detail = QString())
+{
+    std::fprintf(stdout, "%s %d %s\n", qPrintable(step), ok ? 1 : 0, qPrintable(detail));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QStringList arguments = app.arguments().mid(1);
+    if (arguments.isEmpty()) {
+        return 2;
+    }
+    const QString journal = arguments.takeFirst();
+    for (const QString &argument : qAsConst(arguments)) {
+        const QString step = argument.section(QLatin1Char('='), 0, 0);
+        const QString value = argument.section(QLatin1Char('='), 1);
+        const QString first = value.section(QLatin1Char(':'), 0, 0);
+        const QString second = value.section(QLatin1Char(':'), 1);
+        QString error;
+        if (step == QLatin1String("begin")) {
+            const bool ok = Vantle::KeptAsideJournal::begin(journal, &error);
+            report(step, ok, error);
+        } else if (step == QLatin1String("keep")) {
+            const bool ok = Vantle::KeptAsideJournal::keepFile(value, &error);
+            report(step, ok, error);
+        } else if (step == QLatin1String("aside")) {
+            QString kept;
+            const bool ok = Vantle::KeptAsideJournal::moveAside(value, &kept, &error);
+            report(step, ok, ok ? kept : error);
+        } else if (step == QLatin1String("write")) {
+            QSaveFile file(first);
+            const bool ok = file.open(QIODevice::WriteOnly) && file.write(second.toUtf8()) == second.toUtf8().size() &&
+                            file.commit();
+            report(step, ok, file.errorString());
+        } else if (step == QLatin1String("commit")) {
+            const bool ok = Vantle::KeptAsideJournal::commit(first, second, &error);
+            report(step, ok, error);
+        } else if (step == QLatin1String("rename")) {
+            QFile::remove(second);
+            report(step, QFile::rename(first, second));
+        } else if (step == QLatin1String("succeeded")) {
+            Vantle::KeptAsideJournal::markSucceeded();
+            report(step, true);
+        } else if (step == QLatin1String("end")) {
+            Vantle::KeptAsideJournal::end();
+            report(step, true);
+        } else if (step == QLatin1String("pause")) {
+            report(step, true);
+            QTextStream(stdin).readLine();
+        } else {
+            report(step, false, QStringLiteral("unknown step"));
+            return 2;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,293 @@
+// The journal of kept-aside files as the next start meets it: written by a
+// run in a process of its own (the journal helper), ended with SIGKILL where
+// a run would be killed, and carried out by this process as a maintenance
+// tool's start does.
+
+#include "operations/keptasidejournal.h"
+
+#include <QDataStream>
+#include <QDirIterator>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.flush();
+}
+
+} // namespace
+
+class tst_KeptAsideJournal : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QProcess m_helper;
+
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+    QString journal() const { return path(QStringLiteral("Tool.dat.journal")); }
+
+    // Every entry below the folder, the journal too, with its content.
+    QMap<QString, QByteArray> state() const
+    {
+        QMap<QString, QByteArray> entries;
+        QDirIterator it(m_dir->path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString entry = it.next();
+            entries.insert(QDir(m_dir->path()).relativeFilePath(entry),
+                           it.fileInfo().isDir() ? QByteArray("<dir>") : readFile(entry));
+        }
+        return entries;
+    }
+
+    // Starts the helper on the journal with the steps; they end with
+    // "pause", where it waits. False when it fails before it gets there.
+    bool startHelper(const QStringList &steps, QByteArray *output)
+    {
+        m_helper.setProcessChannelMode(QProcess::MergedChannels);
+        m_helper.start(QStringLiteral(JOURNAL_HELPER), QStringList{journal()} + steps + QStringList{"pause"});
+        if (!m_helper.waitForStarted(30000)) {
+            *output = m_helper.errorString().toUtf8();
+            return false;
+        }
+        while (!output->contains("pause 1")) {
+            if (!m_helper.waitForReadyRead(30000)) {
+                *output += m_helper.readAll() + "\nno pause: " + m_helper.errorString().toUtf8();
+                return false;
+            }
+            *output += m_helper.readAll();
+            for (const QByteArray &line : output->split('\n')) {
+                if (line.split(' ').value(1) == "0") {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    // Ends the helper where it waits, as a run is killed.
+    void killHelper()
+    {
+        ::kill(pid_t(m_helper.processId()), SIGKILL);
+        m_helper.waitForFinished(30000);
+    }
+
+    // Makes the journal name id as its owner, as when the system has given
+    // the id of the killed run to another program since.
+    bool giveOwnerId(qint64 id)
+    {
+        QByteArray bytes = readFile(journal());
+        QDataStream in(bytes);
+        QByteArray magic;
+        qint64 owner = 0;
+        in >> magic >> owner;
+        if (in.status() != QDataStream::Ok) {
+            return false;
+        }
+        QByteArray patched;
+        QDataStream out(&patched, QIODevice::WriteOnly);
+        out << magic << id;
+        const int rest = int(in.device()->pos());
+        return writeFile(journal(), patched + bytes.mid(rest));
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        QVERIFY(writeFile(path(QStringLiteral("share/file.txt")), "installed\n"));
+    }
+
+    void cleanup()
+    {
+        if (m_helper.state() != QProcess::NotRunning) {
+            killHelper();
+        }
+        m_dir.reset();
+    }
+
+    // The killed run's id now belongs to a program that runs: the journal is
+    // not that program's, and what it names comes back.
+    void journalOfAnIdNowTakenIsCarriedOut()
+    {
+        const QMap<QString, QByteArray> installed = state();
+        QByteArray output;
+        QVERIFY2(
+            startHelper({QStringLiteral("begin"), QStringLiteral("aside=") + path(QStringLiteral("share/file.txt"))},
+                        &output),
+            output.constData());
+        killHelper();
+        QVERIFY(!QFile::exists(path(QStringLiteral("share/file.txt"))));
+
+        QProcess other;
+        other.start(QStandardPaths::findExecutable(QStringLiteral("sleep")), {QStringLiteral("600")});
+        QVERIFY(other.waitForStarted(30000));
+        const auto stopOther = qScopeGuard([&other] {
+            other.kill();
+            other.waitForFinished(30000);
+        });
+        QVERIFY(giveOwnerId(other.processId()));
+
+        Vantle::KeptAsideJournal::recover(journal());
+        QCOMPARE(state(), installed);
+    }
+
+    void beginNeverReplacesAJournalNotCarriedOut_data()
+    {
+        QTest::addColumn<bool>("ownerRuns");
+        QTest::newRow("its run still goes") << true;
+        QTest::newRow("its run was killed") << false;
+    }
+
+    // A journal that names kept-aside files is carried out before a new one
+    // starts in its place; while its run still goes the new run is refused
+    // and the journal stays as it is.
+    void beginNeverReplacesAJournalNotCarriedOut()
+    {
+        QFETCH(bool, ownerRuns);
+        const QMap<QString, QByteArray> installed = state();
+        QByteArray output;
+        QVERIFY2(
+            startHelper({QStringLiteral("begin"), QStringLiteral("aside=") + path(QStringLiteral("share/file.txt"))},
+                        &output),
+            output.constData());
+        if (!ownerRuns) {
+            killHelper();
+        }
+        const QMap<QString, QByteArray> left = state();
+
+        QString error;
+        const bool begun = Vantle::KeptAsideJournal::begin(journal(), &error);
+        const auto ended = qScopeGuard([] { Vantle::KeptAsideJournal::end(); });
+        if (ownerRuns) {
+            QVERIFY(!begun);
+            QVERIFY2(error.contains(journal()), qPrintable(error));
+            QCOMPARE(state(), left);
+            killHelper();
+            Vantle::KeptAsideJournal::recover(journal());
+            QCOMPARE(state(), installed);
+        } else {
+            QVERIFY2(begun, qPrintable(error));
+            QCOMPARE(readFile(path(QStringLiteral("share/file.txt"))), QByteArray("installed\n"));
+            Vantle::KeptAsideJournal::end();
+            QCOMPARE(state(), installed);
+        }
+    }
+
+    // On a full disk the journal cannot be started, and no empty file that
+    // every later start would complain about stays behind.
+    void journalThatCannotBeWrittenLeavesNoFile()
+    {
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                              QStringLiteral("size=64k"), QStringLiteral("tmpfs"), m_dir->path()});
+        if (!mount.waitForFinished(30000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0) {
+            QSKIP("A small file system cannot be mounted here (mount needs root).");
+        }
+        const QString folder = m_dir->path();
+        const auto unmount = qScopeGuard([folder] { QProcess::execute(QStringLiteral("umount"), {folder}); });
+        {
+            QFile filler(path(QStringLiteral("filler")));
+            QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray block(4096, 'f');
+            while (filler.write(block) == block.size()) {
+            }
+        }
+
+        QString error;
+        QVERIFY(!Vantle::KeptAsideJournal::begin(journal(), &error));
+        QVERIFY2(error.contains(QLatin1String("No space left on device")), qPrintable(error));
+        QVERIFY(!QFileInfo::exists(journal()));
+    }
+
+    void killedRunLeavesOneState_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("newState");
+        const QString record = QStringLiteral("components.xml");
+        QTest::newRow("before its commit") << QStringList() << false;
+        QTest::newRow("after its commit") << QStringList{QStringLiteral("commit"), QStringLiteral("record")} << false;
+        QTest::newRow("after its data file took its place")
+            << QStringList{QStringLiteral("commit"), QStringLiteral("record"), QStringLiteral("rename")} << true;
+        QTest::newRow("after it was marked") << QStringList{QStringLiteral("commit"), QStringLiteral("record"),
+                                                            QStringLiteral("rename"), QStringLiteral("succeeded")}
+                                             << true;
+    }
+
+    // A run keeps the record and a file, puts the file's new version in
+    // place, writes its data file beside the old one and is killed before or
+    // after it commits, writes the record and renames the data file: the
+    // next start finds record, data file and file of one run, the old one
+    // or the new one, and nothing kept aside.
+    void killedRunLeavesOneState()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, newState);
+        QVERIFY(writeFile(path(QStringLiteral("components.xml")), "record 1\n"));
+        QVERIFY(writeFile(path(QStringLiteral("Tool.dat")), "data 1\n"));
+        const QMap<QString, QByteArray> installed = state();
+
+        QStringList helperSteps{QStringLiteral("begin"),
+                                QStringLiteral("keep=") + path(QStringLiteral("components.xml")),
+                                QStringLiteral("aside=") + path(QStringLiteral("share/file.txt")),
+                                QStringLiteral("write=%1:file 2").arg(path(QStringLiteral("share/file.txt"))),
+                                QStringLiteral("write=%1:data 2").arg(path(QStringLiteral("Tool.dat.new")))};
+        for (const QString &step : steps) {
+            if (step == QLatin1String("commit")) {
+                helperSteps << QStringLiteral("commit=%1:%2")
+                                   .arg(path(QStringLiteral("Tool.dat.new")), path(QStringLiteral("Tool.dat")));
+            } else if (step == QLatin1String("record")) {
+                helperSteps << QStringLiteral("write=%1:record 2").arg(path(QStringLiteral("components.xml")));
+            } else if (step == QLatin1String("rename")) {
+                helperSteps << QStringLiteral("rename=%1:%2")
+                                   .arg(path(QStringLiteral("Tool.dat.new")), path(QStringLiteral("Tool.dat")));
+            } else {
+                helperSteps << step;
+            }
+        }
+        QByteArray output;
+        QVERIFY2(startHelper(helperSteps, &output), output.constData());
+        killHelper();
+
+        const Vantle::KeptAsideJournal::Recovery recovery = Vantle::KeptAsideJournal::recover(journal());
+        QVERIFY2(!recovery.pending, qPrintable(recovery.reason));
+        QMap<QString, QByteArray> after = state();
+        // The new data file beside the old one is the next write's to replace.
+        after.remove(QStringLiteral("Tool.dat.new"));
+        if (newState) {
+            QMap<QString, QByteArray> updated = installed;
+            updated.insert(QStringLiteral("components.xml"), "record 2");
+            updated.insert(QStringLiteral("Tool.dat"), "data 2");
+            updated.insert(QStringLiteral("share/file.txt"), "file 2");
+            QCOMPARE(after, updated);
+            QVERIFY(!recovery.filesRestored);
+        } else {
+            QCOMPARE(after, installed);
+            QCOMPARE(recovery.filesRestored, steps.contains(QStringLiteral("record")));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_KeptAsideJournal)
+#include "tst_keptasidejournal.moc"

@@ -188,6 +188,9 @@ void ComponentSelectionPage::Private::updateTreeView()
 
     connect(treeView->selectionModel(), &QItemSelectionModel::currentChanged, this, &Private::currentSelectedChanged);
     treeView->setCurrentIndex(currentModel->index(0, 0));
+    // The model shown may have changed its state while the other one was
+    // shown: the updater's model is filled before the page is first entered.
+    enableButtons(currentModel->checkedState());
 }
 
 // Every shown column as wide as its header and its content: the names'

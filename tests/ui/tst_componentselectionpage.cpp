@@ -269,6 +269,27 @@ private Q_SLOTS:
         QVERIFY(m_wizard->nextEnabled());
     }
 
+    // The buttons follow the state of the model the page shows from the
+    // first entry on, also when that model was filled while the page showed
+    // the other one.
+    void buttonsFollowTheShownModelOnEntry_data()
+    {
+        QTest::addColumn<qint64>("marker");
+        QTest::newRow("installer") << PackageManagerCore::InstallerMarker;
+        QTest::newRow("package manager") << PackageManagerCore::PackageManagerMarker;
+        QTest::newRow("updater") << PackageManagerCore::UpdaterMarker;
+    }
+
+    void buttonsFollowTheShownModelOnEntry()
+    {
+        QFETCH(qint64, marker);
+        openPage(marker,
+                 {{QStringLiteral("A"), QString(), true, false, 0}, {QStringLiteral("B"), QString(), true, false, 0}});
+        QCOMPARE(checkedNames(), (QStringList{"A", "B"}));
+        QVERIFY(!button("SelectAllComponentsButton")->isEnabled());
+        QVERIFY(button("DeselectAllComponentsButton")->isEnabled());
+    }
+
     // Every shown column as wide as its header text and its content, and all
     // of them within the window, at the wizard's own size.
     void columnsAreNotClipped_data()

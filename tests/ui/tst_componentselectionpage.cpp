@@ -471,6 +471,80 @@ private Q_SLOTS:
         QVERIFY(userCheckable("App"));
     }
 
+    // What the package manager removes is what the tree shows unchecked:
+    // the components that depend on a removed one go with it, a checked
+    // component brings back the installed ones it needs, and what a
+    // component to install needs cannot be unchecked.
+    void packageManagerShowsWhatTheRunKeeps()
+    {
+        openPage(PackageManagerCore::PackageManagerMarker,
+                 {{QStringLiteral("App"), QString(), true, false, 0},
+                  {QStringLiteral("Examples"), QString(), true, false, 0, QStringLiteral("App")},
+                  {QStringLiteral("Docs"), QString(), true, false, 0},
+                  {QStringLiteral("Plugin"), QString(), false, false, 0, QStringLiteral("App->=2.0")}});
+        const auto shown = [this](const QString &name) {
+            return model()->data(model()->indexFromComponentName(name), Qt::CheckStateRole).toInt() == Qt::Checked;
+        };
+        // Names shown checked, and names the run leaves installed.
+        const auto shownKept = [&]() {
+            QStringList names;
+            for (const char *name : {"App", "Docs", "Examples", "Plugin"}) {
+                if (shown(QLatin1String(name))) {
+                    names.append(QLatin1String(name));
+                }
+            }
+            return names;
+        };
+        const auto keptByRun = [this]() {
+            QStringList names;
+            const QList<Vantle::Component *> removed = m_core->componentsToUninstall();
+            const QList<Vantle::Component *> installed = m_core->orderedComponentsToInstall();
+            for (Vantle::Component *component : m_core->components(PackageManagerCore::All)) {
+                if ((component->isInstalled() && !removed.contains(component)) || installed.contains(component)) {
+                    names.append(component->name());
+                }
+            }
+            names.sort();
+            return names;
+        };
+        QCOMPARE(shownKept(), (QStringList{"App", "Docs", "Examples"}));
+        QCOMPARE(keptByRun(), shownKept());
+
+        clickCheckBox(QStringLiteral("App"));
+        QCOMPARE(shownKept(), QStringList{QStringLiteral("Docs")});
+        QCOMPARE(keptByRun(), shownKept());
+        QVERIFY(m_core->componentByName(QStringLiteral("Examples"))->uninstallationRequested());
+        QVERIFY(m_wizard->nextEnabled());
+
+        // Back with what it needs.
+        clickCheckBox(QStringLiteral("Examples"));
+        QCOMPARE(shownKept(), (QStringList{"App", "Docs", "Examples"}));
+        QCOMPARE(keptByRun(), shownKept());
+        QVERIFY(!m_wizard->nextEnabled());
+
+        // A component to install keeps what it needs, also when that was
+        // unchecked before.
+        m_core->controlScriptEngine()->evaluate(QStringLiteral("ComponentSelectionPage.deselectComponent(\"App\");"));
+        QCOMPARE(shownKept(), QStringList{QStringLiteral("Docs")});
+        clickCheckBox(QStringLiteral("Plugin"));
+        QCOMPARE(shownKept(), (QStringList{"App", "Docs", "Plugin"}));
+        QCOMPARE(keptByRun(), shownKept());
+        clickCheckBox(QStringLiteral("App"));
+        m_core->controlScriptEngine()->evaluate(QStringLiteral("ComponentSelectionPage.deselectComponent(\"App\");"));
+        QCOMPARE(shownKept(), (QStringList{"App", "Docs", "Plugin"}));
+        QCOMPARE(keptByRun(), shownKept());
+
+        // Deselect All leaves nothing, what was needed included.
+        button("DeselectAllComponentsButton")->click();
+        QCOMPARE(shownKept(), QStringList());
+        QCOMPARE(keptByRun(), shownKept());
+        QVERIFY(!button("DeselectAllComponentsButton")->isEnabled());
+
+        button("ResetComponentsButton")->click();
+        QCOMPARE(shownKept(), (QStringList{"App", "Docs", "Examples"}));
+        QCOMPARE(keptByRun(), shownKept());
+    }
+
     void goingBackShowsTheSelectionLastCalculated()
     {
         openPage(PackageManagerCore::InstallerMarker, tree());

@@ -463,6 +463,22 @@ private slots:
         QVERIFY2(keptAsShown(), qPrintable(readFile(report)));
         QVERIFY(!QFileInfo::exists(target + example));
 
+        // A repository that cannot be reached beside the configured one: the
+        // page says why it offers only what is installed, naming it.
+        const QString dead = QStringLiteral("http://127.0.0.1:1/");
+        result = maintain({QStringLiteral("--manage-packages"), QStringLiteral("--addTempRepository"), dead,
+                           QStringLiteral("Remove="), QStringLiteral("Add=sample.examples")});
+        QVERIFY2(result.exitCode != -1, qPrintable(result.output));
+        QCOMPARE(reported(QStringLiteral("kept: ")), QStringLiteral("sample.app,sample.docs"));
+        const QString shownError = reported(QStringLiteral("error: "));
+        QVERIFY2(shownError.contains(dead), qPrintable(shownError));
+        QVERIFY2(shownError.contains(QLatin1String("Only the installed components can be managed")),
+                 qPrintable(shownError));
+        // Also in the output of a run that nobody watches.
+        QVERIFY2(result.output.contains(dead) && result.output.contains(QLatin1String("Only local package management")),
+                 qPrintable(result.output));
+        QCOMPARE(recorded(target), (QStringList{"sample.app 1.0.0", "sample.docs 1.1.0"}));
+
         // Added again, the examples come from the repository, whole.
         result = maintain({QStringLiteral("--manage-packages"), QStringLiteral("Remove="),
                            QStringLiteral("Add=sample.examples")});
@@ -472,6 +488,7 @@ private slots:
                                                       + example));
         QVERIFY(QFileInfo(target + example).isExecutable());
         QVERIFY2(keptAsShown(), qPrintable(readFile(report)));
+        QCOMPARE(reported(QStringLiteral("error: ")), QStringLiteral("<nothing>"));
 
         // The examples need the application: removing it removes them too,
         // as the page shows.

@@ -155,6 +155,38 @@ private:
         QTest::mouseClick(view()->viewport(), Qt::LeftButton, Qt::NoModifier, box.center());
     }
 
+    // The components the tree shows as staying, by name: checked or
+    // partially checked; one without a check box as it is.
+    QStringList shownKept() const
+    {
+        QStringList names;
+        for (const Vantle::Component *component : m_core->components(PackageManagerCore::All)) {
+            const QVariant shown =
+                model()->data(model()->indexFromComponentName(component->name()), Qt::CheckStateRole);
+            const int state = shown.isValid() ? shown.toInt() : int(component->checkState());
+            if (state != Qt::Unchecked) {
+                names.append(component->name());
+            }
+        }
+        names.sort();
+        return names;
+    }
+
+    // The components a run of the maintenance tool would leave installed.
+    QStringList keptByRun() const
+    {
+        QStringList names;
+        const QList<Vantle::Component *> removed = m_core->componentsToUninstall();
+        const QList<Vantle::Component *> installed = m_core->orderedComponentsToInstall();
+        for (Vantle::Component *component : m_core->components(PackageManagerCore::All)) {
+            if ((component->isInstalled() && !removed.contains(component)) || installed.contains(component)) {
+                names.append(component->name());
+            }
+        }
+        names.sort();
+        return names;
+    }
+
     QStringList visibleColumns() const
     {
         QStringList headers;
@@ -482,31 +514,6 @@ private Q_SLOTS:
                   {QStringLiteral("Examples"), QString(), true, false, 0, QStringLiteral("App")},
                   {QStringLiteral("Docs"), QString(), true, false, 0},
                   {QStringLiteral("Plugin"), QString(), false, false, 0, QStringLiteral("App->=2.0")}});
-        const auto shown = [this](const QString &name) {
-            return model()->data(model()->indexFromComponentName(name), Qt::CheckStateRole).toInt() == Qt::Checked;
-        };
-        // Names shown checked, and names the run leaves installed.
-        const auto shownKept = [&]() {
-            QStringList names;
-            for (const char *name : {"App", "Docs", "Examples", "Plugin"}) {
-                if (shown(QLatin1String(name))) {
-                    names.append(QLatin1String(name));
-                }
-            }
-            return names;
-        };
-        const auto keptByRun = [this]() {
-            QStringList names;
-            const QList<Vantle::Component *> removed = m_core->componentsToUninstall();
-            const QList<Vantle::Component *> installed = m_core->orderedComponentsToInstall();
-            for (Vantle::Component *component : m_core->components(PackageManagerCore::All)) {
-                if ((component->isInstalled() && !removed.contains(component)) || installed.contains(component)) {
-                    names.append(component->name());
-                }
-            }
-            names.sort();
-            return names;
-        };
         QCOMPARE(shownKept(), (QStringList{"App", "Docs", "Examples"}));
         QCOMPARE(keptByRun(), shownKept());
 
@@ -542,6 +549,54 @@ private Q_SLOTS:
 
         button("ResetComponentsButton")->click();
         QCOMPARE(shownKept(), (QStringList{"App", "Docs", "Examples"}));
+        QCOMPARE(keptByRun(), shownKept());
+    }
+
+    // An installed component that something staying or coming needs keeps
+    // its check: also when a forced component needs it, and when its parent
+    // is unchecked.
+    static QList<Package> neededTree(bool forced)
+    {
+        if (forced) {
+            return {{QStringLiteral("Lib"), QString(), true, false, 0},
+                    {QStringLiteral("Core"), QString(), true, true, 0, QStringLiteral("Lib")},
+                    {QStringLiteral("Docs"), QString(), true, false, 0}};
+        }
+        return {{QStringLiteral("P"), QString(), true, false, 0},
+                {QStringLiteral("P.a"), QString(), true, false, 0},
+                {QStringLiteral("P.b"), QString(), true, false, 0},
+                {QStringLiteral("X"), QString(), false, false, 0, QStringLiteral("P.a")}};
+    }
+
+    void packageManagerKeepsWhatIsNeeded_data()
+    {
+        QTest::addColumn<bool>("forced");
+        QTest::addColumn<QString>("toCheck");
+        QTest::addColumn<QString>("toUncheck");
+        QTest::addColumn<QStringList>("kept");
+
+        QTest::newRow("needed by a forced component")
+            << true << QString() << QStringLiteral("Lib") << QStringList{"Core", "Docs", "Lib"};
+        QTest::newRow("its parent unchecked")
+            << false << QStringLiteral("X") << QStringLiteral("P") << QStringList{"P", "P.a", "X"};
+    }
+
+    void packageManagerKeepsWhatIsNeeded()
+    {
+        QFETCH(bool, forced);
+        QFETCH(QString, toCheck);
+        QFETCH(QString, toUncheck);
+        QFETCH(QStringList, kept);
+        openPage(PackageManagerCore::PackageManagerMarker, neededTree(forced));
+        if (!toCheck.isEmpty()) {
+            clickCheckBox(toCheck);
+        }
+        m_core->controlScriptEngine()->evaluate(
+            QStringLiteral("ComponentSelectionPage.deselectComponent(\"%1\");").arg(toUncheck));
+        QCOMPARE(shownKept(), kept);
+        QCOMPARE(keptByRun(), shownKept());
+
+        button("DeselectAllComponentsButton")->click();
         QCOMPARE(keptByRun(), shownKept());
     }
 

@@ -31,6 +31,12 @@ public:
     void resetCheckStateSets();
     void updateNeeded();
     bool isNeeded(const Component *component) const;
+    QList<Component *> listedComponents() const;
+    QHash<QString, QList<Component *>> componentsByName() const;
+    QList<Component *> dependenciesOf(const Component *dependant,
+                                      const QHash<QString, QList<Component *>> &byName) const;
+    QSet<Component *> uncheckedInstalledDependencies(const QSet<Component *> &components) const;
+    bool uncheckRemovedComponents();
 
     ComponentModel *const q;
     PackageManagerCore *const core;
@@ -43,7 +49,10 @@ public:
     mutable QHash<QString, QPersistentModelIndex> indexByName;
     // The components that a component to install depends on, as the core's
     // last calculation found them: they are installed whatever their own
-    // check state, so they show checked and cannot be unchecked.
+    // check state, so they show checked and cannot be unchecked. Outside the
+    // updater also what an installed component that stays and that nobody
+    // can uncheck depends on, and what a needed installed component depends
+    // on in turn: removing it would take those along.
     QSet<const Component *> needed;
 };
 
@@ -115,6 +124,11 @@ QList<QModelIndex> ComponentModelPrivate::updateCheckedState(const QSet<Componen
         if (!changeableByModel(component)) {
             continue;
         }
+        // An installed component left unchecked is removed: one that is
+        // needed keeps its check.
+        if (state == Qt::Unchecked && !core->isUpdater() && component->isInstalled() && isNeeded(component)) {
+            continue;
+        }
         const Qt::CheckState newState = component->isTristate() ? stateFromChildren(component) : state;
         const Qt::CheckState oldState = component->checkState();
         if (newState == oldState) {
@@ -150,6 +164,9 @@ void ComponentModelPrivate::updateAndEmitModelState()
     // The core recalculates the selection on this signal.
     emit q->checkStateChanged(modelState);
     updateNeeded();
+    if (uncheckRemovedComponents()) {
+        return; // announced by the state change that followed
+    }
 
     for (int row = 0; row < rootComponents.size(); ++row) {
         const QModelIndex rootIndex = q->index(row, 0);
@@ -167,30 +184,136 @@ void ComponentModelPrivate::updateAndEmitModelState()
 void ComponentModelPrivate::updateNeeded()
 {
     needed.clear();
-    // The model's own components by name; a dependency names one of them
-    // or something the model does not show.
+    const QHash<QString, QList<Component *>> byName = componentsByName();
+    const bool updater = core->isUpdater();
+    const QList<Component *> toInstall = core->orderedComponentsToInstall();
+    QList<const Component *> pending(toInstall.cbegin(), toInstall.cend());
+    if (!updater) {
+        const QList<Component *> listed = listedComponents();
+        for (const Component *component : listed) {
+            if (component->isInstalled() && !changeableByModel(component)
+                && component->installAction() == ComponentModelHelper::KeepInstalled) {
+                pending.append(component);
+            }
+        }
+    }
+    while (!pending.isEmpty()) {
+        const Component *dependant = pending.takeLast();
+        const QList<Component *> dependencies = dependenciesOf(dependant, byName);
+        for (const Component *dependency : dependencies) {
+            if (needed.contains(dependency)) {
+                continue;
+            }
+            needed.insert(dependency);
+            // Not installed again, so nothing brings what it needs but this.
+            if (!updater && dependency->isInstalled()) {
+                pending.append(dependency);
+            }
+        }
+    }
+}
+
+QList<Component *> ComponentModelPrivate::listedComponents() const
+{
+    QList<Component *> listed = rootComponents;
+    if (!core->isUpdater()) {
+        for (const Component *root : rootComponents) {
+            listed.append(root->childItems());
+        }
+    }
+    return listed;
+}
+
+// The model's own components by name; a dependency names one of them or
+// something the model does not show.
+QHash<QString, QList<Component *>> ComponentModelPrivate::componentsByName() const
+{
     QHash<QString, QList<Component *>> byName;
-    for (Component *root : qAsConst(rootComponents)) {
+    for (Component *root : rootComponents) {
         byName[root->name()].append(root);
         const QList<Component *> descendants = root->childItems();
         for (Component *descendant : descendants) {
             byName[descendant->name()].append(descendant);
         }
     }
-    const QList<Component *> toInstall = core->orderedComponentsToInstall();
-    for (const Component *dependant : toInstall) {
-        const QStringList dependencies = dependant->dependencies();
-        for (const QString &dependency : dependencies) {
-            const QPair<QString, QString> reference = splitComponentReference(dependency);
-            const QList<Component *> candidates = byName.value(reference.first);
-            for (const Component *candidate : candidates) {
-                if (candidate != dependant && componentMatchesReference(candidate, reference.first, reference.second)) {
-                    needed.insert(candidate);
-                    break;
-                }
+    return byName;
+}
+
+QList<Component *> ComponentModelPrivate::dependenciesOf(const Component *dependant,
+                                                         const QHash<QString, QList<Component *>> &byName) const
+{
+    QList<Component *> found;
+    const QStringList dependencies = dependant->dependencies();
+    for (const QString &dependency : dependencies) {
+        const QPair<QString, QString> reference = splitComponentReference(dependency);
+        const QList<Component *> candidates = byName.value(reference.first);
+        for (Component *candidate : candidates) {
+            if (candidate != dependant && componentMatchesReference(candidate, reference.first, reference.second)) {
+                found.append(candidate);
+                break;
             }
         }
     }
+    return found;
+}
+
+// An installed component left unchecked is removed: what a checked
+// component depends on, directly or through others, must not be.
+QSet<Component *> ComponentModelPrivate::uncheckedInstalledDependencies(const QSet<Component *> &components) const
+{
+    QSet<Component *> found;
+    if (core->isUpdater()) {
+        return found;
+    }
+    const QHash<QString, QList<Component *>> byName = componentsByName();
+    QSet<const Component *> visited;
+    QList<const Component *> pending;
+    for (const Component *component : components) {
+        visited.insert(component);
+        pending.append(component);
+    }
+    while (!pending.isEmpty()) {
+        const QList<Component *> dependencies = dependenciesOf(pending.takeLast(), byName);
+        for (Component *dependency : dependencies) {
+            if (visited.contains(dependency)) {
+                continue;
+            }
+            visited.insert(dependency);
+            pending.append(dependency);
+            if (dependency->isInstalled() && dependency->checkState() == Qt::Unchecked) {
+                found.insert(dependency);
+            }
+        }
+    }
+    return found;
+}
+
+// The core removes more than the unchecked components: what depends on them
+// and what was installed only for them. Those show unchecked too, so that
+// the tree shows what stays.
+bool ComponentModelPrivate::uncheckRemovedComponents()
+{
+    if (core->isUpdater()) {
+        return false;
+    }
+    QSet<Component *> removed;
+    const QList<Component *> listed = listedComponents();
+    for (Component *component : listed) {
+        if (component->isInstalled() && component->checkState() == Qt::Checked && !component->isTristate()
+            && component->installAction() == ComponentModelHelper::Uninstall) {
+            removed.insert(component);
+        }
+    }
+    if (removed.isEmpty()) {
+        return false;
+    }
+    const QList<QModelIndex> changed = updateCheckedState(removed, Qt::Unchecked);
+    if (changed.isEmpty()) {
+        return false;
+    }
+    emitCheckStateChanged(changed);
+    updateAndEmitModelState();
+    return true;
 }
 
 bool ComponentModelPrivate::isNeeded(const Component *component) const
@@ -341,6 +464,9 @@ bool ComponentModel::setData(const QModelIndex &index, const QVariant &value, in
         const QList<Component *> descendants = component->childItems();
         QSet<Component *> components(descendants.cbegin(), descendants.cend());
         components.insert(component);
+        if (state == Qt::Checked) {
+            components.unite(d->uncheckedInstalledDependencies(components));
+        }
         d->emitCheckStateChanged(d->updateCheckedState(components, state));
         d->updateAndEmitModelState();
         return true;
@@ -474,7 +600,17 @@ void ComponentModel::setCheckedState(ModelStateFlag state)
     }
     case AllUnchecked:
         changed = d->updateCheckedState(d->currentCheckedState.value(Qt::Checked), Qt::Unchecked);
-        break;
+        if (d->core->isUpdater()) {
+            break;
+        }
+        // An installed component kept for what was still checked goes once
+        // that has gone.
+        while (!changed.isEmpty()) {
+            d->emitCheckStateChanged(changed);
+            d->updateAndEmitModelState();
+            changed = d->updateCheckedState(d->currentCheckedState.value(Qt::Checked), Qt::Unchecked);
+        }
+        return;
     case AllChecked:
         changed = d->updateCheckedState(d->currentCheckedState.value(Qt::Unchecked), Qt::Checked);
         break;

@@ -66,6 +66,10 @@ public:
     QPushButton *uncheckAll = nullptr;
     std::optional<ComponentModel::ModelState> pendingState;
     QPushButton *checkDefault = nullptr;
+    QLabel *repositoryErrorLabel = nullptr;
+    QString repositoryError;
+
+    void showRepositoryError();
 };
 
 ComponentSelectionPage::Private::Private(ComponentSelectionPage *page, PackageManagerCore *core)
@@ -104,7 +108,15 @@ void ComponentSelectionPage::Private::build()
     treeLayout->addWidget(treeView, 3);
     treeLayout->addLayout(descriptionLayout, 2);
 
+    repositoryErrorLabel = new QLabel(page);
+    repositoryErrorLabel->setWordWrap(true);
+    // Markup of the page's own; the core's words are escaped into it.
+    repositoryErrorLabel->setTextFormat(Qt::RichText);
+    repositoryErrorLabel->setObjectName(QStringLiteral("RepositoryErrorLabel"));
+    repositoryErrorLabel->setVisible(false);
+
     auto *layout = new QVBoxLayout(page);
+    layout->addWidget(repositoryErrorLabel);
     layout->addLayout(treeLayout, 1);
 
     checkDefault = new QPushButton(page);
@@ -189,6 +201,10 @@ void ComponentSelectionPage::Private::updateTreeView()
 
     connect(treeView->selectionModel(), &QItemSelectionModel::currentChanged, this, &Private::currentSelectedChanged);
     treeView->setCurrentIndex(currentModel->index(0, 0));
+    // The model shown may have changed its state while the other one was
+    // shown: the updater's model is filled before the page is first entered.
+    enableButtons(currentModel->checkedState());
+    showRepositoryError();
 }
 
 // Every shown column as wide as its header and its content: the names'
@@ -230,6 +246,19 @@ void ComponentSelectionPage::Private::growWindow()
     if (width > window->width()) {
         window->resize(width, window->height());
     }
+}
+
+void ComponentSelectionPage::Private::showRepositoryError()
+{
+    // Only the package manager's tree falls back to the installed components.
+    const bool show = !repositoryError.isEmpty() && core->isPackageManager();
+    repositoryErrorLabel->setText(
+        show ? QStringLiteral("<font color=\"red\">%1<br/>%2</font>")
+                   .arg(repositoryError.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br/>")),
+                        ComponentSelectionPage::tr("Only the installed components can be managed: none can be "
+                                                   "added or updated until the repositories can be read."))
+             : QString());
+    repositoryErrorLabel->setVisible(show);
 }
 
 void ComponentSelectionPage::Private::currentSelectedChanged(const QModelIndex &current)
@@ -339,6 +368,14 @@ void ComponentSelectionPage::selectComponent(const QString &id)
 void ComponentSelectionPage::deselectComponent(const QString &id)
 {
     d->setCheckState(id, Qt::Unchecked);
+}
+
+void ComponentSelectionPage::setRepositoryError(const QString &error)
+{
+    d->repositoryError = error;
+    if (hasContent()) {
+        d->showRepositoryError();
+    }
 }
 
 void ComponentSelectionPage::entering()

@@ -35,6 +35,12 @@ public:
     Q_INVOKABLE void selectComponent(const QString &id);
     Q_INVOKABLE void deselectComponent(const QString &id);
 
+    // Why the package manager offers only the installed components: the
+    // repositories could not be read (error names the failure and the
+    // repository). Shown above the tree in the package manager, as plain
+    // text; empty hides it.
+    void setRepositoryError(const QString &error);
+
 protected:
     void buildContent() override;
     void entering() override;

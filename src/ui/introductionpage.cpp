@@ -3,9 +3,11 @@
 #include "components/component.h"
 #include "core/packagemanagercore.h"
 #include "foundation/repository.h"
+#include "ui/componentselectionpage.h"
 #include "ui/packagemanagergui.h"
 
 #include <QBoxLayout>
+#include <QDebug>
 #include <QLabel>
 #include <QPalette>
 #include <QProgressBar>
@@ -225,14 +227,21 @@ bool IntroductionPage::validatePage()
         if (!d->allPackagesFetched) {
             d->allPackagesFetched = core->fetchRemotePackagesTree();
             if (!d->allPackagesFetched) {
-                QString error = escaped(core->error());
+                const QString remoteError = core->error();
+                QString error = escaped(remoteError);
                 if (core->isPackageManager() && core->status() != PackageManagerCore::ForceUpdate) {
                     localPackagesTreeFetched = core->fetchLocalPackagesTree();
                     if (localPackagesTreeFetched) {
                         error = redMarkup(error + tr(" Only local package management available."));
+                        // This page is left at once: the next page and the
+                        // log say it where it is read.
+                        qWarning().noquote() << remoteError + tr(" Only local package management available.");
+                        setRepositoryError(remoteError);
                     }
                 }
                 setErrorMessage(error);
+            } else {
+                setRepositoryError(QString());
             }
         }
         if (localPackagesTreeFetched || d->allPackagesFetched) {
@@ -317,6 +326,16 @@ bool IntroductionPage::validRepositoriesAvailable() const
         }
     }
     return false;
+}
+
+void IntroductionPage::setRepositoryError(const QString &error)
+{
+    QWizard *gui = wizard();
+    auto *page = gui ? qobject_cast<ComponentSelectionPage *>(gui->page(PackageManagerCore::ComponentSelection))
+                     : nullptr;
+    if (page) {
+        page->setRepositoryError(error);
+    }
 }
 
 void IntroductionPage::showWidgets(bool show)

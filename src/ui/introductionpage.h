@@ -63,6 +63,9 @@ private:
     void showMaintenanceTools();
     void setMaintenanceToolsEnabled(bool enable);
     void switchMode(bool settingsButton, void (PackageManagerCore::*setMode)());
+    // Hands the reason of a fallback to the installed components to the
+    // component selection page; empty when the repositories were read.
+    void setRepositoryError(const QString &error);
 
     class Private;
     std::unique_ptr<Private> d;

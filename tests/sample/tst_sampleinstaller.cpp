@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QDomDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QResource>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -67,8 +68,16 @@ Result makeSample(const QString &product, const QString &bundle, const QString &
 // The maintenance tool's road through the wizard in the mode its options
 // choose: on with the defaults, "Remove" and "Add" (values of the command
 // line) unchecked and checked on the selection page, closed when finished.
-// The tool keeps the values of its last run: a run names both.
+// The tool keeps the values of its last run: a run names both. On the
+// selection page of a package manager it appends to the file that "Report"
+// names the components the page leaves kept ("kept: " and the sorted names)
+// and the repository error the page shows ("error: " and the text); when the
+// page does not let it go on, it closes the wizard.
 const char maintainScript[] = R"(
+function report(text)
+{
+    installer.performOperation("AppendFile", [installer.value("Report"), text + "\n"]);
+}
 function Controller()
 {
     installer.autoRejectMessageBoxes();
@@ -87,7 +96,24 @@ Controller.prototype.ComponentSelectionPageCallback = function()
         page.deselectComponent(installer.value("Remove"));
     if (installer.value("Add") != "")
         page.selectComponent(installer.value("Add"));
-    gui.clickButton(buttons.NextButton);
+    if (installer.isPackageManager()) {
+        var kept = [];
+        var components = installer.components();
+        for (var j = 0; j < components.length; ++j) {
+            var component = components[j];
+            if ((component.installed && !component.uninstallationRequested()) || component.installationRequested())
+                kept.push(component.name);
+        }
+        kept.sort();
+        report("kept: " + kept.join(","));
+        var label = page.RepositoryErrorLabel;
+        if (label && label.visible)
+            report("error: " + label.text);
+    }
+    if (gui.isButtonEnabled(buttons.NextButton))
+        gui.clickButton(buttons.NextButton);
+    else
+        gui.rejectWithoutPrompt();
 }
 Controller.prototype.LicenseAgreementPageCallback = function()
 {
@@ -471,8 +497,26 @@ private slots:
         const QString script = dir.filePath(QStringLiteral("maintain.qs"));
         QVERIFY(writeFile(script, maintainScript));
         const QString tool = target + QStringLiteral("/SampleMaintenanceTool.app/Contents/MacOS/SampleMaintenanceTool");
+        const QString report = dir.filePath(QStringLiteral("report.txt"));
         const auto maintain = [&](const QStringList &arguments) {
-            return run(tool, QStringList{QStringLiteral("--script"), script} + arguments, scriptedRunWait);
+            QFile::remove(report);
+            return run(tool, QStringList{QStringLiteral("--script"), script, QStringLiteral("Report=") + report}
+                                 + arguments,
+                       scriptedRunWait);
+        };
+        // The last line of the selection page's report that starts with what.
+        const auto reported = [&](const QString &what) {
+            const QStringList lines = QString::fromUtf8(readFile(report)).split(QLatin1Char('\n')).filter(
+                QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(what)));
+            return lines.isEmpty() ? QStringLiteral("<nothing>") : lines.last().mid(what.size());
+        };
+        // The installation holds what the page showed kept when it went on.
+        const auto keptAsShown = [&]() {
+            QStringList names;
+            for (const QString &entry : recorded(target)) {
+                names.append(entry.section(QLatin1Char(' '), 0, 0));
+            }
+            return names.join(QLatin1Char(',')) == reported(QStringLiteral("kept: "));
         };
 
         Result result = maintain({QStringLiteral("--updater")});
@@ -499,7 +543,24 @@ private slots:
                            QStringLiteral("Add=")});
         QVERIFY2(result.exitCode == 0, qPrintable(result.output));
         QCOMPARE(recorded(target), (QStringList{"sample.app 1.0.0", "sample.docs 1.1.0"}));
+        QVERIFY2(keptAsShown(), qPrintable(readFile(report)));
         QVERIFY(!QFileInfo::exists(target + example));
+
+        // A repository that cannot be reached beside the configured one: the
+        // page says why it offers only what is installed, naming it.
+        const QString dead = QStringLiteral("http://127.0.0.1:1/");
+        result = maintain({QStringLiteral("--manage-packages"), QStringLiteral("--addTempRepository"), dead,
+                           QStringLiteral("Remove="), QStringLiteral("Add=sample.examples")});
+        QVERIFY2(result.exitCode != -1, qPrintable(result.output));
+        QCOMPARE(reported(QStringLiteral("kept: ")), QStringLiteral("sample.app,sample.docs"));
+        const QString shownError = reported(QStringLiteral("error: "));
+        QVERIFY2(shownError.contains(dead), qPrintable(shownError));
+        QVERIFY2(shownError.contains(QLatin1String("Only the installed components can be managed")),
+                 qPrintable(shownError));
+        // Also in the output of a run that nobody watches.
+        QVERIFY2(result.output.contains(dead) && result.output.contains(QLatin1String("Only local package management")),
+                 qPrintable(result.output));
+        QCOMPARE(recorded(target), (QStringList{"sample.app 1.0.0", "sample.docs 1.1.0"}));
 
         // Added again, the examples come from the repository, whole.
         result = maintain({QStringLiteral("--manage-packages"), QStringLiteral("Remove="),
@@ -509,6 +570,16 @@ private slots:
         QCOMPARE(readFile(target + example), readFile(sampleSource + QStringLiteral("/packages/sample.examples/data")
                                                       + example));
         QVERIFY(QFileInfo(target + example).isExecutable());
+        QVERIFY2(keptAsShown(), qPrintable(readFile(report)));
+        QCOMPARE(reported(QStringLiteral("error: ")), QStringLiteral("<nothing>"));
+
+        // The examples need the application: removing it removes them too,
+        // as the page shows.
+        result = maintain({QStringLiteral("--manage-packages"), QStringLiteral("Remove=sample.app"),
+                           QStringLiteral("Add=")});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        QVERIFY2(keptAsShown(), qPrintable(readFile(report)));
+        QCOMPARE(recorded(target), QStringList{"sample.docs 1.1.0"});
 
         const Result removed = run(tool, {QStringLiteral("--script"), unattended});
         QVERIFY2(removed.exitCode == 0, qPrintable(removed.output));

@@ -155,6 +155,38 @@ private:
         QTest::mouseClick(view()->viewport(), Qt::LeftButton, Qt::NoModifier, box.center());
     }
 
+    // The components the tree shows as staying, by name: checked or
+    // partially checked; one without a check box as it is.
+    QStringList shownKept() const
+    {
+        QStringList names;
+        for (const Vantle::Component *component : m_core->components(PackageManagerCore::All)) {
+            const QVariant shown =
+                model()->data(model()->indexFromComponentName(component->name()), Qt::CheckStateRole);
+            const int state = shown.isValid() ? shown.toInt() : int(component->checkState());
+            if (state != Qt::Unchecked) {
+                names.append(component->name());
+            }
+        }
+        names.sort();
+        return names;
+    }
+
+    // The components a run of the maintenance tool would leave installed.
+    QStringList keptByRun() const
+    {
+        QStringList names;
+        const QList<Vantle::Component *> removed = m_core->componentsToUninstall();
+        const QList<Vantle::Component *> installed = m_core->orderedComponentsToInstall();
+        for (Vantle::Component *component : m_core->components(PackageManagerCore::All)) {
+            if ((component->isInstalled() && !removed.contains(component)) || installed.contains(component)) {
+                names.append(component->name());
+            }
+        }
+        names.sort();
+        return names;
+    }
+
     QStringList visibleColumns() const
     {
         QStringList headers;
@@ -267,6 +299,27 @@ private Q_SLOTS:
         QVERIFY(!m_wizard->nextEnabled());
         clickCheckBox(QStringLiteral("B"));
         QVERIFY(m_wizard->nextEnabled());
+    }
+
+    // The buttons follow the state of the model the page shows from the
+    // first entry on, also when that model was filled while the page showed
+    // the other one.
+    void buttonsFollowTheShownModelOnEntry_data()
+    {
+        QTest::addColumn<qint64>("marker");
+        QTest::newRow("installer") << PackageManagerCore::InstallerMarker;
+        QTest::newRow("package manager") << PackageManagerCore::PackageManagerMarker;
+        QTest::newRow("updater") << PackageManagerCore::UpdaterMarker;
+    }
+
+    void buttonsFollowTheShownModelOnEntry()
+    {
+        QFETCH(qint64, marker);
+        openPage(marker,
+                 {{QStringLiteral("A"), QString(), true, false, 0}, {QStringLiteral("B"), QString(), true, false, 0}});
+        QCOMPARE(checkedNames(), (QStringList{"A", "B"}));
+        QVERIFY(!button("SelectAllComponentsButton")->isEnabled());
+        QVERIFY(button("DeselectAllComponentsButton")->isEnabled());
     }
 
     // Every shown column as wide as its header text and its content, and all
@@ -448,6 +501,103 @@ private Q_SLOTS:
         QCOMPARE(shown("App"), int(Qt::Checked));
         QCOMPARE(installed(), (QStringList{"App", "Docs"}));
         QVERIFY(userCheckable("App"));
+    }
+
+    // What the package manager removes is what the tree shows unchecked:
+    // the components that depend on a removed one go with it, a checked
+    // component brings back the installed ones it needs, and what a
+    // component to install needs cannot be unchecked.
+    void packageManagerShowsWhatTheRunKeeps()
+    {
+        openPage(PackageManagerCore::PackageManagerMarker,
+                 {{QStringLiteral("App"), QString(), true, false, 0},
+                  {QStringLiteral("Examples"), QString(), true, false, 0, QStringLiteral("App")},
+                  {QStringLiteral("Docs"), QString(), true, false, 0},
+                  {QStringLiteral("Plugin"), QString(), false, false, 0, QStringLiteral("App->=2.0")}});
+        QCOMPARE(shownKept(), (QStringList{"App", "Docs", "Examples"}));
+        QCOMPARE(keptByRun(), shownKept());
+
+        clickCheckBox(QStringLiteral("App"));
+        QCOMPARE(shownKept(), QStringList{QStringLiteral("Docs")});
+        QCOMPARE(keptByRun(), shownKept());
+        QVERIFY(m_core->componentByName(QStringLiteral("Examples"))->uninstallationRequested());
+        QVERIFY(m_wizard->nextEnabled());
+
+        // Back with what it needs.
+        clickCheckBox(QStringLiteral("Examples"));
+        QCOMPARE(shownKept(), (QStringList{"App", "Docs", "Examples"}));
+        QCOMPARE(keptByRun(), shownKept());
+        QVERIFY(!m_wizard->nextEnabled());
+
+        // A component to install keeps what it needs, also when that was
+        // unchecked before.
+        m_core->controlScriptEngine()->evaluate(QStringLiteral("ComponentSelectionPage.deselectComponent(\"App\");"));
+        QCOMPARE(shownKept(), QStringList{QStringLiteral("Docs")});
+        clickCheckBox(QStringLiteral("Plugin"));
+        QCOMPARE(shownKept(), (QStringList{"App", "Docs", "Plugin"}));
+        QCOMPARE(keptByRun(), shownKept());
+        clickCheckBox(QStringLiteral("App"));
+        m_core->controlScriptEngine()->evaluate(QStringLiteral("ComponentSelectionPage.deselectComponent(\"App\");"));
+        QCOMPARE(shownKept(), (QStringList{"App", "Docs", "Plugin"}));
+        QCOMPARE(keptByRun(), shownKept());
+
+        // Deselect All leaves nothing, what was needed included.
+        button("DeselectAllComponentsButton")->click();
+        QCOMPARE(shownKept(), QStringList());
+        QCOMPARE(keptByRun(), shownKept());
+        QVERIFY(!button("DeselectAllComponentsButton")->isEnabled());
+
+        button("ResetComponentsButton")->click();
+        QCOMPARE(shownKept(), (QStringList{"App", "Docs", "Examples"}));
+        QCOMPARE(keptByRun(), shownKept());
+    }
+
+    // An installed component that something staying or coming needs keeps
+    // its check: also when a forced component needs it, and when its parent
+    // is unchecked.
+    static QList<Package> neededTree(bool forced)
+    {
+        if (forced) {
+            return {{QStringLiteral("Lib"), QString(), true, false, 0},
+                    {QStringLiteral("Core"), QString(), true, true, 0, QStringLiteral("Lib")},
+                    {QStringLiteral("Docs"), QString(), true, false, 0}};
+        }
+        return {{QStringLiteral("P"), QString(), true, false, 0},
+                {QStringLiteral("P.a"), QString(), true, false, 0},
+                {QStringLiteral("P.b"), QString(), true, false, 0},
+                {QStringLiteral("X"), QString(), false, false, 0, QStringLiteral("P.a")}};
+    }
+
+    void packageManagerKeepsWhatIsNeeded_data()
+    {
+        QTest::addColumn<bool>("forced");
+        QTest::addColumn<QString>("toCheck");
+        QTest::addColumn<QString>("toUncheck");
+        QTest::addColumn<QStringList>("kept");
+
+        QTest::newRow("needed by a forced component")
+            << true << QString() << QStringLiteral("Lib") << QStringList{"Core", "Docs", "Lib"};
+        QTest::newRow("its parent unchecked")
+            << false << QStringLiteral("X") << QStringLiteral("P") << QStringList{"P", "P.a", "X"};
+    }
+
+    void packageManagerKeepsWhatIsNeeded()
+    {
+        QFETCH(bool, forced);
+        QFETCH(QString, toCheck);
+        QFETCH(QString, toUncheck);
+        QFETCH(QStringList, kept);
+        openPage(PackageManagerCore::PackageManagerMarker, neededTree(forced));
+        if (!toCheck.isEmpty()) {
+            clickCheckBox(toCheck);
+        }
+        m_core->controlScriptEngine()->evaluate(
+            QStringLiteral("ComponentSelectionPage.deselectComponent(\"%1\");").arg(toUncheck));
+        QCOMPARE(shownKept(), kept);
+        QCOMPARE(keptByRun(), shownKept());
+
+        button("DeselectAllComponentsButton")->click();
+        QCOMPARE(keptByRun(), shownKept());
     }
 
     void goingBackShowsTheSelectionLastCalculated()

@@ -3,6 +3,7 @@
 #include "foundation/messageboxhandler.h"
 #include "foundation/repository.h"
 #include "network/filedownloaderfactory.h"
+#include "ui/componentselectionpage.h"
 #include "ui/introductionpage.h"
 
 #include "repositoryfixture.h"
@@ -50,11 +51,12 @@ private:
         m_core->settings().setDefaultRepositories(repositories);
     }
 
-    void openWizard()
+    void openWizard(const QHash<int, Vantle::PackageManagerPage *> &otherPages = {})
     {
         m_page = new IntroductionPage(m_core.get());
-        m_wizard = std::make_unique<PageWizard>(
-            m_core.get(), QHash<int, Vantle::PackageManagerPage *>{{PackageManagerCore::Introduction, m_page}});
+        QHash<int, Vantle::PackageManagerPage *> pages = otherPages;
+        pages.insert(PackageManagerCore::Introduction, m_page);
+        m_wizard = std::make_unique<PageWizard>(m_core.get(), pages);
         m_wizard->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_wizard.get()));
         QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::Introduction));
@@ -286,10 +288,23 @@ private Q_SLOTS:
         QVERIFY(errorText().isEmpty());
     }
 
+    void packageManagerFallsBackToLocalPackages_data()
+    {
+        QTest::addColumn<bool>("withHealthy");
+        QTest::newRow("no repository answers") << false;
+        QTest::newRow("one of two does not answer") << true;
+    }
+
     void packageManagerFallsBackToLocalPackages()
     {
-        createCore(PackageManagerCore::PackageManagerMarker, {RepositoryFixture::deadUrl()});
-        openWizard();
+        QFETCH(bool, withHealthy);
+        QStringList urls{RepositoryFixture::deadUrl()};
+        if (withHealthy) {
+            urls.prepend(m_repositories.url(QStringLiteral("repo")));
+        }
+        createCore(PackageManagerCore::PackageManagerMarker, urls);
+        auto *selection = new Vantle::ComponentSelectionPage(m_core.get());
+        openWizard({{PackageManagerCore::ComponentSelection, selection}});
         QString remoteError;
         connect(m_core.get(), &PackageManagerCore::statusChanged, this, [&](PackageManagerCore::Status status) {
             if (status == PackageManagerCore::Failure && remoteError.isEmpty()) {
@@ -303,6 +318,29 @@ private Q_SLOTS:
         QVERIFY(errorText().endsWith(QStringLiteral(" Only local package management available.</font>")));
         QCOMPARE(shownError(), remoteError + QStringLiteral(" Only local package management available."));
         QVERIFY(m_core->componentByName(QStringLiteral("A")));
+        QVERIFY(!m_core->componentByName(QStringLiteral("B")));
+
+        // This page is gone: the next one says why only A is offered, naming
+        // the repository that failed.
+        auto *label = selection->findChild<QLabel *>(QStringLiteral("RepositoryErrorLabel"));
+        QVERIFY(label);
+        QVERIFY(label->isVisible());
+        QTextDocument document;
+        document.setHtml(label->text());
+        const QString shown = document.toPlainText();
+        QVERIFY2(shown.contains(remoteError) && remoteError.contains(RepositoryFixture::deadUrl()), qPrintable(shown));
+        QVERIFY2(shown.contains(QStringLiteral("Only the installed components can be managed")), qPrintable(shown));
+
+        // Once the repositories answer, the whole tree comes and the message
+        // goes.
+        Repository healthy(QUrl(m_repositories.url(QStringLiteral("repo"))), true);
+        m_core->settings().setDefaultRepositories({healthy});
+        m_page->onCoreNetworkSettingsChanged();
+        m_wizard->back();
+        m_wizard->next();
+        QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::ComponentSelection));
+        QVERIFY(m_core->componentByName(QStringLiteral("B")));
+        QVERIFY(!label->isVisible());
     }
 
     void packageManagerFetchesTheWholeTree()

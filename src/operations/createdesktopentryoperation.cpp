@@ -2,9 +2,9 @@
 
 #include "foundation/errors.h"
 #include "foundation/fileutils.h"
-#include "foundation/targetfilesystem.h"
 #include "operations/operationpaths.h"
 #include "operations/xdgfolders.h"
+#include "server/targetfilesystem.h"
 
 #include <QDebug>
 #include <QDir>

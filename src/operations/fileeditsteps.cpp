@@ -1,8 +1,8 @@
 #include "operations/fileeditsteps.h"
 
-#include "foundation/targetfilesystem.h"
 #include "operations/operationpaths.h"
 #include "operations/updateoperation.h"
+#include "server/targetfilesystem.h"
 
 #include <QFile>
 #include <QFileInfo>

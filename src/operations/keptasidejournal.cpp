@@ -1,6 +1,6 @@
 #include "operations/keptasidejournal.h"
 
-#include "foundation/targetfilesystem.h"
+#include "server/targetfilesystem.h"
 
 #include "operations/extractarchiveoperation.h"
 #include "operations/extractarchiveoperation_p.h"

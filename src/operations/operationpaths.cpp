@@ -1,7 +1,7 @@
 #include "operations/operationpaths.h"
 
-#include "foundation/targetfilesystem.h"
 #include "operations/updateoperation.h"
+#include "server/targetfilesystem.h"
 
 #include <QDir>
 #include <QFile>

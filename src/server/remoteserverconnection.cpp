@@ -2,10 +2,10 @@
 
 #include "foundation/fileutils.h"
 #include "foundation/permissionsettings.h"
-#include "foundation/targetfilesystem.h"
 #include "foundation/utils.h"
 #include "server/localsocketaccess.h"
 #include "server/qprocesssignalreceiver.h"
+#include "server/targetfilesystem.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -26,6 +26,7 @@
 #include "foundation/fileutils.h"
 #include "foundation/messageboxhandler.h"
 #include "server/adminauthorization.h"
+#include "server/atomicsave.h"
 #include "server/protocol.h"
 #include "server/qprocesswrapper.h"
 #include "server/qsettingswrapper.h"

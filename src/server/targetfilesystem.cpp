@@ -1,4 +1,4 @@
-#include "foundation/targetfilesystem.h"
+#include "server/targetfilesystem.h"
 
 #include "foundation/errors.h"
 #include "server/remoteclient.h"

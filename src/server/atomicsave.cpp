@@ -1,29 +1,20 @@
 #include "server/atomicsave.h"
 
 #include "foundation/errors.h"
+#include "server/remotefileengine.h"
 #include "server/targetfilesystem.h"
 
 #include <QtCore/private/qabstractfileengine_p.h>
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
-
-#include <sys/stat.h>
 
 namespace Vantle {
 
 namespace {
-
-QString errnoText()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
 
 const QString &temporaryNameCharacters()
 {
@@ -31,10 +22,9 @@ const QString &temporaryNameCharacters()
     return characters;
 }
 
-// original: the file being rewritten in place, whose owner, group and mode
-// the new content takes; null for a plain save.
-bool saveThroughEngine(const QString &path, const QByteArray &data, QString *errorString,
-    const struct stat *original = nullptr)
+// keepOwnerAndMode: the file at path is rewritten in place, and the new
+// content takes its owner, group and mode; otherwise a plain save.
+bool saveThroughEngine(const QString &path, const QByteArray &data, QString *errorString, bool keepOwnerAndMode)
 {
     const auto fail = [errorString](const QString &reason) {
         if (errorString) {
@@ -84,9 +74,12 @@ bool saveThroughEngine(const QString &path, const QByteArray &data, QString *err
         engine->remove();
         return reason;
     };
-    // The old file's permissions before any byte is written: a private file
-    // never shows its new content to others.
-    if (target.exists() && !engine->setPermissions(uint(target.permissions()))) {
+    // Before any byte is written: a private file never shows its new content
+    // to others. A rewrite stays private until it takes the old file's owner
+    // and mode; a save takes the old file's permissions at once.
+    const uint permissions = keepOwnerAndMode ? uint(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+                                              : uint(target.permissions());
+    if ((keepOwnerAndMode || target.exists()) && !engine->setPermissions(permissions)) {
         return fail(discard(QCoreApplication::translate("Vantle", "Cannot set the permissions of %1: %2")
                                 .arg(temporaryName, engine->errorString())));
     }
@@ -107,33 +100,28 @@ bool saveThroughEngine(const QString &path, const QByteArray &data, QString *err
         return fail(discard(
             QCoreApplication::translate("Vantle", "Cannot write %1: %2").arg(temporaryName, engine->errorString())));
     }
-    // Not every file system syncs: as QSaveFile, a refusal is no failure.
-    engine->syncToDisk();
+    // The file takes the target's place while it is still open, where it is
+    // open: owner, mode and the rename all go by its descriptor and its
+    // folder, so that a name swapped meanwhile never gets them. The side that
+    // wrote it removes the name on a failure, while it still holds the file.
+    QString reason;
+    bool replaced = false;
+    if (auto *remote = dynamic_cast<RemoteFileEngine *>(engine.get())) {
+        replaced = remote->replaceTarget(path, keepOwnerAndMode, &reason);
+    } else {
+        replaced = TargetFileSystem::Local::replaceWithOpenFile(engine->handle(), temporaryName, path,
+            keepOwnerAndMode ? TargetFileSystem::Local::Replacement::KeepingOwnerAndMode
+                             : TargetFileSystem::Local::Replacement::Plain,
+            &reason);
+    }
+    if (!replaced) {
+        engine->close();
+        return fail(QCoreApplication::translate("Vantle", "Cannot replace %1: %2").arg(path, reason));
+    }
     if (!engine->close()) {
         const QString reason = engine->errorString();
-        engine->remove();
         return fail(QCoreApplication::translate("Vantle", "Cannot close %1: %2")
                         .arg(temporaryName, reason.isEmpty() ? QStringLiteral("?") : reason));
-    }
-    if (original) {
-        // The server or this process made the new file: it takes the old
-        // one's owner and group, then its exact mode (a change of owner
-        // clears the set-id bits, and Qt's permissions know none of them).
-        QString reason;
-        const QFileInfo made(temporaryName);
-        const bool ownerKept = (made.ownerId() == original->st_uid && made.groupId() == original->st_gid)
-            || TargetFileSystem::setOwner(temporaryName, original->st_uid, original->st_gid, &reason);
-        if (!ownerKept || !TargetFileSystem::setMode(temporaryName, original->st_mode & 07777, &reason)) {
-            engine->remove();
-            return fail(QCoreApplication::translate("Vantle", "Cannot keep the owner and mode of %1: %2")
-                            .arg(path, reason));
-        }
-    }
-    // rename(2): the target is replaced as a whole, never copied over.
-    if (!engine->renameOverwrite(path)) {
-        const QString reason = engine->errorString();
-        engine->remove();
-        return fail(QCoreApplication::translate("Vantle", "Cannot replace %1: %2").arg(path, reason));
     }
     return true;
 }
@@ -143,7 +131,7 @@ bool saveThroughEngine(const QString &path, const QByteArray &data, QString *err
 bool saveFileAtomically(const QString &path, const QByteArray &data, QString *errorString)
 {
     try {
-        return saveThroughEngine(path, data, errorString);
+        return saveThroughEngine(path, data, errorString, false);
     } catch (const Error &error) {
         // A privileged server that stopped answering; the temporary file, if
         // any, is left to it.
@@ -168,15 +156,12 @@ bool rewriteFile(const QString &path, const QByteArray &data, QString *errorStri
     if (real.isEmpty()) {
         return fail(QCoreApplication::translate("Vantle", "Cannot rewrite %1: the link leads to no file.").arg(path));
     }
-    struct stat status;
-    if (::stat(QFile::encodeName(real).constData(), &status) != 0) {
-        return fail(QCoreApplication::translate("Vantle", "Cannot rewrite %1: %2").arg(path, errnoText()));
-    }
-    if (!S_ISREG(status.st_mode)) {
+    // Through the engine: the server's view of the file while it serves.
+    if (!QFileInfo(real).isFile()) {
         return fail(QCoreApplication::translate("Vantle", "Cannot rewrite %1: it is no file.").arg(path));
     }
     try {
-        return saveThroughEngine(real, data, errorString, &status);
+        return saveThroughEngine(real, data, errorString, true);
     } catch (const Error &error) {
         return fail(error.message());
     }

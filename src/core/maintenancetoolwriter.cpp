@@ -6,12 +6,13 @@
 #include "foundation/fileutils.h"
 #include "foundation/messageboxhandler.h"
 #include "foundation/selfrestarter.h"
-#include "foundation/targetfilesystem.h"
 #include "metadata/packagesinfo.h"
 #include "operations/keptasidejournal.h"
 #include "operations/updateoperation.h"
 #include "server/adminauthorization.h"
+#include "server/atomicsave.h"
 #include "server/remoteclient.h"
+#include "server/targetfilesystem.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,8 +1,7 @@
 #include "metadata/packagesinfo.h"
 
-#include "foundation/fileutils.h"
-
 #include "foundation/logging.h"
+#include "server/atomicsave.h"
 
 #include <QDebug>
 #include <QDomDocument>

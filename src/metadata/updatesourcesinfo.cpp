@@ -1,6 +1,6 @@
 #include "metadata/updatesourcesinfo.h"
 
-#include "foundation/fileutils.h"
+#include "server/atomicsave.h"
 
 #include <QDomDocument>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "operations/copydirectoryoperation.h"
 
-#include "foundation/targetfilesystem.h"
 #include "operations/operationpaths.h"
+#include "server/targetfilesystem.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -2,14 +2,16 @@
 
 #include "foundation/errors.h"
 #include "foundation/fileutils.h"
-#include "foundation/targetfilesystem.h"
 #include "operations/operationpaths.h"
 #include "operations/xdgfolders.h"
+#include "server/targetfilesystem.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace Vantle {
 
@@ -91,27 +93,28 @@ bool CreateDesktopEntryOperation::performOperation()
         setError(OperationError, tr("Failed to overwrite %1: it could not be backed up.").arg(path));
         return false;
     }
+    // The entry it replaces, a file of one name, gives the new one its owner
+    // and group: the user's entry stays the user's.
+    uint owner = uint(-1);
+    uint group = uint(-1);
+    struct stat replaced;
+    if (::lstat(QFile::encodeName(path).constData(), &replaced) == 0 && S_ISREG(replaced.st_mode)
+        && replaced.st_nlink == 1) {
+        owner = replaced.st_uid;
+        group = replaced.st_gid;
+    }
     if (XoUpdater::entryExists(path) && !file.remove()) {
         setError(OperationError, tr("Failed to overwrite %1").arg(path));
         return false;
     }
-    // NewOnly: never write through a link put at the path after the removal.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        setError(OperationError, tr("Could not write Desktop Entry at %1").arg(path));
-        return false;
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                        | QFileDevice::ReadUser | QFileDevice::ReadGroup | QFileDevice::ExeGroup
-                        | QFileDevice::ReadOther | QFileDevice::ExeOther);
     QByteArray content("[Desktop Entry]\n");
     const QStringList lines = arguments().at(1).split(QLatin1Char('\n'));
     for (const QString &line : lines) {
         content += line.toUtf8() + '\n';
     }
-    // A short write sets no error on the device; the byte count decides.
-    const bool written = file.write(content) == content.size();
-    file.close();
-    if (!written || file.error() != QFileDevice::NoError) {
+    // A new file only, never through a link put at the path after the
+    // removal; owner and mode go by its descriptor.
+    if (!TargetFileSystem::createFile(path, content, 0755, owner, group)) {
         setError(OperationError, tr("Could not write Desktop Entry at %1").arg(path));
         return false;
     }

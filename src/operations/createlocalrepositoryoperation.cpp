@@ -8,10 +8,10 @@
 #include "data/resourcecollectionmanager.h"
 #include "foundation/errors.h"
 #include "foundation/fileutils.h"
-#include "foundation/targetfilesystem.h"
 #include "operations/copydirectoryoperation.h"
 #include "operations/mkdiroperation.h"
 #include "operations/operationpaths.h"
+#include "server/targetfilesystem.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -2,10 +2,10 @@
 
 #include "archive/lib7z_facade.h"
 #include "foundation/fileutils.h"
-#include "foundation/targetfilesystem.h"
 #include "operations/extractarchiveoperation_p.h"
 #include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
+#include "server/targetfilesystem.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "operations/fileeditsteps.h"
 
-#include "foundation/targetfilesystem.h"
 #include "operations/operationpaths.h"
 #include "operations/updateoperation.h"
+#include "server/targetfilesystem.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -64,12 +64,9 @@ bool openThroughFreshCopy(UpdateOperation *operation, QFile *file, QIODevice::Op
         }
         return false;
     }
-    // Mode, times and owner come along: the file stays what it was, only no
-    // longer shared with another name.
-    const QFileInfo old(aside);
-    if (!copyEntryKeepingTime(aside, path)
-        || ((QFileInfo(path).ownerId() != old.ownerId() || QFileInfo(path).groupId() != old.groupId())
-            && !Vantle::TargetFileSystem::setOwner(path, old.ownerId(), old.groupId()))) {
+    // Mode, times, owner and group come along: the file stays what it was,
+    // only no longer shared with another name.
+    if (!copyEntryKeepingTime(aside, path)) {
         Vantle::TargetFileSystem::removeEntry(path);
         renameEntry(aside, path);
         return false;

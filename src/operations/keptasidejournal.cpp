@@ -1,8 +1,9 @@
 #include "operations/keptasidejournal.h"
 
 #include "foundation/fileutils.h"
-#include "foundation/targetfilesystem.h"
 #include "platform/processes.h"
+#include "server/atomicsave.h"
+#include "server/targetfilesystem.h"
 
 #include "operations/extractarchiveoperation.h"
 #include "operations/extractarchiveoperation_p.h"

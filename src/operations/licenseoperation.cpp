@@ -1,10 +1,10 @@
 #include "operations/licenseoperation.h"
 
 #include "core/packagemanagercore.h"
-#include "foundation/fileutils.h"
 #include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
-#include "foundation/targetfilesystem.h"
+#include "server/atomicsave.h"
+#include "server/targetfilesystem.h"
 
 #include <QDebug>
 #include <QDir>

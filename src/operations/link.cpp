@@ -1,6 +1,6 @@
 #include "operations/link.h"
 
-#include "foundation/targetfilesystem.h"
+#include "server/targetfilesystem.h"
 
 #include <QDebug>
 #include <QDir>

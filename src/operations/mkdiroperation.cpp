@@ -3,8 +3,8 @@
 #include "operations/keptasidejournal.h"
 
 #include "foundation/fileutils.h"
-#include "foundation/targetfilesystem.h"
 #include "operations/operationpaths.h"
+#include "server/targetfilesystem.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "operations/operationpaths.h"
 
-#include "foundation/targetfilesystem.h"
 #include "operations/updateoperation.h"
+#include "server/targetfilesystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,8 +57,7 @@ bool renameEntry(const QString &from, const QString &to, QString *reason)
 
 bool copyEntryKeepingTime(const QString &from, const QString &to, QString *reason, LinkCopy links)
 {
-    using Vantle::TargetFileSystem::copyKeepingTimes;
-    return copyKeepingTimes(from, to,
+    return Vantle::TargetFileSystem::copyAsBackup(from, to,
         links == LinkCopy::AsLink ? Vantle::TargetFileSystem::LinkCopy::AsLink
                                   : Vantle::TargetFileSystem::LinkCopy::Content,
         reason);
@@ -167,6 +166,30 @@ bool isPlainFileName(const QString &name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && !QDir::isAbsolutePath(name) && !name.contains(QLatin1Char('/'))
         && !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1String(".."));
+}
+
+bool isInUserHome(const QString &path)
+{
+    const QString home = QFileInfo(QDir::homePath()).canonicalFilePath();
+    if (path.isEmpty() || home.isEmpty() || home == QDir::rootPath()) {
+        return false;
+    }
+    // The deepest part that exists decides where the rest would go.
+    QString existing = cleanAbsolute(path);
+    QString rest;
+    while (!QFileInfo(existing).exists() && existing != QDir::rootPath()) {
+        const QFileInfo info(existing);
+        rest = rest.isEmpty() ? info.fileName() : info.fileName() + QLatin1Char('/') + rest;
+        existing = info.absolutePath();
+    }
+    QString real = QFileInfo(existing).canonicalFilePath();
+    if (real.isEmpty()) {
+        return false;
+    }
+    if (!rest.isEmpty()) {
+        real = QDir::cleanPath(real + QLatin1Char('/') + rest);
+    }
+    return real.startsWith(home + QLatin1Char('/'));
 }
 
 bool entryExists(const QString &path)

@@ -21,10 +21,12 @@ bool renameEntry(const QString &from, const QString &to, QString *reason = nullp
 
 enum class LinkCopy { AsLink, Content };
 
-// Copies the entry at from into the reserved name to: a link as a link with
-// the same target (or, with LinkCopy::Content, the content it leads to), a
-// file with its content, mode and times. Never writes through a link at to.
-// False with the reason otherwise.
+// Copies the entry at from into the reserved name to, as the backup that a
+// rename puts back later: a link as a link with the same target (or, with
+// LinkCopy::Content, the content it leads to), a file with its content, mode
+// and times, and either with the original's owner and group, so that the
+// user's file comes back the user's. Never writes through a link at to, nor
+// into a file with other names. False with the reason otherwise.
 bool copyEntryKeepingTime(const QString &from, const QString &to, QString *reason = nullptr,
                           LinkCopy links = LinkCopy::AsLink);
 
@@ -60,6 +62,12 @@ bool isRealParentInside(const QString &path, const QString &folder);
 // A name that names one entry inside the folder it is joined to: not empty,
 // not ".", not absolute, without "/", "\" or "..".
 bool isPlainFileName(const QString &name);
+
+// Whether path lies below the home folder of this process's user, once the
+// part of it that exists is resolved through its links: such a file is the
+// user's own, written with the user's rights also while the installer has
+// gained administrator rights. False when the home folder is the root folder.
+bool isInUserHome(const QString &path);
 
 // Whether anything is at path: a file, a folder, or a symbolic link, also
 // one whose target is missing.

@@ -1,8 +1,7 @@
 #include "operations/prependfileoperation.h"
 
-#include "foundation/fileutils.h"
-
 #include "operations/fileeditsteps.h"
+#include "server/atomicsave.h"
 
 #include <QFile>
 #include <QTextCodec>

@@ -1,7 +1,7 @@
 #include "operations/qtpatch.h"
 
-#include "foundation/fileutils.h"
 #include "foundation/utils.h"
+#include "server/atomicsave.h"
 #include "server/qprocesswrapper.h"
 
 #include <QByteArrayMatcher>

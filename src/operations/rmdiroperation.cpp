@@ -1,6 +1,6 @@
 #include "operations/rmdiroperation.h"
 
-#include "foundation/targetfilesystem.h"
+#include "server/targetfilesystem.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "operations/textfileedit.h"
 
-#include "foundation/fileutils.h"
+#include "server/atomicsave.h"
 
 #include <QFile>
 #include <QTextCodec>

@@ -268,6 +268,12 @@ void readChecked(QDataStream &stream, QList<qint64> &value)
     stream >> value;
 }
 
+void readChecked(QDataStream &stream, QList<quint32> &value)
+{
+    checkCount(stream, qint64(sizeof(quint32)));
+    stream >> value;
+}
+
 void readChecked(QDataStream &stream, QVariant &value)
 {
     // The checks follow QVariant::load of Qt 5's forms.

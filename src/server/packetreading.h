@@ -43,6 +43,7 @@ void readChecked(QDataStream &stream, QString &value);
 void readChecked(QDataStream &stream, QByteArray &value);
 void readChecked(QDataStream &stream, QStringList &value);
 void readChecked(QDataStream &stream, QList<qint64> &value);
+void readChecked(QDataStream &stream, QList<quint32> &value);
 // Only the types a client's values can take (Qt's plain value types, their
 // lists and maps, repositories) nested at most a few levels; values of the
 // window system, which a server without one cannot always make (a QBitmap

@@ -153,6 +153,12 @@ inline constexpr char QAbstractFileEngineExtension[] = "QAbstractFileEngine::ext
 // connected client's own, readable and writable by its owner only (files that
 // hold the client's secrets, written with the server's rights).
 inline constexpr char QAbstractFileEngineMakePrivate[] = "QAbstractFileEngine::makePrivate";
+// Not a QAbstractFileEngine method: puts the served engine's open file, which
+// it wrote under a name beside the target, in the target's place (target
+// path, whether it takes the target's owner, group and mode); answers a
+// QPair<bool, QString> as the FileSystem calls do. See
+// TargetFileSystem::Local::replaceWithOpenFile.
+inline constexpr char QAbstractFileEngineReplaceTarget[] = "QAbstractFileEngine::replaceTarget";
 
 // Calls on paths below a target that no file engine offers; no served object
 // holds them. Each answers a QPair<bool, QString>: whether it worked, and the
@@ -171,6 +177,9 @@ inline constexpr char FileSystemSetOwner[] = "FileSystem::setOwner";
 inline constexpr char FileSystemReserveBeside[] = "FileSystem::reserveBeside";
 inline constexpr char FileSystemCopyKeepingTimes[] = "FileSystem::copyKeepingTimes";
 inline constexpr char FileSystemAppendToFile[] = "FileSystem::appendToFile";
+inline constexpr char FileSystemCopyAsBackup[] = "FileSystem::copyAsBackup";
+// The path, the data and the list of mode, owner and group (quint32 each).
+inline constexpr char FileSystemCreateFile[] = "FileSystem::createFile";
 
 // The most bytes the server reads for one read or readLine request, and the
 // most a client sends in one write request; more takes several requests.

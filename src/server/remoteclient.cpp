@@ -29,6 +29,9 @@ constexpr int StartTimeout = 30000;
 // while its socket does not exist yet.
 constexpr int RetryInterval = 50;
 
+// How many RemoteClient::AsUser objects live in this thread.
+thread_local int t_asUser = 0;
+
 // A word that a POSIX shell reads back unchanged.
 QString shellQuoted(const QString &word)
 {
@@ -296,6 +299,21 @@ bool RemoteClient::isActive() const
 {
     QMutexLocker locker(&m_lock);
     return d->active;
+}
+
+bool RemoteClient::servesThisThread() const
+{
+    return t_asUser == 0 && isActive();
+}
+
+RemoteClient::AsUser::AsUser()
+{
+    ++t_asUser;
+}
+
+RemoteClient::AsUser::~AsUser()
+{
+    --t_asUser;
 }
 
 void RemoteClient::setActive(bool active)

@@ -34,6 +34,25 @@ public:
     void shutdown();
 
     bool isActive() const;
+
+    // Whether work of the calling thread goes to the server now: the client is
+    // active and no AsUser object lives in the thread.
+    bool servesThisThread() const;
+
+    // While an object of this class lives in a thread, what that thread would
+    // newly hand to the server (remote objects, file engines, the target's
+    // file-system calls) is done in this process instead, with the rights of
+    // its user: for the user's own files and settings, which the server would
+    // make root's. Objects connected before keep their connection. Nests.
+    class AsUser
+    {
+        Q_DISABLE_COPY(AsUser)
+
+    public:
+        AsUser();
+        ~AsUser();
+    };
+
     // Activating starts and authorizes the server when it does not run yet and
     // leaves the client active only if that worked. Deactivating stops nothing.
     void setActive(bool active);

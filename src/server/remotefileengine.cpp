@@ -2,6 +2,7 @@
 
 #include "foundation/fileutils.h"
 #include "server/remoteclient.h"
+#include "server/targetfilesystem.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -27,7 +28,7 @@ thread_local bool t_building = false;
 QAbstractFileEngine *RemoteFileEngineHandler::create(const QString &fileName) const
 {
     if (t_building || fileName.isEmpty() || fileName.startsWith(QLatin1Char(':'))
-        || !RemoteClient::instance().isActive()) {
+        || !RemoteClient::instance().servesThisThread()) {
         return nullptr;
     }
     static const QRegularExpression url(QStringLiteral("\\A[a-z0-9]*://.*\\z"),
@@ -390,6 +391,23 @@ bool RemoteFileEngine::makePrivate()
         return callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineMakePrivate), dummy, dummy, dummy);
     }
     return makePrivateFile(m_fsFileEngine.handle(), m_fsFileEngine.fileName(QAbstractFileEngine::DefaultName));
+}
+
+bool RemoteFileEngine::replaceTarget(const QString &target, bool keepOwnerAndMode, QString *reason)
+{
+    if (connected()) {
+        const auto answer = callRemoteMethod<QPair<bool, QString>>(command(Protocol::QAbstractFileEngineReplaceTarget),
+            target, keepOwnerAndMode, dummy);
+        if (!answer.first && reason) {
+            *reason = answer.second;
+        }
+        return answer.first;
+    }
+    return TargetFileSystem::Local::replaceWithOpenFile(m_fsFileEngine.handle(),
+        m_fsFileEngine.fileName(QAbstractFileEngine::DefaultName), target,
+        keepOwnerAndMode ? TargetFileSystem::Local::Replacement::KeepingOwnerAndMode
+                         : TargetFileSystem::Local::Replacement::Plain,
+        reason);
 }
 
 bool RemoteFileEngine::extension(Extension extension, const ExtensionOption *option, ExtensionReturn *output)

@@ -79,6 +79,14 @@ public:
     // reaches through a link or that has other names. False on failure.
     bool makePrivate();
 
+    // Puts the open file, which this engine wrote under a name beside target,
+    // in target's place, where the file is open: in the server while it
+    // serves the engine. keepOwnerAndMode: the file first takes target's
+    // owner, group and mode. See TargetFileSystem::Local::replaceWithOpenFile;
+    // the engine must still be closed afterwards. False with the reason in
+    // reason otherwise.
+    bool replaceTarget(const QString &target, bool keepOwnerAndMode, QString *reason);
+
     bool atEnd() const;
     QFile::FileError error() const;
     QString errorString() const;

@@ -92,7 +92,7 @@ bool RemoteObject::connectToServer(const QVariantList &arguments)
     if (m_socket && m_socket->state() == QLocalSocket::ConnectedState) {
         return true;
     }
-    if (!authorize()) {
+    if (!RemoteClient::instance().servesThisThread() || !authorize()) {
         return false;
     }
 

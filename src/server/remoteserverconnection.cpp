@@ -2,11 +2,11 @@
 
 #include "foundation/fileutils.h"
 #include "foundation/permissionsettings.h"
-#include "foundation/targetfilesystem.h"
 #include "foundation/utils.h"
 #include "server/localsocketaccess.h"
 #include "server/packetreading.h"
 #include "server/qprocesssignalreceiver.h"
+#include "server/targetfilesystem.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -623,6 +623,15 @@ bool RemoteServerConnection::handleQFSFileEngine(QIODevice *device, const QStrin
         // Without the client's user the file would stay root's: refused.
         const QString name = engine->fileName(::QAbstractFileEngine::DefaultName);
         sendData(device, m_peerUid != uid_t(-1) && makePrivateFile(engine->handle(), name, m_peerUid, m_peerGid));
+    } else if (is(QAbstractFileEngineReplaceTarget)) {
+        // On the server's own descriptor: the file keeps being the one it wrote.
+        const QString target = take<QString>(stream);
+        const auto replacement = take<bool>(stream) ? TargetFileSystem::Local::Replacement::KeepingOwnerAndMode
+                                                    : TargetFileSystem::Local::Replacement::Plain;
+        QString reason;
+        const bool ok = TargetFileSystem::Local::replaceWithOpenFile(engine->handle(),
+            engine->fileName(::QAbstractFileEngine::DefaultName), target, replacement, &reason);
+        sendData(device, qMakePair(ok, reason));
     } else if (is(QAbstractFileEngineSupportsExtension) || is(QAbstractFileEngineExtension)) {
         // Never sent by the client; nothing to answer.
     } else {
@@ -678,6 +687,19 @@ bool RemoteServerConnection::handleFileSystem(QIODevice *device, const QString &
         const auto links = takeEnum(stream, TargetFileSystem::LinkCopy::AsLink, TargetFileSystem::LinkCopy::Content,
             TargetFileSystem::LinkCopy::AsLink);
         ok = Local::copyKeepingTimes(path, to, links, &reason);
+    } else if (is(FileSystemCopyAsBackup)) {
+        const QString to = take<QString>(stream);
+        const auto links = takeEnum(stream, TargetFileSystem::LinkCopy::AsLink, TargetFileSystem::LinkCopy::Content,
+            TargetFileSystem::LinkCopy::AsLink);
+        ok = Local::copyAsBackup(path, to, links, &reason);
+    } else if (is(FileSystemCreateFile)) {
+        const QByteArray data = take<QByteArray>(stream);
+        const QList<quint32> attributes = take<QList<quint32>>(stream);
+        if (attributes.size() != 3) {
+            reason = QString::fromLocal8Bit(std::strerror(EINVAL));
+        } else {
+            ok = Local::createFile(path, data, attributes.at(0), attributes.at(1), attributes.at(2), &reason);
+        }
     } else if (is(FileSystemAppendToFile)) {
         const QByteArray data = take<QByteArray>(stream);
         ok = Local::appendToFile(path, data, take<bool>(stream), &reason);

@@ -31,6 +31,7 @@
 #include "foundation/messageboxhandler.h"
 #include "operations/elevatedexecuteoperation.h"
 #include "server/adminauthorization.h"
+#include "server/atomicsave.h"
 #include "server/protocol.h"
 #include "server/qprocesswrapper.h"
 #include "server/qsettingswrapper.h"

@@ -1,4 +1,4 @@
-#include "foundation/targetfilesystem.h"
+#include "server/targetfilesystem.h"
 
 #include "foundation/errors.h"
 #include "server/remoteclient.h"
@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QPair>
 #include <QRandomGenerator>
@@ -147,7 +148,7 @@ QList<qint64> timesList(const struct timespec times[2])
 
 bool isServed()
 {
-    return RemoteClient::instance().isActive();
+    return RemoteClient::instance().servesThisThread();
 }
 
 bool renameNoReplace(const QString &from, const QString &to, QString *reason)
@@ -241,6 +242,23 @@ bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links, QS
         return answered(served(Protocol::FileSystemCopyKeepingTimes, from, to, qint32(links)), reason);
     }
     return Local::copyKeepingTimes(from, to, links, reason);
+}
+
+bool copyAsBackup(const QString &from, const QString &to, LinkCopy links, QString *reason)
+{
+    if (isServed()) {
+        return answered(served(Protocol::FileSystemCopyAsBackup, from, to, qint32(links)), reason);
+    }
+    return Local::copyAsBackup(from, to, links, reason);
+}
+
+bool createFile(const QString &path, const QByteArray &data, uint mode, uint owner, uint group, QString *reason)
+{
+    if (isServed()) {
+        const QList<quint32> attributes{quint32(mode), quint32(owner), quint32(group)};
+        return answered(served(Protocol::FileSystemCreateFile, path, data, attributes), reason);
+    }
+    return Local::createFile(path, data, mode, owner, group, reason);
 }
 
 bool appendToFile(const QString &path, const QByteArray &data, bool createNew, QString *reason)
@@ -390,7 +408,76 @@ QString reserveBeside(const QString &path, QString *reason)
     return QString();
 }
 
-bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links, QString *reason)
+namespace {
+
+enum class CopyOwner { Copier, Original };
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Writes all of data; false with errno set otherwise.
+bool writeAll(int fd, const QByteArray &data)
+{
+    for (qint64 written = 0; written < data.size();) {
+        const ssize_t step = ::write(fd, data.constData() + written, size_t(data.size() - written));
+        if (step < 0 && errno == EINTR) {
+            continue;
+        }
+        if (step <= 0) {
+            if (step == 0) {
+                errno = ENOSPC;
+            }
+            return false;
+        }
+        written += step;
+    }
+    return true;
+}
+
+// The data is on the disk. As QSaveFile: a file system that cannot sync is
+// no failure, one that could not write is.
+bool synced(int fd)
+{
+    return ::fdatasync(fd) == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP;
+}
+
+// Opens the name a copy goes to: a reservation (an empty file with this one
+// name) or a free name, never through a link, never into a file that has
+// other names or content, such as a hard link put in the reservation's place.
+int openCopyTarget(const QByteArray &target)
+{
+    int output = ::open(target.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (output < 0 && errno == ENOENT) {
+        output = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    if (output < 0) {
+        return -1;
+    }
+    struct stat status;
+    if (::fstat(output, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 || status.st_size != 0) {
+        ::close(output);
+        errno = EEXIST;
+        return -1;
+    }
+    return output;
+}
+
+// Gives the file open on fd the original's owner and group where this side
+// may: root always; another user keeps the file as its own, as before.
+bool takeOwner(int fd, const struct stat &copy, const struct stat &original)
+{
+    if (copy.st_uid == original.st_uid && copy.st_gid == original.st_gid) {
+        return true;
+    }
+    if (::fchownat(fd, "", original.st_uid, original.st_gid, AT_EMPTY_PATH) == 0) {
+        return true;
+    }
+    return ::geteuid() != 0 && errno == EPERM;
+}
+
+bool copyEntry(const QString &from, const QString &to, LinkCopy links, CopyOwner owner, QString *reason)
 {
     const QByteArray source = native(from);
     const QByteArray target = native(to);
@@ -415,6 +502,21 @@ bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links, QS
         if (::symlink(linkTarget.constData(), target.constData()) != 0) {
             return failedWithErrno(reason);
         }
+        if (owner == CopyOwner::Original) {
+            // Through a handle on the link made here: a name swapped meanwhile
+            // is not given away.
+            const int link = ::open(target.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            struct stat made;
+            const bool mine = link >= 0 && ::fstat(link, &made) == 0 && S_ISLNK(made.st_mode) && made.st_nlink == 1;
+            const bool given = mine && takeOwner(link, made, status);
+            const int error = mine ? errno : EEXIST;
+            if (link >= 0) {
+                ::close(link);
+            }
+            if (!given) {
+                return failedWithErrno(reason, error);
+            }
+        }
         const struct timespec linkTimes[2] = {status.st_atim, status.st_mtim};
         ::utimensat(AT_FDCWD, target.constData(), linkTimes, AT_SYMLINK_NOFOLLOW);
         return true;
@@ -427,7 +529,7 @@ bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links, QS
         return failed(reason, translate("Cannot open %1 for input").arg(from));
     }
     // Into the reserved file itself, never through a link put at its name.
-    const int output = ::open(target.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int output = openCopyTarget(target);
     if (output < 0) {
         ::close(input);
         return failed(reason, translate("Cannot create %1 for output").arg(to));
@@ -449,20 +551,23 @@ bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links, QS
         if (count == 0) {
             break;
         }
-        for (ssize_t written = 0; written < count;) {
-            const ssize_t step = ::write(output, buffer + written, size_t(count - written));
-            if (step < 0 && errno == EINTR) {
-                continue;
-            }
-            if (step <= 0) {
-                return fail(step < 0 ? errno : ENOSPC);
-            }
-            written += step;
+        if (!writeAll(output, QByteArray::fromRawData(buffer, int(count)))) {
+            return fail(errno);
         }
     }
-    // The copy belongs to whoever made it: the set-id bits of another's file
-    // would hand out that maker's rights.
-    const bool sameOwner = status.st_uid == ::geteuid() && status.st_gid == ::getegid();
+    struct stat copy;
+    if (::fstat(output, &copy) != 0) {
+        return fail(errno);
+    }
+    // The owner first: a change of owner clears the set-id bits.
+    if (owner == CopyOwner::Original) {
+        if (!takeOwner(output, copy, status) || ::fstat(output, &copy) != 0) {
+            return fail(errno);
+        }
+    }
+    // The set-id bits only for the file's own owner: those of another's file
+    // would hand out the copier's rights.
+    const bool sameOwner = copy.st_uid == status.st_uid && copy.st_gid == status.st_gid;
     const mode_t mode = status.st_mode & (sameOwner ? 07777 : 01777);
     const struct timespec times[2] = {status.st_atim, status.st_mtim};
     if (::fchmod(output, mode) != 0 || ::futimens(output, times) != 0) {
@@ -471,6 +576,152 @@ bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links, QS
     ::close(input);
     if (::close(output) != 0) {
         return failedWithErrno(reason);
+    }
+    return true;
+}
+
+} // namespace
+
+bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links, QString *reason)
+{
+    return copyEntry(from, to, links, CopyOwner::Copier, reason);
+}
+
+bool copyAsBackup(const QString &from, const QString &to, LinkCopy links, QString *reason)
+{
+    return copyEntry(from, to, links, CopyOwner::Original, reason);
+}
+
+bool createFile(const QString &path, const QByteArray &data, uint mode, uint owner, uint group, QString *reason)
+{
+    const QByteArray name = native(path);
+    // O_EXCL: never through a link or into a file put at the name.
+    const int file = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file < 0) {
+        return failedWithErrno(reason);
+    }
+    const auto fail = [&](int error) {
+        // Only the file made here goes, never what took its name since.
+        struct stat made;
+        struct stat named;
+        if (::fstat(file, &made) == 0 && ::lstat(name.constData(), &named) == 0 && sameFile(made, named)) {
+            ::unlink(name.constData());
+        }
+        ::close(file);
+        return failedWithErrno(reason, error);
+    };
+    if (!writeAll(file, data)) {
+        return fail(errno);
+    }
+    // The owner first: a change of owner clears the set-id bits.
+    struct stat made;
+    if (::fstat(file, &made) != 0) {
+        return fail(errno);
+    }
+    struct stat wanted = made;
+    wanted.st_uid = owner != uint(-1) ? uid_t(owner) : made.st_uid;
+    wanted.st_gid = group != uint(-1) ? gid_t(group) : made.st_gid;
+    if (!takeOwner(file, made, wanted)) {
+        return fail(errno);
+    }
+    if (::fchmod(file, mode_t(mode & 07777)) != 0) {
+        return fail(errno);
+    }
+    if (!synced(file)) {
+        return fail(errno);
+    }
+    if (::close(file) != 0) {
+        return failedWithErrno(reason);
+    }
+    return true;
+}
+
+bool replaceWithOpenFile(int fd, const QString &written, const QString &target, Replacement replacement,
+    QString *reason)
+{
+    const QFileInfo writtenInfo(written);
+    const QFileInfo targetInfo(target);
+    const QByteArray writtenName = native(writtenInfo.fileName());
+    const QByteArray targetName = native(targetInfo.fileName());
+    // Both names in one folder, reached once: the checks and the rename then
+    // see the same folder, wherever it is moved meanwhile.
+    if (fd < 0 || writtenInfo.path() != targetInfo.path() || writtenName.isEmpty() || targetName.isEmpty()) {
+        return failedWithErrno(reason, EINVAL);
+    }
+    const int folder = ::open(native(targetInfo.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        return failedWithErrno(reason);
+    }
+    struct stat mine;
+    const auto holdsMine = [&](const QByteArray &name) {
+        struct stat named;
+        return ::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, mine);
+    };
+    // Before the rename the written name goes, but only while it is still
+    // this file's: whatever took its place is not this side's to remove.
+    const auto fail = [&](const QString &text) {
+        if (holdsMine(writtenName)) {
+            ::unlinkat(folder, writtenName.constData(), 0);
+        }
+        ::close(folder);
+        return failed(reason, text);
+    };
+    const auto errnoText = [](int error) { return QString::fromLocal8Bit(std::strerror(error)); };
+    if (::fstat(fd, &mine) != 0) {
+        const int error = errno;
+        ::close(folder);
+        return failedWithErrno(reason, error);
+    }
+    if (!S_ISREG(mine.st_mode)) {
+        ::close(folder);
+        return failedWithErrno(reason, EINVAL);
+    }
+    if (replacement == Replacement::KeepingOwnerAndMode) {
+        // The file's own owner, group and mode, read through a handle on the
+        // name itself: a link is never followed, and a file with other names
+        // is refused, since its owner and mode are not this name's to give.
+        const int old = ::openat(folder, targetName.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat original;
+        const bool known = old >= 0 && ::fstat(old, &original) == 0;
+        const int error = errno;
+        if (old >= 0) {
+            ::close(old);
+        }
+        if (!known) {
+            return fail(errnoText(error));
+        }
+        if (!S_ISREG(original.st_mode)) {
+            return fail(translate("%1 is no regular file").arg(target));
+        }
+        if (original.st_nlink != 1) {
+            return fail(translate("%1 has other names").arg(target));
+        }
+        // The owner first: a change of owner clears the set-id bits.
+        if ((original.st_uid != mine.st_uid || original.st_gid != mine.st_gid)
+            && ::fchown(fd, original.st_uid, original.st_gid) != 0) {
+            return fail(errnoText(errno));
+        }
+        if (::fchmod(fd, original.st_mode & 07777) != 0) {
+            return fail(errnoText(errno));
+        }
+    }
+    if (!synced(fd)) {
+        return fail(errnoText(errno));
+    }
+    // The name must still hold this file and nothing else may: a name swapped
+    // for another file, or a hard link made to this one, would put a file
+    // that is not this side's in target's place.
+    if (::fstat(fd, &mine) != 0 || mine.st_nlink != 1 || !holdsMine(writtenName)) {
+        return fail(translate("%1 was replaced meanwhile").arg(written));
+    }
+    if (::renameat(folder, writtenName.constData(), folder, targetName.constData()) != 0) {
+        return fail(errnoText(errno));
+    }
+    // The name may still have been swapped between the test and the rename.
+    const bool placed = holdsMine(targetName);
+    ::close(folder);
+    if (!placed) {
+        return failed(reason, translate("%1 was replaced meanwhile").arg(written));
     }
     return true;
 }

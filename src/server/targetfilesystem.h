@@ -17,7 +17,8 @@ namespace Vantle {
 // thread talks to the server on a connection of its own.
 namespace TargetFileSystem {
 
-// Whether the calls go to the privileged server now.
+// Whether the calls of this thread go to the privileged server now (see
+// RemoteClient::servesThisThread).
 bool isServed();
 
 // rename(2) that fails (EEXIST) when anything, a dangling link included, has
@@ -58,9 +59,25 @@ enum class LinkCopy { AsLink, Content };
 // with the same content (or, with LinkCopy::Content, what it leads to), a file
 // with its content, mode and times. The copy belongs to the side doing the
 // work, and keeps the set-id bits only when that is the file's owner. Never
-// writes through a link at to; every write and the close are checked.
+// writes through a link at to, nor into a file there that has content or
+// other names (a reservation has neither); every write and the close are
+// checked.
 bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links = LinkCopy::AsLink,
     QString *reason = nullptr);
+
+// As copyKeepingTimes, for a backup that a rename puts back later: the copy
+// also takes the original's owner and group (where the side doing the work
+// may give them), set on the copy's descriptor, so that the file comes back
+// as it was, its owner's.
+bool copyAsBackup(const QString &from, const QString &to, LinkCopy links = LinkCopy::AsLink,
+    QString *reason = nullptr);
+
+// Makes the new file path (never through or over anything there) holding
+// data, with the mode bits (07777) given and, unless uint(-1), the owner and
+// group given, all set on its descriptor. The data is with the system when it
+// answers.
+bool createFile(const QString &path, const QByteArray &data, uint mode, uint owner = uint(-1),
+    uint group = uint(-1), QString *reason = nullptr);
 
 // Appends data to the regular file at path, never through a link; with
 // createNew the file is made (mode 0644) and must not exist yet. The data is
@@ -81,7 +98,22 @@ bool setMode(const QString &path, uint mode, QString *reason);
 bool setOwner(const QString &path, uint owner, uint group, QString *reason);
 QString reserveBeside(const QString &path, QString *reason);
 bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links, QString *reason);
+bool copyAsBackup(const QString &from, const QString &to, LinkCopy links, QString *reason);
+bool createFile(const QString &path, const QByteArray &data, uint mode, uint owner, uint group, QString *reason);
 bool appendToFile(const QString &path, const QByteArray &data, bool createNew, QString *reason);
+
+enum class Replacement { Plain, KeepingOwnerAndMode };
+
+// Puts the regular file open on fd, written under the name written beside
+// target, in target's place with rename(2). With KeepingOwnerAndMode the file
+// first takes target's owner, group and mode (set-id bits included), on fd;
+// target must then be a regular file with no other name. Never through a
+// link; refuses a written name that no longer holds fd's file alone, and
+// fails when target does not hold it after the rename. On a failure before
+// the rename the written name is removed while it holds fd's file. fd stays
+// open: the caller closes it.
+bool replaceWithOpenFile(int fd, const QString &written, const QString &target, Replacement replacement,
+    QString *reason);
 } // namespace Local
 
 } // namespace TargetFileSystem

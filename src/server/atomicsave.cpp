@@ -1,0 +1,170 @@
+#include "server/atomicsave.h"
+
+#include "foundation/errors.h"
+#include "server/remotefileengine.h"
+#include "server/targetfilesystem.h"
+
+#include <QtCore/private/qabstractfileengine_p.h>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <memory>
+
+namespace Vantle {
+
+namespace {
+
+const QString &temporaryNameCharacters()
+{
+    static const QString characters = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890");
+    return characters;
+}
+
+// keepOwnerAndMode: the file at path is rewritten in place, and the new
+// content takes its owner, group and mode; otherwise a plain save.
+bool saveThroughEngine(const QString &path, const QByteArray &data, QString *errorString, bool keepOwnerAndMode)
+{
+    const auto fail = [errorString](const QString &reason) {
+        if (errorString) {
+            *errorString = reason;
+        }
+        return false;
+    };
+
+    const QFileInfo target(path);
+    if (target.isDir()) {
+        return fail(QCoreApplication::translate("Vantle", "Cannot save %1: it is a folder.").arg(path));
+    }
+    // As QSaveFile: a file made read-only stays as it is.
+    if (target.exists() && !target.isWritable()) {
+        return fail(QCoreApplication::translate("Vantle", "Existing file %1 is not writable.").arg(path));
+    }
+
+    // Every step goes through the engine that QFile would get for the path,
+    // so that a target needing administrator rights is written by the
+    // privileged server like every other write. QSaveFile's temporary file
+    // takes the local engine whatever the handlers say. The temporary file
+    // lies beside the target: the rename never crosses file systems.
+    const QString &characters = temporaryNameCharacters();
+    std::unique_ptr<QAbstractFileEngine> engine;
+    QString temporaryName;
+    for (int attempt = 0; attempt < 100 && !engine; ++attempt) {
+        QString random;
+        for (int i = 0; i < 6; ++i) {
+            random.append(characters.at(int(QRandomGenerator::system()->bounded(quint32(characters.size())))));
+        }
+        temporaryName = path + QLatin1Char('.') + random;
+        std::unique_ptr<QAbstractFileEngine> candidate(QAbstractFileEngine::create(temporaryName));
+        // NewOnly: never through a name that exists, a planted link included.
+        if (candidate->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            engine = std::move(candidate);
+        } else if (!QFileInfo(temporaryName).exists() && !QFileInfo(temporaryName).isSymLink()) {
+            return fail(QCoreApplication::translate("Vantle", "Cannot create a temporary file for %1: %2")
+                            .arg(path, candidate->errorString()));
+        }
+    }
+    if (!engine) {
+        return fail(QCoreApplication::translate("Vantle", "Cannot create a temporary file for %1.").arg(path));
+    }
+
+    const auto discard = [&engine](const QString &reason) {
+        engine->close();
+        engine->remove();
+        return reason;
+    };
+    // Before any byte is written: a private file never shows its new content
+    // to others. A rewrite stays private until it takes the old file's owner
+    // and mode; a save takes the old file's permissions at once.
+    const uint permissions = keepOwnerAndMode ? uint(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+                                              : uint(target.permissions());
+    if ((keepOwnerAndMode || target.exists()) && !engine->setPermissions(permissions)) {
+        return fail(discard(QCoreApplication::translate("Vantle", "Cannot set the permissions of %1: %2")
+                                .arg(temporaryName, engine->errorString())));
+    }
+    qint64 written = 0;
+    while (written < data.size()) {
+        const qint64 count = engine->write(data.constData() + written, data.size() - written);
+        // A full disk may answer with a short count and no error.
+        if (count <= 0) {
+            const QString reason = engine->errorString().isEmpty()
+                                       ? QCoreApplication::translate("Vantle", "the device took no more data")
+                                       : engine->errorString();
+            return fail(
+                discard(QCoreApplication::translate("Vantle", "Cannot write %1: %2").arg(temporaryName, reason)));
+        }
+        written += count;
+    }
+    if (!engine->flush()) {
+        return fail(discard(
+            QCoreApplication::translate("Vantle", "Cannot write %1: %2").arg(temporaryName, engine->errorString())));
+    }
+    // The file takes the target's place while it is still open, where it is
+    // open: owner, mode and the rename all go by its descriptor and its
+    // folder, so that a name swapped meanwhile never gets them. The side that
+    // wrote it removes the name on a failure, while it still holds the file.
+    QString reason;
+    bool replaced = false;
+    if (auto *remote = dynamic_cast<RemoteFileEngine *>(engine.get())) {
+        replaced = remote->replaceTarget(path, keepOwnerAndMode, &reason);
+    } else {
+        replaced = TargetFileSystem::Local::replaceWithOpenFile(engine->handle(), temporaryName, path,
+            keepOwnerAndMode ? TargetFileSystem::Local::Replacement::KeepingOwnerAndMode
+                             : TargetFileSystem::Local::Replacement::Plain,
+            &reason);
+    }
+    if (!replaced) {
+        engine->close();
+        return fail(QCoreApplication::translate("Vantle", "Cannot replace %1: %2").arg(path, reason));
+    }
+    if (!engine->close()) {
+        const QString reason = engine->errorString();
+        return fail(QCoreApplication::translate("Vantle", "Cannot close %1: %2")
+                        .arg(temporaryName, reason.isEmpty() ? QStringLiteral("?") : reason));
+    }
+    return true;
+}
+
+} // namespace
+
+bool saveFileAtomically(const QString &path, const QByteArray &data, QString *errorString)
+{
+    try {
+        return saveThroughEngine(path, data, errorString, false);
+    } catch (const Error &error) {
+        // A privileged server that stopped answering; the temporary file, if
+        // any, is left to it.
+        if (errorString) {
+            *errorString = error.message();
+        }
+        return false;
+    }
+}
+
+bool rewriteFile(const QString &path, const QByteArray &data, QString *errorString)
+{
+    const auto fail = [errorString](const QString &reason) {
+        if (errorString) {
+            *errorString = reason;
+        }
+        return false;
+    };
+    // A link stays a link: the file it leads to is the one rewritten.
+    const QFileInfo info(path);
+    const QString real = info.isSymLink() ? info.canonicalFilePath() : path;
+    if (real.isEmpty()) {
+        return fail(QCoreApplication::translate("Vantle", "Cannot rewrite %1: the link leads to no file.").arg(path));
+    }
+    // Through the engine: the server's view of the file while it serves.
+    if (!QFileInfo(real).isFile()) {
+        return fail(QCoreApplication::translate("Vantle", "Cannot rewrite %1: it is no file.").arg(path));
+    }
+    try {
+        return saveThroughEngine(real, data, errorString, true);
+    } catch (const Error &error) {
+        return fail(error.message());
+    }
+}
+
+} // namespace Vantle

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace Vantle {
+
+// Whole-file writes below a target, through the file engine Qt picks for the
+// path: while the remote client is active, the privileged server's.
+
+// Replaces the file at path with data as a whole, or leaves it as it was: the
+// data is written to a new file beside it, which takes the old file's
+// permissions, and renamed over it with rename(2); a symbolic link at path is
+// replaced, not followed. Every step goes through the file engine Qt picks for
+// the path, the privileged server's included. Refuses a folder and a file that
+// is not writable. A short write (a full disk, a file-size limit) sets no
+// error on the device, so the byte count decides. Returns false with the
+// reason in errorString (may be null); never throws.
+bool saveFileAtomically(const QString &path, const QByteArray &data, QString *errorString = nullptr);
+
+// Replaces the content of the existing file at path with data as
+// saveFileAtomically does, keeping the file's owner, group and mode (set-id
+// bits included); a symbolic link at path stays and the file it leads to is
+// rewritten. Refuses anything but a file, and fails, keeping the old file,
+// where the owner cannot be kept. Returns false with the reason in
+// errorString (may be null); never throws.
+bool rewriteFile(const QString &path, const QByteArray &data, QString *errorString = nullptr);
+
+} // namespace Vantle

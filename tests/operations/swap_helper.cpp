@@ -1,0 +1,91 @@
+// Plays a user who races a privileged step in a folder of the user's own:
+//
+//   swap_helper --as UID:GID FOLDER NAME OTHER SKIP
+//
+// Watches FOLDER, and each time a file named NAME, "." and more appears there
+// (the name a step makes beside NAME), after the first SKIP such names, puts a
+// hard link to OTHER in that name's place at once. Prints "ready" once it
+// watches, then "swapped <name>" for each swap; ends when its standard input
+// closes.
+#include "../server/becomeuser.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QFile>
+#include <QSet>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() != 7 || arguments.at(1) != QLatin1String("--as") || !becomeUser(arguments.at(2))) {
+        std::fprintf(stderr, "usage: swap_helper --as UID:GID FOLDER NAME OTHER SKIP\n");
+        return 2;
+    }
+    const QByteArray folder = QFile::encodeName(arguments.at(3));
+    const QByteArray prefix = QFile::encodeName(arguments.at(4)) + '.';
+    const QByteArray other = QFile::encodeName(arguments.at(5));
+    int skip = arguments.at(6).toInt();
+
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || ::inotify_add_watch(watch, folder.constData(), IN_CREATE) < 0) {
+        std::perror("inotify");
+        return 2;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    const QByteArray swapName = folder + "/.swap";
+    QSet<QByteArray> seen;
+    alignas(struct inotify_event) char buffer[64 * 1024];
+    for (;;) {
+        struct pollfd waits[2] = {{watch, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return 2;
+        }
+        if (waits[1].revents) {
+            char byte;
+            if (::read(STDIN_FILENO, &byte, 1) <= 0) {
+                return 0;
+            }
+        }
+        if (!(waits[0].revents & POLLIN)) {
+            continue;
+        }
+        const ssize_t count = ::read(watch, buffer, sizeof buffer);
+        for (ssize_t offset = 0; offset < count;) {
+            const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + offset);
+            offset += ssize_t(sizeof(struct inotify_event) + event->len);
+            const QByteArray name(event->len ? event->name : "");
+            if (!name.startsWith(prefix) || seen.contains(name)) {
+                continue;
+            }
+            seen.insert(name);
+            if (skip > 0) {
+                --skip;
+                continue;
+            }
+            // The name now leads to the other file: what is done to the name
+            // from here on is done to that file.
+            const QByteArray path = folder + '/' + name;
+            if (::link(other.constData(), swapName.constData()) != 0
+                || ::rename(swapName.constData(), path.constData()) != 0) {
+                std::perror("swap");
+                ::unlink(swapName.constData());
+                continue;
+            }
+            std::printf("swapped %s\n", name.constData());
+            std::fflush(stdout);
+        }
+    }
+}

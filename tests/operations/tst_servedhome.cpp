@@ -1,0 +1,460 @@
+// The installing user's own files, in a home folder of the user's, under
+// operations that the unprivileged user performs through a privileged server
+// of root's, as an installer that gained administrator rights works: what is
+// the user's stays the user's, the server's home gets nothing, and no file
+// of root's is ever handed out, also while the user races the steps.
+#include "operationcase.h"
+#include "operationhelper.h"
+
+#include <QSettings>
+#include <QtTest>
+
+#include <functional>
+
+#include <sys/stat.h>
+
+using QSL = QStringList;
+using OperationCase::expand;
+using OperationCase::lay;
+using OperationCase::readFile;
+using OperationCase::writeFile;
+
+namespace {
+
+struct FileState
+{
+    bool exists = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0;
+    nlink_t links = 0;
+    ino_t inode = 0;
+    QByteArray content;
+};
+
+FileState stateOf(const QString &path)
+{
+    FileState state;
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
+        return state;
+    }
+    state.exists = true;
+    state.uid = status.st_uid;
+    state.gid = status.st_gid;
+    state.mode = status.st_mode & 07777;
+    state.links = status.st_nlink;
+    state.inode = status.st_ino;
+    state.content = S_ISREG(status.st_mode) ? readFile(path) : QByteArray();
+    return state;
+}
+
+QString describe(const FileState &state)
+{
+    if (!state.exists) {
+        return QStringLiteral("(none)");
+    }
+    return QStringLiteral("%1:%2 %3 links %4 \"%5\"")
+        .arg(state.uid)
+        .arg(state.gid)
+        .arg(QString::number(state.mode, 8))
+        .arg(state.links)
+        .arg(QString::fromUtf8(state.content.left(100)));
+}
+
+// What below folder, the folder included, is not the user's, one path a line.
+QStringList notUsers(const QString &folder, uid_t uid, gid_t gid)
+{
+    QStringList foreign;
+    QStringList paths{folder};
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        paths.append(it.next());
+    }
+    for (const QString &path : qAsConst(paths)) {
+        struct stat status;
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || status.st_uid != uid
+            || status.st_gid != gid) {
+            foreign.append(path);
+        }
+    }
+    return foreign;
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        entries.append(it.next());
+    }
+    return entries;
+}
+
+bool chownTree(const QString &folder, uid_t uid, gid_t gid)
+{
+    QStringList paths{folder};
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        paths.append(it.next());
+    }
+    for (const QString &path : qAsConst(paths)) {
+        if (::lchown(QFile::encodeName(path).constData(), uid, gid) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool setMode(const QString &path, mode_t mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+} // namespace
+
+class tst_ServedHome : public QObject
+{
+    Q_OBJECT
+
+private:
+    OperationHelper::UserHome m_home;
+    QString m_socket;
+    QString m_rootHome;
+    QString m_rootFolder;
+    QProcess m_server;
+    const QString m_key = QStringLiteral("{served-home-key}");
+    QProcessEnvironment m_environment;
+    int m_case = 0;
+
+    QString home() const { return m_home.home(); }
+
+    // A new folder of the user's in the user's home.
+    QString userCase()
+    {
+        const QString folder = home() + QStringLiteral("/case%1").arg(++m_case);
+        return QDir().mkpath(folder) && OperationHelper::chownTo(folder, m_home.uid, m_home.gid) ? folder : QString();
+    }
+
+    // Runs the operation's steps as the user through the server; with a
+    // pause step, pause is called while the helper waits.
+    OperationHelper::Result runAsUser(const QString &name, const QString &steps, const QStringList &arguments,
+        const QString &xmlFile = QString(), const std::function<void()> &pause = {})
+    {
+        QStringList helperArguments = m_home.as + QSL{QStringLiteral("--server"), m_socket};
+        if (!xmlFile.isEmpty()) {
+            helperArguments += QSL{QStringLiteral("--xml"), xmlFile};
+        }
+        QProcess helper;
+        helper.setProcessEnvironment(m_environment);
+        helper.start(QString::fromLocal8Bit(OPERATION_HELPER), helperArguments + QSL{name, steps} + arguments);
+        QByteArray output;
+        if (pause) {
+            while (!output.contains("pause 1 0") && helper.waitForReadyRead(60000)) {
+                output += helper.readAllStandardOutput();
+            }
+            if (output.contains("pause 1 0")) {
+                pause();
+            }
+            helper.write("\n");
+        }
+        helper.closeWriteChannel();
+        const bool finished =
+            helper.waitForFinished(60000) && helper.exitStatus() == QProcess::NormalExit && helper.exitCode() == 0;
+        output += helper.readAllStandardOutput();
+        OperationHelper::Result result = OperationHelper::parse(finished, output, helper.readAllStandardError());
+        // The pause is no step of the operation.
+        for (int i = result.steps.size() - 1; i >= 0; --i) {
+            if (result.steps.at(i).name == QLatin1String("pause")) {
+                result.steps.removeAt(i);
+            }
+        }
+        return result;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!m_home.available()) {
+            QSKIP("Needs root to make an unprivileged user.");
+        }
+        QVERIFY(m_home.prepare());
+        // The server's own home, as sudo gives it root's: nothing may land there.
+        m_rootHome = m_home.temp.filePath(QStringLiteral("roothome"));
+        QVERIFY(QDir().mkpath(m_rootHome));
+        // Root's files that the user may read and write but that stay root's,
+        // on the same file system as the user's home.
+        m_rootFolder = m_home.temp.filePath(QStringLiteral("rootfiles"));
+        QVERIFY(QDir().mkpath(m_rootFolder));
+        QVERIFY(OperationHelper::openForTraversal(m_rootFolder));
+        const QString userFolder = TestSupport::makeUserFolder(m_home.temp.path(), m_home.uid, m_home.gid);
+        QVERIFY(!userFolder.isEmpty());
+        m_socket = userFolder + QStringLiteral("/server.sock");
+
+        QProcessEnvironment serverEnvironment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"XDG_DATA_DIRS", "XDG_DATA_HOME", "XDG_CONFIG_DIRS", "XDG_CONFIG_HOME"}) {
+            serverEnvironment.remove(QString::fromLatin1(name));
+        }
+        serverEnvironment.insert(QStringLiteral("HOME"), m_rootHome);
+        m_server.setProcessEnvironment(serverEnvironment);
+        QVERIFY(TestSupport::startDebugServer(&m_server, m_socket, m_key));
+        m_environment = m_home.environment;
+        m_environment.insert(QStringLiteral("VANTLE_HELPER_KEY"), m_key);
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_server.state() != QProcess::NotRunning) {
+            m_server.kill();
+            m_server.waitForFinished(5000);
+        }
+    }
+
+    void rewriteUnderRaceNeverHandsOutAnotherFile_data()
+    {
+        QTest::addColumn<QSL>("setup");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSL>("arguments");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("skip");
+        QTest::addColumn<QByteArray>("edited");
+
+        // The file ends in many lines, so that the step writes for a while
+        // after it made a name: the swap comes before whatever the step does
+        // by that name next, however busy the machine.
+        const QSL a{QStringLiteral("f=a")};
+        QTest::newRow("Replace") << QSL{"f=old text\n"} << "Replace" << QSL{"%D/f", "old", "new"} << "f" << 0
+                                 << QByteArray("new text\n");
+        QTest::newRow("LineReplace") << QSL{"f=key=1\nother\n"} << "LineReplace" << QSL{"%D/f", "key=", "key=2"}
+                                     << "f" << 0 << QByteArray("key=2\nother\n");
+        QTest::newRow("PrependFile, its backup") << a << "PrependFile" << QSL{"%D/f", "b"} << "f" << 0
+                                                 << QByteArray("ba");
+        QTest::newRow("PrependFile, its rewrite") << a << "PrependFile" << QSL{"%D/f", "b"} << "f" << 1
+                                                  << QByteArray("ba");
+        QTest::newRow("AppendFile, its backup") << a << "AppendFile" << QSL{"%D/f", "b"} << "f" << 0
+                                                << QByteArray("ab");
+        QTest::newRow("QtPatch") << QSL{"qt/bin/qmake=#!/bin/sh\necho QT_INSTALL_PREFIX:/old/qt\n",
+            "qt/lib/libQt5Core.prl=QMAKE_PRL_LIBS = /old/qt/lib\n"}
+                                 << "QtPatch" << QSL{"linux", "%D/qt"} << "qt/lib/libQt5Core.prl" << 0
+                                 << QByteArray("QMAKE_PRL_LIBS = %D/qt/lib\n");
+    }
+
+    // A process of the user swaps each name the step makes beside the file
+    // for a hard link to a file of root's that anyone may write, the moment
+    // the name appears: root's file stays root's and unchanged, and the
+    // user's file is the user's, edited when the step says so.
+    void rewriteUnderRaceNeverHandsOutAnotherFile()
+    {
+        QFETCH(QSL, setup);
+        QFETCH(QString, name);
+        QFETCH(QSL, arguments);
+        QFETCH(QString, file);
+        QFETCH(int, skip);
+        QFETCH(QByteArray, edited);
+
+        const QString dir = userCase();
+        QVERIFY(!dir.isEmpty());
+        // Root's hard links that the race leaves in the folder go with it.
+        const auto removeCase = qScopeGuard([dir] { QDir(dir).removeRecursively(); });
+        QVERIFY(lay(dir, setup));
+        const QString path = dir + QLatin1Char('/') + file;
+        const QByteArray filler = QByteArray("a line that only makes the file long\n").repeated(250000);
+        QVERIFY(writeFile(path, readFile(path) + filler));
+        edited += filler;
+        QVERIFY(chownTree(dir, m_home.uid, m_home.gid));
+        QVERIFY(setMode(path, 0600));
+        if (name == QLatin1String("QtPatch")) {
+            QVERIFY(setMode(dir + QStringLiteral("/qt/bin/qmake"), 0755));
+        }
+        const FileState before = stateOf(path);
+
+        const QString rootFile = m_rootFolder + QStringLiteral("/case%1").arg(m_case);
+        QVERIFY(writeFile(rootFile, "root's own\n"));
+        QVERIFY(setMode(rootFile, 0666));
+        const FileState rootBefore = stateOf(rootFile);
+
+        QProcess racer;
+        racer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        racer.start(QString::fromLocal8Bit(SWAP_HELPER),
+            m_home.as + QSL{QFileInfo(path).absolutePath(), QFileInfo(path).fileName(), rootFile, QString::number(skip)});
+        QByteArray raced;
+        while (!raced.contains("ready\n") && racer.waitForReadyRead(30000)) {
+            raced += racer.readAllStandardOutput();
+        }
+        QVERIFY2(raced.contains("ready\n"), raced.constData());
+
+        const OperationHelper::Result result =
+            runAsUser(name, QStringLiteral("backup,perform"), expand(arguments, dir));
+        racer.closeWriteChannel();
+        QVERIFY(racer.waitForFinished(30000));
+        raced += racer.readAllStandardOutput();
+        QVERIFY2(result.finished, result.errorOutput.constData());
+        QCOMPARE(result.steps.size(), 2);
+        // The race was run: a name the step made was swapped.
+        QVERIFY2(raced.contains("swapped "), raced.constData());
+
+        const FileState rootAfter = stateOf(rootFile);
+        QVERIFY2(rootAfter.uid == 0 && rootAfter.gid == 0 && rootAfter.mode == 0666
+                && rootAfter.content == rootBefore.content,
+            qPrintable(describe(rootAfter)));
+
+        const FileState after = stateOf(path);
+        const QByteArray editedContent = expand(QString::fromUtf8(edited), dir).toUtf8();
+        const bool ok = result.steps.at(1).ok;
+        QVERIFY2(after.exists && after.inode != rootAfter.inode && after.links == 1 && after.uid == m_home.uid
+                && after.gid == m_home.gid && after.mode == 0600,
+            qPrintable(describe(after) + QLatin1String(" after: ") + result.steps.at(1).text));
+        // A step that succeeds edited the user's file; one that fails left it.
+        QVERIFY2(after.content == (ok ? editedContent : before.content),
+            qPrintable(QStringLiteral("step %1 (%2): %3")
+                           .arg(ok)
+                           .arg(result.steps.at(1).text, QString::fromUtf8(after.content.left(100)))));
+    }
+
+    void undoGivesTheUsersFilesBack_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSL>("arguments");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QByteArray>("performed");
+        QTest::addColumn<int>("performedMode");
+        QTest::addColumn<bool>("stored");
+
+        for (const bool stored : {false, true}) {
+            const char *how = stored ? "uninstallation" : "rollback";
+            QTest::addRow("AppendFile, %s", how) << "AppendFile" << QSL{"%F", "b"} << 0600 << QByteArray("ab") << 0600
+                                                 << stored;
+            QTest::addRow("PrependFile, %s", how) << "PrependFile" << QSL{"%F", "b"} << 0640 << QByteArray("ba")
+                                                  << 0640 << stored;
+            QTest::addRow("Delete, %s", how) << "Delete" << QSL{"%F"} << 0600 << QByteArray() << 0 << stored;
+            QTest::addRow("CreateDesktopEntry, %s", how)
+                << "CreateDesktopEntry" << QSL{"%F", "Name=New"} << 0640
+                << QByteArray("[Desktop Entry]\nName=New\n") << 0755 << stored;
+        }
+    }
+
+    // Performed and undone at once (a rollback) or undone later from the
+    // stored operation (an uninstallation): the user's private file is the
+    // user's all the while, with its mode and content back after the undo,
+    // and nothing in the home is root's, the backups included.
+    void undoGivesTheUsersFilesBack()
+    {
+        QFETCH(QString, name);
+        QFETCH(QSL, arguments);
+        QFETCH(int, mode);
+        QFETCH(QByteArray, performed);
+        QFETCH(int, performedMode);
+        QFETCH(bool, stored);
+
+        const QString dir = userCase();
+        QVERIFY(!dir.isEmpty());
+        const QString path = dir + QStringLiteral("/a");
+        QVERIFY(writeFile(path, "a"));
+        QVERIFY(OperationHelper::chownTo(path, m_home.uid, m_home.gid));
+        QVERIFY(setMode(path, mode_t(mode)));
+        const FileState before = stateOf(path);
+        arguments.replaceInStrings(QStringLiteral("%F"), path);
+
+        const auto verifyPerformed = [&] {
+            const FileState state = stateOf(path);
+            QCOMPARE(state.exists, performedMode != 0);
+            if (state.exists) {
+                QCOMPARE(state.content, performed);
+                QCOMPARE(int(state.mode), performedMode);
+                QCOMPARE(state.uid, m_home.uid);
+            }
+            QCOMPARE(notUsers(home(), m_home.uid, m_home.gid), QStringList());
+        };
+
+        OperationHelper::Result result;
+        if (stored) {
+            result = runAsUser(name, QStringLiteral("backup,perform"), arguments);
+            QVERIFY2(result.finished, result.errorOutput.constData());
+            QVERIFY2(result.steps.value(1).ok, qPrintable(result.steps.value(1).text));
+            verifyPerformed();
+            const QString xml = m_home.temp.filePath(QStringLiteral("case%1.xml").arg(m_case));
+            QVERIFY(writeFile(xml, result.xml.toUtf8()));
+            QVERIFY(setMode(xml, 0644));
+            result = runAsUser(name, QStringLiteral("undo"), {}, xml);
+            QVERIFY2(result.finished, result.errorOutput.constData());
+            QVERIFY2(result.steps.value(0).ok, qPrintable(result.steps.value(0).text));
+        } else {
+            result = runAsUser(name, QStringLiteral("backup,perform,pause,undo"), arguments, QString(), verifyPerformed);
+            QVERIFY2(result.finished, result.errorOutput.constData());
+            QVERIFY2(result.steps.value(1).ok, qPrintable(result.steps.value(1).text));
+            QVERIFY2(result.steps.value(2).ok, qPrintable(result.steps.value(2).text));
+        }
+
+        // A stored "Delete" knows no backup: the file stays deleted.
+        const FileState after = stateOf(path);
+        if (stored && name == QLatin1String("Delete")) {
+            QVERIFY(!after.exists);
+        } else {
+            QCOMPARE(describe(after), describe(before));
+        }
+        QCOMPARE(notUsers(home(), m_home.uid, m_home.gid), QStringList());
+        QCOMPARE(entriesOf(dir), after.exists ? QStringList{path} : QStringList());
+    }
+
+    void perUserWritesLandWithTheUser_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSL>("arguments");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("key");
+
+        QTest::newRow("Settings below the home")
+            << "Settings" << QSL{"path=%H/.config/Vendor/settings.ini", "method=set", "key=group/key", "value=v"}
+            << ".config/Vendor/settings.ini"
+            << "group/key";
+        QTest::newRow("GlobalConfig in user scope")
+            << "GlobalConfig" << QSL{"Vendor", "App", "key", "v"} << ".config/Vendor/App.conf" << "key";
+        QTest::newRow("GlobalConfig in user scope, named")
+            << "GlobalConfig" << QSL{"UserScope", "Vendor", "App", "key", "v"} << ".config/Vendor/App.conf"
+            << "key";
+        QTest::newRow("GlobalConfig on a file below the home")
+            << "GlobalConfig" << QSL{"%H/.config/Vendor/global.conf", "key", "v"} << ".config/Vendor/global.conf"
+            << "key";
+    }
+
+    // The value lands in the user's own file, which is the user's with the
+    // folders made for it; the server's home gets nothing. The undo takes
+    // the value back, as the user too.
+    void perUserWritesLandWithTheUser()
+    {
+        QFETCH(QString, name);
+        QFETCH(QSL, arguments);
+        QFETCH(QString, file);
+        QFETCH(QString, key);
+        const QString config = home() + QStringLiteral("/.config");
+        QVERIFY(QDir(config).removeRecursively());
+        const QString path = home() + QLatin1Char('/') + file;
+        arguments.replaceInStrings(QStringLiteral("%H"), home());
+
+        const auto verifyPerformed = [&] {
+            QVERIFY2(QFileInfo::exists(path), qPrintable(entriesOf(home()).join(QLatin1Char(' '))));
+            QSettings settings(path, QSettings::IniFormat);
+            QCOMPARE(settings.value(key).toString(), QStringLiteral("v"));
+            QCOMPARE(notUsers(home(), m_home.uid, m_home.gid), QStringList());
+            QCOMPARE(entriesOf(m_rootHome), QStringList());
+        };
+        const OperationHelper::Result result =
+            runAsUser(name, QStringLiteral("backup,perform,pause,undo"), arguments, QString(), verifyPerformed);
+        QVERIFY2(result.finished, result.errorOutput.constData());
+        QVERIFY2(result.steps.value(1).ok, qPrintable(result.steps.value(1).text));
+        QVERIFY2(result.steps.value(2).ok, qPrintable(result.steps.value(2).text));
+        if (QFileInfo::exists(path)) {
+            QSettings settings(path, QSettings::IniFormat);
+            QVERIFY(!settings.contains(key));
+        }
+        QCOMPARE(notUsers(home(), m_home.uid, m_home.gid), QStringList());
+        QCOMPARE(entriesOf(m_rootHome), QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ServedHome)
+
+#include "tst_servedhome.moc"

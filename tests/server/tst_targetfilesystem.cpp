@@ -1,0 +1,243 @@
+// What the server's side of the target's file-system calls does with names
+// that another process swaps under it: it works on what it opened, and never
+// gives owner, mode or content to a file that a swapped name leads to.
+#include "server/targetfilesystem.h"
+
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Vantle::TargetFileSystem;
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct stat statusOf(const QString &path)
+{
+    struct stat status = {};
+    ::lstat(QFile::encodeName(path).constData(), &status);
+    return status;
+}
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// Puts at name what swap says: "hard link" or "symbolic link" to other.
+bool swapFor(const QString &name, const QString &other, const QString &swap)
+{
+    const QByteArray aside = native(name + QStringLiteral(".swap"));
+    const int made = swap == QLatin1String("hard link") ? ::link(native(other).constData(), aside.constData())
+                                                       : ::symlink(native(other).constData(), aside.constData());
+    return made == 0 && ::rename(aside.constData(), native(name).constData()) == 0;
+}
+
+} // namespace
+
+class tst_TargetFileSystem : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void copyIntoASwappedReservationIsRefused_data()
+    {
+        QTest::addColumn<bool>("backup");
+        QTest::addColumn<QString>("swap");
+        for (const bool backup : {false, true}) {
+            for (const char *swap : {"hard link", "symbolic link"}) {
+                QTest::addRow("%s, %s", backup ? "backup" : "copy", swap) << backup << QString::fromLatin1(swap);
+            }
+        }
+    }
+
+    // The name a copy was to go to leads to another file now: that file
+    // keeps its content and mode, and nothing is copied.
+    void copyIntoASwappedReservationIsRefused()
+    {
+        QFETCH(bool, backup);
+        QFETCH(QString, swap);
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("source"));
+        const QString other = dir.filePath(QStringLiteral("other"));
+        QVERIFY(writeFile(source, "the source"));
+        QVERIFY(::chmod(native(source).constData(), 0640) == 0);
+        QVERIFY(writeFile(other, "another's"));
+        QVERIFY(::chmod(native(other).constData(), 0666) == 0);
+        QString reason;
+        const QString reserved = reserveBeside(source, &reason);
+        QVERIFY2(!reserved.isEmpty(), qPrintable(reason));
+        QVERIFY(swapFor(reserved, other, swap));
+
+        const bool copied = backup ? Local::copyAsBackup(source, reserved, LinkCopy::Content, &reason)
+                                   : Local::copyKeepingTimes(source, reserved, LinkCopy::Content, &reason);
+        QVERIFY(!copied);
+        QCOMPARE(readFile(other), QByteArray("another's"));
+        QCOMPARE(statusOf(other).st_mode & 07777, mode_t(0666));
+    }
+
+    // A backup is the original's as much as the original: its owner, group,
+    // mode, times and content.
+    void backupKeepsTheOriginalsOwner()
+    {
+        uid_t uid = 0;
+        gid_t gid = 0;
+        if (!TestSupport::ensureTestUser(&uid, &gid)) {
+            QSKIP("Needs root to make an unprivileged user.");
+        }
+        QTemporaryDir dir;
+        const QString original = dir.filePath(QStringLiteral("original"));
+        QVERIFY(writeFile(original, "the user's"));
+        QVERIFY(::chown(native(original).constData(), uid, gid) == 0);
+        QVERIFY(::chmod(native(original).constData(), 0640) == 0);
+        const QString link = dir.filePath(QStringLiteral("link"));
+        QVERIFY(QFile::link(original, link));
+        QVERIFY(::lchown(native(link).constData(), uid, gid) == 0);
+
+        QString reason;
+        for (const QString &from : {original, link}) {
+            const QString backup = reserveBeside(from, &reason);
+            QVERIFY2(!backup.isEmpty(), qPrintable(reason));
+            QVERIFY2(Local::copyAsBackup(from, backup, LinkCopy::AsLink, &reason), qPrintable(reason));
+            const struct stat copy = statusOf(backup);
+            const struct stat source = statusOf(from);
+            QCOMPARE(copy.st_uid, uid);
+            QCOMPARE(copy.st_gid, gid);
+            QCOMPARE(copy.st_mode, source.st_mode);
+            QCOMPARE(copy.st_mtim.tv_sec, source.st_mtim.tv_sec);
+            QCOMPARE(readFile(backup), QByteArray("the user's"));
+        }
+        // A plain copy stays the copier's.
+        const QString copy = reserveBeside(original, &reason);
+        QVERIFY2(Local::copyKeepingTimes(original, copy, LinkCopy::AsLink, &reason), qPrintable(reason));
+        QCOMPARE(statusOf(copy).st_uid, ::geteuid());
+    }
+
+    void replaceWithOpenFile_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("keep");
+        QTest::newRow("plain") << QString() << false;
+        QTest::newRow("keeping owner and mode") << QString() << true;
+        QTest::newRow("written name swapped for a hard link") << QStringLiteral("hard link") << true;
+        QTest::newRow("written name swapped for a symbolic link") << QStringLiteral("symbolic link") << true;
+        QTest::newRow("written file given a second name") << QStringLiteral("second name") << true;
+        QTest::newRow("target with a second name") << QStringLiteral("target's second name") << true;
+        QTest::newRow("target a symbolic link") << QStringLiteral("target link") << true;
+    }
+
+    // The file written under a name beside the target takes the target's
+    // place, with the target's owner, group and mode when asked; whatever
+    // was swapped in meanwhile is refused and left as it was.
+    void replaceWithOpenFile()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, keep);
+        uid_t uid = ::geteuid();
+        gid_t gid = ::getegid();
+        TestSupport::ensureTestUser(&uid, &gid);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("target"));
+        const QString other = dir.filePath(QStringLiteral("other"));
+        QVERIFY(writeFile(target, "old"));
+        QVERIFY(::chmod(native(target).constData(), 02750) == 0);
+        QVERIFY(::chown(native(target).constData(), uid, gid) == 0 || ::geteuid() != 0);
+        QVERIFY(writeFile(other, "another's"));
+        QVERIFY(::chmod(native(other).constData(), 0666) == 0);
+        const struct stat targetBefore = statusOf(target);
+
+        const QString written = target + QStringLiteral(".XXXXXX");
+        const int fd = ::open(native(written).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "new", 3), ssize_t(3));
+        if (fault == QLatin1String("hard link") || fault == QLatin1String("symbolic link")) {
+            QVERIFY(swapFor(written, other, fault));
+        } else if (fault == QLatin1String("second name")) {
+            QVERIFY(::link(native(written).constData(), native(dir.filePath(QStringLiteral("second"))).constData()) == 0);
+        } else if (fault == QLatin1String("target's second name")) {
+            QVERIFY(::link(native(target).constData(), native(dir.filePath(QStringLiteral("second"))).constData()) == 0);
+        } else if (fault == QLatin1String("target link")) {
+            QVERIFY(QFile::remove(target));
+            QVERIFY(QFile::link(other, target));
+        }
+
+        QString reason;
+        const bool replaced = Local::replaceWithOpenFile(fd, written, target,
+            keep ? Local::Replacement::KeepingOwnerAndMode : Local::Replacement::Plain, &reason);
+        ::close(fd);
+        QCOMPARE(readFile(other), QByteArray("another's"));
+        QCOMPARE(statusOf(other).st_mode & 07777, mode_t(0666));
+        QCOMPARE(statusOf(other).st_uid, ::geteuid());
+        if (!fault.isEmpty()) {
+            QVERIFY(!replaced);
+            QVERIFY(!reason.isEmpty());
+            if (fault != QLatin1String("target link")) {
+                QCOMPARE(readFile(target), QByteArray("old"));
+            }
+            // A name that still held the written file went; a swapped one stays.
+            QCOMPARE(QFileInfo::exists(written) || QFileInfo(written).isSymLink(),
+                fault == QLatin1String("hard link") || fault == QLatin1String("symbolic link"));
+            return;
+        }
+        QVERIFY2(replaced, qPrintable(reason));
+        QCOMPARE(readFile(target), QByteArray("new"));
+        QVERIFY(!QFileInfo::exists(written));
+        const struct stat after = statusOf(target);
+        QCOMPARE(after.st_nlink, nlink_t(1));
+        if (keep) {
+            QCOMPARE(after.st_uid, targetBefore.st_uid);
+            QCOMPARE(after.st_gid, targetBefore.st_gid);
+            QCOMPARE(after.st_mode & 07777, targetBefore.st_mode & 07777);
+        } else {
+            QCOMPARE(after.st_uid, ::geteuid());
+            QCOMPARE(after.st_mode & 07777, mode_t(0600));
+        }
+    }
+
+    // A new file for the user, made by root: the user's from its first byte
+    // on, never through a name that is taken.
+    void createFileGivesOwnerAndMode()
+    {
+        uid_t uid = ::geteuid();
+        gid_t gid = ::getegid();
+        TestSupport::ensureTestUser(&uid, &gid);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("entry.desktop"));
+        QString reason;
+        QVERIFY2(Local::createFile(path, "[Desktop Entry]\n", 0755, uid, gid, &reason), qPrintable(reason));
+        QCOMPARE(readFile(path), QByteArray("[Desktop Entry]\n"));
+        QCOMPARE(statusOf(path).st_uid, uid);
+        QCOMPARE(statusOf(path).st_gid, gid);
+        QCOMPARE(statusOf(path).st_mode & 07777, mode_t(0755));
+
+        const QString other = dir.filePath(QStringLiteral("other"));
+        QVERIFY(writeFile(other, "another's"));
+        const QString taken = dir.filePath(QStringLiteral("taken"));
+        QVERIFY(QFile::link(other, taken));
+        QVERIFY(!Local::createFile(taken, "new", 0755, uid, gid, &reason));
+        QCOMPARE(readFile(other), QByteArray("another's"));
+        QCOMPARE(statusOf(other).st_uid, ::geteuid());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_TargetFileSystem)
+
+#include "tst_targetfilesystem.moc"

@@ -226,8 +226,14 @@ void PackageManagerCorePrivate::cleanUpComponentEnvironment()
     if (isUpdater() || isPackageManager()) {
         BinaryFormatEngineHandler::instance()->clear();
     }
-    delete componentScriptEngine;
-    componentScriptEngine = nullptr;
+    // Later, not now: a tree is built again also from inside one of this
+    // engine's own functions (a signal handler that performs an operation
+    // waits for it in a nested event loop, where a restart may come), and
+    // an engine deleted under its running script crashes on return.
+    if (componentScriptEngine) {
+        componentScriptEngine->deleteLater();
+        componentScriptEngine = nullptr;
+    }
 }
 
 } // namespace Vantle

@@ -110,10 +110,9 @@ Controller.prototype.ComponentSelectionPageCallback = function()
         if (label && label.visible)
             report("error: " + label.text);
     }
-    if (gui.isButtonEnabled(buttons.NextButton))
-        gui.clickButton(buttons.NextButton);
-    else
-        gui.rejectWithoutPrompt();
+    // A selection that changes nothing keeps Next disabled: the run then
+    // ends by itself.
+    gui.clickButton(buttons.NextButton);
 }
 Controller.prototype.LicenseAgreementPageCallback = function()
 {

@@ -27,11 +27,13 @@
 #include <QJsonArray>
 #include <QLocale>
 #include <QSequentialIterable>
+#include <QSet>
 #include <QTranslator>
 #include <QUiLoader>
 #include <QWidget>
 
 #include <algorithm>
+#include <vector>
 
 namespace Vantle {
 
@@ -174,6 +176,33 @@ bool Component::SortingPriorityGreaterThan::operator()(const Component *lhs, con
     return lhs->displayName() < rhs->displayName();
 }
 
+void Component::SortingPriorityGreaterThan::sort(QList<Component *> &components)
+{
+    struct Keyed
+    {
+        int priority;
+        QString displayName;
+        Component *component;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(size_t(components.size()));
+    for (Component *component : qAsConst(components)) {
+        keyed.push_back(
+            {component->value(QStringLiteral("SortingPriority")).toInt(), component->displayName(), component});
+    }
+    // The same comparisons on the same sequence: std::sort moves the
+    // elements exactly as it would move the components themselves.
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed &lhs, const Keyed &rhs) {
+        if (lhs.priority != rhs.priority) {
+            return lhs.priority > rhs.priority;
+        }
+        return lhs.displayName < rhs.displayName;
+    });
+    for (int i = 0; i < components.size(); ++i) {
+        components[i] = keyed[size_t(i)].component;
+    }
+}
+
 void Component::setValue(const QString &key, const QString &value)
 {
     const QString normalized = d->core ? d->core->replaceVariables(value) : value;
@@ -222,14 +251,17 @@ void Component::setLocalTempPath(const QString &localTempPath)
 
 void Component::loadDataFromPackage(const XoUpdater::Update &package)
 {
-    static const char *const keys[] = {"Name", "DisplayName", "Description", "Default", "AutoDependOn",
-                                       "CompressedSize", "UncompressedSize", "Version", "inheritVersionFrom",
-                                       "Dependencies", "DownloadableArchives", "Virtual", "SortingPriority",
-                                       "Essential", "UpdateText", "NewComponent", "RequiresAdminRights", "Script",
-                                       "Replaces", "ReleaseDate"};
-    for (const char *key : keys) {
-        const QString name = QLatin1String(key);
-        setValue(name, package.data(name).toString());
+    // Made once: every component keeps its values under these same keys.
+    static const QStringList keys = {
+        QStringLiteral("Name"), QStringLiteral("DisplayName"), QStringLiteral("Description"),
+        QStringLiteral("Default"), QStringLiteral("AutoDependOn"), QStringLiteral("CompressedSize"),
+        QStringLiteral("UncompressedSize"), QStringLiteral("Version"), QStringLiteral("inheritVersionFrom"),
+        QStringLiteral("Dependencies"), QStringLiteral("DownloadableArchives"), QStringLiteral("Virtual"),
+        QStringLiteral("SortingPriority"), QStringLiteral("Essential"), QStringLiteral("UpdateText"),
+        QStringLiteral("NewComponent"), QStringLiteral("RequiresAdminRights"), QStringLiteral("Script"),
+        QStringLiteral("Replaces"), QStringLiteral("ReleaseDate")};
+    for (const QString &key : keys) {
+        setValue(key, package.data(key).toString());
     }
 
     QString forced = package.data(QStringLiteral("ForcedInstallation"), QStringLiteral("false")).toString().toLower();
@@ -428,6 +460,45 @@ void Component::appendComponent(Component *component)
     insertChild(component);
 }
 
+void Component::appendComponents(const QList<Component *> &components)
+{
+    if (d->core && d->core->isUpdater()) {
+        throw Error(tr("Components cannot have children in updater mode."));
+    }
+    QList<Component *> added;
+    QList<Component *> addedVirtual;
+    QSet<Component *> seen;
+    for (Component *component : components) {
+        if (!component || component == this) {
+            qWarning() << "Refusing to append a null component or a component to itself.";
+            continue;
+        }
+        if (seen.contains(component)) {
+            continue;
+        }
+        seen.insert(component);
+        if (Component *previous = component->d->parent) {
+            component->d->parent = nullptr;
+            previous->d->childComponents.removeAll(component);
+            previous->d->allChildComponents.removeAll(component);
+        }
+        (component->isVirtual() ? addedVirtual : added).append(component);
+        component->d->parent = this;
+    }
+    if (seen.isEmpty()) {
+        return;
+    }
+    // Appended one by one, each append sorts the visible children and keeps
+    // the virtual ones behind them in the order they came.
+    const QList<Component *> virtualTail = d->allChildComponents.mid(d->childComponents.size());
+    d->childComponents.append(added);
+    if (!added.isEmpty()) {
+        SortingPriorityGreaterThan::sort(d->childComponents);
+    }
+    d->allChildComponents = d->childComponents + virtualTail + addedVirtual;
+    setTristate(!d->childComponents.isEmpty());
+}
+
 void Component::insertChild(Component *component)
 {
     // Take it out first, so that a child appended here again is not doubled
@@ -442,7 +513,7 @@ void Component::insertChild(Component *component)
     } else {
         const QList<Component *> virtualTail = d->allChildComponents.mid(d->childComponents.size());
         d->childComponents.append(component);
-        std::sort(d->childComponents.begin(), d->childComponents.end(), SortingPriorityGreaterThan());
+        SortingPriorityGreaterThan::sort(d->childComponents);
         d->allChildComponents = d->childComponents + virtualTail;
     }
     component->d->parent = this;

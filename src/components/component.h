@@ -67,6 +67,9 @@ public:
     struct SortingPriorityGreaterThan
     {
         bool operator()(const Component *lhs, const Component *rhs) const;
+        // std::sort with this order, each component's two keys read once
+        // instead of at every comparison; the same permutation results.
+        static void sort(QList<Component *> &components);
     };
 
     // Values. Storing an unchanged value does nothing; "Name" also renames.
@@ -104,6 +107,9 @@ public:
     // Throws Vantle::Error in updater mode. Takes ownership of component; a
     // component that already is a child here is moved, never doubled.
     void appendComponent(Component *component);
+    // As appendComponent() for each in turn, with the children sorted once
+    // for all instead of once per child.
+    void appendComponents(const QList<Component *> &components);
     void removeComponent(Component *component);
     QList<Component *> descendantComponents() const;
     // From now on the core owns the operations.

@@ -345,8 +345,7 @@ bool PackageManagerCore::fetchUpdaterPackages(const QList<XoUpdater::Update *> &
                     }
                 }
             }
-            std::sort(d->updaterComponents.begin(), d->updaterComponents.end(),
-                      Component::SortingPriorityGreaterThan());
+            Component::SortingPriorityGreaterThan::sort(d->updaterComponents);
         }
     } catch (const Error &error) {
         d->failComponentBuild(error.message());
@@ -541,15 +540,31 @@ bool PackageManagerCorePrivate::buildComponentTree(QHash<QString, Component *> &
     try {
         // Each component hangs under its nearest existing ancestor: a.b.c
         // under a when there is no a.b.
+        // Children are handed to each parent at once: appended one by one,
+        // every append sorted the parent's children anew.
+        QHash<Component *, QList<Component *>> childrenByParent;
+        QList<Component *> parents;
         for (auto it = components.cbegin(); it != components.cend(); ++it) {
             Component *component = it.value();
+            if (component->parentComponent()) {
+                continue;
+            }
             QString id = it.key();
-            while (!id.isEmpty() && !component->parentComponent()) {
+            while (!id.isEmpty()) {
                 id = id.section(QLatin1Char('.'), 0, -2);
                 if (Component *parent = components.value(id)) {
-                    parent->appendComponent(component);
+                    auto children = childrenByParent.find(parent);
+                    if (children == childrenByParent.end()) {
+                        parents.append(parent);
+                        children = childrenByParent.insert(parent, QList<Component *>());
+                    }
+                    children->append(component);
+                    break;
                 }
             }
+        }
+        for (Component *parent : qAsConst(parents)) {
+            parent->appendComponents(childrenByParent.value(parent));
         }
         for (Component *component : qAsConst(components)) {
             if (!component->parentComponent()) {
@@ -575,7 +590,7 @@ bool PackageManagerCorePrivate::buildComponentTree(QHash<QString, Component *> &
             }
         }
 
-        std::sort(rootComponents.begin(), rootComponents.end(), Component::SortingPriorityGreaterThan());
+        Component::SortingPriorityGreaterThan::sort(rootComponents);
 
         // The proof runs over everything checked; the initial states come
         // back afterwards.

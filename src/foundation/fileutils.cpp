@@ -122,9 +122,12 @@ void removeFiles(const QString &path, bool ignoreErrors)
     // System is listed too, so that a dangling link (which Qt files under
     // "system" entries) goes with the rest; FIFOs and sockets are neither
     // files nor links and stay.
-    const QFileInfoList entries =
-        QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QFileInfo &entry : entries) {
+    // Walked as it is read: a folder of many thousand files is never held as a
+    // list.
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo entry = it.fileInfo();
         if (!entry.isSymLink() && !entry.isFile()) {
             continue;
         }

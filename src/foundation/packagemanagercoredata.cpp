@@ -136,6 +136,11 @@ QString PackageManagerCoreData::replaceVariables(const QString &text) const
         result += value(text.mid(start + 1, end - start - 1)).toString();
         position = end + 1;
     }
+    if (position == 0) {
+        // Nothing to replace: the text itself, shared instead of copied (every
+        // value of every component passes here). An empty text stays null.
+        return text.isEmpty() ? QString() : text;
+    }
     result += text.midRef(position);
     return result;
 }

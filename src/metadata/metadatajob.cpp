@@ -16,6 +16,7 @@
 #include "network/serverauthenticationdialog.h"
 
 #include <QAuthenticator>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QDomDocument>
@@ -408,6 +409,8 @@ void MetadataJob::xmlTaskFinished()
     } else if (status == 2) {
         setProcessedAmount(0);
         startDownload(&m_metadataTask, m_packages, 0);
+        // The download holds the requests; the results carry each one back.
+        m_packages.clear();
         emit infoMessage(this, tr("Retrieving meta information from remote repository..."));
     } else {
         const QString text = m_processingError.isEmpty() ? tr("Failure to fetch repositories.") : m_processingError;
@@ -475,6 +478,8 @@ int MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &arrived)
         const bool testChecksum = checksum.isNull() || checksum.text().toLower() == QLatin1String("true");
 
         const QString repositoryUrl = repository.url().toString(QUrl::FullyEncoded);
+        // One for all requests of the repository: copies of the value share it.
+        const QVariant authenticator = QVariant::fromValue(credentials(repository));
         for (QDomElement package = root.firstChildElement(QStringLiteral("PackageUpdate")); !package.isNull();
              package = package.nextSiblingElement(QStringLiteral("PackageUpdate"))) {
             QString name;
@@ -501,7 +506,7 @@ int MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &arrived)
                 directory + QStringLiteral("/%1-%2-meta.7z").arg(name, version));
             request.insert(TaskRole::UserRole, directory);
             request.insert(TaskRole::Checksum, sha1.toLatin1());
-            request.insert(TaskRole::Authenticator, QVariant::fromValue(credentials(repository)));
+            request.insert(TaskRole::Authenticator, authenticator);
             m_packages.append(request);
         }
         const bool checksumsRequired = !checksum.isNull() && checksum.text().toLower() == QLatin1String("true");
@@ -588,6 +593,14 @@ void MetadataJob::metadataTaskFinished()
     }
     try {
         const QList<FileTaskResult> results = m_metadataTask.future().results();
+        // The results, each with its whole request, live in the future as long
+        // as somebody holds it; each extraction takes what it needs. The empty
+        // future's replayed "finished" must not come back here.
+        m_metadataTask.setFuture(QFuture<FileTaskResult>());
+        QCoreApplication::removePostedEvents(&m_metadataTask, QEvent::FutureCallOut);
+        m_downloads.erase(std::remove_if(m_downloads.begin(), m_downloads.end(),
+                                         [](const QFuture<FileTaskResult> &done) { return done.isFinished(); }),
+                          m_downloads.end());
         if (results.isEmpty()) {
             emitFinished();
             return;

@@ -7,6 +7,7 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QLocale>
+#include <QSet>
 #include <QUrl>
 
 namespace XoUpdater {
@@ -48,6 +49,22 @@ public:
     QString applicationName;
     QString applicationVersion;
     QList<UpdateInfo> updateInfoList;
+    // The user-interface languages the descriptions are chosen for: asked
+    // once per document, not once per package.
+    QStringList uiLanguages;
+    // One copy of each element name for all records of the document: every
+    // package carries the same dozen keys.
+    QSet<QString> keys;
+
+    QString key(const QString &name)
+    {
+        const auto it = keys.constFind(name);
+        if (it != keys.cend()) {
+            return *it;
+        }
+        keys.insert(name);
+        return name;
+    }
 
     void parseFile(const QString &updateXmlFile);
     void parseDocument(const QDomDocument &doc);
@@ -96,6 +113,8 @@ void UpdatesInfoData::parseFile(const QString &fileName)
 void UpdatesInfoData::parseDocument(const QDomDocument &doc)
 {
     const QDomElement rootE = doc.documentElement();
+    uiLanguages = QLocale().uiLanguages();
+    keys.clear();
     if (rootE.tagName() != QLatin1String("Updates")) {
         setInvalidContentError(tr("Root element %1 unexpected, should be \"Updates\".").arg(rootE.tagName()));
         return;
@@ -180,7 +199,7 @@ bool UpdatesInfoData::parsePackageUpdateElement(const QDomElement &updateE)
         }
         const QString tagName = childE.tagName();
         if (tagName == QLatin1String("ReleaseNotes")) {
-            info.data.insert(tagName, QUrl(childE.text(), QUrl::TolerantMode));
+            info.data.insert(key(tagName), QUrl(childE.text(), QUrl::TolerantMode));
         } else if (tagName == QLatin1String("Licenses")) {
             QVariantMap licenses;
             for (QDomNode licenseNode = childE.firstChild(); !licenseNode.isNull();
@@ -198,7 +217,7 @@ bool UpdatesInfoData::parsePackageUpdateElement(const QDomElement &updateE)
         } else if (tagName == QLatin1String("Version")) {
             info.data.insert(QStringLiteral("inheritVersionFrom"),
                              childE.attribute(QStringLiteral("inheritVersionFrom")));
-            info.data.insert(tagName, childE.text());
+            info.data.insert(key(tagName), childE.text());
         } else if (tagName == QLatin1String("Description")) {
             if (!childE.hasAttribute(QStringLiteral("xml:lang"))) {
                 info.data.insert(QStringLiteral("Description"), childE.text());
@@ -210,11 +229,11 @@ bool UpdatesInfoData::parsePackageUpdateElement(const QDomElement &updateE)
             info.data.insert(QStringLiteral("UncompressedSize"),
                              childE.attribute(QStringLiteral("UncompressedSize")));
         } else {
-            info.data.insert(tagName, childE.text());
+            info.data.insert(key(tagName), childE.text());
         }
     }
 
-    const QString translation = Internal::translationFor(descriptionByLanguage, QLocale().uiLanguages());
+    const QString translation = Internal::translationFor(descriptionByLanguage, uiLanguages);
     if (!translation.isNull()) {
         info.data.insert(QStringLiteral("Description"), translation);
     }

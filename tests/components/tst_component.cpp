@@ -338,6 +338,52 @@ private slots:
         QCOMPARE(names(root->descendantComponents()), QStringList({"fifty", "ten", "B", "a", "none"}));
     }
 
+    // Children handed over at once end as they end appended one by one:
+    // visible ones sorted, virtual ones behind them in the order they came,
+    // one taken from another parent moved.
+    void appendingManyAtOnceEqualsOneByOne()
+    {
+        const QList<QStringList> children = {{"none", "", ""},     {"v2", "", "true"}, {"ten", "10", ""},
+                                             {"fifty", "50", ""}, {"v1", "9", "true"}, {"B", "5", ""},
+                                             {"a", "5", ""}};
+        const auto make = [this](const QStringList &values) {
+            auto *component = new Component(m_core.get());
+            component->setValue(QStringLiteral("Name"), values.at(0));
+            component->setValue(QStringLiteral("DisplayName"), values.at(0));
+            component->setValue(QStringLiteral("SortingPriority"), values.at(1));
+            component->setValue(QStringLiteral("Virtual"), values.at(2));
+            return component;
+        };
+        Component *oneByOne = addRoot(QStringLiteral("one"));
+        Component *atOnce = addRoot(QStringLiteral("all"));
+        Component *former = addRoot(QStringLiteral("former"));
+        QList<Component *> batch;
+        for (const QStringList &values : children) {
+            oneByOne->appendComponent(make(values));
+            batch.append(make(values));
+        }
+        former->appendComponent(batch.at(2));
+        // A null, the parent itself and a repeated child change nothing.
+        QTest::ignoreMessage(QtWarningMsg, "Refusing to append a null component or a component to itself.");
+        QTest::ignoreMessage(QtWarningMsg, "Refusing to append a null component or a component to itself.");
+        atOnce->appendComponents(batch + QList<Component *>({nullptr, atOnce, batch.at(3)}));
+
+        const QStringList expected({"fifty", "ten", "B", "a", "none", "v2", "v1"});
+        QCOMPARE(names(oneByOne->descendantComponents()), expected);
+        QCOMPARE(names(atOnce->descendantComponents()), expected);
+        QCOMPARE(names(atOnce->childItems()), QStringList({"fifty", "ten", "B", "a", "none"}));
+        QVERIFY(atOnce->isTristate());
+        QVERIFY(former->descendantComponents().isEmpty());
+        for (Component *child : qAsConst(batch)) {
+            QCOMPARE(child->parentComponent(), atOnce);
+        }
+
+        m_core->setUpdater();
+        auto orphan = std::make_unique<Component>(m_core.get());
+        QVERIFY_EXCEPTION_THROWN(atOnce->appendComponents({orphan.get()}), Vantle::Error);
+        QVERIFY(!orphan->parentComponent());
+    }
+
     void updaterModeRefusesChildren()
     {
         Component *a = addRoot(QStringLiteral("A"));

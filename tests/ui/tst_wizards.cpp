@@ -150,7 +150,8 @@ private Q_SLOTS:
         if (rebuilt) {
             const QPointer<Vantle::ScriptEngine> first = core->componentScriptEngine();
             QVERIFY(core->fetchLocalPackagesTree());
-            QVERIFY(first.isNull());
+            QVERIFY(core->componentScriptEngine() != first.data());
+            QTRY_VERIFY(first.isNull());
         }
 
         Vantle::ScriptEngine *engine = core->componentScriptEngine();

@@ -235,7 +235,7 @@ private slots:
         QTest::newRow("PrependFile, its rewrite") << a << "PrependFile" << QSL{"%D/f", "b"} << "f" << 1
                                                   << QByteArray("ba");
         QTest::newRow("AppendFile, its backup") << a << "AppendFile" << QSL{"%D/f", "b"} << "f" << 0
-                                                << QByteArray("ab");
+                                                << QByteArray("a%Fb");
         QTest::newRow("QtPatch") << QSL{"qt/bin/qmake=#!/bin/sh\necho QT_INSTALL_PREFIX:/old/qt\n",
             "qt/lib/libQt5Core.prl=QMAKE_PRL_LIBS = /old/qt/lib\n"}
                                  << "QtPatch" << QSL{"linux", "%D/qt"} << "qt/lib/libQt5Core.prl" << 0
@@ -263,7 +263,13 @@ private slots:
         const QString path = dir + QLatin1Char('/') + file;
         const QByteArray filler = QByteArray("a line that only makes the file long\n").repeated(250000);
         QVERIFY(writeFile(path, readFile(path) + filler));
-        edited += filler;
+        // "%F" stands where the filler ends up in the edited file; else it
+        // ends it.
+        if (edited.contains("%F")) {
+            edited.replace("%F", filler);
+        } else {
+            edited += filler;
+        }
         QVERIFY(chownTree(dir, m_home.uid, m_home.gid));
         QVERIFY(setMode(path, 0600));
         if (name == QLatin1String("QtPatch")) {

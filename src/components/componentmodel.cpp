@@ -7,7 +7,6 @@
 
 #include <QHash>
 #include <QMultiMap>
-#include <QPersistentModelIndex>
 
 namespace Vantle {
 
@@ -40,7 +39,10 @@ public:
     QList<Component *> rootComponents;
     QHash<Qt::CheckState, QSet<Component *>> initialCheckedState;
     QHash<Qt::CheckState, QSet<Component *>> currentCheckedState;
-    mutable QHash<QString, QPersistentModelIndex> indexByName;
+    // Plain indexes: the model moves no rows but by a reset, which empties
+    // the cache, and a persistent index per component costs the model a
+    // registration and every reset a walk over them all.
+    mutable QHash<QString, QModelIndex> indexByName;
     // The components that a component to install depends on, as the core's
     // last calculation found them: they are installed whatever their own
     // check state, so they show checked and cannot be unchecked.
@@ -168,22 +170,26 @@ void ComponentModelPrivate::updateNeeded()
 {
     needed.clear();
     // The model's own components by name; a dependency names one of them
-    // or something the model does not show.
-    QHash<QString, QList<Component *>> byName;
+    // or something the model does not show. Filled backwards, so that the
+    // components of one name come out in the model's order.
+    QList<Component *> listed;
     for (Component *root : qAsConst(rootComponents)) {
-        byName[root->name()].append(root);
-        const QList<Component *> descendants = root->childItems();
-        for (Component *descendant : descendants) {
-            byName[descendant->name()].append(descendant);
-        }
+        listed.append(root);
+        listed.append(root->childItems());
+    }
+    QMultiHash<QString, Component *> byName;
+    byName.reserve(listed.size());
+    for (auto it = listed.crbegin(); it != listed.crend(); ++it) {
+        byName.insert((*it)->name(), *it);
     }
     const QList<Component *> toInstall = core->orderedComponentsToInstall();
     for (const Component *dependant : toInstall) {
         const QStringList dependencies = dependant->dependencies();
         for (const QString &dependency : dependencies) {
             const QPair<QString, QString> reference = splitComponentReference(dependency);
-            const QList<Component *> candidates = byName.value(reference.first);
-            for (const Component *candidate : candidates) {
+            for (auto it = byName.constFind(reference.first); it != byName.cend() && it.key() == reference.first;
+                 ++it) {
+                const Component *candidate = it.value();
                 if (candidate != dependant && componentMatchesReference(candidate, reference.first, reference.second)) {
                     needed.insert(candidate);
                     break;
@@ -200,7 +206,7 @@ bool ComponentModelPrivate::isNeeded(const Component *component) const
 
 void ComponentModelPrivate::collectComponents(Component *component, const QModelIndex &index) const
 {
-    indexByName.insert(component->name(), QPersistentModelIndex(index));
+    indexByName.insert(component->name(), index);
     const int count = component->childCount();
     for (int row = 0; row < count; ++row) {
         const QModelIndex child = q->index(row, 0, index);

@@ -2,10 +2,15 @@
 // for 1,000, 10,000 and 50,000 components with random acyclic dependencies.
 // Prints each time and the growth factors between the sizes: ten times the
 // components should cost about ten times as much (n log n: about 13), never
-// the hundredfold of a quadratic step. The thread's CPU time is the measure
-// to compare: on a shared machine the wall-clock time of a long step also
-// holds the time other processes ran, which a short step escapes; the
-// wall-clock times follow for reference.
+// the hundredfold of a quadratic step.
+//
+// The thread's CPU time is measured twice: with the caches as the run before
+// left them, and with the caches emptied before each run. A thousand
+// components fit in the processor's caches and ten thousand do not, so with
+// warm caches the larger tree also pays for every trip to memory that the
+// smaller one never makes; emptied caches make both sizes start alike. On a
+// shared machine the wall-clock time of a long step also holds the time
+// other processes ran, which a short step escapes; it follows for reference.
 
 #include "components/component.h"
 #include "components/componentmodel.h"
@@ -37,6 +42,7 @@ namespace {
 struct Time
 {
     double cpu = 0;
+    double coldCpu = 0;
     double wall = 0;
 };
 
@@ -119,17 +125,24 @@ double threadCpuMilliseconds()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
+// Writes a buffer larger than the processor's caches, which so hold none of
+// the components.
+void emptyCaches()
+{
+    static std::vector<char> buffer(size_t(128) << 20);
+    for (size_t i = 0; i < buffer.size(); i += 64) {
+        buffer[i] = char(buffer[i] + 1);
+    }
+}
+
 Time milliseconds(const std::function<void()> &step)
 {
-    // The best of three runs: the machine is shared.
+    // The best of three runs each: the machine is shared.
     Time best;
-    static const bool flush = qEnvironmentVariableIsSet("FLUSH");
-    static std::vector<char> buffer(size_t(128) << 20);
-    for (int run = 0; run < 3; ++run) {
-        if (flush) {
-            for (size_t i = 0; i < buffer.size(); i += 64) {
-                buffer[i] = char(buffer[i] + 1);
-            }
+    for (int run = 0; run < 6; ++run) {
+        const bool cold = run >= 3;
+        if (cold) {
+            emptyCaches();
         }
         QElapsedTimer timer;
         const double cpuStart = threadCpuMilliseconds();
@@ -137,8 +150,12 @@ Time milliseconds(const std::function<void()> &step)
         step();
         const double wall = double(timer.nsecsElapsed()) / 1e6;
         const double cpu = threadCpuMilliseconds() - cpuStart;
-        best.wall = run == 0 ? wall : qMin(best.wall, wall);
-        best.cpu = run == 0 ? cpu : qMin(best.cpu, cpu);
+        if (cold) {
+            best.coldCpu = run == 3 ? cpu : qMin(best.coldCpu, cpu);
+        } else {
+            best.wall = run == 0 ? wall : qMin(best.wall, wall);
+            best.cpu = run == 0 ? cpu : qMin(best.cpu, cpu);
+        }
     }
     return best;
 }
@@ -181,17 +198,19 @@ int main(int argc, char **argv)
     // The calculator's and the model's work, not the message handler's.
     qSetMessagePattern(QString());
 
-    // Other sizes may be given, one to three: bench_selection [small [large [largest]]].
+    // Other sizes may be given: bench_selection [small large [largest]]. A
+    // single argument is the round count that scripts/bench.sh hands to every
+    // benchmark; this one has no rounds to count.
     const QStringList arguments = app.arguments();
     QVector<int> sizes = {1000, 10000, 50000};
-    if (arguments.size() > 1) {
+    if (arguments.size() > 2) {
         sizes.clear();
         for (int i = 1; i < arguments.size(); ++i) {
             sizes.append(arguments.at(i).toInt());
         }
     }
     if (sizes.size() > 3 || std::any_of(sizes.cbegin(), sizes.cend(), [](int size) { return size <= 0; })) {
-        std::fprintf(stderr, "usage: bench_selection [small [large [largest]]]\n");
+        std::fprintf(stderr, "usage: bench_selection [small large [largest]]\n");
         return 1;
     }
     QVector<Timings> timings;
@@ -224,9 +243,11 @@ int main(int argc, char **argv)
         line("model filling", &Timings::fill);
         line("recalculation (package manager)", &Timings::maintenanceRecalculate);
     };
-    table("step (CPU ms)", &Time::cpu);
+    table("step (CPU ms, warm caches)", &Time::cpu);
     std::printf("\n");
-    table("step (wall-clock ms)", &Time::wall);
+    table("step (CPU ms, emptied caches)", &Time::coldCpu);
+    std::printf("\n");
+    table("step (wall-clock ms, warm caches)", &Time::wall);
     std::printf("\n");
     for (int i = 1; i < sizes.size(); ++i) {
         const double ratio = double(sizes.at(i)) / sizes.at(i - 1);

@@ -25,6 +25,8 @@ public:
     // change, each once.
     QList<QModelIndex> updateCheckedState(const QSet<Component *> &components, Qt::CheckState state);
     void updateAndEmitModelState();
+    // dataChanged for every shown item below parent, one item at a time.
+    void emitDataChangedBelow(const QModelIndex &parent);
     void collectComponents(Component *component, const QModelIndex &index) const;
     void emitCheckStateChanged(const QList<QModelIndex> &changed);
     void resetCheckStateSets();
@@ -156,12 +158,20 @@ void ComponentModelPrivate::updateAndEmitModelState()
     for (int row = 0; row < rootComponents.size(); ++row) {
         const QModelIndex rootIndex = q->index(row, 0);
         emit q->dataChanged(rootIndex, rootIndex);
-        const QList<Component *> descendants = rootComponents.at(row)->childItems();
-        for (const Component *descendant : descendants) {
-            const QModelIndex index = q->indexFromComponentName(descendant->name());
-            if (index.isValid()) {
-                emit q->dataChanged(index, index);
-            }
+        emitDataChangedBelow(rootIndex);
+    }
+}
+
+void ComponentModelPrivate::emitDataChangedBelow(const QModelIndex &parent)
+{
+    // The shown descendants depth first, as childItems() lists them; the
+    // walk hands out each one's index without a look-up by name.
+    const int rows = q->rowCount(parent);
+    for (int row = 0; row < rows; ++row) {
+        const QModelIndex index = q->index(row, 0, parent);
+        if (index.isValid()) {
+            emit q->dataChanged(index, index);
+            emitDataChangedBelow(index);
         }
     }
 }

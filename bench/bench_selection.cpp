@@ -1,8 +1,16 @@
 // Dependency resolution, selection recalculation and component model filling
-// for 1,000 and 10,000 components with random acyclic dependencies. Prints
-// each time and the growth factor between the two sizes: ten times the
+// for 1,000, 10,000 and 50,000 components with random acyclic dependencies.
+// Prints each time and the growth factors between the sizes: ten times the
 // components should cost about ten times as much (n log n: about 13), never
 // the hundredfold of a quadratic step.
+//
+// The thread's CPU time is measured twice: with the caches as the run before
+// left them, and with the caches emptied before each run. A thousand
+// components fit in the processor's caches and ten thousand do not, so with
+// warm caches the larger tree also pays for every trip to memory that the
+// smaller one never makes; emptied caches make both sizes start alike. On a
+// shared machine the wall-clock time of a long step also holds the time
+// other processes ran, which a short step escapes; it follows for reference.
 
 #include "components/component.h"
 #include "components/componentmodel.h"
@@ -14,11 +22,15 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QVector>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
+#include <vector>
 
 using Vantle::Component;
 using Vantle::ComponentModel;
@@ -27,12 +39,19 @@ using Vantle::PackageManagerCore;
 
 namespace {
 
+struct Time
+{
+    double cpu = 0;
+    double coldCpu = 0;
+    double wall = 0;
+};
+
 struct Timings
 {
-    double resolve = 0;
-    double recalculate = 0;
-    double fill = 0;
-    double maintenanceRecalculate = 0;
+    Time resolve;
+    Time recalculate;
+    Time fill;
+    Time maintenanceRecalculate;
 };
 
 // Groups of 100 components under a root each ("g0003.c000301"); every
@@ -99,16 +118,44 @@ public:
     std::unique_ptr<PackageManagerCore> core;
 };
 
-double milliseconds(const std::function<void()> &step)
+double threadCpuMilliseconds()
 {
-    // The best of three runs: the machine is shared.
-    double best = 0;
-    for (int run = 0; run < 3; ++run) {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Writes a buffer larger than the processor's caches, which so hold none of
+// the components.
+void emptyCaches()
+{
+    static std::vector<char> buffer(size_t(128) << 20);
+    for (size_t i = 0; i < buffer.size(); i += 64) {
+        buffer[i] = char(buffer[i] + 1);
+    }
+}
+
+Time milliseconds(const std::function<void()> &step)
+{
+    // The best of three runs each: the machine is shared.
+    Time best;
+    for (int run = 0; run < 6; ++run) {
+        const bool cold = run >= 3;
+        if (cold) {
+            emptyCaches();
+        }
         QElapsedTimer timer;
+        const double cpuStart = threadCpuMilliseconds();
         timer.start();
         step();
-        const double elapsed = double(timer.nsecsElapsed()) / 1e6;
-        best = run == 0 ? elapsed : qMin(best, elapsed);
+        const double wall = double(timer.nsecsElapsed()) / 1e6;
+        const double cpu = threadCpuMilliseconds() - cpuStart;
+        if (cold) {
+            best.coldCpu = run == 3 ? cpu : qMin(best.coldCpu, cpu);
+        } else {
+            best.wall = run == 0 ? wall : qMin(best.wall, wall);
+            best.cpu = run == 0 ? cpu : qMin(best.cpu, cpu);
+        }
     }
     return best;
 }
@@ -151,28 +198,62 @@ int main(int argc, char **argv)
     // The calculator's and the model's work, not the message handler's.
     qSetMessagePattern(QString());
 
-    // Other sizes may be given: bench_selection [small large].
+    // Other sizes may be given: bench_selection [small large [largest]]. A
+    // single argument is the round count that scripts/bench.sh hands to every
+    // benchmark; this one has no rounds to count.
     const QStringList arguments = app.arguments();
-    const int small = arguments.size() > 2 ? arguments.at(1).toInt() : 1000;
-    const int large = arguments.size() > 2 ? arguments.at(2).toInt() : 10000;
-    if (small <= 0 || large <= 0) {
-        std::fprintf(stderr, "usage: bench_selection [small large]\n");
+    QVector<int> sizes = {1000, 10000, 50000};
+    if (arguments.size() > 2) {
+        sizes.clear();
+        for (int i = 1; i < arguments.size(); ++i) {
+            sizes.append(arguments.at(i).toInt());
+        }
+    }
+    if (sizes.size() > 3 || std::any_of(sizes.cbegin(), sizes.cend(), [](int size) { return size <= 0; })) {
+        std::fprintf(stderr, "usage: bench_selection [small large [largest]]\n");
         return 1;
     }
-    const Timings a = measure(small);
-    const Timings b = measure(large);
+    QVector<Timings> timings;
+    for (int size : qAsConst(sizes)) {
+        timings.append(measure(size));
+    }
 
-    std::printf("%-34s %12s %12s %8s\n", "step (ms)", qPrintable(QString::number(small)),
-                qPrintable(QString::number(large)), "growth");
-    const auto line = [](const char *name, double x, double y) {
-        std::printf("%-34s %12.2f %12.2f %8.1f\n", name, x, y, x > 0 ? y / x : 0.0);
+    const auto table = [&](const char *title, double Time::*field) {
+        std::printf("%-34s", title);
+        for (int size : qAsConst(sizes)) {
+            std::printf(" %10d", size);
+        }
+        for (int i = 1; i < sizes.size(); ++i) {
+            std::printf(" %7s", qPrintable(QStringLiteral("x%1").arg(double(sizes.at(i)) / sizes.at(i - 1))));
+        }
+        std::printf("\n");
+        const auto line = [&](const char *name, Time Timings::*step) {
+            std::printf("%-34s", name);
+            for (const Timings &timing : qAsConst(timings)) {
+                std::printf(" %10.2f", timing.*step.*field);
+            }
+            for (int i = 1; i < timings.size(); ++i) {
+                const double before = timings.at(i - 1).*step.*field;
+                std::printf(" %7.1f", before > 0 ? timings.at(i).*step.*field / before : 0.0);
+            }
+            std::printf("\n");
+        };
+        line("resolution", &Timings::resolve);
+        line("recalculation (installer)", &Timings::recalculate);
+        line("model filling", &Timings::fill);
+        line("recalculation (package manager)", &Timings::maintenanceRecalculate);
     };
-    line("resolution", a.resolve, b.resolve);
-    line("recalculation (installer)", a.recalculate, b.recalculate);
-    line("model filling", a.fill, b.fill);
-    line("recalculation (package manager)", a.maintenanceRecalculate, b.maintenanceRecalculate);
-    const double ratio = double(large) / small;
-    std::printf("growth when linear %.1f, n log n %.1f, quadratic %.1f\n", ratio,
-                ratio * std::log(double(large)) / std::log(double(small)), ratio * ratio);
+    table("step (CPU ms, warm caches)", &Time::cpu);
+    std::printf("\n");
+    table("step (CPU ms, emptied caches)", &Time::coldCpu);
+    std::printf("\n");
+    table("step (wall-clock ms, warm caches)", &Time::wall);
+    std::printf("\n");
+    for (int i = 1; i < sizes.size(); ++i) {
+        const double ratio = double(sizes.at(i)) / sizes.at(i - 1);
+        std::printf("growth from %d to %d when linear %.1f, n log n %.1f, quadratic %.1f\n", sizes.at(i - 1),
+                    sizes.at(i), ratio, ratio * std::log(double(sizes.at(i))) / std::log(double(sizes.at(i - 1))),
+                    ratio * ratio);
+    }
     return 0;
 }

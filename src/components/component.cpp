@@ -211,6 +211,16 @@ void Component::setValue(const QString &key, const QString &value)
     }
     if (key == QLatin1String("Name")) {
         d->name = normalized;
+    } else if (key == QLatin1String("Dependencies")) {
+        d->dependencies = splitCommaList(normalized);
+    } else if (key == QLatin1String("AutoDependOn")) {
+        d->autoDependencies = splitCommaList(normalized);
+    } else if (key == QLatin1String("CurrentState")) {
+        d->installed = normalized == QLatin1String("Installed");
+    } else if (key == QLatin1String("UncompressedSize")) {
+        d->uncompressedSize = normalized.toULongLong();
+    } else if (key == QLatin1String("UncompressedSizeSum")) {
+        d->uncompressedSizeShown = false;
     }
     d->vars[key] = normalized;
     emit valueChanged(key, normalized);
@@ -347,12 +357,12 @@ bool Component::forcedInstallation() const
 
 QStringList Component::dependencies() const
 {
-    return splitCommaList(d->vars.value(QStringLiteral("Dependencies")));
+    return d->dependencies;
 }
 
 QStringList Component::autoDependencies() const
 {
-    return splitCommaList(d->vars.value(QStringLiteral("AutoDependOn")));
+    return d->autoDependencies;
 }
 
 void Component::addDependency(const QString &newDependency)
@@ -364,24 +374,16 @@ void Component::addDependency(const QString &newDependency)
 
 bool Component::isAutoDependOn(const QSet<QString> &componentsToInstall) const
 {
-    QStringList remaining = autoDependencies();
-    if (remaining.isEmpty()) {
+    const QStringList entries = autoDependencies();
+    if (entries.isEmpty()) {
         return false;
     }
-    QSet<QString> names = componentsToInstall;
-    if (d->core) {
-        const QStringList installed = d->core->localInstalledPackages().keys();
-        for (const QString &name : installed) {
-            names.insert(name);
-        }
-    }
-    for (const QString &name : qAsConst(names)) {
-        remaining.removeAll(name);
-        if (remaining.isEmpty()) {
-            return true;
-        }
-    }
-    return false;
+    // Each entry against the two sets: a walk over every name would cost
+    // each component as much as there are packages.
+    const QSet<QString> installed = d->core ? d->core->localInstalledPackageNames() : QSet<QString>();
+    return std::all_of(entries.cbegin(), entries.cend(), [&](const QString &entry) {
+        return componentsToInstall.contains(entry) || installed.contains(entry);
+    });
 }
 
 quint64 Component::updateUncompressedSize()
@@ -389,14 +391,20 @@ quint64 Component::updateUncompressedSize()
     quint64 size = 0;
     const InstallAction action = installAction();
     if (action == Install || action == KeepInstalled) {
-        size = d->vars.value(QStringLiteral("UncompressedSize")).toULongLong();
+        size = d->uncompressedSize;
     }
     const QList<Component *> children = d->allChildComponents;
     for (Component *child : children) {
         size += child->updateUncompressedSize();
     }
+    // Writing the same value and text again would change nothing.
+    if (d->uncompressedSizeShown && d->shownUncompressedSize == size) {
+        return size;
+    }
     setValue(QStringLiteral("UncompressedSizeSum"), QString::number(size));
     setData(humanReadableSize(qint64(size), 2), UncompressedSizeRole);
+    d->shownUncompressedSize = size;
+    d->uncompressedSizeShown = true;
     return size;
 }
 
@@ -531,15 +539,28 @@ void Component::removeComponent(Component *component)
     setTristate(!d->childComponents.isEmpty());
 }
 
-QList<Component *> Component::descendantComponents() const
+namespace {
+
+// A component's children, then each child's descendants in turn, into one
+// list: a list per level would copy every component once for each of its
+// ancestors. Nothing below a component of an updater.
+void appendDescendants(const ComponentPrivate *d, QList<Component *> &result)
 {
     if (d->core && d->core->isUpdater()) {
-        return {};
+        return;
     }
-    QList<Component *> result = d->allChildComponents;
-    for (const Component *child : qAsConst(d->allChildComponents)) {
-        result.append(child->descendantComponents());
+    result.append(d->allChildComponents);
+    for (const Component *child : d->allChildComponents) {
+        appendDescendants(child->componentPrivate(), result);
     }
+}
+
+} // namespace
+
+QList<Component *> Component::descendantComponents() const
+{
+    QList<Component *> result;
+    appendDescendants(d.get(), result);
     return result;
 }
 
@@ -565,7 +586,7 @@ void Component::setInstalled()
 
 bool Component::isInstalled() const
 {
-    return d->vars.value(QStringLiteral("CurrentState")) == QLatin1String("Installed");
+    return d->installed;
 }
 
 bool Component::installationRequested() const

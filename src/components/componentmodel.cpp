@@ -7,7 +7,6 @@
 
 #include <QHash>
 #include <QMultiMap>
-#include <QPersistentModelIndex>
 
 namespace Vantle {
 
@@ -26,15 +25,17 @@ public:
     // change, each once.
     QList<QModelIndex> updateCheckedState(const QSet<Component *> &components, Qt::CheckState state);
     void updateAndEmitModelState();
+    // dataChanged for every shown item below parent, one item at a time.
+    void emitDataChangedBelow(const QModelIndex &parent);
     void collectComponents(Component *component, const QModelIndex &index) const;
     void emitCheckStateChanged(const QList<QModelIndex> &changed);
     void resetCheckStateSets();
     void updateNeeded();
     bool isNeeded(const Component *component) const;
     QList<Component *> listedComponents() const;
-    QHash<QString, QList<Component *>> componentsByName() const;
+    QMultiHash<QString, Component *> componentsByName() const;
     QList<Component *> dependenciesOf(const Component *dependant,
-                                      const QHash<QString, QList<Component *>> &byName) const;
+                                      const QMultiHash<QString, Component *> &byName) const;
     QSet<Component *> uncheckedInstalledDependencies(const QSet<Component *> &components) const;
     bool uncheckRemovedComponents();
 
@@ -46,7 +47,10 @@ public:
     QList<Component *> rootComponents;
     QHash<Qt::CheckState, QSet<Component *>> initialCheckedState;
     QHash<Qt::CheckState, QSet<Component *>> currentCheckedState;
-    mutable QHash<QString, QPersistentModelIndex> indexByName;
+    // Plain indexes: the model moves no rows but by a reset, which empties
+    // the cache, and a persistent index per component costs the model a
+    // registration and every reset a walk over them all.
+    mutable QHash<QString, QModelIndex> indexByName;
     // The components that a component to install depends on, as the core's
     // last calculation found them: they are installed whatever their own
     // check state, so they show checked and cannot be unchecked. Outside the
@@ -171,12 +175,20 @@ void ComponentModelPrivate::updateAndEmitModelState()
     for (int row = 0; row < rootComponents.size(); ++row) {
         const QModelIndex rootIndex = q->index(row, 0);
         emit q->dataChanged(rootIndex, rootIndex);
-        const QList<Component *> descendants = rootComponents.at(row)->childItems();
-        for (const Component *descendant : descendants) {
-            const QModelIndex index = q->indexFromComponentName(descendant->name());
-            if (index.isValid()) {
-                emit q->dataChanged(index, index);
-            }
+        emitDataChangedBelow(rootIndex);
+    }
+}
+
+void ComponentModelPrivate::emitDataChangedBelow(const QModelIndex &parent)
+{
+    // The shown descendants depth first, as childItems() lists them; the
+    // walk hands out each one's index without a look-up by name.
+    const int rows = q->rowCount(parent);
+    for (int row = 0; row < rows; ++row) {
+        const QModelIndex index = q->index(row, 0, parent);
+        if (index.isValid()) {
+            emit q->dataChanged(index, index);
+            emitDataChangedBelow(index);
         }
     }
 }
@@ -184,7 +196,7 @@ void ComponentModelPrivate::updateAndEmitModelState()
 void ComponentModelPrivate::updateNeeded()
 {
     needed.clear();
-    const QHash<QString, QList<Component *>> byName = componentsByName();
+    const QMultiHash<QString, Component *> byName = componentsByName();
     const bool updater = core->isUpdater();
     const QList<Component *> toInstall = core->orderedComponentsToInstall();
     QList<const Component *> pending(toInstall.cbegin(), toInstall.cend());
@@ -225,29 +237,32 @@ QList<Component *> ComponentModelPrivate::listedComponents() const
 }
 
 // The model's own components by name; a dependency names one of them or
-// something the model does not show.
-QHash<QString, QList<Component *>> ComponentModelPrivate::componentsByName() const
+// something the model does not show. Filled backwards, so that the
+// components of one name come out in the model's order.
+QMultiHash<QString, Component *> ComponentModelPrivate::componentsByName() const
 {
-    QHash<QString, QList<Component *>> byName;
+    QList<Component *> listed;
     for (Component *root : rootComponents) {
-        byName[root->name()].append(root);
-        const QList<Component *> descendants = root->childItems();
-        for (Component *descendant : descendants) {
-            byName[descendant->name()].append(descendant);
-        }
+        listed.append(root);
+        listed.append(root->childItems());
+    }
+    QMultiHash<QString, Component *> byName;
+    byName.reserve(listed.size());
+    for (auto it = listed.crbegin(); it != listed.crend(); ++it) {
+        byName.insert((*it)->name(), *it);
     }
     return byName;
 }
 
 QList<Component *> ComponentModelPrivate::dependenciesOf(const Component *dependant,
-                                                         const QHash<QString, QList<Component *>> &byName) const
+                                                         const QMultiHash<QString, Component *> &byName) const
 {
     QList<Component *> found;
     const QStringList dependencies = dependant->dependencies();
     for (const QString &dependency : dependencies) {
         const QPair<QString, QString> reference = splitComponentReference(dependency);
-        const QList<Component *> candidates = byName.value(reference.first);
-        for (Component *candidate : candidates) {
+        for (auto it = byName.constFind(reference.first); it != byName.cend() && it.key() == reference.first; ++it) {
+            Component *candidate = it.value();
             if (candidate != dependant && componentMatchesReference(candidate, reference.first, reference.second)) {
                 found.append(candidate);
                 break;
@@ -265,7 +280,7 @@ QSet<Component *> ComponentModelPrivate::uncheckedInstalledDependencies(const QS
     if (core->isUpdater()) {
         return found;
     }
-    const QHash<QString, QList<Component *>> byName = componentsByName();
+    const QMultiHash<QString, Component *> byName = componentsByName();
     QSet<const Component *> visited;
     QList<const Component *> pending;
     for (const Component *component : components) {
@@ -323,7 +338,7 @@ bool ComponentModelPrivate::isNeeded(const Component *component) const
 
 void ComponentModelPrivate::collectComponents(Component *component, const QModelIndex &index) const
 {
-    indexByName.insert(component->name(), QPersistentModelIndex(index));
+    indexByName.insert(component->name(), index);
     const int count = component->childCount();
     for (int row = 0; row < count; ++row) {
         const QModelIndex child = q->index(row, 0, index);

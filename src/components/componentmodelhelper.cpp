@@ -21,9 +21,37 @@ int installActionMetaType()
     return type;
 }
 
+Qt::CheckState decodeCheckState(const QVariant &value)
+{
+    if (value.userType() == QMetaType::Int) {
+        return Qt::CheckState(value.toInt());
+    }
+    bool ok = false;
+    const int state = value.toInt(&ok);
+    return ok ? Qt::CheckState(state) : Qt::Unchecked;
+}
+
+Qt::ItemFlags decodeFlags(const QVariant &value)
+{
+    return value.isValid() ? Qt::ItemFlags(value.toInt()) : defaultFlags;
+}
+
+ComponentModelHelper::InstallAction decodeInstallAction(const QVariant &value)
+{
+    if (value.userType() == installActionMetaType()) {
+        return value.value<ComponentModelHelper::InstallAction>();
+    }
+    bool ok = false;
+    const int action = value.toInt(&ok);
+    return ok && action >= ComponentModelHelper::Install && action <= ComponentModelHelper::KeepUninstalled
+        ? ComponentModelHelper::InstallAction(action)
+        : ComponentModelHelper::Install;
+}
+
 } // namespace
 
 ComponentModelHelper::ComponentModelHelper()
+    : m_flags(defaultFlags)
 {
     setData(int(Qt::Unchecked), Qt::CheckStateRole);
     setData(int(defaultFlags), ItemFlagsRole);
@@ -63,17 +91,28 @@ Component *ComponentModelHelper::childAt(int position) const
     return shownChildren(m_componentPrivate).at(position);
 }
 
+namespace {
+
+// Depth first into one list: a list per level would copy every component
+// once for each of its ancestors.
+void appendChildItems(const ComponentPrivate *d, QList<Component *> &result)
+{
+    if (!d) {
+        return;
+    }
+    const QList<Component *> children = shownChildren(d);
+    for (Component *child : children) {
+        result.append(child);
+        appendChildItems(child->componentPrivate(), result);
+    }
+}
+
+} // namespace
+
 QList<Component *> ComponentModelHelper::childItems() const
 {
     QList<Component *> result;
-    if (!m_componentPrivate) {
-        return result;
-    }
-    const QList<Component *> children = shownChildren(m_componentPrivate);
-    for (Component *child : children) {
-        result.append(child);
-        result.append(child->childItems());
-    }
+    appendChildItems(m_componentPrivate, result);
     return result;
 }
 
@@ -84,18 +123,33 @@ QVariant ComponentModelHelper::data(int role) const
 
 void ComponentModelHelper::setData(const QVariant &value, int role)
 {
-    m_values.insert(storedRole(role), value);
+    const int stored = storedRole(role);
+    m_values.insert(stored, value);
+    switch (stored) {
+    case Qt::CheckStateRole:
+        m_checkState = decodeCheckState(value);
+        break;
+    case ItemFlagsRole:
+        m_flags = decodeFlags(value);
+        break;
+    case InstallActionRole:
+        m_installAction = decodeInstallAction(value);
+        m_installActionStored = value.userType() == installActionMetaType();
+        break;
+    case UncompressedSizeRole:
+        // Component::updateUncompressedSize() writes the size again.
+        if (m_componentPrivate) {
+            m_componentPrivate->uncompressedSizeShown = false;
+        }
+        break;
+    default:
+        break;
+    }
 }
 
 Qt::CheckState ComponentModelHelper::checkState() const
 {
-    const QVariant value = data(Qt::CheckStateRole);
-    if (value.userType() == QMetaType::Int) {
-        return Qt::CheckState(value.toInt());
-    }
-    bool ok = false;
-    const int state = value.toInt(&ok);
-    return ok ? Qt::CheckState(state) : Qt::Unchecked;
+    return m_checkState;
 }
 
 void ComponentModelHelper::setCheckState(Qt::CheckState state)
@@ -105,11 +159,7 @@ void ComponentModelHelper::setCheckState(Qt::CheckState state)
 
 Qt::ItemFlags ComponentModelHelper::flags() const
 {
-    const QVariant value = data(ItemFlagsRole);
-    if (!value.isValid()) {
-        return defaultFlags;
-    }
-    return Qt::ItemFlags(value.toInt());
+    return m_flags;
 }
 
 void ComponentModelHelper::setFlags(Qt::ItemFlags flags)
@@ -167,17 +217,16 @@ void ComponentModelHelper::setTristate(bool tristate)
 
 ComponentModelHelper::InstallAction ComponentModelHelper::installAction() const
 {
-    const QVariant value = data(InstallActionRole);
-    if (value.userType() == installActionMetaType()) {
-        return value.value<InstallAction>();
-    }
-    bool ok = false;
-    const int action = value.toInt(&ok);
-    return ok && action >= Install && action <= KeepUninstalled ? InstallAction(action) : Install;
+    return m_installAction;
 }
 
 void ComponentModelHelper::setInstallAction(InstallAction action)
 {
+    // Every recalculation sets every component's action, and most keep
+    // theirs: a variant of a registered type is dear to build and replace.
+    if (m_installActionStored && m_installAction == action) {
+        return;
+    }
     installActionMetaType();
     setData(QVariant::fromValue(action), InstallActionRole);
 }

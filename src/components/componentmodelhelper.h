@@ -80,6 +80,15 @@ public:
 private:
     QHash<int, QVariant> m_values;
     ComponentPrivate *m_componentPrivate = nullptr;
+    // The three values every selection pass reads for every component, as
+    // the readers above decode them, kept in step by setData(): a pass then
+    // reads them without a look-up in the role table.
+    Qt::CheckState m_checkState = Qt::Unchecked;
+    Qt::ItemFlags m_flags;
+    InstallAction m_installAction = Install;
+    // Whether the role table holds m_installAction as an InstallAction, as
+    // setInstallAction() stores it: storing the same again changes nothing.
+    bool m_installActionStored = false;
 };
 
 } // namespace Vantle

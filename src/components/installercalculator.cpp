@@ -3,7 +3,6 @@
 #include "components/component.h"
 #include "core/componentreference.h"
 #include "core/packagemanagercore.h"
-#include "metadata/packagesinfo.h"
 
 #include <QDebug>
 
@@ -24,9 +23,11 @@ bool isDue(const Component *component)
 InstallerCalculator::InstallerCalculator(const QList<Component *> &allComponents)
     : m_allComponents(allComponents)
 {
+    // Backwards: a multi-hash hands out the last inserted value of a key
+    // first.
     m_componentsByName.reserve(allComponents.size());
-    for (Component *component : allComponents) {
-        m_componentsByName[component->name()].append(component);
+    for (auto it = allComponents.crbegin(); it != allComponents.crend(); ++it) {
+        m_componentsByName.insert((*it)->name(), *it);
     }
 }
 
@@ -104,13 +105,10 @@ Component *InstallerCalculator::findComponent(const QString &reference) const
         return nullptr;
     }
     const QPair<QString, QString> parts = splitComponentReference(reference);
-    const auto candidates = m_componentsByName.constFind(parts.first);
-    if (candidates == m_componentsByName.cend()) {
-        return nullptr;
-    }
-    for (Component *candidate : *candidates) {
-        if (componentMatchesReference(candidate, parts.first, parts.second)) {
-            return candidate;
+    for (auto it = m_componentsByName.constFind(parts.first); it != m_componentsByName.cend() && it.key() == parts.first;
+         ++it) {
+        if (componentMatchesReference(it.value(), parts.first, parts.second)) {
+            return it.value();
         }
     }
     return nullptr;
@@ -136,6 +134,12 @@ bool InstallerCalculator::autoDependenciesSatisfied(const Component *component,
 
 bool InstallerCalculator::appendComponentsToInstall(const QList<Component *> &components)
 {
+    InstalledNames installed;
+    return appendComponentsToInstall(components, installed);
+}
+
+bool InstallerCalculator::appendComponentsToInstall(const QList<Component *> &components, InstalledNames &installed)
+{
     if (components.isEmpty()) {
         return true;
     }
@@ -159,25 +163,30 @@ bool InstallerCalculator::appendComponentsToInstall(const QList<Component *> &co
         }
     }
 
-    QSet<QString> installedNames;
-    if (PackageManagerCore *core = components.first()->packageManagerCore()) {
-        const QHash<QString, XoUpdater::PackageInfo> installed = core->localInstalledPackages();
-        for (auto it = installed.cbegin(); it != installed.cend(); ++it) {
-            installedNames.insert(it.key());
-        }
+    // The record does not change while one call resolves: read once per
+    // call, not once per pass.
+    PackageManagerCore *core = components.first()->packageManagerCore();
+    if (!installed.read || installed.core != core) {
+        installed.read = true;
+        installed.core = core;
+        installed.names = core ? core->localInstalledPackageNames() : QSet<QString>();
     }
+    const QSet<QString> &installedNames = installed.names;
 
     // Nothing is queued during the pass: every component is tested against
     // the names as the passes above left them.
     QList<Component *> automatic;
     for (Component *component : qAsConst(m_allComponents)) {
-        if (isDue(component) && !m_toInstallNames.contains(component->name())
-            && autoDependenciesSatisfied(component, installedNames)) {
+        // Cheapest test first: most components have no automatic dependency.
+        if (component->autoDependencies().isEmpty() || !isDue(component)) {
+            continue;
+        }
+        if (!m_toInstallNames.contains(component->name()) && autoDependenciesSatisfied(component, installedNames)) {
             automatic.append(component);
             insertInstallReason(component, Automatic);
         }
     }
-    return automatic.isEmpty() || appendComponentsToInstall(automatic);
+    return automatic.isEmpty() || appendComponentsToInstall(automatic, installed);
 }
 
 bool InstallerCalculator::appendComponentToInstall(Component *component)
@@ -185,8 +194,10 @@ bool InstallerCalculator::appendComponentToInstall(Component *component)
     // Entries by name, each once: the order users see must not depend on the
     // per-process hash seed.
     QStringList entries = component->dependencies();
-    entries.removeDuplicates();
-    std::sort(entries.begin(), entries.end());
+    if (entries.size() > 1) {
+        std::sort(entries.begin(), entries.end());
+        entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+    }
 
     for (const QString &entry : qAsConst(entries)) {
         Component *dependency = findComponent(entry);
@@ -197,12 +208,12 @@ bool InstallerCalculator::appendComponentToInstall(Component *component)
         if (!isDue(dependency) || m_toInstallNames.contains(dependency->name())) {
             continue;
         }
-        QSet<Component *> &visited = m_visitedDependencies[component];
-        if (visited.contains(dependency)) {
+        const QPair<Component *, Component *> edge(component, dependency);
+        if (m_visitedDependencies.contains(edge)) {
             addError(recursionError(component));
             return false;
         }
-        visited.insert(dependency);
+        m_visitedDependencies.insert(edge);
         insertInstallReason(dependency, Dependent, component->name());
         if (!appendComponentToInstall(dependency)) {
             return false;

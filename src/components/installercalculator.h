@@ -10,6 +10,7 @@
 namespace Vantle {
 
 class Component;
+class PackageManagerCore;
 
 // Orders the components marked for installation so that every dependency
 // comes before the components that need it, pulls in the due dependencies
@@ -49,6 +50,16 @@ public:
     QString installReasonReferencedComponent(const Component *component) const;
 
 private:
+    // The installed packages' names as the automatic-dependency passes of
+    // one appendComponentsToInstall() call see them; read once per call.
+    struct InstalledNames
+    {
+        bool read = false;
+        PackageManagerCore *core = nullptr;
+        QSet<QString> names;
+    };
+
+    bool appendComponentsToInstall(const QList<Component *> &components, InstalledNames &installed);
     bool appendComponentToInstall(Component *component);
     void realAppendToInstallComponents(Component *component);
     void insertInstallReason(const Component *component, InstallReasonType type,
@@ -60,14 +71,16 @@ private:
     void addError(const QString &message);
 
     QList<Component *> m_allComponents;
-    QHash<Component *, QSet<Component *>> m_visitedDependencies;
+    // (component, dependency) for every dependency descended into from a
+    // component: one set for all, not one set per component.
+    QSet<QPair<Component *, Component *>> m_visitedDependencies;
     QSet<QString> m_toInstallNames;
     QString m_error;
     QList<Component *> m_orderedComponentsToInstall;
     QHash<QString, QPair<InstallReasonType, QString>> m_installReasons;
-    // allComponents by name, each list in allComponents order: a look-up
-    // walks only the components of one name.
-    QHash<QString, QList<Component *>> m_componentsByName;
+    // allComponents by name; the components of one name come out of a
+    // look-up in allComponents order. A look-up walks only that name.
+    QMultiHash<QString, Component *> m_componentsByName;
 };
 
 } // namespace Vantle

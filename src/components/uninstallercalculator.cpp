@@ -6,14 +6,18 @@
 #include "foundation/logging.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace Vantle {
 
 namespace {
 
+// By name; the pointers order components of equal names, so that the same
+// component twice ends up adjacent.
 bool nameLessThan(const Component *lhs, const Component *rhs)
 {
-    return lhs->name() < rhs->name();
+    const int order = QString::compare(lhs->name(), rhs->name());
+    return order != 0 ? order < 0 : std::less<const Component *>()(lhs, rhs);
 }
 
 } // namespace
@@ -39,29 +43,29 @@ QList<Component *> UninstallerCalculator::dependees(const Component *component)
         // components each time.
         if (PackageManagerCore *core = component->packageManagerCore()) {
             const QList<Component *> all = core->components(PackageManagerCore::All);
+            m_dependeeIndex.reserve(all.size());
             for (Component *candidate : all) {
                 const QStringList entries = candidate->dependencies();
                 for (const QString &entry : entries) {
                     const QPair<QString, QString> reference = splitComponentReference(entry);
                     if (!reference.first.isEmpty()) {
-                        m_dependeeIndex[reference.first].append(qMakePair(candidate, reference.second));
+                        m_dependeeIndex.insert(reference.first, qMakePair(candidate, reference.second));
                     }
                 }
             }
         }
     }
 
-    QSet<Component *> found;
-    const auto entries = m_dependeeIndex.constFind(component->name());
-    if (entries != m_dependeeIndex.cend()) {
-        for (const QPair<Component *, QString> &entry : *entries) {
-            if (componentMatchesReference(component, component->name(), entry.second)) {
-                found.insert(entry.first);
-            }
+    const QString name = component->name();
+    QList<Component *> result;
+    for (auto it = m_dependeeIndex.constFind(name); it != m_dependeeIndex.cend() && it.key() == name; ++it) {
+        if (componentMatchesReference(component, name, it.value().second)) {
+            result.append(it.value().first);
         }
     }
-    QList<Component *> result = found.values();
+    // Each once.
     std::sort(result.begin(), result.end(), nameLessThan);
+    result.erase(std::unique(result.begin(), result.end()), result.end());
     return result;
 }
 
@@ -94,8 +98,12 @@ void UninstallerCalculator::appendComponentsToUninstall(const QList<Component *>
             continue;
         }
         present.insert(component->name());
-        const QStringList replaces =
-            component->value(QStringLiteral("Replaces")).split(commaRegExp(), Qt::SkipEmptyParts);
+        // Most components replace nothing: no split for them.
+        const QString replacesValue = component->value(QStringLiteral("Replaces"));
+        if (replacesValue.isEmpty()) {
+            continue;
+        }
+        const QStringList replaces = replacesValue.split(commaRegExp(), Qt::SkipEmptyParts);
         for (const QString &replaced : replaces) {
             present.insert(replaced);
         }

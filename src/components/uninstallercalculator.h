@@ -40,7 +40,7 @@ private:
     QSet<Component *> m_componentsToUninstall;
     // Dependency entries of every component of the core, by the name they
     // refer to: (dependant, requirement). Built on first use.
-    QHash<QString, QList<QPair<Component *, QString>>> m_dependeeIndex;
+    QMultiHash<QString, QPair<Component *, QString>> m_dependeeIndex;
     bool m_dependeeIndexBuilt = false;
 };
 

@@ -64,7 +64,8 @@ UninstallerCalculator *PackageManagerCorePrivate::uninstallerCalculator()
     if (!uninstallCalculator) {
         // By name: the record is a hash, and its order must not leak into
         // anything users see.
-        QStringList names = localInstalledPackages().keys();
+        const QSet<QString> installedNames = localInstalledPackageNames();
+        QStringList names(installedNames.cbegin(), installedNames.cend());
         std::sort(names.begin(), names.end());
         // The first component of each name, as componentByExactName() finds it,
         // without a walk over all components per installed name.

@@ -547,6 +547,11 @@ QHash<QString, XoUpdater::PackageInfo> PackageManagerCore::localInstalledPackage
     return d->localInstalledPackages();
 }
 
+QSet<QString> PackageManagerCore::localInstalledPackageNames()
+{
+    return d->localInstalledPackageNames();
+}
+
 void PackageManagerCore::writeMaintenanceConfigFiles()
 {
     d->writeMaintenanceConfigFiles();

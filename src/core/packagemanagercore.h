@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -182,6 +183,9 @@ public:
     // "TargetDir" and "TargetConfigurationFile" name now; empty for an
     // installer. A record that cannot be read sets Failure and gives nothing.
     QHash<QString, XoUpdater::PackageInfo> localInstalledPackages();
+    // The names of localInstalledPackages(), with the same effects; cheaper
+    // where only the names count.
+    QSet<QString> localInstalledPackageNames();
 
     // Component trees. Each fetch sets Running first and ends with Success,
     // or with false and the failing step's status and error(). Main thread.

@@ -226,11 +226,10 @@ void PackageManagerCorePrivate::infoProgress(XoJob *job, quint64 progress, quint
     emit core->metaJobProgress(int(qMin<quint64>(progress, quint64(std::numeric_limits<int>::max()))));
 }
 
-QHash<QString, XoUpdater::PackageInfo> PackageManagerCorePrivate::localInstalledPackages()
+XoUpdater::PackagesInfo *PackageManagerCorePrivate::installedRecord()
 {
-    QHash<QString, XoUpdater::PackageInfo> installed;
     if (isInstaller()) {
-        return installed;
+        return nullptr;
     }
 
     // The record of the target directory as it is now: "TargetDir" may have
@@ -250,7 +249,16 @@ QHash<QString, XoUpdater::PackageInfo> PackageManagerCorePrivate::localInstalled
         setStatus(PackageManagerCore::Failure,
                   PackageManagerCore::tr("Failure to read packages from: %1.").arg(componentsXmlPath()));
     }
+    return packages;
+}
 
+QHash<QString, XoUpdater::PackageInfo> PackageManagerCorePrivate::localInstalledPackages()
+{
+    QHash<QString, XoUpdater::PackageInfo> installed;
+    XoUpdater::PackagesInfo *packages = installedRecord();
+    if (!packages) {
+        return installed;
+    }
     const QVector<XoUpdater::PackageInfo> records = packages->packageInfos();
     for (const XoUpdater::PackageInfo &record : records) {
         if (statusCanceledOrFailed()) {
@@ -259,6 +267,24 @@ QHash<QString, XoUpdater::PackageInfo> PackageManagerCorePrivate::localInstalled
         installed.insert(record.name, record);
     }
     return installed;
+}
+
+QSet<QString> PackageManagerCorePrivate::localInstalledPackageNames()
+{
+    QSet<QString> names;
+    XoUpdater::PackagesInfo *packages = installedRecord();
+    if (!packages) {
+        return names;
+    }
+    const QVector<XoUpdater::PackageInfo> records = packages->packageInfos();
+    names.reserve(records.size());
+    for (const XoUpdater::PackageInfo &record : records) {
+        if (statusCanceledOrFailed()) {
+            break;
+        }
+        names.insert(record.name);
+    }
+    return names;
 }
 
 void PackageManagerCorePrivate::checkStoredOperations()

@@ -94,7 +94,14 @@ public:
     QString configurationFileName() const;
     QString componentsXmlPath() const;
 
+    // The installed-components record, named and read as
+    // localInstalledPackages() needs it; sets Failure when it cannot be read.
+    // Null for an installer, which reads none.
+    XoUpdater::PackagesInfo *installedRecord();
     QHash<QString, XoUpdater::PackageInfo> localInstalledPackages();
+    // The keys of localInstalledPackages(), read the same way, without a copy
+    // of every record.
+    QSet<QString> localInstalledPackageNames();
 
     // Repository metadata and the component lists built from it.
     //

@@ -10,6 +10,8 @@
 #include "metadata/updatesinfo.h"
 #include "operations/updateoperation.h"
 
+#include "componentfixture.h"
+
 #include "../foundation/messagecapture.h"
 #include "../operations/initoperations.h"
 
@@ -185,6 +187,60 @@ private slots:
         component.addDependency(QStringLiteral("C"));
         QCOMPARE(component.value(QStringLiteral("Dependencies")), QStringLiteral("B, C"));
         QCOMPARE(component.dependencies(), QStringList({"B", "C"}));
+    }
+
+    void derivedValuesFollowEveryWrite()
+    {
+        // Lists and states that passes read for every component follow each
+        // write of their value, substituted variables included.
+        m_core->setValue(QStringLiteral("First"), QStringLiteral("A"));
+        Component component(m_core.get());
+        QVERIFY(component.dependencies().isEmpty());
+        QVERIFY(component.autoDependencies().isEmpty());
+        component.setValue(QStringLiteral("Dependencies"), QStringLiteral("@First@, B,C"));
+        component.setValue(QStringLiteral("AutoDependOn"), QStringLiteral("X,@First@"));
+        QCOMPARE(component.dependencies(), QStringList({"A", "B", "C"}));
+        QCOMPARE(component.autoDependencies(), QStringList({"X", "A"}));
+        component.setValue(QStringLiteral("Dependencies"), QStringLiteral("D"));
+        component.setValue(QStringLiteral("AutoDependOn"), QString());
+        QCOMPARE(component.dependencies(), QStringList({"D"}));
+        QVERIFY(component.autoDependencies().isEmpty());
+
+        QVERIFY(!component.isInstalled());
+        component.setValue(QStringLiteral("CurrentState"), QStringLiteral("Installed"));
+        QVERIFY(component.isInstalled());
+        component.setValue(QStringLiteral("CurrentState"), QStringLiteral("installed"));
+        QVERIFY(!component.isInstalled());
+        component.setInstalled();
+        QVERIFY(component.isInstalled());
+        component.setUninstalled();
+        QVERIFY(!component.isInstalled());
+    }
+
+    void sizeTextFollowsTheSize()
+    {
+        Component *root = addRoot(QStringLiteral("A"), {{"UncompressedSize", "2048"}});
+        auto *child = new Component(m_core.get());
+        child->setValue(QStringLiteral("Name"), QStringLiteral("A.b"));
+        child->setValue(QStringLiteral("UncompressedSize"), QStringLiteral("1024"));
+        root->appendComponent(child);
+        root->setInstallAction(ComponentModelHelper::Install);
+        child->setInstallAction(ComponentModelHelper::KeepInstalled);
+        const auto shown = [root] { return root->data(ComponentModelHelper::UncompressedSizeRole).toString(); };
+
+        QCOMPARE(root->updateUncompressedSize(), quint64(3072));
+        QCOMPARE(shown(), QStringLiteral("3.00 KiB"));
+        child->setInstallAction(ComponentModelHelper::KeepUninstalled);
+        QCOMPARE(root->updateUncompressedSize(), quint64(2048));
+        QCOMPARE(shown(), QStringLiteral("2.00 KiB"));
+        QCOMPARE(child->data(ComponentModelHelper::UncompressedSizeRole).toString(), QStringLiteral("0.00 bytes"));
+        // Whatever else was written there, the next update shows the size.
+        root->setData(QStringLiteral("other"), ComponentModelHelper::UncompressedSizeRole);
+        QCOMPARE(root->updateUncompressedSize(), quint64(2048));
+        QCOMPARE(shown(), QStringLiteral("2.00 KiB"));
+        child->setInstallAction(ComponentModelHelper::Install);
+        QCOMPARE(root->updateUncompressedSize(), quint64(3072));
+        QCOMPARE(shown(), QStringLiteral("3.00 KiB"));
     }
 
     void isDefault_data()
@@ -452,6 +508,16 @@ private slots:
         Component *component = addRoot(QStringLiteral("A"), {{QStringLiteral("AutoDependOn"), autoDependOn}});
         const QSet<QString> names(toInstall.cbegin(), toInstall.cend());
         QTEST(component->isAutoDependOn(names), "expected");
+    }
+
+    void isAutoDependOnCountsInstalledPackages()
+    {
+        ComponentFixture fixture(ComponentFixture::PackageManager);
+        QVERIFY(fixture.build({"A", "I installed", "X auto=A,I", "Y auto=I,J"}));
+        QVERIFY(fixture["X"]->isAutoDependOn({"A"}));
+        QVERIFY(!fixture["X"]->isAutoDependOn({}));
+        QVERIFY(!fixture["Y"]->isAutoDependOn({"A"}));
+        QVERIFY(fixture["Y"]->isAutoDependOn({"J"}));
     }
 
     void toolTip_data()

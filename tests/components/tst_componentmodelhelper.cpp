@@ -144,6 +144,26 @@ private Q_SLOTS:
         item.setData(QStringLiteral("nonsense"), ComponentModelHelper::InstallActionRole);
         QCOMPARE(item.installAction(), ComponentModelHelper::Install);
     }
+
+    void installActionStoredAgainOverOtherType()
+    {
+        // The same action as a plain number is replaced by the action itself.
+        ComponentModelHelper item;
+        item.setData(int(ComponentModelHelper::Uninstall), ComponentModelHelper::InstallActionRole);
+        item.setInstallAction(ComponentModelHelper::Uninstall);
+        QVariant stored = item.data(ComponentModelHelper::InstallActionRole);
+        QCOMPARE(QMetaType::typeName(stored.userType()), "Vantle::ComponentModelHelper::InstallAction");
+        item.setInstallAction(ComponentModelHelper::Uninstall);
+        item.setInstallAction(ComponentModelHelper::KeepInstalled);
+        QCOMPARE(item.installAction(), ComponentModelHelper::KeepInstalled);
+        QCOMPARE(item.data(ComponentModelHelper::InstallActionRole).value<ComponentModelHelper::InstallAction>(),
+                 ComponentModelHelper::KeepInstalled);
+        item.setData(QVariant(), ComponentModelHelper::InstallActionRole);
+        QCOMPARE(item.installAction(), ComponentModelHelper::Install);
+        item.setInstallAction(ComponentModelHelper::Install);
+        stored = item.data(ComponentModelHelper::InstallActionRole);
+        QCOMPARE(QMetaType::typeName(stored.userType()), "Vantle::ComponentModelHelper::InstallAction");
+    }
 };
 
 QTEST_MAIN(tst_ComponentModelHelper)

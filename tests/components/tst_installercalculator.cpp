@@ -143,6 +143,26 @@ private slots:
         QCOMPARE(calculator.installReasonReferencedComponent(fixture["B"]), QStringLiteral("A"));
     }
 
+    void componentsOfOneNameAreTriedInListOrder()
+    {
+        // A look-up takes the first component of the list that matches, as
+        // the core's componentByName() does.
+        ComponentFixture fixture;
+        QVERIFY(fixture.build({"A deps=B", "C deps=B->=2.0"}));
+        Component *first = fixture.add(QStringLiteral("B version=1.0"));
+        Component *second = fixture.add(QStringLiteral("B version=2.0"));
+        Component *third = fixture.add(QStringLiteral("B version=3.0"));
+        const QList<Component *> all = fixture.core->components(PackageManagerCore::AllNoReplacements);
+        QVERIFY(all.indexOf(first) < all.indexOf(second) && all.indexOf(second) < all.indexOf(third));
+
+        InstallerCalculator plain(all);
+        QVERIFY(plain.appendComponentsToInstall(fixture.list({"A"})));
+        QCOMPARE(plain.orderedComponentsToInstall(), QList<Component *>({first, fixture["A"]}));
+        InstallerCalculator required(all);
+        QVERIFY(required.appendComponentsToInstall(fixture.list({"C"})));
+        QCOMPARE(required.orderedComponentsToInstall(), QList<Component *>({second, fixture["C"]}));
+    }
+
     void longChainResolves()
     {
         // Deep enough to catch an order that is not depth-first, small enough

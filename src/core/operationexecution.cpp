@@ -7,6 +7,7 @@
 #include "operations/updateoperation.h"
 #include "operations/updateoperationfactory.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
@@ -119,6 +120,15 @@ bool PackageManagerCorePrivate::performOperationThreaded(XoUpdater::UpdateOperat
     watcher.setFuture(future);
     if (!future.isFinished()) {
         loop.exec();
+    } else {
+        // The step ended before the loop could start: the progress and texts
+        // it reported on the worker are still queued, and reach the
+        // coordinator now, before the run moves on. Nothing else is handled
+        // here: a step that ends at once lets no user action or timer in.
+        if (QObject *object = objectOf(operation)) {
+            QCoreApplication::sendPostedEvents(object, QEvent::MetaCall);
+        }
+        QCoreApplication::sendPostedEvents(ProgressCoordinator::instance(), QEvent::MetaCall);
     }
     return future.result();
 }

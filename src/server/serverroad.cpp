@@ -156,12 +156,16 @@ int runServerRoad(QCoreApplication &app, const QString &socketName, const QStrin
         socketFolderOwner(server->socketName(), &clientUserId);
     }
     server->setClientUserId(uint(clientUserId));
+    // Watched before the socket exists: a signal that came between listening
+    // and watching would end the server by its default action and leave the
+    // socket file behind. One that comes before the event loop runs waits in
+    // the pipe.
+    endServerOnSignals(app, server);
     if (!server->start()) {
         printError(server->errorString());
         delete server;
         return 1;
     }
-    endServerOnSignals(app, server);
     return app.exec();
 }
 

@@ -775,6 +775,45 @@ private slots:
         QVERIFY(closedByPeer(&socket));
     }
 
+    void terminationSignalRightAfterListening_data() { terminationSignalRemovesSocket_data(); }
+
+    // A signal that comes as soon as the socket listens, before the server
+    // has done anything else, still ends it as "Shutdown" does: the socket
+    // file goes with it. The preloaded library holds the server right after
+    // listen() until its standard input ends.
+    void terminationSignalRightAfterListening()
+    {
+        QFETCH(int, signal);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("server.sock"));
+        QProcess server;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(HOLD_AFTER_LISTEN));
+        // A sanitized build would otherwise refuse a library loaded before its runtime.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+            environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+        server.setProcessEnvironment(environment);
+        server.setReadChannel(QProcess::StandardError);
+        server.start(QString::fromLocal8Bit(VANTLE_EXECUTABLE),
+            {QStringLiteral("--startserver"), QStringLiteral("PRODUCTION,%1,{0b7f6c1e-key-of-this-test}").arg(path)});
+        QVERIFY(server.waitForStarted(10000));
+        QByteArray errors;
+        while (!errors.contains("hold-after-listen: listening\n")) {
+            QVERIFY2(server.waitForReadyRead(10000), errors.constData());
+            errors += server.readAllStandardError();
+        }
+        QVERIFY(QFileInfo::exists(path));
+
+        QCOMPARE(::kill(pid_t(server.processId()), signal), 0);
+        server.closeWriteChannel();
+        QVERIFY(server.waitForFinished(10000));
+        errors += server.readAllStandardError();
+        QVERIFY2(server.exitStatus() == QProcess::NormalExit, errors.constData());
+        QCOMPARE(server.exitCode(), 0);
+        QVERIFY(!QFileInfo::exists(path));
+    }
+
     void shutdownDoesNotWaitForClientThatDoesNotRead()
     {
         ServerProcess server;

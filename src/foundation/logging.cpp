@@ -104,11 +104,16 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
     }
 
     QMutexLocker locker(&g_handlerMutex);
-    if (!g_clockStarted) {
+    // The message that starts the clock is its zero: read back at once, the
+    // clock could already show a millisecond on a busy machine.
+    qint64 stamp = 0;
+    if (g_clockStarted) {
+        stamp = g_clock.elapsed();
+    } else {
         g_clock.start();
         g_clockStarted = true;
     }
-    QString line = QLatin1Char('[') + QString::number(g_clock.elapsed()) + QLatin1String("] ") +
+    QString line = QLatin1Char('[') + QString::number(stamp) + QLatin1String("] ") +
                    trimAndPrepend(type, message);
     if (type != QtDebugMsg && context.file) {
         line += QStringLiteral(" (%1:%2, %3)")

@@ -57,9 +57,12 @@ QString CreateDesktopEntryOperation::absoluteFileName()
     return QDir(directory).absoluteFilePath(fileName);
 }
 
+// Below the user's home, an entry and the folders made for it are the
+// user's own, so every step there is done as the user.
 void CreateDesktopEntryOperation::backup()
 {
     const QString path = absoluteFileName();
+    const XoUpdater::AsUserBelowHome asUser(path);
     if (path.isEmpty() || !QFileInfo::exists(path)) {
         return;
     }
@@ -85,6 +88,7 @@ bool CreateDesktopEntryOperation::performOperation()
         return false;
     }
     const QString path = absoluteFileName();
+    const XoUpdater::AsUserBelowHome asUser(path);
     QFile file(path);
     // Without its copy an entry removed here could never come back.
     if (XoUpdater::entryExists(path)
@@ -127,6 +131,7 @@ bool CreateDesktopEntryOperation::undoOperation()
     if (path.isEmpty() || value(keptKey).toBool()) {
         return true;
     }
+    const XoUpdater::AsUserBelowHome asUser(path);
     QFile file(path);
     if (XoUpdater::entryExists(path) && !file.remove()) {
         qWarning() << "Could not delete file" << path << file.errorString();

@@ -192,6 +192,13 @@ bool isInUserHome(const QString &path)
     return real.startsWith(home + QLatin1Char('/'));
 }
 
+AsUserBelowHome::AsUserBelowHome(const QString &path)
+{
+    if (isInUserHome(path)) {
+        m_asUser.emplace();
+    }
+}
+
 bool entryExists(const QString &path)
 {
     const QFileInfo info(path);

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "server/remoteclient.h"
+
 #include <QString>
 
+#include <optional>
 
 namespace XoUpdater {
 
@@ -68,6 +71,23 @@ bool isPlainFileName(const QString &name);
 // user's own, written with the user's rights also while the installer has
 // gained administrator rights. False when the home folder is the root folder.
 bool isInUserHome(const QString &path);
+
+// While it lives, and only when path lies below the home of this process's
+// user (isInUserHome), what the calling thread would hand to the privileged
+// server is done in this process, with that user's rights: a step that makes
+// or changes the user's own files makes them the user's, with the modes the
+// user's mask gives, where the server would make them root's. A file there
+// that the user may not change is then refused with the system's reason.
+class AsUserBelowHome
+{
+    Q_DISABLE_COPY(AsUserBelowHome)
+
+public:
+    explicit AsUserBelowHome(const QString &path);
+
+private:
+    std::optional<Vantle::RemoteClient::AsUser> m_asUser;
+};
 
 // Whether anything is at path: a file, a folder, or a symbolic link, also
 // one whose target is missing.

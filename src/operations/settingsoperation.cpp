@@ -3,13 +3,10 @@
 #include "operations/mkdiroperation.h"
 #include "operations/operationpaths.h"
 #include "server/qsettingswrapper.h"
-#include "server/remoteclient.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-
-#include <optional>
 
 namespace Vantle {
 
@@ -48,16 +45,6 @@ struct Request
 QString folderOf(const QString &path)
 {
     return QFileInfo(path).absolutePath();
-}
-
-// A settings file below the user's home is the user's own: it and the
-// folders made for it are written as the user, never by the privileged
-// server, which would make them root's.
-void workAsUserFor(const QString &path, std::optional<RemoteClient::AsUser> *asUser)
-{
-    if (XoUpdater::isInUserHome(path)) {
-        asUser->emplace();
-    }
 }
 
 // Why a settings file could not be read or written, for the messages.
@@ -117,8 +104,9 @@ void SettingsOperation::backup()
     if (request.method != setMethod || request.path.isEmpty() || request.key.isEmpty()) {
         return;
     }
-    std::optional<RemoteClient::AsUser> asUser;
-    workAsUserFor(request.path, &asUser);
+    // A settings file below the user's home is the user's own: it and the
+    // folders made for it are written as the user.
+    const XoUpdater::AsUserBelowHome asUser(request.path);
     QSettingsWrapper settings(request.path, QSettingsWrapper::IniFormat);
     if (settings.contains(request.key)) {
         setValue(previousValueKey, settings.value(request.key));
@@ -131,8 +119,9 @@ bool SettingsOperation::performOperation()
         return false;
     }
     const Request request(*this);
-    std::optional<RemoteClient::AsUser> asUser;
-    workAsUserFor(request.path, &asUser);
+    // A settings file below the user's home is the user's own: it and the
+    // folders made for it are written as the user.
+    const XoUpdater::AsUserBelowHome asUser(request.path);
 
     XoUpdater::MkdirOperation mkdir;
     mkdir.setArguments(QStringList(folderOf(request.path)));
@@ -184,8 +173,9 @@ bool SettingsOperation::undoOperation()
     if (request.method.startsWith(removeMethod)) {
         return true;
     }
-    std::optional<RemoteClient::AsUser> asUser;
-    workAsUserFor(request.path, &asUser);
+    // A settings file below the user's home is the user's own: it and the
+    // folders made for it are written as the user.
+    const XoUpdater::AsUserBelowHome asUser(request.path);
 
     QStringList keysLeft;
     QSettings::Status status = QSettings::NoError;

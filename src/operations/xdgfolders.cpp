@@ -1,5 +1,7 @@
 #include "operations/xdgfolders.h"
 
+#include "operations/operationpaths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +23,8 @@ QString firstWritable(const QStringList &candidates, const QString &fileName)
             continue;
         }
         chosen = candidate;
+        // Folders made below the user's home are the user's.
+        const XoUpdater::AsUserBelowHome asUser(candidate);
         if (!QFileInfo(candidate).isDir() && !QDir().mkpath(candidate)) {
             continue;
         }
@@ -36,6 +40,7 @@ QString firstWritable(const QStringList &candidates, const QString &fileName)
         return candidate;
     }
     if (!chosen.isEmpty()) {
+        const XoUpdater::AsUserBelowHome asUser(chosen);
         QDir().mkpath(chosen);
     }
     return chosen;

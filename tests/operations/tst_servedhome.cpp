@@ -144,12 +144,20 @@ private:
     OperationHelper::Result runAsUser(const QString &name, const QString &steps, const QStringList &arguments,
         const QString &xmlFile = QString(), const std::function<void()> &pause = {})
     {
+        return runAsUserWith(m_environment, name, steps, arguments, xmlFile, pause);
+    }
+
+    // As runAsUser, in the environment given.
+    OperationHelper::Result runAsUserWith(const QProcessEnvironment &environment, const QString &name,
+        const QString &steps, const QStringList &arguments, const QString &xmlFile = QString(),
+        const std::function<void()> &pause = {})
+    {
         QStringList helperArguments = m_home.as + QSL{QStringLiteral("--server"), m_socket};
         if (!xmlFile.isEmpty()) {
             helperArguments += QSL{QStringLiteral("--xml"), xmlFile};
         }
         QProcess helper;
-        helper.setProcessEnvironment(m_environment);
+        helper.setProcessEnvironment(environment);
         helper.start(QString::fromLocal8Bit(OPERATION_HELPER), helperArguments + QSL{name, steps} + arguments);
         QByteArray output;
         if (pause) {
@@ -403,6 +411,141 @@ private slots:
         }
         QCOMPARE(notUsers(home(), m_home.uid, m_home.gid), QStringList());
         QCOMPARE(entriesOf(dir), after.exists ? QStringList{path} : QStringList());
+    }
+
+    void madeInTheHomeIsTheUsers_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSL>("arguments");
+        QTest::addColumn<QString>("dataDirs");
+        QTest::addColumn<QSL>("folders");
+        QTest::addColumn<bool>("performs");
+        QTest::addColumn<QString>("made");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("stored");
+
+        // "%H" is the home; "made" is the file the perform makes, relative
+        // to it; a mode of -1 is what the user's mask leaves of 0666.
+        const QString entry = QStringLiteral(".local/share/applications/vendor-app.desktop");
+        const QString exported = QStringLiteral(".local/share/flatpak/exports/share");
+        for (const bool stored : {false, true}) {
+            const char *how = stored ? "uninstallation" : "rollback";
+            QTest::addRow("AppendFile on a missing ~/.profile, %s", how)
+                << "AppendFile" << QSL{"%H/.profile", "export PATH=$PATH:/opt/app/bin\n"} << QString() << QSL()
+                << true << ".profile" << -1 << QByteArray("export PATH=$PATH:/opt/app/bin\n") << stored;
+            QTest::addRow("AppendFile in a folder of the home, %s", how)
+                << "AppendFile" << QSL{"%H/.config/app/env", "A=1\n"} << QString() << QSL{".config/app"} << true
+                << ".config/app/env" << -1 << QByteArray("A=1\n") << stored;
+            QTest::addRow("PrependFile on a missing ~/.profile, %s", how)
+                << "PrependFile" << QSL{"%H/.profile", "umask 022\n"} << QString() << QSL() << false << QString()
+                << 0 << QByteArray() << stored;
+            QTest::addRow("CreateDesktopEntry at a path in the home, %s", how)
+                << "CreateDesktopEntry" << QSL{"%H/" + entry, "Name=App"} << QString()
+                << QSL{".local/share/applications"} << true << entry << 0755
+                << QByteArray("[Desktop Entry]\nName=App\n") << stored;
+            // A data folder of the home listed first, as a desktop session
+            // with Flatpak lists one: the folder for the entry is made there.
+            QTest::addRow("CreateDesktopEntry by name into a data folder of the home, %s", how)
+                << "CreateDesktopEntry" << QSL{"vendor-app.desktop", "Name=App"} << "%H/" + exported + ":/usr/share"
+                << QSL() << true << exported + "/applications/vendor-app.desktop" << 0755
+                << QByteArray("[Desktop Entry]\nName=App\n") << stored;
+        }
+    }
+
+    // A step that makes a file where the user had none, below the user's
+    // home, makes it the user's, with the mode the user's own run would have
+    // given it, and so every folder it makes there; the undo, at once or from
+    // the stored operation, takes the file away again. Nothing in the home
+    // is root's at any time, and the server's home gets nothing.
+    void madeInTheHomeIsTheUsers()
+    {
+        QFETCH(QString, name);
+        QFETCH(QSL, arguments);
+        QFETCH(QString, dataDirs);
+        QFETCH(QSL, folders);
+        QFETCH(bool, performs);
+        QFETCH(QString, made);
+        QFETCH(int, mode);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, stored);
+
+        for (const QString &old : {QStringLiteral(".profile"), QStringLiteral(".config"), QStringLiteral(".local")}) {
+            const QFileInfo info(home() + QLatin1Char('/') + old);
+            QVERIFY(info.isDir() ? QDir(info.filePath()).removeRecursively() : !info.exists() || QFile::remove(info.filePath()));
+        }
+        for (const QString &folder : qAsConst(folders)) {
+            QString path = home();
+            for (const QString &part : folder.split(QLatin1Char('/'))) {
+                path += QLatin1Char('/') + part;
+                QVERIFY(QDir().mkpath(path));
+                QVERIFY(OperationHelper::chownTo(path, m_home.uid, m_home.gid));
+            }
+        }
+        arguments.replaceInStrings(QStringLiteral("%H"), home());
+        QProcessEnvironment environment = m_environment;
+        if (!dataDirs.isEmpty()) {
+            environment.insert(QStringLiteral("XDG_DATA_DIRS"), QString(dataDirs).replace(QLatin1String("%H"), home()));
+        }
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        const int expectedMode = mode < 0 ? int(0666 & ~mask) : mode;
+        const QString path = made.isEmpty() ? QString() : home() + QLatin1Char('/') + made;
+        const QStringList homeBefore = entriesOf(home());
+
+        const auto verifyNothingRoots = [&] {
+            QCOMPARE(notUsers(home(), m_home.uid, m_home.gid), QStringList());
+            QCOMPARE(entriesOf(m_rootHome), QStringList());
+        };
+        const auto verifyPerformed = [&] {
+            if (!path.isEmpty()) {
+                const FileState state = stateOf(path);
+                QVERIFY2(state.exists, qPrintable(entriesOf(home()).join(QLatin1Char(' '))));
+                QCOMPARE(state.content, content);
+                QCOMPARE(QString::number(state.mode, 8), QString::number(expectedMode, 8));
+                QCOMPARE(state.uid, m_home.uid);
+                QCOMPARE(state.gid, m_home.gid);
+            } else {
+                QCOMPARE(entriesOf(home()), homeBefore);
+            }
+            verifyNothingRoots();
+            // A folder the step made has the mode the user's mask gives.
+            for (const QString &entry : entriesOf(home())) {
+                if (!homeBefore.contains(entry) && QFileInfo(entry).isDir()) {
+                    QCOMPARE(QString::number(stateOf(entry).mode, 8), QString::number(0777 & ~mask, 8));
+                }
+            }
+        };
+
+        OperationHelper::Result result;
+        if (stored) {
+            result = runAsUserWith(environment, name, QStringLiteral("backup,perform"), arguments);
+            QVERIFY2(result.finished, result.errorOutput.constData());
+            QVERIFY2(result.steps.value(1).ok == performs, qPrintable(result.steps.value(1).text));
+            verifyPerformed();
+            const QString xml = m_home.temp.filePath(QStringLiteral("made%1.xml").arg(++m_case));
+            QVERIFY(writeFile(xml, result.xml.toUtf8()));
+            QVERIFY(setMode(xml, 0644));
+            result = runAsUserWith(environment, name, QStringLiteral("undo"), {}, xml);
+            QVERIFY2(result.finished, result.errorOutput.constData());
+            QVERIFY2(result.steps.value(0).ok, qPrintable(result.steps.value(0).text));
+        } else {
+            result = runAsUserWith(
+                environment, name, QStringLiteral("backup,perform,pause,undo"), arguments, QString(), verifyPerformed);
+            QVERIFY2(result.finished, result.errorOutput.constData());
+            QVERIFY2(result.steps.value(1).ok == performs, qPrintable(result.steps.value(1).text));
+            QVERIFY2(result.steps.value(2).ok, qPrintable(result.steps.value(2).text));
+        }
+
+        // The file is gone again; what stays new in the home is folders of
+        // the user's, as after the user's own run.
+        if (!path.isEmpty()) {
+            QVERIFY(!stateOf(path).exists);
+        }
+        for (const QString &entry : entriesOf(home())) {
+            QVERIFY2(homeBefore.contains(entry) || QFileInfo(entry).isDir(), qPrintable(entry));
+        }
+        verifyNothingRoots();
     }
 
     void perUserWritesLandWithTheUser_data()

@@ -697,11 +697,19 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         }
 
         // Named before the first file is kept aside: a process killed from
-        // here on leaves the next start what to put back. The record, which
-        // this run writes only once it is done, is kept with them.
+        // here on leaves the next start what to put back. The record and the
+        // settings files, which this run writes only once it is done, are
+        // kept with them: a run killed after writing its settings but before
+        // its data must not leave the new settings beside the old record.
         QString journalError;
         journalOpen = KeptAsideJournal::begin(KeptAsideJournal::pathBeside(dataFilePath()), &journalError);
-        if (!journalOpen || !KeptAsideJournal::keepFile(componentsXmlPath(), &journalError)) {
+        const QString directory = targetDir();
+        const QStringList keptFiles{componentsXmlPath(),
+                                    directory + QLatin1Char('/') + core->settings().maintenanceToolIniFile(),
+                                    directory + QStringLiteral("/network.xml")};
+        if (!journalOpen || !std::all_of(keptFiles.cbegin(), keptFiles.cend(), [&journalError](const QString &file) {
+                return KeptAsideJournal::keepFile(file, &journalError);
+            })) {
             throw Error(journalError);
         }
 

@@ -390,6 +390,21 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<XoUpdater::UpdateOper
         leftovers.append(stub);
     }
     try {
+        // A run killed before its commit would leave these half made: the
+        // journal names them as new, so the next start takes them away with
+        // the rest of the run it puts back. Any there now are this writer's
+        // own leftovers.
+        if (commitThroughJournal) {
+            for (const QString &made : {toolPath + newSuffix, dataFile + newSuffix}) {
+                QString reason;
+                if (entryExists(made) && !TargetFileSystem::removeEntry(made, &reason)) {
+                    throw Error(tr("Could not remove %1: %2").arg(made, reason));
+                }
+                if (!KeptAsideJournal::keepFile(made, &reason)) {
+                    throw Error(reason);
+                }
+            }
+        }
         const QString replacement = core->replaceVariables(installerBaseBinary);
         if (!replacement.isEmpty() && isRegularFile(replacement)) {
             qDebug() << "Got a replacement installer base binary:" << replacement;

@@ -3,7 +3,8 @@
 // the package manager that removes Extra and adds two components. An
 // "Execute" step of a component kills the tool at the point under test:
 // while the new version installs, while a failed run rolls back, or while
-// the installed version is taken away. The next start of the tool finds the
+// the installed version is taken away; or right after the update wrote its
+// settings file, before its data file. The next start of the tool finds the
 // installed-components record, the operations in the tool's data file and
 // the files of one version: here the one installed before, as a killed run
 // never finished. Only files that just the new version ships may stay.
@@ -27,11 +28,16 @@ const QByteArray killTool = "\"/bin/sh\", \"-c\", \"kill -KILL $PPID\"";
 // The script of a component whose operations kill the tool at a point:
 // "perform" while they are performed, "rollback" while they are undone
 // after a later operation failed, "undo" while the installed version is
-// undone (after its files were).
+// undone (after its files were). At "settings" the run is killed from
+// outside; the script gives the new version a value of its own, which the
+// settings file then holds.
 QByteArray killingScript(const QString &point)
 {
     QByteArray operations;
-    if (point == QLatin1String("perform")) {
+    if (point == QLatin1String("settings")) {
+        operations = "    component.createOperations();\n"
+                     "    installer.setValue(\"ExtraSettings\", \"2.0\");\n";
+    } else if (point == QLatin1String("perform")) {
         operations = "    component.createOperations();\n"
                      "    component.addOperation(\"Execute\", " +
                      killTool + ");\n";
@@ -170,6 +176,8 @@ private slots:
                                                           << "rollback" << updated;
         QTest::newRow("update killed while the installed version is undone") << "update"
                                                                              << "undo" << updated;
+        QTest::newRow("update killed once its settings file is written") << "update"
+                                                                         << "settings" << updated;
         const QStringList added{QStringLiteral("lib/more1"), QStringLiteral("lib/more2"),
                                 QStringLiteral("share/more1.txt"), QStringLiteral("share/more2.txt")};
         QTest::newRow("package manager killed while a new component installs") << "manage"
@@ -211,8 +219,27 @@ private slots:
                                                point == QLatin1String("undo") ? QByteArray() : killingScript(point)),
                                        &error),
                      qPrintable(error));
-            killed = m_fixture.run(EndToEndFixture::toolExecutable(target), {QStringLiteral("--updater")},
-                                   script(walkingScript("UpdaterRadioButton")));
+            const QString updateScript = script(walkingScript("UpdaterRadioButton"));
+            if (point == QLatin1String("settings")) {
+                QProcess process;
+                m_fixture.prepare(&process, EndToEndFixture::toolExecutable(target), {QStringLiteral("--updater")},
+                                  updateScript);
+                QProcessEnvironment environment = process.processEnvironment();
+                environment.insert(QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(KILL_AFTER_RENAME));
+                environment.insert(QStringLiteral("KILL_AFTER_RENAME_TO"), QStringLiteral("/Tool.ini"));
+                // A sanitized build would otherwise refuse a library loaded before its runtime.
+                environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                                   environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                                       QStringLiteral(":verify_asan_link_order=0"));
+                process.setProcessEnvironment(environment);
+                process.start();
+                QVERIFY(process.waitForStarted(30000));
+                QVERIFY(process.waitForFinished(120000));
+                killed = EndToEndFixture::outcomeOf(process);
+            } else {
+                killed = m_fixture.run(EndToEndFixture::toolExecutable(target), {QStringLiteral("--updater")},
+                                       updateScript);
+            }
         } else {
             QVERIFY2(m_fixture.publish(package(QStringLiteral("More1"), QStringLiteral("1.0"), QStringLiteral("Core")),
                                        &error),

@@ -135,9 +135,26 @@ void ComponentPrivate::createOperationsForPath(const QString &path)
     ScriptEngine::callForScript(ScriptEngine::running(), [&] { q->createOperationsForPath(path); });
 }
 
+namespace {
+
+quint64 structureGeneration = 0;
+
+} // namespace
+
+quint64 componentStructureGeneration()
+{
+    return structureGeneration;
+}
+
+void componentStructureChanged()
+{
+    ++structureGeneration;
+}
+
 Component::Component(PackageManagerCore *core)
     : d(new ComponentPrivate(core, this))
 {
+    componentStructureChanged();
     setPrivate(d.get());
     connect(this, &Component::valueChanged, this, &Component::updateModelData);
     registerMetaTypes();
@@ -145,6 +162,7 @@ Component::Component(PackageManagerCore *core)
 
 Component::~Component()
 {
+    componentStructureChanged();
     if (d->parent) {
         d->parent->d->allChildComponents.removeAll(this);
         d->parent->d->childComponents.removeAll(this);
@@ -211,10 +229,15 @@ void Component::setValue(const QString &key, const QString &value)
     }
     if (key == QLatin1String("Name")) {
         d->name = normalized;
+        componentStructureChanged();
     } else if (key == QLatin1String("Dependencies")) {
         d->dependencies = splitCommaList(normalized);
+        componentStructureChanged();
     } else if (key == QLatin1String("AutoDependOn")) {
         d->autoDependencies = splitCommaList(normalized);
+        componentStructureChanged();
+    } else if (key == QLatin1String("Version")) {
+        componentStructureChanged();
     } else if (key == QLatin1String("CurrentState")) {
         d->installed = normalized == QLatin1String("Installed");
     } else if (key == QLatin1String("UncompressedSize")) {
@@ -496,6 +519,7 @@ void Component::appendComponents(const QList<Component *> &components)
     if (seen.isEmpty()) {
         return;
     }
+    componentStructureChanged();
     // Appended one by one, each append sorts the visible children and keeps
     // the virtual ones behind them in the order they came.
     const QList<Component *> virtualTail = d->allChildComponents.mid(d->childComponents.size());
@@ -509,6 +533,7 @@ void Component::appendComponents(const QList<Component *> &components)
 
 void Component::insertChild(Component *component)
 {
+    componentStructureChanged();
     // Take it out first, so that a child appended here again is not doubled
     // (and not removed again below).
     if (Component *previous = component->d->parent) {
@@ -533,6 +558,7 @@ void Component::removeComponent(Component *component)
     if (!component || component->d->parent != this) {
         return;
     }
+    componentStructureChanged();
     component->d->parent = nullptr;
     d->childComponents.removeAll(component);
     d->allChildComponents.removeAll(component);

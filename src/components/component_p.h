@@ -19,6 +19,13 @@ namespace Vantle {
 
 class ScriptEngine;
 
+// Counts the changes after which what was derived from the component lists
+// and from the values that name and find components may no longer hold: a
+// component made or deleted, moved in a tree, or given another name,
+// version, dependencies or automatic dependencies. Main thread only.
+quint64 componentStructureGeneration();
+void componentStructureChanged();
+
 class ComponentPrivate
 {
 public:
@@ -57,6 +64,10 @@ public:
     bool uncompressedSizeShown = false;
     bool installed = false;
     bool updateAvailable = false;
+    // Where the last SelectionIndex that listed this component keeps it:
+    // that index's serial and the position in its list.
+    mutable quint64 selectionIndexSerial = 0;
+    mutable int selectionIndexPosition = -1;
     QList<XoUpdater::UpdateOperation *> operations;
     XoUpdater::UpdateOperation *licenseOperation = nullptr;
     XoUpdater::UpdateOperation *minimumProgressOperation = nullptr;

@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 
 QT_BEGIN_NAMESPACE
 class QFile;
@@ -480,6 +481,21 @@ public:
     QList<Component *> updaterDependencyReplacements;
     // The replacement list of the side the core is on.
     const QList<Component *> &replacementDependencyComponents() const;
+    // The lists components() made last, one per mask, with what they were
+    // made from: the side, the root lists and the components' structure
+    // generation (see componentStructureChanged()). Handing a kept list out
+    // again costs nothing, and a selection index of it is found at once.
+    struct ComponentListCache
+    {
+        int mask = -1;
+        bool updater = false;
+        quint64 generation = 0;
+        QList<Component *> roots;
+        QList<Component *> replacements;
+        QList<Component *> updaterDependencies;
+        QList<Component *> result;
+    };
+    mutable std::vector<ComponentListCache> componentLists;
     PackageManagerCore *const core;
     qint64 marker;
     std::unique_ptr<PackageManagerProxyFactory> proxyFactory;

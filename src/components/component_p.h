@@ -64,10 +64,11 @@ public:
     bool uncompressedSizeShown = false;
     bool installed = false;
     bool updateAvailable = false;
-    // Where the last SelectionIndex that listed this component keeps it:
-    // that index's serial and the position in its list.
-    mutable quint64 selectionIndexSerial = 0;
-    mutable int selectionIndexPosition = -1;
+    // Where the last SelectionIndex of an odd and of an even serial that
+    // listed this component keep it: the serial and the position in its
+    // list. Two, since the core's list and the model's are asked in turn.
+    mutable quint64 selectionIndexSerial[2] = {0, 0};
+    mutable int selectionIndexPosition[2] = {-1, -1};
     QList<XoUpdater::UpdateOperation *> operations;
     XoUpdater::UpdateOperation *licenseOperation = nullptr;
     XoUpdater::UpdateOperation *minimumProgressOperation = nullptr;

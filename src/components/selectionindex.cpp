@@ -69,9 +69,10 @@ SelectionIndex::SelectionIndex(const QList<Component *> &components)
     for (int position = 0; position < int(count); ++position) {
         Component *component = components.at(position);
         ComponentPrivate *d = component->d_func();
-        if (d->selectionIndexSerial != m_serial) {
-            d->selectionIndexSerial = m_serial;
-            d->selectionIndexPosition = position;
+        const size_t slot = size_t(m_serial % 2);
+        if (d->selectionIndexSerial[slot] != m_serial) {
+            d->selectionIndexSerial[slot] = m_serial;
+            d->selectionIndexPosition[slot] = position;
         }
         const auto first = m_firstByName.constFind(d->name);
         if (first == m_firstByName.cend()) {
@@ -114,8 +115,9 @@ SelectionIndex::SelectionIndex(const QList<Component *> &components)
 int SelectionIndex::position(const Component *component) const
 {
     const ComponentPrivate *d = component->d_func();
-    if (d->selectionIndexSerial == m_serial) {
-        return d->selectionIndexPosition;
+    const size_t slot = size_t(m_serial % 2);
+    if (d->selectionIndexSerial[slot] == m_serial) {
+        return d->selectionIndexPosition[slot];
     }
     // A later index of a list holding the same component took its record.
     if (!m_positionsBuilt) {
@@ -128,18 +130,53 @@ int SelectionIndex::position(const Component *component) const
     return m_positions.value(component, -1);
 }
 
-int SelectionIndex::find(const QString &reference) const
+int SelectionIndex::find(const QString &reference, const Component *except) const
 {
     if (reference.isEmpty()) {
         return -1;
     }
     const QPair<QString, QString> parts = splitComponentReference(reference);
     for (int position = nameId(parts.first); position >= 0; position = m_nextSameName[size_t(position)]) {
-        if (componentMatchesReference(m_components.at(position), parts.first, parts.second)) {
+        const Component *candidate = m_components.at(position);
+        if (candidate != except && componentMatchesReference(candidate, parts.first, parts.second)) {
             return position;
         }
     }
     return -1;
+}
+
+int SelectionIndex::lastOfName(const QString &name) const
+{
+    int last = nameId(name);
+    while (last >= 0 && m_nextSameName[size_t(last)] >= 0) {
+        last = m_nextSameName[size_t(last)];
+    }
+    return last;
+}
+
+int SelectionIndex::nameRank(int position) const
+{
+    if (m_nameRanks.empty() && !m_components.isEmpty()) {
+        // One position per name, sorted by name once.
+        std::vector<int> firsts;
+        for (int i = 0; i < m_components.size(); ++i) {
+            if (m_nameIds[size_t(i)] == i) {
+                firsts.push_back(i);
+            }
+        }
+        std::sort(firsts.begin(), firsts.end(), [this](int lhs, int rhs) {
+            return m_components.at(lhs)->d_func()->name < m_components.at(rhs)->d_func()->name;
+        });
+        std::vector<int> rankOfName(m_components.size(), 0);
+        for (size_t rank = 0; rank < firsts.size(); ++rank) {
+            rankOfName[size_t(firsts[rank])] = int(rank);
+        }
+        m_nameRanks.resize(size_t(m_components.size()));
+        for (int i = 0; i < m_components.size(); ++i) {
+            m_nameRanks[size_t(i)] = rankOfName[size_t(m_nameIds[size_t(i)])];
+        }
+    }
+    return m_nameRanks[size_t(position)];
 }
 
 SelectionIndex::Range<SelectionIndex::Dependency> SelectionIndex::dependencies(int position) const

@@ -62,8 +62,14 @@ public:
     int nameId(const QString &name) const { return m_firstByName.value(name, -1); }
 
     // The first component in list order that reference (name, optionally
-    // "-" and a version requirement) refers to, as a position; -1 when none.
-    int find(const QString &reference) const;
+    // "-" and a version requirement) refers to, other than except, as a
+    // position; -1 when none.
+    int find(const QString &reference, const Component *except = nullptr) const;
+    // The last position of the name, -1 when no component has it.
+    int lastOfName(const QString &name) const;
+    // The place of the position's name among the list's names in code-unit
+    // order: equal names share it.
+    int nameRank(int position) const;
 
     // The "Dependencies" entries, sorted and each once.
     Range<Dependency> dependencies(int position) const;
@@ -102,6 +108,7 @@ private:
     mutable std::vector<int> m_dependantStart;
     mutable std::vector<int> m_dependants;
     mutable bool m_dependantsBuilt = false;
+    mutable std::vector<int> m_nameRanks;
 
     void buildDependants() const;
 };

@@ -25,7 +25,7 @@ InstallerCalculator::InstallerCalculator(const QList<Component *> &allComponents
     , m_queued(size_t(m_index->size()), 0)
     , m_visitedSlots(size_t(m_index->dependencySlotCount()), 0)
     , m_reasonTypes(size_t(m_index->size()), -1)
-    , m_reasonReferences(size_t(m_index->size()))
+    , m_reasonReferences(size_t(m_index->size()), -1)
 {
 }
 
@@ -83,26 +83,38 @@ QString InstallerCalculator::installReasonReferencedComponent(const Component *c
 {
     const int id = nameIdOf(component);
     if (id >= 0) {
-        return m_reasonTypes[size_t(id)] < 0 ? QString() : m_reasonReferences[size_t(id)];
+        if (m_reasonTypes[size_t(id)] < 0) {
+            return QString();
+        }
+        const int reference = m_reasonReferences[size_t(id)];
+        return reference >= 0 ? m_index->name(reference) : m_referencesElsewhere.value(id);
     }
     const auto it = m_reasonsElsewhere.constFind(component->name());
     return it == m_reasonsElsewhere.cend() ? QString() : it->second;
 }
 
 void InstallerCalculator::insertInstallReason(const Component *component, InstallReasonType type,
-                                              const QString &referencedComponent)
+                                              const Component *referencedComponent)
 {
     // The first reason stays: a component reached again keeps why it came.
     const int id = nameIdOf(component);
     if (id >= 0) {
         if (m_reasonTypes[size_t(id)] < 0) {
             m_reasonTypes[size_t(id)] = static_cast<signed char>(type);
-            m_reasonReferences[size_t(id)] = referencedComponent;
+            if (referencedComponent) {
+                // The name is read when asked for, from the index's copy.
+                const int reference = m_index->position(referencedComponent);
+                m_reasonReferences[size_t(id)] = reference;
+                if (reference < 0) {
+                    m_referencesElsewhere.insert(id, referencedComponent->name());
+                }
+            }
         }
         return;
     }
     if (!m_reasonsElsewhere.contains(component->name())) {
-        m_reasonsElsewhere.insert(component->name(), qMakePair(type, referencedComponent));
+        m_reasonsElsewhere.insert(component->name(),
+                                  qMakePair(type, referencedComponent ? referencedComponent->name() : QString()));
     }
 }
 
@@ -261,7 +273,7 @@ bool InstallerCalculator::appendComponentToInstall(Component *component)
             }
             m_visitedElsewhere.insert(edge);
         }
-        insertInstallReason(dependency, Dependent, component->name());
+        insertInstallReason(dependency, Dependent, component);
         if (!appendComponentToInstall(dependency)) {
             return false;
         }

@@ -67,7 +67,7 @@ private:
     bool appendComponentToInstall(Component *component);
     void realAppendToInstallComponents(Component *component);
     void insertInstallReason(const Component *component, InstallReasonType type,
-                             const QString &referencedComponent = QString());
+                             const Component *referencedComponent = nullptr);
     QString recursionError(const Component *component) const;
     bool autoDependenciesSatisfied(int position, const QSet<QString> &installedNames) const;
     void addError(const QString &message);
@@ -93,7 +93,10 @@ private:
     // The first reason of every name: by name number (-1: none yet), and by
     // text for the names outside allComponents.
     std::vector<signed char> m_reasonTypes;
-    std::vector<QString> m_reasonReferences;
+    // The position of the component a Dependent reason names; -1 with the
+    // name in m_referencesElsewhere when that component is not listed.
+    std::vector<int> m_reasonReferences;
+    QHash<int, QString> m_referencesElsewhere;
     QHash<QString, QPair<InstallReasonType, QString>> m_reasonsElsewhere;
 };
 

@@ -63,6 +63,7 @@ SelectionIndex::SelectionIndex(const QList<Component *> &components)
     const size_t count = size_t(components.size());
     m_firstByName.reserve(int(count));
     m_nameIds.resize(count);
+    m_names.reserve(count);
     m_nextSameName.assign(count, -1);
     // The last position of each name so far, while the chains are built.
     std::vector<int> lastSameName(count, -1);
@@ -74,6 +75,7 @@ SelectionIndex::SelectionIndex(const QList<Component *> &components)
             d->selectionIndexSerial[slot] = m_serial;
             d->selectionIndexPosition[slot] = position;
         }
+        m_names.push_back(d->name);
         const auto first = m_firstByName.constFind(d->name);
         if (first == m_firstByName.cend()) {
             m_firstByName.insert(d->name, position);
@@ -165,7 +167,7 @@ int SelectionIndex::nameRank(int position) const
             }
         }
         std::sort(firsts.begin(), firsts.end(), [this](int lhs, int rhs) {
-            return m_components.at(lhs)->d_func()->name < m_components.at(rhs)->d_func()->name;
+            return m_names[size_t(lhs)] < m_names[size_t(rhs)];
         });
         std::vector<int> rankOfName(m_components.size(), 0);
         for (size_t rank = 0; rank < firsts.size(); ++rank) {
@@ -230,7 +232,7 @@ void SelectionIndex::buildDependants() const
     const auto dependantLess = [this](int lhs, int rhs) {
         const Component *left = m_components.at(lhs);
         const Component *right = m_components.at(rhs);
-        const int order = QString::compare(left->d_func()->name, right->d_func()->name);
+        const int order = QString::compare(m_names[size_t(lhs)], m_names[size_t(rhs)]);
         return order != 0 ? order < 0 : std::less<const Component *>()(left, right);
     };
     std::sort(edges.begin(), edges.end(), [&](const std::pair<int, int> &lhs, const std::pair<int, int> &rhs) {

@@ -60,6 +60,8 @@ public:
     // -1 for a name no component of the list has.
     int nameId(int position) const { return m_nameIds[size_t(position)]; }
     int nameId(const QString &name) const { return m_firstByName.value(name, -1); }
+    // The component's name when the index was made.
+    const QString &name(int position) const { return m_names[size_t(position)]; }
 
     // The first component in list order that reference (name, optionally
     // "-" and a version requirement) refers to, other than except, as a
@@ -97,6 +99,7 @@ private:
     mutable QHash<const Component *, int> m_positions;
     mutable bool m_positionsBuilt = false;
     std::vector<int> m_nameIds;
+    std::vector<QString> m_names;
     // The next position with the same name, -1 after the last.
     std::vector<int> m_nextSameName;
     std::vector<int> m_dependencyStart;

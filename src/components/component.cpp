@@ -239,7 +239,7 @@ void Component::setValue(const QString &key, const QString &value)
     } else if (key == QLatin1String("Version")) {
         componentStructureChanged();
     } else if (key == QLatin1String("CurrentState")) {
-        d->installed = normalized == QLatin1String("Installed");
+        m_installed = normalized == QLatin1String("Installed");
     } else if (key == QLatin1String("UncompressedSize")) {
         d->uncompressedSize = normalized.toULongLong();
     } else if (key == QLatin1String("UncompressedSizeSum")) {
@@ -612,7 +612,7 @@ void Component::setInstalled()
 
 bool Component::isInstalled() const
 {
-    return d->installed;
+    return m_installed;
 }
 
 bool Component::installationRequested() const
@@ -645,12 +645,12 @@ bool Component::isFromOnlineRepository() const
 
 void Component::setUpdateAvailable(bool isUpdateAvailable)
 {
-    d->updateAvailable = isUpdateAvailable;
+    m_updateAvailable = isUpdateAvailable;
 }
 
 bool Component::updateRequested() const
 {
-    return d->updateAvailable && isSelected();
+    return m_updateAvailable && isSelected();
 }
 
 bool Component::componentChangeRequested() const
@@ -1113,12 +1113,12 @@ QHash<QString, QPair<QString, QString>> Component::licenses() const
 
 void Component::setValidatorCallbackName(const QString &name)
 {
-    m_validatorCallbackName = name;
+    d->validatorCallbackName = name;
 }
 
 bool Component::validatePage()
 {
-    if (m_validatorCallbackName.isEmpty()) {
+    if (d->validatorCallbackName.isEmpty()) {
         return true;
     }
     ScriptEngine *engine = d->scriptEngine();
@@ -1126,11 +1126,11 @@ bool Component::validatePage()
         return false;
     }
     try {
-        return engine->callScriptMethod(d->scriptComponent, m_validatorCallbackName).toBool();
+        return engine->callScriptMethod(d->scriptComponent, d->validatorCallbackName).toBool();
     } catch (const Error &error) {
         // Called from the wizard's event handling: an exception must not
         // reach Qt's event loop.
-        qCritical() << "The page validator" << m_validatorCallbackName << "of component" << name()
+        qCritical() << "The page validator" << d->validatorCallbackName << "of component" << name()
                     << "failed:" << error.message();
         return false;
     }

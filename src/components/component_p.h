@@ -48,8 +48,9 @@ public:
     // What the selection passes read for every component comes first and
     // together, so that a pass over thousands of components touches as
     // little memory per component as it can. The lists, the installed state
-    // and the size are kept in step with vars by Component::setValue(), the
-    // only writer of vars: a pass neither splits texts nor looks values up.
+    // (in the component itself) and the size are kept in step with vars by
+    // Component::setValue(), the only writer of vars: a pass neither splits
+    // texts nor looks values up.
     Component *parent = nullptr;
     QString name;
     QStringList dependencies;
@@ -62,13 +63,6 @@ public:
     // sizes stay from one recalculation to the next.
     quint64 shownUncompressedSize = 0;
     bool uncompressedSizeShown = false;
-    bool installed = false;
-    bool updateAvailable = false;
-    // Where the last SelectionIndex of an odd and of an even serial that
-    // listed this component keep it: the serial and the position in its
-    // list. Two, since the core's list and the model's are asked in turn.
-    mutable quint64 selectionIndexSerial[2] = {0, 0};
-    mutable int selectionIndexPosition[2] = {-1, -1};
     QList<XoUpdater::UpdateOperation *> operations;
     XoUpdater::UpdateOperation *licenseOperation = nullptr;
     XoUpdater::UpdateOperation *minimumProgressOperation = nullptr;
@@ -87,6 +81,7 @@ public:
     QList<QPair<QString, bool>> pathsForUninstallation;
     QPair<QString, QString> repositoryCredentials;
     bool checksumRequired = false;
+    QString validatorCallbackName;
 };
 
 } // namespace Vantle

@@ -69,12 +69,8 @@ SelectionIndex::SelectionIndex(const QList<Component *> &components)
     std::vector<int> lastSameName(count, -1);
     for (int position = 0; position < int(count); ++position) {
         Component *component = components.at(position);
-        ComponentPrivate *d = component->d_func();
-        const size_t slot = size_t(m_serial % 2);
-        if (d->selectionIndexSerial[slot] != m_serial) {
-            d->selectionIndexSerial[slot] = m_serial;
-            d->selectionIndexPosition[slot] = position;
-        }
+        const ComponentPrivate *d = component->d_func();
+        component->m_selectionPositions[m_serial % 2] = position;
         m_names.push_back(d->name);
         const auto first = m_firstByName.constFind(d->name);
         if (first == m_firstByName.cend()) {
@@ -83,6 +79,11 @@ SelectionIndex::SelectionIndex(const QList<Component *> &components)
             lastSameName[size_t(position)] = position;
         } else {
             const int id = first.value();
+            // A component listed twice has a name met before; its first
+            // place counts, which only the table of positions knows.
+            for (int same = id; same >= 0 && !m_hasDuplicates; same = m_nextSameName[size_t(same)]) {
+                m_hasDuplicates = components.at(same) == component;
+            }
             m_nameIds[size_t(position)] = id;
             m_nextSameName[size_t(lastSameName[size_t(id)])] = position;
             lastSameName[size_t(id)] = position;
@@ -116,10 +117,15 @@ SelectionIndex::SelectionIndex(const QList<Component *> &components)
 
 int SelectionIndex::position(const Component *component) const
 {
-    const ComponentPrivate *d = component->d_func();
-    const size_t slot = size_t(m_serial % 2);
-    if (d->selectionIndexSerial[slot] == m_serial) {
-        return d->selectionIndexPosition[slot];
+    // The component's own record, when this index or one of an equal list
+    // wrote it: the list holds the component there. An index of another
+    // list may have written it since, so it is checked, never trusted.
+    if (!m_hasDuplicates) {
+        for (int kept : component->m_selectionPositions) {
+            if (kept >= 0 && kept < m_components.size() && m_components.at(kept) == component) {
+                return kept;
+            }
+        }
     }
     // A later index of a list holding the same component took its record.
     if (!m_positionsBuilt) {

@@ -98,6 +98,7 @@ private:
     // whose own record points to another index.
     mutable QHash<const Component *, int> m_positions;
     mutable bool m_positionsBuilt = false;
+    bool m_hasDuplicates = false;
     std::vector<int> m_nameIds;
     std::vector<QString> m_names;
     // The next position with the same name, -1 after the last.

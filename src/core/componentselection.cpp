@@ -163,7 +163,10 @@ void PackageManagerCore::componentsToInstallNeedsRecalculation()
     QList<Component *> candidates;
     for (int position = 0; position < index->size(); ++position) {
         Component *component = index->at(position);
-        if (component->uninstallationRequested() && !markedPositions[size_t(position)]
+        // The state in the component itself first: only an installed and
+        // unchecked component reaches the core's side.
+        if (component->isInstalled() && component->checkState() == Qt::Unchecked
+            && component->uninstallationRequested() && !markedPositions[size_t(position)]
             && !markedElsewhere.contains(component)) {
             candidates.append(component);
         }

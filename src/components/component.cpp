@@ -632,10 +632,12 @@ bool Component::isUninstalled() const
 
 bool Component::uninstallationRequested() const
 {
-    if (d->core && d->core->isUpdater()) {
+    // The states in the object first: the core is asked only for an
+    // installed and unchecked component.
+    if (!isInstalled() || checkState() != Qt::Unchecked) {
         return false;
     }
-    return isInstalled() && checkState() == Qt::Unchecked;
+    return !(d->core && d->core->isUpdater());
 }
 
 bool Component::isFromOnlineRepository() const

@@ -178,7 +178,10 @@ bool InstallerCalculator::appendComponentsToInstall(const QList<Component *> &co
             addError(recursionError(component));
             return false;
         }
-        if (component->dependencies().isEmpty()) {
+        // The index answers for a listed component without a look into its
+        // private data.
+        const int position = m_index->position(component);
+        if (position >= 0 ? m_index->dependencies(position).isEmpty() : component->dependencies().isEmpty()) {
             realAppendToInstallComponents(component);
         } else {
             withDependencies.append(component);

@@ -64,20 +64,33 @@ UninstallerCalculator *PackageManagerCorePrivate::uninstallerCalculator()
 {
     if (!uninstallCalculator) {
         // By name: the record is a hash, and its order must not leak into
-        // anything users see.
-        const QSet<QString> installedNames = localInstalledPackageNames();
-        QStringList names(installedNames.cbegin(), installedNames.cend());
-        std::sort(names.begin(), names.end());
-        // The first component of each name, as componentByExactName() finds it,
-        // without a walk over all components per installed name.
+        // anything users see. The first component of each name, as
+        // componentByExactName() finds it, without a walk over all
+        // components per installed name; found again only when the record or
+        // the components changed.
+        const QStringList names = sortedInstalledPackageNames();
         const std::shared_ptr<const SelectionIndex> index =
             SelectionIndex::of(core->components(PackageManagerCore::AllNoReplacements));
+        if (installedPositionsIndex != index || !namedRecordsRead
+            || installedPositionsRecords.constData() != namedRecords.constData() || !recordNamesSorted
+            || names.constBegin() != sortedRecordNames.constBegin()) {
+            installedPositions.clear();
+            for (const QString &name : names) {
+                // The record holds names, never references with a requirement.
+                const int position = name.isEmpty() ? -1 : index->nameId(name);
+                if (position >= 0) {
+                    installedPositions.push_back(position);
+                }
+            }
+            const bool complete = namedRecordsRead && recordNamesSorted
+                && names.constBegin() == sortedRecordNames.constBegin();
+            installedPositionsIndex = complete ? index : nullptr;
+            installedPositionsRecords = complete ? namedRecords : QVector<XoUpdater::PackageInfo>();
+        }
         QList<Component *> installed;
-        for (const QString &name : qAsConst(names)) {
-            // The record holds names, never references with a requirement.
-            const int position = name.isEmpty() ? -1 : index->nameId(name);
-            Component *component = position < 0 ? nullptr : index->at(position);
-            if (component && !component->uninstallationRequested()) {
+        for (int position : installedPositions) {
+            Component *component = index->at(position);
+            if (!component->uninstallationRequested()) {
                 installed.append(component);
             }
         }
@@ -163,10 +176,7 @@ void PackageManagerCore::componentsToInstallNeedsRecalculation()
     QList<Component *> candidates;
     for (int position = 0; position < index->size(); ++position) {
         Component *component = index->at(position);
-        // The state in the component itself first: only an installed and
-        // unchecked component reaches the core's side.
-        if (component->isInstalled() && component->checkState() == Qt::Unchecked
-            && component->uninstallationRequested() && !markedPositions[size_t(position)]
+        if (component->uninstallationRequested() && !markedPositions[size_t(position)]
             && !markedElsewhere.contains(component)) {
             candidates.append(component);
         }

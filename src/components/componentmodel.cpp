@@ -133,16 +133,31 @@ QList<QModelIndex> ComponentModelPrivate::updateCheckedState(const QSet<Componen
     const std::shared_ptr<const SelectionIndex> index = modelIndex();
     std::vector<char> addedPositions(size_t(index->size()), 0);
     QSet<Component *> addedElsewhere;
-    std::vector<Component *> walked;
+    // Each with its position, -1 outside the index.
+    std::vector<std::pair<Component *, int>> walked;
     bool allListed = true;
     for (Component *component : components) {
-        for (Component *walk = component; walk; walk = walk->parentComponent()) {
-            const int position = index->position(walk);
+        int position = index->position(component);
+        for (Component *walk = component; walk;) {
             if (position >= 0) {
                 if (addedPositions[size_t(position)]) {
                     break;
                 }
                 addedPositions[size_t(position)] = 1;
+                walked.emplace_back(walk, position);
+                // The index knows the parent: no look into the component.
+                const int parent = index->parentPosition(position);
+                if (parent == -1) {
+                    break;
+                }
+                if (parent >= 0) {
+                    position = parent;
+                    walk = index->at(parent);
+                    continue;
+                }
+                walk = walk->parentComponent();
+                position = index->position(walk);
+                continue;
             } else {
                 if (addedElsewhere.contains(walk)) {
                     break;
@@ -150,37 +165,50 @@ QList<QModelIndex> ComponentModelPrivate::updateCheckedState(const QSet<Componen
                 addedElsewhere.insert(walk);
                 allListed = false;
             }
-            walked.push_back(walk);
+            walked.emplace_back(walk, -1);
+            walk = walk->parentComponent();
+            position = walk ? index->position(walk) : -1;
         }
     }
     // Descending names, components of equal names in the order met. With
     // every component in the index its name's rank orders it, without
     // comparing texts.
     if (allListed) {
-        std::vector<std::pair<int, Component *>> ranked;
+        std::vector<std::pair<int, size_t>> ranked;
         ranked.reserve(walked.size());
-        for (Component *component : walked) {
-            ranked.emplace_back(index->nameRank(index->position(component)), component);
+        for (size_t i = 0; i < walked.size(); ++i) {
+            ranked.emplace_back(index->nameRank(walked[i].second), i);
         }
         std::stable_sort(ranked.begin(), ranked.end(),
-                         [](const std::pair<int, Component *> &lhs, const std::pair<int, Component *> &rhs) {
+                         [](const std::pair<int, size_t> &lhs, const std::pair<int, size_t> &rhs) {
                              return lhs.first > rhs.first;
                          });
-        for (size_t i = 0; i < walked.size(); ++i) {
-            walked[i] = ranked[i].second;
+        std::vector<std::pair<Component *, int>> sorted;
+        sorted.reserve(walked.size());
+        for (const auto &entry : ranked) {
+            sorted.push_back(walked[entry.second]);
         }
+        walked.swap(sorted);
     } else {
-        std::stable_sort(walked.begin(), walked.end(), [](const Component *lhs, const Component *rhs) {
-            return rhs->d_func()->name < lhs->d_func()->name;
-        });
+        std::stable_sort(walked.begin(), walked.end(),
+                         [](const std::pair<Component *, int> &lhs, const std::pair<Component *, int> &rhs) {
+                             return rhs.first->d_func()->name < lhs.first->d_func()->name;
+                         });
     }
 
     // Descending names put a child ("a.b") before its parent ("a"): a parent
     // derives its state from children already updated.
     QList<QModelIndex> changed;
     QSet<QModelIndex> changedSet;
-    for (Component *component : walked) {
-        if (!changeableByModel(component)) {
+    for (const auto &entry : walked) {
+        Component *component = entry.first;
+        // The index answers for the automatic dependencies without a look
+        // into the component's private data.
+        const bool changeable = entry.second >= 0
+            ? component->isCheckable() && component->isEnabled()
+                && index->autoDependencyEntries(entry.second).isEmpty()
+            : changeableByModel(component);
+        if (!changeable) {
             continue;
         }
         // An installed component left unchecked is removed: one that is

@@ -92,8 +92,13 @@ SelectionIndex::SelectionIndex(const QList<Component *> &components)
 
     m_dependencyStart.reserve(count + 1);
     m_autoStart.reserve(count + 1);
+    m_parents.reserve(count);
     for (Component *component : components) {
         const ComponentPrivate *d = component->d_func();
+        m_parents.push_back(d->parent ? position(d->parent) : -1);
+        if (m_parents.back() == -1 && d->parent) {
+            m_parents.back() = -2;
+        }
         m_dependencyStart.push_back(int(m_dependencies.size()));
         // By name, each once: the order users see must not depend on the
         // per-process hash seed.

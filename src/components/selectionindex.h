@@ -79,6 +79,9 @@ public:
     // the component at position are the slots from firstDependencySlot().
     int firstDependencySlot(int position) const { return m_dependencyStart[size_t(position)]; }
     int dependencySlotCount() const { return int(m_dependencies.size()); }
+    // The position of the component's parent: -1 for none, -2 for a parent
+    // the list does not hold.
+    int parentPosition(int position) const { return m_parents[size_t(position)]; }
     // The "AutoDependOn" entries in their order, with their names' numbers.
     Range<QString> autoDependencyEntries(int position) const;
     Range<int> autoDependencyNameIds(int position) const;
@@ -100,6 +103,7 @@ private:
     mutable bool m_positionsBuilt = false;
     bool m_hasDuplicates = false;
     std::vector<int> m_nameIds;
+    std::vector<int> m_parents;
     std::vector<QString> m_names;
     // The next position with the same name, -1 after the last.
     std::vector<int> m_nextSameName;

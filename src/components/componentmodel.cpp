@@ -58,6 +58,9 @@ public:
     QHash<Qt::CheckState, QSet<Component *>> initialCheckedState;
     QHash<Qt::CheckState, QSet<Component *>> currentCheckedState;
     mutable QList<Component *> modelList;
+    // The roots modelList was found below: a reset with the same roots in an
+    // unchanged tree lists the same components.
+    mutable QList<Component *> modelListRoots;
     mutable bool modelListFound = false;
     mutable quint64 modelListGeneration = 0;
     mutable bool modelListWithVirtual = false;
@@ -321,13 +324,14 @@ const QList<Component *> &ComponentModelPrivate::modelComponents() const
 {
     const bool withVirtual = PackageManagerCore::virtualComponentsVisible();
     if (!modelListFound || modelListGeneration != componentStructureGeneration()
-        || modelListWithVirtual != withVirtual) {
+        || modelListWithVirtual != withVirtual || modelListRoots != rootComponents) {
         modelList.clear();
         for (Component *root : rootComponents) {
             modelList.append(root);
             modelList.append(root->childItems());
         }
         modelListFound = true;
+        modelListRoots = rootComponents;
         modelListGeneration = componentStructureGeneration();
         modelListWithVirtual = withVirtual;
     }
@@ -690,7 +694,6 @@ void ComponentModel::setRootComponents(QList<Component *> rootComponents)
     beginResetModel();
 
     d->uncheckable.clear();
-    d->modelListFound = false;
     d->rowsIndex.reset();
     d->needed.clear();
     d->neededIndex.reset();

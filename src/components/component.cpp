@@ -33,6 +33,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace Vantle {
@@ -137,18 +138,20 @@ void ComponentPrivate::createOperationsForPath(const QString &path)
 
 namespace {
 
-quint64 structureGeneration = 0;
+// Atomic, although components live on the main thread: a component made
+// elsewhere must not tear the count.
+std::atomic<quint64> structureGeneration{0};
 
 } // namespace
 
 quint64 componentStructureGeneration()
 {
-    return structureGeneration;
+    return structureGeneration.load(std::memory_order_relaxed);
 }
 
 void componentStructureChanged()
 {
-    ++structureGeneration;
+    structureGeneration.fetch_add(1, std::memory_order_relaxed);
 }
 
 Component::Component(PackageManagerCore *core)

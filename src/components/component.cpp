@@ -33,6 +33,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace Vantle {
@@ -135,9 +136,28 @@ void ComponentPrivate::createOperationsForPath(const QString &path)
     ScriptEngine::callForScript(ScriptEngine::running(), [&] { q->createOperationsForPath(path); });
 }
 
+namespace {
+
+// Atomic, although components live on the main thread: a component made
+// elsewhere must not tear the count.
+std::atomic<quint64> structureGeneration{0};
+
+} // namespace
+
+quint64 componentStructureGeneration()
+{
+    return structureGeneration.load(std::memory_order_relaxed);
+}
+
+void componentStructureChanged()
+{
+    structureGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
 Component::Component(PackageManagerCore *core)
     : d(new ComponentPrivate(core, this))
 {
+    componentStructureChanged();
     setPrivate(d.get());
     connect(this, &Component::valueChanged, this, &Component::updateModelData);
     registerMetaTypes();
@@ -145,6 +165,7 @@ Component::Component(PackageManagerCore *core)
 
 Component::~Component()
 {
+    componentStructureChanged();
     if (d->parent) {
         d->parent->d->allChildComponents.removeAll(this);
         d->parent->d->childComponents.removeAll(this);
@@ -211,12 +232,17 @@ void Component::setValue(const QString &key, const QString &value)
     }
     if (key == QLatin1String("Name")) {
         d->name = normalized;
+        componentStructureChanged();
     } else if (key == QLatin1String("Dependencies")) {
         d->dependencies = splitCommaList(normalized);
+        componentStructureChanged();
     } else if (key == QLatin1String("AutoDependOn")) {
         d->autoDependencies = splitCommaList(normalized);
+        componentStructureChanged();
+    } else if (key == QLatin1String("Version")) {
+        componentStructureChanged();
     } else if (key == QLatin1String("CurrentState")) {
-        d->installed = normalized == QLatin1String("Installed");
+        m_installed = normalized == QLatin1String("Installed");
     } else if (key == QLatin1String("UncompressedSize")) {
         d->uncompressedSize = normalized.toULongLong();
     } else if (key == QLatin1String("UncompressedSizeSum")) {
@@ -496,6 +522,7 @@ void Component::appendComponents(const QList<Component *> &components)
     if (seen.isEmpty()) {
         return;
     }
+    componentStructureChanged();
     // Appended one by one, each append sorts the visible children and keeps
     // the virtual ones behind them in the order they came.
     const QList<Component *> virtualTail = d->allChildComponents.mid(d->childComponents.size());
@@ -509,6 +536,7 @@ void Component::appendComponents(const QList<Component *> &components)
 
 void Component::insertChild(Component *component)
 {
+    componentStructureChanged();
     // Take it out first, so that a child appended here again is not doubled
     // (and not removed again below).
     if (Component *previous = component->d->parent) {
@@ -533,6 +561,7 @@ void Component::removeComponent(Component *component)
     if (!component || component->d->parent != this) {
         return;
     }
+    componentStructureChanged();
     component->d->parent = nullptr;
     d->childComponents.removeAll(component);
     d->allChildComponents.removeAll(component);
@@ -586,7 +615,7 @@ void Component::setInstalled()
 
 bool Component::isInstalled() const
 {
-    return d->installed;
+    return m_installed;
 }
 
 bool Component::installationRequested() const
@@ -606,10 +635,12 @@ bool Component::isUninstalled() const
 
 bool Component::uninstallationRequested() const
 {
-    if (d->core && d->core->isUpdater()) {
+    // The states in the object first: the core is asked only for an
+    // installed and unchecked component.
+    if (!isInstalled() || checkState() != Qt::Unchecked) {
         return false;
     }
-    return isInstalled() && checkState() == Qt::Unchecked;
+    return !(d->core && d->core->isUpdater());
 }
 
 bool Component::isFromOnlineRepository() const
@@ -619,12 +650,12 @@ bool Component::isFromOnlineRepository() const
 
 void Component::setUpdateAvailable(bool isUpdateAvailable)
 {
-    d->updateAvailable = isUpdateAvailable;
+    m_updateAvailable = isUpdateAvailable;
 }
 
 bool Component::updateRequested() const
 {
-    return d->updateAvailable && isSelected();
+    return m_updateAvailable && isSelected();
 }
 
 bool Component::componentChangeRequested() const
@@ -1087,12 +1118,12 @@ QHash<QString, QPair<QString, QString>> Component::licenses() const
 
 void Component::setValidatorCallbackName(const QString &name)
 {
-    m_validatorCallbackName = name;
+    d->validatorCallbackName = name;
 }
 
 bool Component::validatePage()
 {
-    if (m_validatorCallbackName.isEmpty()) {
+    if (d->validatorCallbackName.isEmpty()) {
         return true;
     }
     ScriptEngine *engine = d->scriptEngine();
@@ -1100,11 +1131,11 @@ bool Component::validatePage()
         return false;
     }
     try {
-        return engine->callScriptMethod(d->scriptComponent, m_validatorCallbackName).toBool();
+        return engine->callScriptMethod(d->scriptComponent, d->validatorCallbackName).toBool();
     } catch (const Error &error) {
         // Called from the wizard's event handling: an exception must not
         // reach Qt's event loop.
-        qCritical() << "The page validator" << m_validatorCallbackName << "of component" << name()
+        qCritical() << "The page validator" << d->validatorCallbackName << "of component" << name()
                     << "failed:" << error.message();
         return false;
     }

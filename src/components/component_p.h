@@ -19,6 +19,13 @@ namespace Vantle {
 
 class ScriptEngine;
 
+// Counts the changes after which what was derived from the component lists
+// and from the values that name and find components may no longer hold: a
+// component made or deleted, moved in a tree, or given another name,
+// version, dependencies or automatic dependencies. Main thread only.
+quint64 componentStructureGeneration();
+void componentStructureChanged();
+
 class ComponentPrivate
 {
 public:
@@ -41,8 +48,9 @@ public:
     // What the selection passes read for every component comes first and
     // together, so that a pass over thousands of components touches as
     // little memory per component as it can. The lists, the installed state
-    // and the size are kept in step with vars by Component::setValue(), the
-    // only writer of vars: a pass neither splits texts nor looks values up.
+    // (in the component itself) and the size are kept in step with vars by
+    // Component::setValue(), the only writer of vars: a pass neither splits
+    // texts nor looks values up.
     Component *parent = nullptr;
     QString name;
     QStringList dependencies;
@@ -55,8 +63,6 @@ public:
     // sizes stay from one recalculation to the next.
     quint64 shownUncompressedSize = 0;
     bool uncompressedSizeShown = false;
-    bool installed = false;
-    bool updateAvailable = false;
     QList<XoUpdater::UpdateOperation *> operations;
     XoUpdater::UpdateOperation *licenseOperation = nullptr;
     XoUpdater::UpdateOperation *minimumProgressOperation = nullptr;
@@ -75,6 +81,7 @@ public:
     QList<QPair<QString, bool>> pathsForUninstallation;
     QPair<QString, QString> repositoryCredentials;
     bool checksumRequired = false;
+    QString validatorCallbackName;
 };
 
 } // namespace Vantle

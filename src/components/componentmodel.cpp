@@ -2,11 +2,17 @@
 
 #include "components/component.h"
 #include "components/iconcache.h"
+#include "components/component_p.h"
+#include "components/selectionindex.h"
 #include "core/componentreference.h"
 #include "core/packagemanagercore.h"
 
 #include <QHash>
-#include <QMultiMap>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace Vantle {
 
@@ -27,15 +33,19 @@ public:
     void updateAndEmitModelState();
     // dataChanged for every shown item below parent, one item at a time.
     void emitDataChangedBelow(const QModelIndex &parent);
-    void collectComponents(Component *component, const QModelIndex &index) const;
     void emitCheckStateChanged(const QList<QModelIndex> &changed);
     void resetCheckStateSets();
     void updateNeeded();
     bool isNeeded(const Component *component) const;
     QList<Component *> listedComponents() const;
-    QMultiHash<QString, Component *> componentsByName() const;
-    QList<Component *> dependenciesOf(const Component *dependant,
-                                      const QMultiHash<QString, Component *> &byName) const;
+    // The roots and every shown descendant of each, depth first: every
+    // component the model has a row for. Found again only after a reset or
+    // a change of the tree.
+    const QList<Component *> &modelComponents() const;
+    std::shared_ptr<const SelectionIndex> modelIndex() const;
+    // The positions in index of what dependant depends on, itself excluded.
+    void appendDependenciesOf(const Component *dependant, const SelectionIndex &index,
+                              std::vector<int> &found) const;
     QSet<Component *> uncheckedInstalledDependencies(const QSet<Component *> &components) const;
     bool uncheckRemovedComponents();
 
@@ -47,17 +57,31 @@ public:
     QList<Component *> rootComponents;
     QHash<Qt::CheckState, QSet<Component *>> initialCheckedState;
     QHash<Qt::CheckState, QSet<Component *>> currentCheckedState;
-    // Plain indexes: the model moves no rows but by a reset, which empties
-    // the cache, and a persistent index per component costs the model a
-    // registration and every reset a walk over them all.
-    mutable QHash<QString, QModelIndex> indexByName;
+    mutable QList<Component *> modelList;
+    // The roots modelList was found below: a reset with the same roots in an
+    // unchanged tree lists the same components.
+    mutable QList<Component *> modelListRoots;
+    mutable bool modelListFound = false;
+    mutable quint64 modelListGeneration = 0;
+    mutable bool modelListWithVirtual = false;
+    // Each model component's row under its parent, by position in the index
+    // of modelComponents(): plain indexes are made from it, since the model
+    // moves no rows but by a reset, and a persistent index per component
+    // costs the model a registration and every reset a walk over them all.
+    mutable std::vector<int> rows;
+    mutable std::shared_ptr<const SelectionIndex> rowsIndex;
+    // The index whose components are connected to onVirtualStateChanged().
+    std::shared_ptr<const SelectionIndex> connectedIndex;
     // The components that a component to install depends on, as the core's
     // last calculation found them: they are installed whatever their own
     // check state, so they show checked and cannot be unchecked. Outside the
     // updater also what an installed component that stays and that nobody
     // can uncheck depends on, and what a needed installed component depends
     // on in turn: removing it would take those along.
-    QSet<const Component *> needed;
+    // By position in neededIndex, an index of modelComponents(): every
+    // dependency found is a component of the model.
+    std::vector<char> needed;
+    std::shared_ptr<const SelectionIndex> neededIndex;
 };
 
 namespace {
@@ -109,23 +133,85 @@ QList<QModelIndex> ComponentModelPrivate::updateCheckedState(const QSet<Componen
 {
     // Every given component with its ancestors; a walk up stops at the first
     // component met before, so a shared chain is added once.
-    QMultiMap<QString, Component *> byName;
-    QSet<Component *> added;
+    const std::shared_ptr<const SelectionIndex> index = modelIndex();
+    std::vector<char> addedPositions(size_t(index->size()), 0);
+    QSet<Component *> addedElsewhere;
+    // Each with its position, -1 outside the index.
+    std::vector<std::pair<Component *, int>> walked;
+    bool allListed = true;
     for (Component *component : components) {
-        for (Component *walk = component; walk && !added.contains(walk); walk = walk->parentComponent()) {
-            added.insert(walk);
-            byName.insert(walk->name(), walk);
+        int position = index->position(component);
+        for (Component *walk = component; walk;) {
+            if (position >= 0) {
+                if (addedPositions[size_t(position)]) {
+                    break;
+                }
+                addedPositions[size_t(position)] = 1;
+                walked.emplace_back(walk, position);
+                // The index knows the parent: no look into the component.
+                const int parent = index->parentPosition(position);
+                if (parent == -1) {
+                    break;
+                }
+                if (parent >= 0) {
+                    position = parent;
+                    walk = index->at(parent);
+                    continue;
+                }
+                walk = walk->parentComponent();
+                position = index->position(walk);
+                continue;
+            } else {
+                if (addedElsewhere.contains(walk)) {
+                    break;
+                }
+                addedElsewhere.insert(walk);
+                allListed = false;
+            }
+            walked.emplace_back(walk, -1);
+            walk = walk->parentComponent();
+            position = walk ? index->position(walk) : -1;
         }
+    }
+    // Descending names, components of equal names in the order met. With
+    // every component in the index its name's rank orders it, without
+    // comparing texts.
+    if (allListed) {
+        std::vector<std::pair<int, size_t>> ranked;
+        ranked.reserve(walked.size());
+        for (size_t i = 0; i < walked.size(); ++i) {
+            ranked.emplace_back(index->nameRank(walked[i].second), i);
+        }
+        std::stable_sort(ranked.begin(), ranked.end(),
+                         [](const std::pair<int, size_t> &lhs, const std::pair<int, size_t> &rhs) {
+                             return lhs.first > rhs.first;
+                         });
+        std::vector<std::pair<Component *, int>> sorted;
+        sorted.reserve(walked.size());
+        for (const auto &entry : ranked) {
+            sorted.push_back(walked[entry.second]);
+        }
+        walked.swap(sorted);
+    } else {
+        std::stable_sort(walked.begin(), walked.end(),
+                         [](const std::pair<Component *, int> &lhs, const std::pair<Component *, int> &rhs) {
+                             return rhs.first->d_func()->name < lhs.first->d_func()->name;
+                         });
     }
 
     // Descending names put a child ("a.b") before its parent ("a"): a parent
     // derives its state from children already updated.
     QList<QModelIndex> changed;
     QSet<QModelIndex> changedSet;
-    for (auto it = byName.cend(); it != byName.cbegin();) {
-        --it;
-        Component *component = it.value();
-        if (!changeableByModel(component)) {
+    for (const auto &entry : walked) {
+        Component *component = entry.first;
+        // The index answers for the automatic dependencies without a look
+        // into the component's private data.
+        const bool changeable = entry.second >= 0
+            ? component->isCheckable() && component->isEnabled()
+                && index->autoDependencyEntries(entry.second).isEmpty()
+            : changeableByModel(component);
+        if (!changeable) {
             continue;
         }
         // An installed component left unchecked is removed: one that is
@@ -143,10 +229,10 @@ QList<QModelIndex> ComponentModelPrivate::updateCheckedState(const QSet<Componen
             set->remove(component);
         }
         currentCheckedState[newState].insert(component);
-        const QModelIndex index = q->indexFromComponentName(component->name());
-        if (index.isValid() && !changedSet.contains(index)) {
-            changedSet.insert(index);
-            changed.append(index);
+        const QModelIndex item = q->indexFromComponentName(component->name());
+        if (item.isValid() && !changedSet.contains(item)) {
+            changedSet.insert(item);
+            changed.append(item);
         }
     }
     return changed;
@@ -195,8 +281,9 @@ void ComponentModelPrivate::emitDataChangedBelow(const QModelIndex &parent)
 
 void ComponentModelPrivate::updateNeeded()
 {
-    needed.clear();
-    const QMultiHash<QString, Component *> byName = componentsByName();
+    neededIndex = modelIndex();
+    const SelectionIndex &index = *neededIndex;
+    needed.assign(size_t(index.size()), 0);
     const bool updater = core->isUpdater();
     const QList<Component *> toInstall = core->orderedComponentsToInstall();
     QList<const Component *> pending(toInstall.cbegin(), toInstall.cend());
@@ -209,17 +296,20 @@ void ComponentModelPrivate::updateNeeded()
             }
         }
     }
+    std::vector<int> dependencies;
     while (!pending.isEmpty()) {
         const Component *dependant = pending.takeLast();
-        const QList<Component *> dependencies = dependenciesOf(dependant, byName);
-        for (const Component *dependency : dependencies) {
-            if (needed.contains(dependency)) {
+        dependencies.clear();
+        appendDependenciesOf(dependant, index, dependencies);
+        for (int dependency : dependencies) {
+            if (needed[size_t(dependency)]) {
                 continue;
             }
-            needed.insert(dependency);
+            needed[size_t(dependency)] = 1;
             // Not installed again, so nothing brings what it needs but this.
-            if (!updater && dependency->isInstalled()) {
-                pending.append(dependency);
+            const Component *component = index.at(dependency);
+            if (!updater && component->isInstalled()) {
+                pending.append(component);
             }
         }
     }
@@ -227,49 +317,57 @@ void ComponentModelPrivate::updateNeeded()
 
 QList<Component *> ComponentModelPrivate::listedComponents() const
 {
-    QList<Component *> listed = rootComponents;
-    if (!core->isUpdater()) {
-        for (const Component *root : rootComponents) {
-            listed.append(root->childItems());
+    return core->isUpdater() ? rootComponents : modelComponents();
+}
+
+const QList<Component *> &ComponentModelPrivate::modelComponents() const
+{
+    const bool withVirtual = PackageManagerCore::virtualComponentsVisible();
+    if (!modelListFound || modelListGeneration != componentStructureGeneration()
+        || modelListWithVirtual != withVirtual || modelListRoots != rootComponents) {
+        modelList.clear();
+        for (Component *root : rootComponents) {
+            modelList.append(root);
+            modelList.append(root->childItems());
         }
+        modelListFound = true;
+        modelListRoots = rootComponents;
+        modelListGeneration = componentStructureGeneration();
+        modelListWithVirtual = withVirtual;
     }
-    return listed;
+    return modelList;
 }
 
-// The model's own components by name; a dependency names one of them or
-// something the model does not show. Filled backwards, so that the
-// components of one name come out in the model's order.
-QMultiHash<QString, Component *> ComponentModelPrivate::componentsByName() const
+std::shared_ptr<const SelectionIndex> ComponentModelPrivate::modelIndex() const
 {
-    QList<Component *> listed;
-    for (Component *root : rootComponents) {
-        listed.append(root);
-        listed.append(root->childItems());
-    }
-    QMultiHash<QString, Component *> byName;
-    byName.reserve(listed.size());
-    for (auto it = listed.crbegin(); it != listed.crend(); ++it) {
-        byName.insert((*it)->name(), *it);
-    }
-    return byName;
+    return SelectionIndex::of(modelComponents());
 }
 
-QList<Component *> ComponentModelPrivate::dependenciesOf(const Component *dependant,
-                                                         const QMultiHash<QString, Component *> &byName) const
+// A dependency names one of the model's components or something the model
+// does not show; the first of the model's components in its order that the
+// entry refers to counts.
+void ComponentModelPrivate::appendDependenciesOf(const Component *dependant, const SelectionIndex &index,
+                                                 std::vector<int> &found) const
 {
-    QList<Component *> found;
-    const QStringList dependencies = dependant->dependencies();
-    for (const QString &dependency : dependencies) {
-        const QPair<QString, QString> reference = splitComponentReference(dependency);
-        for (auto it = byName.constFind(reference.first); it != byName.cend() && it.key() == reference.first; ++it) {
-            Component *candidate = it.value();
-            if (candidate != dependant && componentMatchesReference(candidate, reference.first, reference.second)) {
-                found.append(candidate);
-                break;
+    const int position = index.position(dependant);
+    if (position < 0) {
+        for (const QString &entry : dependant->d_func()->dependencies) {
+            const int target = index.find(entry, dependant);
+            if (target >= 0) {
+                found.push_back(target);
             }
         }
+        return;
     }
-    return found;
+    for (const SelectionIndex::Dependency &dependency : index.dependencies(position)) {
+        int target = dependency.target;
+        if (target >= 0 && index.at(target) == dependant) {
+            target = index.find(dependency.entry, dependant);
+        }
+        if (target >= 0) {
+            found.push_back(target);
+        }
+    }
 }
 
 // An installed component left unchecked is removed: what a checked
@@ -280,20 +378,26 @@ QSet<Component *> ComponentModelPrivate::uncheckedInstalledDependencies(const QS
     if (core->isUpdater()) {
         return found;
     }
-    const QMultiHash<QString, Component *> byName = componentsByName();
-    QSet<const Component *> visited;
+    const std::shared_ptr<const SelectionIndex> index = modelIndex();
+    std::vector<char> visited(size_t(index->size()), 0);
     QList<const Component *> pending;
     for (const Component *component : components) {
-        visited.insert(component);
+        const int position = index->position(component);
+        if (position >= 0) {
+            visited[size_t(position)] = 1;
+        }
         pending.append(component);
     }
+    std::vector<int> dependencies;
     while (!pending.isEmpty()) {
-        const QList<Component *> dependencies = dependenciesOf(pending.takeLast(), byName);
-        for (Component *dependency : dependencies) {
-            if (visited.contains(dependency)) {
+        dependencies.clear();
+        appendDependenciesOf(pending.takeLast(), *index, dependencies);
+        for (int position : dependencies) {
+            if (visited[size_t(position)]) {
                 continue;
             }
-            visited.insert(dependency);
+            visited[size_t(position)] = 1;
+            Component *dependency = index->at(position);
             pending.append(dependency);
             if (dependency->isInstalled() && dependency->checkState() == Qt::Unchecked) {
                 found.insert(dependency);
@@ -333,19 +437,11 @@ bool ComponentModelPrivate::uncheckRemovedComponents()
 
 bool ComponentModelPrivate::isNeeded(const Component *component) const
 {
-    return needed.contains(component) && !component->isTristate();
-}
-
-void ComponentModelPrivate::collectComponents(Component *component, const QModelIndex &index) const
-{
-    indexByName.insert(component->name(), index);
-    const int count = component->childCount();
-    for (int row = 0; row < count; ++row) {
-        const QModelIndex child = q->index(row, 0, index);
-        if (Component *childComponent = q->componentFromIndex(child)) {
-            collectComponents(childComponent, child);
-        }
+    if (!neededIndex) {
+        return false;
     }
+    const int position = neededIndex->position(component);
+    return position >= 0 && needed[size_t(position)] && !component->isTristate();
 }
 
 void ComponentModelPrivate::emitCheckStateChanged(const QList<QModelIndex> &changed)
@@ -534,12 +630,33 @@ Component *ComponentModel::componentFromIndex(const QModelIndex &index) const
 
 QModelIndex ComponentModel::indexFromComponentName(const QString &name) const
 {
-    if (d->indexByName.isEmpty()) {
-        for (int row = 0; row < d->rootComponents.size(); ++row) {
-            d->collectComponents(d->rootComponents.at(row), index(row, 0));
-        }
+    const std::shared_ptr<const SelectionIndex> index = d->modelIndex();
+    // Of equal names the one shown last.
+    const int position = index->lastOfName(name);
+    if (position < 0) {
+        return QModelIndex();
     }
-    return d->indexByName.value(name);
+    if (d->rowsIndex != index) {
+        // The rows in the order modelComponents() lists the components.
+        d->rows.clear();
+        d->rows.reserve(size_t(index->size()));
+        const std::function<void(const Component *)> appendChildRows = [&](const Component *parent) {
+            const int count = parent->childCount();
+            for (int row = 0; row < count; ++row) {
+                d->rows.push_back(row);
+                appendChildRows(parent->childAt(row));
+            }
+        };
+        for (int row = 0; row < d->rootComponents.size(); ++row) {
+            d->rows.push_back(row);
+            appendChildRows(d->rootComponents.at(row));
+        }
+        d->rowsIndex = index;
+    }
+    if (size_t(position) >= d->rows.size()) {
+        return QModelIndex();
+    }
+    return createIndex(d->rows[size_t(position)], 0, index->at(position));
 }
 
 QSet<Component *> ComponentModel::checked() const
@@ -577,8 +694,9 @@ void ComponentModel::setRootComponents(QList<Component *> rootComponents)
     beginResetModel();
 
     d->uncheckable.clear();
-    d->indexByName.clear();
+    d->rowsIndex.reset();
     d->needed.clear();
+    d->neededIndex.reset();
     d->rootComponents.clear();
     d->modelState = DefaultChecked;
     d->resetCheckStateSets();
@@ -642,21 +760,22 @@ void ComponentModel::setCheckedState(ModelStateFlag state)
 
 void ComponentModel::slotModelReset()
 {
-    QList<Component *> listed = d->rootComponents;
-    if (!d->core->isUpdater()) {
-        for (const Component *root : qAsConst(d->rootComponents)) {
-            listed.append(root->childItems());
-        }
-    }
-
+    const QList<Component *> listed = d->listedComponents();
+    // Every reset passes the same components again: connected once for as
+    // long as the tree stays as it is.
+    const std::shared_ptr<const SelectionIndex> index = d->modelIndex();
+    const bool connectListed = d->connectedIndex != index;
     QSet<Component *> checkedComponents;
-    for (Component *component : qAsConst(listed)) {
+    for (Component *component : listed) {
         if (component->checkState() == Qt::Checked) {
             checkedComponents.insert(component);
         }
-        connect(component, &Component::virtualStateChanged, this, &ComponentModel::onVirtualStateChanged,
-                Qt::UniqueConnection);
+        if (connectListed) {
+            connect(component, &Component::virtualStateChanged, this, &ComponentModel::onVirtualStateChanged,
+                    Qt::UniqueConnection);
+        }
     }
+    d->connectedIndex = index;
     // Ancestors of checked components take their derived states; the reset
     // announces itself, so no per-item signal.
     d->updateCheckedState(checkedComponents, Qt::Checked);

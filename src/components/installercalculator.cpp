@@ -1,7 +1,7 @@
 #include "components/installercalculator.h"
 
 #include "components/component.h"
-#include "core/componentreference.h"
+#include "components/selectionindex.h"
 #include "core/packagemanagercore.h"
 
 #include <QDebug>
@@ -21,14 +21,12 @@ bool isDue(const Component *component)
 } // namespace
 
 InstallerCalculator::InstallerCalculator(const QList<Component *> &allComponents)
-    : m_allComponents(allComponents)
+    : m_index(SelectionIndex::of(allComponents))
+    , m_queued(size_t(m_index->size()), 0)
+    , m_visitedSlots(size_t(m_index->dependencySlotCount()), 0)
+    , m_reasonTypes(size_t(m_index->size()), -1)
+    , m_reasonReferences(size_t(m_index->size()), -1)
 {
-    // Backwards: a multi-hash hands out the last inserted value of a key
-    // first.
-    m_componentsByName.reserve(allComponents.size());
-    for (auto it = allComponents.crbegin(); it != allComponents.crend(); ++it) {
-        m_componentsByName.insert((*it)->name(), *it);
-    }
 }
 
 InstallerCalculator::~InstallerCalculator() = default;
@@ -58,24 +56,65 @@ QString InstallerCalculator::installReason(const Component *component) const
     return QString();
 }
 
+int InstallerCalculator::nameIdOf(const Component *component) const
+{
+    const int position = m_index->position(component);
+    return position >= 0 ? m_index->nameId(position) : m_index->nameId(component->name());
+}
+
+bool InstallerCalculator::isQueued(const Component *component) const
+{
+    const int id = nameIdOf(component);
+    return id >= 0 ? m_queued[size_t(id)] != 0 : m_queuedElsewhere.contains(component->name());
+}
+
 InstallerCalculator::InstallReasonType InstallerCalculator::installReasonType(const Component *component) const
 {
-    const auto it = m_installReasons.constFind(component->name());
-    return it == m_installReasons.cend() ? Selected : it->first;
+    const int id = nameIdOf(component);
+    if (id >= 0) {
+        const signed char type = m_reasonTypes[size_t(id)];
+        return type < 0 ? Selected : InstallReasonType(type);
+    }
+    const auto it = m_reasonsElsewhere.constFind(component->name());
+    return it == m_reasonsElsewhere.cend() ? Selected : it->first;
 }
 
 QString InstallerCalculator::installReasonReferencedComponent(const Component *component) const
 {
-    const auto it = m_installReasons.constFind(component->name());
-    return it == m_installReasons.cend() ? QString() : it->second;
+    const int id = nameIdOf(component);
+    if (id >= 0) {
+        if (m_reasonTypes[size_t(id)] < 0) {
+            return QString();
+        }
+        const int reference = m_reasonReferences[size_t(id)];
+        return reference >= 0 ? m_index->name(reference) : m_referencesElsewhere.value(id);
+    }
+    const auto it = m_reasonsElsewhere.constFind(component->name());
+    return it == m_reasonsElsewhere.cend() ? QString() : it->second;
 }
 
 void InstallerCalculator::insertInstallReason(const Component *component, InstallReasonType type,
-                                              const QString &referencedComponent)
+                                              const Component *referencedComponent)
 {
     // The first reason stays: a component reached again keeps why it came.
-    if (!m_installReasons.contains(component->name())) {
-        m_installReasons.insert(component->name(), qMakePair(type, referencedComponent));
+    const int id = nameIdOf(component);
+    if (id >= 0) {
+        if (m_reasonTypes[size_t(id)] < 0) {
+            m_reasonTypes[size_t(id)] = static_cast<signed char>(type);
+            if (referencedComponent) {
+                // The name is read when asked for, from the index's copy.
+                const int reference = m_index->position(referencedComponent);
+                m_reasonReferences[size_t(id)] = reference;
+                if (reference < 0) {
+                    m_referencesElsewhere.insert(id, referencedComponent->name());
+                }
+            }
+        }
+        return;
+    }
+    if (!m_reasonsElsewhere.contains(component->name())) {
+        m_reasonsElsewhere.insert(component->name(),
+                                  qMakePair(type, referencedComponent ? referencedComponent->name() : QString()));
     }
 }
 
@@ -83,7 +122,12 @@ void InstallerCalculator::realAppendToInstallComponents(Component *component)
 {
     if (isDue(component)) {
         m_orderedComponentsToInstall.append(component);
-        m_toInstallNames.insert(component->name());
+        const int id = nameIdOf(component);
+        if (id >= 0) {
+            m_queued[size_t(id)] = 1;
+        } else {
+            m_queuedElsewhere.insert(component->name());
+        }
     }
 }
 
@@ -99,33 +143,17 @@ void InstallerCalculator::addError(const QString &message)
     m_error.append(message);
 }
 
-Component *InstallerCalculator::findComponent(const QString &reference) const
-{
-    if (reference.isEmpty()) {
-        return nullptr;
-    }
-    const QPair<QString, QString> parts = splitComponentReference(reference);
-    for (auto it = m_componentsByName.constFind(parts.first); it != m_componentsByName.cend() && it.key() == parts.first;
-         ++it) {
-        if (componentMatchesReference(it.value(), parts.first, parts.second)) {
-            return it.value();
-        }
-    }
-    return nullptr;
-}
-
-bool InstallerCalculator::autoDependenciesSatisfied(const Component *component,
-                                                    const QSet<QString> &installedNames) const
+bool InstallerCalculator::autoDependenciesSatisfied(int position, const QSet<QString> &installedNames) const
 {
     // Component::isAutoDependOn() asks; this checks each entry against the
-    // sets instead of every name against the entries, which keeps the pass
-    // linear in the number of components.
-    const QStringList entries = component->autoDependencies();
-    if (entries.isEmpty()) {
-        return false;
-    }
+    // queued names and the record instead of every name against the entries,
+    // which keeps the pass linear in the number of components.
+    const SelectionIndex::Range<QString> entries = m_index->autoDependencyEntries(position);
+    const int *id = m_index->autoDependencyNameIds(position).begin();
     for (const QString &entry : entries) {
-        if (!m_toInstallNames.contains(entry) && !installedNames.contains(entry)) {
+        const bool queued = *id >= 0 ? m_queued[size_t(*id)] != 0 : m_queuedElsewhere.contains(entry);
+        ++id;
+        if (!queued && !installedNames.contains(entry)) {
             return false;
         }
     }
@@ -146,11 +174,14 @@ bool InstallerCalculator::appendComponentsToInstall(const QList<Component *> &co
 
     QList<Component *> withDependencies;
     for (Component *component : components) {
-        if (m_toInstallNames.contains(component->name())) {
+        if (isQueued(component)) {
             addError(recursionError(component));
             return false;
         }
-        if (component->dependencies().isEmpty()) {
+        // The index answers for a listed component without a look into its
+        // private data.
+        const int position = m_index->position(component);
+        if (position >= 0 ? m_index->dependencies(position).isEmpty() : component->dependencies().isEmpty()) {
             realAppendToInstallComponents(component);
         } else {
             withDependencies.append(component);
@@ -174,14 +205,20 @@ bool InstallerCalculator::appendComponentsToInstall(const QList<Component *> &co
     const QSet<QString> &installedNames = installed.names;
 
     // Nothing is queued during the pass: every component is tested against
-    // the names as the passes above left them.
+    // the names as the passes above left them. The index answers the
+    // cheapest test without touching the component: most components have no
+    // automatic dependency.
     QList<Component *> automatic;
-    for (Component *component : qAsConst(m_allComponents)) {
-        // Cheapest test first: most components have no automatic dependency.
-        if (component->autoDependencies().isEmpty() || !isDue(component)) {
+    const int count = m_index->size();
+    for (int position = 0; position < count; ++position) {
+        if (m_index->autoDependencyEntries(position).isEmpty()) {
             continue;
         }
-        if (!m_toInstallNames.contains(component->name()) && autoDependenciesSatisfied(component, installedNames)) {
+        Component *component = m_index->at(position);
+        if (!isDue(component) || m_queued[size_t(m_index->nameId(position))]) {
+            continue;
+        }
+        if (autoDependenciesSatisfied(position, installedNames)) {
             automatic.append(component);
             insertInstallReason(component, Automatic);
         }
@@ -191,36 +228,61 @@ bool InstallerCalculator::appendComponentsToInstall(const QList<Component *> &co
 
 bool InstallerCalculator::appendComponentToInstall(Component *component)
 {
-    // Entries by name, each once: the order users see must not depend on the
-    // per-process hash seed.
-    QStringList entries = component->dependencies();
-    if (entries.size() > 1) {
-        std::sort(entries.begin(), entries.end());
-        entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+    const int position = m_index->position(component);
+    // A component outside allComponents: its entries looked up now, by name
+    // and each once like the index's.
+    std::vector<SelectionIndex::Dependency> elsewhere;
+    SelectionIndex::Range<SelectionIndex::Dependency> entries{nullptr, nullptr};
+    int slot = -1;
+    if (position >= 0) {
+        entries = m_index->dependencies(position);
+        slot = m_index->firstDependencySlot(position);
+    } else {
+        QStringList names = component->dependencies();
+        if (names.size() > 1) {
+            std::sort(names.begin(), names.end());
+            names.erase(std::unique(names.begin(), names.end()), names.end());
+        }
+        for (const QString &name : qAsConst(names)) {
+            elsewhere.push_back({m_index->find(name), name});
+        }
+        entries = {elsewhere.data(), elsewhere.data() + elsewhere.size()};
     }
 
-    for (const QString &entry : qAsConst(entries)) {
-        Component *dependency = findComponent(entry);
-        if (!dependency) {
-            addError(tr("Cannot find missing dependency '%1' for '%2'.").arg(entry, component->name()));
+    for (const SelectionIndex::Dependency &entry : entries) {
+        const int entrySlot = slot < 0 ? -1 : slot++;
+        if (entry.target < 0) {
+            addError(tr("Cannot find missing dependency '%1' for '%2'.").arg(entry.entry, component->name()));
             return false;
         }
-        if (!isDue(dependency) || m_toInstallNames.contains(dependency->name())) {
+        Component *dependency = m_index->at(entry.target);
+        if (!isDue(dependency) || m_queued[size_t(m_index->nameId(entry.target))]) {
             continue;
         }
-        const QPair<Component *, Component *> edge(component, dependency);
-        if (m_visitedDependencies.contains(edge)) {
-            addError(recursionError(component));
-            return false;
+        if (entrySlot >= 0) {
+            // Entries are distinct and each finds one component, so a slot
+            // stands for the pair (component, dependency).
+            char &visited = m_visitedSlots[size_t(entrySlot)];
+            if (visited) {
+                addError(recursionError(component));
+                return false;
+            }
+            visited = 1;
+        } else {
+            const QPair<Component *, Component *> edge(component, dependency);
+            if (m_visitedElsewhere.contains(edge)) {
+                addError(recursionError(component));
+                return false;
+            }
+            m_visitedElsewhere.insert(edge);
         }
-        m_visitedDependencies.insert(edge);
-        insertInstallReason(dependency, Dependent, component->name());
+        insertInstallReason(dependency, Dependent, component);
         if (!appendComponentToInstall(dependency)) {
             return false;
         }
     }
 
-    if (!m_toInstallNames.contains(component->name())) {
+    if (!isQueued(component)) {
         realAppendToInstallComponents(component);
         insertInstallReason(component, Resolved);
     }

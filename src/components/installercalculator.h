@@ -7,10 +7,14 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
+#include <vector>
+
 namespace Vantle {
 
 class Component;
 class PackageManagerCore;
+class SelectionIndex;
 
 // Orders the components marked for installation so that every dependency
 // comes before the components that need it, pulls in the due dependencies
@@ -63,24 +67,37 @@ private:
     bool appendComponentToInstall(Component *component);
     void realAppendToInstallComponents(Component *component);
     void insertInstallReason(const Component *component, InstallReasonType type,
-                             const QString &referencedComponent = QString());
+                             const Component *referencedComponent = nullptr);
     QString recursionError(const Component *component) const;
-    // componentByName over allComponents, through the name index.
-    Component *findComponent(const QString &reference) const;
-    bool autoDependenciesSatisfied(const Component *component, const QSet<QString> &installedNames) const;
+    bool autoDependenciesSatisfied(int position, const QSet<QString> &installedNames) const;
     void addError(const QString &message);
+    // The number of the component's name in the index, -1 when no component
+    // of allComponents has that name.
+    int nameIdOf(const Component *component) const;
+    bool isQueued(const Component *component) const;
 
-    QList<Component *> m_allComponents;
-    // (component, dependency) for every dependency descended into from a
-    // component: one set for all, not one set per component.
-    QSet<QPair<Component *, Component *>> m_visitedDependencies;
-    QSet<QString> m_toInstallNames;
+    // allComponents with its look-ups, shared with every calculation over
+    // the same components.
+    std::shared_ptr<const SelectionIndex> m_index;
+    // The names queued for installation: by name number, and the names that
+    // no component of allComponents has by text.
+    std::vector<char> m_queued;
+    QSet<QString> m_queuedElsewhere;
+    // Dependency slots of the index descended into, and the (component,
+    // dependency) pairs of components outside it: a second descent through
+    // the same edge is a cycle.
+    std::vector<char> m_visitedSlots;
+    QSet<QPair<Component *, Component *>> m_visitedElsewhere;
     QString m_error;
     QList<Component *> m_orderedComponentsToInstall;
-    QHash<QString, QPair<InstallReasonType, QString>> m_installReasons;
-    // allComponents by name; the components of one name come out of a
-    // look-up in allComponents order. A look-up walks only that name.
-    QMultiHash<QString, Component *> m_componentsByName;
+    // The first reason of every name: by name number (-1: none yet), and by
+    // text for the names outside allComponents.
+    std::vector<signed char> m_reasonTypes;
+    // The position of the component a Dependent reason names; -1 with the
+    // name in m_referencesElsewhere when that component is not listed.
+    std::vector<int> m_reasonReferences;
+    QHash<int, QString> m_referencesElsewhere;
+    QHash<QString, QPair<InstallReasonType, QString>> m_reasonsElsewhere;
 };
 
 } // namespace Vantle

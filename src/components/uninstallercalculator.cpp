@@ -1,6 +1,7 @@
 #include "components/uninstallercalculator.h"
 
 #include "components/component.h"
+#include "components/selectionindex.h"
 #include "core/componentreference.h"
 #include "core/packagemanagercore.h"
 #include "foundation/logging.h"
@@ -36,6 +37,21 @@ QSet<Component *> UninstallerCalculator::componentsToUninstall() const
 
 QList<Component *> UninstallerCalculator::dependees(const Component *component)
 {
+    if (!m_indexFound) {
+        m_indexFound = true;
+        if (PackageManagerCore *core = component->packageManagerCore()) {
+            m_index = SelectionIndex::of(core->components(PackageManagerCore::All));
+        }
+    }
+    const int position = m_index ? m_index->position(component) : -1;
+    if (position >= 0) {
+        QList<Component *> result;
+        for (int dependant : m_index->dependants(position)) {
+            result.append(m_index->at(dependant));
+        }
+        return result;
+    }
+
     if (!m_dependeeIndexBuilt) {
         m_dependeeIndexBuilt = true;
         // The same entries PackageManagerCore::dependees() reads, indexed

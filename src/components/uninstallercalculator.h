@@ -6,9 +6,13 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
+#include <vector>
+
 namespace Vantle {
 
 class Component;
+class SelectionIndex;
 
 // Collects the installed components that go when some are removed: the
 // requested ones, every installed component that depends on one of them
@@ -38,8 +42,12 @@ private:
 
     QList<Component *> m_installedComponents;
     QSet<Component *> m_componentsToUninstall;
+    // The core's components with their dependants, found on first use.
+    std::shared_ptr<const SelectionIndex> m_index;
+    bool m_indexFound = false;
     // Dependency entries of every component of the core, by the name they
-    // refer to: (dependant, requirement). Built on first use.
+    // refer to: (dependant, requirement). Built on first use, only for a
+    // component the index does not list.
     QMultiHash<QString, QPair<Component *, QString>> m_dependeeIndex;
     bool m_dependeeIndexBuilt = false;
 };

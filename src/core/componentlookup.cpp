@@ -5,6 +5,7 @@
 #include "core/componentreference.h"
 
 #include "components/component.h"
+#include "components/component_p.h"
 #include "metadata/compareversion.h"
 
 #include <QRegularExpression>
@@ -39,6 +40,33 @@ const QList<Component *> &PackageManagerCorePrivate::replacementDependencyCompon
 QList<Component *> PackageManagerCore::components(ComponentTypes mask) const
 {
     const bool updater = isUpdater();
+    const quint64 generation = componentStructureGeneration();
+    const QList<Component *> &roots = updater ? d->updaterComponents : d->rootComponents;
+    const QList<Component *> &replacements = d->replacementDependencyComponents();
+    for (const PackageManagerCorePrivate::ComponentListCache &kept : d->componentLists) {
+        if (kept.mask == int(mask) && kept.updater == updater && kept.generation == generation
+            && kept.roots == roots && kept.replacements == replacements
+            && kept.updaterDependencies == d->updaterComponentsDeps) {
+            return kept.result;
+        }
+    }
+    PackageManagerCorePrivate::ComponentListCache *slot = nullptr;
+    for (PackageManagerCorePrivate::ComponentListCache &kept : d->componentLists) {
+        if (kept.mask == int(mask)) {
+            slot = &kept;
+        }
+    }
+    if (!slot) {
+        d->componentLists.emplace_back();
+        slot = &d->componentLists.back();
+    }
+    slot->mask = int(mask);
+    slot->updater = updater;
+    slot->generation = generation;
+    slot->roots = roots;
+    slot->replacements = replacements;
+    slot->updaterDependencies = d->updaterComponentsDeps;
+
     QList<Component *> result;
     if (mask.testFlag(RootComponents)) {
         result += updater ? d->updaterComponents : d->rootComponents;
@@ -54,6 +82,7 @@ QList<Component *> PackageManagerCore::components(ComponentTypes mask) const
     if (updater && mask.testFlag(UpdaterDependencies)) {
         result += d->updaterComponentsDeps;
     }
+    slot->result = result;
     return result;
 }
 

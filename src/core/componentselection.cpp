@@ -8,6 +8,7 @@
 #include "components/component.h"
 #include "components/componentmodel.h"
 #include "components/installercalculator.h"
+#include "components/selectionindex.h"
 #include "components/uninstallercalculator.h"
 #include "metadata/packagesinfo.h"
 
@@ -63,23 +64,33 @@ UninstallerCalculator *PackageManagerCorePrivate::uninstallerCalculator()
 {
     if (!uninstallCalculator) {
         // By name: the record is a hash, and its order must not leak into
-        // anything users see.
-        const QSet<QString> installedNames = localInstalledPackageNames();
-        QStringList names(installedNames.cbegin(), installedNames.cend());
-        std::sort(names.begin(), names.end());
-        // The first component of each name, as componentByExactName() finds it,
-        // without a walk over all components per installed name.
-        const QList<Component *> all = core->components(PackageManagerCore::AllNoReplacements);
-        QHash<QString, Component *> byName;
-        byName.reserve(all.size());
-        for (auto it = all.crbegin(); it != all.crend(); ++it) {
-            byName.insert((*it)->name(), *it);
+        // anything users see. The first component of each name, as
+        // componentByExactName() finds it, without a walk over all
+        // components per installed name; found again only when the record or
+        // the components changed.
+        const QStringList names = sortedInstalledPackageNames();
+        const std::shared_ptr<const SelectionIndex> index =
+            SelectionIndex::of(core->components(PackageManagerCore::AllNoReplacements));
+        if (installedPositionsIndex != index || !namedRecordsRead
+            || installedPositionsRecords.constData() != namedRecords.constData() || !recordNamesSorted
+            || names.constBegin() != sortedRecordNames.constBegin()) {
+            installedPositions.clear();
+            for (const QString &name : names) {
+                // The record holds names, never references with a requirement.
+                const int position = name.isEmpty() ? -1 : index->nameId(name);
+                if (position >= 0) {
+                    installedPositions.push_back(position);
+                }
+            }
+            const bool complete = namedRecordsRead && recordNamesSorted
+                && names.constBegin() == sortedRecordNames.constBegin();
+            installedPositionsIndex = complete ? index : nullptr;
+            installedPositionsRecords = complete ? namedRecords : QVector<XoUpdater::PackageInfo>();
         }
         QList<Component *> installed;
-        for (const QString &name : qAsConst(names)) {
-            // The record holds names, never references with a requirement.
-            Component *component = name.isEmpty() ? nullptr : byName.value(name);
-            if (component && !component->uninstallationRequested()) {
+        for (int position : installedPositions) {
+            Component *component = index->at(position);
+            if (!component->uninstallationRequested()) {
                 installed.append(component);
             }
         }
@@ -149,11 +160,24 @@ void PackageManagerCore::componentsToInstallNeedsRecalculation()
     d->componentsToInstallCalculated = d->installerCalculator()->appendComponentsToInstall(marked);
     const QList<Component *> ordered = d->installerCalculator()->orderedComponentsToInstall();
 
-    const QSet<Component *> markedSet(marked.cbegin(), marked.cend());
+    // The marked components by their place in the index of all components.
     const QList<Component *> all = components(All);
+    const std::shared_ptr<const SelectionIndex> index = SelectionIndex::of(all);
+    std::vector<char> markedPositions(size_t(index->size()), 0);
+    QSet<Component *> markedElsewhere;
+    for (Component *component : marked) {
+        const int position = index->position(component);
+        if (position >= 0) {
+            markedPositions[size_t(position)] = 1;
+        } else {
+            markedElsewhere.insert(component);
+        }
+    }
     QList<Component *> candidates;
-    for (Component *component : all) {
-        if (component->uninstallationRequested() && !markedSet.contains(component)) {
+    for (int position = 0; position < index->size(); ++position) {
+        Component *component = index->at(position);
+        if (component->uninstallationRequested() && !markedPositions[size_t(position)]
+            && !markedElsewhere.contains(component)) {
             candidates.append(component);
         }
     }
@@ -161,16 +185,39 @@ void PackageManagerCore::componentsToInstallNeedsRecalculation()
     uninstaller->appendComponentsToUninstall(candidates);
     const QSet<Component *> removed = uninstaller->componentsToUninstall();
 
-    for (Component *component : all) {
-        component->setInstallAction(component->isInstalled() ? ComponentModelHelper::KeepInstalled
-                                                             : ComponentModelHelper::KeepUninstalled);
-    }
+    // Each component's action decided first and stored once: a component
+    // that is installed or removed would otherwise take a keeping action
+    // first and its own right after, two writes into its role table.
+    // Uninstall wins over keeping, and Install over both.
+    const auto none = ComponentModelHelper::InstallAction(-1);
+    std::vector<ComponentModelHelper::InstallAction> actions(size_t(index->size()), none);
+    QHash<Component *, ComponentModelHelper::InstallAction> actionsElsewhere;
+    const auto decide = [&](Component *component, ComponentModelHelper::InstallAction action) {
+        const int position = index->position(component);
+        if (position >= 0) {
+            actions[size_t(position)] = action;
+        } else {
+            actionsElsewhere.insert(component, action);
+        }
+    };
     for (Component *component : removed) {
-        component->setInstallAction(ComponentModelHelper::Uninstall);
+        decide(component, ComponentModelHelper::Uninstall);
     }
-    // Last, so that it wins over the two above.
     for (Component *component : ordered) {
-        component->setInstallAction(ComponentModelHelper::Install);
+        decide(component, ComponentModelHelper::Install);
+    }
+    for (int position = 0; position < index->size(); ++position) {
+        Component *component = index->at(position);
+        // A component listed twice takes the action of its first place.
+        ComponentModelHelper::InstallAction action = actions[size_t(index->position(component))];
+        if (action == none) {
+            action = component->isInstalled() ? ComponentModelHelper::KeepInstalled
+                                              : ComponentModelHelper::KeepUninstalled;
+        }
+        component->setInstallAction(action);
+    }
+    for (auto it = actionsElsewhere.cbegin(); it != actionsElsewhere.cend(); ++it) {
+        it.key()->setInstallAction(it.value());
     }
 
     const QList<Component *> roots = components(RootComponents);

@@ -23,6 +23,8 @@
 #include <QSettings>
 #include <QUrl>
 
+#include <algorithm>
+
 #include <limits>
 
 namespace Vantle {
@@ -269,22 +271,55 @@ QHash<QString, XoUpdater::PackageInfo> PackageManagerCorePrivate::localInstalled
     return installed;
 }
 
-QSet<QString> PackageManagerCorePrivate::localInstalledPackageNames()
+bool PackageManagerCorePrivate::readRecordNames(QSet<QString> &partial)
 {
-    QSet<QString> names;
     XoUpdater::PackagesInfo *packages = installedRecord();
     if (!packages) {
-        return names;
+        return false;
     }
     const QVector<XoUpdater::PackageInfo> records = packages->packageInfos();
+    // A selection reads the names at every change of a check state: the same
+    // record gives the same names.
+    if (namedRecordsRead && records.constData() == namedRecords.constData() && !statusCanceledOrFailed()) {
+        return true;
+    }
+    QSet<QString> names;
     names.reserve(records.size());
     for (const XoUpdater::PackageInfo &record : records) {
         if (statusCanceledOrFailed()) {
-            break;
+            partial = names;
+            return false;
         }
         names.insert(record.name);
     }
-    return names;
+    namedRecords = records;
+    namedRecordsRead = true;
+    recordNames = names;
+    sortedRecordNames.clear();
+    recordNamesSorted = false;
+    return true;
+}
+
+QSet<QString> PackageManagerCorePrivate::localInstalledPackageNames()
+{
+    QSet<QString> partial;
+    return readRecordNames(partial) ? recordNames : partial;
+}
+
+QStringList PackageManagerCorePrivate::sortedInstalledPackageNames()
+{
+    QSet<QString> partial;
+    if (!readRecordNames(partial)) {
+        QStringList sorted(partial.cbegin(), partial.cend());
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }
+    if (!recordNamesSorted) {
+        sortedRecordNames = QStringList(recordNames.cbegin(), recordNames.cend());
+        std::sort(sortedRecordNames.begin(), sortedRecordNames.end());
+        recordNamesSorted = true;
+    }
+    return sortedRecordNames;
 }
 
 void PackageManagerCorePrivate::checkStoredOperations()

@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 
 QT_BEGIN_NAMESPACE
 class QFile;
@@ -40,6 +41,7 @@ class ComponentModel;
 class InstallerCalculator;
 class RemoteFileEngineHandler;
 class UninstallerCalculator;
+class SelectionIndex;
 
 // The updater application's key-value store in a core: keeps nothing, so
 // nothing the application stores through it survives the process.
@@ -102,6 +104,24 @@ public:
     // The keys of localInstalledPackages(), read the same way, without a copy
     // of every record.
     QSet<QString> localInstalledPackageNames();
+    // The same names in code-unit order.
+    QStringList sortedInstalledPackageNames();
+    // Brings recordNames in step with the record; false when there is none
+    // or a cancel cut the reading short, with what was read in partial.
+    bool readRecordNames(QSet<QString> &partial);
+    // The names of the record as last read whole, kept with the record they
+    // were read from: the record list is shared with the core's copy, so a
+    // change of the record detaches it and the names are read again.
+    QVector<XoUpdater::PackageInfo> namedRecords;
+    bool namedRecordsRead = false;
+    QSet<QString> recordNames;
+    QStringList sortedRecordNames;
+    bool recordNamesSorted = false;
+    // The first component of each sorted record name in an index of the
+    // core's components, kept with that index and those names.
+    std::shared_ptr<const SelectionIndex> installedPositionsIndex;
+    QVector<XoUpdater::PackageInfo> installedPositionsRecords;
+    std::vector<int> installedPositions;
 
     // Repository metadata and the component lists built from it.
     //
@@ -480,6 +500,21 @@ public:
     QList<Component *> updaterDependencyReplacements;
     // The replacement list of the side the core is on.
     const QList<Component *> &replacementDependencyComponents() const;
+    // The lists components() made last, one per mask, with what they were
+    // made from: the side, the root lists and the components' structure
+    // generation (see componentStructureChanged()). Handing a kept list out
+    // again costs nothing, and a selection index of it is found at once.
+    struct ComponentListCache
+    {
+        int mask = -1;
+        bool updater = false;
+        quint64 generation = 0;
+        QList<Component *> roots;
+        QList<Component *> replacements;
+        QList<Component *> updaterDependencies;
+        QList<Component *> result;
+    };
+    mutable std::vector<ComponentListCache> componentLists;
     PackageManagerCore *const core;
     qint64 marker;
     std::unique_ptr<PackageManagerProxyFactory> proxyFactory;

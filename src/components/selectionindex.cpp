@@ -1,0 +1,274 @@
+#include "components/selectionindex.h"
+
+#include "components/component.h"
+#include "components/component_p.h"
+#include "core/componentreference.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace Vantle {
+
+namespace {
+
+quint64 nextSerial = 0;
+
+// The indexes asked for last: a recalculation asks for two or three lists
+// (all components, all but the replacements, the installed ones) in turn.
+std::vector<std::shared_ptr<const SelectionIndex>> &recentIndexes()
+{
+    static std::vector<std::shared_ptr<const SelectionIndex>> indexes;
+    return indexes;
+}
+
+const int keptIndexes = 4;
+
+} // namespace
+
+std::shared_ptr<const SelectionIndex> SelectionIndex::of(const QList<Component *> &components)
+{
+    auto &recent = recentIndexes();
+    const quint64 generation = componentStructureGeneration();
+    for (auto it = recent.begin(); it != recent.end(); ++it) {
+        // A list handed on from the same source shares its data with the
+        // kept one, and the comparison ends at once.
+        if ((*it)->m_generation == generation && (*it)->m_components == components) {
+            std::shared_ptr<const SelectionIndex> found = *it;
+            if (it != recent.begin()) {
+                recent.erase(it);
+                recent.insert(recent.begin(), found);
+            }
+            return found;
+        }
+    }
+    // Indexes of an earlier generation are of no use any more.
+    recent.erase(std::remove_if(recent.begin(), recent.end(),
+                                [generation](const std::shared_ptr<const SelectionIndex> &index) {
+                                    return index->m_generation != generation;
+                                }),
+                 recent.end());
+    std::shared_ptr<const SelectionIndex> made(new SelectionIndex(components));
+    recent.insert(recent.begin(), made);
+    if (recent.size() > size_t(keptIndexes)) {
+        recent.pop_back();
+    }
+    return made;
+}
+
+SelectionIndex::SelectionIndex(const QList<Component *> &components)
+    : m_components(components)
+    , m_serial(++nextSerial)
+    , m_generation(componentStructureGeneration())
+{
+    const size_t count = size_t(components.size());
+    m_firstByName.reserve(int(count));
+    m_nameIds.resize(count);
+    m_names.reserve(count);
+    m_nextSameName.assign(count, -1);
+    // The last position of each name so far, while the chains are built.
+    std::vector<int> lastSameName(count, -1);
+    for (int position = 0; position < int(count); ++position) {
+        Component *component = components.at(position);
+        const ComponentPrivate *d = component->d_func();
+        component->m_selectionPositions[m_serial % 2] = position;
+        m_names.push_back(d->name);
+        const auto first = m_firstByName.constFind(d->name);
+        if (first == m_firstByName.cend()) {
+            m_firstByName.insert(d->name, position);
+            m_nameIds[size_t(position)] = position;
+            lastSameName[size_t(position)] = position;
+        } else {
+            const int id = first.value();
+            // A component listed twice has a name met before; its first
+            // place counts, which only the table of positions knows.
+            for (int same = id; same >= 0 && !m_hasDuplicates; same = m_nextSameName[size_t(same)]) {
+                m_hasDuplicates = components.at(same) == component;
+            }
+            m_nameIds[size_t(position)] = id;
+            m_nextSameName[size_t(lastSameName[size_t(id)])] = position;
+            lastSameName[size_t(id)] = position;
+        }
+    }
+
+    m_dependencyStart.reserve(count + 1);
+    m_autoStart.reserve(count + 1);
+    m_parents.reserve(count);
+    for (Component *component : components) {
+        const ComponentPrivate *d = component->d_func();
+        m_parents.push_back(d->parent ? position(d->parent) : -1);
+        if (m_parents.back() == -1 && d->parent) {
+            m_parents.back() = -2;
+        }
+        m_dependencyStart.push_back(int(m_dependencies.size()));
+        // By name, each once: the order users see must not depend on the
+        // per-process hash seed.
+        QStringList entries = d->dependencies;
+        if (entries.size() > 1) {
+            std::sort(entries.begin(), entries.end());
+            entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+        }
+        for (const QString &entry : qAsConst(entries)) {
+            m_dependencies.push_back({find(entry), entry});
+        }
+        m_autoStart.push_back(int(m_autoEntries.size()));
+        for (const QString &entry : d->autoDependencies) {
+            m_autoEntries.push_back(entry);
+            m_autoNameIds.push_back(nameId(entry));
+        }
+    }
+    m_dependencyStart.push_back(int(m_dependencies.size()));
+    m_autoStart.push_back(int(m_autoEntries.size()));
+}
+
+int SelectionIndex::position(const Component *component) const
+{
+    // The component's own record, when this index or one of an equal list
+    // wrote it: the list holds the component there. An index of another
+    // list may have written it since, so it is checked, never trusted.
+    if (!m_hasDuplicates) {
+        for (int kept : component->m_selectionPositions) {
+            if (kept >= 0 && kept < m_components.size() && m_components.at(kept) == component) {
+                return kept;
+            }
+        }
+    }
+    // A later index of a list holding the same component took its record.
+    if (!m_positionsBuilt) {
+        m_positionsBuilt = true;
+        m_positions.reserve(m_components.size());
+        for (int i = m_components.size() - 1; i >= 0; --i) {
+            m_positions.insert(m_components.at(i), i);
+        }
+    }
+    return m_positions.value(component, -1);
+}
+
+int SelectionIndex::find(const QString &reference, const Component *except) const
+{
+    if (reference.isEmpty()) {
+        return -1;
+    }
+    const QPair<QString, QString> parts = splitComponentReference(reference);
+    for (int position = nameId(parts.first); position >= 0; position = m_nextSameName[size_t(position)]) {
+        const Component *candidate = m_components.at(position);
+        if (candidate != except && componentMatchesReference(candidate, parts.first, parts.second)) {
+            return position;
+        }
+    }
+    return -1;
+}
+
+int SelectionIndex::lastOfName(const QString &name) const
+{
+    int last = nameId(name);
+    while (last >= 0 && m_nextSameName[size_t(last)] >= 0) {
+        last = m_nextSameName[size_t(last)];
+    }
+    return last;
+}
+
+int SelectionIndex::nameRank(int position) const
+{
+    if (m_nameRanks.empty() && !m_components.isEmpty()) {
+        // One position per name, sorted by name once.
+        std::vector<int> firsts;
+        for (int i = 0; i < m_components.size(); ++i) {
+            if (m_nameIds[size_t(i)] == i) {
+                firsts.push_back(i);
+            }
+        }
+        std::sort(firsts.begin(), firsts.end(), [this](int lhs, int rhs) {
+            return m_names[size_t(lhs)] < m_names[size_t(rhs)];
+        });
+        std::vector<int> rankOfName(m_components.size(), 0);
+        for (size_t rank = 0; rank < firsts.size(); ++rank) {
+            rankOfName[size_t(firsts[rank])] = int(rank);
+        }
+        m_nameRanks.resize(size_t(m_components.size()));
+        for (int i = 0; i < m_components.size(); ++i) {
+            m_nameRanks[size_t(i)] = rankOfName[size_t(m_nameIds[size_t(i)])];
+        }
+    }
+    return m_nameRanks[size_t(position)];
+}
+
+SelectionIndex::Range<SelectionIndex::Dependency> SelectionIndex::dependencies(int position) const
+{
+    const Dependency *data = m_dependencies.data();
+    return {data + m_dependencyStart[size_t(position)], data + m_dependencyStart[size_t(position) + 1]};
+}
+
+SelectionIndex::Range<QString> SelectionIndex::autoDependencyEntries(int position) const
+{
+    const QString *data = m_autoEntries.data();
+    return {data + m_autoStart[size_t(position)], data + m_autoStart[size_t(position) + 1]};
+}
+
+SelectionIndex::Range<int> SelectionIndex::autoDependencyNameIds(int position) const
+{
+    const int *data = m_autoNameIds.data();
+    return {data + m_autoStart[size_t(position)], data + m_autoStart[size_t(position) + 1]};
+}
+
+SelectionIndex::Range<int> SelectionIndex::dependants(int position) const
+{
+    if (!m_dependantsBuilt) {
+        buildDependants();
+    }
+    const int *data = m_dependants.data();
+    return {data + m_dependantStart[size_t(position)], data + m_dependantStart[size_t(position) + 1]};
+}
+
+void SelectionIndex::buildDependants() const
+{
+    m_dependantsBuilt = true;
+    const size_t count = size_t(m_components.size());
+    // (dependency, dependant) for every entry, in any order first.
+    std::vector<std::pair<int, int>> edges;
+    for (int dependant = 0; dependant < int(count); ++dependant) {
+        const QStringList &entries = m_components.at(dependant)->d_func()->dependencies;
+        for (const QString &entry : entries) {
+            const QPair<QString, QString> reference = splitComponentReference(entry);
+            if (reference.first.isEmpty()) {
+                continue;
+            }
+            for (int target = nameId(reference.first); target >= 0; target = m_nextSameName[size_t(target)]) {
+                if (componentMatchesReference(m_components.at(target), reference.first, reference.second)) {
+                    edges.emplace_back(target, dependant);
+                }
+            }
+        }
+    }
+    // Each dependency's dependants by name, then by address, each once.
+    const auto dependantLess = [this](int lhs, int rhs) {
+        const Component *left = m_components.at(lhs);
+        const Component *right = m_components.at(rhs);
+        const int order = QString::compare(m_names[size_t(lhs)], m_names[size_t(rhs)]);
+        return order != 0 ? order < 0 : std::less<const Component *>()(left, right);
+    };
+    std::sort(edges.begin(), edges.end(), [&](const std::pair<int, int> &lhs, const std::pair<int, int> &rhs) {
+        if (lhs.first != rhs.first) {
+            return lhs.first < rhs.first;
+        }
+        return dependantLess(lhs.second, rhs.second);
+    });
+    m_dependantStart.assign(count + 1, 0);
+    m_dependants.clear();
+    m_dependants.reserve(edges.size());
+    size_t edge = 0;
+    for (size_t target = 0; target < count; ++target) {
+        m_dependantStart[target] = int(m_dependants.size());
+        const Component *previous = nullptr;
+        for (; edge < edges.size() && edges[edge].first == int(target); ++edge) {
+            const Component *dependant = m_components.at(edges[edge].second);
+            // The same component listed twice counts once, as its address.
+            if (dependant != previous) {
+                m_dependants.push_back(edges[edge].second);
+                previous = dependant;
+            }
+        }
+    }
+    m_dependantStart[count] = int(m_dependants.size());
+}
+
+} // namespace Vantle

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace Vantle {
+
+class Component;
+
+// What the selection passes look up about a list of components, worked out
+// once for the list instead of once per pass: a position for every
+// component, a number for every name, each component's dependencies as
+// positions and its automatic dependencies as name numbers. A pass then
+// walks plain arrays and marks positions in flat vectors instead of hashing
+// names and chasing components for every look-up. Only what the components'
+// places, names, versions and dependency values decide is kept here; check
+// states, install states and actions are read from the components as the
+// pass meets them. Main thread only.
+class SelectionIndex
+{
+    Q_DISABLE_COPY(SelectionIndex)
+
+public:
+    // A dependency entry of a component: the entry's text and the position
+    // of the first component in list order that it refers to (name and
+    // version requirement), -1 when none does.
+    struct Dependency
+    {
+        int target;
+        QString entry;
+    };
+
+    template<typename T>
+    struct Range
+    {
+        const T *first;
+        const T *last;
+        const T *begin() const { return first; }
+        const T *end() const { return last; }
+        bool isEmpty() const { return first == last; }
+        int size() const { return int(last - first); }
+    };
+
+    // The index of components, made anew only when the list differs from
+    // the one last asked for or a component has changed its place in a tree,
+    // its name, version or dependency values since.
+    static std::shared_ptr<const SelectionIndex> of(const QList<Component *> &components);
+
+    const QList<Component *> &components() const { return m_components; }
+    int size() const { return m_components.size(); }
+    Component *at(int position) const { return m_components.at(position); }
+    // The first position of component, -1 when the list does not hold it.
+    int position(const Component *component) const;
+
+    // A name's number is the position of the first component of that name;
+    // -1 for a name no component of the list has.
+    int nameId(int position) const { return m_nameIds[size_t(position)]; }
+    int nameId(const QString &name) const { return m_firstByName.value(name, -1); }
+    // The component's name when the index was made.
+    const QString &name(int position) const { return m_names[size_t(position)]; }
+
+    // The first component in list order that reference (name, optionally
+    // "-" and a version requirement) refers to, other than except, as a
+    // position; -1 when none.
+    int find(const QString &reference, const Component *except = nullptr) const;
+    // The last position of the name, -1 when no component has it.
+    int lastOfName(const QString &name) const;
+    // The place of the position's name among the list's names in code-unit
+    // order: equal names share it.
+    int nameRank(int position) const;
+
+    // The "Dependencies" entries, sorted and each once.
+    Range<Dependency> dependencies(int position) const;
+    // Every dependency entry of the list has a slot number: the entries of
+    // the component at position are the slots from firstDependencySlot().
+    int firstDependencySlot(int position) const { return m_dependencyStart[size_t(position)]; }
+    int dependencySlotCount() const { return int(m_dependencies.size()); }
+    // The position of the component's parent: -1 for none, -2 for a parent
+    // the list does not hold.
+    int parentPosition(int position) const { return m_parents[size_t(position)]; }
+    // The "AutoDependOn" entries in their order, with their names' numbers.
+    Range<QString> autoDependencyEntries(int position) const;
+    Range<int> autoDependencyNameIds(int position) const;
+    // The components of the list whose "Dependencies" refer to the component
+    // at position (its name and a requirement its version meets), each once,
+    // by name and then by address.
+    Range<int> dependants(int position) const;
+
+private:
+    explicit SelectionIndex(const QList<Component *> &components);
+
+    QList<Component *> m_components;
+    quint64 m_serial;
+    quint64 m_generation;
+    QHash<QString, int> m_firstByName;
+    // For positions that a component holds a second time, and for a component
+    // whose own record points to another index.
+    mutable QHash<const Component *, int> m_positions;
+    mutable bool m_positionsBuilt = false;
+    bool m_hasDuplicates = false;
+    std::vector<int> m_nameIds;
+    std::vector<int> m_parents;
+    std::vector<QString> m_names;
+    // The next position with the same name, -1 after the last.
+    std::vector<int> m_nextSameName;
+    std::vector<int> m_dependencyStart;
+    std::vector<Dependency> m_dependencies;
+    std::vector<int> m_autoStart;
+    std::vector<QString> m_autoEntries;
+    std::vector<int> m_autoNameIds;
+    // Built on first use: only the uninstall side asks.
+    mutable std::vector<int> m_dependantStart;
+    mutable std::vector<int> m_dependants;
+    mutable bool m_dependantsBuilt = false;
+    mutable std::vector<int> m_nameRanks;
+
+    void buildDependants() const;
+};
+
+} // namespace Vantle

@@ -104,6 +104,24 @@ public:
     // package carries the same dozen keys.
     QSet<QString> keys;
 
+    // Short values repeat from package to package (versions, dates, flags,
+    // sizes) and within one (a name as display name): one copy each, while
+    // the document is read.
+    QSet<QString> values;
+
+    QString value(const QString &text)
+    {
+        if (text.isEmpty() || text.size() > 32) {
+            return text;
+        }
+        const auto it = values.constFind(text);
+        if (it != values.cend()) {
+            return *it;
+        }
+        values.insert(text);
+        return text;
+    }
+
     QString key(const QString &name)
     {
         const auto it = keys.constFind(name);
@@ -164,6 +182,12 @@ void UpdatesInfoData::parseStream(QXmlStreamReader &reader)
 {
     uiLanguages = QLocale().uiLanguages();
     keys.clear();
+    // Only while the document is read.
+    struct ValuesCleaner
+    {
+        QSet<QString> &values;
+        ~ValuesCleaner() { values = QSet<QString>(); }
+    } valuesCleaner{values};
     // The first fault in the content is the one reported; the rest of the
     // document is still read, as it must be well-formed all through.
     const auto readToEnd = [&reader] {
@@ -278,8 +302,8 @@ bool UpdatesInfoData::parsePackageUpdateElement(QXmlStreamReader &reader)
             }
         } else if (tagName == QLatin1String("Version")) {
             info.data.insert(QStringLiteral("inheritVersionFrom"),
-                             reader.attributes().value(QLatin1String("inheritVersionFrom")).toString());
-            info.data.insert(key(tagName), Internal::elementText(reader));
+                             value(reader.attributes().value(QLatin1String("inheritVersionFrom")).toString()));
+            info.data.insert(key(tagName), value(Internal::elementText(reader)));
         } else if (tagName == QLatin1String("Description")) {
             const QXmlStreamAttributes attributes = reader.attributes();
             const bool hasLanguage = attributes.hasAttribute(QLatin1String("xml:lang"));
@@ -293,12 +317,12 @@ bool UpdatesInfoData::parsePackageUpdateElement(QXmlStreamReader &reader)
         } else if (tagName == QLatin1String("UpdateFile")) {
             const QXmlStreamAttributes attributes = reader.attributes();
             info.data.insert(QStringLiteral("CompressedSize"),
-                             attributes.value(QLatin1String("CompressedSize")).toString());
+                             value(attributes.value(QLatin1String("CompressedSize")).toString()));
             info.data.insert(QStringLiteral("UncompressedSize"),
-                             attributes.value(QLatin1String("UncompressedSize")).toString());
+                             value(attributes.value(QLatin1String("UncompressedSize")).toString()));
             reader.skipCurrentElement();
         } else {
-            info.data.insert(key(tagName), Internal::elementText(reader));
+            info.data.insert(key(tagName), value(Internal::elementText(reader)));
         }
     }
     if (reader.hasError()) {

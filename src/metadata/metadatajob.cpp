@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -265,6 +266,8 @@ void MetadataJob::reset()
 
     // The folders go below; an extraction still writing into one must end
     // first, or it would fill a folder that nobody owns any more.
+    m_pendingUnzips.clear();
+    m_nextUnzip = 0;
     const auto unzipTasks = m_unzipTasks;
     m_unzipTasks.clear();
     for (auto it = unzipTasks.cbegin(); it != unzipTasks.cend(); ++it) {
@@ -673,22 +676,42 @@ void MetadataJob::metadataTaskFinished()
         if (error() != NoError) {
             return;
         }
+        m_pendingUnzips.clear();
+        m_nextUnzip = 0;
+        m_pendingUnzips.reserve(results.size());
         for (const FileTaskResult &result : results) {
             const FileTaskItem item = result.value(TaskRole::TaskItem).value<FileTaskItem>();
-            auto *task = new UnzipArchiveTask(result.target(), item.value(TaskRole::UserRole).toString());
-            auto *watcher = new QFutureWatcher<void>;
-            m_unzipTasks.insert(watcher, task);
-            // The watcher is handed over: finding the sender walks every
-            // connected watcher.
-            connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] { unzipTaskFinished(watcher); });
-            watcher->setFuture(runTask<void>(task));
+            m_pendingUnzips.append(qMakePair(result.target(), item.value(TaskRole::UserRole).toString()));
         }
+        startUnzipTasks();
     } catch (const TaskException &exception) {
         finishWithError(MetadataFetchFailed, exception.message());
     } catch (const QUnhandledException &exception) {
         finishWithError(MetadataFetchFailed, QString::fromLatin1(exception.what()));
     } catch (...) {
         finishWithError(MetadataFetchFailed, tr("Unknown exception during download."));
+    }
+}
+
+void MetadataJob::startUnzipTasks()
+{
+    // Enough to keep every worker busy while the finished ones are handled.
+    const int running = std::max(2, QThreadPool::globalInstance()->maxThreadCount() * 2);
+    while (error() == NoError && m_unzipTasks.size() < running && m_nextUnzip < m_pendingUnzips.size()) {
+        const QPair<QString, QString> next = m_pendingUnzips.at(m_nextUnzip);
+        m_pendingUnzips[m_nextUnzip++] = QPair<QString, QString>();
+        auto *task = new UnzipArchiveTask(next.first, next.second);
+        auto *watcher = new QFutureWatcher<void>;
+        m_unzipTasks.insert(watcher, task);
+        // The watcher is handed over: finding the sender walks every
+        // connected watcher.
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] { unzipTaskFinished(watcher); });
+        watcher->setFuture(runTask<void>(task));
+    }
+    if (m_nextUnzip == m_pendingUnzips.size()) {
+        m_pendingUnzips.clear();
+        m_pendingUnzips.squeeze();
+        m_nextUnzip = 0;
     }
 }
 
@@ -711,6 +734,7 @@ void MetadataJob::unzipTaskFinished(QFutureWatcher<void> *watcher)
     }
     delete m_unzipTasks.take(watcher);
     watcher->deleteLater();
+    startUnzipTasks();
     if (m_unzipTasks.isEmpty()) {
         setProcessedAmount(100);
         emitFinished();

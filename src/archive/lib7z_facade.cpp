@@ -252,13 +252,7 @@ QFile::Permissions permissionsFromAttributes(quint32 attributes)
     return permissions;
 }
 
-// -- cleaner and folder guard
-
-void OpenArchiveInfoCleaner::deviceDestroyed(QObject *device)
-{
-    // Only the pointer value is used: the device is (being) destroyed.
-    delete OpenArchiveInfo::take(static_cast<QFileDevice *>(device));
-}
+// -- folder guard
 
 DirectoryGuard::DirectoryGuard(const QString &path)
     : m_path(path)
@@ -865,16 +859,14 @@ OpenArchiveInfo::OpenArchiveInfo(QFileDevice *device)
     if (archiveLink.arcs().isEmpty()) {
         throwOpenFailure("No CArc found");
     }
-    m_cleaner = new OpenArchiveInfoCleaner;
-    m_cleaner->moveToThread(device->thread());
-    QObject::connect(device, &QObject::destroyed, m_cleaner, &OpenArchiveInfoCleaner::deviceDestroyed);
+    // Only the pointer value is used: the device is being destroyed.
+    m_deviceDestroyed =
+        QObject::connect(device, &QObject::destroyed, [device] { delete OpenArchiveInfo::take(device); });
 }
 
 OpenArchiveInfo::~OpenArchiveInfo()
 {
-    if (m_cleaner) {
-        m_cleaner->deleteLater();
-    }
+    QObject::disconnect(m_deviceDestroyed);
     archiveLink.close();
     stream.reset();
 }

@@ -47,20 +47,6 @@ QFile::Permissions permissionsFromAttributes(quint32 attributes);
 // The process's umask (permission bits only), read without changing it. Extracted modes pass through it.
 quint32 currentUmask();
 
-// Removes an entry of the archive cache when its device goes. Lives in the device's thread.
-class OpenArchiveInfoCleaner : public QObject
-{
-    Q_OBJECT
-public:
-    OpenArchiveInfoCleaner() = default;
-
-private Q_SLOTS:
-    void deviceDestroyed(QObject *device);
-
-private:
-    friend class ::OpenArchiveInfo;
-};
-
 // Creates a folder with its missing parents and removes it again unless released.
 class DirectoryGuard
 {
@@ -177,7 +163,10 @@ public:
 private:
     explicit OpenArchiveInfo(QFileDevice *device);
 
-    Lib7z::OpenArchiveInfoCleaner *m_cleaner = nullptr;
+    // Removes the entry when its device goes, in the thread that destroys the device. No object of
+    // its own: one posted for deletion to a pool worker, which runs no event loop, stays until the
+    // worker ends, one for every archive extracted.
+    QMetaObject::Connection m_deviceDestroyed;
 
     static QHash<QIODevice *, OpenArchiveInfo *> instances;
     static QMutex m_mutex;

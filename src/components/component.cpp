@@ -159,7 +159,6 @@ Component::Component(PackageManagerCore *core)
 {
     componentStructureChanged();
     setPrivate(d.get());
-    connect(this, &Component::valueChanged, this, &Component::updateModelData);
     registerMetaTypes();
 }
 
@@ -249,6 +248,9 @@ void Component::setValue(const QString &key, const QString &value)
         d->uncompressedSizeShown = false;
     }
     d->vars[key] = normalized;
+    // Called, not connected: a connection per component is kept for the
+    // component's life, with tens of thousands of components in a tree.
+    updateModelData(key, normalized);
     emit valueChanged(key, normalized);
 }
 
@@ -310,7 +312,16 @@ void Component::loadDataFromPackage(const XoUpdater::Update &package)
         setCheckState(Qt::Checked);
     }
 
-    setLocalTempPath(pathFromUrl(package.sourceInfoUrl()));
+    // The packages of one source share its folder: one copy of the path for
+    // all of them, not one per component.
+    thread_local QUrl lastSource;
+    thread_local QString lastSourcePath;
+    const QUrl source = package.sourceInfoUrl();
+    if (source != lastSource || lastSourcePath.isNull()) {
+        lastSource = source;
+        lastSourcePath = pathFromUrl(source);
+    }
+    setLocalTempPath(lastSourcePath);
     const QString folder = QStringLiteral("%1/%2").arg(localTempPath(), name());
     const QStringList uis = splitCommaList(package.data(QStringLiteral("UserInterfaces")).toString());
     if (!uis.isEmpty()) {

@@ -3,6 +3,8 @@
 #include "components/component_p.h"
 #include "core/packagemanagercore.h"
 
+#include <algorithm>
+
 namespace Vantle {
 
 namespace {
@@ -118,13 +120,29 @@ QList<Component *> ComponentModelHelper::childItems() const
 
 QVariant ComponentModelHelper::data(int role) const
 {
-    return m_values.value(storedRole(role));
+    const int stored = storedRole(role);
+    for (const auto &entry : m_values) {
+        if (entry.first == stored) {
+            return entry.second;
+        }
+    }
+    return QVariant();
 }
 
 void ComponentModelHelper::setData(const QVariant &value, int role)
 {
     const int stored = storedRole(role);
-    m_values.insert(stored, value);
+    const auto entry = std::find_if(m_values.begin(), m_values.end(),
+                                    [stored](const std::pair<int, QVariant> &each) { return each.first == stored; });
+    if (entry != m_values.end()) {
+        entry->second = value;
+    } else {
+        if (m_values.empty()) {
+            // What a component of a repository has: grown past only by few.
+            m_values.reserve(12);
+        }
+        m_values.emplace_back(stored, value);
+    }
     switch (stored) {
     case Qt::CheckStateRole:
         m_checkState = decodeCheckState(value);

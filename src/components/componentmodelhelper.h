@@ -1,6 +1,10 @@
 #pragma once
 
 #include <QHash>
+#include <QVariant>
+
+#include <utility>
+#include <vector>
 #include <QMetaType>
 #include <QVariant>
 
@@ -78,7 +82,9 @@ public:
     void setInstallAction(InstallAction action);
 
 private:
-    QHash<int, QVariant> m_values;
+    // The role table: a dozen roles at most, looked up by a walk. A hash per
+    // component costs a node per role, with tens of thousands of components.
+    std::vector<std::pair<int, QVariant>> m_values;
     ComponentPrivate *m_componentPrivate = nullptr;
     // The three values every selection pass reads for every component, as
     // the readers above decode them, kept in step by setData(): a pass then

@@ -21,6 +21,10 @@
 #include <QSet>
 #include <QUrl>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace Vantle {
 
 bool PackageManagerCorePrivate::fetchMetaInformationFromRepositories()
@@ -46,6 +50,12 @@ bool PackageManagerCorePrivate::fetchMetaInformationFromRepositories()
         return false;
     }
     metadataFetched = true;
+#if defined(__GLIBC__)
+    // The fetch's transfers and extractions ran on worker threads, whose
+    // allocator arenas keep what they freed: given back before the trees are
+    // built, or the process's peak holds both.
+    malloc_trim(0);
+#endif
     return true;
 }
 

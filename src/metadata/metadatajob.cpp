@@ -8,6 +8,7 @@
 #include "foundation/settings.h"
 #include "metadata/metadatajob_p.h"
 #include "metadata/updatesinfo.h"
+#include "metadata/updatesinfo_p.h"
 #include "network/authenticationrequiredexception.h"
 #include "network/downloadfiletask.h"
 #include "network/filedownloader.h"
@@ -19,10 +20,11 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QDomDocument>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <cerrno>
@@ -71,6 +73,80 @@ QUrl resolveUrl(const FileTaskResult &result, const QString &text)
         return QUrl(item.source(), QUrl::TolerantMode).resolved(url);
     }
     return url;
+}
+
+// What the job itself takes from a description, read as a stream: the
+// description of many packages would take many times its size as a tree.
+struct DescriptionOutline
+{
+    struct Package
+    {
+        QString name;
+        QString version;
+        QString sha1;
+    };
+    struct RepositoryChange
+    {
+        QXmlStreamAttributes attributes;
+        qint64 line = 0;
+    };
+    // The root's first Checksum element, when there is one.
+    bool hasChecksum = false;
+    QString checksum;
+    QVector<Package> packages;
+    // The Repository elements of the root's first RepositoryUpdate element.
+    QVector<RepositoryChange> repositoryChanges;
+};
+
+// Reads the outline of a description; false, with the parser's reason, when
+// the document is not well-formed.
+bool readOutline(QIODevice *device, DescriptionOutline *outline, QString *error)
+{
+    QXmlStreamReader reader(device);
+    reader.setNamespaceProcessing(false);
+    if (reader.readNextStartElement()) {
+        bool repositoryUpdateSeen = false;
+        while (reader.readNextStartElement()) {
+            const QStringRef name = reader.qualifiedName();
+            if (name == QLatin1String("Checksum") && !outline->hasChecksum) {
+                outline->hasChecksum = true;
+                outline->checksum = XoUpdater::Internal::elementText(reader);
+            } else if (name == QLatin1String("PackageUpdate")) {
+                DescriptionOutline::Package package;
+                while (reader.readNextStartElement()) {
+                    const QStringRef child = reader.qualifiedName();
+                    if (child == QLatin1String("Name")) {
+                        package.name = XoUpdater::Internal::elementText(reader);
+                    } else if (child == QLatin1String("Version")) {
+                        package.version = XoUpdater::Internal::elementText(reader);
+                    } else if (child == QLatin1String("SHA1")) {
+                        package.sha1 = XoUpdater::Internal::elementText(reader);
+                    } else {
+                        reader.skipCurrentElement();
+                    }
+                }
+                outline->packages.append(package);
+            } else if (name == QLatin1String("RepositoryUpdate") && !repositoryUpdateSeen) {
+                repositoryUpdateSeen = true;
+                while (reader.readNextStartElement()) {
+                    if (reader.qualifiedName() == QLatin1String("Repository")) {
+                        outline->repositoryChanges.append({reader.attributes(), reader.lineNumber()});
+                    }
+                    reader.skipCurrentElement();
+                }
+            } else {
+                reader.skipCurrentElement();
+            }
+        }
+    }
+    while (!reader.atEnd()) {
+        reader.readNext();
+    }
+    if (reader.hasError()) {
+        *error = reader.errorString();
+        return false;
+    }
+    return true;
 }
 
 // The position of a description's repository in the configuration.
@@ -190,6 +266,8 @@ void MetadataJob::reset()
 
     // The folders go below; an extraction still writing into one must end
     // first, or it would fill a folder that nobody owns any more.
+    m_pendingUnzips.clear();
+    m_nextUnzip = 0;
     const auto unzipTasks = m_unzipTasks;
     m_unzipTasks.clear();
     for (auto it = unzipTasks.cbegin(); it != unzipTasks.cend(); ++it) {
@@ -455,9 +533,9 @@ int MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &arrived)
 
         const FileTaskItem item = result.value(TaskRole::TaskItem).value<FileTaskItem>();
         const Repository repository = item.value(TaskRole::UserRole).value<Repository>();
-        QDomDocument doc;
+        DescriptionOutline outline;
         QString parseError;
-        if (!doc.setContent(&file, &parseError)) {
+        if (!readOutline(&file, &outline, &parseError)) {
             qDebug().noquote() << QStringLiteral("Could not fetch a valid version of Updates.xml from repository: "
                                                  "%1. Error: %2")
                                       .arg(repository.displayname(), parseError);
@@ -473,27 +551,16 @@ int MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &arrived)
                                  << "is fetched over an unauthenticated connection.";
         }
 
-        const QDomElement root = doc.documentElement();
-        const QDomElement checksum = root.firstChildElement(QStringLiteral("Checksum"));
-        const bool testChecksum = checksum.isNull() || checksum.text().toLower() == QLatin1String("true");
+        const bool testChecksum = !outline.hasChecksum || outline.checksum.toLower() == QLatin1String("true");
 
         const QString repositoryUrl = repository.url().toString(QUrl::FullyEncoded);
         // One for all requests of the repository: copies of the value share it.
         const QVariant authenticator = QVariant::fromValue(credentials(repository));
-        for (QDomElement package = root.firstChildElement(QStringLiteral("PackageUpdate")); !package.isNull();
-             package = package.nextSiblingElement(QStringLiteral("PackageUpdate"))) {
-            QString name;
-            QString version;
-            QString sha1;
-            for (QDomElement child = package.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-                if (child.tagName() == QLatin1String("Name")) {
-                    name = child.text();
-                } else if (child.tagName() == QLatin1String("Version") && hasScheme) {
-                    version = child.text();
-                } else if (child.tagName() == QLatin1String("SHA1") && testChecksum) {
-                    sha1 = child.text();
-                }
-            }
+        m_packages.reserve(m_packages.size() + outline.packages.size());
+        for (const DescriptionOutline::Package &package : qAsConst(outline.packages)) {
+            const QString &name = package.name;
+            const QString version = hasScheme ? package.version : QString();
+            const QString sha1 = testChecksum ? package.sha1 : QString();
             // The readers' own rule: nothing may step out of the repository,
             // also not through percent-encoding.
             if (!XoUpdater::UpdatesInfo::isSafeName(name) || !XoUpdater::UpdatesInfo::isSafeVersion(version)) {
@@ -509,44 +576,44 @@ int MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &arrived)
             request.insert(TaskRole::Authenticator, authenticator);
             m_packages.append(request);
         }
-        const bool checksumsRequired = !checksum.isNull() && checksum.text().toLower() == QLatin1String("true");
+        outline.packages.clear();
+        const bool checksumsRequired = outline.hasChecksum && outline.checksum.toLower() == QLatin1String("true");
         XoUpdater::UpdatesInfo description;
-        description.setDocument(updatesXml, doc);
+        description.setFileName(updatesXml);
         m_metadata.insert(directory, Metadata{directory, repository, checksumsRequired, description});
         m_directories.append(directory);
 
-        const QDomElement update = root.firstChildElement(QStringLiteral("RepositoryUpdate"));
-        if (update.isNull()) {
-            continue;
-        }
         Settings::RepositoryRequests requests;
-        for (QDomElement element = update.firstChildElement(QStringLiteral("Repository")); !element.isNull();
-             element = element.nextSiblingElement(QStringLiteral("Repository"))) {
-            const QString action = element.attribute(QStringLiteral("action"));
+        for (const DescriptionOutline::RepositoryChange &change : qAsConst(outline.repositoryChanges)) {
+            const QXmlStreamAttributes &attributes = change.attributes;
+            const auto attribute = [&attributes](const char *name) {
+                return attributes.value(QLatin1String(name)).toString();
+            };
+            const QString action = attribute("action");
             if (action == QLatin1String("add")) {
-                Repository added(resolveUrl(result, element.attribute(QStringLiteral("url"))), true);
-                added.setUsername(element.attribute(QStringLiteral("username")));
-                added.setPassword(element.attribute(QStringLiteral("password")));
-                added.setDisplayName(element.attribute(QStringLiteral("displayname")));
+                Repository added(resolveUrl(result, attribute("url")), true);
+                added.setUsername(attribute("username"));
+                added.setPassword(attribute("password"));
+                added.setDisplayName(attribute("displayname"));
                 requests.insert(action, qMakePair(added, Repository()));
                 qDebug() << "Repository to add:" << added.displayname();
             } else if (action == QLatin1String("remove")) {
-                Repository removed(resolveUrl(result, element.attribute(QStringLiteral("url"))), true);
-                removed.setDisplayName(element.attribute(QStringLiteral("displayname")));
+                Repository removed(resolveUrl(result, attribute("url")), true);
+                removed.setDisplayName(attribute("displayname"));
                 requests.insert(action, qMakePair(removed, Repository()));
                 qDebug() << "Repository to remove:" << removed.displayname();
             } else if (action == QLatin1String("replace")) {
-                const Repository oldRepository(resolveUrl(result, element.attribute(QStringLiteral("oldUrl"))), true);
-                Repository newRepository(resolveUrl(result, element.attribute(QStringLiteral("newUrl"))), true);
-                newRepository.setUsername(element.attribute(QStringLiteral("username")));
-                newRepository.setPassword(element.attribute(QStringLiteral("password")));
-                newRepository.setDisplayName(element.attribute(QStringLiteral("displayname")));
+                const Repository oldRepository(resolveUrl(result, attribute("oldUrl")), true);
+                Repository newRepository(resolveUrl(result, attribute("newUrl")), true);
+                newRepository.setUsername(attribute("username"));
+                newRepository.setPassword(attribute("password"));
+                newRepository.setDisplayName(attribute("displayname"));
                 requests.insert(action, qMakePair(oldRepository, newRepository));
                 qDebug() << "Replace repository:" << oldRepository.displayname()
                          << "with:" << newRepository.displayname();
             } else {
                 qDebug() << "Invalid additional repositories action set in Updates.xml fetched from:"
-                         << repository.displayname() << "Line:" << element.lineNumber();
+                         << repository.displayname() << "Line:" << change.line;
             }
         }
         if (requests.isEmpty()) {
@@ -609,22 +676,42 @@ void MetadataJob::metadataTaskFinished()
         if (error() != NoError) {
             return;
         }
+        m_pendingUnzips.clear();
+        m_nextUnzip = 0;
+        m_pendingUnzips.reserve(results.size());
         for (const FileTaskResult &result : results) {
             const FileTaskItem item = result.value(TaskRole::TaskItem).value<FileTaskItem>();
-            auto *task = new UnzipArchiveTask(result.target(), item.value(TaskRole::UserRole).toString());
-            auto *watcher = new QFutureWatcher<void>;
-            m_unzipTasks.insert(watcher, task);
-            // The watcher is handed over: finding the sender walks every
-            // connected watcher.
-            connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] { unzipTaskFinished(watcher); });
-            watcher->setFuture(runTask<void>(task));
+            m_pendingUnzips.append(qMakePair(result.target(), item.value(TaskRole::UserRole).toString()));
         }
+        startUnzipTasks();
     } catch (const TaskException &exception) {
         finishWithError(MetadataFetchFailed, exception.message());
     } catch (const QUnhandledException &exception) {
         finishWithError(MetadataFetchFailed, QString::fromLatin1(exception.what()));
     } catch (...) {
         finishWithError(MetadataFetchFailed, tr("Unknown exception during download."));
+    }
+}
+
+void MetadataJob::startUnzipTasks()
+{
+    // Enough to keep every worker busy while the finished ones are handled.
+    const int running = std::max(2, QThreadPool::globalInstance()->maxThreadCount() * 2);
+    while (error() == NoError && m_unzipTasks.size() < running && m_nextUnzip < m_pendingUnzips.size()) {
+        const QPair<QString, QString> next = m_pendingUnzips.at(m_nextUnzip);
+        m_pendingUnzips[m_nextUnzip++] = QPair<QString, QString>();
+        auto *task = new UnzipArchiveTask(next.first, next.second);
+        auto *watcher = new QFutureWatcher<void>;
+        m_unzipTasks.insert(watcher, task);
+        // The watcher is handed over: finding the sender walks every
+        // connected watcher.
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] { unzipTaskFinished(watcher); });
+        watcher->setFuture(runTask<void>(task));
+    }
+    if (m_nextUnzip == m_pendingUnzips.size()) {
+        m_pendingUnzips.clear();
+        m_pendingUnzips.squeeze();
+        m_nextUnzip = 0;
     }
 }
 
@@ -647,6 +734,7 @@ void MetadataJob::unzipTaskFinished(QFutureWatcher<void> *watcher)
     }
     delete m_unzipTasks.take(watcher);
     watcher->deleteLater();
+    startUnzipTasks();
     if (m_unzipTasks.isEmpty()) {
         setProcessedAmount(100);
         emitFinished();

@@ -10,6 +10,8 @@
 #include <QFutureWatcher>
 #include <QHash>
 #include <QList>
+#include <QPair>
+#include <QVector>
 
 namespace Vantle {
 
@@ -69,6 +71,8 @@ private Q_SLOTS:
 
 private:
     void unzipTaskFinished(QFutureWatcher<void> *watcher);
+    // Starts waiting extractions while fewer than the pool can keep busy run.
+    void startUnzipTasks();
     void fetchDescriptions();
     // 2: all processed, 0: the repositories changed, start over, 1: failure.
     int parseUpdatesXml(const QList<FileTaskResult> &results);
@@ -87,6 +91,11 @@ private:
     QFutureWatcher<FileTaskResult> m_xmlTask;
     QFutureWatcher<FileTaskResult> m_metadataTask;
     QHash<QFutureWatcher<void> *, QObject *> m_unzipTasks;
+    // The extractions not started yet, each an archive and its folder, in
+    // order from m_nextUnzip: a started one holds a task, a future and a
+    // watcher, too much to hold for every package at once.
+    QVector<QPair<QString, QString>> m_pendingUnzips;
+    int m_nextUnzip = 0;
     // Transfer runs that may still be going after a reset; their proxy
     // factories use the core, so the job outlives none of them.
     QList<QFuture<FileTaskResult>> m_downloads;

@@ -4,11 +4,11 @@
 #include "foundation/utils.h"
 
 #include <QCoreApplication>
-#include <QDomDocument>
 #include <QFile>
 #include <QLocale>
 #include <QSet>
 #include <QUrl>
+#include <QXmlStreamReader>
 
 namespace XoUpdater {
 
@@ -26,6 +26,54 @@ QString translationFor(const QHash<QString, QString> &table, const QStringList &
         }
     }
     return QString();
+}
+
+QString elementText(QXmlStreamReader &reader)
+{
+    QString text;
+    // Character data between two pieces of markup: a tree drops it when it is
+    // white space only.
+    QString run;
+    const auto endRun = [&text, &run] {
+        if (!run.trimmed().isEmpty()) {
+            text += run;
+        }
+        run.clear();
+    };
+    for (int depth = 1; depth > 0 && !reader.atEnd();) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::Characters:
+            if (reader.isCDATA()) {
+                // Kept as it is, white space or not.
+                endRun();
+                text += reader.text();
+            } else {
+                run += reader.text();
+            }
+            break;
+        case QXmlStreamReader::StartElement:
+            endRun();
+            ++depth;
+            break;
+        case QXmlStreamReader::EndElement:
+            endRun();
+            --depth;
+            break;
+        case QXmlStreamReader::Invalid:
+            return text;
+        default:
+            endRun();
+            break;
+        }
+    }
+    if (text.isNull()) {
+        return QLatin1String("");
+    }
+    // Kept per package for the whole run: no room to spare.
+    if (text.capacity() > text.size()) {
+        text.squeeze();
+    }
+    return text;
 }
 
 } // namespace Internal
@@ -56,6 +104,24 @@ public:
     // package carries the same dozen keys.
     QSet<QString> keys;
 
+    // Short values repeat from package to package (versions, dates, flags,
+    // sizes) and within one (a name as display name): one copy each, while
+    // the document is read.
+    QSet<QString> values;
+
+    QString value(const QString &text)
+    {
+        if (text.isEmpty() || text.size() > 32) {
+            return text;
+        }
+        const auto it = values.constFind(text);
+        if (it != values.cend()) {
+            return *it;
+        }
+        values.insert(text);
+        return text;
+    }
+
     QString key(const QString &name)
     {
         const auto it = keys.constFind(name);
@@ -67,8 +133,8 @@ public:
     }
 
     void parseFile(const QString &updateXmlFile);
-    void parseDocument(const QDomDocument &doc);
-    bool parsePackageUpdateElement(const QDomElement &updateE);
+    void parseStream(QXmlStreamReader &reader);
+    bool parsePackageUpdateElement(QXmlStreamReader &reader);
     void setInvalidContentError(const QString &detail);
 };
 
@@ -96,45 +162,70 @@ void UpdatesInfoData::parseFile(const QString &fileName)
         return;
     }
 
-    QDomDocument doc;
-    QString parseErrorMessage;
-    int parseErrorLine = 0;
-    int parseErrorColumn = 0;
-    if (!doc.setContent(&file, false, &parseErrorMessage, &parseErrorLine, &parseErrorColumn)) {
+    QXmlStreamReader reader(&file);
+    // Element and attribute names as written, "xml:lang" included.
+    reader.setNamespaceProcessing(false);
+    parseStream(reader);
+    if (reader.hasError()) {
+        // A document that is not well-formed says nothing, also not before its fault.
+        applicationName.clear();
+        applicationVersion.clear();
+        updateInfoList.clear();
         error = InvalidXmlError;
         errorMessage = tr("Parse error in %1 at %2, %3: %4")
-                           .arg(fileName, QString::number(parseErrorLine), QString::number(parseErrorColumn),
-                                parseErrorMessage);
-        return;
+                           .arg(fileName, QString::number(reader.lineNumber()), QString::number(reader.columnNumber()),
+                                reader.errorString());
     }
-    parseDocument(doc);
 }
 
-void UpdatesInfoData::parseDocument(const QDomDocument &doc)
+void UpdatesInfoData::parseStream(QXmlStreamReader &reader)
 {
-    const QDomElement rootE = doc.documentElement();
     uiLanguages = QLocale().uiLanguages();
     keys.clear();
-    if (rootE.tagName() != QLatin1String("Updates")) {
-        setInvalidContentError(tr("Root element %1 unexpected, should be \"Updates\".").arg(rootE.tagName()));
+    // Only while the document is read.
+    struct ValuesCleaner
+    {
+        QSet<QString> &values;
+        ~ValuesCleaner() { values = QSet<QString>(); }
+    } valuesCleaner{values};
+    // The first fault in the content is the one reported; the rest of the
+    // document is still read, as it must be well-formed all through.
+    const auto readToEnd = [&reader] {
+        while (!reader.atEnd()) {
+            reader.readNext();
+        }
+    };
+    while (!reader.atEnd() && reader.readNext() != QXmlStreamReader::StartElement) {
+    }
+    if (!reader.isStartElement()) {
+        readToEnd();
+        return;
+    }
+    if (reader.qualifiedName() != QLatin1String("Updates")) {
+        setInvalidContentError(
+            tr("Root element %1 unexpected, should be \"Updates\".").arg(reader.qualifiedName().toString()));
+        readToEnd();
         return;
     }
 
-    for (QDomNode childNode = rootE.firstChild(); !childNode.isNull(); childNode = childNode.nextSibling()) {
-        const QDomElement childE = childNode.toElement();
-        if (childE.isNull()) {
-            continue;
-        }
-        const QString tagName = childE.tagName();
+    while (reader.readNextStartElement()) {
+        const QStringRef tagName = reader.qualifiedName();
         if (tagName == QLatin1String("ApplicationName")) {
-            applicationName = childE.text();
+            applicationName = Internal::elementText(reader);
         } else if (tagName == QLatin1String("ApplicationVersion")) {
-            applicationVersion = childE.text();
+            applicationVersion = Internal::elementText(reader);
         } else if (tagName == QLatin1String("PackageUpdate")) {
-            if (!parsePackageUpdateElement(childE)) {
+            if (!parsePackageUpdateElement(reader)) {
+                readToEnd();
                 return;
             }
+        } else {
+            reader.skipCurrentElement();
         }
+    }
+    readToEnd();
+    if (reader.hasError()) {
+        return;
     }
 
     if (applicationName.isEmpty()) {
@@ -187,50 +278,55 @@ bool UpdatesInfo::isSafeVersion(const QString &text)
     return true;
 }
 
-bool UpdatesInfoData::parsePackageUpdateElement(const QDomElement &updateE)
+bool UpdatesInfoData::parsePackageUpdateElement(QXmlStreamReader &reader)
 {
     UpdateInfo info;
     QHash<QString, QString> descriptionByLanguage;
 
-    for (QDomNode childNode = updateE.firstChild(); !childNode.isNull(); childNode = childNode.nextSibling()) {
-        const QDomElement childE = childNode.toElement();
-        if (childE.isNull()) {
-            continue;
-        }
-        const QString tagName = childE.tagName();
+    while (reader.readNextStartElement()) {
+        const QString tagName = reader.qualifiedName().toString();
         if (tagName == QLatin1String("ReleaseNotes")) {
-            info.data.insert(key(tagName), QUrl(childE.text(), QUrl::TolerantMode));
+            info.data.insert(key(tagName), QUrl(Internal::elementText(reader), QUrl::TolerantMode));
         } else if (tagName == QLatin1String("Licenses")) {
             QVariantMap licenses;
-            for (QDomNode licenseNode = childE.firstChild(); !licenseNode.isNull();
-                 licenseNode = licenseNode.nextSibling()) {
-                if (licenseNode.nodeName() != QLatin1String("License")) {
-                    continue;
+            while (reader.readNextStartElement()) {
+                if (reader.qualifiedName() == QLatin1String("License")) {
+                    const QXmlStreamAttributes attributes = reader.attributes();
+                    licenses.insert(attributes.value(QLatin1String("name")).toString(),
+                                    attributes.value(QLatin1String("file")).toString());
                 }
-                const QDomElement licenseE = licenseNode.toElement();
-                licenses.insert(licenseE.attribute(QStringLiteral("name")),
-                                licenseE.attribute(QStringLiteral("file")));
+                reader.skipCurrentElement();
             }
             if (!licenses.isEmpty()) {
                 info.data.insert(QStringLiteral("Licenses"), licenses);
             }
         } else if (tagName == QLatin1String("Version")) {
             info.data.insert(QStringLiteral("inheritVersionFrom"),
-                             childE.attribute(QStringLiteral("inheritVersionFrom")));
-            info.data.insert(key(tagName), childE.text());
+                             value(reader.attributes().value(QLatin1String("inheritVersionFrom")).toString()));
+            info.data.insert(key(tagName), value(Internal::elementText(reader)));
         } else if (tagName == QLatin1String("Description")) {
-            if (!childE.hasAttribute(QStringLiteral("xml:lang"))) {
-                info.data.insert(QStringLiteral("Description"), childE.text());
+            const QXmlStreamAttributes attributes = reader.attributes();
+            const bool hasLanguage = attributes.hasAttribute(QLatin1String("xml:lang"));
+            const QString language =
+                hasLanguage ? attributes.value(QLatin1String("xml:lang")).toString().toLower() : QStringLiteral("en");
+            const QString text = Internal::elementText(reader);
+            if (!hasLanguage) {
+                info.data.insert(QStringLiteral("Description"), text);
             }
-            const QString language = childE.attribute(QStringLiteral("xml:lang"), QStringLiteral("en")).toLower();
-            descriptionByLanguage.insert(language, childE.text());
+            descriptionByLanguage.insert(language, text);
         } else if (tagName == QLatin1String("UpdateFile")) {
-            info.data.insert(QStringLiteral("CompressedSize"), childE.attribute(QStringLiteral("CompressedSize")));
+            const QXmlStreamAttributes attributes = reader.attributes();
+            info.data.insert(QStringLiteral("CompressedSize"),
+                             value(attributes.value(QLatin1String("CompressedSize")).toString()));
             info.data.insert(QStringLiteral("UncompressedSize"),
-                             childE.attribute(QStringLiteral("UncompressedSize")));
+                             value(attributes.value(QLatin1String("UncompressedSize")).toString()));
+            reader.skipCurrentElement();
         } else {
-            info.data.insert(key(tagName), childE.text());
+            info.data.insert(key(tagName), value(Internal::elementText(reader)));
         }
+    }
+    if (reader.hasError()) {
+        return false;
     }
 
     const QString translation = Internal::translationFor(descriptionByLanguage, uiLanguages);
@@ -288,15 +384,6 @@ void UpdatesInfo::setFileName(const QString &fileName)
     d->updateInfoList.clear();
     d->updateXmlFile = fileName;
     d->parseFile(fileName);
-}
-
-void UpdatesInfo::setDocument(const QString &fileName, const QDomDocument &document)
-{
-    d->applicationName.clear();
-    d->applicationVersion.clear();
-    d->updateInfoList.clear();
-    d->updateXmlFile = fileName;
-    d->parseDocument(document);
 }
 
 QString UpdatesInfo::fileName() const

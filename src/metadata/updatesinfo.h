@@ -6,10 +6,6 @@
 #include <QString>
 #include <QVariant>
 
-QT_BEGIN_NAMESPACE
-class QDomDocument;
-QT_END_NAMESPACE
-
 namespace XoUpdater {
 
 // One PackageUpdate entry of a repository description: every child element
@@ -43,9 +39,6 @@ public:
 
     // Reads the file at once, unless the name equals the current one.
     void setFileName(const QString &fileName);
-    // Reads a description parsed already (from fileName), so that whoever
-    // parsed it for its own needs shares the one parse.
-    void setDocument(const QString &fileName, const QDomDocument &document);
     QString fileName() const;
 
     bool isValid() const;

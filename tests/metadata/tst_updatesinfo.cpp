@@ -1,6 +1,7 @@
 #include "metadata/updatesinfo.h"
 #include "metadata/updatesinfo_p.h"
 
+#include <QDomDocument>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -328,6 +329,90 @@ private slots:
         info.setFileName(path);
         QCOMPARE(info.updateInfoCount(), 2);
         QVERIFY(info.isValid());
+    }
+
+    // Descriptions are read as a stream; every record holds what a document
+    // tree of the same file gives, however the texts are split by markup.
+    void sameTextsAsADocumentTree()
+    {
+        const QByteArray content =
+            "<?xml version=\"1.0\"?>\n"
+            "<Updates>\n"
+            " <ApplicationName> {AnyApplication}<!-- a comment --> </ApplicationName>\n"
+            " <ApplicationVersion>1.0</ApplicationVersion>\n"
+            " <PackageUpdate>\n"
+            "  <Name>a.b</Name>\n"
+            "  <DisplayName>  The <b>bold</b> &amp; <i> </i> &lt;one&gt;  </DisplayName>\n"
+            "  <Description>line one\n  line two<![CDATA[ <raw> ]]><![CDATA[   ]]></Description>\n"
+            "  <Description xml:lang=\"de\">Deutsch&#x20;&#xE4;</Description>\n"
+            "  <Version inheritVersionFrom=\"x\">1.0</Version>\n"
+            "  <ReleaseDate>2024-01-01</ReleaseDate>\n"
+            "  <Empty/>\n"
+            "  <Spaces>   </Spaces>\n"
+            "  <Referenced>&#x20;&#x9;</Referenced>\n"
+            "  <Mixed>a<!--x-->  <?pi y?>b <c> <d>deep</d> </c>\n e</Mixed>\n"
+            "  <Wide>&#xA0;</Wide>\n"
+            "  <Licenses> <License name=\"n\" file=\"f\"/> <!-- c --> <License file=\"g\">t</License><Other/></Licenses>\n"
+            "  <ns:Custom xmlns:ns=\"urn:x\">v</ns:Custom>\n"
+            "  <UpdateFile CompressedSize=\"1\" UncompressedSize=\"2\">ignored</UpdateFile>\n"
+            " </PackageUpdate>\n"
+            " <PackageUpdate><Name>c</Name><Version>2</Version><ReleaseDate>d</ReleaseDate>"
+            "<Description><![CDATA[  ]]></Description><ReleaseNotes> http://example.org/a b </ReleaseNotes>"
+            "</PackageUpdate>\n"
+            "</Updates>\n";
+        const XoUpdater::UpdatesInfo info = read(content);
+        QVERIFY2(info.isValid(), qPrintable(info.errorString()));
+
+        QDomDocument tree;
+        QVERIFY(tree.setContent(content));
+        const QDomElement root = tree.documentElement();
+        QCOMPARE(info.applicationName(), root.firstChildElement(QStringLiteral("ApplicationName")).text());
+        int index = 0;
+        for (QDomElement package = root.firstChildElement(QStringLiteral("PackageUpdate")); !package.isNull();
+             package = package.nextSiblingElement(QStringLiteral("PackageUpdate")), ++index) {
+            const QHash<QString, QVariant> data = info.updateInfo(index).data;
+            QStringList seen;
+            for (QDomElement child = package.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+                const QString tag = child.tagName();
+                seen << tag;
+                if (tag == QLatin1String("Description") || tag == QLatin1String("Licenses")
+                    || tag == QLatin1String("UpdateFile")) {
+                    continue;
+                }
+                const QVariant value = data.value(tag);
+                if (tag == QLatin1String("ReleaseNotes")) {
+                    QCOMPARE(value.toUrl(), QUrl(child.text(), QUrl::TolerantMode));
+                } else {
+                    QCOMPARE(value.userType(), int(QMetaType::QString));
+                    QCOMPARE(value.toString(), child.text());
+                    QCOMPARE(value.toString().isNull(), child.text().isNull());
+                }
+            }
+            const QDomElement description = package.firstChildElement(QStringLiteral("Description"));
+            QCOMPARE(data.value(QStringLiteral("Description")).toString(), description.text());
+            const QDomElement version = package.firstChildElement(QStringLiteral("Version"));
+            QCOMPARE(data.value(QStringLiteral("inheritVersionFrom")).toString(),
+                     version.attribute(QStringLiteral("inheritVersionFrom")));
+            QVERIFY(seen.contains(QStringLiteral("Spaces")) || index == 1);
+        }
+        QCOMPARE(index, 2);
+        QCOMPARE(info.updateInfoCount(), 2);
+
+        // What the tree gives, spelled out, so that a change of both sides does not pass unseen.
+        const QHash<QString, QVariant> first = info.updateInfo(0).data;
+        QCOMPARE(first.value(QStringLiteral("DisplayName")).toString(), QStringLiteral("  The bold &  <one>  "));
+        QCOMPARE(first.value(QStringLiteral("Description")).toString(),
+                 QStringLiteral("line one\n  line two <raw>    "));
+        QCOMPARE(first.value(QStringLiteral("Spaces")).toString(), QString());
+        QCOMPARE(first.value(QStringLiteral("Mixed")).toString(), QStringLiteral("ab deep\n e"));
+        QCOMPARE(first.value(QStringLiteral("ns:Custom")).toString(), QStringLiteral("v"));
+        QCOMPARE(first.value(QStringLiteral("CompressedSize")).toString(), QStringLiteral("1"));
+        QCOMPARE(first.value(QStringLiteral("UncompressedSize")).toString(), QStringLiteral("2"));
+        const QVariantMap licenses = first.value(QStringLiteral("Licenses")).toMap();
+        QCOMPARE(licenses.size(), 2);
+        QCOMPARE(licenses.value(QStringLiteral("n")).toString(), QStringLiteral("f"));
+        QCOMPARE(licenses.value(QString()).toString(), QStringLiteral("g"));
+        QCOMPARE(info.updateInfo(1).data.value(QStringLiteral("Description")).toString(), QStringLiteral("  "));
     }
 
     void copiesShareUntilChanged()

@@ -522,6 +522,11 @@ void PackageManagerCore::setProxyFactory(PackageManagerProxyFactory *factory)
     XoUpdater::FileDownloaderFactory::setProxyFactory(proxyFactory());
 }
 
+bool PackageManagerCore::isAnnouncingRunEnd() const
+{
+    return d->runEndAnnouncements > 0;
+}
+
 bool PackageManagerCore::needsHardRestart() const
 {
     return d->needsHardRestart;

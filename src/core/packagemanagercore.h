@@ -171,6 +171,10 @@ public:
     void setProxyFactory(PackageManagerProxyFactory *factory);
 
     bool needsHardRestart() const;
+    // Whether the end of a run is being announced: handlers of
+    // installationFinished() or uninstallationFinished() have not all
+    // returned yet. runEndAnnounced() follows when they have.
+    bool isAnnouncingRunEnd() const;
     void setNeedsHardRestart(bool needsHardRestart = true);
 
     // For a process that ends before it changed anything (a run under a
@@ -471,6 +475,7 @@ Q_SIGNALS:
     void updateFinished();
     void uninstallationStarted();
     void uninstallationFinished();
+    void runEndAnnounced();
     // The step a run is in, for the progress page's title.
     void titleMessageChanged(const QString &title);
     // Requests the wizard serves; the widget belongs to a component.

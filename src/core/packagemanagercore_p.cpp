@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSet>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QUrl>
 
@@ -67,11 +68,24 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core, q
     }
 
     connect(this, &PackageManagerCorePrivate::installationStarted, core, &PackageManagerCore::installationStarted);
-    connect(this, &PackageManagerCorePrivate::installationFinished, core, &PackageManagerCore::installationFinished);
+    // A handler of a run's end (a component script's, too) may wait in an
+    // event loop in which the wizard goes on; what would take its component
+    // away waits for runEndAnnounced().
+    const auto announceRunEnd = [this](void (PackageManagerCore::*signal)()) {
+        ++runEndAnnouncements;
+        const auto announced = qScopeGuard([this] {
+            if (--runEndAnnouncements == 0) {
+                emit this->core->runEndAnnounced();
+            }
+        });
+        emit(this->core->*signal)();
+    };
+    connect(this, &PackageManagerCorePrivate::installationFinished, core,
+            [announceRunEnd] { announceRunEnd(&PackageManagerCore::installationFinished); });
     connect(this, &PackageManagerCorePrivate::uninstallationStarted, core,
             &PackageManagerCore::uninstallationStarted);
     connect(this, &PackageManagerCorePrivate::uninstallationFinished, core,
-            &PackageManagerCore::uninstallationFinished);
+            [announceRunEnd] { announceRunEnd(&PackageManagerCore::uninstallationFinished); });
 }
 
 PackageManagerCorePrivate::~PackageManagerCorePrivate()

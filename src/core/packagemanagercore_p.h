@@ -74,6 +74,8 @@ public:
     bool isUninstaller() const;
     bool isUpdater() const;
     bool isPackageManager() const;
+    // How deep the announcements of a run's end are nested.
+    int runEndAnnouncements = 0;
     bool isOfflineOnly() const;
 
     // Rebuilds the variable store from params (throws Vantle::Error when the

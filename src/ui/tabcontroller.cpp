@@ -22,6 +22,7 @@ public:
     QHash<QString, QString> params;
     Settings networkSettings;
     bool networkSettingsChanged = false;
+    bool restartWaits = false;
     PackageManagerGui *gui = nullptr;
     PackageManagerCore *core = nullptr;
 };
@@ -70,6 +71,12 @@ void TabController::setControlScript(const QString &script)
 void TabController::setManager(PackageManagerCore *core)
 {
     d->core = core;
+    connect(core, &PackageManagerCore::runEndAnnounced, this, [this] {
+        if (d->restartWaits) {
+            d->restartWaits = false;
+            restartWizard();
+        }
+    }, Qt::QueuedConnection);
 }
 
 void TabController::setManagerParams(const QHash<QString, QString> &params)
@@ -108,6 +115,12 @@ int TabController::init()
 
 void TabController::restartWizard()
 {
+    // The reset deletes the components: not while a handler of the run's
+    // end, which may belong to one of them, waits in an event loop.
+    if (d->core->isAnnouncingRunEnd()) {
+        d->restartWaits = true;
+        return;
+    }
     // A slot must not let an exception into the event loop: a core that
     // cannot read its maintenance files again ends the wizard instead.
     try {

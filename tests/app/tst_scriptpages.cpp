@@ -19,6 +19,10 @@ const QByteArray componentScript =
     "function Component()\n{\n"
     "    log(\"constructor \" + component.name + \" \" + ComponentSelectionPage.ComponentsTreeView.objectName);\n"
     "    installer.installationFinished.connect(function() {\n"
+    "        var flag = installer.value(\"FinishedPageFlag\");\n"
+    "        if (flag != \"\" && component.name == \"Base\")\n"
+    "            installer.performOperation(\"Execute\",\n"
+    "                [\"/bin/sh\", \"-c\", \"while [ ! -e \\\"$0\\\" ]; do sleep 0.05; done\", flag]);\n"
     "        log(\"finished \" + component.name + \" \" + PerformInstallationPage.ProgressBar.objectName);\n"
     "    });\n"
     "}\n"
@@ -105,7 +109,10 @@ private slots:
 
     // The maintenance tool adds Extra, restarts, and builds its tree again
     // with a new engine; on its second pass the selection changes nothing
-    // and the scripted run ends.
+    // and the scripted run ends. Base's handler of the run's end waits in
+    // an operation until the wizard has gone on to its last page and asked
+    // for the restart: the handler still goes on with its component, and
+    // the restart waits until every handler has returned.
     void restartedToolScriptsSeeThePages()
     {
         const QString tool = EndToEndFixture::toolExecutable(m_target);
@@ -121,9 +128,15 @@ private slots:
                       "        gui.currentPageWidget().selectComponent(\"Extra\");\n"
                       "    gui.clickButton(buttons.NextButton);"},
                      // Restart.
-                     {QStringLiteral("FinishedPage"), "gui.clickButton(buttons.CommitButton);"}}));
+                     {QStringLiteral("FinishedPage"),
+                      "installer.performOperation(\"AppendFile\", [installer.value(\"FinishedPageFlag\"), \"\"]);\n"
+                      "    gui.clickButton(buttons.CommitButton);"}}));
+        const QString flag = m_fixture.path(QStringLiteral("finished-page-reached"));
         const EndToEndFixture::Outcome outcome =
-            m_fixture.run(tool, {QStringLiteral("--manage-packages"), QStringLiteral("SeenLog=") + seen}, script);
+            m_fixture.run(tool,
+                          {QStringLiteral("--manage-packages"), QStringLiteral("SeenLog=") + seen,
+                           QStringLiteral("FinishedPageFlag=") + flag},
+                          script);
         QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
         QVERIFY2(outcome.out.contains("No components to add or remove."), outcome.report().constData());
 
@@ -135,9 +148,8 @@ private slots:
         const QByteArray log = ToolFixture::readFile(seen);
         const QList<QByteArray> first = linesOfPass(log, 1);
         QVERIFY2(first.contains("constructor Extra ComponentsTreeView"), log.constData());
-        // Where, is not fixed: a handler's operation waits in an event loop
-        // in which the wizard may go on to the next pass.
-        QVERIFY2(log.contains("finished Extra ProgressBar"), log.constData());
+        QVERIFY2(first.contains("finished Extra ProgressBar"), log.constData());
+        QVERIFY2(first.contains("finished Base ProgressBar"), log.constData());
         const QList<QByteArray> second = linesOfPass(log, 2);
         QVERIFY2(second.contains("constructor Base ComponentsTreeView"), log.constData());
         QVERIFY2(second.contains("constructor Extra ComponentsTreeView"), log.constData());

@@ -780,9 +780,9 @@ void ComponentModel::setRootComponents(QList<Component *> rootComponents)
     beginResetModel();
 
     d->uncheckable.clear();
-    d->rowsIndex.reset();
     d->needed.clear();
     d->neededIndex.reset();
+    const QList<Component *> previousRoots = d->rootComponents;
     d->rootComponents.clear();
     d->modelState = DefaultChecked;
     d->resetCheckStateSets();
@@ -795,6 +795,11 @@ void ComponentModel::setRootComponents(QList<Component *> rootComponents)
         if (showVirtual || !component->isVirtual()) {
             d->rootComponents.append(component);
         }
+    }
+    // The rows stay valid for the same roots: an index is made anew
+    // whenever the tree below them changes.
+    if (d->rootComponents != previousRoots) {
+        d->rowsIndex.reset();
     }
 
     endResetModel();

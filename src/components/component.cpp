@@ -238,7 +238,7 @@ void Component::setValue(const QString &key, const QString &value)
     } else if (key == QLatin1String("AutoDependOn")) {
         d->autoDependencies = splitCommaList(normalized);
         componentStructureChanged();
-    } else if (key == QLatin1String("Version")) {
+    } else if (key == QLatin1String("Version") || key == QLatin1String("Replaces")) {
         componentStructureChanged();
     } else if (key == QLatin1String("CurrentState")) {
         m_installed = normalized == QLatin1String("Installed");

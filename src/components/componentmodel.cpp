@@ -35,6 +35,20 @@ public:
     void emitDataChangedBelow(const QModelIndex &parent);
     void emitCheckStateChanged(const QList<QModelIndex> &changed);
     void resetCheckStateSets();
+    // Records the component's new state among the current check states;
+    // position is its place in statesIndex when known, -1 to look it up.
+    void setCurrentState(Component *component, int position, Qt::CheckState state);
+    // Only the three states are counted: a component may be given any value.
+    void countState(int state, int delta)
+    {
+        if (state >= 0 && state < 3) {
+            currentCounts[state] += delta;
+        }
+    }
+    // The components with state, as the reset found them or as they are now.
+    QSet<Component *> componentsWithState(bool initial, Qt::CheckState state) const;
+    // Each model component's row under its parent, made for index.
+    void ensureRows(const std::shared_ptr<const SelectionIndex> &index) const;
     void updateNeeded();
     bool isNeeded(const Component *component) const;
     QList<Component *> listedComponents() const;
@@ -55,8 +69,19 @@ public:
     QSet<Component *> uncheckable;
     QVector<QVariant> headerData;
     QList<Component *> rootComponents;
-    QHash<Qt::CheckState, QSet<Component *>> initialCheckedState;
-    QHash<Qt::CheckState, QSet<Component *>> currentCheckedState;
+    // The check state of each component as the last reset found it and as
+    // the model has set it since, by position in statesIndex (-1: none
+    // recorded): two flat arrays instead of a set of every component made
+    // anew on each reset. Components outside that index are kept by address.
+    std::shared_ptr<const SelectionIndex> statesIndex;
+    std::vector<int> initialStates;
+    std::vector<int> currentStates;
+    QHash<Component *, Qt::CheckState> initialElsewhere;
+    QHash<Component *, Qt::CheckState> currentElsewhere;
+    // The current components of each state, and the positions whose current
+    // state differs from the initial one.
+    int currentCounts[3] = {0, 0, 0};
+    int differingStates = 0;
     mutable QList<Component *> modelList;
     // The roots modelList was found below: a reset with the same roots in an
     // unchanged tree lists the same components.
@@ -121,11 +146,58 @@ Qt::CheckState stateFromChildren(const Component *component)
 
 void ComponentModelPrivate::resetCheckStateSets()
 {
-    initialCheckedState.clear();
-    initialCheckedState.insert(Qt::Checked, QSet<Component *>());
-    initialCheckedState.insert(Qt::Unchecked, QSet<Component *>());
-    initialCheckedState.insert(Qt::PartiallyChecked, QSet<Component *>());
-    currentCheckedState = initialCheckedState;
+    statesIndex.reset();
+    initialStates.clear();
+    currentStates.clear();
+    initialElsewhere.clear();
+    currentElsewhere.clear();
+    std::fill(std::begin(currentCounts), std::end(currentCounts), 0);
+    differingStates = 0;
+}
+
+void ComponentModelPrivate::setCurrentState(Component *component, int position, Qt::CheckState state)
+{
+    if (position < 0 && statesIndex) {
+        position = statesIndex->position(component);
+    }
+    if (position >= 0 && statesIndex) {
+        int &current = currentStates[size_t(position)];
+        const int initial = initialStates[size_t(position)];
+        if (current >= 0) {
+            countState(current, -1);
+        }
+        differingStates -= current != initial ? 1 : 0;
+        current = int(state);
+        countState(state, 1);
+        differingStates += current != initial ? 1 : 0;
+        return;
+    }
+    const auto it = currentElsewhere.find(component);
+    if (it != currentElsewhere.end()) {
+        countState(it.value(), -1);
+        it.value() = state;
+    } else {
+        currentElsewhere.insert(component, state);
+    }
+    countState(state, 1);
+}
+
+QSet<Component *> ComponentModelPrivate::componentsWithState(bool initial, Qt::CheckState state) const
+{
+    const std::vector<int> &states = initial ? initialStates : currentStates;
+    const QHash<Component *, Qt::CheckState> &elsewhere = initial ? initialElsewhere : currentElsewhere;
+    QSet<Component *> found;
+    for (size_t position = 0; position < states.size(); ++position) {
+        if (states[position] == state) {
+            found.insert(statesIndex->at(int(position)));
+        }
+    }
+    for (auto it = elsewhere.cbegin(); it != elsewhere.cend(); ++it) {
+        if (it.value() == state) {
+            found.insert(it.key());
+        }
+    }
+    return found;
 }
 
 QList<QModelIndex> ComponentModelPrivate::updateCheckedState(const QSet<Component *> &components,
@@ -225,10 +297,7 @@ QList<QModelIndex> ComponentModelPrivate::updateCheckedState(const QSet<Componen
             continue;
         }
         component->setCheckState(newState);
-        for (auto set = currentCheckedState.begin(); set != currentCheckedState.end(); ++set) {
-            set->remove(component);
-        }
-        currentCheckedState[newState].insert(component);
+        setCurrentState(component, statesIndex == index ? entry.second : -1, newState);
         const QModelIndex item = q->indexFromComponentName(component->name());
         if (item.isValid() && !changedSet.contains(item)) {
             changedSet.insert(item);
@@ -240,14 +309,14 @@ QList<QModelIndex> ComponentModelPrivate::updateCheckedState(const QSet<Componen
 
 void ComponentModelPrivate::updateAndEmitModelState()
 {
-    modelState = currentCheckedState == initialCheckedState ? ComponentModel::DefaultChecked
-                                                            : ComponentModel::PartiallyChecked;
-    const bool nonePartially = currentCheckedState.value(Qt::PartiallyChecked).isEmpty();
-    if (nonePartially && currentCheckedState.value(Qt::Checked).isEmpty()) {
+    modelState = differingStates == 0 && currentElsewhere == initialElsewhere ? ComponentModel::DefaultChecked
+                                                                               : ComponentModel::PartiallyChecked;
+    const bool nonePartially = currentCounts[Qt::PartiallyChecked] == 0;
+    if (nonePartially && currentCounts[Qt::Checked] == 0) {
         modelState &= ~ComponentModel::ModelState(ComponentModel::PartiallyChecked);
         modelState |= ComponentModel::AllUnchecked;
     }
-    if (nonePartially && currentCheckedState.value(Qt::Unchecked).isEmpty()) {
+    if (nonePartially && currentCounts[Qt::Unchecked] == 0) {
         modelState &= ~ComponentModel::ModelState(ComponentModel::PartiallyChecked);
         modelState |= ComponentModel::AllChecked;
     }
@@ -258,6 +327,17 @@ void ComponentModelPrivate::updateAndEmitModelState()
         return; // announced by the state change that followed
     }
 
+    // The items in the order of the walk below, from the model's list and
+    // rows: no look into the components.
+    const std::shared_ptr<const SelectionIndex> index = modelIndex();
+    ensureRows(index);
+    if (rows.size() == size_t(index->size())) {
+        for (int position = 0; position < index->size(); ++position) {
+            const QModelIndex item = q->createIndex(rows[size_t(position)], 0, index->at(position));
+            emit q->dataChanged(item, item);
+        }
+        return;
+    }
     for (int row = 0; row < rootComponents.size(); ++row) {
         const QModelIndex rootIndex = q->index(row, 0);
         emit q->dataChanged(rootIndex, rootIndex);
@@ -636,42 +716,48 @@ QModelIndex ComponentModel::indexFromComponentName(const QString &name) const
     if (position < 0) {
         return QModelIndex();
     }
-    if (d->rowsIndex != index) {
-        // The rows in the order modelComponents() lists the components.
-        d->rows.clear();
-        d->rows.reserve(size_t(index->size()));
-        const std::function<void(const Component *)> appendChildRows = [&](const Component *parent) {
-            const int count = parent->childCount();
-            for (int row = 0; row < count; ++row) {
-                d->rows.push_back(row);
-                appendChildRows(parent->childAt(row));
-            }
-        };
-        for (int row = 0; row < d->rootComponents.size(); ++row) {
-            d->rows.push_back(row);
-            appendChildRows(d->rootComponents.at(row));
-        }
-        d->rowsIndex = index;
-    }
+    d->ensureRows(index);
     if (size_t(position) >= d->rows.size()) {
         return QModelIndex();
     }
     return createIndex(d->rows[size_t(position)], 0, index->at(position));
 }
 
+void ComponentModelPrivate::ensureRows(const std::shared_ptr<const SelectionIndex> &index) const
+{
+    if (rowsIndex == index) {
+        return;
+    }
+    // The rows in the order modelComponents() lists the components.
+    rows.clear();
+    rows.reserve(size_t(index->size()));
+    const std::function<void(const Component *)> appendChildRows = [&](const Component *parent) {
+        const int count = parent->childCount();
+        for (int row = 0; row < count; ++row) {
+            rows.push_back(row);
+            appendChildRows(parent->childAt(row));
+        }
+    };
+    for (int row = 0; row < rootComponents.size(); ++row) {
+        rows.push_back(row);
+        appendChildRows(rootComponents.at(row));
+    }
+    rowsIndex = index;
+}
+
 QSet<Component *> ComponentModel::checked() const
 {
-    return d->currentCheckedState.value(Qt::Checked);
+    return d->componentsWithState(false, Qt::Checked);
 }
 
 QSet<Component *> ComponentModel::partially() const
 {
-    return d->currentCheckedState.value(Qt::PartiallyChecked);
+    return d->componentsWithState(false, Qt::PartiallyChecked);
 }
 
 QSet<Component *> ComponentModel::unchecked() const
 {
-    return d->currentCheckedState.value(Qt::Unchecked);
+    return d->componentsWithState(false, Qt::Unchecked);
 }
 
 QSet<Component *> ComponentModel::uncheckable() const
@@ -694,9 +780,9 @@ void ComponentModel::setRootComponents(QList<Component *> rootComponents)
     beginResetModel();
 
     d->uncheckable.clear();
-    d->rowsIndex.reset();
     d->needed.clear();
     d->neededIndex.reset();
+    const QList<Component *> previousRoots = d->rootComponents;
     d->rootComponents.clear();
     d->modelState = DefaultChecked;
     d->resetCheckStateSets();
@@ -710,6 +796,11 @@ void ComponentModel::setRootComponents(QList<Component *> rootComponents)
             d->rootComponents.append(component);
         }
     }
+    // The rows stay valid for the same roots: an index is made anew
+    // whenever the tree below them changes.
+    if (d->rootComponents != previousRoots) {
+        d->rowsIndex.reset();
+    }
 
     endResetModel();
 }
@@ -719,10 +810,10 @@ void ComponentModel::setCheckedState(ModelStateFlag state)
     QList<QModelIndex> changed;
     switch (state) {
     case DefaultChecked: {
-        changed = d->updateCheckedState(d->currentCheckedState.value(Qt::Checked), Qt::Unchecked);
+        changed = d->updateCheckedState(d->componentsWithState(false, Qt::Checked), Qt::Unchecked);
         QSet<QModelIndex> seen(changed.cbegin(), changed.cend());
         const QList<QModelIndex> checkedAgain =
-            d->updateCheckedState(d->initialCheckedState.value(Qt::Checked), Qt::Checked);
+            d->updateCheckedState(d->componentsWithState(true, Qt::Checked), Qt::Checked);
         for (const QModelIndex &index : checkedAgain) {
             if (!seen.contains(index)) {
                 seen.insert(index);
@@ -732,7 +823,7 @@ void ComponentModel::setCheckedState(ModelStateFlag state)
         break;
     }
     case AllUnchecked:
-        changed = d->updateCheckedState(d->currentCheckedState.value(Qt::Checked), Qt::Unchecked);
+        changed = d->updateCheckedState(d->componentsWithState(false, Qt::Checked), Qt::Unchecked);
         if (d->core->isUpdater()) {
             break;
         }
@@ -741,11 +832,11 @@ void ComponentModel::setCheckedState(ModelStateFlag state)
         while (!changed.isEmpty()) {
             d->emitCheckStateChanged(changed);
             d->updateAndEmitModelState();
-            changed = d->updateCheckedState(d->currentCheckedState.value(Qt::Checked), Qt::Unchecked);
+            changed = d->updateCheckedState(d->componentsWithState(false, Qt::Checked), Qt::Unchecked);
         }
         return;
     case AllChecked:
-        changed = d->updateCheckedState(d->currentCheckedState.value(Qt::Unchecked), Qt::Checked);
+        changed = d->updateCheckedState(d->componentsWithState(false, Qt::Unchecked), Qt::Checked);
         break;
     default:
         return;
@@ -776,17 +867,37 @@ void ComponentModel::slotModelReset()
         }
     }
     d->connectedIndex = index;
+    d->statesIndex = index;
+    d->initialStates.assign(size_t(index->size()), -1);
+    d->currentStates = d->initialStates;
     // Ancestors of checked components take their derived states; the reset
     // announces itself, so no per-item signal.
     d->updateCheckedState(checkedComponents, Qt::Checked);
 
+    // The states as they are now are the initial ones.
+    d->initialStates.assign(size_t(index->size()), -1);
+    d->initialElsewhere.clear();
+    std::fill(std::begin(d->currentCounts), std::end(d->currentCounts), 0);
     for (Component *component : qAsConst(listed)) {
         if (!component->isCheckable()) {
             d->uncheckable.insert(component);
         }
-        d->initialCheckedState[component->checkState()].insert(component);
+        const Qt::CheckState state = component->checkState();
+        const int position = index->position(component);
+        if (position >= 0) {
+            int &initial = d->initialStates[size_t(position)];
+            if (initial < 0) {
+                initial = int(state);
+                d->countState(state, 1);
+            }
+        } else if (!d->initialElsewhere.contains(component)) {
+            d->initialElsewhere.insert(component, state);
+            d->countState(state, 1);
+        }
     }
-    d->currentCheckedState = d->initialCheckedState;
+    d->currentStates = d->initialStates;
+    d->currentElsewhere = d->initialElsewhere;
+    d->differingStates = 0;
     d->updateAndEmitModelState();
 }
 

@@ -214,8 +214,12 @@ bool InstallerCalculator::appendComponentsToInstall(const QList<Component *> &co
         if (m_index->autoDependencyEntries(position).isEmpty()) {
             continue;
         }
+        // The flat mark first: a queued component is not looked into.
+        if (m_queued[size_t(m_index->nameId(position))]) {
+            continue;
+        }
         Component *component = m_index->at(position);
-        if (!isDue(component) || m_queued[size_t(m_index->nameId(position))]) {
+        if (!isDue(component)) {
             continue;
         }
         if (autoDependenciesSatisfied(position, installedNames)) {
@@ -255,8 +259,13 @@ bool InstallerCalculator::appendComponentToInstall(Component *component)
             addError(tr("Cannot find missing dependency '%1' for '%2'.").arg(entry.entry, component->name()));
             return false;
         }
+        // The flat mark first: most dependencies are queued already, and a
+        // queued one is not looked into.
+        if (m_queued[size_t(m_index->nameId(entry.target))]) {
+            continue;
+        }
         Component *dependency = m_index->at(entry.target);
-        if (!isDue(dependency) || m_queued[size_t(m_index->nameId(entry.target))]) {
+        if (!isDue(dependency)) {
             continue;
         }
         if (entrySlot >= 0) {

@@ -3,6 +3,7 @@
 #include "components/component.h"
 #include "components/component_p.h"
 #include "core/componentreference.h"
+#include "foundation/logging.h"
 
 #include <algorithm>
 #include <functional>
@@ -92,6 +93,7 @@ SelectionIndex::SelectionIndex(const QList<Component *> &components)
 
     m_dependencyStart.reserve(count + 1);
     m_autoStart.reserve(count + 1);
+    m_replacesStart.reserve(count + 1);
     m_parents.reserve(count);
     for (Component *component : components) {
         const ComponentPrivate *d = component->d_func();
@@ -115,9 +117,20 @@ SelectionIndex::SelectionIndex(const QList<Component *> &components)
             m_autoEntries.push_back(entry);
             m_autoNameIds.push_back(nameId(entry));
         }
+        m_replacesStart.push_back(int(m_replacedEntries.size()));
+        // Most components replace nothing: no split for them.
+        const QString replaces = component->value(QStringLiteral("Replaces"));
+        if (!replaces.isEmpty()) {
+            const QStringList names = replaces.split(commaRegExp(), Qt::SkipEmptyParts);
+            for (const QString &name : names) {
+                m_replacedEntries.push_back(name);
+                m_replacedNameIds.push_back(nameId(name));
+            }
+        }
     }
     m_dependencyStart.push_back(int(m_dependencies.size()));
     m_autoStart.push_back(int(m_autoEntries.size()));
+    m_replacesStart.push_back(int(m_replacedEntries.size()));
 }
 
 int SelectionIndex::position(const Component *component) const
@@ -208,6 +221,18 @@ SelectionIndex::Range<int> SelectionIndex::autoDependencyNameIds(int position) c
 {
     const int *data = m_autoNameIds.data();
     return {data + m_autoStart[size_t(position)], data + m_autoStart[size_t(position) + 1]};
+}
+
+SelectionIndex::Range<QString> SelectionIndex::replacedEntries(int position) const
+{
+    const QString *data = m_replacedEntries.data();
+    return {data + m_replacesStart[size_t(position)], data + m_replacesStart[size_t(position) + 1]};
+}
+
+SelectionIndex::Range<int> SelectionIndex::replacedNameIds(int position) const
+{
+    const int *data = m_replacedNameIds.data();
+    return {data + m_replacesStart[size_t(position)], data + m_replacesStart[size_t(position) + 1]};
 }
 
 SelectionIndex::Range<int> SelectionIndex::dependants(int position) const

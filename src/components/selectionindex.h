@@ -85,6 +85,10 @@ public:
     // The "AutoDependOn" entries in their order, with their names' numbers.
     Range<QString> autoDependencyEntries(int position) const;
     Range<int> autoDependencyNameIds(int position) const;
+    // The names of the "Replaces" value, split as the uninstall side reads
+    // them, with their names' numbers.
+    Range<QString> replacedEntries(int position) const;
+    Range<int> replacedNameIds(int position) const;
     // The components of the list whose "Dependencies" refer to the component
     // at position (its name and a requirement its version meets), each once,
     // by name and then by address.
@@ -112,6 +116,9 @@ private:
     std::vector<int> m_autoStart;
     std::vector<QString> m_autoEntries;
     std::vector<int> m_autoNameIds;
+    std::vector<int> m_replacesStart;
+    std::vector<QString> m_replacedEntries;
+    std::vector<int> m_replacedNameIds;
     // Built on first use: only the uninstall side asks.
     mutable std::vector<int> m_dependantStart;
     mutable std::vector<int> m_dependants;

@@ -35,7 +35,7 @@ QSet<Component *> UninstallerCalculator::componentsToUninstall() const
     return m_componentsToUninstall;
 }
 
-QList<Component *> UninstallerCalculator::dependees(const Component *component)
+void UninstallerCalculator::findIndex(const Component *component)
 {
     if (!m_indexFound) {
         m_indexFound = true;
@@ -43,6 +43,11 @@ QList<Component *> UninstallerCalculator::dependees(const Component *component)
             m_index = SelectionIndex::of(core->components(PackageManagerCore::All));
         }
     }
+}
+
+QList<Component *> UninstallerCalculator::dependees(const Component *component)
+{
+    findIndex(component);
     const int position = m_index ? m_index->position(component) : -1;
     if (position >= 0) {
         QList<Component *> result;
@@ -101,19 +106,50 @@ void UninstallerCalculator::appendComponentToUninstall(Component *component)
 
 void UninstallerCalculator::appendComponentsToUninstall(const QList<Component *> &components)
 {
+    // Found again for each call: the tree may have changed since the last.
+    m_indexFound = false;
+    m_index.reset();
     for (Component *component : components) {
         appendComponentToUninstall(component);
     }
 
+    if (!m_installedComponents.isEmpty()) {
+        findIndex(m_installedComponents.first());
+    }
+    const SelectionIndex *index = m_index.get();
+
     // What stays: the installed components not collected, and what they
     // replace. A component collected here is gone, so an automatic
-    // dependency on it no longer holds.
-    QSet<QString> present;
+    // dependency on it no longer holds. Names the index knows are marked by
+    // their numbers, without hashing a text.
+    std::vector<char> presentIds(index ? size_t(index->size()) : 0, 0);
+    QSet<QString> presentElsewhere;
+    const auto markPresent = [&](int id, const QString &name) {
+        if (id >= 0) {
+            presentIds[size_t(id)] = 1;
+        } else {
+            presentElsewhere.insert(name);
+        }
+    };
+    const auto isPresent = [&](int id, const QString &name) {
+        return id >= 0 ? presentIds[size_t(id)] != 0 : presentElsewhere.contains(name);
+    };
+    const auto nameIdOf = [index](const QString &name) { return index ? index->nameId(name) : -1; };
     for (const Component *component : qAsConst(m_installedComponents)) {
         if (m_componentsToUninstall.contains(const_cast<Component *>(component))) {
             continue;
         }
-        present.insert(component->name());
+        const int position = index ? index->position(component) : -1;
+        if (position >= 0) {
+            markPresent(index->nameId(position), index->name(position));
+            const int *id = index->replacedNameIds(position).begin();
+            for (const QString &replaced : index->replacedEntries(position)) {
+                markPresent(*id++, replaced);
+            }
+            continue;
+        }
+        const QString name = component->name();
+        markPresent(nameIdOf(name), name);
         // Most components replace nothing: no split for them.
         const QString replacesValue = component->value(QStringLiteral("Replaces"));
         if (replacesValue.isEmpty()) {
@@ -121,7 +157,7 @@ void UninstallerCalculator::appendComponentsToUninstall(const QList<Component *>
         }
         const QStringList replaces = replacesValue.split(commaRegExp(), Qt::SkipEmptyParts);
         for (const QString &replaced : replaces) {
-            present.insert(replaced);
+            markPresent(nameIdOf(replaced), replaced);
         }
     }
 
@@ -130,13 +166,30 @@ void UninstallerCalculator::appendComponentsToUninstall(const QList<Component *>
         if (!component->isInstalled() || m_componentsToUninstall.contains(component)) {
             continue;
         }
-        const QStringList autoDependencies = component->autoDependencies();
-        if (autoDependencies.isEmpty()
-            || autoDependencies.first().compare(QLatin1String("script"), Qt::CaseInsensitive) == 0) {
-            continue;
+        const int position = index ? index->position(component) : -1;
+        bool allPresent = true;
+        if (position >= 0) {
+            // The index answers without a look into the component.
+            const SelectionIndex::Range<QString> entries = index->autoDependencyEntries(position);
+            if (entries.isEmpty() || entries.begin()->compare(QLatin1String("script"), Qt::CaseInsensitive) == 0) {
+                continue;
+            }
+            const int *id = index->autoDependencyNameIds(position).begin();
+            for (const QString &entry : entries) {
+                if (!isPresent(*id++, entry)) {
+                    allPresent = false;
+                    break;
+                }
+            }
+        } else {
+            const QStringList autoDependencies = component->autoDependencies();
+            if (autoDependencies.isEmpty()
+                || autoDependencies.first().compare(QLatin1String("script"), Qt::CaseInsensitive) == 0) {
+                continue;
+            }
+            allPresent = std::all_of(autoDependencies.cbegin(), autoDependencies.cend(),
+                                     [&](const QString &name) { return isPresent(nameIdOf(name), name); });
         }
-        const bool allPresent = std::all_of(autoDependencies.cbegin(), autoDependencies.cend(),
-                                            [&present](const QString &name) { return present.contains(name); });
         if (!allPresent) {
             noted.append(component);
         }

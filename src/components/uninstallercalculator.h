@@ -39,6 +39,8 @@ private:
     // The components of the core whose "Dependencies" name component, each
     // once, by name.
     QList<Component *> dependees(const Component *component);
+    // The index of all the core's components, found on first use.
+    void findIndex(const Component *component);
 
     QList<Component *> m_installedComponents;
     QSet<Component *> m_componentsToUninstall;

@@ -527,6 +527,11 @@ bool PackageManagerCore::isAnnouncingRunEnd() const
     return d->runEndAnnouncements > 0;
 }
 
+void PackageManagerCore::callAfterRunEndAnnounced(QObject *context, const std::function<void()> &callback)
+{
+    d->afterRunEndAnnounced.append(qMakePair(QPointer<QObject>(context), callback));
+}
+
 bool PackageManagerCore::needsHardRestart() const
 {
     return d->needsHardRestart;

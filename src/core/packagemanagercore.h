@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <functional>
 #include <memory>
 
 QT_BEGIN_NAMESPACE
@@ -173,8 +174,11 @@ public:
     bool needsHardRestart() const;
     // Whether the end of a run is being announced: handlers of
     // installationFinished() or uninstallationFinished() have not all
-    // returned yet. runEndAnnounced() follows when they have.
+    // returned yet. Not for scripts, as the callback below.
     bool isAnnouncingRunEnd() const;
+    // Calls callback in context's thread, in a later turn of its event loop,
+    // each time every handler of a run's end has returned.
+    void callAfterRunEndAnnounced(QObject *context, const std::function<void()> &callback);
     void setNeedsHardRestart(bool needsHardRestart = true);
 
     // For a process that ends before it changed anything (a run under a
@@ -475,7 +479,6 @@ Q_SIGNALS:
     void updateFinished();
     void uninstallationStarted();
     void uninstallationFinished();
-    void runEndAnnounced();
     // The step a run is in, for the progress page's title.
     void titleMessageChanged(const QString &title);
     // Requests the wizard serves; the widget belongs to a component.

@@ -75,7 +75,11 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core, q
         ++runEndAnnouncements;
         const auto announced = qScopeGuard([this] {
             if (--runEndAnnouncements == 0) {
-                emit this->core->runEndAnnounced();
+                for (const auto &listener : qAsConst(afterRunEndAnnounced)) {
+                    if (listener.first) {
+                        QMetaObject::invokeMethod(listener.first, listener.second, Qt::QueuedConnection);
+                    }
+                }
             }
         });
         emit(this->core->*signal)();

@@ -12,10 +12,13 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -74,8 +77,10 @@ public:
     bool isUninstaller() const;
     bool isUpdater() const;
     bool isPackageManager() const;
-    // How deep the announcements of a run's end are nested.
+    // How deep the announcements of a run's end are nested, and who is told
+    // when they are over.
     int runEndAnnouncements = 0;
+    QVector<QPair<QPointer<QObject>, std::function<void()>>> afterRunEndAnnounced;
     bool isOfflineOnly() const;
 
     // Rebuilds the variable store from params (throws Vantle::Error when the

@@ -71,12 +71,12 @@ void TabController::setControlScript(const QString &script)
 void TabController::setManager(PackageManagerCore *core)
 {
     d->core = core;
-    connect(core, &PackageManagerCore::runEndAnnounced, this, [this] {
+    core->callAfterRunEndAnnounced(this, [this] {
         if (d->restartWaits) {
             d->restartWaits = false;
             restartWizard();
         }
-    }, Qt::QueuedConnection);
+    });
 }
 
 void TabController::setManagerParams(const QHash<QString, QString> &params)

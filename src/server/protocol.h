@@ -173,7 +173,6 @@ inline constexpr char FileSystemRemoveFolder[] = "FileSystem::removeFolder";
 inline constexpr char FileSystemRemoveEntry[] = "FileSystem::removeEntry";
 inline constexpr char FileSystemSetTimes[] = "FileSystem::setTimes";
 inline constexpr char FileSystemSetMode[] = "FileSystem::setMode";
-inline constexpr char FileSystemSetOwner[] = "FileSystem::setOwner";
 inline constexpr char FileSystemReserveBeside[] = "FileSystem::reserveBeside";
 inline constexpr char FileSystemCopyKeepingTimes[] = "FileSystem::copyKeepingTimes";
 inline constexpr char FileSystemAppendToFile[] = "FileSystem::appendToFile";

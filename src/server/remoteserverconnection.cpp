@@ -673,9 +673,6 @@ bool RemoteServerConnection::handleFileSystem(QIODevice *device, const QString &
         }
     } else if (is(FileSystemSetMode)) {
         ok = Local::setMode(path, take<quint32>(stream), &reason);
-    } else if (is(FileSystemSetOwner)) {
-        const quint32 owner = take<quint32>(stream);
-        ok = Local::setOwner(path, owner, take<quint32>(stream), &reason);
     } else if (is(FileSystemReserveBeside)) {
         const QString name = Local::reserveBeside(path, &reason);
         ok = !name.isEmpty();

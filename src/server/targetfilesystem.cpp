@@ -215,14 +215,6 @@ bool setMode(const QString &path, uint mode, QString *reason)
     return Local::setMode(path, mode, reason);
 }
 
-bool setOwner(const QString &path, uint owner, uint group, QString *reason)
-{
-    if (isServed()) {
-        return answered(served(Protocol::FileSystemSetOwner, path, quint32(owner), quint32(group)), reason);
-    }
-    return Local::setOwner(path, owner, group, reason);
-}
-
 QString reserveBeside(const QString &path, QString *reason)
 {
     if (isServed()) {
@@ -369,14 +361,6 @@ bool setMode(const QString &path, uint mode, QString *reason)
     const int error = errno;
     ::close(fd);
     return result == 0 || failedWithErrno(reason, error);
-}
-
-bool setOwner(const QString &path, uint owner, uint group, QString *reason)
-{
-    if (::lchown(native(path).constData(), uid_t(owner), gid_t(group)) != 0) {
-        return failedWithErrno(reason);
-    }
-    return true;
 }
 
 QString reserveBeside(const QString &path, QString *reason)

@@ -45,8 +45,6 @@ bool setTimes(const QString &path, const struct timespec times[2], bool followLi
     QString *reason = nullptr);
 // The mode bits (07777) of the file or folder; a link is refused (ELOOP).
 bool setMode(const QString &path, uint mode, QString *reason = nullptr);
-// The owner and group of the entry, a link itself; uint(-1) keeps one.
-bool setOwner(const QString &path, uint owner, uint group, QString *reason = nullptr);
 
 // Creates an empty file of mode 0600 under a free name beside path,
 // "<path>.XXXXXX", and answers that name: it reserves the name until a
@@ -95,7 +93,6 @@ bool removeFolder(const QString &path, QString *reason);
 bool removeEntry(const QString &path, QString *reason);
 bool setTimes(const QString &path, const struct timespec times[2], bool followLinks, QString *reason);
 bool setMode(const QString &path, uint mode, QString *reason);
-bool setOwner(const QString &path, uint owner, uint group, QString *reason);
 QString reserveBeside(const QString &path, QString *reason);
 bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links, QString *reason);
 bool copyAsBackup(const QString &from, const QString &to, LinkCopy links, QString *reason);

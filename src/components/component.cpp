@@ -54,6 +54,20 @@ QStringList splitCommaList(const QString &text)
     return text.split(commaRegExp(), Qt::SkipEmptyParts);
 }
 
+// The size role's text. A component often shows the size the one before it
+// showed (every component that nothing of the selection installs shows
+// "0 bytes"): that one's text is shared instead of a copy per component.
+QString sizeText(qint64 size)
+{
+    thread_local qint64 lastSize = -1;
+    thread_local QString lastText;
+    if (size != lastSize || lastText.isNull()) {
+        lastText = humanReadableSize(size, 2);
+        lastSize = size;
+    }
+    return lastText;
+}
+
 QUiLoader &sharedUiLoader()
 {
     static QUiLoader *loader = new QUiLoader;
@@ -101,7 +115,10 @@ ComponentPrivate::ComponentPrivate(PackageManagerCore *core, Component *componen
 
 ComponentPrivate::~ComponentPrivate()
 {
-    for (const QPointer<QWidget> &widget : qAsConst(userInterfaces)) {
+    if (!rare) {
+        return;
+    }
+    for (const QPointer<QWidget> &widget : qAsConst(rare->userInterfaces)) {
         delete widget.data();
     }
 }
@@ -176,8 +193,8 @@ Component::~Component()
     const QList<Component *> children = d->allChildComponents;
     qDeleteAll(children);
     // While the data is still reachable: the core looks the widgets up.
-    if (d->core) {
-        const QStringList names = d->userInterfaces.keys();
+    if (d->core && d->rareOrNull()) {
+        const QStringList names = d->rareOrNull()->userInterfaces.keys();
         for (const QString &name : names) {
             d->core->removeWizardPage(this, name);
             d->core->removeWizardPageItem(this, name);
@@ -247,7 +264,7 @@ void Component::setValue(const QString &key, const QString &value)
     } else if (key == QLatin1String("UncompressedSizeSum")) {
         d->uncompressedSizeShown = false;
     }
-    d->vars[key] = normalized;
+    d->vars.insert(key, normalized);
     // Called, not connected: a connection per component is kept for the
     // component's life, with tens of thousands of components in a tree.
     updateModelData(key, normalized);
@@ -264,7 +281,7 @@ QString Component::value(const QString &key, const QString &defaultValue) const
 
 QHash<QString, QString> Component::variables() const
 {
-    return d->vars;
+    return d->vars.toHash();
 }
 
 QString Component::name() const
@@ -290,7 +307,7 @@ void Component::setLocalTempPath(const QString &localTempPath)
 void Component::loadDataFromPackage(const XoUpdater::Update &package)
 {
     // Made once: every component keeps its values under these same keys.
-    static const QStringList keys = {
+    static const QString keys[] = {
         QStringLiteral("Name"), QStringLiteral("DisplayName"), QStringLiteral("Description"),
         QStringLiteral("Default"), QStringLiteral("AutoDependOn"), QStringLiteral("CompressedSize"),
         QStringLiteral("UncompressedSize"), QStringLiteral("Version"), QStringLiteral("inheritVersionFrom"),
@@ -298,8 +315,18 @@ void Component::loadDataFromPackage(const XoUpdater::Update &package)
         QStringLiteral("SortingPriority"), QStringLiteral("Essential"), QStringLiteral("UpdateText"),
         QStringLiteral("NewComponent"), QStringLiteral("RequiresAdminRights"), QStringLiteral("Script"),
         QStringLiteral("Replaces"), QStringLiteral("ReleaseDate")};
-    for (const QString &key : keys) {
-        setValue(key, package.data(key).toString());
+    constexpr size_t keyCount = sizeof(keys) / sizeof(keys[0]);
+    QString texts[keyCount];
+    int stored = 0;
+    for (size_t i = 0; i < keyCount; ++i) {
+        texts[i] = package.data(keys[i]).toString();
+        stored += texts[i].isEmpty() ? 0 : 1;
+    }
+    // One block for all values: these, "ForcedInstallation" below and the
+    // "UncompressedSizeSum" that the first size update adds.
+    d->vars.reserve(stored + 2);
+    for (size_t i = 0; i < keyCount; ++i) {
+        setValue(keys[i], texts[i]);
     }
 
     QString forced = package.data(QStringLiteral("ForcedInstallation"), QStringLiteral("false")).toString().toLower();
@@ -339,6 +366,8 @@ void Component::loadDataFromPackage(const XoUpdater::Update &package)
 
 void Component::loadDataFromPackage(const XoUpdater::PackageInfo &package)
 {
+    // One block for the thirteen values below and "UncompressedSizeSum".
+    d->vars.reserve(14);
     setValue(QStringLiteral("Name"), package.name);
     setValue(QStringLiteral("DisplayName"), package.title);
     setValue(QStringLiteral("Description"), package.description);
@@ -439,7 +468,7 @@ quint64 Component::updateUncompressedSize()
         return size;
     }
     setValue(QStringLiteral("UncompressedSizeSum"), QString::number(size));
-    setData(humanReadableSize(qint64(size), 2), UncompressedSizeRole);
+    setData(sizeText(qint64(size)), UncompressedSizeRole);
     d->shownUncompressedSize = size;
     d->uncompressedSizeShown = true;
     return size;
@@ -471,8 +500,7 @@ void Component::updateModelData(const QString &key, const QString &value)
         setData(value, ReleaseDateRole);
     }
     if (key == QLatin1String("UncompressedSize")) {
-        setData(humanReadableSize(d->vars.value(QStringLiteral("UncompressedSizeSum")).toLongLong(), 2),
-                UncompressedSizeRole);
+        setData(sizeText(d->vars.value(QStringLiteral("UncompressedSizeSum")).toLongLong()), UncompressedSizeRole);
     }
     const QString description = d->vars.value(QStringLiteral("Description"));
     const QString updateText = d->vars.value(QStringLiteral("UpdateText"));
@@ -704,21 +732,22 @@ QList<XoUpdater::UpdateOperation *> Component::operations()
     if (d->autoCreateOperations && !d->operationsCreated) {
         createOperations();
         XoUpdater::UpdateOperationFactory &factory = XoUpdater::UpdateOperationFactory::instance();
-        if (!d->minimumProgressOperation) {
-            d->minimumProgressOperation = factory.createInstance(QStringLiteral("MinimumProgress"));
-            d->minimumProgressOperation->setValue(QStringLiteral("component"), name());
-            d->operations.append(d->minimumProgressOperation);
+        ComponentPrivate::Rare &rare = d->rareMembers();
+        if (!rare.minimumProgressOperation) {
+            rare.minimumProgressOperation = factory.createInstance(QStringLiteral("MinimumProgress"));
+            rare.minimumProgressOperation->setValue(QStringLiteral("component"), name());
+            d->operations.append(rare.minimumProgressOperation);
         }
-        if (!d->licenses.isEmpty() && !d->licenseOperation) {
-            d->licenseOperation = factory.createInstance(QStringLiteral("License"));
-            d->licenseOperation->setValue(QStringLiteral("installer"), QVariant::fromValue(d->core));
-            d->licenseOperation->setValue(QStringLiteral("component"), name());
+        if (!rare.licenses.isEmpty() && !rare.licenseOperation) {
+            rare.licenseOperation = factory.createInstance(QStringLiteral("License"));
+            rare.licenseOperation->setValue(QStringLiteral("installer"), QVariant::fromValue(d->core));
+            rare.licenseOperation->setValue(QStringLiteral("component"), name());
             QVariantMap licenses;
-            for (const QPair<QString, QString> &license : qAsConst(d->licenses)) {
+            for (const QPair<QString, QString> &license : qAsConst(rare.licenses)) {
                 licenses.insert(license.first, license.second);
             }
-            d->licenseOperation->setValue(QStringLiteral("licenses"), licenses);
-            d->operations.append(d->licenseOperation);
+            rare.licenseOperation->setValue(QStringLiteral("licenses"), licenses);
+            d->operations.append(rare.licenseOperation);
         }
     }
     return d->operations;
@@ -928,12 +957,13 @@ void Component::createOperationsForPath(const QString &path)
 
 void Component::registerPathForUninstallation(const QString &path, bool wipe)
 {
-    d->pathsForUninstallation.append(qMakePair(path, wipe));
+    d->rareMembers().pathsForUninstallation.append(qMakePair(path, wipe));
 }
 
 QList<QPair<QString, bool>> Component::pathsForUninstallation() const
 {
-    return d->pathsForUninstallation;
+    const ComponentPrivate::Rare *rare = d->rareOrNull();
+    return rare ? rare->pathsForUninstallation : QList<QPair<QString, bool>>();
 }
 
 void Component::addDownloadableArchive(const QString &path)
@@ -954,12 +984,14 @@ QStringList Component::downloadableArchives() const
 
 void Component::addStopProcessForUpdateRequest(const QString &process)
 {
-    d->stopProcessForUpdateRequests.append(process);
+    d->rareMembers().stopProcessForUpdateRequests.append(process);
 }
 
 void Component::removeStopProcessForUpdateRequest(const QString &process)
 {
-    d->stopProcessForUpdateRequests.removeAll(process);
+    if (d->rareOrNull()) {
+        d->rareMembers().stopProcessForUpdateRequests.removeAll(process);
+    }
 }
 
 void Component::setStopProcessForUpdateRequest(const QString &process, bool requested)
@@ -973,7 +1005,8 @@ void Component::setStopProcessForUpdateRequest(const QString &process, bool requ
 
 QStringList Component::stopProcessForUpdateRequests() const
 {
-    return d->stopProcessForUpdateRequests;
+    const ComponentPrivate::Rare *rare = d->rareOrNull();
+    return rare ? rare->stopProcessForUpdateRequests : QStringList();
 }
 
 void Component::loadComponentScript()
@@ -1038,7 +1071,7 @@ void Component::loadUserInterfaces(const QDir &directory, const QStringList &uis
         if (ScriptEngine *engine = d->scriptEngine()) {
             engine->newQObject(widget);
         }
-        d->userInterfaces.insert(widget->objectName(), widget);
+        d->rareMembers().userInterfaces.insert(widget->objectName(), widget);
     }
 }
 
@@ -1108,33 +1141,39 @@ void Component::loadLicenses(const QString &directory, const QHash<QString, QVar
             throw Error(tr("Could not open the requested license file '%1'. Error: %2")
                             .arg(fileName, file.errorString()));
         }
-        d->licenses.insert(it.key(), qMakePair(listedName, QString::fromUtf8(file.readAll())));
+        d->rareMembers().licenses.insert(it.key(), qMakePair(listedName, QString::fromUtf8(file.readAll())));
     }
 }
 
 QStringList Component::userInterfaces() const
 {
-    return d->userInterfaces.keys();
+    const ComponentPrivate::Rare *rare = d->rareOrNull();
+    return rare ? rare->userInterfaces.keys() : QStringList();
 }
 
 QWidget *Component::userInterface(const QString &name) const
 {
-    return d->userInterfaces.value(name).data();
+    const ComponentPrivate::Rare *rare = d->rareOrNull();
+    return rare ? rare->userInterfaces.value(name).data() : nullptr;
 }
 
 QHash<QString, QPair<QString, QString>> Component::licenses() const
 {
-    return d->licenses;
+    const ComponentPrivate::Rare *rare = d->rareOrNull();
+    return rare ? rare->licenses : QHash<QString, QPair<QString, QString>>();
 }
 
 void Component::setValidatorCallbackName(const QString &name)
 {
-    d->validatorCallbackName = name;
+    if (!name.isNull() || d->rareOrNull()) {
+        d->rareMembers().validatorCallbackName = name;
+    }
 }
 
 bool Component::validatePage()
 {
-    if (d->validatorCallbackName.isEmpty()) {
+    const QString callbackName = d->rareOrNull() ? d->rareOrNull()->validatorCallbackName : QString();
+    if (callbackName.isEmpty()) {
         return true;
     }
     ScriptEngine *engine = d->scriptEngine();
@@ -1142,11 +1181,11 @@ bool Component::validatePage()
         return false;
     }
     try {
-        return engine->callScriptMethod(d->scriptComponent, d->validatorCallbackName).toBool();
+        return engine->callScriptMethod(d->scriptComponent, callbackName).toBool();
     } catch (const Error &error) {
         // Called from the wizard's event handling: an exception must not
         // reach Qt's event loop.
-        qCritical() << "The page validator" << d->validatorCallbackName << "of component" << name()
+        qCritical() << "The page validator" << callbackName << "of component" << name()
                     << "failed:" << error.message();
         return false;
     }
@@ -1154,12 +1193,17 @@ bool Component::validatePage()
 
 void Component::setRepositoryCredentials(const QString &username, const QString &password)
 {
-    d->repositoryCredentials = qMakePair(username, password);
+    // Most repositories have none: the pair of null texts every component
+    // answers anyway.
+    if (!username.isNull() || !password.isNull() || d->rareOrNull()) {
+        d->rareMembers().repositoryCredentials = qMakePair(username, password);
+    }
 }
 
 QPair<QString, QString> Component::repositoryCredentials() const
 {
-    return d->repositoryCredentials;
+    const ComponentPrivate::Rare *rare = d->rareOrNull();
+    return rare ? rare->repositoryCredentials : QPair<QString, QString>();
 }
 
 void Component::setChecksumRequired(bool required)

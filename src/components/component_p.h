@@ -1,6 +1,7 @@
 #pragma once
 
 #include "components/component.h"
+#include "components/componentvalues.h"
 
 #include <QHash>
 #include <QJSValue>
@@ -10,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+
+#include <memory>
 
 QT_BEGIN_NAMESPACE
 class QWidget;
@@ -64,24 +67,42 @@ public:
     quint64 shownUncompressedSize = 0;
     bool uncompressedSizeShown = false;
     QList<XoUpdater::UpdateOperation *> operations;
-    XoUpdater::UpdateOperation *licenseOperation = nullptr;
-    XoUpdater::UpdateOperation *minimumProgressOperation = nullptr;
     bool installationPerformed = false;
     bool operationsCreated = false;
     bool autoCreateOperations = true;
     bool operationsCreatedSuccessfully = true;
+    bool checksumRequired = false;
     QUrl repositoryUrl;
     QString localTempPath;
     QJSValue scriptComponent;
-    QHash<QString, QString> vars;
+    ComponentValues vars;
     QStringList downloadableArchives;
-    QStringList stopProcessForUpdateRequests;
-    QHash<QString, QPointer<QWidget>> userInterfaces;
-    QHash<QString, QPair<QString, QString>> licenses;
-    QList<QPair<QString, bool>> pathsForUninstallation;
-    QPair<QString, QString> repositoryCredentials;
-    bool checksumRequired = false;
-    QString validatorCallbackName;
+
+    // What few components ever hold, made on first use: one pointer in every
+    // component of a large tree instead of a row of empty members.
+    struct Rare
+    {
+        XoUpdater::UpdateOperation *licenseOperation = nullptr;
+        XoUpdater::UpdateOperation *minimumProgressOperation = nullptr;
+        QStringList stopProcessForUpdateRequests;
+        QHash<QString, QPointer<QWidget>> userInterfaces;
+        QHash<QString, QPair<QString, QString>> licenses;
+        QList<QPair<QString, bool>> pathsForUninstallation;
+        QPair<QString, QString> repositoryCredentials;
+        QString validatorCallbackName;
+    };
+    // Null while the component holds none of them.
+    const Rare *rareOrNull() const { return rare.get(); }
+    Rare &rareMembers()
+    {
+        if (!rare) {
+            rare.reset(new Rare);
+        }
+        return *rare;
+    }
+
+private:
+    std::unique_ptr<Rare> rare;
 };
 
 } // namespace Vantle

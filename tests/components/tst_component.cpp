@@ -189,6 +189,59 @@ private slots:
         QCOMPARE(component.dependencies(), QStringList({"B", "C"}));
     }
 
+    // An emptied value is still there: it answers itself, not the default.
+    // Values equal in several components stay each component's own.
+    void valuesStayApart()
+    {
+        Component first(m_core.get());
+        Component second(m_core.get());
+        QHash<QString, QString> expected;
+        for (int i = 0; i < 40; ++i) {
+            const QString key = QStringLiteral("Key%1").arg(i);
+            const QString value = i % 3 ? QStringLiteral("v%1").arg(i) : QStringLiteral("same");
+            first.setValue(key, value);
+            second.setValue(key, value);
+            expected.insert(key, value);
+        }
+        QCOMPARE(first.variables(), expected);
+        QCOMPARE(second.variables(), expected);
+
+        first.setValue(QStringLiteral("Key0"), QStringLiteral("other"));
+        first.setValue(QStringLiteral("Key21"), QString());
+        QCOMPARE(first.value(QStringLiteral("Key0")), QStringLiteral("other"));
+        QCOMPARE(second.value(QStringLiteral("Key0")), QStringLiteral("same"));
+        QCOMPARE(second.value(QStringLiteral("Key3")), QStringLiteral("same"));
+        QCOMPARE(first.value(QStringLiteral("Key21"), QStringLiteral("default")), QString());
+        QVERIFY(first.variables().contains(QStringLiteral("Key21")));
+        QCOMPARE(first.value(QStringLiteral("Key40"), QStringLiteral("default")), QStringLiteral("default"));
+        QCOMPARE(first.value(QStringLiteral("key1"), QStringLiteral("default")), QStringLiteral("default"));
+        QCOMPARE(first.variables().size(), 40);
+        QCOMPARE(second.value(QStringLiteral("Key21")), QStringLiteral("same"));
+    }
+
+    // Keys and values a script makes up at run time, in two components.
+    void valuesSetByScripts()
+    {
+        const QByteArray script = "function Component() {\n"
+                                  "    for (var i = 0; i < 30; ++i)\n"
+                                  "        component.setValue('Made' + i, i % 2 ? 'odd' : component.name + i);\n"
+                                  "    component.setValue('Made7', '');\n"
+                                  "}\n";
+        Component *a = scripted(QStringLiteral("A"), script);
+        Component *b = scripted(QStringLiteral("B"), script);
+        QVERIFY(a && b);
+        for (Component *component : {a, b}) {
+            for (int i = 0; i < 30; ++i) {
+                QString value = i % 2 ? QStringLiteral("odd") : component->name() + QString::number(i);
+                if (i == 7) {
+                    value.clear();
+                }
+                QCOMPARE(component->value(QStringLiteral("Made%1").arg(i), QStringLiteral("missing")), value);
+            }
+        }
+        QCOMPARE(a->value(QStringLiteral("Script")), QStringLiteral("script.qs"));
+    }
+
     void derivedValuesFollowEveryWrite()
     {
         // Lists and states that passes read for every component follow each

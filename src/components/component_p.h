@@ -66,12 +66,13 @@ public:
     // sizes stay from one recalculation to the next.
     quint64 shownUncompressedSize = 0;
     bool uncompressedSizeShown = false;
-    QList<XoUpdater::UpdateOperation *> operations;
+    // In the room the flag above leaves before the next pointer.
     bool installationPerformed = false;
     bool operationsCreated = false;
     bool autoCreateOperations = true;
     bool operationsCreatedSuccessfully = true;
     bool checksumRequired = false;
+    QList<XoUpdater::UpdateOperation *> operations;
     QUrl repositoryUrl;
     QString localTempPath;
     QJSValue scriptComponent;

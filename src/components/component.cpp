@@ -502,12 +502,15 @@ void Component::updateModelData(const QString &key, const QString &value)
     if (key == QLatin1String("UncompressedSize")) {
         setData(sizeText(d->vars.value(QStringLiteral("UncompressedSizeSum")).toLongLong()), UncompressedSizeRole);
     }
-    const QString description = d->vars.value(QStringLiteral("Description"));
     const QString updateText = d->vars.value(QStringLiteral("UpdateText"));
     if (d->core && d->core->isUpdater() && !updateText.isEmpty()) {
-        setData(description + QLatin1String("<br><br>") + tr("Update Info: ") + updateText, Qt::ToolTipRole);
+        // Kept as made: the translation it holds stays the one of now.
+        setData(d->vars.value(QStringLiteral("Description")) + QLatin1String("<br><br>") + tr("Update Info: ")
+                    + updateText,
+                Qt::ToolTipRole);
     } else {
-        setData(QStringLiteral("<html><body>%1</body></html>").arg(description), Qt::ToolTipRole);
+        // Only setValue() writes the description, and it comes here.
+        showDescriptionAsToolTip();
     }
 }
 

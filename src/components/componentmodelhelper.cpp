@@ -121,6 +121,10 @@ QList<Component *> ComponentModelHelper::childItems() const
 QVariant ComponentModelHelper::data(int role) const
 {
     const int stored = storedRole(role);
+    if (stored == Qt::ToolTipRole && m_descriptionAsToolTip && m_componentPrivate) {
+        return QStringLiteral("<html><body>%1</body></html>")
+            .arg(m_componentPrivate->vars.value(QStringLiteral("Description")));
+    }
     for (const auto &entry : m_values) {
         if (entry.first == stored) {
             return entry.second;
@@ -144,6 +148,9 @@ void ComponentModelHelper::setData(const QVariant &value, int role)
         m_values.emplace_back(stored, value);
     }
     switch (stored) {
+    case Qt::ToolTipRole:
+        m_descriptionAsToolTip = false;
+        break;
     case Qt::CheckStateRole:
         m_checkState = decodeCheckState(value);
         break;
@@ -163,6 +170,14 @@ void ComponentModelHelper::setData(const QVariant &value, int role)
     default:
         break;
     }
+}
+
+void ComponentModelHelper::showDescriptionAsToolTip()
+{
+    m_values.erase(std::remove_if(m_values.begin(), m_values.end(),
+                                  [](const std::pair<int, QVariant> &each) { return each.first == Qt::ToolTipRole; }),
+                   m_values.end());
+    m_descriptionAsToolTip = true;
 }
 
 Qt::CheckState ComponentModelHelper::checkState() const

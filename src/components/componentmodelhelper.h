@@ -81,6 +81,12 @@ public:
     InstallAction installAction() const;
     void setInstallAction(InstallAction action);
 
+protected:
+    // From now on, until a tooltip is set, the tooltip is the component's
+    // "Description" value in an html body, made when asked for instead of
+    // kept: a copy of every description in every component of a large tree.
+    void showDescriptionAsToolTip();
+
 private:
     // The role table: a dozen roles at most, looked up by a walk. A hash per
     // component costs a node per role, with tens of thousands of components.
@@ -95,6 +101,7 @@ private:
     // Whether the role table holds m_installAction as an InstallAction, as
     // setInstallAction() stores it: storing the same again changes nothing.
     bool m_installActionStored = false;
+    bool m_descriptionAsToolTip = false;
 };
 
 } // namespace Vantle

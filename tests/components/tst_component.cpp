@@ -602,6 +602,21 @@ private slots:
         QTEST(reversed.data(Qt::ToolTipRole).toString(), "expected");
     }
 
+    // A tooltip set by hand holds until the next value is stored, which shows
+    // the description (as it is then) again.
+    void toolTipSetByHand()
+    {
+        Component component(m_core.get());
+        QVERIFY(!component.data(Qt::ToolTipRole).isValid());
+        component.setValue(QStringLiteral("Description"), QStringLiteral("A tool"));
+        component.setData(QStringLiteral("By hand"), Qt::ToolTipRole);
+        QCOMPARE(component.data(Qt::ToolTipRole).toString(), QStringLiteral("By hand"));
+        component.setValue(QStringLiteral("Version"), QStringLiteral("2.0"));
+        QCOMPARE(component.data(Qt::ToolTipRole).toString(), QStringLiteral("<html><body>A tool</body></html>"));
+        component.setValue(QStringLiteral("Description"), QStringLiteral("A better tool"));
+        QCOMPARE(component.data(Qt::ToolTipRole), QVariant(QStringLiteral("<html><body>A better tool</body></html>")));
+    }
+
     void builtInOperations()
     {
         // The payload of component "comp": an archive with its checksum, a

@@ -141,9 +141,11 @@ void ComponentModelHelper::setData(const QVariant &value, int role)
     if (entry != m_values.end()) {
         entry->second = value;
     } else {
-        if (m_values.empty()) {
-            // What a component of a repository has: grown past only by few.
-            m_values.reserve(12);
+        if (m_values.size() == m_values.capacity()) {
+            // Eight hold the roles a component of a repository sets (its
+            // tooltip is made when asked for); more come four at a time, not
+            // by doubling.
+            m_values.reserve(m_values.empty() ? 8 : m_values.size() + 4);
         }
         m_values.emplace_back(stored, value);
     }

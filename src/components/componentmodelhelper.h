@@ -88,7 +88,7 @@ protected:
     void showDescriptionAsToolTip();
 
 private:
-    // The role table: a dozen roles at most, looked up by a walk. A hash per
+    // The role table: a few roles, looked up by a walk. A hash per
     // component costs a node per role, with tens of thousands of components.
     std::vector<std::pair<int, QVariant>> m_values;
     ComponentPrivate *m_componentPrivate = nullptr;

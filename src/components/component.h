@@ -101,6 +101,9 @@ public:
     // The uncompressed size of what the selection installs or keeps here and
     // below, stored as "UncompressedSizeSum".
     quint64 updateUncompressedSize();
+    // Stores size as "UncompressedSizeSum" and in the size role, as
+    // updateUncompressedSize() does with the sum it found.
+    void showUncompressedSize(quint64 size);
 
     // Tree.
     PackageManagerCore *packageManagerCore() const;
@@ -275,12 +278,6 @@ private:
 
     friend class SelectionIndex;
 
-    // What every selection pass reads of every component sits in the object
-    // itself, beside the check state and the install action: a pass over
-    // thousands of components then reads one block per component instead of
-    // also its private data.
-    bool m_installed = false;
-    bool m_updateAvailable = false;
     std::unique_ptr<ComponentPrivate> d;
     // The component's positions in the lists of the two selection indexes
     // that listed it last (see SelectionIndex::position()).

@@ -65,6 +65,7 @@ SelectionIndex::SelectionIndex(const QList<Component *> &components)
     m_firstByName.reserve(int(count));
     m_nameIds.resize(count);
     m_names.reserve(count);
+    m_states.reserve(count);
     m_nextSameName.assign(count, -1);
     // The last position of each name so far, while the chains are built.
     std::vector<int> lastSameName(count, -1);
@@ -73,6 +74,12 @@ SelectionIndex::SelectionIndex(const QList<Component *> &components)
         const ComponentPrivate *d = component->d_func();
         component->m_selectionPositions[m_serial % 2] = position;
         m_names.push_back(d->name);
+        m_states.push_back(component->selectionState());
+        if (position == 0) {
+            m_core = d->core;
+        } else if (d->core != m_core) {
+            m_sharesCore = false;
+        }
         const auto first = m_firstByName.constFind(d->name);
         if (first == m_firstByName.cend()) {
             m_firstByName.insert(d->name, position);
@@ -131,6 +138,9 @@ SelectionIndex::SelectionIndex(const QList<Component *> &components)
     m_dependencyStart.push_back(int(m_dependencies.size()));
     m_autoStart.push_back(int(m_autoEntries.size()));
     m_replacesStart.push_back(int(m_replacedEntries.size()));
+    if (!m_sharesCore) {
+        m_core = nullptr;
+    }
 }
 
 int SelectionIndex::position(const Component *component) const

@@ -10,6 +10,8 @@
 namespace Vantle {
 
 class Component;
+class PackageManagerCore;
+struct ComponentState;
 
 // What the selection passes look up about a list of components, worked out
 // once for the list instead of once per pass: a position for every
@@ -18,8 +20,9 @@ class Component;
 // walks plain arrays and marks positions in flat vectors instead of hashing
 // names and chasing components for every look-up. Only what the components'
 // places, names, versions and dependency values decide is kept here; check
-// states, install states and actions are read from the components as the
-// pass meets them. Main thread only.
+// states, install states, actions and sizes are read where the components
+// keep them, in the table of ComponentState entries, by position too.
+// Main thread only.
 class SelectionIndex
 {
     Q_DISABLE_COPY(SelectionIndex)
@@ -55,6 +58,15 @@ public:
     Component *at(int position) const { return m_components.at(position); }
     // The first position of component, -1 when the list does not hold it.
     int position(const Component *component) const;
+    // The component's state entry, read and written by the passes.
+    ComponentState &state(int position) const { return *m_states[size_t(position)]; }
+    // True when the list holds a component twice.
+    bool hasDuplicates() const { return m_hasDuplicates; }
+    // The core every component of the list belongs to; null when they
+    // belong to none or to different cores (see sharesCore()).
+    PackageManagerCore *core() const { return m_core; }
+    // Whether all components of the list belong to core().
+    bool sharesCore() const { return m_sharesCore; }
 
     // A name's number is the position of the first component of that name;
     // -1 for a name no component of the list has.
@@ -106,7 +118,10 @@ private:
     mutable QHash<const Component *, int> m_positions;
     mutable bool m_positionsBuilt = false;
     bool m_hasDuplicates = false;
+    PackageManagerCore *m_core = nullptr;
+    bool m_sharesCore = true;
     std::vector<int> m_nameIds;
+    std::vector<ComponentState *> m_states;
     std::vector<int> m_parents;
     std::vector<QString> m_names;
     // The next position with the same name, -1 after the last.

@@ -394,11 +394,13 @@ void ComponentModelPrivate::updateNeeded()
     needed.assign(size_t(index.size()), 0);
     const bool updater = core->isUpdater();
     const QList<Component *> toInstall = core->orderedComponentsToInstall();
-    // Each with its position in the index, -1 outside it.
+    // Each with its position in the index, -1 outside it: the core knows
+    // them without a look into each component.
+    const std::vector<int> toInstallPositions = core->orderedPositionsToInstall(neededIndex);
     std::vector<std::pair<const Component *, int>> pending;
     pending.reserve(size_t(toInstall.size()));
-    for (const Component *component : toInstall) {
-        pending.emplace_back(component, index.position(component));
+    for (int i = 0; i < toInstall.size(); ++i) {
+        pending.emplace_back(toInstall.at(i), toInstallPositions[size_t(i)]);
     }
     if (!updater) {
         const QList<Component *> listed = listedComponents();

@@ -405,6 +405,34 @@ QList<Component *> PackageManagerCore::orderedComponentsToInstall() const
     return d->installerCalculator()->orderedComponentsToInstall();
 }
 
+std::vector<int> PackageManagerCore::orderedPositionsToInstall(
+    const std::shared_ptr<const SelectionIndex> &index) const
+{
+    InstallerCalculator *installer = d->installerCalculator();
+    const std::vector<int> &ordered = installer->orderedPositionsToInstall();
+    const std::shared_ptr<const SelectionIndex> &from = installer->index();
+    std::vector<int> result;
+    result.reserve(ordered.size());
+    if (from == index) {
+        result = ordered;
+        return result;
+    }
+    if (d->positionMapFrom != from || d->positionMapTo != index) {
+        d->positionMap.assign(size_t(from->size()), -1);
+        for (int position = 0; position < from->size(); ++position) {
+            d->positionMap[size_t(position)] = index->position(from->at(position));
+        }
+        d->positionMapFrom = from;
+        d->positionMapTo = index;
+    }
+    const QList<Component *> components = installer->orderedComponentsToInstall();
+    for (size_t i = 0; i < ordered.size(); ++i) {
+        result.push_back(ordered[i] >= 0 ? d->positionMap[size_t(ordered[i])]
+                                         : index->position(components.at(int(i))));
+    }
+    return result;
+}
+
 QList<Component *> PackageManagerCore::componentsToUninstall() const
 {
     const QSet<Component *> removed = d->uninstallerCalculator()->componentsToUninstall();

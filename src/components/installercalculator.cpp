@@ -248,11 +248,7 @@ bool InstallerCalculator::appendItemsToInstall(const std::vector<Item> &items, I
     // cheapest test without touching the component: most components have no
     // automatic dependency.
     std::vector<Item> automatic;
-    const int count = m_index->size();
-    for (int position = 0; position < count; ++position) {
-        if (m_index->autoDependencyEntries(position).isEmpty()) {
-            continue;
-        }
+    for (int position : m_index->positionsWithAutoDependencies()) {
         // The flat mark first: a queued component is not looked into.
         if (m_queued[size_t(m_index->nameId(position))]) {
             continue;

@@ -120,6 +120,9 @@ SelectionIndex::SelectionIndex(const QList<Component *> &components)
             m_dependencies.push_back({find(entry), entry});
         }
         m_autoStart.push_back(int(m_autoEntries.size()));
+        if (!d->autoDependencies.isEmpty()) {
+            m_autoPositions.push_back(int(m_parents.size()) - 1);
+        }
         for (const QString &entry : d->autoDependencies) {
             m_autoEntries.push_back(entry);
             m_autoNameIds.push_back(nameId(entry));

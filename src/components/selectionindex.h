@@ -97,6 +97,9 @@ public:
     // The "AutoDependOn" entries in their order, with their names' numbers.
     Range<QString> autoDependencyEntries(int position) const;
     Range<int> autoDependencyNameIds(int position) const;
+    // The positions whose components have "AutoDependOn" entries, in list
+    // order: most have none, and a pass for them need not visit the rest.
+    const std::vector<int> &positionsWithAutoDependencies() const { return m_autoPositions; }
     // The names of the "Replaces" value, split as the uninstall side reads
     // them, with their names' numbers.
     Range<QString> replacedEntries(int position) const;
@@ -131,6 +134,7 @@ private:
     std::vector<int> m_autoStart;
     std::vector<QString> m_autoEntries;
     std::vector<int> m_autoNameIds;
+    std::vector<int> m_autoPositions;
     std::vector<int> m_replacesStart;
     std::vector<QString> m_replacedEntries;
     std::vector<int> m_replacedNameIds;

@@ -25,18 +25,52 @@ bool isDueState(const ComponentState &state)
     return !state.installed || (state.updateAvailable && state.checkState != Qt::Unchecked);
 }
 
+// The flat marks of the calculator destroyed last, kept for the next one:
+// the selection is calculated anew at every change of a check state, and
+// marks of the same sizes would otherwise be allocated and paged in anew
+// each time.
+struct SpareMarks
+{
+    std::vector<char> queued;
+    std::vector<char> visitedSlots;
+    std::vector<signed char> reasonTypes;
+    std::vector<int> reasonReferences;
+    std::vector<int> orderedPositions;
+};
+
+SpareMarks &spareMarks()
+{
+    thread_local SpareMarks marks;
+    return marks;
+}
+
 } // namespace
 
 InstallerCalculator::InstallerCalculator(const QList<Component *> &allComponents)
     : m_index(SelectionIndex::of(allComponents))
-    , m_queued(size_t(m_index->size()), 0)
-    , m_visitedSlots(size_t(m_index->dependencySlotCount()), 0)
-    , m_reasonTypes(size_t(m_index->size()), -1)
-    , m_reasonReferences(size_t(m_index->size()), -1)
 {
+    SpareMarks &spare = spareMarks();
+    m_queued.swap(spare.queued);
+    m_queued.assign(size_t(m_index->size()), 0);
+    m_visitedSlots.swap(spare.visitedSlots);
+    m_visitedSlots.assign(size_t(m_index->dependencySlotCount()), 0);
+    m_reasonTypes.swap(spare.reasonTypes);
+    m_reasonTypes.assign(size_t(m_index->size()), -1);
+    m_reasonReferences.swap(spare.reasonReferences);
+    m_reasonReferences.assign(size_t(m_index->size()), -1);
+    m_orderedPositions.swap(spare.orderedPositions);
+    m_orderedPositions.clear();
 }
 
-InstallerCalculator::~InstallerCalculator() = default;
+InstallerCalculator::~InstallerCalculator()
+{
+    SpareMarks &spare = spareMarks();
+    spare.queued.swap(m_queued);
+    spare.visitedSlots.swap(m_visitedSlots);
+    spare.reasonTypes.swap(m_reasonTypes);
+    spare.reasonReferences.swap(m_reasonReferences);
+    spare.orderedPositions.swap(m_orderedPositions);
+}
 
 QList<Component *> InstallerCalculator::orderedComponentsToInstall() const
 {
@@ -183,36 +217,29 @@ bool InstallerCalculator::autoDependenciesSatisfied(int position, const QSet<QSt
 
 bool InstallerCalculator::appendComponentsToInstall(const QList<Component *> &components)
 {
-    std::vector<Item> items;
-    items.reserve(size_t(components.size()));
-    for (Component *component : components) {
-        items.push_back({component, m_index->position(component)});
-    }
     InstalledNames installed;
-    return appendItemsToInstall(items, installed);
+    return appendItemsToInstall(components, nullptr, installed);
 }
 
 bool InstallerCalculator::appendComponentsToInstall(const QList<Component *> &components,
                                                     const std::vector<int> &positions)
 {
     Q_ASSERT(size_t(components.size()) == positions.size());
-    std::vector<Item> items;
-    items.reserve(positions.size());
-    for (int i = 0; i < components.size(); ++i) {
-        items.push_back({components.at(i), positions[size_t(i)]});
-    }
     InstalledNames installed;
-    return appendItemsToInstall(items, installed);
+    return appendItemsToInstall(components, &positions, installed);
 }
 
-bool InstallerCalculator::appendItemsToInstall(const std::vector<Item> &items, InstalledNames &installed)
+bool InstallerCalculator::appendItemsToInstall(const QList<Component *> &components,
+                                               const std::vector<int> *positions, InstalledNames &installed)
 {
-    if (items.empty()) {
+    if (components.isEmpty()) {
         return true;
     }
 
     std::vector<Item> withDependencies;
-    for (const Item &item : items) {
+    for (int i = 0; i < components.size(); ++i) {
+        Component *component = components.at(i);
+        const Item item{component, positions ? (*positions)[size_t(i)] : m_index->position(component)};
         if (isQueued(item)) {
             addError(recursionError(item.component));
             return false;
@@ -235,7 +262,7 @@ bool InstallerCalculator::appendItemsToInstall(const std::vector<Item> &items, I
 
     // The record does not change while one call resolves: read once per
     // call, not once per pass.
-    PackageManagerCore *core = items.front().component->packageManagerCore();
+    PackageManagerCore *core = components.first()->packageManagerCore();
     if (!installed.read || installed.core != core) {
         installed.read = true;
         installed.core = core;
@@ -247,7 +274,8 @@ bool InstallerCalculator::appendItemsToInstall(const std::vector<Item> &items, I
     // the names as the passes above left them. The index answers the
     // cheapest test without touching the component: most components have no
     // automatic dependency.
-    std::vector<Item> automatic;
+    QList<Component *> automatic;
+    std::vector<int> automaticPositions;
     for (int position : m_index->positionsWithAutoDependencies()) {
         // The flat mark first: a queued component is not looked into.
         if (m_queued[size_t(m_index->nameId(position))]) {
@@ -258,11 +286,12 @@ bool InstallerCalculator::appendItemsToInstall(const std::vector<Item> &items, I
         }
         if (autoDependenciesSatisfied(position, installedNames)) {
             const Item item{m_index->at(position), firstPosition(position)};
-            automatic.push_back(item);
+            automatic.append(item.component);
+            automaticPositions.push_back(item.position);
             insertInstallReason(item, Automatic);
         }
     }
-    return automatic.empty() || appendItemsToInstall(automatic, installed);
+    return automatic.isEmpty() || appendItemsToInstall(automatic, &automaticPositions, installed);
 }
 
 bool InstallerCalculator::appendItemToInstall(const Item &item)

@@ -80,7 +80,9 @@ private:
         int position;
     };
 
-    bool appendItemsToInstall(const std::vector<Item> &items, InstalledNames &installed);
+    // positions: those of components in the index, null to look them up.
+    bool appendItemsToInstall(const QList<Component *> &components, const std::vector<int> *positions,
+                              InstalledNames &installed);
     bool appendItemToInstall(const Item &item);
     void realAppendToInstallComponents(const Item &item);
     void insertInstallReason(const Item &item, InstallReasonType type, const Item *referenced = nullptr);

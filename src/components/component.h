@@ -39,9 +39,9 @@ class PackageManagerCore;
 // creates, and its script, user interfaces, translations and licences.
 // Created by the core without QObject parent; owns its children, its
 // operations (until markAsPerformedInstallation hands them to the core), its
-// widgets and translators. Main thread only. Aligned to a cache line, which
-// holds all that a selection pass reads of the object.
-class alignas(64) Component : public QObject, public ComponentModelHelper
+// widgets and translators. Main thread only. What the selection passes read
+// of every component is kept in its ComponentState, not in the object.
+class Component : public QObject, public ComponentModelHelper
 {
     Q_OBJECT
     Q_DISABLE_COPY(Component)

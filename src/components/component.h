@@ -276,12 +276,7 @@ private:
     void insertChild(Component *component);
     bool addOperationFromScript(const QString &operation, const QStringList &parameters, bool elevated);
 
-    friend class SelectionIndex;
-
     std::unique_ptr<ComponentPrivate> d;
-    // The component's positions in the lists of the two selection indexes
-    // that listed it last (see SelectionIndex::position()).
-    mutable int m_selectionPositions[2] = {-1, -1};
 };
 
 QDebug operator<<(QDebug dbg, Component *component);

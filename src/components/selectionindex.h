@@ -113,13 +113,14 @@ private:
     explicit SelectionIndex(const QList<Component *> &components);
 
     QList<Component *> m_components;
-    quint64 m_serial;
     quint64 m_generation;
     QHash<QString, int> m_firstByName;
-    // For positions that a component holds a second time, and for a component
-    // whose own record points to another index.
-    mutable QHash<const Component *, int> m_positions;
-    mutable bool m_positionsBuilt = false;
+    // The first position of every component by its address: a table of
+    // positions probed linearly from the address's hash, -1 for an empty
+    // slot. A look-up then reads two compact arrays instead of the
+    // component.
+    std::vector<int> m_slots;
+    size_t m_slotMask = 0;
     bool m_hasDuplicates = false;
     PackageManagerCore *m_core = nullptr;
     bool m_sharesCore = true;
@@ -145,6 +146,7 @@ private:
     mutable std::vector<int> m_nameRanks;
 
     void buildDependants() const;
+    size_t slotOf(const Component *component) const;
 };
 
 } // namespace Vantle

@@ -312,9 +312,12 @@ QList<QModelIndex> ComponentModelPrivate::updateCheckedState(
         // An installed component left unchecked is removed: one that is
         // needed keeps its check.
         const bool installed = entryState ? entryState->installed : component->isInstalled();
-        if (state == Qt::Unchecked && !core->isUpdater() && installed
-            && (entryState && neededIndex == index ? needed[size_t(entry.second)] && !flags.testFlag(Qt::ItemIsAutoTristate)
-                                     : isNeeded(component))) {
+        const auto isNeededHere = [&] {
+            return entryState && neededIndex == index
+                ? needed[size_t(entry.second)] && !flags.testFlag(Qt::ItemIsAutoTristate)
+                : isNeeded(component);
+        };
+        if (state == Qt::Unchecked && !core->isUpdater() && installed && isNeededHere()) {
             continue;
         }
         const Qt::CheckState newState =

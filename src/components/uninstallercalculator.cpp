@@ -187,7 +187,10 @@ void UninstallerCalculator::appendComponentsToUninstall(const QList<Component *>
     // them for it; else looked up.
     const bool givenPositions = index && m_installedPositionsIndex.get() == index;
     const auto installedPosition = [&](int i) {
-        return givenPositions ? m_installedPositions[size_t(i)] : (index ? index->position(m_installedComponents.at(i)) : -1);
+        if (givenPositions) {
+            return m_installedPositions[size_t(i)];
+        }
+        return index ? index->position(m_installedComponents.at(i)) : -1;
     };
 
     // What stays: the installed components not collected, and what they

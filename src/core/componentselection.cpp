@@ -350,7 +350,8 @@ void PackageManagerCore::componentsToInstallNeedsRecalculation()
     const QList<Component *> roots = components(RootComponents);
     // The roots and their trees as components() lists them outside the
     // updater: the sums are found in flat arrays.
-    const std::shared_ptr<const SelectionIndex> treeIndex = isUpdater() ? nullptr : SelectionIndex::of(candidatesToMark);
+    const std::shared_ptr<const SelectionIndex> treeIndex =
+        isUpdater() ? nullptr : SelectionIndex::of(candidatesToMark);
     bool flat = treeIndex && !treeIndex->hasDuplicates() && treeIndex->size() >= roots.size();
     for (int position = 0; flat && position < treeIndex->size(); ++position) {
         const int parent = treeIndex->parentPosition(position);

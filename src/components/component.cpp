@@ -1,5 +1,6 @@
 #include "components/component.h"
 #include "components/component_p.h"
+#include "components/componentstate.h"
 
 #include "archive/lib7z_facade.h"
 #include "components/scriptengine.h"
@@ -258,11 +259,11 @@ void Component::setValue(const QString &key, const QString &value)
     } else if (key == QLatin1String("Version") || key == QLatin1String("Replaces")) {
         componentStructureChanged();
     } else if (key == QLatin1String("CurrentState")) {
-        m_installed = normalized == QLatin1String("Installed");
+        selectionState()->installed = normalized == QLatin1String("Installed");
     } else if (key == QLatin1String("UncompressedSize")) {
-        d->uncompressedSize = normalized.toULongLong();
+        selectionState()->uncompressedSize = normalized.toULongLong();
     } else if (key == QLatin1String("UncompressedSizeSum")) {
-        d->uncompressedSizeShown = false;
+        selectionState()->uncompressedSizeShown = false;
     }
     d->vars.insert(key, normalized);
     // Called, not connected: a connection per component is kept for the
@@ -457,21 +458,27 @@ quint64 Component::updateUncompressedSize()
     quint64 size = 0;
     const InstallAction action = installAction();
     if (action == Install || action == KeepInstalled) {
-        size = d->uncompressedSize;
+        size = selectionState()->uncompressedSize;
     }
     const QList<Component *> children = d->allChildComponents;
     for (Component *child : children) {
         size += child->updateUncompressedSize();
     }
+    showUncompressedSize(size);
+    return size;
+}
+
+void Component::showUncompressedSize(quint64 size)
+{
     // Writing the same value and text again would change nothing.
-    if (d->uncompressedSizeShown && d->shownUncompressedSize == size) {
-        return size;
+    ComponentState *state = selectionState();
+    if (state->uncompressedSizeShown && state->shownUncompressedSize == size) {
+        return;
     }
     setValue(QStringLiteral("UncompressedSizeSum"), QString::number(size));
     setData(sizeText(qint64(size)), UncompressedSizeRole);
-    d->shownUncompressedSize = size;
-    d->uncompressedSizeShown = true;
-    return size;
+    state->shownUncompressedSize = size;
+    state->uncompressedSizeShown = true;
 }
 
 void Component::updateModelData(const QString &key, const QString &value)
@@ -657,7 +664,7 @@ void Component::setInstalled()
 
 bool Component::isInstalled() const
 {
-    return m_installed;
+    return selectionState()->installed;
 }
 
 bool Component::installationRequested() const
@@ -692,12 +699,12 @@ bool Component::isFromOnlineRepository() const
 
 void Component::setUpdateAvailable(bool isUpdateAvailable)
 {
-    m_updateAvailable = isUpdateAvailable;
+    selectionState()->updateAvailable = isUpdateAvailable;
 }
 
 bool Component::updateRequested() const
 {
-    return m_updateAvailable && isSelected();
+    return selectionState()->updateAvailable && isSelected();
 }
 
 bool Component::componentChangeRequested() const

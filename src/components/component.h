@@ -39,9 +39,9 @@ class PackageManagerCore;
 // creates, and its script, user interfaces, translations and licences.
 // Created by the core without QObject parent; owns its children, its
 // operations (until markAsPerformedInstallation hands them to the core), its
-// widgets and translators. Main thread only. Aligned to a cache line, which
-// holds all that a selection pass reads of the object.
-class alignas(64) Component : public QObject, public ComponentModelHelper
+// widgets and translators. Main thread only. What the selection passes read
+// of every component is kept in its ComponentState, not in the object.
+class Component : public QObject, public ComponentModelHelper
 {
     Q_OBJECT
     Q_DISABLE_COPY(Component)
@@ -101,6 +101,9 @@ public:
     // The uncompressed size of what the selection installs or keeps here and
     // below, stored as "UncompressedSizeSum".
     quint64 updateUncompressedSize();
+    // Stores size as "UncompressedSizeSum" and in the size role, as
+    // updateUncompressedSize() does with the sum it found.
+    void showUncompressedSize(quint64 size);
 
     // Tree.
     PackageManagerCore *packageManagerCore() const;
@@ -273,18 +276,7 @@ private:
     void insertChild(Component *component);
     bool addOperationFromScript(const QString &operation, const QStringList &parameters, bool elevated);
 
-    friend class SelectionIndex;
-
-    // What every selection pass reads of every component sits in the object
-    // itself, beside the check state and the install action: a pass over
-    // thousands of components then reads one block per component instead of
-    // also its private data.
-    bool m_installed = false;
-    bool m_updateAvailable = false;
     std::unique_ptr<ComponentPrivate> d;
-    // The component's positions in the lists of the two selection indexes
-    // that listed it last (see SelectionIndex::position()).
-    mutable int m_selectionPositions[2] = {-1, -1};
 };
 
 QDebug operator<<(QDebug dbg, Component *component);

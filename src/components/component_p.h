@@ -50,23 +50,16 @@ public:
     PackageManagerCore *const core;
     // What the selection passes read for every component comes first and
     // together, so that a pass over thousands of components touches as
-    // little memory per component as it can. The lists, the installed state
-    // (in the component itself) and the size are kept in step with vars by
-    // Component::setValue(), the only writer of vars: a pass neither splits
-    // texts nor looks values up.
+    // little memory per component as it can. The lists, and the installed
+    // state and the size (in the component's ComponentState) are kept in
+    // step with vars by Component::setValue(), the only writer of vars: a
+    // pass neither splits texts nor looks values up.
     Component *parent = nullptr;
     QString name;
     QStringList dependencies;
     QStringList autoDependencies;
     QList<Component *> childComponents;
     QList<Component *> allChildComponents;
-    quint64 uncompressedSize = 0;
-    // The size updateUncompressedSize() last wrote into "UncompressedSizeSum"
-    // and the size role, while nothing else has written either since: most
-    // sizes stay from one recalculation to the next.
-    quint64 shownUncompressedSize = 0;
-    bool uncompressedSizeShown = false;
-    // In the room the flag above leaves before the next pointer.
     bool installationPerformed = false;
     bool operationsCreated = false;
     bool autoCreateOperations = true;

@@ -3,6 +3,7 @@
 #include "components/component.h"
 #include "components/iconcache.h"
 #include "components/component_p.h"
+#include "components/componentstate.h"
 #include "components/selectionindex.h"
 #include "core/componentreference.h"
 #include "core/packagemanagercore.h"
@@ -30,6 +31,10 @@ public:
     // follows; returns the indexes whose state changed, in the order of the
     // change, each once.
     QList<QModelIndex> updateCheckedState(const QSet<Component *> &components, Qt::CheckState state);
+    // The same for components given with their positions in modelIndex()
+    // (-1 for one outside it), in the order given.
+    QList<QModelIndex> updateCheckedState(const std::vector<std::pair<Component *, int>> &components,
+                                          Qt::CheckState state);
     void updateAndEmitModelState();
     // dataChanged for every shown item below parent, one item at a time.
     void emitDataChangedBelow(const QModelIndex &parent);
@@ -59,6 +64,9 @@ public:
     std::shared_ptr<const SelectionIndex> modelIndex() const;
     // The positions in index of what dependant depends on, itself excluded.
     void appendDependenciesOf(const Component *dependant, const SelectionIndex &index,
+                              std::vector<int> &found) const;
+    // The same with the dependant's position in index (-1 outside it).
+    void appendDependenciesOf(const Component *dependant, int position, const SelectionIndex &index,
                               std::vector<int> &found) const;
     QSet<Component *> uncheckedInstalledDependencies(const QSet<Component *> &components) const;
     bool uncheckRemovedComponents();
@@ -203,6 +211,18 @@ QSet<Component *> ComponentModelPrivate::componentsWithState(bool initial, Qt::C
 QList<QModelIndex> ComponentModelPrivate::updateCheckedState(const QSet<Component *> &components,
                                                              Qt::CheckState state)
 {
+    const std::shared_ptr<const SelectionIndex> index = modelIndex();
+    std::vector<std::pair<Component *, int>> given;
+    given.reserve(size_t(components.size()));
+    for (Component *component : components) {
+        given.emplace_back(component, index->position(component));
+    }
+    return updateCheckedState(given, state);
+}
+
+QList<QModelIndex> ComponentModelPrivate::updateCheckedState(
+    const std::vector<std::pair<Component *, int>> &components, Qt::CheckState state)
+{
     // Every given component with its ancestors; a walk up stops at the first
     // component met before, so a shared chain is added once.
     const std::shared_ptr<const SelectionIndex> index = modelIndex();
@@ -211,8 +231,9 @@ QList<QModelIndex> ComponentModelPrivate::updateCheckedState(const QSet<Componen
     // Each with its position, -1 outside the index.
     std::vector<std::pair<Component *, int>> walked;
     bool allListed = true;
-    for (Component *component : components) {
-        int position = index->position(component);
+    for (const auto &start : components) {
+        Component *component = start.first;
+        int position = start.second;
         for (Component *walk = component; walk;) {
             if (position >= 0) {
                 if (addedPositions[size_t(position)]) {
@@ -277,10 +298,12 @@ QList<QModelIndex> ComponentModelPrivate::updateCheckedState(const QSet<Componen
     QSet<QModelIndex> changedSet;
     for (const auto &entry : walked) {
         Component *component = entry.first;
-        // The index answers for the automatic dependencies without a look
-        // into the component's private data.
-        const bool changeable = entry.second >= 0
-            ? component->isCheckable() && component->isEnabled()
+        // The index answers for a listed component from its state entry and
+        // its automatic dependencies, without a look into the component.
+        const ComponentState *entryState = entry.second >= 0 ? &index->state(entry.second) : nullptr;
+        const Qt::ItemFlags flags = entryState ? Qt::ItemFlags(entryState->flags) : component->flags();
+        const bool changeable = entryState
+            ? flags.testFlag(Qt::ItemIsUserCheckable) && flags.testFlag(Qt::ItemIsEnabled)
                 && index->autoDependencyEntries(entry.second).isEmpty()
             : changeableByModel(component);
         if (!changeable) {
@@ -288,11 +311,19 @@ QList<QModelIndex> ComponentModelPrivate::updateCheckedState(const QSet<Componen
         }
         // An installed component left unchecked is removed: one that is
         // needed keeps its check.
-        if (state == Qt::Unchecked && !core->isUpdater() && component->isInstalled() && isNeeded(component)) {
+        const bool installed = entryState ? entryState->installed : component->isInstalled();
+        const auto isNeededHere = [&] {
+            return entryState && neededIndex == index
+                ? needed[size_t(entry.second)] && !flags.testFlag(Qt::ItemIsAutoTristate)
+                : isNeeded(component);
+        };
+        if (state == Qt::Unchecked && !core->isUpdater() && installed && isNeededHere()) {
             continue;
         }
-        const Qt::CheckState newState = component->isTristate() ? stateFromChildren(component) : state;
-        const Qt::CheckState oldState = component->checkState();
+        const Qt::CheckState newState =
+            flags.testFlag(Qt::ItemIsAutoTristate) ? stateFromChildren(component) : state;
+        const Qt::CheckState oldState =
+            entryState ? Qt::CheckState(entryState->checkState) : component->checkState();
         if (newState == oldState) {
             continue;
         }
@@ -366,30 +397,51 @@ void ComponentModelPrivate::updateNeeded()
     needed.assign(size_t(index.size()), 0);
     const bool updater = core->isUpdater();
     const QList<Component *> toInstall = core->orderedComponentsToInstall();
-    QList<const Component *> pending(toInstall.cbegin(), toInstall.cend());
+    // Each with its position in the index, -1 outside it: the core knows
+    // them without a look into each component.
+    const std::vector<int> toInstallPositions = core->orderedPositionsToInstall(neededIndex);
+    std::vector<std::pair<const Component *, int>> pending;
+    pending.reserve(size_t(toInstall.size()));
+    for (int i = 0; i < toInstall.size(); ++i) {
+        pending.emplace_back(toInstall.at(i), toInstallPositions[size_t(i)]);
+    }
     if (!updater) {
         const QList<Component *> listed = listedComponents();
-        for (const Component *component : listed) {
-            if (component->isInstalled() && !changeableByModel(component)
-                && component->installAction() == ComponentModelHelper::KeepInstalled) {
-                pending.append(component);
+        if (!index.hasDuplicates() && index.components() == listed) {
+            // The states by position, without a look into the components.
+            for (int position = 0; position < index.size(); ++position) {
+                const ComponentState &state = index.state(position);
+                const Qt::ItemFlags flags(state.flags);
+                const bool changeable = flags.testFlag(Qt::ItemIsUserCheckable)
+                    && flags.testFlag(Qt::ItemIsEnabled) && index.autoDependencyEntries(position).isEmpty();
+                if (state.installed && !changeable
+                    && state.installAction == qint8(ComponentModelHelper::KeepInstalled)) {
+                    pending.emplace_back(index.at(position), position);
+                }
+            }
+        } else {
+            for (const Component *component : listed) {
+                if (component->isInstalled() && !changeableByModel(component)
+                    && component->installAction() == ComponentModelHelper::KeepInstalled) {
+                    pending.emplace_back(component, index.position(component));
+                }
             }
         }
     }
     std::vector<int> dependencies;
-    while (!pending.isEmpty()) {
-        const Component *dependant = pending.takeLast();
+    while (!pending.empty()) {
+        const std::pair<const Component *, int> dependant = pending.back();
+        pending.pop_back();
         dependencies.clear();
-        appendDependenciesOf(dependant, index, dependencies);
+        appendDependenciesOf(dependant.first, dependant.second, index, dependencies);
         for (int dependency : dependencies) {
             if (needed[size_t(dependency)]) {
                 continue;
             }
             needed[size_t(dependency)] = 1;
             // Not installed again, so nothing brings what it needs but this.
-            const Component *component = index.at(dependency);
-            if (!updater && component->isInstalled()) {
-                pending.append(component);
+            if (!updater && index.state(dependency).installed) {
+                pending.emplace_back(index.at(dependency), dependency);
             }
         }
     }
@@ -429,7 +481,12 @@ std::shared_ptr<const SelectionIndex> ComponentModelPrivate::modelIndex() const
 void ComponentModelPrivate::appendDependenciesOf(const Component *dependant, const SelectionIndex &index,
                                                  std::vector<int> &found) const
 {
-    const int position = index.position(dependant);
+    appendDependenciesOf(dependant, index.position(dependant), index, found);
+}
+
+void ComponentModelPrivate::appendDependenciesOf(const Component *dependant, int position,
+                                                 const SelectionIndex &index, std::vector<int> &found) const
+{
     if (position < 0) {
         for (const QString &entry : dependant->d_func()->dependencies) {
             const int target = index.find(entry, dependant);
@@ -497,10 +554,24 @@ bool ComponentModelPrivate::uncheckRemovedComponents()
     }
     QSet<Component *> removed;
     const QList<Component *> listed = listedComponents();
-    for (Component *component : listed) {
-        if (component->isInstalled() && component->checkState() == Qt::Checked && !component->isTristate()
-            && component->installAction() == ComponentModelHelper::Uninstall) {
-            removed.insert(component);
+    const std::shared_ptr<const SelectionIndex> index = modelIndex();
+    const auto isRemoved = [](const ComponentState &state) {
+        return state.installed && state.checkState == Qt::Checked
+            && !Qt::ItemFlags(state.flags).testFlag(Qt::ItemIsAutoTristate)
+            && state.installAction == qint8(ComponentModelHelper::Uninstall);
+    };
+    if (!index->hasDuplicates() && index->components() == listed) {
+        // The states by position, without a look into the components.
+        for (int position = 0; position < index->size(); ++position) {
+            if (isRemoved(index->state(position))) {
+                removed.insert(index->at(position));
+            }
+        }
+    } else {
+        for (Component *component : listed) {
+            if (isRemoved(*component->selectionState())) {
+                removed.insert(component);
+            }
         }
     }
     if (removed.isEmpty()) {
@@ -856,12 +927,27 @@ void ComponentModel::slotModelReset()
     // long as the tree stays as it is.
     const std::shared_ptr<const SelectionIndex> index = d->modelIndex();
     const bool connectListed = d->connectedIndex != index;
-    QSet<Component *> checkedComponents;
-    for (Component *component : listed) {
-        if (component->checkState() == Qt::Checked) {
-            checkedComponents.insert(component);
+    // The listed components are the index's, outside the updater: their
+    // states are then read from the index by position.
+    const bool byPosition = !index->hasDuplicates() && index->components() == listed;
+    std::vector<std::pair<Component *, int>> checkedComponents;
+    if (byPosition) {
+        for (int position = 0; position < index->size(); ++position) {
+            if (index->state(position).checkState == Qt::Checked) {
+                checkedComponents.emplace_back(index->at(position), position);
+            }
         }
-        if (connectListed) {
+    } else {
+        QSet<Component *> seen;
+        for (Component *component : listed) {
+            if (component->checkState() == Qt::Checked && !seen.contains(component)) {
+                seen.insert(component);
+                checkedComponents.emplace_back(component, index->position(component));
+            }
+        }
+    }
+    if (connectListed) {
+        for (Component *component : listed) {
             connect(component, &Component::virtualStateChanged, this, &ComponentModel::onVirtualStateChanged,
                     Qt::UniqueConnection);
         }
@@ -878,21 +964,32 @@ void ComponentModel::slotModelReset()
     d->initialStates.assign(size_t(index->size()), -1);
     d->initialElsewhere.clear();
     std::fill(std::begin(d->currentCounts), std::end(d->currentCounts), 0);
-    for (Component *component : qAsConst(listed)) {
-        if (!component->isCheckable()) {
-            d->uncheckable.insert(component);
+    if (byPosition) {
+        for (int position = 0; position < index->size(); ++position) {
+            const ComponentState &state = index->state(position);
+            if (!Qt::ItemFlags(state.flags).testFlag(Qt::ItemIsUserCheckable)) {
+                d->uncheckable.insert(index->at(position));
+            }
+            d->initialStates[size_t(position)] = state.checkState;
+            d->countState(state.checkState, 1);
         }
-        const Qt::CheckState state = component->checkState();
-        const int position = index->position(component);
-        if (position >= 0) {
-            int &initial = d->initialStates[size_t(position)];
-            if (initial < 0) {
-                initial = int(state);
+    } else {
+        for (Component *component : qAsConst(listed)) {
+            if (!component->isCheckable()) {
+                d->uncheckable.insert(component);
+            }
+            const Qt::CheckState state = component->checkState();
+            const int position = index->position(component);
+            if (position >= 0) {
+                int &initial = d->initialStates[size_t(position)];
+                if (initial < 0) {
+                    initial = int(state);
+                    d->countState(state, 1);
+                }
+            } else if (!d->initialElsewhere.contains(component)) {
+                d->initialElsewhere.insert(component, state);
                 d->countState(state, 1);
             }
-        } else if (!d->initialElsewhere.contains(component)) {
-            d->initialElsewhere.insert(component, state);
-            d->countState(state, 1);
         }
     }
     d->currentStates = d->initialStates;

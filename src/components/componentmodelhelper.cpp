@@ -1,6 +1,7 @@
 #include "components/componentmodelhelper.h"
 
 #include "components/component_p.h"
+#include "components/componentstate.h"
 #include "core/packagemanagercore.h"
 
 #include <algorithm>
@@ -53,13 +54,17 @@ ComponentModelHelper::InstallAction decodeInstallAction(const QVariant &value)
 } // namespace
 
 ComponentModelHelper::ComponentModelHelper()
-    : m_flags(defaultFlags)
+    : m_state(ComponentState::take())
 {
+    m_state->flags = int(defaultFlags);
     setData(int(Qt::Unchecked), Qt::CheckStateRole);
     setData(int(defaultFlags), ItemFlagsRole);
 }
 
-ComponentModelHelper::~ComponentModelHelper() = default;
+ComponentModelHelper::~ComponentModelHelper()
+{
+    ComponentState::giveBack(m_state);
+}
 
 void ComponentModelHelper::setPrivate(ComponentPrivate *componentPrivate)
 {
@@ -154,20 +159,18 @@ void ComponentModelHelper::setData(const QVariant &value, int role)
         m_descriptionAsToolTip = false;
         break;
     case Qt::CheckStateRole:
-        m_checkState = decodeCheckState(value);
+        m_state->checkState = int(decodeCheckState(value));
         break;
     case ItemFlagsRole:
-        m_flags = decodeFlags(value);
+        m_state->flags = int(decodeFlags(value));
         break;
     case InstallActionRole:
-        m_installAction = decodeInstallAction(value);
-        m_installActionStored = value.userType() == installActionMetaType();
+        m_state->installAction = qint8(decodeInstallAction(value));
+        m_state->installActionStored = value.userType() == installActionMetaType();
         break;
     case UncompressedSizeRole:
         // Component::updateUncompressedSize() writes the size again.
-        if (m_componentPrivate) {
-            m_componentPrivate->uncompressedSizeShown = false;
-        }
+        m_state->uncompressedSizeShown = false;
         break;
     default:
         break;
@@ -184,7 +187,7 @@ void ComponentModelHelper::showDescriptionAsToolTip()
 
 Qt::CheckState ComponentModelHelper::checkState() const
 {
-    return m_checkState;
+    return Qt::CheckState(m_state->checkState);
 }
 
 void ComponentModelHelper::setCheckState(Qt::CheckState state)
@@ -194,7 +197,7 @@ void ComponentModelHelper::setCheckState(Qt::CheckState state)
 
 Qt::ItemFlags ComponentModelHelper::flags() const
 {
-    return m_flags;
+    return Qt::ItemFlags(m_state->flags);
 }
 
 void ComponentModelHelper::setFlags(Qt::ItemFlags flags)
@@ -252,14 +255,14 @@ void ComponentModelHelper::setTristate(bool tristate)
 
 ComponentModelHelper::InstallAction ComponentModelHelper::installAction() const
 {
-    return m_installAction;
+    return InstallAction(m_state->installAction);
 }
 
 void ComponentModelHelper::setInstallAction(InstallAction action)
 {
     // Every recalculation sets every component's action, and most keep
     // theirs: a variant of a registered type is dear to build and replace.
-    if (m_installActionStored && m_installAction == action) {
+    if (m_state->installActionStored && m_state->installAction == qint8(action)) {
         return;
     }
     installActionMetaType();

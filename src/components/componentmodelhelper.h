@@ -12,6 +12,7 @@ namespace Vantle {
 
 class Component;
 class ComponentPrivate;
+struct ComponentState;
 
 // What a component shows as one item of the component model: values by
 // item-data role, the item flags, the check state and the install action.
@@ -19,6 +20,8 @@ class ComponentPrivate;
 // emits its own signals). Main thread only.
 class ComponentModelHelper
 {
+    Q_DISABLE_COPY(ComponentModelHelper)
+
 public:
     enum Roles {
         ItemFlagsRole = Qt::UserRole - 1,
@@ -81,6 +84,10 @@ public:
     InstallAction installAction() const;
     void setInstallAction(InstallAction action);
 
+    // The entry of the state table that this item's states are kept in:
+    // the selection passes read them there by position.
+    ComponentState *selectionState() const { return m_state; }
+
 protected:
     // From now on, until a tooltip is set, the tooltip is the component's
     // "Description" value in an html body, made when asked for instead of
@@ -92,15 +99,11 @@ private:
     // component costs a node per role, with tens of thousands of components.
     std::vector<std::pair<int, QVariant>> m_values;
     ComponentPrivate *m_componentPrivate = nullptr;
-    // The three values every selection pass reads for every component, as
-    // the readers above decode them, kept in step by setData(): a pass then
-    // reads them without a look-up in the role table.
-    Qt::CheckState m_checkState = Qt::Unchecked;
-    Qt::ItemFlags m_flags;
-    InstallAction m_installAction = Install;
-    // Whether the role table holds m_installAction as an InstallAction, as
-    // setInstallAction() stores it: storing the same again changes nothing.
-    bool m_installActionStored = false;
+    // The values every selection pass reads for every component, as the
+    // readers above decode them, kept in step by setData(): a pass then
+    // reads them without a look-up in the role table, and from one table
+    // for all components.
+    ComponentState *const m_state;
     bool m_descriptionAsToolTip = false;
 };
 

@@ -1,6 +1,7 @@
 #include "components/installercalculator.h"
 
 #include "components/component.h"
+#include "components/componentstate.h"
 #include "components/selectionindex.h"
 #include "core/packagemanagercore.h"
 
@@ -13,23 +14,63 @@ namespace Vantle {
 namespace {
 
 // A component is due when installing it changes something.
-bool isDue(const Component *component)
+bool isDueComponent(const Component *component)
 {
     return !component->isInstalled() || component->updateRequested();
+}
+
+// The same, read from the component's state entry.
+bool isDueState(const ComponentState &state)
+{
+    return !state.installed || (state.updateAvailable && state.checkState != Qt::Unchecked);
+}
+
+// The flat marks of the calculator destroyed last, kept for the next one:
+// the selection is calculated anew at every change of a check state, and
+// marks of the same sizes would otherwise be allocated and paged in anew
+// each time.
+struct SpareMarks
+{
+    std::vector<char> queued;
+    std::vector<char> visitedSlots;
+    std::vector<signed char> reasonTypes;
+    std::vector<int> reasonReferences;
+    std::vector<int> orderedPositions;
+};
+
+SpareMarks &spareMarks()
+{
+    thread_local SpareMarks marks;
+    return marks;
 }
 
 } // namespace
 
 InstallerCalculator::InstallerCalculator(const QList<Component *> &allComponents)
     : m_index(SelectionIndex::of(allComponents))
-    , m_queued(size_t(m_index->size()), 0)
-    , m_visitedSlots(size_t(m_index->dependencySlotCount()), 0)
-    , m_reasonTypes(size_t(m_index->size()), -1)
-    , m_reasonReferences(size_t(m_index->size()), -1)
 {
+    SpareMarks &spare = spareMarks();
+    m_queued.swap(spare.queued);
+    m_queued.assign(size_t(m_index->size()), 0);
+    m_visitedSlots.swap(spare.visitedSlots);
+    m_visitedSlots.assign(size_t(m_index->dependencySlotCount()), 0);
+    m_reasonTypes.swap(spare.reasonTypes);
+    m_reasonTypes.assign(size_t(m_index->size()), -1);
+    m_reasonReferences.swap(spare.reasonReferences);
+    m_reasonReferences.assign(size_t(m_index->size()), -1);
+    m_orderedPositions.swap(spare.orderedPositions);
+    m_orderedPositions.clear();
 }
 
-InstallerCalculator::~InstallerCalculator() = default;
+InstallerCalculator::~InstallerCalculator()
+{
+    SpareMarks &spare = spareMarks();
+    spare.queued.swap(m_queued);
+    spare.visitedSlots.swap(m_visitedSlots);
+    spare.reasonTypes.swap(m_reasonTypes);
+    spare.reasonReferences.swap(m_reasonReferences);
+    spare.orderedPositions.swap(m_orderedPositions);
+}
 
 QList<Component *> InstallerCalculator::orderedComponentsToInstall() const
 {
@@ -62,10 +103,25 @@ int InstallerCalculator::nameIdOf(const Component *component) const
     return position >= 0 ? m_index->nameId(position) : m_index->nameId(component->name());
 }
 
-bool InstallerCalculator::isQueued(const Component *component) const
+int InstallerCalculator::nameIdOf(const Item &item) const
 {
-    const int id = nameIdOf(component);
-    return id >= 0 ? m_queued[size_t(id)] != 0 : m_queuedElsewhere.contains(component->name());
+    return item.position >= 0 ? m_index->nameId(item.position) : m_index->nameId(item.component->name());
+}
+
+bool InstallerCalculator::isQueued(const Item &item) const
+{
+    const int id = nameIdOf(item);
+    return id >= 0 ? m_queued[size_t(id)] != 0 : m_queuedElsewhere.contains(item.component->name());
+}
+
+bool InstallerCalculator::isDue(const Item &item) const
+{
+    return item.position >= 0 ? isDueState(m_index->state(item.position)) : isDueComponent(item.component);
+}
+
+int InstallerCalculator::firstPosition(int position) const
+{
+    return m_index->hasDuplicates() ? m_index->position(m_index->at(position)) : position;
 }
 
 InstallerCalculator::InstallReasonType InstallerCalculator::installReasonType(const Component *component) const
@@ -93,40 +149,39 @@ QString InstallerCalculator::installReasonReferencedComponent(const Component *c
     return it == m_reasonsElsewhere.cend() ? QString() : it->second;
 }
 
-void InstallerCalculator::insertInstallReason(const Component *component, InstallReasonType type,
-                                              const Component *referencedComponent)
+void InstallerCalculator::insertInstallReason(const Item &item, InstallReasonType type, const Item *referenced)
 {
     // The first reason stays: a component reached again keeps why it came.
-    const int id = nameIdOf(component);
+    const int id = nameIdOf(item);
     if (id >= 0) {
         if (m_reasonTypes[size_t(id)] < 0) {
             m_reasonTypes[size_t(id)] = static_cast<signed char>(type);
-            if (referencedComponent) {
+            if (referenced) {
                 // The name is read when asked for, from the index's copy.
-                const int reference = m_index->position(referencedComponent);
-                m_reasonReferences[size_t(id)] = reference;
-                if (reference < 0) {
-                    m_referencesElsewhere.insert(id, referencedComponent->name());
+                m_reasonReferences[size_t(id)] = referenced->position;
+                if (referenced->position < 0) {
+                    m_referencesElsewhere.insert(id, referenced->component->name());
                 }
             }
         }
         return;
     }
-    if (!m_reasonsElsewhere.contains(component->name())) {
-        m_reasonsElsewhere.insert(component->name(),
-                                  qMakePair(type, referencedComponent ? referencedComponent->name() : QString()));
+    const QString name = item.component->name();
+    if (!m_reasonsElsewhere.contains(name)) {
+        m_reasonsElsewhere.insert(name, qMakePair(type, referenced ? referenced->component->name() : QString()));
     }
 }
 
-void InstallerCalculator::realAppendToInstallComponents(Component *component)
+void InstallerCalculator::realAppendToInstallComponents(const Item &item)
 {
-    if (isDue(component)) {
-        m_orderedComponentsToInstall.append(component);
-        const int id = nameIdOf(component);
+    if (isDue(item)) {
+        m_orderedComponentsToInstall.append(item.component);
+        m_orderedPositions.push_back(item.position);
+        const int id = nameIdOf(item);
         if (id >= 0) {
             m_queued[size_t(id)] = 1;
         } else {
-            m_queuedElsewhere.insert(component->name());
+            m_queuedElsewhere.insert(item.component->name());
         }
     }
 }
@@ -163,33 +218,44 @@ bool InstallerCalculator::autoDependenciesSatisfied(int position, const QSet<QSt
 bool InstallerCalculator::appendComponentsToInstall(const QList<Component *> &components)
 {
     InstalledNames installed;
-    return appendComponentsToInstall(components, installed);
+    return appendItemsToInstall(components, nullptr, installed);
 }
 
-bool InstallerCalculator::appendComponentsToInstall(const QList<Component *> &components, InstalledNames &installed)
+bool InstallerCalculator::appendComponentsToInstall(const QList<Component *> &components,
+                                                    const std::vector<int> &positions)
+{
+    Q_ASSERT(size_t(components.size()) == positions.size());
+    InstalledNames installed;
+    return appendItemsToInstall(components, &positions, installed);
+}
+
+bool InstallerCalculator::appendItemsToInstall(const QList<Component *> &components,
+                                               const std::vector<int> *positions, InstalledNames &installed)
 {
     if (components.isEmpty()) {
         return true;
     }
 
-    QList<Component *> withDependencies;
-    for (Component *component : components) {
-        if (isQueued(component)) {
-            addError(recursionError(component));
+    std::vector<Item> withDependencies;
+    for (int i = 0; i < components.size(); ++i) {
+        Component *component = components.at(i);
+        const Item item{component, positions ? (*positions)[size_t(i)] : m_index->position(component)};
+        if (isQueued(item)) {
+            addError(recursionError(item.component));
             return false;
         }
         // The index answers for a listed component without a look into its
         // private data.
-        const int position = m_index->position(component);
-        if (position >= 0 ? m_index->dependencies(position).isEmpty() : component->dependencies().isEmpty()) {
-            realAppendToInstallComponents(component);
+        if (item.position >= 0 ? m_index->dependencies(item.position).isEmpty()
+                               : item.component->dependencies().isEmpty()) {
+            realAppendToInstallComponents(item);
         } else {
-            withDependencies.append(component);
+            withDependencies.push_back(item);
         }
     }
 
-    for (Component *component : qAsConst(withDependencies)) {
-        if (!appendComponentToInstall(component)) {
+    for (const Item &item : withDependencies) {
+        if (!appendItemToInstall(item)) {
             return false;
         }
     }
@@ -209,38 +275,36 @@ bool InstallerCalculator::appendComponentsToInstall(const QList<Component *> &co
     // cheapest test without touching the component: most components have no
     // automatic dependency.
     QList<Component *> automatic;
-    const int count = m_index->size();
-    for (int position = 0; position < count; ++position) {
-        if (m_index->autoDependencyEntries(position).isEmpty()) {
-            continue;
-        }
+    std::vector<int> automaticPositions;
+    for (int position : m_index->positionsWithAutoDependencies()) {
         // The flat mark first: a queued component is not looked into.
         if (m_queued[size_t(m_index->nameId(position))]) {
             continue;
         }
-        Component *component = m_index->at(position);
-        if (!isDue(component)) {
+        if (!isDueState(m_index->state(position))) {
             continue;
         }
         if (autoDependenciesSatisfied(position, installedNames)) {
-            automatic.append(component);
-            insertInstallReason(component, Automatic);
+            const Item item{m_index->at(position), firstPosition(position)};
+            automatic.append(item.component);
+            automaticPositions.push_back(item.position);
+            insertInstallReason(item, Automatic);
         }
     }
-    return automatic.isEmpty() || appendComponentsToInstall(automatic, installed);
+    return automatic.isEmpty() || appendItemsToInstall(automatic, &automaticPositions, installed);
 }
 
-bool InstallerCalculator::appendComponentToInstall(Component *component)
+bool InstallerCalculator::appendItemToInstall(const Item &item)
 {
-    const int position = m_index->position(component);
+    Component *component = item.component;
     // A component outside allComponents: its entries looked up now, by name
     // and each once like the index's.
     std::vector<SelectionIndex::Dependency> elsewhere;
     SelectionIndex::Range<SelectionIndex::Dependency> entries{nullptr, nullptr};
     int slot = -1;
-    if (position >= 0) {
-        entries = m_index->dependencies(position);
-        slot = m_index->firstDependencySlot(position);
+    if (item.position >= 0) {
+        entries = m_index->dependencies(item.position);
+        slot = m_index->firstDependencySlot(item.position);
     } else {
         QStringList names = component->dependencies();
         if (names.size() > 1) {
@@ -259,13 +323,14 @@ bool InstallerCalculator::appendComponentToInstall(Component *component)
             addError(tr("Cannot find missing dependency '%1' for '%2'.").arg(entry.entry, component->name()));
             return false;
         }
-        // The flat mark first: most dependencies are queued already, and a
-        // queued one is not looked into.
+        // The flat marks first: most dependencies are queued already, and
+        // neither a queued one nor its state is looked into through the
+        // component. find() answers a component's first place.
         if (m_queued[size_t(m_index->nameId(entry.target))]) {
             continue;
         }
-        Component *dependency = m_index->at(entry.target);
-        if (!isDue(dependency)) {
+        const Item dependency{m_index->at(entry.target), entry.target};
+        if (!isDueState(m_index->state(entry.target))) {
             continue;
         }
         if (entrySlot >= 0) {
@@ -278,22 +343,22 @@ bool InstallerCalculator::appendComponentToInstall(Component *component)
             }
             visited = 1;
         } else {
-            const QPair<Component *, Component *> edge(component, dependency);
+            const QPair<Component *, Component *> edge(component, dependency.component);
             if (m_visitedElsewhere.contains(edge)) {
                 addError(recursionError(component));
                 return false;
             }
             m_visitedElsewhere.insert(edge);
         }
-        insertInstallReason(dependency, Dependent, component);
-        if (!appendComponentToInstall(dependency)) {
+        insertInstallReason(dependency, Dependent, &item);
+        if (!appendItemToInstall(dependency)) {
             return false;
         }
     }
 
-    if (!isQueued(component)) {
-        realAppendToInstallComponents(component);
-        insertInstallReason(component, Resolved);
+    if (!isQueued(item)) {
+        realAppendToInstallComponents(item);
+        insertInstallReason(item, Resolved);
     }
     return true;
 }

@@ -44,8 +44,16 @@ public:
     // dependency cycle, or a given component queued already; what was queued
     // before stays in the result and the message is in the error text.
     bool appendComponentsToInstall(const QList<Component *> &components);
+    // The same for components given by their positions in index(), in the
+    // order of components: the calculation then reads their states by
+    // position instead of looking into each.
+    bool appendComponentsToInstall(const QList<Component *> &components, const std::vector<int> &positions);
+    // The index of allComponents.
+    const std::shared_ptr<const SelectionIndex> &index() const { return m_index; }
 
     QList<Component *> orderedComponentsToInstall() const;
+    // Their positions in index(), -1 for a component outside it.
+    const std::vector<int> &orderedPositionsToInstall() const { return m_orderedPositions; }
     QString componentsToInstallError() const;
     // The translated heading of the component's reason.
     QString installReason(const Component *component) const;
@@ -63,18 +71,33 @@ private:
         QSet<QString> names;
     };
 
-    bool appendComponentsToInstall(const QList<Component *> &components, InstalledNames &installed);
-    bool appendComponentToInstall(Component *component);
-    void realAppendToInstallComponents(Component *component);
-    void insertInstallReason(const Component *component, InstallReasonType type,
-                             const Component *referencedComponent = nullptr);
+    // A component as the passes handle it: with its position in the index,
+    // -1 for a component outside it. A listed component is then not looked
+    // into: its states are read from the index by position.
+    struct Item
+    {
+        Component *component;
+        int position;
+    };
+
+    // positions: those of components in the index, null to look them up.
+    bool appendItemsToInstall(const QList<Component *> &components, const std::vector<int> *positions,
+                              InstalledNames &installed);
+    bool appendItemToInstall(const Item &item);
+    void realAppendToInstallComponents(const Item &item);
+    void insertInstallReason(const Item &item, InstallReasonType type, const Item *referenced = nullptr);
     QString recursionError(const Component *component) const;
     bool autoDependenciesSatisfied(int position, const QSet<QString> &installedNames) const;
     void addError(const QString &message);
     // The number of the component's name in the index, -1 when no component
     // of allComponents has that name.
     int nameIdOf(const Component *component) const;
-    bool isQueued(const Component *component) const;
+    int nameIdOf(const Item &item) const;
+    bool isQueued(const Item &item) const;
+    bool isDue(const Item &item) const;
+    // The first position of the component at position: a component listed
+    // twice counts by its first place.
+    int firstPosition(int position) const;
 
     // allComponents with its look-ups, shared with every calculation over
     // the same components.
@@ -90,6 +113,7 @@ private:
     QSet<QPair<Component *, Component *>> m_visitedElsewhere;
     QString m_error;
     QList<Component *> m_orderedComponentsToInstall;
+    std::vector<int> m_orderedPositions;
     // The first reason of every name: by name number (-1: none yet), and by
     // text for the names outside allComponents.
     std::vector<signed char> m_reasonTypes;

@@ -12,8 +12,6 @@ namespace Vantle {
 
 namespace {
 
-quint64 nextSerial = 0;
-
 // The indexes asked for last: a recalculation asks for two or three lists
 // (all components, all but the replacements, the installed ones) in turn.
 std::vector<std::shared_ptr<const SelectionIndex>> &recentIndexes()
@@ -58,21 +56,42 @@ std::shared_ptr<const SelectionIndex> SelectionIndex::of(const QList<Component *
 
 SelectionIndex::SelectionIndex(const QList<Component *> &components)
     : m_components(components)
-    , m_serial(++nextSerial)
     , m_generation(componentStructureGeneration())
 {
     const size_t count = size_t(components.size());
     m_firstByName.reserve(int(count));
     m_nameIds.resize(count);
     m_names.reserve(count);
+    m_states.reserve(count);
     m_nextSameName.assign(count, -1);
+    size_t slotCount = 16;
+    while (slotCount < 2 * count) {
+        slotCount *= 2;
+    }
+    m_slots.assign(slotCount, -1);
+    m_slotMask = slotCount - 1;
     // The last position of each name so far, while the chains are built.
     std::vector<int> lastSameName(count, -1);
     for (int position = 0; position < int(count); ++position) {
         Component *component = components.at(position);
         const ComponentPrivate *d = component->d_func();
-        component->m_selectionPositions[m_serial % 2] = position;
         m_names.push_back(d->name);
+        for (size_t slot = slotOf(component);; slot = (slot + 1) & m_slotMask) {
+            const int kept = m_slots[slot];
+            if (kept < 0) {
+                m_slots[slot] = position;
+                break;
+            }
+            if (components.at(kept) == component) {
+                break; // listed before: its first place counts
+            }
+        }
+        m_states.push_back(component->selectionState());
+        if (position == 0) {
+            m_core = d->core;
+        } else if (d->core != m_core) {
+            m_sharesCore = false;
+        }
         const auto first = m_firstByName.constFind(d->name);
         if (first == m_firstByName.cend()) {
             m_firstByName.insert(d->name, position);
@@ -113,6 +132,9 @@ SelectionIndex::SelectionIndex(const QList<Component *> &components)
             m_dependencies.push_back({find(entry), entry});
         }
         m_autoStart.push_back(int(m_autoEntries.size()));
+        if (!d->autoDependencies.isEmpty()) {
+            m_autoPositions.push_back(int(m_parents.size()) - 1);
+        }
         for (const QString &entry : d->autoDependencies) {
             m_autoEntries.push_back(entry);
             m_autoNameIds.push_back(nameId(entry));
@@ -131,29 +153,27 @@ SelectionIndex::SelectionIndex(const QList<Component *> &components)
     m_dependencyStart.push_back(int(m_dependencies.size()));
     m_autoStart.push_back(int(m_autoEntries.size()));
     m_replacesStart.push_back(int(m_replacedEntries.size()));
+    if (!m_sharesCore) {
+        m_core = nullptr;
+    }
+}
+
+size_t SelectionIndex::slotOf(const Component *component) const
+{
+    // Fibonacci hashing of the address: the top bits of the product spread
+    // neighbouring allocations over the table.
+    const quint64 hash = quint64(reinterpret_cast<quintptr>(component)) * 0x9E3779B97F4A7C15ull;
+    return size_t(hash >> 32) & m_slotMask;
 }
 
 int SelectionIndex::position(const Component *component) const
 {
-    // The component's own record, when this index or one of an equal list
-    // wrote it: the list holds the component there. An index of another
-    // list may have written it since, so it is checked, never trusted.
-    if (!m_hasDuplicates) {
-        for (int kept : component->m_selectionPositions) {
-            if (kept >= 0 && kept < m_components.size() && m_components.at(kept) == component) {
-                return kept;
-            }
+    for (size_t slot = slotOf(component);; slot = (slot + 1) & m_slotMask) {
+        const int kept = m_slots[slot];
+        if (kept < 0 || m_components.at(kept) == component) {
+            return kept;
         }
     }
-    // A later index of a list holding the same component took its record.
-    if (!m_positionsBuilt) {
-        m_positionsBuilt = true;
-        m_positions.reserve(m_components.size());
-        for (int i = m_components.size() - 1; i >= 0; --i) {
-            m_positions.insert(m_components.at(i), i);
-        }
-    }
-    return m_positions.value(component, -1);
 }
 
 int SelectionIndex::find(const QString &reference, const Component *except) const

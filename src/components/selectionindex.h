@@ -10,6 +10,8 @@
 namespace Vantle {
 
 class Component;
+class PackageManagerCore;
+struct ComponentState;
 
 // What the selection passes look up about a list of components, worked out
 // once for the list instead of once per pass: a position for every
@@ -18,8 +20,9 @@ class Component;
 // walks plain arrays and marks positions in flat vectors instead of hashing
 // names and chasing components for every look-up. Only what the components'
 // places, names, versions and dependency values decide is kept here; check
-// states, install states and actions are read from the components as the
-// pass meets them. Main thread only.
+// states, install states, actions and sizes are read where the components
+// keep them, in the table of ComponentState entries, by position too.
+// Main thread only.
 class SelectionIndex
 {
     Q_DISABLE_COPY(SelectionIndex)
@@ -55,6 +58,15 @@ public:
     Component *at(int position) const { return m_components.at(position); }
     // The first position of component, -1 when the list does not hold it.
     int position(const Component *component) const;
+    // The component's state entry, read and written by the passes.
+    ComponentState &state(int position) const { return *m_states[size_t(position)]; }
+    // True when the list holds a component twice.
+    bool hasDuplicates() const { return m_hasDuplicates; }
+    // The core every component of the list belongs to; null when they
+    // belong to none or to different cores (see sharesCore()).
+    PackageManagerCore *core() const { return m_core; }
+    // Whether all components of the list belong to core().
+    bool sharesCore() const { return m_sharesCore; }
 
     // A name's number is the position of the first component of that name;
     // -1 for a name no component of the list has.
@@ -85,6 +97,9 @@ public:
     // The "AutoDependOn" entries in their order, with their names' numbers.
     Range<QString> autoDependencyEntries(int position) const;
     Range<int> autoDependencyNameIds(int position) const;
+    // The positions whose components have "AutoDependOn" entries, in list
+    // order: most have none, and a pass for them need not visit the rest.
+    const std::vector<int> &positionsWithAutoDependencies() const { return m_autoPositions; }
     // The names of the "Replaces" value, split as the uninstall side reads
     // them, with their names' numbers.
     Range<QString> replacedEntries(int position) const;
@@ -98,15 +113,19 @@ private:
     explicit SelectionIndex(const QList<Component *> &components);
 
     QList<Component *> m_components;
-    quint64 m_serial;
     quint64 m_generation;
     QHash<QString, int> m_firstByName;
-    // For positions that a component holds a second time, and for a component
-    // whose own record points to another index.
-    mutable QHash<const Component *, int> m_positions;
-    mutable bool m_positionsBuilt = false;
+    // The first position of every component by its address: a table of
+    // positions probed linearly from the address's hash, -1 for an empty
+    // slot. A look-up then reads two compact arrays instead of the
+    // component.
+    std::vector<int> m_slots;
+    size_t m_slotMask = 0;
     bool m_hasDuplicates = false;
+    PackageManagerCore *m_core = nullptr;
+    bool m_sharesCore = true;
     std::vector<int> m_nameIds;
+    std::vector<ComponentState *> m_states;
     std::vector<int> m_parents;
     std::vector<QString> m_names;
     // The next position with the same name, -1 after the last.
@@ -116,6 +135,7 @@ private:
     std::vector<int> m_autoStart;
     std::vector<QString> m_autoEntries;
     std::vector<int> m_autoNameIds;
+    std::vector<int> m_autoPositions;
     std::vector<int> m_replacesStart;
     std::vector<QString> m_replacedEntries;
     std::vector<int> m_replacedNameIds;
@@ -126,6 +146,7 @@ private:
     mutable std::vector<int> m_nameRanks;
 
     void buildDependants() const;
+    size_t slotOf(const Component *component) const;
 };
 
 } // namespace Vantle

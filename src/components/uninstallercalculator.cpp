@@ -1,6 +1,7 @@
 #include "components/uninstallercalculator.h"
 
 #include "components/component.h"
+#include "components/componentstate.h"
 #include "components/selectionindex.h"
 #include "core/componentreference.h"
 #include "core/packagemanagercore.h"
@@ -28,11 +29,29 @@ UninstallerCalculator::UninstallerCalculator(const QList<Component *> &installed
 {
 }
 
+UninstallerCalculator::UninstallerCalculator(const QList<Component *> &installedComponents,
+                                             const std::shared_ptr<const SelectionIndex> &positionsIndex,
+                                             const std::vector<int> &positions)
+    : m_installedComponents(installedComponents)
+    , m_installedPositionsIndex(positionsIndex)
+    , m_installedPositions(positions)
+{
+    Q_ASSERT(size_t(installedComponents.size()) == positions.size());
+}
+
 UninstallerCalculator::~UninstallerCalculator() = default;
 
 QSet<Component *> UninstallerCalculator::componentsToUninstall() const
 {
-    return m_componentsToUninstall;
+    QSet<Component *> result;
+    result.reserve(int(m_collectedPositions.size()) + m_collectedElsewhere.size());
+    for (int position : m_collectedPositions) {
+        result.insert(m_collectedIndex->at(position));
+    }
+    for (Component *component : m_collectedElsewhere) {
+        result.insert(component);
+    }
+    return result;
 }
 
 void UninstallerCalculator::findIndex(const Component *component)
@@ -43,20 +62,49 @@ void UninstallerCalculator::findIndex(const Component *component)
             m_index = SelectionIndex::of(core->components(PackageManagerCore::All));
         }
     }
+    if (!m_index || m_index == m_collectedIndex) {
+        return;
+    }
+    // What was collected so far, by its places in the index found now.
+    const std::shared_ptr<const SelectionIndex> previous = m_collectedIndex;
+    const std::vector<int> previousPositions = m_collectedPositions;
+    const QList<Component *> previousElsewhere = m_collectedElsewhere;
+    m_collectedIndex = m_index;
+    m_collectedMarks.assign(size_t(m_index->size()), 0);
+    m_collectedPositions.clear();
+    m_collectedElsewhereSet.clear();
+    m_collectedElsewhere.clear();
+    const auto collect = [this](Component *component) {
+        const int position = positionOf(component);
+        if (position >= 0) {
+            m_collectedMarks[size_t(position)] = 1;
+            m_collectedPositions.push_back(position);
+        } else {
+            m_collectedElsewhereSet.insert(component);
+            m_collectedElsewhere.append(component);
+        }
+    };
+    for (int position : previousPositions) {
+        collect(previous->at(position));
+    }
+    for (Component *component : previousElsewhere) {
+        collect(component);
+    }
+}
+
+int UninstallerCalculator::positionOf(const Component *component) const
+{
+    return m_collectedIndex ? m_collectedIndex->position(component) : -1;
+}
+
+bool UninstallerCalculator::isCollected(const Component *component, int position) const
+{
+    return position >= 0 ? m_collectedMarks[size_t(position)] != 0
+                         : m_collectedElsewhereSet.contains(const_cast<Component *>(component));
 }
 
 QList<Component *> UninstallerCalculator::dependees(const Component *component)
 {
-    findIndex(component);
-    const int position = m_index ? m_index->position(component) : -1;
-    if (position >= 0) {
-        QList<Component *> result;
-        for (int dependant : m_index->dependants(position)) {
-            result.append(m_index->at(dependant));
-        }
-        return result;
-    }
-
     if (!m_dependeeIndexBuilt) {
         m_dependeeIndexBuilt = true;
         // The same entries PackageManagerCore::dependees() reads, indexed
@@ -90,17 +138,35 @@ QList<Component *> UninstallerCalculator::dependees(const Component *component)
     return result;
 }
 
-void UninstallerCalculator::appendComponentToUninstall(Component *component)
+void UninstallerCalculator::appendComponentToUninstall(Component *component, int position)
 {
-    if (!component || !component->isInstalled() || m_componentsToUninstall.contains(component)) {
+    if (!component) {
+        return;
+    }
+    findIndex(component);
+    if (position == -2) {
+        position = positionOf(component);
+    }
+    const bool installed = position >= 0 ? m_collectedIndex->state(position).installed : component->isInstalled();
+    if (!installed || isCollected(component, position)) {
         return;
     }
     // Counted as collected from here on, so that a cycle of dependants ends.
-    m_componentsToUninstall.insert(component);
-
+    if (position >= 0) {
+        m_collectedMarks[size_t(position)] = 1;
+        m_collectedPositions.push_back(position);
+        // The index knows the dependants, by name: no list is made.
+        const bool duplicates = m_collectedIndex->hasDuplicates();
+        for (int dependant : m_collectedIndex->dependants(position)) {
+            appendComponentToUninstall(m_collectedIndex->at(dependant), duplicates ? -2 : dependant);
+        }
+        return;
+    }
+    m_collectedElsewhereSet.insert(component);
+    m_collectedElsewhere.append(component);
     const QList<Component *> dependants = dependees(component);
     for (Component *dependant : dependants) {
-        appendComponentToUninstall(dependant);
+        appendComponentToUninstall(dependant, -2);
     }
 }
 
@@ -110,13 +176,22 @@ void UninstallerCalculator::appendComponentsToUninstall(const QList<Component *>
     m_indexFound = false;
     m_index.reset();
     for (Component *component : components) {
-        appendComponentToUninstall(component);
+        appendComponentToUninstall(component, -2);
     }
 
     if (!m_installedComponents.isEmpty()) {
         findIndex(m_installedComponents.first());
     }
     const SelectionIndex *index = m_index.get();
+    // The installed components' positions in the index, when the core gave
+    // them for it; else looked up.
+    const bool givenPositions = index && m_installedPositionsIndex.get() == index;
+    const auto installedPosition = [&](int i) {
+        if (givenPositions) {
+            return m_installedPositions[size_t(i)];
+        }
+        return index ? index->position(m_installedComponents.at(i)) : -1;
+    };
 
     // What stays: the installed components not collected, and what they
     // replace. A component collected here is gone, so an automatic
@@ -135,11 +210,14 @@ void UninstallerCalculator::appendComponentsToUninstall(const QList<Component *>
         return id >= 0 ? presentIds[size_t(id)] != 0 : presentElsewhere.contains(name);
     };
     const auto nameIdOf = [index](const QString &name) { return index ? index->nameId(name) : -1; };
-    for (const Component *component : qAsConst(m_installedComponents)) {
-        if (m_componentsToUninstall.contains(const_cast<Component *>(component))) {
+    std::vector<int> positions(size_t(m_installedComponents.size()));
+    for (int i = 0; i < m_installedComponents.size(); ++i) {
+        Component *component = m_installedComponents.at(i);
+        const int position = installedPosition(i);
+        positions[size_t(i)] = position;
+        if (isCollected(component, position)) {
             continue;
         }
-        const int position = index ? index->position(component) : -1;
         if (position >= 0) {
             markPresent(index->nameId(position), index->name(position));
             const int *id = index->replacedNameIds(position).begin();
@@ -162,14 +240,15 @@ void UninstallerCalculator::appendComponentsToUninstall(const QList<Component *>
     }
 
     QList<Component *> noted;
-    for (Component *component : qAsConst(m_installedComponents)) {
-        if (!component->isInstalled() || m_componentsToUninstall.contains(component)) {
-            continue;
-        }
-        const int position = index ? index->position(component) : -1;
+    for (int i = 0; i < m_installedComponents.size(); ++i) {
+        Component *component = m_installedComponents.at(i);
+        const int position = positions[size_t(i)];
         bool allPresent = true;
         if (position >= 0) {
             // The index answers without a look into the component.
+            if (!index->state(position).installed || isCollected(component, position)) {
+                continue;
+            }
             const SelectionIndex::Range<QString> entries = index->autoDependencyEntries(position);
             if (entries.isEmpty() || entries.begin()->compare(QLatin1String("script"), Qt::CaseInsensitive) == 0) {
                 continue;
@@ -182,6 +261,9 @@ void UninstallerCalculator::appendComponentsToUninstall(const QList<Component *>
                 }
             }
         } else {
+            if (!component->isInstalled() || isCollected(component, position)) {
+                continue;
+            }
             const QStringList autoDependencies = component->autoDependencies();
             if (autoDependencies.isEmpty()
                 || autoDependencies.first().compare(QLatin1String("script"), Qt::CaseInsensitive) == 0) {

@@ -27,6 +27,11 @@ public:
     // installedComponents: the installed components that are not requested
     // for uninstallation.
     explicit UninstallerCalculator(const QList<Component *> &installedComponents);
+    // The same with their positions in positionsIndex, which spare a look
+    // into each component when that is the index of the core's components.
+    UninstallerCalculator(const QList<Component *> &installedComponents,
+                          const std::shared_ptr<const SelectionIndex> &positionsIndex,
+                          const std::vector<int> &positions);
     ~UninstallerCalculator();
 
     // Null components and components that are not installed are skipped.
@@ -34,16 +39,37 @@ public:
     void appendComponentsToUninstall(const QList<Component *> &components);
     QSet<Component *> componentsToUninstall() const;
 
+    // The index of all the core's components of the last calculation, null
+    // when none was found, and what it collected: by position in that index
+    // (each component once, by its first place) and the components outside
+    // it.
+    const std::shared_ptr<const SelectionIndex> &index() const { return m_index; }
+    const std::vector<int> &positionsToUninstall() const { return m_collectedPositions; }
+    const QList<Component *> &componentsToUninstallElsewhere() const { return m_collectedElsewhere; }
+
 private:
-    void appendComponentToUninstall(Component *component);
+    void appendComponentToUninstall(Component *component, int position);
     // The components of the core whose "Dependencies" name component, each
-    // once, by name.
+    // once, by name; for a component the index does not list.
     QList<Component *> dependees(const Component *component);
     // The index of all the core's components, found on first use.
     void findIndex(const Component *component);
+    // The component's first position in the index, -1 when it lists none.
+    int positionOf(const Component *component) const;
+    bool isCollected(const Component *component, int position) const;
 
     QList<Component *> m_installedComponents;
-    QSet<Component *> m_componentsToUninstall;
+    // Their positions in m_installedPositionsIndex.
+    std::shared_ptr<const SelectionIndex> m_installedPositionsIndex;
+    std::vector<int> m_installedPositions;
+    // What is collected: marks and list by position in m_collectedIndex,
+    // and the components outside it. A component counts as collected from
+    // its first visit on, so that a cycle of dependants ends.
+    std::shared_ptr<const SelectionIndex> m_collectedIndex;
+    std::vector<char> m_collectedMarks;
+    std::vector<int> m_collectedPositions;
+    QSet<Component *> m_collectedElsewhereSet;
+    QList<Component *> m_collectedElsewhere;
     // The core's components with their dependants, found on first use.
     std::shared_ptr<const SelectionIndex> m_index;
     bool m_indexFound = false;

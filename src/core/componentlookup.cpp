@@ -82,6 +82,16 @@ QList<Component *> PackageManagerCore::components(ComponentTypes mask) const
     if (updater && mask.testFlag(UpdaterDependencies)) {
         result += d->updaterComponentsDeps;
     }
+    // Masks that list the same components (all but the replacements and
+    // all, when nothing replaces anything) share one list: whoever compares
+    // two of them, as the selection's indexes do, then finds them equal at
+    // once instead of component by component.
+    for (const PackageManagerCorePrivate::ComponentListCache &kept : d->componentLists) {
+        if (&kept != slot && kept.updater == updater && kept.generation == generation && kept.result == result) {
+            result = kept.result;
+            break;
+        }
+    }
     slot->result = result;
     return result;
 }

@@ -7,6 +7,7 @@
 
 #include "components/component.h"
 #include "components/componentmodel.h"
+#include "components/componentstate.h"
 #include "components/installercalculator.h"
 #include "components/selectionindex.h"
 #include "components/uninstallercalculator.h"
@@ -49,6 +50,76 @@ ComponentModel *componentModel(PackageManagerCore *core, const QString &objectNa
     return model;
 }
 
+// Component::uninstallationRequested(), read from the index by position.
+bool uninstallationRequestedAt(const SelectionIndex &index, int position)
+{
+    const ComponentState &state = index.state(position);
+    if (!state.installed || state.checkState != Qt::Unchecked) {
+        return false;
+    }
+    if (!index.sharesCore()) {
+        return index.at(position)->uninstallationRequested();
+    }
+    return !(index.core() && index.core()->isUpdater());
+}
+
+// The sums of the uncompressed sizes that Component::updateUncompressedSize()
+// finds from every root of index, each root's first, which lists the roots
+// and then every descendant of each below its parent. Worked out in flat
+// arrays from the last component up, and stored where they changed in the
+// order the recursion from the roots would store them.
+void updateUncompressedSizes(const SelectionIndex &index, int rootCount)
+{
+    const int count = index.size();
+    std::vector<quint64> sums(size_t(count), 0);
+    bool anyChanged = false;
+    for (int position = count - 1; position >= 0; --position) {
+        const ComponentState &state = index.state(position);
+        quint64 &sum = sums[size_t(position)];
+        const auto action = ComponentModelHelper::InstallAction(state.installAction);
+        if (action == ComponentModelHelper::Install || action == ComponentModelHelper::KeepInstalled) {
+            sum += state.uncompressedSize;
+        }
+        const int parent = index.parentPosition(position);
+        if (parent >= 0) {
+            sums[size_t(parent)] += sum;
+        }
+        anyChanged = anyChanged || !state.uncompressedSizeShown || state.shownUncompressedSize != sum;
+    }
+    if (!anyChanged) {
+        return;
+    }
+    // Each component's children in list order, which is their order in
+    // the tree, then every root's tree children first.
+    std::vector<int> childStart(size_t(count) + 1, 0);
+    for (int position = rootCount; position < count; ++position) {
+        ++childStart[size_t(index.parentPosition(position)) + 1];
+    }
+    for (int position = 0; position < count; ++position) {
+        childStart[size_t(position) + 1] += childStart[size_t(position)];
+    }
+    std::vector<int> children(size_t(count), 0);
+    std::vector<int> filled(childStart.begin(), childStart.end() - 1);
+    for (int position = rootCount; position < count; ++position) {
+        children[size_t(filled[size_t(index.parentPosition(position))]++)] = position;
+    }
+    std::vector<std::pair<int, int>> stack;
+    for (int root = 0; root < rootCount; ++root) {
+        stack.emplace_back(root, childStart[size_t(root)]);
+        while (!stack.empty()) {
+            std::pair<int, int> &top = stack.back();
+            if (top.second < childStart[size_t(top.first) + 1]) {
+                const int child = children[size_t(top.second++)];
+                stack.emplace_back(child, childStart[size_t(child)]);
+                continue;
+            }
+            const int position = top.first;
+            stack.pop_back();
+            index.at(position)->showUncompressedSize(sums[size_t(position)]);
+        }
+    }
+}
+
 } // namespace
 
 InstallerCalculator *PackageManagerCorePrivate::installerCalculator()
@@ -88,13 +159,14 @@ UninstallerCalculator *PackageManagerCorePrivate::uninstallerCalculator()
             installedPositionsRecords = complete ? namedRecords : QVector<XoUpdater::PackageInfo>();
         }
         QList<Component *> installed;
+        std::vector<int> positions;
         for (int position : installedPositions) {
-            Component *component = index->at(position);
-            if (!component->uninstallationRequested()) {
-                installed.append(component);
+            if (!uninstallationRequestedAt(*index, position)) {
+                installed.append(index->at(position));
+                positions.push_back(position);
             }
         }
-        uninstallCalculator = std::make_unique<UninstallerCalculator>(installed);
+        uninstallCalculator = std::make_unique<UninstallerCalculator>(installed, index, positions);
     }
     return uninstallCalculator.get();
 }
@@ -156,34 +228,62 @@ void PackageManagerCore::componentsToInstallNeedsRecalculation()
     d->clearInstallerCalculator();
     d->clearUninstallerCalculator();
 
-    const QList<Component *> marked = componentsMarkedForInstallation();
-    d->componentsToInstallCalculated = d->installerCalculator()->appendComponentsToInstall(marked);
-    const QList<Component *> ordered = d->installerCalculator()->orderedComponentsToInstall();
+    // The marked components are read by position when the candidates are
+    // the components the calculator's index lists, as they are outside the
+    // updater: componentsMarkedForInstallation() by position.
+    InstallerCalculator *installer = d->installerCalculator();
+    const std::shared_ptr<const SelectionIndex> &installIndex = installer->index();
+    const QList<Component *> candidatesToMark = components(RootComponents | Descendants);
+    QList<Component *> marked;
+    std::vector<int> markedInInstallIndex;
+    if (!isUpdater() && !installIndex->hasDuplicates() && SelectionIndex::of(candidatesToMark) == installIndex) {
+        for (int position = 0; position < installIndex->size(); ++position) {
+            const ComponentState &state = installIndex->state(position);
+            const bool selected = state.checkState != Qt::Unchecked;
+            if ((!state.installed && selected)
+                || (state.installed && !uninstallationRequestedAt(*installIndex, position))) {
+                marked.append(installIndex->at(position));
+                markedInInstallIndex.push_back(position);
+            }
+        }
+        d->componentsToInstallCalculated = installer->appendComponentsToInstall(marked, markedInInstallIndex);
+    } else {
+        marked = componentsMarkedForInstallation();
+        d->componentsToInstallCalculated = installer->appendComponentsToInstall(marked);
+    }
+    const QList<Component *> ordered = installer->orderedComponentsToInstall();
 
     // The marked components by their place in the index of all components.
     const QList<Component *> all = components(All);
     const std::shared_ptr<const SelectionIndex> index = SelectionIndex::of(all);
+    const bool sameIndex = index == installIndex;
     std::vector<char> markedPositions(size_t(index->size()), 0);
     QSet<Component *> markedElsewhere;
-    for (Component *component : marked) {
-        const int position = index->position(component);
-        if (position >= 0) {
+    if (sameIndex && !markedInInstallIndex.empty()) {
+        for (int position : markedInInstallIndex) {
             markedPositions[size_t(position)] = 1;
-        } else {
-            markedElsewhere.insert(component);
+        }
+    } else {
+        for (Component *component : qAsConst(marked)) {
+            const int position = index->position(component);
+            if (position >= 0) {
+                markedPositions[size_t(position)] = 1;
+            } else {
+                markedElsewhere.insert(component);
+            }
         }
     }
     QList<Component *> candidates;
     for (int position = 0; position < index->size(); ++position) {
-        Component *component = index->at(position);
-        if (component->uninstallationRequested() && !markedPositions[size_t(position)]
-            && !markedElsewhere.contains(component)) {
-            candidates.append(component);
+        if (uninstallationRequestedAt(*index, position) && !markedPositions[size_t(position)]) {
+            Component *component = index->at(position);
+            if (!markedElsewhere.contains(component)) {
+                candidates.append(component);
+            }
         }
     }
     UninstallerCalculator *uninstaller = d->uninstallerCalculator();
     uninstaller->appendComponentsToUninstall(candidates);
-    const QSet<Component *> removed = uninstaller->componentsToUninstall();
 
     // Each component's action decided first and stored once: a component
     // that is installed or removed would otherwise take a keeping action
@@ -200,27 +300,68 @@ void PackageManagerCore::componentsToInstallNeedsRecalculation()
             actionsElsewhere.insert(component, action);
         }
     };
-    for (Component *component : removed) {
-        decide(component, ComponentModelHelper::Uninstall);
-    }
-    for (Component *component : ordered) {
-        decide(component, ComponentModelHelper::Install);
-    }
-    for (int position = 0; position < index->size(); ++position) {
-        Component *component = index->at(position);
-        // A component listed twice takes the action of its first place.
-        ComponentModelHelper::InstallAction action = actions[size_t(index->position(component))];
-        if (action == none) {
-            action = component->isInstalled() ? ComponentModelHelper::KeepInstalled
-                                              : ComponentModelHelper::KeepUninstalled;
+    if (uninstaller->index() == index) {
+        for (int position : uninstaller->positionsToUninstall()) {
+            actions[size_t(position)] = ComponentModelHelper::Uninstall;
         }
-        component->setInstallAction(action);
+        for (Component *component : uninstaller->componentsToUninstallElsewhere()) {
+            decide(component, ComponentModelHelper::Uninstall);
+        }
+    } else {
+        const QSet<Component *> removed = uninstaller->componentsToUninstall();
+        for (Component *component : removed) {
+            decide(component, ComponentModelHelper::Uninstall);
+        }
+    }
+    if (sameIndex) {
+        const std::vector<int> &orderedPositions = installer->orderedPositionsToInstall();
+        for (int i = 0; i < ordered.size(); ++i) {
+            const int position = orderedPositions[size_t(i)];
+            if (position >= 0) {
+                actions[size_t(position)] = ComponentModelHelper::Install;
+            } else {
+                decide(ordered.at(i), ComponentModelHelper::Install);
+            }
+        }
+    } else {
+        for (Component *component : ordered) {
+            decide(component, ComponentModelHelper::Install);
+        }
+    }
+    const bool duplicates = index->hasDuplicates();
+    for (int position = 0; position < index->size(); ++position) {
+        // A component listed twice takes the action of its first place.
+        ComponentModelHelper::InstallAction action =
+            actions[size_t(duplicates ? index->position(index->at(position)) : position)];
+        const ComponentState &state = index->state(position);
+        if (action == none) {
+            action = state.installed ? ComponentModelHelper::KeepInstalled : ComponentModelHelper::KeepUninstalled;
+        }
+        // Most components keep their action: the entry tells without a
+        // look into the component.
+        if (!state.installActionStored || state.installAction != qint8(action)) {
+            index->at(position)->setInstallAction(action);
+        }
     }
     for (auto it = actionsElsewhere.cbegin(); it != actionsElsewhere.cend(); ++it) {
         it.key()->setInstallAction(it.value());
     }
 
     const QList<Component *> roots = components(RootComponents);
+    // The roots and their trees as components() lists them outside the
+    // updater: the sums are found in flat arrays.
+    const std::shared_ptr<const SelectionIndex> treeIndex =
+        isUpdater() ? nullptr : SelectionIndex::of(candidatesToMark);
+    bool flat = treeIndex && !treeIndex->hasDuplicates() && treeIndex->size() >= roots.size();
+    for (int position = 0; flat && position < treeIndex->size(); ++position) {
+        const int parent = treeIndex->parentPosition(position);
+        flat = position < roots.size() ? treeIndex->at(position) == roots.at(position) && parent == -1
+                                       : parent >= 0 && parent < position;
+    }
+    if (flat) {
+        updateUncompressedSizes(*treeIndex, roots.size());
+        return;
+    }
     for (Component *component : roots) {
         component->updateUncompressedSize();
     }
@@ -263,6 +404,34 @@ bool PackageManagerCore::calculateComponentsToUninstall()
 QList<Component *> PackageManagerCore::orderedComponentsToInstall() const
 {
     return d->installerCalculator()->orderedComponentsToInstall();
+}
+
+std::vector<int> PackageManagerCore::orderedPositionsToInstall(
+    const std::shared_ptr<const SelectionIndex> &index) const
+{
+    InstallerCalculator *installer = d->installerCalculator();
+    const std::vector<int> &ordered = installer->orderedPositionsToInstall();
+    const std::shared_ptr<const SelectionIndex> &from = installer->index();
+    std::vector<int> result;
+    result.reserve(ordered.size());
+    if (from == index) {
+        result = ordered;
+        return result;
+    }
+    if (d->positionMapFrom != from || d->positionMapTo != index) {
+        d->positionMap.assign(size_t(from->size()), -1);
+        for (int position = 0; position < from->size(); ++position) {
+            d->positionMap[size_t(position)] = index->position(from->at(position));
+        }
+        d->positionMapFrom = from;
+        d->positionMapTo = index;
+    }
+    const QList<Component *> components = installer->orderedComponentsToInstall();
+    for (size_t i = 0; i < ordered.size(); ++i) {
+        result.push_back(ordered[i] >= 0 ? d->positionMap[size_t(ordered[i])]
+                                         : index->position(components.at(int(i))));
+    }
+    return result;
 }
 
 QList<Component *> PackageManagerCore::componentsToUninstall() const

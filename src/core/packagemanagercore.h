@@ -34,6 +34,7 @@ class ComponentModel;
 class PackageManagerCorePrivate;
 class PackageManagerProxyFactory;
 class ScriptEngine;
+class SelectionIndex;
 
 // The one object through which every subsystem works with an installation:
 // its role (installer, updater, package manager, uninstaller), status,
@@ -260,6 +261,9 @@ public:
     QList<Component *> componentsMarkedForInstallation() const;
     // In install order: every dependency before its dependants.
     QList<Component *> orderedComponentsToInstall() const;
+    // Their positions in index, -1 for one it does not list: a pass over
+    // index marks them without a look into each component.
+    std::vector<int> orderedPositionsToInstall(const std::shared_ptr<const SelectionIndex> &index) const;
     // By name.
     QList<Component *> componentsToUninstall() const;
     QString componentsToInstallError() const;

@@ -126,6 +126,11 @@ public:
     bool recordNamesSorted = false;
     // The first component of each sorted record name in an index of the
     // core's components, kept with that index and those names.
+    // The position in positionMapTo of each component of positionMapFrom,
+    // -1 for one it does not list: made once for a pair of indexes.
+    std::shared_ptr<const SelectionIndex> positionMapFrom;
+    std::shared_ptr<const SelectionIndex> positionMapTo;
+    std::vector<int> positionMap;
     std::shared_ptr<const SelectionIndex> installedPositionsIndex;
     QVector<XoUpdater::PackageInfo> installedPositionsRecords;
     std::vector<int> installedPositions;

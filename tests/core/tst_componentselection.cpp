@@ -2,6 +2,7 @@
 #include "components/componentmodel.h"
 #include "core/packagemanagercore.h"
 #include "core/packagemanagercore_p.h"
+#include "foundation/fileutils.h"
 
 #include "../components/componentfixture.h"
 #include "../foundation/resourcefixture.h"
@@ -112,6 +113,79 @@ private slots:
         fixture["A"]->setInstallAction(ComponentModelHelper::KeepInstalled);
         QCOMPARE(fixture.core->size(fixture["A"], QStringLiteral("UncompressedSize")), qint64(0));
         QCOMPARE(fixture.core->requiredDiskSpace(), quint64(50));
+    }
+
+    void recalculationSumsSizesThroughTheTree()
+    {
+        ComponentFixture fixture;
+        QVERIFY(fixture.build({"A UncompressedSize=100", "A.x checked UncompressedSize=50",
+                               "A.x.y checked UncompressedSize=25", "A.x.z UncompressedSize=7",
+                               "A.w checked UncompressedSize=10", "B UncompressedSize=1000",
+                               "B.v checked UncompressedSize=3"}));
+        const QStringList names = {"A", "A.x", "A.x.y", "A.x.z", "A.w", "B", "B.v"};
+        QStringList written;
+        for (const QString &name : names) {
+            connect(fixture[name], &Component::valueChanged, this, [&written, name](const QString &key) {
+                if (key == QLatin1String("UncompressedSizeSum")) {
+                    written.append(name);
+                }
+            });
+        }
+        const auto sums = [&] {
+            QStringList result;
+            for (const QString &name : names) {
+                result.append(fixture[name]->value(QStringLiteral("UncompressedSizeSum")));
+            }
+            return result;
+        };
+
+        // Every sum, children before their parent, each tree after the one
+        // before it.
+        fixture.core->componentsToInstallNeedsRecalculation();
+        QCOMPARE(sums(), QStringList({"85", "75", "25", "0", "10", "3", "3"}));
+        QCOMPARE(written, QStringList({"A.w", "A.x.y", "A.x.z", "A.x", "A", "B.v", "B"}));
+        QCOMPARE(fixture["A.x"]->data(ComponentModelHelper::UncompressedSizeRole).toString(),
+                 Vantle::humanReadableSize(75, 2));
+
+        // Only the sums that change are written again.
+        written.clear();
+        fixture["A.x.z"]->setCheckState(Qt::Checked);
+        fixture["B.v"]->setCheckState(Qt::Unchecked);
+        fixture.core->componentsToInstallNeedsRecalculation();
+        QCOMPARE(sums(), QStringList({"92", "82", "25", "7", "10", "0", "0"}));
+        QCOMPARE(written, QStringList({"A.x.z", "A.x", "A", "B.v", "B"}));
+        written.clear();
+        fixture.core->componentsToInstallNeedsRecalculation();
+        QCOMPARE(written, QStringList());
+
+        // A sum written by someone else is written again.
+        fixture["A.w"]->setValue(QStringLiteral("UncompressedSizeSum"), QStringLiteral("1"));
+        written.clear();
+        fixture.core->componentsToInstallNeedsRecalculation();
+        QCOMPARE(written, QStringList({"A.w"}));
+        QCOMPARE(fixture["A.w"]->value(QStringLiteral("UncompressedSizeSum")), QStringLiteral("10"));
+    }
+
+    void newComponentStartsWithItsOwnStates()
+    {
+        // A component made after another was deleted takes none of its
+        // states: the selection reads them from one table.
+        PackageManagerCore core;
+        auto *first = new Component(&core);
+        first->setInstalled();
+        first->setCheckState(Qt::Checked);
+        first->setUpdateAvailable(true);
+        first->setInstallAction(ComponentModelHelper::Uninstall);
+        first->setEnabled(false);
+        first->setValue(QStringLiteral("UncompressedSize"), QStringLiteral("5"));
+        delete first;
+        Component second(&core);
+        QVERIFY(!second.isInstalled());
+        QCOMPARE(second.checkState(), Qt::Unchecked);
+        QVERIFY(!second.updateRequested());
+        QCOMPARE(second.installAction(), ComponentModelHelper::Install);
+        QCOMPARE(second.flags(), Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+        QCOMPARE(second.updateUncompressedSize(), quint64(0));
     }
 
     void offlineOnlyNeedsNoTemporarySpace()

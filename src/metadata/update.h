@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QUrl>
 #include <QVariant>
+#include <QVector>
 
 namespace XoUpdater {
 
@@ -21,7 +22,12 @@ public:
 private:
     int m_priority;
     QUrl m_sourceInfoUrl;
-    QHash<QString, QVariant> m_data;
+    // Kept for every package of every repository as long as the search's
+    // result is: one block of values per package instead of a hash node per
+    // value. The keys, sorted, are the values' names; packages of one
+    // description mostly have the same keys and then share one list.
+    QVector<QString> m_keys;
+    QVector<QVariant> m_values;
 };
 
 } // namespace XoUpdater

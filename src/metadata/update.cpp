@@ -16,10 +16,15 @@ Update::Update(int priority, const QUrl &sourceInfoUrl, const QHash<QString, QVa
     }
     std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.key() < b.key(); });
     m_keys.reserve(entries.size());
-    m_values.reserve(entries.size());
+    m_texts.reserve(entries.size());
     for (const Entry &entry : qAsConst(entries)) {
+        if (entry.value().userType() == QMetaType::QString) {
+            m_texts.append(entry.value().toString());
+        } else {
+            m_others.append(qMakePair(m_keys.size(), entry.value()));
+            m_texts.append(QString());
+        }
         m_keys.append(entry.key());
-        m_values.append(entry.value());
     }
     // Updates are made one after the other from one description at a time.
     thread_local QVector<QString> lastKeys;
@@ -43,7 +48,16 @@ QUrl Update::sourceInfoUrl() const
 QVariant Update::data(const QString &key, const QVariant &defaultValue) const
 {
     const auto it = std::lower_bound(m_keys.cbegin(), m_keys.cend(), key);
-    return it != m_keys.cend() && *it == key ? m_values.at(int(it - m_keys.cbegin())) : defaultValue;
+    if (it == m_keys.cend() || *it != key) {
+        return defaultValue;
+    }
+    const int index = int(it - m_keys.cbegin());
+    for (const QPair<int, QVariant> &other : m_others) {
+        if (other.first == index) {
+            return other.second;
+        }
+    }
+    return m_texts.at(index);
 }
 
 } // namespace XoUpdater

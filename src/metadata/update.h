@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QPair>
 #include <QUrl>
 #include <QVariant>
 #include <QVector>
@@ -25,9 +26,12 @@ private:
     // Kept for every package of every repository as long as the search's
     // result is: one block of values per package instead of a hash node per
     // value. The keys, sorted, are the values' names; packages of one
-    // description mostly have the same keys and then share one list.
+    // description mostly have the same keys and then share one list. Nearly
+    // every value is a text: those that are not (licenses, a release notes
+    // URL) are kept aside by their key's position.
     QVector<QString> m_keys;
-    QVector<QVariant> m_values;
+    QVector<QString> m_texts;
+    QVector<QPair<int, QVariant>> m_others;
 };
 
 } // namespace XoUpdater

@@ -50,7 +50,10 @@ public:
 
     UpdateFinder *q;
     Application *application = nullptr;
+    // By name while the search runs; then, in the same order, the list it
+    // found, which is all a reader asks for and a pointer per package.
     QHash<QString, Update *> updates;
+    QList<Update *> found;
     bool cancel = false;
     int downloadCompleteCount = 0;
     int downloadCount = 0;
@@ -76,6 +79,8 @@ void UpdateFinder::Private::clear()
 {
     qDeleteAll(updates);
     updates.clear();
+    qDeleteAll(found);
+    found.clear();
     releaseDescriptions();
 
     downloadCompleteCount = 0;
@@ -348,7 +353,7 @@ UpdateFinder::~UpdateFinder() = default;
 
 QList<Update *> UpdateFinder::updates() const
 {
-    return d->updates.values();
+    return d->found;
 }
 
 void UpdateFinder::doRun()
@@ -388,8 +393,10 @@ void UpdateFinder::doRun()
     // The updates hold what they need of the descriptions; these are the
     // size of every package's record again.
     d->releaseDescriptions();
+    d->found = d->updates.values();
+    d->updates = QHash<QString, Update *>();
 
-    reportProgress(100, tr("%n update(s) found.", "", d->updates.count()));
+    reportProgress(100, tr("%n update(s) found.", "", d->found.count()));
     reportDone();
 }
 

@@ -21,7 +21,6 @@
 #include <QSet>
 #include <QUrl>
 
-
 namespace Vantle {
 
 bool PackageManagerCorePrivate::fetchMetaInformationFromRepositories()

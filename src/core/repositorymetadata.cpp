@@ -21,10 +21,6 @@
 #include <QSet>
 #include <QUrl>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace Vantle {
 
 bool PackageManagerCorePrivate::fetchMetaInformationFromRepositories()
@@ -50,12 +46,6 @@ bool PackageManagerCorePrivate::fetchMetaInformationFromRepositories()
         return false;
     }
     metadataFetched = true;
-#if defined(__GLIBC__)
-    // The fetch's transfers and extractions ran on worker threads, whose
-    // allocator arenas keep what they freed: given back before the trees are
-    // built, or the process's peak holds both.
-    malloc_trim(0);
-#endif
     return true;
 }
 
@@ -109,6 +99,8 @@ bool PackageManagerCorePrivate::addUpdateResourcesFromRepositories(bool readChec
         updaterApplication.addUpdateSource(applicationName, applicationName, QString(),
                                            QUrl::fromLocalFile(record.directory), 1, record.description);
     }
+    // Each description now lives with its source until the search takes it.
+    metadataJob.releaseDescriptions();
     updaterApplication.updateSourcesInfo()->setModified(false);
 
     if (updaterApplication.updateSourcesInfo()->updateSourceInfoCount() == 0) {

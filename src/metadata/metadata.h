@@ -16,7 +16,8 @@ struct Metadata
     // The description asks, with a Checksum element of "true", that its data
     // archives be checked; without the element nothing is checked.
     bool checksumsRequired = false;
-    // The description as parsed by the job, for the readers after it.
+    // The description as parsed by the job at its end, for the reader after
+    // it, until MetadataJob::releaseDescriptions().
     XoUpdater::UpdatesInfo description;
 };
 

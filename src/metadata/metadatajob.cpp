@@ -31,6 +31,10 @@
 #include <cstdio>
 #include <limits>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace Vantle {
 
 namespace {
@@ -263,6 +267,7 @@ void MetadataJob::reset()
 
     m_xmlTask.cancel();
     m_metadataTask.cancel();
+    m_metadataDownload = nullptr;
 
     // The folders go below; an extraction still writing into one must end
     // first, or it would fill a folder that nobody owns any more.
@@ -331,8 +336,8 @@ void MetadataJob::setTransferTimeout(int msecs)
     m_transferTimeout = msecs;
 }
 
-void MetadataJob::startDownload(QFutureWatcher<FileTaskResult> *watcher, const QList<FileTaskItem> &items,
-                                qint64 maximumSize)
+DownloadFileTask *MetadataJob::startDownload(QFutureWatcher<FileTaskResult> *watcher,
+                                             const QList<FileTaskItem> &items, qint64 maximumSize)
 {
     auto *task = new DownloadFileTask(items);
     task->setProxyFactory(m_core->proxyFactory());
@@ -345,6 +350,7 @@ void MetadataJob::startDownload(QFutureWatcher<FileTaskResult> *watcher, const Q
                       m_downloads.end());
     m_downloads.append(future);
     watcher->setFuture(future);
+    return task;
 }
 
 void MetadataJob::fetchDescriptions()
@@ -486,7 +492,7 @@ void MetadataJob::xmlTaskFinished()
         QMetaObject::invokeMethod(this, &MetadataJob::startOver, Qt::QueuedConnection);
     } else if (status == 2) {
         setProcessedAmount(0);
-        startDownload(&m_metadataTask, m_packages, 0);
+        m_metadataDownload = startDownload(&m_metadataTask, m_packages, 0);
         // The download holds the requests; the results carry each one back.
         m_packages.clear();
         emit infoMessage(this, tr("Retrieving meta information from remote repository..."));
@@ -578,9 +584,9 @@ int MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &arrived)
         }
         outline.packages.clear();
         const bool checksumsRequired = outline.hasChecksum && outline.checksum.toLower() == QLatin1String("true");
-        XoUpdater::UpdatesInfo description;
-        description.setFileName(updatesXml);
-        m_metadata.insert(directory, Metadata{directory, repository, checksumsRequired, description});
+        // Read whole once the archives are in (finishFetch): read here, it
+        // would be held through every transfer and extraction.
+        m_metadata.insert(directory, Metadata{directory, repository, checksumsRequired, {}});
         m_directories.append(directory);
 
         Settings::RepositoryRequests requests;
@@ -659,7 +665,7 @@ void MetadataJob::metadataTaskFinished()
         return;
     }
     try {
-        const QList<FileTaskResult> results = m_metadataTask.future().results();
+        QList<FileTaskResult> results = m_metadataTask.future().results();
         // The results, each with its whole request, live in the future as long
         // as somebody holds it; each extraction takes what it needs. The empty
         // future's replayed "finished" must not come back here.
@@ -669,7 +675,7 @@ void MetadataJob::metadataTaskFinished()
                                          [](const QFuture<FileTaskResult> &done) { return done.isFinished(); }),
                           m_downloads.end());
         if (results.isEmpty()) {
-            emitFinished();
+            finishFetch();
             return;
         }
         emit infoMessage(this, tr("Extracting meta information..."));
@@ -683,6 +689,17 @@ void MetadataJob::metadataTaskFinished()
             const FileTaskItem item = result.value(TaskRole::TaskItem).value<FileTaskItem>();
             m_pendingUnzips.append(qMakePair(result.target(), item.value(TaskRole::UserRole).toString()));
         }
+        results = QList<FileTaskResult>();
+        // The task goes only later; its requests, one per package, now.
+        if (m_metadataDownload) {
+            m_metadataDownload->clearTaskItems();
+        }
+#if defined(__GLIBC__)
+        // The requests and their results were freed just now, the results
+        // into the arena of the transfers' thread: given back before the
+        // extractions' arenas grow on top of them.
+        malloc_trim(0);
+#endif
         startUnzipTasks();
     } catch (const TaskException &exception) {
         finishWithError(MetadataFetchFailed, exception.message());
@@ -737,7 +754,30 @@ void MetadataJob::unzipTaskFinished(QFutureWatcher<void> *watcher)
     startUnzipTasks();
     if (m_unzipTasks.isEmpty()) {
         setProcessedAmount(100);
-        emitFinished();
+        finishFetch();
+    }
+}
+
+void MetadataJob::finishFetch()
+{
+#if defined(__GLIBC__)
+    // The transfers and extractions ran on worker threads, whose allocator
+    // arenas keep what they freed: given back before the descriptions are
+    // read and the trees are built, or the process's peak holds both.
+    malloc_trim(0);
+#endif
+    // The readers after the job take each description from here instead of
+    // reading the file again.
+    for (const QString &directory : qAsConst(m_directories)) {
+        m_metadata[directory].description.setFileName(directory + QLatin1String("/Updates.xml"));
+    }
+    emitFinished();
+}
+
+void MetadataJob::releaseDescriptions()
+{
+    for (Metadata &record : m_metadata) {
+        record.description = XoUpdater::UpdatesInfo();
     }
 }
 

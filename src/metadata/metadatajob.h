@@ -11,11 +11,13 @@
 #include <QHash>
 #include <QList>
 #include <QPair>
+#include <QPointer>
 #include <QVector>
 
 namespace Vantle {
 
 class AuthenticationRequiredException;
+class DownloadFileTask;
 class PackageManagerCore;
 
 // Fetches every enabled repository's Updates.xml, applies the repository
@@ -56,6 +58,9 @@ public:
     QList<Metadata> metadata() const;
     // An empty repository when no record has this directory.
     Repository repositoryForDirectory(const QString &directory) const;
+    // Drops the records' descriptions once their reader has them; the
+    // folders and everything else stay.
+    void releaseDescriptions();
 
 public Q_SLOTS:
     // As XoJob::cancel(), and a fetch that has finished is discarded as well.
@@ -79,8 +84,12 @@ private:
     // As parseUpdatesXml; -1 when the job has ended.
     int askForCredentials(const AuthenticationRequiredException &exception);
     void finishWithError(int error, const QString &text);
-    // maximumSize: the largest file accepted (0: any).
-    void startDownload(QFutureWatcher<FileTaskResult> *watcher, const QList<FileTaskItem> &items, qint64 maximumSize);
+    // maximumSize: the largest file accepted (0: any). The task deletes
+    // itself once its run has ended.
+    DownloadFileTask *startDownload(QFutureWatcher<FileTaskResult> *watcher, const QList<FileTaskItem> &items,
+                                    qint64 maximumSize);
+    // Reads the descriptions and ends the job successfully.
+    void finishFetch();
 
     PackageManagerCore *m_core = nullptr;
     QList<FileTaskItem> m_packages;
@@ -90,6 +99,7 @@ private:
     QStringList m_directories;
     QFutureWatcher<FileTaskResult> m_xmlTask;
     QFutureWatcher<FileTaskResult> m_metadataTask;
+    QPointer<DownloadFileTask> m_metadataDownload;
     QHash<QFutureWatcher<void> *, QObject *> m_unzipTasks;
     // The extractions not started yet, each an archive and its folder, in
     // order from m_nextUnzip: a started one holds a task, a future and a

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QHash>
+#include <QPair>
 #include <QUrl>
 #include <QVariant>
+#include <QVector>
 
 namespace XoUpdater {
 
@@ -21,7 +23,15 @@ public:
 private:
     int m_priority;
     QUrl m_sourceInfoUrl;
-    QHash<QString, QVariant> m_data;
+    // Kept for every package of every repository as long as the search's
+    // result is: one block of values per package instead of a hash node per
+    // value. The keys, sorted, are the values' names; packages of one
+    // description mostly have the same keys and then share one list. Nearly
+    // every value is a text: those that are not (licenses, a release notes
+    // URL) are kept aside by their key's position.
+    QVector<QString> m_keys;
+    QVector<QString> m_texts;
+    QVector<QPair<int, QVariant>> m_others;
 };
 
 } // namespace XoUpdater

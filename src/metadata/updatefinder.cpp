@@ -50,7 +50,10 @@ public:
 
     UpdateFinder *q;
     Application *application = nullptr;
+    // By name while the search runs; then, in the same order, the list it
+    // found, which is all a reader asks for and a pointer per package.
     QHash<QString, Update *> updates;
+    QList<Update *> found;
     bool cancel = false;
     int downloadCompleteCount = 0;
     int downloadCount = 0;
@@ -59,6 +62,7 @@ public:
     QEventLoop *waitLoop = nullptr;
 
     void clear();
+    void releaseDescriptions();
     void downloadEnded(FileDownloader *downloader, const QString &error);
     bool computeUpdates();
     bool readDescriptions();
@@ -66,7 +70,8 @@ public:
     bool waitForDownloads();
     void takeDownloadedFiles();
     QList<UpdateInfo> applicableUpdates(UpdatesInfo *updatesInfo) const;
-    void createUpdateObjects(const UpdateSourceInfo &sourceInfo, const QList<UpdateInfo> &updateInfoList);
+    // Takes the entries out of the list one by one.
+    void createUpdateObjects(const UpdateSourceInfo &sourceInfo, QList<UpdateInfo> &updateInfoList);
     bool shouldReplace(const UpdateSourceInfo &sourceInfo, const UpdateInfo &updateInfo, Update *existing) const;
 };
 
@@ -74,15 +79,22 @@ void UpdateFinder::Private::clear()
 {
     qDeleteAll(updates);
     updates.clear();
+    qDeleteAll(found);
+    found.clear();
+    releaseDescriptions();
 
+    downloadCompleteCount = 0;
+    downloadCount = 0;
+}
+
+void UpdateFinder::Private::releaseDescriptions()
+{
     for (const Entry &entry : qAsConst(updatesInfos)) {
         delete entry.second.downloader;
         delete entry.first;
     }
     updatesInfos.clear();
-
-    downloadCompleteCount = 0;
-    downloadCount = 0;
+    updatesInfos.squeeze();
 }
 
 bool UpdateFinder::Private::readDescriptions()
@@ -96,6 +108,8 @@ bool UpdateFinder::Private::readDescriptions()
     }
 
     for (int i = 0; i < sources->updateSourceInfoCount(); ++i) {
+        // Taken first: the copy of the source kept below must not hold it.
+        const UpdatesInfo parsed = sources->takeParsed(i);
         const UpdateSourceInfo info = sources->updateSourceInfo(i);
         const QUrl url(QStringLiteral("%1/Updates.xml").arg(info.url.toString()));
         const QString scheme = url.scheme();
@@ -118,9 +132,9 @@ bool UpdateFinder::Private::readDescriptions()
             connect(downloader, &FileDownloader::downloadAborted, q,
                     [this, downloader](const QString &error) { downloadEnded(downloader, error); });
             updatesInfos.append(Entry(new UpdatesInfo, Data{info, downloader}));
-        } else if (!info.parsed.fileName().isEmpty()) {
+        } else if (!parsed.fileName().isEmpty()) {
             // Parsed by whoever fetched it: one parse serves both.
-            updatesInfos.append(Entry(new UpdatesInfo(info.parsed), Data{info, nullptr}));
+            updatesInfos.append(Entry(new UpdatesInfo(parsed), Data{info, nullptr}));
         } else {
             auto *updatesInfo = new UpdatesInfo;
             updatesInfo->setFileName(Vantle::pathFromUrl(url));
@@ -268,9 +282,10 @@ bool UpdateFinder::Private::shouldReplace(const UpdateSourceInfo &sourceInfo, co
 }
 
 void UpdateFinder::Private::createUpdateObjects(const UpdateSourceInfo &sourceInfo,
-                                                const QList<UpdateInfo> &updateInfoList)
+                                                QList<UpdateInfo> &updateInfoList)
 {
-    for (const UpdateInfo &info : updateInfoList) {
+    while (!updateInfoList.isEmpty()) {
+        const UpdateInfo info = updateInfoList.takeFirst();
         const QString name = info.data.value(QStringLiteral("Name")).toString();
         Update *existing = updates.value(name, nullptr);
         if (existing) {
@@ -287,8 +302,12 @@ bool UpdateFinder::Private::computeUpdates()
 {
     int i = 0;
     const int count = updatesInfos.count();
-    for (const Entry &entry : qAsConst(updatesInfos)) {
-        const QList<UpdateInfo> updateInfoList = applicableUpdates(entry.first);
+    for (Entry &entry : updatesInfos) {
+        QList<UpdateInfo> updateInfoList = applicableUpdates(entry.first);
+        // Each entry goes as its update is made, so that the updates take
+        // the room of the description instead of adding to it.
+        delete entry.first;
+        entry.first = nullptr;
         if (updateInfoList.isEmpty()) {
             continue;
         }
@@ -334,7 +353,7 @@ UpdateFinder::~UpdateFinder() = default;
 
 QList<Update *> UpdateFinder::updates() const
 {
-    return d->updates.values();
+    return d->found;
 }
 
 void UpdateFinder::doRun()
@@ -371,8 +390,13 @@ void UpdateFinder::doRun()
         d->clear();
         return;
     }
+    // The updates hold what they need of the descriptions; these are the
+    // size of every package's record again.
+    d->releaseDescriptions();
+    d->found = d->updates.values();
+    d->updates = QHash<QString, Update *>();
 
-    reportProgress(100, tr("%n update(s) found.", "", d->updates.count()));
+    reportProgress(100, tr("%n update(s) found.", "", d->found.count()));
     reportDone();
 }
 

@@ -176,6 +176,17 @@ UpdateSourceInfo UpdateSourcesInfo::updateSourceInfo(int index) const
     return d->updateSourceInfoList.at(index);
 }
 
+UpdatesInfo UpdateSourcesInfo::takeParsed(int index)
+{
+    if (index < 0 || index >= d->updateSourceInfoList.count()) {
+        return UpdatesInfo();
+    }
+    UpdateSourceInfo &info = d->updateSourceInfoList[index];
+    const UpdatesInfo parsed = info.parsed;
+    info.parsed = UpdatesInfo();
+    return parsed;
+}
+
 void UpdateSourcesInfo::addUpdateSourceInfo(const UpdateSourceInfo &info)
 {
     if (d->updateSourceInfoList.contains(info)) {

@@ -65,6 +65,11 @@ public:
     // A default source (priority -1) for an index out of range.
     UpdateSourceInfo updateSourceInfo(int index) const;
 
+    // The description parsed for the source at index, handed over once: it
+    // is the size of every package's record, and a later reader reads the
+    // source's url instead. Empty for an index out of range.
+    UpdatesInfo takeParsed(int index);
+
     // Ignores a source equal to a listed one, whatever its priority.
     void addUpdateSourceInfo(const UpdateSourceInfo &info);
     void removeUpdateSourceInfo(const UpdateSourceInfo &info);

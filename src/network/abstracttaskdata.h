@@ -1,7 +1,10 @@
 #pragma once
 
-#include <QHash>
+#include <QPair>
 #include <QVariant>
+#include <QVector>
+
+#include <algorithm>
 
 namespace Vantle {
 
@@ -33,8 +36,20 @@ public:
     virtual ~AbstractTaskData() = 0;
 
     // Invalid when nothing is stored under role.
-    QVariant value(int role) const { return m_data.value(role); }
-    void insert(int role, const QVariant &value) { m_data.insert(role, value); }
+    QVariant value(int role) const
+    {
+        const auto it = find(m_data.cbegin(), m_data.cend(), role);
+        return it != m_data.cend() && it->first == role ? it->second : QVariant();
+    }
+    void insert(int role, const QVariant &value)
+    {
+        const auto it = find(m_data.begin(), m_data.end(), role);
+        if (it != m_data.end() && it->first == role) {
+            it->second = value;
+        } else {
+            m_data.insert(it, qMakePair(role, value));
+        }
+    }
 
 protected:
     AbstractTaskData() = default;
@@ -42,7 +57,16 @@ protected:
     AbstractTaskData &operator=(const AbstractTaskData &) = default;
 
 private:
-    QHash<int, QVariant> m_data;
+    template <typename Iterator> static Iterator find(Iterator begin, Iterator end, int role)
+    {
+        return std::lower_bound(begin, end, role,
+                                [](const QPair<int, QVariant> &entry, int wanted) { return entry.first < wanted; });
+    }
+
+    // Sorted by role. A fetch holds a request and a result per package, each
+    // with a handful of values: one block each, where a hash takes a table
+    // and a node per value.
+    QVector<QPair<int, QVariant>> m_data;
 };
 
 inline AbstractTaskData::~AbstractTaskData() = default;

@@ -248,6 +248,40 @@ private slots:
         QCOMPARE(finder->progressText(), QStringLiteral("7 update(s) found."));
     }
 
+    // A description parsed by the fetch serves one search and is then
+    // dropped; a later search reads the source's file and finds the same.
+    void parsedDescriptionServesOneSearchThenTheFile()
+    {
+        const QUrl url = repository(QStringLiteral("fetched"),
+                                    description(QStringLiteral("AppB"), {{"a", "1.0"}, {"b", "2.0"}}));
+        XoUpdater::UpdatesInfo parsed;
+        parsed.setFileName(url.toLocalFile() + QStringLiteral("/Updates.xml"));
+        QVERIFY(parsed.isValid());
+        // What the first search reads is the parse, not the file.
+        QVERIFY(writeFile(url.toLocalFile() + QStringLiteral("/Updates.xml"),
+                          description(QStringLiteral("AppB"), {{"a", "1.0"}, {"b", "2.1"}})));
+        m_application->addUpdateSource(QStringLiteral("App"), QStringLiteral("App"), QString(), url, 1, parsed);
+        parsed = XoUpdater::UpdatesInfo();
+
+        const std::unique_ptr<XoUpdater::UpdateFinder> first = runFinder();
+        QVERIFY2(first->isFinished(), qPrintable(first->errorString()));
+        QHash<QString, XoUpdater::Update *> updates = byName(*first);
+        QCOMPARE(updates.size(), 2);
+        QCOMPARE(updates.value(QStringLiteral("b"))->data(QStringLiteral("Version")).toString(),
+                 QStringLiteral("2.0"));
+        QVERIFY(m_application->updateSourcesInfo()->takeParsed(0).fileName().isEmpty());
+
+        const std::unique_ptr<XoUpdater::UpdateFinder> second = runFinder();
+        QVERIFY2(second->isFinished(), qPrintable(second->errorString()));
+        updates = byName(*second);
+        QCOMPARE(updates.size(), 2);
+        QCOMPARE(updates.value(QStringLiteral("a"))->data(QStringLiteral("Version")).toString(),
+                 QStringLiteral("1.0"));
+        QCOMPARE(updates.value(QStringLiteral("b"))->data(QStringLiteral("Version")).toString(),
+                 QStringLiteral("2.1"));
+        QCOMPARE(updates.value(QStringLiteral("b"))->sourceInfoUrl(), url);
+    }
+
     void higherVersionFromLowerPriorityWins()
     {
         addSource(QUrl(QStringLiteral("resource://metadata/")), 0);

@@ -156,6 +156,35 @@ private Q_SLOTS:
         }
     }
 
+    // Records are written on one thread and read as copies on others: a value
+    // written again replaces the old one, and a copy keeps what it had.
+    void recordValuesAreReplacedAndCopiesKeepTheirs()
+    {
+        FileTaskItem item(QStringLiteral("http://host/c"), QStringLiteral("/tmp/c"));
+        for (const int role : {int(TaskRole::UserRole) + 2, int(TaskRole::Checksum), int(TaskRole::UserRole),
+                               int(TaskRole::Authenticator)}) {
+            item.insert(role, role);
+        }
+        const FileTaskItem copy = item;
+        item.insert(TaskRole::TargetFile, QStringLiteral("/tmp/d"));
+        item.insert(TaskRole::UserRole, QStringLiteral("mine"));
+        item.insert(TaskRole::UserRole + 1, 7);
+
+        QCOMPARE(item.value(TaskRole::TargetFile).toString(), QStringLiteral("/tmp/d"));
+        QCOMPARE(item.value(TaskRole::UserRole).toString(), QStringLiteral("mine"));
+        QCOMPARE(item.value(TaskRole::UserRole + 1).toInt(), 7);
+        QCOMPARE(copy.value(TaskRole::TargetFile).toString(), QStringLiteral("/tmp/c"));
+        QCOMPARE(copy.value(TaskRole::UserRole).toInt(), int(TaskRole::UserRole));
+        QVERIFY(!copy.value(TaskRole::UserRole + 1).isValid());
+        for (const FileTaskItem &record : {item, copy}) {
+            QCOMPARE(record.source(), QStringLiteral("http://host/c"));
+            QCOMPARE(record.value(TaskRole::Checksum).toInt(), int(TaskRole::Checksum));
+            QCOMPARE(record.value(TaskRole::Authenticator).toInt(), int(TaskRole::Authenticator));
+            QCOMPARE(record.value(TaskRole::UserRole + 2).toInt(), TaskRole::UserRole + 2);
+            QVERIFY(!record.value(TaskRole::TaskItem).isValid());
+        }
+    }
+
     void taskItemsKeepTheirOrder()
     {
         DownloadFileTask task;

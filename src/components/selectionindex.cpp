@@ -227,32 +227,27 @@ int SelectionIndex::nameRank(int position) const
 
 SelectionIndex::Range<SelectionIndex::Dependency> SelectionIndex::dependencies(int position) const
 {
-    const Dependency *data = m_dependencies.data();
-    return {data + m_dependencyStart[size_t(position)], data + m_dependencyStart[size_t(position) + 1]};
+    return Range<Dependency>::slice(m_dependencies, m_dependencyStart, position);
 }
 
 SelectionIndex::Range<QString> SelectionIndex::autoDependencyEntries(int position) const
 {
-    const QString *data = m_autoEntries.data();
-    return {data + m_autoStart[size_t(position)], data + m_autoStart[size_t(position) + 1]};
+    return Range<QString>::slice(m_autoEntries, m_autoStart, position);
 }
 
 SelectionIndex::Range<int> SelectionIndex::autoDependencyNameIds(int position) const
 {
-    const int *data = m_autoNameIds.data();
-    return {data + m_autoStart[size_t(position)], data + m_autoStart[size_t(position) + 1]};
+    return Range<int>::slice(m_autoNameIds, m_autoStart, position);
 }
 
 SelectionIndex::Range<QString> SelectionIndex::replacedEntries(int position) const
 {
-    const QString *data = m_replacedEntries.data();
-    return {data + m_replacesStart[size_t(position)], data + m_replacesStart[size_t(position) + 1]};
+    return Range<QString>::slice(m_replacedEntries, m_replacesStart, position);
 }
 
 SelectionIndex::Range<int> SelectionIndex::replacedNameIds(int position) const
 {
-    const int *data = m_replacedNameIds.data();
-    return {data + m_replacesStart[size_t(position)], data + m_replacesStart[size_t(position) + 1]};
+    return Range<int>::slice(m_replacedNameIds, m_replacesStart, position);
 }
 
 SelectionIndex::Range<int> SelectionIndex::dependants(int position) const
@@ -260,8 +255,7 @@ SelectionIndex::Range<int> SelectionIndex::dependants(int position) const
     if (!m_dependantsBuilt) {
         buildDependants();
     }
-    const int *data = m_dependants.data();
-    return {data + m_dependantStart[size_t(position)], data + m_dependantStart[size_t(position) + 1]};
+    return Range<int>::slice(m_dependants, m_dependantStart, position);
 }
 
 void SelectionIndex::buildDependants() const

@@ -46,6 +46,13 @@ public:
         const T *end() const { return last; }
         bool isEmpty() const { return first == last; }
         int size() const { return int(last - first); }
+
+        // The entries of position in values laid out one position after
+        // another, where position's entries start at starts[position].
+        static Range slice(const std::vector<T> &values, const std::vector<int> &starts, int position)
+        {
+            return {values.data() + starts[size_t(position)], values.data() + starts[size_t(position) + 1]};
+        }
     };
 
     // The index of components, made anew only when the list differs from

@@ -130,6 +130,25 @@ QVariant ComponentModelHelper::data(int role) const
         return QStringLiteral("<html><body>%1</body></html>")
             .arg(m_componentPrivate->vars.value(QStringLiteral("Description")));
     }
+    switch (stored) {
+    case Qt::CheckStateRole:
+        if (m_statesInTable & CheckStateInTable) {
+            return int(m_state->checkState);
+        }
+        break;
+    case ItemFlagsRole:
+        if (m_statesInTable & FlagsInTable) {
+            return m_state->flags;
+        }
+        break;
+    case InstallActionRole:
+        if (m_statesInTable & InstallActionInTable) {
+            return QVariant::fromValue(InstallAction(m_state->installAction));
+        }
+        break;
+    default:
+        break;
+    }
     for (const auto &entry : m_values) {
         if (entry.first == stored) {
             return entry.second;
@@ -141,18 +160,33 @@ QVariant ComponentModelHelper::data(int role) const
 void ComponentModelHelper::setData(const QVariant &value, int role)
 {
     const int stored = storedRole(role);
-    const auto entry = std::find_if(m_values.begin(), m_values.end(),
-                                    [stored](const std::pair<int, QVariant> &each) { return each.first == stored; });
-    if (entry != m_values.end()) {
-        entry->second = value;
+    // The check state, flags and install action, given as their setters
+    // give them, are answered from the state table, which holds them
+    // anyway: no copy in the role table.
+    quint8 inTable = 0;
+    switch (stored) {
+    case Qt::CheckStateRole:
+        inTable = value.userType() == QMetaType::Int ? CheckStateInTable : 0;
+        m_statesInTable &= ~CheckStateInTable;
+        break;
+    case ItemFlagsRole:
+        inTable = value.userType() == QMetaType::Int ? FlagsInTable : 0;
+        m_statesInTable &= ~FlagsInTable;
+        break;
+    case InstallActionRole:
+        inTable = value.userType() == installActionMetaType() ? InstallActionInTable : 0;
+        m_statesInTable &= ~InstallActionInTable;
+        break;
+    default:
+        break;
+    }
+    if (inTable) {
+        m_values.erase(std::remove_if(m_values.begin(), m_values.end(),
+                                      [stored](const std::pair<int, QVariant> &each) { return each.first == stored; }),
+                       m_values.end());
+        m_statesInTable |= inTable;
     } else {
-        if (m_values.size() == m_values.capacity()) {
-            // Eight hold the roles a component of a repository sets (its
-            // tooltip is made when asked for); more come four at a time, not
-            // by doubling.
-            m_values.reserve(m_values.empty() ? 8 : m_values.size() + 4);
-        }
-        m_values.emplace_back(stored, value);
+        setStoredData(stored, value);
     }
     switch (stored) {
     case Qt::ToolTipRole:
@@ -175,6 +209,23 @@ void ComponentModelHelper::setData(const QVariant &value, int role)
     default:
         break;
     }
+}
+
+void ComponentModelHelper::setStoredData(int role, const QVariant &value)
+{
+    const auto entry = std::find_if(m_values.begin(), m_values.end(),
+                                    [role](const std::pair<int, QVariant> &each) { return each.first == role; });
+    if (entry != m_values.end()) {
+        entry->second = value;
+        return;
+    }
+    if (m_values.size() == m_values.capacity()) {
+        // Five hold the roles a component of a repository sets (its
+        // tooltip is made when asked for, its states are in the table);
+        // more come four at a time, not by doubling.
+        m_values.reserve(m_values.empty() ? 5 : m_values.size() + 4);
+    }
+    m_values.emplace_back(role, value);
 }
 
 void ComponentModelHelper::showDescriptionAsToolTip()

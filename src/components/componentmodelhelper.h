@@ -95,6 +95,15 @@ protected:
     void showDescriptionAsToolTip();
 
 private:
+    // Replaces or adds the role table's entry of role.
+    void setStoredData(int role, const QVariant &value);
+
+    enum StateInTable : quint8 {
+        CheckStateInTable = 0x1,
+        FlagsInTable = 0x2,
+        InstallActionInTable = 0x4
+    };
+
     // The role table: a few roles, looked up by a walk. A hash per
     // component costs a node per role, with tens of thousands of components.
     std::vector<std::pair<int, QVariant>> m_values;
@@ -105,6 +114,9 @@ private:
     // for all components.
     ComponentState *const m_state;
     bool m_descriptionAsToolTip = false;
+    // The StateInTable roles that data() answers from the state table
+    // instead of the role table.
+    quint8 m_statesInTable = 0;
 };
 
 } // namespace Vantle

@@ -164,6 +164,42 @@ private Q_SLOTS:
         stored = item.data(ComponentModelHelper::InstallActionRole);
         QCOMPARE(QMetaType::typeName(stored.userType()), "Vantle::ComponentModelHelper::InstallAction");
     }
+
+    void stateRolesReadBackAsLastGiven_data()
+    {
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QVariantList>("given");
+
+        const QVariant action = QVariant::fromValue(ComponentModelHelper::KeepInstalled);
+        QTest::newRow("check state") << int(Qt::CheckStateRole)
+                                     << QVariantList{int(Qt::Checked), QStringLiteral("1"), int(Qt::Unchecked),
+                                                     QVariant(), qlonglong(Qt::Checked), int(Qt::PartiallyChecked)};
+        QTest::newRow("flags") << int(ComponentModelHelper::ItemFlagsRole)
+                               << QVariantList{int(Qt::ItemIsEnabled), QStringLiteral("33"), int(Qt::ItemIsSelectable),
+                                               QVariant(), uint(Qt::ItemIsEnabled), int(Qt::NoItemFlags)};
+        QTest::newRow("install action")
+            << int(ComponentModelHelper::InstallActionRole)
+            << QVariantList{action, int(ComponentModelHelper::Uninstall), action, QVariant(),
+                            QStringLiteral("2"), QVariant::fromValue(ComponentModelHelper::Install)};
+    }
+
+    // Whatever a state role was last given, data() gives back: the same
+    // value of the same type, and nothing for nothing.
+    void stateRolesReadBackAsLastGiven()
+    {
+        QFETCH(int, role);
+        QFETCH(QVariantList, given);
+
+        ComponentModelHelper item;
+        item.setData(QStringLiteral("shown"), Qt::DisplayRole);
+        for (const QVariant &value : qAsConst(given)) {
+            item.setData(value, role);
+            const QVariant stored = item.data(role);
+            QCOMPARE(stored.userType(), value.userType());
+            QCOMPARE(stored, value);
+            QCOMPARE(item.data(Qt::DisplayRole), QVariant(QStringLiteral("shown")));
+        }
+    }
 };
 
 QTEST_MAIN(tst_ComponentModelHelper)

@@ -323,9 +323,11 @@ void Component::loadDataFromPackage(const XoUpdater::Update &package)
         texts[i] = package.data(keys[i]).toString();
         stored += texts[i].isEmpty() ? 0 : 1;
     }
-    // One block for all values: these, "ForcedInstallation" below and the
-    // "UncompressedSizeSum" that the first size update adds.
-    d->vars.reserve(stored + 2);
+    // One block for all values: these, "ForcedInstallation" below, and what
+    // the tree's build adds to every component: its "CurrentState", its
+    // displayed version and the "UncompressedSizeSum" of the first size
+    // update.
+    d->vars.reserve(stored + 4);
     for (size_t i = 0; i < keyCount; ++i) {
         setValue(keys[i], texts[i]);
     }

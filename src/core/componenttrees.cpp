@@ -212,6 +212,8 @@ bool PackageManagerCore::fetchAllPackages(const QList<XoUpdater::Update *> &remo
     if (!d->buildComponentTree(components, true)) {
         return false;
     }
+    // The tree owns them now; the model fills up after this.
+    components = QHash<QString, Component *>();
     emit finishAllComponentsReset(d->rootComponents);
     return true;
 }

@@ -1,5 +1,7 @@
 #include "components/componentvalues.h"
 
+#include <QSet>
+
 #include <algorithm>
 #include <cstring>
 
@@ -42,6 +44,68 @@ QHash<QString, Recent> &sharedTexts()
     return table;
 }
 
+// The key lists made so far, each found by the list it extends and the key
+// it adds: components that get the same keys in the same order end up with
+// one list. A list is known by the address of its data, which stays its own
+// as long as the table holds the list; a list the table does not hold (a
+// long one, or one made once the table was full) belongs to one component
+// alone, grows in place and is never looked up by its address, which a
+// later list may get. Per thread, as above.
+struct KeyListStep
+{
+    const void *from;
+    QString key;
+    bool operator==(const KeyListStep &other) const { return from == other.from && key == other.key; }
+};
+
+uint qHash(const KeyListStep &step, uint seed = 0)
+{
+    return ::qHash(step.key, seed) ^ ::qHash(quintptr(step.from), seed);
+}
+
+// Lists longer than this, and lists beyond this many keys in all, are made
+// for their component alone: keys made up without end must not grow the
+// table without end.
+constexpr int sharedKeyListLength = 64;
+constexpr int sharedKeysInLists = 65536;
+
+struct KeyLists
+{
+    QHash<KeyListStep, QVector<QString>> made;
+    QSet<const void *> held;
+    int keys = 0;
+};
+
+// Adds key after the others of keys.
+void appendKey(QVector<QString> &keys, const QString &key)
+{
+    thread_local KeyLists lists;
+    const void *from = keys.isEmpty() ? nullptr : keys.constData();
+    if (from && !lists.held.contains(from)) {
+        // The component's own list.
+        keys.append(key);
+        return;
+    }
+    const KeyListStep step{from, key};
+    const auto it = lists.made.constFind(step);
+    if (it != lists.made.cend()) {
+        keys = *it;
+        return;
+    }
+    QVector<QString> extended;
+    extended.reserve(keys.size() + 1);
+    for (const QString &each : qAsConst(keys)) {
+        extended.append(each);
+    }
+    extended.append(key);
+    if (extended.size() <= sharedKeyListLength && lists.keys + extended.size() <= sharedKeysInLists) {
+        lists.made.insert(step, extended);
+        lists.held.insert(extended.constData());
+        lists.keys += extended.size();
+    }
+    keys = extended;
+}
+
 bool sameKey(const QString &stored, const QChar *text, int length)
 {
     return stored.size() == length &&
@@ -54,8 +118,9 @@ int ComponentValues::indexOf(const QString &key) const
 {
     const QChar *text = key.constData();
     const int length = key.size();
-    for (int i = 0; i < m_size; ++i) {
-        if (sameKey(m_entries[i].key, text, length)) {
+    const QString *keys = m_keys.constData();
+    for (int i = 0, size = m_keys.size(); i < size; ++i) {
+        if (sameKey(keys[i], text, length)) {
             return i;
         }
     }
@@ -65,7 +130,7 @@ int ComponentValues::indexOf(const QString &key) const
 const QString *ComponentValues::find(const QString &key) const
 {
     const int index = indexOf(key);
-    return index < 0 ? nullptr : &m_entries[index].value;
+    return index < 0 ? nullptr : &m_values[index];
 }
 
 void ComponentValues::insert(const QString &key, const QString &value)
@@ -74,7 +139,7 @@ void ComponentValues::insert(const QString &key, const QString &value)
     // Empty values keep their own text: null and empty stay apart.
     const bool shareable = !value.isEmpty() && value.size() <= shortValueLength;
     if (index >= 0 && !shareable) {
-        m_entries[index].value = value;
+        m_values[index] = value;
         return;
     }
     QHash<QString, Recent> &table = sharedTexts();
@@ -85,37 +150,37 @@ void ComponentValues::insert(const QString &key, const QString &value)
     const bool known = shared != table.end();
     const QString stored = known && shareable ? shared->share(value) : value;
     if (index >= 0) {
-        m_entries[index].value = stored;
+        m_values[index] = stored;
         return;
     }
-    if (m_size == m_capacity) {
+    const int size = m_keys.size();
+    if (size == m_capacity) {
         grow(m_capacity + std::max(4, m_capacity / 2));
     }
-    m_entries[m_size].key = known ? shared.key() : key;
-    m_entries[m_size].value = stored;
-    ++m_size;
+    appendKey(m_keys, known ? shared.key() : key);
+    m_values[size] = stored;
 }
 
 void ComponentValues::reserve(int count)
 {
-    if (m_size + count > m_capacity) {
-        grow(m_size + count);
+    if (m_keys.size() + count > m_capacity) {
+        grow(m_keys.size() + count);
     }
 }
 
 void ComponentValues::grow(int capacity)
 {
-    std::unique_ptr<Entry[]> entries(new Entry[size_t(capacity)]);
-    std::move(m_entries.get(), m_entries.get() + m_size, entries.get());
-    m_entries = std::move(entries);
+    std::unique_ptr<QString[]> values(new QString[size_t(capacity)]);
+    std::move(m_values.get(), m_values.get() + m_keys.size(), values.get());
+    m_values = std::move(values);
     m_capacity = capacity;
 }
 
 QHash<QString, QString> ComponentValues::toHash() const
 {
     QHash<QString, QString> hash;
-    for (int i = 0; i < m_size; ++i) {
-        hash.insert(m_entries[i].key, m_entries[i].value);
+    for (int i = 0, size = m_keys.size(); i < size; ++i) {
+        hash.insert(m_keys.at(i), m_values[i]);
     }
     return hash;
 }

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QVector>
 
 #include <memory>
 
@@ -9,10 +10,11 @@ namespace Vantle {
 
 // The values of one component by key. A component holds a score of values,
 // is read far more often than written, and trees hold tens of thousands of
-// components: one block of key and value pairs per component, in the order
-// the keys came, walked by a look-up, instead of a hash with a node per value.
-// The key texts are shared by all components (one copy of each for the
-// thread that stores it), and a short value equal to one stored a moment ago
+// components: one block of values per component, in the order the keys
+// came, walked by a look-up, instead of a hash with a node per value. The
+// list of keys is shared: components whose keys came in the same order (all
+// of one repository, mostly) hold one list of them, made once for the
+// thread that stores them. A short value equal to one stored a moment ago
 // under the same key, by this or another component, shares that one's text:
 // flags, versions, dates and sizes repeat from package to package.
 class ComponentValues
@@ -35,20 +37,16 @@ public:
     // Room for count more values, so that values stored together take one
     // block of the right size instead of a block per growth.
     void reserve(int count);
-    int size() const { return m_size; }
+    int size() const { return m_keys.size(); }
     QHash<QString, QString> toHash() const;
 
 private:
-    struct Entry
-    {
-        QString key;
-        QString value;
-    };
     int indexOf(const QString &key) const;
     void grow(int capacity);
 
-    std::unique_ptr<Entry[]> m_entries;
-    int m_size = 0;
+    // The keys, the value of each at the same position in m_values.
+    QVector<QString> m_keys;
+    std::unique_ptr<QString[]> m_values;
     int m_capacity = 0;
 };
 

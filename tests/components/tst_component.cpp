@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 using Vantle::Component;
 using Vantle::ComponentModelHelper;
@@ -217,6 +218,47 @@ private slots:
         QCOMPARE(first.value(QStringLiteral("key1"), QStringLiteral("default")), QStringLiteral("default"));
         QCOMPARE(first.variables().size(), 40);
         QCOMPARE(second.value(QStringLiteral("Key21")), QStringLiteral("same"));
+    }
+
+    // Components that got the same keys, in the same or another order, or
+    // the same first keys and then others, or more keys than most, each
+    // answer their own values under each key.
+    void keysInOtherOrdersStayApart()
+    {
+        const QStringList many = [] {
+            QStringList keys;
+            for (int i = 0; i < 70; ++i) {
+                keys << QStringLiteral("Long%1").arg(i);
+            }
+            return keys;
+        }();
+        const QList<QStringList> orders{{"A", "B", "C"}, {"B", "A", "C"}, {"A", "B", "D"}, {"A", "B"},
+                                        QStringList{"A", "B", "C"} + many, QStringList{"A", "B", "C"} + many,
+                                        many + QStringList{"B"}, {"A", "B", "C"}};
+        std::vector<std::unique_ptr<Component>> components;
+        QList<QHash<QString, QString>> expected;
+        for (int round = 0; round < 2; ++round) {
+            for (int c = 0; c < orders.size(); ++c) {
+                if (round == 0) {
+                    components.push_back(std::make_unique<Component>(m_core.get()));
+                    expected.append(QHash<QString, QString>());
+                }
+                // The second round replaces every value: the lists stay.
+                for (const QString &key : orders.at(c)) {
+                    const QString value = QStringLiteral("%1 of %2 in %3").arg(key).arg(c).arg(round);
+                    components.at(size_t(c))->setValue(key, value);
+                    expected[c].insert(key, value);
+                }
+            }
+        }
+        for (int c = 0; c < orders.size(); ++c) {
+            const Component &component = *components.at(size_t(c));
+            QCOMPARE(component.variables(), expected.at(c));
+            for (const QString &key : orders.at(c)) {
+                QCOMPARE(component.value(key, QStringLiteral("missing")), expected.at(c).value(key));
+            }
+            QCOMPARE(component.value(QStringLiteral("E"), QStringLiteral("missing")), QStringLiteral("missing"));
+        }
     }
 
     // Keys and values a script makes up at run time, in two components.

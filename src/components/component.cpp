@@ -497,16 +497,16 @@ void Component::updateModelData(const QString &key, const QString &value)
         emit virtualStateChanged();
     }
     if (key == QLatin1String("RemoteDisplayVersion")) {
-        setData(value, RemoteDisplayVersionRole);
+        showValueAsRole(RemoteDisplayVersionRole);
     }
     if (key == QLatin1String("DisplayName")) {
-        setData(value, Qt::DisplayRole);
+        showValueAsRole(Qt::DisplayRole);
     }
     if (key == QLatin1String("DisplayVersion")) {
-        setData(value, DisplayVersionRole);
+        showValueAsRole(DisplayVersionRole);
     }
     if (key == QLatin1String("ReleaseDate")) {
-        setData(value, ReleaseDateRole);
+        showValueAsRole(ReleaseDateRole);
     }
     if (key == QLatin1String("UncompressedSize")) {
         setData(sizeText(d->vars.value(QStringLiteral("UncompressedSizeSum")).toLongLong()), UncompressedSizeRole);

@@ -51,6 +51,37 @@ ComponentModelHelper::InstallAction decodeInstallAction(const QVariant &value)
         : ComponentModelHelper::Install;
 }
 
+// The roles that mirror one of the component's values, and the keys of
+// those values, by the role's bit.
+struct ShownValue
+{
+    int role;
+    QString key;
+};
+
+const ShownValue *shownValues()
+{
+    static const ShownValue values[] = {
+        {Qt::DisplayRole, QStringLiteral("DisplayName")},
+        {ComponentModelHelper::ReleaseDateRole, QStringLiteral("ReleaseDate")},
+        {ComponentModelHelper::DisplayVersionRole, QStringLiteral("DisplayVersion")},
+        {ComponentModelHelper::RemoteDisplayVersionRole, QStringLiteral("RemoteDisplayVersion")},
+    };
+    return values;
+}
+constexpr int shownValueCount = 4;
+
+// The bit of a role that can mirror a value, 0 for any other role.
+quint8 valueShownBit(int role)
+{
+    for (int i = 0; i < shownValueCount; ++i) {
+        if (shownValues()[i].role == role) {
+            return quint8(1u << i);
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 ComponentModelHelper::ComponentModelHelper()
@@ -130,6 +161,13 @@ QVariant ComponentModelHelper::data(int role) const
         return QStringLiteral("<html><body>%1</body></html>")
             .arg(m_componentPrivate->vars.value(QStringLiteral("Description")));
     }
+    if (m_valuesShown && m_componentPrivate) {
+        for (int i = 0; i < shownValueCount; ++i) {
+            if (shownValues()[i].role == stored && (m_valuesShown & (1u << i))) {
+                return m_componentPrivate->vars.value(shownValues()[i].key);
+            }
+        }
+    }
     switch (stored) {
     case Qt::CheckStateRole:
         if (m_statesInTable & CheckStateInTable) {
@@ -163,6 +201,7 @@ void ComponentModelHelper::setData(const QVariant &value, int role)
     // The check state, flags and install action, given as their setters
     // give them, are answered from the state table, which holds them
     // anyway: no copy in the role table.
+    m_valuesShown &= ~valueShownBit(stored);
     quint8 inTable = 0;
     switch (stored) {
     case Qt::CheckStateRole:
@@ -220,12 +259,25 @@ void ComponentModelHelper::setStoredData(int role, const QVariant &value)
         return;
     }
     if (m_values.size() == m_values.capacity()) {
-        // Five hold the roles a component of a repository sets (its
-        // tooltip is made when asked for, its states are in the table);
-        // more come four at a time, not by doubling.
-        m_values.reserve(m_values.empty() ? 5 : m_values.size() + 4);
+        // One holds the role a component of a repository sets, its size
+        // (its tooltip is made when asked for, its states are in the table
+        // and its texts among its values); more come four at a time, not by
+        // doubling.
+        m_values.reserve(m_values.size() + (m_values.empty() ? 1 : 4));
     }
     m_values.emplace_back(role, value);
+}
+
+void ComponentModelHelper::showValueAsRole(int role)
+{
+    const quint8 bit = valueShownBit(role);
+    if (!bit) {
+        return;
+    }
+    m_values.erase(std::remove_if(m_values.begin(), m_values.end(),
+                                  [role](const std::pair<int, QVariant> &each) { return each.first == role; }),
+                   m_values.end());
+    m_valuesShown |= bit;
 }
 
 void ComponentModelHelper::showDescriptionAsToolTip()

@@ -93,6 +93,12 @@ protected:
     // "Description" value in an html body, made when asked for instead of
     // kept: a copy of every description in every component of a large tree.
     void showDescriptionAsToolTip();
+    // From now on, until the role is set, role shows the component's value
+    // that it mirrors, read when asked for instead of kept twice: Qt::DisplayRole
+    // its "DisplayName", ReleaseDateRole its "ReleaseDate", DisplayVersionRole
+    // its "DisplayVersion" and RemoteDisplayVersionRole its
+    // "RemoteDisplayVersion". Other roles are left as they are.
+    void showValueAsRole(int role);
 
 private:
     // Replaces or adds the role table's entry of role.
@@ -117,6 +123,9 @@ private:
     // The StateInTable roles that data() answers from the state table
     // instead of the role table.
     quint8 m_statesInTable = 0;
+    // The roles, by their bits of valueShownBit(), that data() answers from
+    // the component's values.
+    quint8 m_valuesShown = 0;
 };
 
 } // namespace Vantle

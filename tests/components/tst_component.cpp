@@ -261,6 +261,47 @@ private slots:
         }
     }
 
+    void rolesShowTheValuesTheyMirror_data()
+    {
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QString>("key");
+
+        QTest::newRow("display name") << int(Qt::DisplayRole) << QStringLiteral("DisplayName");
+        QTest::newRow("edit") << int(Qt::EditRole) << QStringLiteral("DisplayName");
+        QTest::newRow("release date") << int(ComponentModelHelper::ReleaseDateRole) << QStringLiteral("ReleaseDate");
+        QTest::newRow("version") << int(ComponentModelHelper::DisplayVersionRole) << QStringLiteral("DisplayVersion");
+        QTest::newRow("remote version")
+            << int(ComponentModelHelper::RemoteDisplayVersionRole) << QStringLiteral("RemoteDisplayVersion");
+    }
+
+    // A role shows its value as last written, until the role itself is set,
+    // which it then shows until the value is written again.
+    void rolesShowTheValuesTheyMirror()
+    {
+        QFETCH(int, role);
+        QFETCH(QString, key);
+
+        Component component(m_core.get());
+        QVERIFY(!component.data(role).isValid());
+        component.setValue(key, QStringLiteral("first"));
+        QCOMPARE(component.data(role), QVariant(QStringLiteral("first")));
+        component.setValue(key, QString());
+        QCOMPARE(component.data(role).userType(), int(QMetaType::QString));
+        QVERIFY(component.data(role).toString().isEmpty());
+        component.setValue(key, QStringLiteral("second"));
+        QCOMPARE(component.data(role), QVariant(QStringLiteral("second")));
+
+        component.setData(QStringLiteral("set"), role);
+        QCOMPARE(component.data(role), QVariant(QStringLiteral("set")));
+        QCOMPARE(component.value(key), QStringLiteral("second"));
+        component.setValue(key, QStringLiteral("second"));
+        QCOMPARE(component.data(role), QVariant(QStringLiteral("set")));
+        component.setValue(key, QStringLiteral("third"));
+        QCOMPARE(component.data(role), QVariant(QStringLiteral("third")));
+        component.setData(QVariant(), role);
+        QVERIFY(!component.data(role).isValid());
+    }
+
     // Keys and values a script makes up at run time, in two components.
     void valuesSetByScripts()
     {

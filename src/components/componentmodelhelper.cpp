@@ -198,10 +198,11 @@ QVariant ComponentModelHelper::data(int role) const
 void ComponentModelHelper::setData(const QVariant &value, int role)
 {
     const int stored = storedRole(role);
+    // A role set no longer shows the value it mirrored.
+    m_valuesShown &= ~valueShownBit(stored);
     // The check state, flags and install action, given as their setters
     // give them, are answered from the state table, which holds them
     // anyway: no copy in the role table.
-    m_valuesShown &= ~valueShownBit(stored);
     quint8 inTable = 0;
     switch (stored) {
     case Qt::CheckStateRole:

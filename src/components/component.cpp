@@ -1,5 +1,6 @@
 #include "components/component.h"
 #include "components/component_p.h"
+#include "components/componentmodel.h"
 #include "components/componentstate.h"
 
 #include "archive/lib7z_facade.h"
@@ -27,6 +28,7 @@
 #include <QJsonDocument>
 #include <QJsonArray>
 #include <QLocale>
+#include <QMetaMethod>
 #include <QSequentialIterable>
 #include <QSet>
 #include <QTranslator>
@@ -481,6 +483,12 @@ void Component::showUncompressedSize(quint64 size)
     state->uncompressedSizeShown = true;
 }
 
+bool Component::hasVirtualStateReceivers() const
+{
+    static const QMetaMethod signal = QMetaMethod::fromSignal(&Component::virtualStateChanged);
+    return isSignalConnected(signal);
+}
+
 void Component::updateModelData(const QString &key, const QString &value)
 {
     if (key == QLatin1String("Virtual")) {
@@ -492,6 +500,7 @@ void Component::updateModelData(const QString &key, const QString &value)
         if (Component *parent = d->parent) {
             parent->insertChild(this);
         }
+        ComponentModel::announceVirtualStateChange(this);
         emit virtualStateChanged();
     }
     if (key == QLatin1String("RemoteDisplayVersion")) {

@@ -9,9 +9,12 @@
 #include "core/packagemanagercore.h"
 
 #include <QHash>
+#include <QPointer>
+#include <QThread>
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -70,8 +73,14 @@ public:
                               std::vector<int> &found) const;
     QSet<Component *> uncheckedInstalledDependencies(const QSet<Component *> &components) const;
     bool uncheckRemovedComponents();
+    // From now on tells the model of component's virtual state changes, as
+    // a unique connection to Component::virtualStateChanged() would.
+    void watch(Component *component);
 
     ComponentModel *const q;
+    // Never reused, unlike an address: a list of models to tell names the
+    // model by it.
+    const quint64 serial = nextSerial();
     PackageManagerCore *const core;
     ComponentModel::ModelState modelState = ComponentModel::DefaultChecked;
     QSet<Component *> uncheckable;
@@ -115,6 +124,13 @@ public:
     // dependency found is a component of the model.
     std::vector<char> needed;
     std::shared_ptr<const SelectionIndex> neededIndex;
+
+private:
+    static quint64 nextSerial()
+    {
+        static quint64 last = 0;
+        return ++last;
+    }
 };
 
 namespace {
@@ -150,7 +166,123 @@ Qt::CheckState stateFromChildren(const Component *component)
     return anyChecked ? Qt::Checked : Qt::Unchecked;
 }
 
+// The lists of models that components tell of their virtual state changes.
+// Each component holds the number of its list (0: no model), most of a tree
+// share one: a connection per component and model would cost each
+// component a few hundred bytes and each filling of the model a
+// registration per component. Lists are never changed once made; a
+// component that a further model lists takes the list with that model
+// appended. Main thread only.
+class VirtualStateModels
+{
+public:
+    struct List
+    {
+        std::vector<quint64> serials;
+        std::vector<QPointer<ComponentModel>> models;
+    };
+
+    static VirtualStateModels &instance()
+    {
+        // Never destroyed: components may outlive static destruction.
+        static VirtualStateModels *models = new VirtualStateModels;
+        return *models;
+    }
+
+    const List &list(quint16 number) const { return m_lists[number]; }
+
+    // The number of list with model appended, 0 when no number is left.
+    quint16 appended(quint16 number, quint64 serial, ComponentModel *model)
+    {
+        if (m_lastFrom == number && m_lastSerial == serial && m_lastTo != 0) {
+            return m_lastTo;
+        }
+        const quint64 key = (quint64(number) << 48) | serial;
+        quint16 to = m_made.value(key, 0);
+        if (to == 0) {
+            if (m_lists.size() > size_t(std::numeric_limits<quint16>::max())) {
+                return 0;
+            }
+            // Models gone are left out: nothing tells them any more.
+            List made;
+            const List &from = m_lists[number];
+            for (size_t i = 0; i < from.models.size(); ++i) {
+                if (from.models[i]) {
+                    made.serials.push_back(from.serials[i]);
+                    made.models.push_back(from.models[i]);
+                }
+            }
+            made.serials.push_back(serial);
+            made.models.emplace_back(model);
+            to = quint16(m_lists.size());
+            m_lists.push_back(std::move(made));
+            m_made.insert(key, to);
+        }
+        m_lastFrom = number;
+        m_lastSerial = serial;
+        m_lastTo = to;
+        return to;
+    }
+
+private:
+    VirtualStateModels() : m_lists(1) {}
+
+    std::vector<List> m_lists;
+    // (list number, model serial) to the list made of them.
+    QHash<quint64, quint16> m_made;
+    // The step asked for last: a filling asks the same for every component.
+    quint16 m_lastFrom = 0;
+    quint64 m_lastSerial = 0;
+    quint16 m_lastTo = 0;
+};
+
 } // namespace
+
+void ComponentModelPrivate::watch(Component *component)
+{
+    ComponentState *state = component->selectionState();
+    VirtualStateModels &lists = VirtualStateModels::instance();
+    const VirtualStateModels::List &list = lists.list(state->virtualStateModels);
+    if (std::find(list.serials.cbegin(), list.serials.cend(), serial) != list.serials.cend()) {
+        return;
+    }
+    // A model told before the signal's receivers stands where its own
+    // connection would only while every receiver came after it. A component
+    // with receivers already (a script connected at its loading, say) gets
+    // the connection itself, after them; it is unique, so a model connected
+    // so before is not connected twice.
+    if (!component->hasVirtualStateReceivers()) {
+        if (const quint16 number = lists.appended(state->virtualStateModels, serial, q)) {
+            state->virtualStateModels = number;
+            return;
+        }
+    }
+    QObject::connect(component, &Component::virtualStateChanged, q, &ComponentModel::onVirtualStateChanged,
+                     Qt::UniqueConnection);
+}
+
+void ComponentModel::announceVirtualStateChange(Component *component)
+{
+    // A blocked signal reaches no receiver.
+    const quint16 number = component->selectionState()->virtualStateModels;
+    if (number == 0 || component->signalsBlocked()) {
+        return;
+    }
+    // A copy: a model told may list components anew, which makes lists.
+    const std::vector<QPointer<ComponentModel>> models =
+        VirtualStateModels::instance().list(number).models;
+    for (const QPointer<ComponentModel> &model : models) {
+        if (!model) {
+            continue;
+        }
+        // As an automatic connection would: queued into another thread.
+        if (model->thread() == QThread::currentThread()) {
+            model->onVirtualStateChanged();
+        } else {
+            QMetaObject::invokeMethod(model.data(), &ComponentModel::onVirtualStateChanged, Qt::QueuedConnection);
+        }
+    }
+}
 
 void ComponentModelPrivate::resetCheckStateSets()
 {
@@ -860,9 +992,8 @@ void ComponentModel::setRootComponents(QList<Component *> rootComponents)
 
     const bool showVirtual = d->core->isUpdater() || PackageManagerCore::virtualComponentsVisible();
     for (Component *component : qAsConst(rootComponents)) {
-        // Unique: every reset passes the same components again.
-        connect(component, &Component::virtualStateChanged, this, &ComponentModel::onVirtualStateChanged,
-                Qt::UniqueConnection);
+        // Once: every reset passes the same components again.
+        d->watch(component);
         if (showVirtual || !component->isVirtual()) {
             d->rootComponents.append(component);
         }
@@ -948,8 +1079,7 @@ void ComponentModel::slotModelReset()
     }
     if (connectListed) {
         for (Component *component : listed) {
-            connect(component, &Component::virtualStateChanged, this, &ComponentModel::onVirtualStateChanged,
-                    Qt::UniqueConnection);
+            d->watch(component);
         }
     }
     d->connectedIndex = index;

@@ -32,6 +32,11 @@ struct ComponentState
     bool installed = false;
     bool updateAvailable = false;
     bool uncompressedSizeShown = false;
+    // The models told of the component's virtual state changes, as the
+    // number of a list of them that ComponentModel keeps: 0 for none. A
+    // number here instead of a connection per component and model; it
+    // fits where the entry had padding.
+    quint16 virtualStateModels = 0;
 
     // A fresh entry.
     static ComponentState *take();

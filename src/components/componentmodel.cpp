@@ -628,11 +628,13 @@ void ComponentModelPrivate::appendDependenciesOf(const Component *dependant, int
         }
         return;
     }
+    int slot = index.firstDependencySlot(position);
     for (const SelectionIndex::Dependency &dependency : index.dependencies(position)) {
         int target = dependency.target;
         if (target >= 0 && index.at(target) == dependant) {
-            target = index.find(dependency.entry, dependant);
+            target = index.find(index.dependencyEntry(slot), dependant);
         }
+        ++slot;
         if (target >= 0) {
             found.push_back(target);
         }

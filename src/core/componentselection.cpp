@@ -78,13 +78,13 @@ void updateUncompressedSizes(const SelectionIndex &index, int rootCount)
         quint64 &sum = sums[size_t(position)];
         const auto action = ComponentModelHelper::InstallAction(state.installAction);
         if (action == ComponentModelHelper::Install || action == ComponentModelHelper::KeepInstalled) {
-            sum += state.uncompressedSize;
+            sum += state.sizes().uncompressedSize;
         }
         const int parent = index.parentPosition(position);
         if (parent >= 0) {
             sums[size_t(parent)] += sum;
         }
-        anyChanged = anyChanged || !state.uncompressedSizeShown || state.shownUncompressedSize != sum;
+        anyChanged = anyChanged || !state.uncompressedSizeShown || state.sizes().shownUncompressedSize != sum;
     }
     if (!anyChanged) {
         return;

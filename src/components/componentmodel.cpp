@@ -401,7 +401,22 @@ QList<QModelIndex> ComponentModelPrivate::updateCheckedState(
     // Descending names, components of equal names in the order met. With
     // every component in the index its name's rank orders it, without
     // comparing texts.
-    if (allListed) {
+    if (allListed && walked.size() > size_t(index->size()) / 8) {
+        // Many of the index's components: counted into place by rank, which
+        // is linear, instead of sorted. Equal ranks keep the order met.
+        std::vector<int> start(size_t(index->size()) + 1, 0);
+        for (const auto &entry : walked) {
+            ++start[size_t(index->size() - 1 - index->nameRank(entry.second)) + 1];
+        }
+        for (size_t rank = 1; rank < start.size(); ++rank) {
+            start[rank] += start[rank - 1];
+        }
+        std::vector<std::pair<Component *, int>> sorted(walked.size());
+        for (const auto &entry : walked) {
+            sorted[size_t(start[size_t(index->size() - 1 - index->nameRank(entry.second))]++)] = entry;
+        }
+        walked.swap(sorted);
+    } else if (allListed) {
         std::vector<std::pair<int, size_t>> ranked;
         ranked.reserve(walked.size());
         for (size_t i = 0; i < walked.size(); ++i) {
@@ -631,7 +646,9 @@ void ComponentModelPrivate::appendDependenciesOf(const Component *dependant, int
     int slot = index.firstDependencySlot(position);
     for (const SelectionIndex::Dependency &dependency : index.dependencies(position)) {
         int target = dependency.target;
-        if (target >= 0 && index.at(target) == dependant) {
+        // The dependant itself: found by its position without reading the
+        // list, unless the list holds a component twice.
+        if (target >= 0 && (target == position || (index.hasDuplicates() && index.at(target) == dependant))) {
             target = index.find(index.dependencyEntry(slot), dependant);
         }
         ++slot;

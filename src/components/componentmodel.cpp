@@ -547,40 +547,16 @@ void ComponentModelPrivate::updateNeeded()
     // Each with its position in the index, -1 outside it: the core knows
     // them without a look into each component.
     const std::vector<int> toInstallPositions = core->orderedPositionsToInstall(neededIndex);
+    // What a dependant depends on is needed; what is needed and installed
+    // is a dependant in turn. The needed set is the same in whatever order
+    // the dependants come: the components to install are taken as they
+    // are listed, without a copy of them all, and only the installed ones
+    // found needed wait their turn.
     std::vector<std::pair<const Component *, int>> pending;
-    pending.reserve(size_t(toInstall.size()));
-    for (int i = 0; i < toInstall.size(); ++i) {
-        pending.emplace_back(toInstall.at(i), toInstallPositions[size_t(i)]);
-    }
-    if (!updater) {
-        const QList<Component *> listed = listedComponents();
-        if (!index.hasDuplicates() && index.components() == listed) {
-            // The states by position, without a look into the components.
-            for (int position = 0; position < index.size(); ++position) {
-                const ComponentState &state = index.state(position);
-                const Qt::ItemFlags flags(state.flags);
-                const bool changeable = flags.testFlag(Qt::ItemIsUserCheckable)
-                    && flags.testFlag(Qt::ItemIsEnabled) && index.autoDependencyEntries(position).isEmpty();
-                if (state.installed && !changeable
-                    && state.installAction == qint8(ComponentModelHelper::KeepInstalled)) {
-                    pending.emplace_back(index.at(position), position);
-                }
-            }
-        } else {
-            for (const Component *component : listed) {
-                if (component->isInstalled() && !changeableByModel(component)
-                    && component->installAction() == ComponentModelHelper::KeepInstalled) {
-                    pending.emplace_back(component, index.position(component));
-                }
-            }
-        }
-    }
     std::vector<int> dependencies;
-    while (!pending.empty()) {
-        const std::pair<const Component *, int> dependant = pending.back();
-        pending.pop_back();
+    const auto markDependenciesOf = [&](const Component *dependant, int position) {
         dependencies.clear();
-        appendDependenciesOf(dependant.first, dependant.second, index, dependencies);
+        appendDependenciesOf(dependant, position, index, dependencies);
         for (int dependency : dependencies) {
             if (needed[size_t(dependency)]) {
                 continue;
@@ -591,6 +567,40 @@ void ComponentModelPrivate::updateNeeded()
                 pending.emplace_back(index.at(dependency), dependency);
             }
         }
+    };
+    for (int i = 0; i < toInstall.size(); ++i) {
+        markDependenciesOf(toInstall.at(i), toInstallPositions[size_t(i)]);
+    }
+    if (!updater) {
+        const QList<Component *> listed = listedComponents();
+        if (!index.hasDuplicates() && index.components() == listed) {
+            // The states by position, without a look into the components;
+            // most are not installed, and nothing more is read of those.
+            for (int position = 0; position < index.size(); ++position) {
+                const ComponentState &state = index.state(position);
+                if (!state.installed || state.installAction != qint8(ComponentModelHelper::KeepInstalled)) {
+                    continue;
+                }
+                const Qt::ItemFlags flags(state.flags);
+                const bool changeable = flags.testFlag(Qt::ItemIsUserCheckable)
+                    && flags.testFlag(Qt::ItemIsEnabled) && index.autoDependencyEntries(position).isEmpty();
+                if (!changeable) {
+                    markDependenciesOf(index.at(position), position);
+                }
+            }
+        } else {
+            for (const Component *component : listed) {
+                if (component->isInstalled() && !changeableByModel(component)
+                    && component->installAction() == ComponentModelHelper::KeepInstalled) {
+                    markDependenciesOf(component, index.position(component));
+                }
+            }
+        }
+    }
+    while (!pending.empty()) {
+        const std::pair<const Component *, int> dependant = pending.back();
+        pending.pop_back();
+        markDependenciesOf(dependant.first, dependant.second);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "components/component.h"
 #include "components/component_p.h"
+#include "components/componentmodel.h"
 #include "components/componentstate.h"
 
 #include "archive/lib7z_facade.h"
@@ -27,6 +28,7 @@
 #include <QJsonDocument>
 #include <QJsonArray>
 #include <QLocale>
+#include <QMetaMethod>
 #include <QSequentialIterable>
 #include <QSet>
 #include <QTranslator>
@@ -261,7 +263,7 @@ void Component::setValue(const QString &key, const QString &value)
     } else if (key == QLatin1String("CurrentState")) {
         selectionState()->installed = normalized == QLatin1String("Installed");
     } else if (key == QLatin1String("UncompressedSize")) {
-        selectionState()->uncompressedSize = normalized.toULongLong();
+        selectionState()->sizes().uncompressedSize = normalized.toULongLong();
     } else if (key == QLatin1String("UncompressedSizeSum")) {
         selectionState()->uncompressedSizeShown = false;
     }
@@ -460,7 +462,7 @@ quint64 Component::updateUncompressedSize()
     quint64 size = 0;
     const InstallAction action = installAction();
     if (action == Install || action == KeepInstalled) {
-        size = selectionState()->uncompressedSize;
+        size = selectionState()->sizes().uncompressedSize;
     }
     const QList<Component *> children = d->allChildComponents;
     for (Component *child : children) {
@@ -474,13 +476,19 @@ void Component::showUncompressedSize(quint64 size)
 {
     // Writing the same value and text again would change nothing.
     ComponentState *state = selectionState();
-    if (state->uncompressedSizeShown && state->shownUncompressedSize == size) {
+    if (state->uncompressedSizeShown && state->sizes().shownUncompressedSize == size) {
         return;
     }
     setValue(QStringLiteral("UncompressedSizeSum"), QString::number(size));
     setData(sizeText(qint64(size)), UncompressedSizeRole);
-    state->shownUncompressedSize = size;
+    state->sizes().shownUncompressedSize = size;
     state->uncompressedSizeShown = true;
+}
+
+bool Component::hasVirtualStateReceivers() const
+{
+    static const QMetaMethod signal = QMetaMethod::fromSignal(&Component::virtualStateChanged);
+    return isSignalConnected(signal);
 }
 
 void Component::updateModelData(const QString &key, const QString &value)
@@ -494,6 +502,7 @@ void Component::updateModelData(const QString &key, const QString &value)
         if (Component *parent = d->parent) {
             parent->insertChild(this);
         }
+        ComponentModel::announceVirtualStateChange(this);
         emit virtualStateChanged();
     }
     if (key == QLatin1String("RemoteDisplayVersion")) {

@@ -262,8 +262,14 @@ public:
 public Q_SLOTS:
     void setAutoCreateOperations(bool autoCreateOperations);
 
+public:
+    // Whether anything is connected to virtualStateChanged().
+    bool hasVirtualStateReceivers() const;
+
 Q_SIGNALS:
     void loaded();
+    // ComponentModel::announceVirtualStateChange() tells the models that
+    // list the component just before.
     void virtualStateChanged();
     void valueChanged(const QString &key, const QString &value);
 

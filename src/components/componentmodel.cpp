@@ -9,9 +9,12 @@
 #include "core/packagemanagercore.h"
 
 #include <QHash>
+#include <QPointer>
+#include <QThread>
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -70,8 +73,14 @@ public:
                               std::vector<int> &found) const;
     QSet<Component *> uncheckedInstalledDependencies(const QSet<Component *> &components) const;
     bool uncheckRemovedComponents();
+    // From now on tells the model of component's virtual state changes, as
+    // a unique connection to Component::virtualStateChanged() would.
+    void watch(Component *component);
 
     ComponentModel *const q;
+    // Never reused, unlike an address: a list of models to tell names the
+    // model by it.
+    const quint64 serial = nextSerial();
     PackageManagerCore *const core;
     ComponentModel::ModelState modelState = ComponentModel::DefaultChecked;
     QSet<Component *> uncheckable;
@@ -115,6 +124,13 @@ public:
     // dependency found is a component of the model.
     std::vector<char> needed;
     std::shared_ptr<const SelectionIndex> neededIndex;
+
+private:
+    static quint64 nextSerial()
+    {
+        static quint64 last = 0;
+        return ++last;
+    }
 };
 
 namespace {
@@ -150,7 +166,123 @@ Qt::CheckState stateFromChildren(const Component *component)
     return anyChecked ? Qt::Checked : Qt::Unchecked;
 }
 
+// The lists of models that components tell of their virtual state changes.
+// Each component holds the number of its list (0: no model), most of a tree
+// share one: a connection per component and model would cost each
+// component a few hundred bytes and each filling of the model a
+// registration per component. Lists are never changed once made; a
+// component that a further model lists takes the list with that model
+// appended. Main thread only.
+class VirtualStateModels
+{
+public:
+    struct List
+    {
+        std::vector<quint64> serials;
+        std::vector<QPointer<ComponentModel>> models;
+    };
+
+    static VirtualStateModels &instance()
+    {
+        // Never destroyed: components may outlive static destruction.
+        static VirtualStateModels *models = new VirtualStateModels;
+        return *models;
+    }
+
+    const List &list(quint16 number) const { return m_lists[number]; }
+
+    // The number of list with model appended, 0 when no number is left.
+    quint16 appended(quint16 number, quint64 serial, ComponentModel *model)
+    {
+        if (m_lastFrom == number && m_lastSerial == serial && m_lastTo != 0) {
+            return m_lastTo;
+        }
+        const quint64 key = (quint64(number) << 48) | serial;
+        quint16 to = m_made.value(key, 0);
+        if (to == 0) {
+            if (m_lists.size() > size_t(std::numeric_limits<quint16>::max())) {
+                return 0;
+            }
+            // Models gone are left out: nothing tells them any more.
+            List made;
+            const List &from = m_lists[number];
+            for (size_t i = 0; i < from.models.size(); ++i) {
+                if (from.models[i]) {
+                    made.serials.push_back(from.serials[i]);
+                    made.models.push_back(from.models[i]);
+                }
+            }
+            made.serials.push_back(serial);
+            made.models.emplace_back(model);
+            to = quint16(m_lists.size());
+            m_lists.push_back(std::move(made));
+            m_made.insert(key, to);
+        }
+        m_lastFrom = number;
+        m_lastSerial = serial;
+        m_lastTo = to;
+        return to;
+    }
+
+private:
+    VirtualStateModels() : m_lists(1) {}
+
+    std::vector<List> m_lists;
+    // (list number, model serial) to the list made of them.
+    QHash<quint64, quint16> m_made;
+    // The step asked for last: a filling asks the same for every component.
+    quint16 m_lastFrom = 0;
+    quint64 m_lastSerial = 0;
+    quint16 m_lastTo = 0;
+};
+
 } // namespace
+
+void ComponentModelPrivate::watch(Component *component)
+{
+    ComponentState *state = component->selectionState();
+    VirtualStateModels &lists = VirtualStateModels::instance();
+    const VirtualStateModels::List &list = lists.list(state->virtualStateModels);
+    if (std::find(list.serials.cbegin(), list.serials.cend(), serial) != list.serials.cend()) {
+        return;
+    }
+    // A model told before the signal's receivers stands where its own
+    // connection would only while every receiver came after it. A component
+    // with receivers already (a script connected at its loading, say) gets
+    // the connection itself, after them; it is unique, so a model connected
+    // so before is not connected twice.
+    if (!component->hasVirtualStateReceivers()) {
+        if (const quint16 number = lists.appended(state->virtualStateModels, serial, q)) {
+            state->virtualStateModels = number;
+            return;
+        }
+    }
+    QObject::connect(component, &Component::virtualStateChanged, q, &ComponentModel::onVirtualStateChanged,
+                     Qt::UniqueConnection);
+}
+
+void ComponentModel::announceVirtualStateChange(Component *component)
+{
+    // A blocked signal reaches no receiver.
+    const quint16 number = component->selectionState()->virtualStateModels;
+    if (number == 0 || component->signalsBlocked()) {
+        return;
+    }
+    // A copy: a model told may list components anew, which makes lists.
+    const std::vector<QPointer<ComponentModel>> models =
+        VirtualStateModels::instance().list(number).models;
+    for (const QPointer<ComponentModel> &model : models) {
+        if (!model) {
+            continue;
+        }
+        // As an automatic connection would: queued into another thread.
+        if (model->thread() == QThread::currentThread()) {
+            model->onVirtualStateChanged();
+        } else {
+            QMetaObject::invokeMethod(model.data(), &ComponentModel::onVirtualStateChanged, Qt::QueuedConnection);
+        }
+    }
+}
 
 void ComponentModelPrivate::resetCheckStateSets()
 {
@@ -269,7 +401,22 @@ QList<QModelIndex> ComponentModelPrivate::updateCheckedState(
     // Descending names, components of equal names in the order met. With
     // every component in the index its name's rank orders it, without
     // comparing texts.
-    if (allListed) {
+    if (allListed && walked.size() > size_t(index->size()) / 8) {
+        // Many of the index's components: counted into place by rank, which
+        // is linear, instead of sorted. Equal ranks keep the order met.
+        std::vector<int> start(size_t(index->size()) + 1, 0);
+        for (const auto &entry : walked) {
+            ++start[size_t(index->size() - 1 - index->nameRank(entry.second)) + 1];
+        }
+        for (size_t rank = 1; rank < start.size(); ++rank) {
+            start[rank] += start[rank - 1];
+        }
+        std::vector<std::pair<Component *, int>> sorted(walked.size());
+        for (const auto &entry : walked) {
+            sorted[size_t(start[size_t(index->size() - 1 - index->nameRank(entry.second))]++)] = entry;
+        }
+        walked.swap(sorted);
+    } else if (allListed) {
         std::vector<std::pair<int, size_t>> ranked;
         ranked.reserve(walked.size());
         for (size_t i = 0; i < walked.size(); ++i) {
@@ -400,40 +547,16 @@ void ComponentModelPrivate::updateNeeded()
     // Each with its position in the index, -1 outside it: the core knows
     // them without a look into each component.
     const std::vector<int> toInstallPositions = core->orderedPositionsToInstall(neededIndex);
+    // What a dependant depends on is needed; what is needed and installed
+    // is a dependant in turn. The needed set is the same in whatever order
+    // the dependants come: the components to install are taken as they
+    // are listed, without a copy of them all, and only the installed ones
+    // found needed wait their turn.
     std::vector<std::pair<const Component *, int>> pending;
-    pending.reserve(size_t(toInstall.size()));
-    for (int i = 0; i < toInstall.size(); ++i) {
-        pending.emplace_back(toInstall.at(i), toInstallPositions[size_t(i)]);
-    }
-    if (!updater) {
-        const QList<Component *> listed = listedComponents();
-        if (!index.hasDuplicates() && index.components() == listed) {
-            // The states by position, without a look into the components.
-            for (int position = 0; position < index.size(); ++position) {
-                const ComponentState &state = index.state(position);
-                const Qt::ItemFlags flags(state.flags);
-                const bool changeable = flags.testFlag(Qt::ItemIsUserCheckable)
-                    && flags.testFlag(Qt::ItemIsEnabled) && index.autoDependencyEntries(position).isEmpty();
-                if (state.installed && !changeable
-                    && state.installAction == qint8(ComponentModelHelper::KeepInstalled)) {
-                    pending.emplace_back(index.at(position), position);
-                }
-            }
-        } else {
-            for (const Component *component : listed) {
-                if (component->isInstalled() && !changeableByModel(component)
-                    && component->installAction() == ComponentModelHelper::KeepInstalled) {
-                    pending.emplace_back(component, index.position(component));
-                }
-            }
-        }
-    }
     std::vector<int> dependencies;
-    while (!pending.empty()) {
-        const std::pair<const Component *, int> dependant = pending.back();
-        pending.pop_back();
+    const auto markDependenciesOf = [&](const Component *dependant, int position) {
         dependencies.clear();
-        appendDependenciesOf(dependant.first, dependant.second, index, dependencies);
+        appendDependenciesOf(dependant, position, index, dependencies);
         for (int dependency : dependencies) {
             if (needed[size_t(dependency)]) {
                 continue;
@@ -444,6 +567,40 @@ void ComponentModelPrivate::updateNeeded()
                 pending.emplace_back(index.at(dependency), dependency);
             }
         }
+    };
+    for (int i = 0; i < toInstall.size(); ++i) {
+        markDependenciesOf(toInstall.at(i), toInstallPositions[size_t(i)]);
+    }
+    if (!updater) {
+        const QList<Component *> listed = listedComponents();
+        if (!index.hasDuplicates() && index.components() == listed) {
+            // The states by position, without a look into the components;
+            // most are not installed, and nothing more is read of those.
+            for (int position = 0; position < index.size(); ++position) {
+                const ComponentState &state = index.state(position);
+                if (!state.installed || state.installAction != qint8(ComponentModelHelper::KeepInstalled)) {
+                    continue;
+                }
+                const Qt::ItemFlags flags(state.flags);
+                const bool changeable = flags.testFlag(Qt::ItemIsUserCheckable)
+                    && flags.testFlag(Qt::ItemIsEnabled) && index.autoDependencyEntries(position).isEmpty();
+                if (!changeable) {
+                    markDependenciesOf(index.at(position), position);
+                }
+            }
+        } else {
+            for (const Component *component : listed) {
+                if (component->isInstalled() && !changeableByModel(component)
+                    && component->installAction() == ComponentModelHelper::KeepInstalled) {
+                    markDependenciesOf(component, index.position(component));
+                }
+            }
+        }
+    }
+    while (!pending.empty()) {
+        const std::pair<const Component *, int> dependant = pending.back();
+        pending.pop_back();
+        markDependenciesOf(dependant.first, dependant.second);
     }
 }
 
@@ -496,11 +653,15 @@ void ComponentModelPrivate::appendDependenciesOf(const Component *dependant, int
         }
         return;
     }
+    int slot = index.firstDependencySlot(position);
     for (const SelectionIndex::Dependency &dependency : index.dependencies(position)) {
         int target = dependency.target;
-        if (target >= 0 && index.at(target) == dependant) {
-            target = index.find(dependency.entry, dependant);
+        // The dependant itself: found by its position without reading the
+        // list, unless the list holds a component twice.
+        if (target >= 0 && (target == position || (index.hasDuplicates() && index.at(target) == dependant))) {
+            target = index.find(index.dependencyEntry(slot), dependant);
         }
+        ++slot;
         if (target >= 0) {
             found.push_back(target);
         }
@@ -860,9 +1021,8 @@ void ComponentModel::setRootComponents(QList<Component *> rootComponents)
 
     const bool showVirtual = d->core->isUpdater() || PackageManagerCore::virtualComponentsVisible();
     for (Component *component : qAsConst(rootComponents)) {
-        // Unique: every reset passes the same components again.
-        connect(component, &Component::virtualStateChanged, this, &ComponentModel::onVirtualStateChanged,
-                Qt::UniqueConnection);
+        // Once: every reset passes the same components again.
+        d->watch(component);
         if (showVirtual || !component->isVirtual()) {
             d->rootComponents.append(component);
         }
@@ -948,8 +1108,7 @@ void ComponentModel::slotModelReset()
     }
     if (connectListed) {
         for (Component *component : listed) {
-            connect(component, &Component::virtualStateChanged, this, &ComponentModel::onVirtualStateChanged,
-                    Qt::UniqueConnection);
+            d->watch(component);
         }
     }
     d->connectedIndex = index;

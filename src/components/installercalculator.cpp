@@ -36,6 +36,7 @@ struct SpareMarks
     std::vector<signed char> reasonTypes;
     std::vector<int> reasonReferences;
     std::vector<int> orderedPositions;
+    std::vector<Component *> ordered;
 };
 
 SpareMarks &spareMarks()
@@ -60,6 +61,8 @@ InstallerCalculator::InstallerCalculator(const QList<Component *> &allComponents
     m_reasonReferences.assign(size_t(m_index->size()), -1);
     m_orderedPositions.swap(spare.orderedPositions);
     m_orderedPositions.clear();
+    m_ordered.swap(spare.ordered);
+    m_ordered.clear();
 }
 
 InstallerCalculator::~InstallerCalculator()
@@ -70,6 +73,7 @@ InstallerCalculator::~InstallerCalculator()
     spare.reasonTypes.swap(m_reasonTypes);
     spare.reasonReferences.swap(m_reasonReferences);
     spare.orderedPositions.swap(m_orderedPositions);
+    spare.ordered.swap(m_ordered);
 }
 
 QList<Component *> InstallerCalculator::orderedComponentsToInstall() const
@@ -105,7 +109,7 @@ int InstallerCalculator::nameIdOf(const Component *component) const
 
 int InstallerCalculator::nameIdOf(const Item &item) const
 {
-    return item.position >= 0 ? m_index->nameId(item.position) : m_index->nameId(item.component->name());
+    return item.nameId;
 }
 
 bool InstallerCalculator::isQueued(const Item &item) const
@@ -175,7 +179,7 @@ void InstallerCalculator::insertInstallReason(const Item &item, InstallReasonTyp
 void InstallerCalculator::realAppendToInstallComponents(const Item &item)
 {
     if (isDue(item)) {
-        m_orderedComponentsToInstall.append(item.component);
+        m_ordered.push_back(item.component);
         m_orderedPositions.push_back(item.position);
         const int id = nameIdOf(item);
         if (id >= 0) {
@@ -218,7 +222,9 @@ bool InstallerCalculator::autoDependenciesSatisfied(int position, const QSet<QSt
 bool InstallerCalculator::appendComponentsToInstall(const QList<Component *> &components)
 {
     InstalledNames installed;
-    return appendItemsToInstall(components, nullptr, installed);
+    const bool appended = appendItemsToInstall(components, nullptr, installed);
+    updateOrderedList();
+    return appended;
 }
 
 bool InstallerCalculator::appendComponentsToInstall(const QList<Component *> &components,
@@ -226,7 +232,21 @@ bool InstallerCalculator::appendComponentsToInstall(const QList<Component *> &co
 {
     Q_ASSERT(size_t(components.size()) == positions.size());
     InstalledNames installed;
-    return appendItemsToInstall(components, &positions, installed);
+    const bool appended = appendItemsToInstall(components, &positions, installed);
+    updateOrderedList();
+    return appended;
+}
+
+void InstallerCalculator::updateOrderedList()
+{
+    const size_t listed = size_t(m_orderedComponentsToInstall.size());
+    if (listed == m_ordered.size()) {
+        return;
+    }
+    m_orderedComponentsToInstall.reserve(int(m_ordered.size()));
+    for (size_t i = listed; i < m_ordered.size(); ++i) {
+        m_orderedComponentsToInstall.append(m_ordered[i]);
+    }
 }
 
 bool InstallerCalculator::appendItemsToInstall(const QList<Component *> &components,
@@ -237,9 +257,16 @@ bool InstallerCalculator::appendItemsToInstall(const QList<Component *> &compone
     }
 
     std::vector<Item> withDependencies;
+    int near = 0;
     for (int i = 0; i < components.size(); ++i) {
         Component *component = components.at(i);
-        const Item item{component, positions ? (*positions)[size_t(i)] : m_index->position(component)};
+        // Given in list order, mostly: each looked for after the one before.
+        const int position = positions ? (*positions)[size_t(i)] : m_index->position(component, near);
+        const Item item{component, position,
+                        position >= 0 ? m_index->nameId(position) : m_index->nameId(component->name())};
+        if (position >= 0) {
+            near = position + 1;
+        }
         if (isQueued(item)) {
             addError(recursionError(item.component));
             return false;
@@ -285,7 +312,7 @@ bool InstallerCalculator::appendItemsToInstall(const QList<Component *> &compone
             continue;
         }
         if (autoDependenciesSatisfied(position, installedNames)) {
-            const Item item{m_index->at(position), firstPosition(position)};
+            const Item item{m_index->at(position), firstPosition(position), m_index->nameId(position)};
             automatic.append(item.component);
             automaticPositions.push_back(item.position);
             insertInstallReason(item, Automatic);
@@ -300,19 +327,21 @@ bool InstallerCalculator::appendItemToInstall(const Item &item)
     // A component outside allComponents: its entries looked up now, by name
     // and each once like the index's.
     std::vector<SelectionIndex::Dependency> elsewhere;
+    QStringList names;
     SelectionIndex::Range<SelectionIndex::Dependency> entries{nullptr, nullptr};
     int slot = -1;
     if (item.position >= 0) {
         entries = m_index->dependencies(item.position);
         slot = m_index->firstDependencySlot(item.position);
     } else {
-        QStringList names = component->dependencies();
+        names = component->dependencies();
         if (names.size() > 1) {
             std::sort(names.begin(), names.end());
             names.erase(std::unique(names.begin(), names.end()), names.end());
         }
         for (const QString &name : qAsConst(names)) {
-            elsewhere.push_back({m_index->find(name), name});
+            const int target = m_index->find(name);
+            elsewhere.push_back({target, target >= 0 ? m_index->nameId(target) : -1});
         }
         entries = {elsewhere.data(), elsewhere.data() + elsewhere.size()};
     }
@@ -320,19 +349,22 @@ bool InstallerCalculator::appendItemToInstall(const Item &item)
     for (const SelectionIndex::Dependency &entry : entries) {
         const int entrySlot = slot < 0 ? -1 : slot++;
         if (entry.target < 0) {
-            addError(tr("Cannot find missing dependency '%1' for '%2'.").arg(entry.entry, component->name()));
+            const QString &text = entrySlot >= 0 ? m_index->dependencyEntry(entrySlot)
+                                                 : names.at(int(&entry - entries.begin()));
+            addError(tr("Cannot find missing dependency '%1' for '%2'.").arg(text, component->name()));
             return false;
         }
         // The flat marks first: most dependencies are queued already, and
         // neither a queued one nor its state is looked into through the
-        // component. find() answers a component's first place.
-        if (m_queued[size_t(m_index->nameId(entry.target))]) {
+        // component. find() answers a component's first place; the entry
+        // holds its name number.
+        if (m_queued[size_t(entry.targetNameId)]) {
             continue;
         }
-        const Item dependency{m_index->at(entry.target), entry.target};
         if (!isDueState(m_index->state(entry.target))) {
             continue;
         }
+        const Item dependency{m_index->at(entry.target), entry.target, entry.targetNameId};
         if (entrySlot >= 0) {
             // Entries are distinct and each finds one component, so a slot
             // stands for the pair (component, dependency).

@@ -74,10 +74,13 @@ private:
     // A component as the passes handle it: with its position in the index,
     // -1 for a component outside it. A listed component is then not looked
     // into: its states are read from the index by position.
+    // A component with its position in the index (-1 outside it) and its
+    // name number (-1 for a name the index does not know), found once.
     struct Item
     {
         Component *component;
         int position;
+        int nameId;
     };
 
     // positions: those of components in the index, null to look them up.
@@ -112,8 +115,15 @@ private:
     std::vector<char> m_visitedSlots;
     QSet<QPair<Component *, Component *>> m_visitedElsewhere;
     QString m_error;
+    // The result, gathered in a plain array kept from one calculator to the
+    // next and handed out as a list made at the size it ends with: a list
+    // grown component by component moves its whole content at every
+    // growth and lets go of memory the next calculation takes anew.
+    std::vector<Component *> m_ordered;
     QList<Component *> m_orderedComponentsToInstall;
     std::vector<int> m_orderedPositions;
+    // The list takes what the array has gained since.
+    void updateOrderedList();
     // The first reason of every name: by name number (-1: none yet), and by
     // text for the names outside allComponents.
     std::vector<signed char> m_reasonTypes;

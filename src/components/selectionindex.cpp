@@ -129,7 +129,9 @@ SelectionIndex::SelectionIndex(const QList<Component *> &components)
             entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
         }
         for (const QString &entry : qAsConst(entries)) {
-            m_dependencies.push_back({find(entry), entry});
+            const int target = find(entry);
+            m_dependencies.push_back({target, target >= 0 ? m_nameIds[size_t(target)] : -1});
+            m_dependencyEntries.push_back(entry);
         }
         m_autoStart.push_back(int(m_autoEntries.size()));
         if (!d->autoDependencies.isEmpty()) {
@@ -174,6 +176,20 @@ int SelectionIndex::position(const Component *component) const
             return kept;
         }
     }
+}
+
+int SelectionIndex::position(const Component *component, int near) const
+{
+    // A component listed once is at its first place wherever it is met.
+    if (!m_hasDuplicates && near >= 0) {
+        const int end = std::min(near + 8, int(m_components.size()));
+        for (int position = near; position < end; ++position) {
+            if (m_components.at(position) == component) {
+                return position;
+            }
+        }
+    }
+    return position(component);
 }
 
 int SelectionIndex::find(const QString &reference, const Component *except) const

@@ -28,13 +28,16 @@ class SelectionIndex
     Q_DISABLE_COPY(SelectionIndex)
 
 public:
-    // A dependency entry of a component: the entry's text and the position
-    // of the first component in list order that it refers to (name and
-    // version requirement), -1 when none does.
+    // A dependency entry of a component: the position of the first
+    // component in list order that it refers to (name and version
+    // requirement), -1 when none does, and that component's name number.
+    // The entry's text is kept apart (dependencyEntry()): a pass reads it
+    // only to report an error, and reads twice as many targets per cache
+    // line without it.
     struct Dependency
     {
         int target;
-        QString entry;
+        int targetNameId;
     };
 
     template<typename T>
@@ -65,6 +68,11 @@ public:
     Component *at(int position) const { return m_components.at(position); }
     // The first position of component, -1 when the list does not hold it.
     int position(const Component *component) const;
+    // The same, looked for first from near, onwards: callers that walk
+    // components in list order find each a few places after the one before
+    // and read the list where they read last instead of the table of
+    // positions.
+    int position(const Component *component, int near) const;
     // The component's state entry, read and written by the passes.
     ComponentState &state(int position) const { return *m_states[size_t(position)]; }
     // True when the list holds a component twice.
@@ -98,6 +106,8 @@ public:
     // the component at position are the slots from firstDependencySlot().
     int firstDependencySlot(int position) const { return m_dependencyStart[size_t(position)]; }
     int dependencySlotCount() const { return int(m_dependencies.size()); }
+    // The text of the dependency entry in slot.
+    const QString &dependencyEntry(int slot) const { return m_dependencyEntries[size_t(slot)]; }
     // The position of the component's parent: -1 for none, -2 for a parent
     // the list does not hold.
     int parentPosition(int position) const { return m_parents[size_t(position)]; }
@@ -139,6 +149,7 @@ private:
     std::vector<int> m_nextSameName;
     std::vector<int> m_dependencyStart;
     std::vector<Dependency> m_dependencies;
+    std::vector<QString> m_dependencyEntries;
     std::vector<int> m_autoStart;
     std::vector<QString> m_autoEntries;
     std::vector<int> m_autoNameIds;

@@ -78,13 +78,13 @@ void updateUncompressedSizes(const SelectionIndex &index, int rootCount)
         quint64 &sum = sums[size_t(position)];
         const auto action = ComponentModelHelper::InstallAction(state.installAction);
         if (action == ComponentModelHelper::Install || action == ComponentModelHelper::KeepInstalled) {
-            sum += state.uncompressedSize;
+            sum += state.sizes().uncompressedSize;
         }
         const int parent = index.parentPosition(position);
         if (parent >= 0) {
             sums[size_t(parent)] += sum;
         }
-        anyChanged = anyChanged || !state.uncompressedSizeShown || state.shownUncompressedSize != sum;
+        anyChanged = anyChanged || !state.uncompressedSizeShown || state.sizes().shownUncompressedSize != sum;
     }
     if (!anyChanged) {
         return;
@@ -236,14 +236,25 @@ void PackageManagerCore::componentsToInstallNeedsRecalculation()
     const QList<Component *> candidatesToMark = components(RootComponents | Descendants);
     QList<Component *> marked;
     std::vector<int> markedInInstallIndex;
+    // The positions whose uninstallation is requested, found in the same
+    // pass: none of them is marked.
+    std::vector<int> requestedInInstallIndex;
+    bool markedByPosition = false;
     if (!isUpdater() && !installIndex->hasDuplicates() && SelectionIndex::of(candidatesToMark) == installIndex) {
+        markedByPosition = true;
         for (int position = 0; position < installIndex->size(); ++position) {
             const ComponentState &state = installIndex->state(position);
             const bool selected = state.checkState != Qt::Unchecked;
-            if ((!state.installed && selected)
-                || (state.installed && !uninstallationRequestedAt(*installIndex, position))) {
+            if (!state.installed) {
+                if (selected) {
+                    marked.append(installIndex->at(position));
+                    markedInInstallIndex.push_back(position);
+                }
+            } else if (!uninstallationRequestedAt(*installIndex, position)) {
                 marked.append(installIndex->at(position));
                 markedInInstallIndex.push_back(position);
+            } else {
+                requestedInInstallIndex.push_back(position);
             }
         }
         d->componentsToInstallCalculated = installer->appendComponentsToInstall(marked, markedInInstallIndex);
@@ -274,11 +285,17 @@ void PackageManagerCore::componentsToInstallNeedsRecalculation()
         }
     }
     QList<Component *> candidates;
-    for (int position = 0; position < index->size(); ++position) {
-        if (uninstallationRequestedAt(*index, position) && !markedPositions[size_t(position)]) {
-            Component *component = index->at(position);
-            if (!markedElsewhere.contains(component)) {
-                candidates.append(component);
+    if (sameIndex && markedByPosition) {
+        for (int position : requestedInInstallIndex) {
+            candidates.append(index->at(position));
+        }
+    } else {
+        for (int position = 0; position < index->size(); ++position) {
+            if (uninstallationRequestedAt(*index, position) && !markedPositions[size_t(position)]) {
+                Component *component = index->at(position);
+                if (!markedElsewhere.contains(component)) {
+                    candidates.append(component);
+                }
             }
         }
     }

@@ -5,6 +5,8 @@
 #include "componentfixture.h"
 
 #include <QAbstractItemModelTester>
+#include <QJSEngine>
+#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -285,6 +287,136 @@ private slots:
         QCOMPARE(resets.count(), 1);
         QCOMPARE(model->rowCount(), 1);
         QVERIFY(!model->indexFromComponentName(QStringLiteral("B")).isValid());
+    }
+
+    // A receiver of Component::virtualStateChanged() sees each model as the
+    // connection order leaves it: reset already by a model that listed the
+    // component before the receiver connected, not yet by one that listed
+    // it after. Scripts connect the same way.
+    void virtualStateChangeReachesModelsInConnectionOrder_data()
+    {
+        QTest::addColumn<bool>("script");
+        QTest::addColumn<QString>("order");
+
+        for (const bool script : {false, true}) {
+            const QByteArray kind = script ? "script " : "";
+            QTest::newRow(kind + "receiver before the model") << script << QStringLiteral("r1");
+            QTest::newRow(kind + "receiver after the model") << script << QStringLiteral("1r");
+            QTest::newRow(kind + "receiver between two models") << script << QStringLiteral("1r2");
+            QTest::newRow(kind + "receivers around two models") << script << QStringLiteral("r1r2r");
+        }
+    }
+
+    void virtualStateChangeReachesModelsInConnectionOrder()
+    {
+        QFETCH(bool, script);
+        QFETCH(QString, order);
+
+        ComponentFixture fixture;
+        QVERIFY(fixture.build({"A", "B"}));
+        Component *b = fixture["B"];
+        QJSEngine engine;
+        // The core owns the components and the models, not the engine.
+        QQmlEngine::setObjectOwnership(b, QQmlEngine::CppOwnership);
+        engine.globalObject().setProperty(QStringLiteral("component"), engine.newQObject(b));
+        std::vector<std::unique_ptr<ComponentModel>> models;
+        // What each receiver saw: a row count per model filled so far.
+        QStringList seen;
+        const auto rowCounts = [&models] {
+            QStringList counts;
+            for (const auto &model : models) {
+                counts.append(QString::number(model->rowCount()));
+            }
+            return counts.join(QLatin1Char(' '));
+        };
+        int receivers = 0;
+        for (const QChar step : order) {
+            if (step != QLatin1Char('r')) {
+                models.push_back(makeModel(fixture));
+                QCOMPARE(models.back()->rowCount(), 2);
+                continue;
+            }
+            const int receiver = receivers++;
+            if (script) {
+                // The script reads the models filled by the time of the signal.
+                QJSValue modelList = engine.newArray(uint(models.size()));
+                engine.globalObject().setProperty(QStringLiteral("models%1").arg(receiver), modelList);
+                const QJSValue connected = engine.evaluate(
+                    QStringLiteral("(function() { var seen = []; component.virtualStateChanged.connect(function() {"
+                                   " var counts = []; for (var i = 0; i < models%1.length; ++i)"
+                                   " counts.push(models%1[i].rowCount()); seen.push(counts.join(' ')); });"
+                                   " return seen; })()")
+                        .arg(receiver));
+                QVERIFY2(!connected.isError(), qPrintable(connected.toString()));
+                engine.globalObject().setProperty(QStringLiteral("seen%1").arg(receiver), connected);
+                continue;
+            }
+            connect(b, &Component::virtualStateChanged, this, [&seen, rowCounts, receiver] {
+                seen.append(QStringLiteral("%1: %2").arg(receiver).arg(rowCounts()));
+            });
+        }
+        if (script) {
+            // Every model filled by now, for the scripts to read.
+            for (int receiver = 0; receiver < receivers; ++receiver) {
+                QJSValue modelList = engine.globalObject().property(QStringLiteral("models%1").arg(receiver));
+                for (size_t i = 0; i < models.size(); ++i) {
+                    QQmlEngine::setObjectOwnership(models[i].get(), QQmlEngine::CppOwnership);
+                    modelList.setProperty(quint32(i), engine.newQObject(models[i].get()));
+                }
+            }
+        }
+
+        b->setValue(QStringLiteral("Virtual"), QStringLiteral("true"));
+
+        if (script) {
+            for (int receiver = 0; receiver < receivers; ++receiver) {
+                const QJSValue saw = engine.globalObject().property(QStringLiteral("seen%1").arg(receiver));
+                QCOMPARE(saw.property(QStringLiteral("length")).toInt(), 1);
+                seen.append(QStringLiteral("%1: %2").arg(receiver).arg(saw.property(0).toString()));
+            }
+        }
+        // A model shows the virtual component until it has been reset.
+        QStringList expected;
+        int modelsBefore = 0;
+        int receiver = 0;
+        const int modelCount = int(models.size());
+        for (const QChar step : order) {
+            if (step != QLatin1Char('r')) {
+                ++modelsBefore;
+                continue;
+            }
+            QStringList counts;
+            for (int model = 0; model < modelCount; ++model) {
+                counts.append(model < modelsBefore ? QStringLiteral("1") : QStringLiteral("2"));
+            }
+            expected.append(QStringLiteral("%1: %2").arg(receiver++).arg(counts.join(QLatin1Char(' '))));
+        }
+        QCOMPARE(seen, expected);
+        for (const auto &model : models) {
+            QCOMPARE(model->rowCount(), 1);
+        }
+    }
+
+    // The models keep no connection per component, and a component whose
+    // signals are blocked tells no model, as a blocked signal reaches no
+    // receiver.
+    void virtualStateChangeWithoutConnections()
+    {
+        ComponentFixture fixture;
+        QVERIFY(fixture.build({"A", "B", "C"}));
+        auto first = makeModel(fixture);
+        auto second = makeModel(fixture);
+        for (const char *name : {"A", "B", "C"}) {
+            QVERIFY(!fixture[name]->hasVirtualStateReceivers());
+        }
+        fixture["B"]->blockSignals(true);
+        fixture["B"]->setValue(QStringLiteral("Virtual"), QStringLiteral("true"));
+        fixture["B"]->blockSignals(false);
+        QCOMPARE(first->rowCount(), 3);
+        // A model gone is told nothing; the others still are.
+        first.reset();
+        fixture["C"]->setValue(QStringLiteral("Virtual"), QStringLiteral("true"));
+        QCOMPARE(second->rowCount(), 1);
     }
 
     void uncheckableAndSets()

@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """The benchmarks' http server: the files below --root on 127.0.0.1, HTTP/1.1
 with keep-alive and Nagle's algorithm off, so that many small requests cost
-what a real server makes them cost. Prints "PORT <n>" first, nothing else."""
+what a real server makes them cost. Each connection is served by a process of
+its own: threads of one interpreter would take turns at its lock, and a
+client's concurrent connections would cost no less than one connection doing
+all their requests. Prints "PORT <n>" first, nothing else."""
 import argparse
 import functools
 import http.server
+import socketserver
 import sys
 
 
@@ -16,9 +20,11 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-class Server(http.server.ThreadingHTTPServer):
-    daemon_threads = True
+class Server(socketserver.ForkingMixIn, http.server.HTTPServer):
     request_queue_size = 128
+    # The benchmark ends the server with a kill: nothing waits for the
+    # connections' processes, which end with their clients' connections.
+    block_on_close = False
 
 
 def main():

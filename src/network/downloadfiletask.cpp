@@ -15,8 +15,11 @@
 #include <QFileInfo>
 #include <QNetworkRequest>
 #include <QTemporaryFile>
+#include <QThread>
 #include <QTimer>
 #include <QTimerEvent>
+
+#include <algorithm>
 
 namespace Vantle {
 
@@ -27,6 +30,10 @@ constexpr qint64 BufferSize = 32768;
 // Enough to keep a server's connections busy; every reply in flight holds
 // buffers and is visited by the network layer.
 constexpr int MaxTransfersInFlight = 8;
+// Network threads for one run: each reads its replies' status lines and
+// headers byte by byte, which for many small files is most of a transfer's
+// cost, and one of them alone cannot keep up with a local server.
+constexpr int MaxManagers = 4;
 
 // A password in a URL must not reach messages or the log.
 QString shown(const QUrl &url)
@@ -121,22 +128,19 @@ void DownloadFileTask::doTask(QFutureInterface<FileTaskResult> &futureInterface)
             }
         }
     }
-    downloader.download(futureInterface, items, m_proxyFactory ? m_proxyFactory->clone() : nullptr, m_maximumSize,
-                        m_transferTimeout);
+    downloader.download(futureInterface, items, m_proxyFactory.get(), m_maximumSize, m_transferTimeout);
     loop.exec();
 }
 
 // -- Downloader
 
-Downloader::Downloader()
-{
-    m_nam.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    connect(&m_nam, &QNetworkAccessManager::finished, this, &Downloader::onFinished);
-}
+Downloader::Downloader() = default;
 
 Downloader::~Downloader()
 {
-    m_nam.disconnect(this);
+    for (const auto &manager : m_managers) {
+        manager->disconnect(this);
+    }
     for (auto &entry : m_downloads) {
         entry.first->disconnect(this);
         entry.first->abort();
@@ -144,8 +148,17 @@ Downloader::~Downloader()
     }
 }
 
+int Downloader::managerCount(int items)
+{
+    // A run that fills the transfers in flight no more than once gains
+    // nothing from a second thread.
+    const int wanted = (items + MaxTransfersInFlight - 1) / MaxTransfersInFlight;
+    return qBound(1, qMin(wanted, qMin(QThread::idealThreadCount(), MaxManagers)), MaxManagers);
+}
+
 void Downloader::download(QFutureInterface<FileTaskResult> &futureInterface, const QList<FileTaskItem> &items,
-                          QNetworkProxyFactory *proxyFactory, qint64 maximumSize, int transferTimeout)
+                          const XoUpdater::FileDownloaderProxyFactory *proxyFactory, qint64 maximumSize,
+                          int transferTimeout)
 {
     m_items = items;
     m_maximumSize = maximumSize;
@@ -155,12 +168,22 @@ void Downloader::download(QFutureInterface<FileTaskResult> &futureInterface, con
     m_futureInterface->setExpectedResultCount(items.size());
     m_futureInterface->setProgressRange(0, 100);
 
-    if (proxyFactory) {
-        m_nam.setProxyFactory(proxyFactory);
+    const int count = managerCount(items.size());
+    for (int i = 0; i < count; ++i) {
+        auto manager = std::make_unique<QNetworkAccessManager>();
+        manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        if (proxyFactory) {
+            // The manager takes ownership.
+            manager->setProxyFactory(proxyFactory->clone());
+        }
+        connect(manager.get(), &QNetworkAccessManager::finished, this, &Downloader::onFinished);
+        connect(manager.get(), &QNetworkAccessManager::authenticationRequired, this,
+                &Downloader::onAuthenticationRequired);
+        connect(manager.get(), &QNetworkAccessManager::proxyAuthenticationRequired, this,
+                &Downloader::onProxyAuthenticationRequired);
+        m_managers.push_back(std::move(manager));
     }
-    connect(&m_nam, &QNetworkAccessManager::authenticationRequired, this, &Downloader::onAuthenticationRequired);
-    connect(&m_nam, &QNetworkAccessManager::proxyAuthenticationRequired, this,
-            &Downloader::onProxyAuthenticationRequired);
+    m_inFlight.assign(m_managers.size(), 0);
     m_cancelPollTimer = startTimer(100);
     QTimer::singleShot(0, this, &Downloader::doDownload);
 }
@@ -182,14 +205,19 @@ bool Downloader::startMore()
 {
     while (!m_ended && m_next < m_items.size() && int(m_downloads.size()) < MaxTransfersInFlight) {
         const FileTaskItem &item = m_items.at(m_next++);
-        if (!startDownload(item, QUrl(item.source(), QUrl::TolerantMode))) {
+        if (!startDownload(item, QUrl(item.source(), QUrl::TolerantMode), idlestManager())) {
             return false;
         }
     }
     return !m_ended;
 }
 
-QNetworkReply *Downloader::startDownload(const FileTaskItem &item, const QUrl &origin)
+int Downloader::idlestManager() const
+{
+    return int(std::min_element(m_inFlight.begin(), m_inFlight.end()) - m_inFlight.begin());
+}
+
+QNetworkReply *Downloader::startDownload(const FileTaskItem &item, const QUrl &origin, int manager)
 {
     const QUrl url(item.source(), QUrl::TolerantMode);
     if (!url.isValid()) {
@@ -202,8 +230,10 @@ QNetworkReply *Downloader::startDownload(const FileTaskItem &item, const QUrl &o
     if (m_transferTimeout > 0) {
         request.setTransferTimeout(m_transferTimeout);
     }
-    QNetworkReply *reply = m_nam.get(request);
+    QNetworkReply *reply = m_managers[manager]->get(request);
+    ++m_inFlight[manager];
     auto data = std::make_unique<DownloadData>(item);
+    data->manager = manager;
     data->origin = origin;
     data->visited.insert(url);
     m_downloads[reply] = std::move(data);
@@ -391,6 +421,7 @@ void Downloader::releaseReply(QNetworkReply *reply)
     const auto it = m_downloads.find(reply);
     if (it != m_downloads.end()) {
         m_progressSum -= it->second->progress;
+        --m_inFlight[it->second->manager];
         m_downloads.erase(it);
     }
     reply->deleteLater();
@@ -429,9 +460,12 @@ void Downloader::onFinished(QNetworkReply *reply)
         const QUrl origin = data->origin;
         QSet<QUrl> visited = data->visited;
         const int redirects = data->redirects + 1;
+        // The same manager: the credentials it has cached and the
+        // connections it has authenticated stay with the transfer.
+        const int manager = data->manager;
         releaseReply(reply);
 
-        QNetworkReply *next = startDownload(item, origin);
+        QNetworkReply *next = startDownload(item, origin, manager);
         if (!next) {
             return;
         }

@@ -33,7 +33,8 @@ public:
 
     // Given to every item that brings no credentials of its own.
     void setAuthenticator(const QAuthenticator &authenticator);
-    // Takes ownership (null allowed); each run uses a clone of it.
+    // Takes ownership (null allowed); each network manager of a run uses a
+    // clone of it.
     void setProxyFactory(XoUpdater::FileDownloaderProxyFactory *factory);
 
     // The largest file accepted, by its announced length and by the bytes

@@ -15,10 +15,11 @@
 
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
-QT_BEGIN_NAMESPACE
-class QNetworkProxyFactory;
-QT_END_NAMESPACE
+namespace XoUpdater {
+class FileDownloaderProxyFactory;
+}
 
 namespace Vantle {
 
@@ -47,11 +48,18 @@ struct DownloadData
     int progress = 0;
     // Why the server's certificate was refused, for the handshake's failure.
     QList<QSslError> sslErrors;
+    // The index of the manager that carries this transfer.
+    int manager = 0;
 };
 
 // The transfers of one DownloadFileTask run, on the worker thread with its
-// own event loop. Everything, the manager and its replies included, belongs
-// to that thread; the waiting side acts only through the future.
+// own event loop. Everything, the managers and their replies included,
+// belongs to that thread; the waiting side acts only through the future.
+//
+// The transfers are dealt over a few managers: each manager reads the
+// status line and headers of all its replies in one network thread of its
+// own, and for many small files that reading, not the worker, is what
+// limits the run.
 class Downloader : public QObject
 {
     Q_OBJECT
@@ -60,12 +68,16 @@ public:
     Downloader();
     ~Downloader() override;
 
-    // Takes ownership of proxyFactory (null: the application's proxy
-    // settings). Returns at once; finished() ends the run. maximumSize: the
-    // largest file accepted (0: any); transferTimeout: the silence after
-    // which a transfer fails.
+    // Every manager gets a clone of proxyFactory (null: the application's
+    // proxy settings). Returns at once; finished() ends the run.
+    // maximumSize: the largest file accepted (0: any); transferTimeout: the
+    // silence after which a transfer fails.
     void download(QFutureInterface<FileTaskResult> &futureInterface, const QList<FileTaskItem> &items,
-                  QNetworkProxyFactory *proxyFactory, qint64 maximumSize, int transferTimeout);
+                  const XoUpdater::FileDownloaderProxyFactory *proxyFactory, qint64 maximumSize,
+                  int transferTimeout);
+
+    // How many managers a run of that many items uses.
+    static int managerCount(int items);
 
 signals:
     void finished();
@@ -87,7 +99,9 @@ private:
     // Starts items until the cap of transfers in flight is reached; false
     // when one could not start (the run has failed).
     bool startMore();
-    QNetworkReply *startDownload(const FileTaskItem &item, const QUrl &origin);
+    QNetworkReply *startDownload(const FileTaskItem &item, const QUrl &origin, int manager);
+    // The manager with the fewest transfers in flight.
+    int idlestManager() const;
     bool testCanceled();
     void finish();
     // Reports the failure and ends the run: the first failed transfer stops
@@ -116,7 +130,9 @@ private:
     qint64 m_maximumSize = 0;
     int m_transferTimeout = 0;
     bool m_ended = false;
-    QNetworkAccessManager m_nam;
+    std::vector<std::unique_ptr<QNetworkAccessManager>> m_managers;
+    // The transfers in flight per manager, by the managers' index.
+    std::vector<int> m_inFlight;
     QList<FileTaskItem> m_items;
     std::unordered_map<QNetworkReply *, std::unique_ptr<DownloadData>> m_downloads;
 };

@@ -351,6 +351,63 @@ private Q_SLOTS:
         QVERIFY2(slowRequests < 40, qPrintable(QString::number(slowRequests)));
     }
 
+    // A run of many files is spread over several connections and network
+    // threads: every item arrives once, in its own target, redirects
+    // included, and each result carries its own item.
+    void manyFilesEachArriveOnce()
+    {
+        QTemporaryDir target;
+        const QStringList names{QStringLiteral("one.bin"), QStringLiteral("two.bin"), QStringLiteral("three.bin")};
+        const QStringList ways{QStringLiteral("/data/"), QStringLiteral("/chain/2/"), QStringLiteral("/chunked/")};
+        QList<FileTaskItem> items;
+        for (int i = 0; i < 90; ++i) {
+            const QString name = names.at(i % names.size());
+            FileTaskItem item(url(ways.at(i / names.size() % ways.size()) + name),
+                              target.filePath(QStringLiteral("%1-%2").arg(i).arg(name)));
+            item.insert(TaskRole::Checksum,
+                        QCryptographicHash::hash(name.toUtf8() + m_data, QCryptographicHash::Sha1).toHex());
+            item.insert(TaskRole::UserRole, i);
+            items.append(item);
+        }
+        DownloadFileTask task(items);
+        const Outcome outcome = run(&task);
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        QCOMPARE(outcome.results.size(), items.size());
+        QSet<int> seen;
+        for (const FileTaskResult &result : outcome.results) {
+            const FileTaskItem item = result.value(TaskRole::TaskItem).value<FileTaskItem>();
+            const int index = item.value(TaskRole::UserRole).toInt();
+            QVERIFY2(!seen.contains(index), qPrintable(QString::number(index)));
+            seen.insert(index);
+            QCOMPARE(result.target(), items.at(index).value(TaskRole::TargetFile).toString());
+            const QString name = names.at(index % names.size());
+            QCOMPARE(contents(result.target()), name.toUtf8() + m_data);
+        }
+    }
+
+    // A failure among many transfers still ends the whole run, whichever
+    // connection carried it: no result is handed out, and what has not
+    // started yet never reaches the server.
+    void failureAmongManyStopsTheRest()
+    {
+        QTemporaryDir target;
+        QList<FileTaskItem> items;
+        for (int i = 0; i < 24; ++i) {
+            items.append(FileTaskItem(url(QStringLiteral("/data/two.bin")), target.filePath(QString::number(i))));
+        }
+        items.append(FileTaskItem(url(QStringLiteral("/data/missing.bin"))));
+        for (int i = 0; i < 40; ++i) {
+            items.append(FileTaskItem(url(QStringLiteral("/slow/three.bin?among%1").arg(i))));
+        }
+        DownloadFileTask task(items);
+        const Outcome outcome = run(&task);
+        QVERIFY2(outcome.error.startsWith(QLatin1String("Network error while downloading")), qPrintable(outcome.error));
+        QVERIFY2(outcome.error.contains(QLatin1String("missing.bin")), qPrintable(outcome.error));
+        QVERIFY(outcome.results.isEmpty());
+        const int slowRequests = m_server.log().filter(QStringLiteral("/slow/three.bin?among")).size();
+        QVERIFY2(slowRequests < 40, qPrintable(QString::number(slowRequests)));
+    }
+
     void tenRedirectsAreFollowed()
     {
         DownloadFileTask task({FileTaskItem(url(QStringLiteral("/chain/10/two.bin")))});

@@ -15,12 +15,16 @@
 #include <QTemporaryFile>
 #include <QThread>
 #include <QUrl>
+#include <QSet>
+#include <QVector>
 
 #include <cerrno>
 #include <cstring>
 
 #include <climits>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +91,298 @@ QString lastNameOf(const QString &path)
     return name.isEmpty() ? QStringLiteral("/") : name;
 }
 
+// Removes a folder tree through descriptors: every entry is named relative to
+// its folder's open descriptor, so no path is rebuilt or looked up again per
+// entry, the walk is not bound by PATH_MAX, and a folder swapped for a link on
+// the way is never entered (O_NOFOLLOW). Paths are put together only for the
+// texts of failures.
+class TreeRemover
+{
+public:
+    TreeRemover(const QString &path, bool ignoreErrors) : m_path(path), m_ignoreErrors(ignoreErrors) {}
+
+    ~TreeRemover()
+    {
+        for (Level &level : m_levels) {
+            level.close();
+        }
+    }
+
+    TreeRemover(const TreeRemover &) = delete;
+    TreeRemover &operator=(const TreeRemover &) = delete;
+
+    void run()
+    {
+        m_top = QFile::encodeName(lastNameOf(m_path));
+        struct stat info;
+        if (::lstat(m_top.constData(), &info) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR) {
+                failFolder(m_path);
+            }
+            return;
+        }
+        // Walking a link would empty the folder it points to; only the link goes.
+        if (S_ISLNK(info.st_mode)) {
+            if (::unlink(m_top.constData()) != 0) {
+                failFile(m_path);
+            }
+            return;
+        }
+
+        const int fd = ::open(m_top.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            // Not a folder, or not readable: the folder's own removal says why.
+            if (::rmdir(m_top.constData()) != 0 && errno != ENOENT) {
+                failFolder(m_path);
+            }
+            return;
+        }
+        if (push(fd, QByteArray())) {
+            walk();
+        } else if (::rmdir(m_top.constData()) != 0 && errno != ENOENT) {
+            failFolder(m_path);
+        }
+    }
+
+private:
+    struct Level
+    {
+        DIR *dir = nullptr;
+        int fd = -1; // kept while dir is open; -1 once a deep walk closed it
+        dev_t device = 0;
+        ino_t inode = 0;
+        QByteArray name;          // within the parent; empty for the top
+        QSet<QByteArray> kept;    // entries that stay, so a new pass skips them
+        bool removedSome = false; // in the current pass over the folder
+
+        void close()
+        {
+            if (dir) {
+                ::closedir(dir);
+            }
+            dir = nullptr;
+            fd = -1;
+        }
+    };
+
+    // Descriptors held at once; a deeper walk closes the ones in the middle
+    // and comes back to each through ".." of its sub-folder, checked to be the
+    // same folder.
+    static constexpr int MaxOpenLevels = 32;
+
+    bool push(int fd, const QByteArray &name)
+    {
+        struct stat info;
+        DIR *dir = ::fstat(fd, &info) == 0 ? ::fdopendir(fd) : nullptr;
+        if (!dir) {
+            ::close(fd);
+            return false;
+        }
+        Level level;
+        level.dir = dir;
+        level.fd = fd;
+        level.device = info.st_dev;
+        level.inode = info.st_ino;
+        level.name = name;
+        m_levels.append(level);
+        const int middle = m_levels.size() - MaxOpenLevels;
+        if (middle > 0) {
+            m_levels[middle].close();
+        }
+        return true;
+    }
+
+    // The path of the folder at depth, or of name within it.
+    QString pathOf(int depth, const QByteArray &name = QByteArray()) const
+    {
+        QString path = m_path;
+        for (int i = 1; i <= depth; ++i) {
+            appendName(&path, m_levels.at(i).name);
+        }
+        if (!name.isEmpty()) {
+            appendName(&path, name);
+        }
+        return path;
+    }
+
+    static void appendName(QString *path, const QByteArray &name)
+    {
+        if (!path->endsWith(QLatin1Char('/'))) {
+            path->append(QLatin1Char('/'));
+        }
+        path->append(QFile::decodeName(name));
+    }
+
+    void failFile(const QString &path)
+    {
+        fail(QCoreApplication::translate("Vantle", "Could not remove file %1: %2").arg(path, qt_error_string(errno)),
+             m_ignoreErrors);
+    }
+
+    void failFolder(const QString &path)
+    {
+        fail(QCoreApplication::translate("Vantle", "Could not remove folder %1: %2").arg(path, errnoText()),
+             m_ignoreErrors);
+    }
+
+    // Removes everything below the open top folder and the top itself; stops
+    // early only where the walk cannot go on safely.
+    void walk()
+    {
+        while (!m_levels.isEmpty()) {
+            const int depth = m_levels.size() - 1;
+            Level &level = m_levels.last();
+            const struct dirent *entry = ::readdir(level.dir);
+            if (entry) {
+                const char *name = entry->d_name;
+                if ((name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                    || (!level.kept.isEmpty() && level.kept.contains(QByteArray::fromRawData(name, int(std::strlen(name)))))) {
+                    continue;
+                }
+                removeEntry(depth, name, entry->d_type);
+                continue;
+            }
+            if (depth > 0) {
+                if (!finishFolder()) {
+                    return;
+                }
+                continue;
+            }
+            // The top goes by its path, the way it came.
+            if (::rmdir(m_top.constData()) != 0 && errno != ENOENT) {
+                if (again(&level)) {
+                    continue;
+                }
+                failFolder(m_path);
+            }
+            level.close();
+            m_levels.clear();
+        }
+    }
+
+    // A folder read while it is emptied may have moved an entry past the
+    // position: one that is not empty at its end is read again as long as a
+    // pass over it removed anything.
+    static bool again(Level *level)
+    {
+        if (errno != ENOTEMPTY && errno != EEXIST) {
+            return false;
+        }
+        if (!level->removedSome) {
+            errno = ENOTEMPTY;
+            return false;
+        }
+        level->removedSome = false;
+        ::rewinddir(level->dir);
+        return true;
+    }
+
+    void removeEntry(int depth, const char *name, unsigned char type)
+    {
+        Level &level = m_levels[depth];
+        if (type == DT_UNKNOWN) {
+            struct stat info;
+            if (::fstatat(level.fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                return; // gone meanwhile
+            }
+            type = S_ISDIR(info.st_mode)   ? DT_DIR
+                   : S_ISLNK(info.st_mode) ? DT_LNK
+                   : S_ISREG(info.st_mode) ? DT_REG
+                                           : DT_FIFO;
+        }
+        if (type == DT_DIR) {
+            const int fd = ::openat(level.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            // level is not to be used once a new level is pushed.
+            if (fd >= 0 && push(fd, QByteArray(name))) {
+                return;
+            }
+            // Not readable, or no longer a folder: its removal says why.
+            if (::unlinkat(level.fd, name, AT_REMOVEDIR) == 0) {
+                level.removedSome = true;
+            } else if (errno != ENOENT) {
+                keep(depth, name, false);
+            }
+            return;
+        }
+        if (type != DT_REG && type != DT_LNK) {
+            // FIFOs, sockets and devices stay, and with them their folder.
+            level.kept.insert(QByteArray(name));
+            return;
+        }
+        if (::unlinkat(level.fd, name, 0) == 0) {
+            level.removedSome = true;
+        } else if (errno != ENOENT) {
+            keep(depth, name, true);
+        }
+    }
+
+    // Remembers an entry that could not be removed and reports it.
+    void keep(int depth, const QByteArray &name, bool file)
+    {
+        const int error = errno;
+        m_levels[depth].kept.insert(name);
+        const QString path = pathOf(depth, name);
+        errno = error;
+        if (file) {
+            failFile(path);
+        } else {
+            failFolder(path);
+        }
+    }
+
+    // Removes the deepest folder, read to its end, from its parent and leaves
+    // it; false when the parent cannot be reached again safely.
+    bool finishFolder()
+    {
+        const int depth = m_levels.size() - 1;
+        Level &level = m_levels[depth];
+        Level &parent = m_levels[depth - 1];
+        if (!parent.dir) {
+            const int fd = ::openat(level.fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat info;
+            const bool same =
+                fd >= 0 && ::fstat(fd, &info) == 0 && info.st_dev == parent.device && info.st_ino == parent.inode;
+            DIR *dir = same ? ::fdopendir(fd) : nullptr;
+            if (!dir) {
+                const int error = same ? errno : ESTALE;
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+                // Moved while it was walked: where it is now is unknown.
+                errno = error;
+                failFolder(pathOf(depth - 1));
+                return false;
+            }
+            parent.dir = dir;
+            parent.fd = fd;
+            // Read from its start again: what was removed is gone, what stays
+            // is skipped by name.
+            parent.removedSome = true;
+        }
+        // An open folder can be removed; it stays open in case it has to be
+        // read again.
+        if (::unlinkat(parent.fd, level.name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT) {
+            parent.removedSome = true;
+        } else if (again(&level)) {
+            return true;
+        } else {
+            const QByteArray name = level.name;
+            level.close();
+            m_levels.removeLast();
+            keep(depth - 1, name, false);
+            return true;
+        }
+        level.close();
+        m_levels.removeLast();
+        return true;
+    }
+
+    QString m_path;
+    QByteArray m_top;
+    bool m_ignoreErrors;
+    QVector<Level> m_levels;
+};
+
 const QString &temporaryNameCharacters()
 {
     static const QString characters = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890");
@@ -145,37 +441,7 @@ void removeDirectory(const QString &path, bool ignoreErrors)
     if (path.isEmpty()) {
         return;
     }
-
-    // Walking a link would empty the folder it points to; only the link goes.
-    const QFileInfo top(lastNameOf(path));
-    if (top.isSymLink()) {
-        QFile link(top.filePath());
-        if (!link.remove()) {
-            fail(QCoreApplication::translate("Vantle", "Could not remove file %1: %2").arg(path, link.errorString()),
-                 ignoreErrors);
-        }
-        return;
-    }
-
-    QStringList folders;
-    QDirIterator it(path, QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString folder = it.next();
-        folders.prepend(folder);
-        removeFiles(folder, ignoreErrors);
-    }
-    folders.append(path);
-    removeFiles(path, ignoreErrors);
-
-    QDir dir;
-    for (const QString &folder : qAsConst(folders)) {
-        errno = 0;
-        if (QFileInfo::exists(path) && !dir.rmdir(folder)) {
-            fail(QCoreApplication::translate("Vantle", "Could not remove folder %1: %2").arg(folder, errnoText()),
-                 ignoreErrors);
-        }
-    }
+    TreeRemover(path, ignoreErrors).run();
 }
 
 void removeDirectoryThreaded(const QString &path, bool ignoreErrors)

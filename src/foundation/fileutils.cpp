@@ -19,6 +19,8 @@
 #include <QVector>
 
 #include <cerrno>
+#include <memory>
+#include <vector>
 #include <cstring>
 
 #include <climits>
@@ -137,59 +139,70 @@ public:
             }
             return;
         }
-        if (push(fd, QByteArray())) {
-            walk();
-        } else if (::rmdir(m_top.constData()) != 0 && errno != ENOENT) {
-            failFolder(m_path);
-        }
+        push(fd, QByteArray());
+        walk();
     }
 
 private:
-    struct Level
-    {
-        DIR *dir = nullptr;
-        int fd = -1; // kept while dir is open; -1 once a deep walk closed it
-        dev_t device = 0;
-        ino_t inode = 0;
-        QByteArray name;          // within the parent; empty for the top
-        QSet<QByteArray> kept;    // entries that stay, so a new pass skips them
-        bool removedSome = false; // in the current pass over the folder
-
-        void close()
-        {
-            if (dir) {
-                ::closedir(dir);
-            }
-            dir = nullptr;
-            fd = -1;
-        }
-    };
-
+    // The system's records are read in blocks of this size, a block per
+    // folder being walked.
+    static constexpr int BlockSize = 32 * 1024;
     // Descriptors held at once; a deeper walk closes the ones in the middle
     // and comes back to each through ".." of its sub-folder, checked to be the
     // same folder.
     static constexpr int MaxOpenLevels = 32;
 
-    bool push(int fd, const QByteArray &name)
+    struct Level
     {
-        struct stat info;
-        DIR *dir = ::fstat(fd, &info) == 0 ? ::fdopendir(fd) : nullptr;
-        if (!dir) {
-            ::close(fd);
-            return false;
+        int fd = -1; // -1 once a deep walk closed it
+        dev_t device = 0;
+        ino_t inode = 0;
+        QByteArray name;        // within the parent; empty for the top
+        QSet<QByteArray> kept;  // entries that stay, so a new pass skips them
+        char *block = nullptr;  // the records read last
+        int position = 0;
+        int length = 0;
+        bool shortBlock = false; // the last block had room to spare: likely the folder's end
+        bool triedEarly = false;
+        bool atEnd = false;
+        bool removedSome = false; // in the current pass over the folder
+
+        void close()
+        {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            fd = -1;
+        }
+
+        void restart()
+        {
+            position = length = 0;
+            shortBlock = triedEarly = atEnd = removedSome = false;
+        }
+    };
+
+    void push(int fd, const QByteArray &name)
+    {
+        const int depth = m_levels.size();
+        if (m_blocks.size() <= size_t(depth)) {
+            m_blocks.emplace_back(new char[BlockSize]);
         }
         Level level;
-        level.dir = dir;
         level.fd = fd;
-        level.device = info.st_dev;
-        level.inode = info.st_ino;
         level.name = name;
+        level.block = m_blocks[size_t(depth)].get();
         m_levels.append(level);
         const int middle = m_levels.size() - MaxOpenLevels;
         if (middle > 0) {
-            m_levels[middle].close();
+            Level &closed = m_levels[middle];
+            struct stat info;
+            if (::fstat(closed.fd, &info) == 0) {
+                closed.device = info.st_dev;
+                closed.inode = info.st_ino;
+            }
+            closed.close();
         }
-        return true;
     }
 
     // The path of the folder at depth, or of name within it.
@@ -232,8 +245,9 @@ private:
         while (!m_levels.isEmpty()) {
             const int depth = m_levels.size() - 1;
             Level &level = m_levels.last();
-            const struct dirent *entry = ::readdir(level.dir);
-            if (entry) {
+            if (level.position < level.length) {
+                const auto *entry = reinterpret_cast<const struct dirent64 *>(level.block + level.position);
+                level.position += entry->d_reclen;
                 const char *name = entry->d_name;
                 if ((name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
                     || (!level.kept.isEmpty() && level.kept.contains(QByteArray::fromRawData(name, int(std::strlen(name)))))) {
@@ -242,39 +256,102 @@ private:
                 removeEntry(depth, name, entry->d_type);
                 continue;
             }
-            if (depth > 0) {
-                if (!finishFolder()) {
-                    return;
+            if (!level.atEnd) {
+                // A folder emptied by its first block goes without reading
+                // the end of it; if it is not empty yet, reading goes on.
+                if (level.shortBlock && !level.triedEarly) {
+                    level.triedEarly = true;
+                    if (removeFolder(depth)) {
+                        leave();
+                        continue;
+                    }
+                    if (m_stopped) {
+                        return;
+                    }
                 }
-                continue;
-            }
-            // The top goes by its path, the way it came.
-            if (::rmdir(m_top.constData()) != 0 && errno != ENOENT) {
-                if (again(&level)) {
+                const ssize_t length = ::getdents64(level.fd, level.block, BlockSize);
+                if (length > 0) {
+                    level.position = 0;
+                    level.length = int(length);
+                    level.shortBlock = length <= BlockSize - 2 * int(sizeof(struct dirent64));
                     continue;
                 }
-                failFolder(m_path);
+                level.atEnd = true;
             }
-            level.close();
-            m_levels.clear();
+            if (removeFolder(depth)) {
+                leave();
+                continue;
+            }
+            if (m_stopped) {
+                return;
+            }
+            // A folder read while it is emptied may have moved an entry past
+            // the position: one that is not empty at its end is read again as
+            // long as a pass over it removed anything.
+            const bool notEmpty = errno == ENOTEMPTY || errno == EEXIST;
+            if (notEmpty && level.removedSome && ::lseek(level.fd, 0, SEEK_SET) == 0) {
+                level.restart();
+                continue;
+            }
+            if (notEmpty) {
+                errno = ENOTEMPTY;
+            }
+            const int error = errno;
+            const QString path = pathOf(depth);
+            if (depth > 0) {
+                m_levels[depth - 1].kept.insert(level.name);
+            }
+            leave();
+            errno = error;
+            failFolder(path);
         }
     }
 
-    // A folder read while it is emptied may have moved an entry past the
-    // position: one that is not empty at its end is read again as long as a
-    // pass over it removed anything.
-    static bool again(Level *level)
+    void leave()
     {
-        if (errno != ENOTEMPTY && errno != EEXIST) {
-            return false;
+        m_levels.last().close();
+        m_levels.removeLast();
+    }
+
+    // Removes the folder at depth (its parent open again if a deep walk had
+    // closed it); false with errno set when it stays, or with m_stopped set
+    // when its parent cannot be reached again safely.
+    bool removeFolder(int depth)
+    {
+        if (depth == 0) {
+            // The top goes by its path, the way it came.
+            return ::rmdir(m_top.constData()) == 0 || errno == ENOENT;
         }
-        if (!level->removedSome) {
-            errno = ENOTEMPTY;
-            return false;
+        Level &level = m_levels[depth];
+        Level &parent = m_levels[depth - 1];
+        if (parent.fd < 0) {
+            const int fd = ::openat(level.fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat info;
+            const bool same =
+                fd >= 0 && ::fstat(fd, &info) == 0 && info.st_dev == parent.device && info.st_ino == parent.inode;
+            if (!same) {
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+                // Moved while it was walked: where it is now is unknown.
+                errno = ESTALE;
+                m_stopped = true;
+                failFolder(pathOf(depth - 1));
+                return false;
+            }
+            // Read from its start again: what was removed is gone, what stays
+            // is skipped by name.
+            parent.fd = fd;
+            parent.restart();
+            parent.removedSome = true;
         }
-        level->removedSome = false;
-        ::rewinddir(level->dir);
-        return true;
+        // An open folder can be removed; it stays open in case it has to be
+        // read again.
+        if (::unlinkat(parent.fd, level.name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT) {
+            parent.removedSome = true;
+            return true;
+        }
+        return false;
     }
 
     void removeEntry(int depth, const char *name, unsigned char type)
@@ -292,8 +369,9 @@ private:
         }
         if (type == DT_DIR) {
             const int fd = ::openat(level.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            // level is not to be used once a new level is pushed.
-            if (fd >= 0 && push(fd, QByteArray(name))) {
+            if (fd >= 0) {
+                // level is not to be used any more: the levels may have moved.
+                push(fd, QByteArray(name));
                 return;
             }
             // Not readable, or no longer a folder: its removal says why.
@@ -330,57 +408,12 @@ private:
         }
     }
 
-    // Removes the deepest folder, read to its end, from its parent and leaves
-    // it; false when the parent cannot be reached again safely.
-    bool finishFolder()
-    {
-        const int depth = m_levels.size() - 1;
-        Level &level = m_levels[depth];
-        Level &parent = m_levels[depth - 1];
-        if (!parent.dir) {
-            const int fd = ::openat(level.fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            struct stat info;
-            const bool same =
-                fd >= 0 && ::fstat(fd, &info) == 0 && info.st_dev == parent.device && info.st_ino == parent.inode;
-            DIR *dir = same ? ::fdopendir(fd) : nullptr;
-            if (!dir) {
-                const int error = same ? errno : ESTALE;
-                if (fd >= 0) {
-                    ::close(fd);
-                }
-                // Moved while it was walked: where it is now is unknown.
-                errno = error;
-                failFolder(pathOf(depth - 1));
-                return false;
-            }
-            parent.dir = dir;
-            parent.fd = fd;
-            // Read from its start again: what was removed is gone, what stays
-            // is skipped by name.
-            parent.removedSome = true;
-        }
-        // An open folder can be removed; it stays open in case it has to be
-        // read again.
-        if (::unlinkat(parent.fd, level.name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT) {
-            parent.removedSome = true;
-        } else if (again(&level)) {
-            return true;
-        } else {
-            const QByteArray name = level.name;
-            level.close();
-            m_levels.removeLast();
-            keep(depth - 1, name, false);
-            return true;
-        }
-        level.close();
-        m_levels.removeLast();
-        return true;
-    }
-
     QString m_path;
     QByteArray m_top;
     bool m_ignoreErrors;
+    bool m_stopped = false;
     QVector<Level> m_levels;
+    std::vector<std::unique_ptr<char[]>> m_blocks;
 };
 
 const QString &temporaryNameCharacters()

@@ -267,6 +267,61 @@ private slots:
         QCOMPARE(readFile(dir.filePath(QStringLiteral("outside.txt"))), QByteArray("outside"));
     }
 
+    // A folder of many sub-folders is removed by several threads; what stays
+    // and the failures come out as from one walk, from the calling thread.
+    void removeDirectoryOfManyFolders_data()
+    {
+        QTest::addColumn<bool>("ignoreErrors");
+        QTest::newRow("errors thrown") << false;
+        QTest::newRow("errors ignored") << true;
+    }
+
+    void removeDirectoryOfManyFolders()
+    {
+        QFETCH(bool, ignoreErrors);
+        QTemporaryDir dir;
+        Tree tree;
+        QVERIFY(tree.create(dir.path()));
+        for (int i = 0; i < 1000; ++i) {
+            const QString folder = tree.root + QStringLiteral("/p%1").arg(i);
+            QVERIFY(QDir().mkpath(folder + QStringLiteral("/inner")));
+            QVERIFY(writeFile(folder + QStringLiteral("/package.xml")));
+            QVERIFY(QFile::link(tree.outside, folder + QStringLiteral("/inner/linkToOutside")));
+        }
+        const QString stays = tree.root + QStringLiteral("/p700/inner");
+        QVERIFY(makeFifo(stays + QStringLiteral("/fifo")));
+
+        capturedWarnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(captureWarnings);
+        QString message;
+        try {
+            Vantle::removeDirectory(tree.root, ignoreErrors);
+        } catch (const Vantle::Error &error) {
+            message = error.message();
+        }
+        qInstallMessageHandler(previous);
+
+        const QString thread = QThread::currentThread()->objectName() + QLatin1Char('|');
+        const QString first = QStringLiteral("Could not remove folder %1: Directory not empty").arg(stays);
+        QCOMPARE(readFile(tree.outside + QStringLiteral("/keep.txt")), QByteArray("outside"));
+        QVERIFY(QFileInfo::exists(stays + QStringLiteral("/fifo")));
+        if (!ignoreErrors) {
+            QCOMPARE(message, first);
+            QCOMPARE(capturedWarnings, QStringList());
+            return;
+        }
+        QCOMPARE(message, QString());
+        QCOMPARE(capturedWarnings,
+                 QStringList({thread + first,
+                              thread + QStringLiteral("Could not remove folder %1/p700: Directory not empty").arg(tree.root),
+                              thread + QStringLiteral("Could not remove folder %1: Directory not empty").arg(tree.root)}));
+        QCOMPARE(QDir(tree.root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList(QStringLiteral("p700")));
+        QCOMPARE(QDir(tree.root + QStringLiteral("/p700"))
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList(QStringLiteral("inner")));
+    }
+
     void removeDirectoryOfALinkRemovesOnlyTheLink_data()
     {
         QTest::addColumn<QString>("suffix");

@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <memory>
 #include <vector>
@@ -98,11 +99,6 @@ QString lastNameOf(const QString &path)
     return name.isEmpty() ? QStringLiteral("/") : name;
 }
 
-// Removes a folder tree through descriptors: every entry is named relative to
-// its folder's open descriptor, so no path is rebuilt or looked up again per
-// entry, the walk is not bound by PATH_MAX, and a folder swapped for a link on
-// the way is never entered (O_NOFOLLOW). Paths are put together only for the
-// texts of failures.
 // Helper threads that remove sub-folders of one open folder, named one by
 // one by the walk of that folder; the queue is short, so that a folder of
 // very many sub-folders is never held as a list.
@@ -121,6 +117,8 @@ public:
     RemovalPool(const RemovalPool &) = delete;
     RemovalPool &operator=(const RemovalPool &) = delete;
 
+    // False when the system gave it no thread.
+    bool started() const { return !m_threads.empty(); }
     // False once a failure stopped the threads.
     bool post(const QByteArray &name);
     // Waits for every posted folder, or until the first failure when errors
@@ -146,6 +144,11 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+// Removes a folder tree through descriptors: every entry is named relative to
+// its folder's open descriptor, so no path is rebuilt or looked up again per
+// entry, the walk is not bound by PATH_MAX, and a folder swapped for a link on
+// the way is never entered (O_NOFOLLOW). Paths are put together only for the
+// texts of failures.
 class TreeRemover
 {
 public:
@@ -456,10 +459,16 @@ private:
                    : S_ISREG(info.st_mode) ? DT_REG
                                            : DT_FIFO;
         }
-        if (type == DT_DIR && depth == 0 && m_parentFd < 0 && ++m_topFolders > InlineTopFolders) {
+        if (type == DT_DIR && depth == 0 && m_parentFd < 0 && !m_poolFailed && ++m_topFolders > InlineTopFolders) {
             // Many folders side by side: helper threads take them.
             if (!m_pool) {
                 m_pool.reset(new RemovalPool(level.fd, m_path, m_ignoreErrors));
+                if (!m_pool->started()) {
+                    m_pool.reset();
+                    m_poolFailed = true;
+                    removeEntry(depth, name, type);
+                    return;
+                }
             }
             if (!m_pool->post(QByteArray(name))) {
                 drainPool(); // reports the failure that stopped it
@@ -542,6 +551,7 @@ private:
     bool m_removedTop = false;
     int m_parentFd = -1;
     int m_topFolders = 0;
+    bool m_poolFailed = false;
     QStringList *m_failures = nullptr;
     const std::atomic<bool> *m_stop = nullptr;
     QVector<Level> m_levels;
@@ -554,7 +564,11 @@ RemovalPool::RemovalPool(int parentFd, const QString &parentPath, bool ignoreErr
 {
     const int count = qBound(1, QThread::idealThreadCount() - 1, MaxThreads);
     for (int i = 0; i < count; ++i) {
-        m_threads.emplace_back([this] { work(); });
+        try {
+            m_threads.emplace_back([this] { work(); });
+        } catch (const std::system_error &) {
+            break; // the ones started do the work
+        }
     }
 }
 

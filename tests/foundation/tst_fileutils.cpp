@@ -2,8 +2,10 @@
 #include "foundation/fileutils.h"
 
 #include "unremovablefile.h"
+#include "../server/testsupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -13,8 +15,11 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -79,6 +84,96 @@ void captureWarnings(QtMsgType type, const QMessageLogContext &, const QString &
     }
 }
 
+// A chain of folders below root whose deepest path exceeds PATH_MAX, made
+// through descriptors as no path can name its end. At its bottom: a read-only
+// file, a link to outside, a link up the chain and a hidden folder with a file.
+bool makeDeepTree(const QString &root, const QString &outside)
+{
+    const QByteArray component(100, 'd');
+    int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool ok = fd >= 0;
+    for (int length = root.size(); ok && length < PATH_MAX + 200; length += component.size() + 1) {
+        const int next = ::mkdirat(fd, component.constData(), 0755) == 0
+            ? ::openat(fd, component.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+            : -1;
+        ::close(fd);
+        fd = next;
+        ok = fd >= 0;
+    }
+    const auto writeAt = [&fd](const char *name, mode_t mode) {
+        const int file = ::openat(fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        return file >= 0 && ::write(file, "data", 4) == 4 && ::close(file) == 0;
+    };
+    ok = ok && writeAt("readonly.txt", 0444)
+        && ::symlinkat(QFile::encodeName(outside).constData(), fd, "linkToOutside") == 0
+        && ::symlinkat("../../../..", fd, "linkUp") == 0 && ::mkdirat(fd, ".hidden", 0755) == 0;
+    if (ok) {
+        const int hidden = ::openat(fd, ".hidden", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = hidden;
+        ok = fd >= 0 && writeAt("file", 0644);
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return ok;
+}
+
+// Runs removeDirectory(path) in a child process as the user, without
+// supplementary groups; the error it reported, or "" when it reported none.
+QString removeAsUser(const QString &path, uid_t uid, gid_t gid)
+{
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return QStringLiteral("no pipe");
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        QByteArray message;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+            message = "could not become the test user";
+        } else {
+            try {
+                Vantle::removeDirectory(path, false);
+            } catch (const Vantle::Error &error) {
+                message = error.message().toUtf8();
+            }
+        }
+        const bool written = ::write(fds[1], message.constData(), size_t(message.size())) == message.size();
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(fds[1]);
+    QByteArray message;
+    char buffer[4096];
+    ssize_t length = 0;
+    while ((length = ::read(fds[0], buffer, sizeof buffer)) > 0) {
+        message.append(buffer, int(length));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return QStringLiteral("the child failed");
+    }
+    return QString::fromUtf8(message);
+}
+
+// Gives everything below and at path to the user, links as links.
+bool giveTo(const QString &path, uid_t uid, gid_t gid)
+{
+    if (::lchown(QFile::encodeName(path).constData(), uid, gid) != 0) {
+        return false;
+    }
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        if (::lchown(QFile::encodeName(it.next()).constData(), uid, gid) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 class tst_FileUtils : public QObject
@@ -108,6 +203,123 @@ private slots:
 
         QVERIFY(!exists(tree.root));
         QCOMPARE(readFile(tree.outside + QStringLiteral("/keep.txt")), QByteArray("outside"));
+    }
+
+    // Every entry is named relative to its open folder, so a tree is removed
+    // however deep it goes; links at the bottom go as links, and read-only
+    // files go too.
+    void removeDirectoryRemovesTreesDeeperThanPathMax_data()
+    {
+        QTest::addColumn<bool>("threaded");
+        QTest::newRow("same thread") << false;
+        QTest::newRow("own thread") << true;
+    }
+
+    void removeDirectoryRemovesTreesDeeperThanPathMax()
+    {
+        QFETCH(bool, threaded);
+        QTemporaryDir dir;
+        Tree tree;
+        QVERIFY(tree.create(dir.path()));
+        QVERIFY(makeDeepTree(tree.root + QStringLiteral("/sub"), tree.outside));
+
+        if (threaded) {
+            Vantle::removeDirectoryThreaded(tree.root, false);
+        } else {
+            Vantle::removeDirectory(tree.root, false);
+        }
+
+        QVERIFY(!exists(tree.root));
+        QCOMPARE(readFile(tree.outside + QStringLiteral("/keep.txt")), QByteArray("outside"));
+        QVERIFY(QFileInfo(dir.path()).isDir());
+    }
+
+    // As a user without rights over a folder: in a folder of the user's own a
+    // read-only file goes, and so does all else; that folder itself, in a
+    // read-only parent, stays and is named.
+    void removeDirectoryAsAnUnprivilegedUser()
+    {
+        uid_t uid = 0;
+        gid_t gid = 0;
+        if (!TestSupport::ensureTestUser(&uid, &gid)) {
+            QSKIP("needs root to make the unprivileged test user");
+        }
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        const QString root = dir.filePath(QStringLiteral("root"));
+        const QString sub = root + QStringLiteral("/locked/sub");
+        QVERIFY(QDir().mkpath(sub + QStringLiteral("/inner")));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("outside.txt")), "outside"));
+        QVERIFY(writeFile(sub + QStringLiteral("/readonly.txt")));
+        QVERIFY(writeFile(sub + QStringLiteral("/inner/file.txt")));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("outside.txt")), sub + QStringLiteral("/linkToOutside")));
+        QVERIFY(QFile::link(dir.path(), sub + QStringLiteral("/linkToParent")));
+        QVERIFY(giveTo(root, uid, gid));
+        QVERIFY(::chmod(QFile::encodeName(sub + QStringLiteral("/readonly.txt")).constData(), 0444) == 0);
+        QVERIFY(::chmod(QFile::encodeName(root + QStringLiteral("/locked")).constData(), 0555) == 0);
+
+        const QString message = removeAsUser(root, uid, gid);
+        ::chmod(QFile::encodeName(root + QStringLiteral("/locked")).constData(), 0755);
+
+        QCOMPARE(message, QStringLiteral("Could not remove folder %1: Permission denied").arg(sub));
+        QCOMPARE(QDir(sub).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList());
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("outside.txt"))), QByteArray("outside"));
+    }
+
+    // A folder of many sub-folders is removed by several threads; what stays
+    // and the failures come out as from one walk, from the calling thread.
+    void removeDirectoryOfManyFolders_data()
+    {
+        QTest::addColumn<bool>("ignoreErrors");
+        QTest::newRow("errors thrown") << false;
+        QTest::newRow("errors ignored") << true;
+    }
+
+    void removeDirectoryOfManyFolders()
+    {
+        QFETCH(bool, ignoreErrors);
+        QTemporaryDir dir;
+        Tree tree;
+        QVERIFY(tree.create(dir.path()));
+        for (int i = 0; i < 1000; ++i) {
+            const QString folder = tree.root + QStringLiteral("/p%1").arg(i);
+            QVERIFY(QDir().mkpath(folder + QStringLiteral("/inner")));
+            QVERIFY(writeFile(folder + QStringLiteral("/package.xml")));
+            QVERIFY(QFile::link(tree.outside, folder + QStringLiteral("/inner/linkToOutside")));
+        }
+        const QString stays = tree.root + QStringLiteral("/p700/inner");
+        QVERIFY(makeFifo(stays + QStringLiteral("/fifo")));
+
+        capturedWarnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(captureWarnings);
+        QString message;
+        try {
+            Vantle::removeDirectory(tree.root, ignoreErrors);
+        } catch (const Vantle::Error &error) {
+            message = error.message();
+        }
+        qInstallMessageHandler(previous);
+
+        const QString thread = QThread::currentThread()->objectName() + QLatin1Char('|');
+        const QString first = QStringLiteral("Could not remove folder %1: Directory not empty").arg(stays);
+        QCOMPARE(readFile(tree.outside + QStringLiteral("/keep.txt")), QByteArray("outside"));
+        QVERIFY(QFileInfo::exists(stays + QStringLiteral("/fifo")));
+        if (!ignoreErrors) {
+            QCOMPARE(message, first);
+            QCOMPARE(capturedWarnings, QStringList());
+            return;
+        }
+        QCOMPARE(message, QString());
+        QCOMPARE(capturedWarnings,
+                 QStringList({thread + first,
+                              thread + QStringLiteral("Could not remove folder %1/p700: Directory not empty").arg(tree.root),
+                              thread + QStringLiteral("Could not remove folder %1: Directory not empty").arg(tree.root)}));
+        QCOMPARE(QDir(tree.root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList(QStringLiteral("p700")));
+        QCOMPARE(QDir(tree.root + QStringLiteral("/p700"))
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList(QStringLiteral("inner")));
     }
 
     void removeDirectoryOfALinkRemovesOnlyTheLink_data()
@@ -165,8 +377,8 @@ private slots:
         QVERIFY(QFile::exists(tree.outside + QStringLiteral("/keep.txt")));
     }
 
-    // A FIFO is neither file nor link, so its folder cannot go; a file whose
-    // path exceeds PATH_MAX cannot be unlinked by its path.
+    // A FIFO is neither file nor link, so its folder cannot go; an immutable
+    // file cannot go even for root.
     void removalErrorsAreThrown_data()
     {
         QTest::addColumn<bool>("fifo");
@@ -192,7 +404,7 @@ private slots:
             expected = QStringLiteral("Could not remove folder %1/sub: Directory not empty").arg(root);
         } else {
             QVERIFY(unremovable.create(root + QStringLiteral("/sub")));
-            expected = QStringLiteral("Could not remove file %1: File name too long").arg(unremovable.file);
+            expected = QStringLiteral("Could not remove file %1: %2").arg(unremovable.file, unremovable.reason);
         }
 
         QString message;
@@ -253,7 +465,7 @@ private slots:
         // it, innermost first; the rest of the tree is gone.
         const QString thread = threaded ? QStringLiteral("RemoveDirectory") : QThread::currentThread()->objectName();
         QStringList expected;
-        expected << thread + QStringLiteral("|Could not remove file %1: File name too long").arg(unremovable.file);
+        expected << thread + QStringLiteral("|Could not remove file %1: %2").arg(unremovable.file, unremovable.reason);
         for (const QString &folder : qAsConst(folders)) {
             expected << thread + QStringLiteral("|Could not remove folder %1: Directory not empty").arg(folder);
         }

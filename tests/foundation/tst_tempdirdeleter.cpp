@@ -154,7 +154,7 @@ private slots:
             error = QStringLiteral("Could not remove folder %1: Directory not empty").arg(a);
         } else {
             QVERIFY(unremovable.create(a));
-            error = QStringLiteral("Could not remove file %1: File name too long").arg(unremovable.file);
+            error = QStringLiteral("Could not remove file %1: %2").arg(unremovable.file, unremovable.reason);
         }
 
         criticalMessages.clear();

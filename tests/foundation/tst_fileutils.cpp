@@ -174,6 +174,23 @@ bool giveTo(const QString &path, uid_t uid, gid_t gid)
     return true;
 }
 
+// Removes root on the calling thread or on a thread of its own.
+void removeTree(bool threaded, const QString &root, bool ignoreErrors)
+{
+    if (threaded) {
+        Vantle::removeDirectoryThreaded(root, ignoreErrors);
+    } else {
+        Vantle::removeDirectory(root, ignoreErrors);
+    }
+}
+
+void addThreadRows()
+{
+    QTest::addColumn<bool>("threaded");
+    QTest::newRow("same thread") << false;
+    QTest::newRow("own thread") << true;
+}
+
 } // namespace
 
 class tst_FileUtils : public QObject
@@ -183,9 +200,7 @@ class tst_FileUtils : public QObject
 private slots:
     void removeDirectoryRemovesTreeButNotLinkTargets_data()
     {
-        QTest::addColumn<bool>("threaded");
-        QTest::newRow("same thread") << false;
-        QTest::newRow("own thread") << true;
+        addThreadRows();
     }
 
     void removeDirectoryRemovesTreeButNotLinkTargets()
@@ -195,11 +210,7 @@ private slots:
         Tree tree;
         QVERIFY(tree.create(dir.path()));
 
-        if (threaded) {
-            Vantle::removeDirectoryThreaded(tree.root, false);
-        } else {
-            Vantle::removeDirectory(tree.root, false);
-        }
+        removeTree(threaded, tree.root, false);
 
         QVERIFY(!exists(tree.root));
         QCOMPARE(readFile(tree.outside + QStringLiteral("/keep.txt")), QByteArray("outside"));
@@ -210,9 +221,7 @@ private slots:
     // files go too.
     void removeDirectoryRemovesTreesDeeperThanPathMax_data()
     {
-        QTest::addColumn<bool>("threaded");
-        QTest::newRow("same thread") << false;
-        QTest::newRow("own thread") << true;
+        addThreadRows();
     }
 
     void removeDirectoryRemovesTreesDeeperThanPathMax()
@@ -223,11 +232,7 @@ private slots:
         QVERIFY(tree.create(dir.path()));
         QVERIFY(makeDeepTree(tree.root + QStringLiteral("/sub"), tree.outside));
 
-        if (threaded) {
-            Vantle::removeDirectoryThreaded(tree.root, false);
-        } else {
-            Vantle::removeDirectory(tree.root, false);
-        }
+        removeTree(threaded, tree.root, false);
 
         QVERIFY(!exists(tree.root));
         QCOMPARE(readFile(tree.outside + QStringLiteral("/keep.txt")), QByteArray("outside"));
@@ -409,11 +414,7 @@ private slots:
 
         QString message;
         try {
-            if (threaded) {
-                Vantle::removeDirectoryThreaded(root, false);
-            } else {
-                Vantle::removeDirectory(root, false);
-            }
+            removeTree(threaded, root, false);
         } catch (const Vantle::Error &error) {
             message = error.message();
         }
@@ -426,9 +427,7 @@ private slots:
 
     void ignoreErrorsWarnsAndGoesOn_data()
     {
-        QTest::addColumn<bool>("threaded");
-        QTest::newRow("same thread") << false;
-        QTest::newRow("own thread") << true;
+        addThreadRows();
     }
 
     void ignoreErrorsWarnsAndGoesOn()
@@ -445,11 +444,7 @@ private slots:
 
         capturedWarnings.clear();
         const QtMessageHandler previous = qInstallMessageHandler(captureWarnings);
-        if (threaded) {
-            Vantle::removeDirectoryThreaded(root, true);
-        } else {
-            Vantle::removeDirectory(root, true);
-        }
+        removeTree(threaded, root, true);
         qInstallMessageHandler(previous);
 
         const bool fileStayed = unremovable.fileExists();

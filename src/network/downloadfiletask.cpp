@@ -153,7 +153,7 @@ int Downloader::managerCount(int items)
     // A run that fills the transfers in flight no more than once gains
     // nothing from a second thread.
     const int wanted = (items + MaxTransfersInFlight - 1) / MaxTransfersInFlight;
-    return qBound(1, qMin(wanted, qMin(QThread::idealThreadCount(), MaxManagers)), MaxManagers);
+    return qBound(1, qMin(wanted, QThread::idealThreadCount()), MaxManagers);
 }
 
 void Downloader::download(QFutureInterface<FileTaskResult> &futureInterface, const QList<FileTaskItem> &items,

@@ -8,6 +8,8 @@
 #include "core/componentreference.h"
 #include "core/packagemanagercore.h"
 
+#include "foundation/scratchvector.h"
+
 #include <QHash>
 #include <QPointer>
 #include <QThread>
@@ -34,9 +36,11 @@ public:
     // follows; returns the indexes whose state changed, in the order of the
     // change, each once.
     QList<QModelIndex> updateCheckedState(const QSet<Component *> &components, Qt::CheckState state);
-    // The same for components given with their positions in modelIndex()
-    // (-1 for one outside it), in the order given.
-    QList<QModelIndex> updateCheckedState(const std::vector<std::pair<Component *, int>> &components,
+    // The same for components given as items, in the order given: an item
+    // is a position in modelIndex(), or for a component outside it the
+    // item of elsewhere.at(k) is -(k + 1). Four bytes a component: a reset
+    // hands over thousands.
+    QList<QModelIndex> updateCheckedState(const std::vector<int> &items, const std::vector<Component *> &elsewhere,
                                           Qt::CheckState state);
     void updateAndEmitModelState();
     // dataChanged for every shown item below parent, one item at a time.
@@ -57,7 +61,10 @@ public:
     QSet<Component *> componentsWithState(bool initial, Qt::CheckState state) const;
     // Each model component's row under its parent, made for index.
     void ensureRows(const std::shared_ptr<const SelectionIndex> &index) const;
-    void updateNeeded();
+    // Also finds, when it can read them by position, the positions of the
+    // listed components that uncheckRemovedComponents() looks for: true
+    // then.
+    bool updateNeeded(std::vector<int> &removedPositions);
     bool isNeeded(const Component *component) const;
     QList<Component *> listedComponents() const;
     // The roots and every shown descendant of each, depth first: every
@@ -68,11 +75,13 @@ public:
     // The positions in index of what dependant depends on, itself excluded.
     void appendDependenciesOf(const Component *dependant, const SelectionIndex &index,
                               std::vector<int> &found) const;
-    // The same with the dependant's position in index (-1 outside it).
+    // The same with the dependant's position in index (-1 outside it); the
+    // dependant may be null when the position is given.
     void appendDependenciesOf(const Component *dependant, int position, const SelectionIndex &index,
                               std::vector<int> &found) const;
     QSet<Component *> uncheckedInstalledDependencies(const QSet<Component *> &components) const;
-    bool uncheckRemovedComponents();
+    // removedPositions: as updateNeeded() found them, null to look.
+    bool uncheckRemovedComponents(const std::vector<int> *removedPositions);
     // From now on tells the model of component's virtual state changes, as
     // a unique connection to Component::virtualStateChanged() would.
     void watch(Component *component);
@@ -140,30 +149,76 @@ bool changeableByModel(const Component *component)
     return component->isCheckable() && component->isEnabled() && component->autoDependencies().isEmpty();
 }
 
-Qt::CheckState stateFromChildren(const Component *component)
+// The state a parent derives from its children's states, in any order.
+class DerivedState
+{
+public:
+    // False once the state is known whatever follows.
+    bool add(int childState)
+    {
+        switch (childState) {
+        case Qt::PartiallyChecked:
+            m_partially = true;
+            return false;
+        case Qt::Checked:
+            m_anyChecked = true;
+            break;
+        case Qt::Unchecked:
+            m_anyUnchecked = true;
+            break;
+        }
+        return !(m_anyChecked && m_anyUnchecked);
+    }
+    Qt::CheckState state() const
+    {
+        if (m_partially || (m_anyChecked && m_anyUnchecked)) {
+            return Qt::PartiallyChecked;
+        }
+        return m_anyChecked ? Qt::Checked : Qt::Unchecked;
+    }
+
+private:
+    bool m_partially = false;
+    bool m_anyChecked = false;
+    bool m_anyUnchecked = false;
+};
+
+// position is the component's in index, -1 outside it.
+Qt::CheckState stateFromChildren(const Component *component, int position, const SelectionIndex &index)
 {
     const int count = component->childCount();
     if (count == 0) {
         return Qt::PartiallyChecked;
     }
-    bool anyChecked = false;
-    bool anyUnchecked = false;
-    for (int i = 0; i < count; ++i) {
-        switch (component->childAt(i)->checkState()) {
-        case Qt::PartiallyChecked:
-            return Qt::PartiallyChecked;
-        case Qt::Checked:
-            anyChecked = true;
-            break;
-        case Qt::Unchecked:
-            anyUnchecked = true;
-            break;
-        }
-        if (anyChecked && anyUnchecked) {
-            return Qt::PartiallyChecked;
+    DerivedState derived;
+    // The model's index lists shown children only, each once: when it
+    // lists as many as the component shows, it lists them all, and their
+    // states are read by position instead of from every child.
+    if (position >= 0 && !index.hasDuplicates()) {
+        const SelectionIndex::Range<int> children = index.children(position);
+        if (children.size() == count) {
+            for (int child : children) {
+                if (!derived.add(index.state(child).checkState)) {
+                    break;
+                }
+            }
+            return derived.state();
         }
     }
-    return anyChecked ? Qt::Checked : Qt::Unchecked;
+    for (int i = 0; i < count; ++i) {
+        if (!derived.add(component->childAt(i)->checkState())) {
+            break;
+        }
+    }
+    return derived.state();
+}
+
+// An installed component that the core removes while it shows checked.
+bool isRemovedButChecked(const ComponentState &state)
+{
+    return state.installed && state.checkState == Qt::Checked
+        && !Qt::ItemFlags(state.flags).testFlag(Qt::ItemIsAutoTristate)
+        && state.installAction == qint8(ComponentModelHelper::Uninstall);
 }
 
 // The lists of models that components tell of their virtual state changes.
@@ -344,35 +399,49 @@ QList<QModelIndex> ComponentModelPrivate::updateCheckedState(const QSet<Componen
                                                              Qt::CheckState state)
 {
     const std::shared_ptr<const SelectionIndex> index = modelIndex();
-    std::vector<std::pair<Component *, int>> given;
-    given.reserve(size_t(components.size()));
+    std::vector<int> items;
+    std::vector<Component *> elsewhere;
+    items.reserve(size_t(components.size()));
     for (Component *component : components) {
-        given.emplace_back(component, index->position(component));
+        const int position = index->position(component);
+        if (position >= 0) {
+            items.push_back(position);
+        } else {
+            elsewhere.push_back(component);
+            items.push_back(-int(elsewhere.size()));
+        }
     }
-    return updateCheckedState(given, state);
+    return updateCheckedState(items, elsewhere, state);
 }
 
-QList<QModelIndex> ComponentModelPrivate::updateCheckedState(
-    const std::vector<std::pair<Component *, int>> &components, Qt::CheckState state)
+QList<QModelIndex> ComponentModelPrivate::updateCheckedState(const std::vector<int> &items,
+                                                             const std::vector<Component *> &elsewhere,
+                                                             Qt::CheckState state)
 {
     // Every given component with its ancestors; a walk up stops at the first
-    // component met before, so a shared chain is added once.
+    // component met before, so a shared chain is added once. Walked as
+    // items too, with the ancestors outside the index after the given ones.
     const std::shared_ptr<const SelectionIndex> index = modelIndex();
-    std::vector<char> addedPositions(size_t(index->size()), 0);
+    ScratchVector<char> addedScratch;
+    std::vector<char> &addedPositions = *addedScratch;
+    addedPositions.assign(size_t(index->size()), 0);
     QSet<Component *> addedElsewhere;
-    // Each with its position, -1 outside the index.
-    std::vector<std::pair<Component *, int>> walked;
-    bool allListed = true;
-    for (const auto &start : components) {
-        Component *component = start.first;
-        int position = start.second;
-        for (Component *walk = component; walk;) {
+    std::vector<Component *> walkedElsewhere;
+    const auto componentOf = [&](int item) {
+        return item >= 0 ? index->at(item) : walkedElsewhere[size_t(-item - 1)];
+    };
+    ScratchVector<int> walkedScratch;
+    std::vector<int> &walked = *walkedScratch;
+    for (int given : items) {
+        int position = given;
+        Component *walk = given >= 0 ? nullptr : elsewhere[size_t(-given - 1)];
+        while (true) {
             if (position >= 0) {
                 if (addedPositions[size_t(position)]) {
                     break;
                 }
                 addedPositions[size_t(position)] = 1;
-                walked.emplace_back(walk, position);
+                walked.push_back(position);
                 // The index knows the parent: no look into the component.
                 const int parent = index->parentPosition(position);
                 if (parent == -1) {
@@ -380,78 +449,80 @@ QList<QModelIndex> ComponentModelPrivate::updateCheckedState(
                 }
                 if (parent >= 0) {
                     position = parent;
-                    walk = index->at(parent);
                     continue;
                 }
-                walk = walk->parentComponent();
-                position = index->position(walk);
-                continue;
+                walk = index->at(position)->parentComponent();
             } else {
                 if (addedElsewhere.contains(walk)) {
                     break;
                 }
                 addedElsewhere.insert(walk);
-                allListed = false;
+                walkedElsewhere.push_back(walk);
+                walked.push_back(-int(walkedElsewhere.size()));
+                walk = walk->parentComponent();
             }
-            walked.emplace_back(walk, -1);
-            walk = walk->parentComponent();
-            position = walk ? index->position(walk) : -1;
+            if (!walk) {
+                break;
+            }
+            position = index->position(walk);
         }
     }
+    const bool allListed = walkedElsewhere.empty();
     // Descending names, components of equal names in the order met. With
     // every component in the index its name's rank orders it, without
     // comparing texts.
     if (allListed && walked.size() > size_t(index->size()) / 8) {
         // Many of the index's components: counted into place by rank, which
         // is linear, instead of sorted. Equal ranks keep the order met.
-        std::vector<int> start(size_t(index->size()) + 1, 0);
-        for (const auto &entry : walked) {
-            ++start[size_t(index->size() - 1 - index->nameRank(entry.second)) + 1];
+        ScratchVector<int> startScratch;
+        std::vector<int> &start = *startScratch;
+        start.assign(size_t(index->size()) + 1, 0);
+        for (int position : walked) {
+            ++start[size_t(index->size() - 1 - index->nameRank(position)) + 1];
         }
         for (size_t rank = 1; rank < start.size(); ++rank) {
             start[rank] += start[rank - 1];
         }
-        std::vector<std::pair<Component *, int>> sorted(walked.size());
-        for (const auto &entry : walked) {
-            sorted[size_t(start[size_t(index->size() - 1 - index->nameRank(entry.second))]++)] = entry;
+        ScratchVector<int> sortedScratch;
+        std::vector<int> &sorted = *sortedScratch;
+        sorted.resize(walked.size());
+        for (int position : walked) {
+            sorted[size_t(start[size_t(index->size() - 1 - index->nameRank(position))]++)] = position;
         }
         walked.swap(sorted);
     } else if (allListed) {
-        std::vector<std::pair<int, size_t>> ranked;
+        std::vector<std::pair<int, int>> ranked;
         ranked.reserve(walked.size());
-        for (size_t i = 0; i < walked.size(); ++i) {
-            ranked.emplace_back(index->nameRank(walked[i].second), i);
+        for (int position : walked) {
+            ranked.emplace_back(index->nameRank(position), position);
         }
         std::stable_sort(ranked.begin(), ranked.end(),
-                         [](const std::pair<int, size_t> &lhs, const std::pair<int, size_t> &rhs) {
+                         [](const std::pair<int, int> &lhs, const std::pair<int, int> &rhs) {
                              return lhs.first > rhs.first;
                          });
-        std::vector<std::pair<Component *, int>> sorted;
-        sorted.reserve(walked.size());
-        for (const auto &entry : ranked) {
-            sorted.push_back(walked[entry.second]);
+        for (size_t i = 0; i < ranked.size(); ++i) {
+            walked[i] = ranked[i].second;
         }
-        walked.swap(sorted);
     } else {
-        std::stable_sort(walked.begin(), walked.end(),
-                         [](const std::pair<Component *, int> &lhs, const std::pair<Component *, int> &rhs) {
-                             return rhs.first->d_func()->name < lhs.first->d_func()->name;
-                         });
+        std::stable_sort(walked.begin(), walked.end(), [&](int lhs, int rhs) {
+            return componentOf(rhs)->d_func()->name < componentOf(lhs)->d_func()->name;
+        });
     }
 
     // Descending names put a child ("a.b") before its parent ("a"): a parent
     // derives its state from children already updated.
     QList<QModelIndex> changed;
     QSet<QModelIndex> changedSet;
-    for (const auto &entry : walked) {
-        Component *component = entry.first;
+    for (const int walkedItem : walked) {
+        Component *component = componentOf(walkedItem);
+        const int position = walkedItem >= 0 ? walkedItem : -1;
         // The index answers for a listed component from its state entry and
         // its automatic dependencies, without a look into the component.
-        const ComponentState *entryState = entry.second >= 0 ? &index->state(entry.second) : nullptr;
+        const ComponentState *entryState = position >= 0 ? &index->state(position) : nullptr;
         const Qt::ItemFlags flags = entryState ? Qt::ItemFlags(entryState->flags) : component->flags();
         const bool changeable = entryState
             ? flags.testFlag(Qt::ItemIsUserCheckable) && flags.testFlag(Qt::ItemIsEnabled)
-                && index->autoDependencyEntries(entry.second).isEmpty()
+                && index->autoDependencyEntries(position).isEmpty()
             : changeableByModel(component);
         if (!changeable) {
             continue;
@@ -461,21 +532,21 @@ QList<QModelIndex> ComponentModelPrivate::updateCheckedState(
         const bool installed = entryState ? entryState->installed : component->isInstalled();
         const auto isNeededHere = [&] {
             return entryState && neededIndex == index
-                ? needed[size_t(entry.second)] && !flags.testFlag(Qt::ItemIsAutoTristate)
+                ? needed[size_t(position)] && !flags.testFlag(Qt::ItemIsAutoTristate)
                 : isNeeded(component);
         };
         if (state == Qt::Unchecked && !core->isUpdater() && installed && isNeededHere()) {
             continue;
         }
         const Qt::CheckState newState =
-            flags.testFlag(Qt::ItemIsAutoTristate) ? stateFromChildren(component) : state;
+            flags.testFlag(Qt::ItemIsAutoTristate) ? stateFromChildren(component, position, *index) : state;
         const Qt::CheckState oldState =
             entryState ? Qt::CheckState(entryState->checkState) : component->checkState();
         if (newState == oldState) {
             continue;
         }
         component->setCheckState(newState);
-        setCurrentState(component, statesIndex == index ? entry.second : -1, newState);
+        setCurrentState(component, statesIndex == index ? position : -1, newState);
         const QModelIndex item = q->indexFromComponentName(component->name());
         if (item.isValid() && !changedSet.contains(item)) {
             changedSet.insert(item);
@@ -500,8 +571,9 @@ void ComponentModelPrivate::updateAndEmitModelState()
     }
     // The core recalculates the selection on this signal.
     emit q->checkStateChanged(modelState);
-    updateNeeded();
-    if (uncheckRemovedComponents()) {
+    ScratchVector<int> removedScratch;
+    const bool removedFound = updateNeeded(*removedScratch);
+    if (uncheckRemovedComponents(removedFound ? &*removedScratch : nullptr)) {
         return; // announced by the state change that followed
     }
 
@@ -537,8 +609,9 @@ void ComponentModelPrivate::emitDataChangedBelow(const QModelIndex &parent)
     }
 }
 
-void ComponentModelPrivate::updateNeeded()
+bool ComponentModelPrivate::updateNeeded(std::vector<int> &removedPositions)
 {
+    bool removedFound = false;
     neededIndex = modelIndex();
     const SelectionIndex &index = *neededIndex;
     needed.assign(size_t(index.size()), 0);
@@ -549,12 +622,16 @@ void ComponentModelPrivate::updateNeeded()
     const std::vector<int> toInstallPositions = core->orderedPositionsToInstall(neededIndex);
     // What a dependant depends on is needed; what is needed and installed
     // is a dependant in turn. The needed set is the same in whatever order
-    // the dependants come: the components to install are taken as they
-    // are listed, without a copy of them all, and only the installed ones
-    // found needed wait their turn.
-    std::vector<std::pair<const Component *, int>> pending;
-    std::vector<int> dependencies;
-    const auto markDependenciesOf = [&](const Component *dependant, int position) {
+    // the dependants come, so the listed ones are taken in one pass over
+    // the index instead of in the install order's jumps; a needed one whose
+    // place the pass has left behind waits its turn.
+    ScratchVector<int> pendingScratch;
+    std::vector<int> &pending = *pendingScratch;
+    ScratchVector<int> dependenciesScratch;
+    std::vector<int> &dependencies = *dependenciesScratch;
+    // below: the positions the pass reaches later; a dependency among them
+    // is read there, in order, instead of looked up now.
+    const auto markDependenciesOf = [&](const Component *dependant, int position, int below) {
         dependencies.clear();
         appendDependenciesOf(dependant, position, index, dependencies);
         for (int dependency : dependencies) {
@@ -563,45 +640,75 @@ void ComponentModelPrivate::updateNeeded()
             }
             needed[size_t(dependency)] = 1;
             // Not installed again, so nothing brings what it needs but this.
-            if (!updater && index.state(dependency).installed) {
-                pending.emplace_back(index.at(dependency), dependency);
+            if (!updater && dependency >= below && index.state(dependency).installed) {
+                pending.push_back(dependency);
             }
         }
     };
+    const QList<Component *> listed = updater ? QList<Component *>() : listedComponents();
+    const bool byPosition = !updater && !index.hasDuplicates() && index.components() == listed;
+    ScratchVector<char> toInstallScratch;
+    std::vector<char> &toInstallAt = *toInstallScratch;
+    toInstallAt.assign(size_t(index.size()), 0);
     for (int i = 0; i < toInstall.size(); ++i) {
-        markDependenciesOf(toInstall.at(i), toInstallPositions[size_t(i)]);
+        const int position = toInstallPositions[size_t(i)];
+        if (position >= 0) {
+            toInstallAt[size_t(position)] = 1;
+        } else {
+            // Before the pass by position, which then finds what this marks.
+            markDependenciesOf(toInstall.at(i), -1, byPosition ? index.size() : 0);
+        }
     }
-    if (!updater) {
-        const QList<Component *> listed = listedComponents();
-        if (!index.hasDuplicates() && index.components() == listed) {
-            // The states by position, without a look into the components;
-            // most are not installed, and nothing more is read of those.
-            for (int position = 0; position < index.size(); ++position) {
-                const ComponentState &state = index.state(position);
-                if (!state.installed || state.installAction != qint8(ComponentModelHelper::KeepInstalled)) {
-                    continue;
+    if (byPosition) {
+        // The states by position, without a look into the components;
+        // most are not installed, and nothing more is read of those. The
+        // components to uncheck are found in the same pass: nothing here
+        // changes a state. From the last position back: most components
+        // depend on ones listed before them, whose states the pass then
+        // reads in order.
+        removedFound = true;
+        for (int position = index.size() - 1; position >= 0; --position) {
+            const ComponentState &state = index.state(position);
+            bool dependant = toInstallAt[size_t(position)] != 0;
+            if (state.installed) {
+                if (isRemovedButChecked(state)) {
+                    removedPositions.push_back(position);
                 }
-                const Qt::ItemFlags flags(state.flags);
-                const bool changeable = flags.testFlag(Qt::ItemIsUserCheckable)
-                    && flags.testFlag(Qt::ItemIsEnabled) && index.autoDependencyEntries(position).isEmpty();
-                if (!changeable) {
-                    markDependenciesOf(index.at(position), position);
+                if (needed[size_t(position)]) {
+                    dependant = true;
+                } else if (!dependant && state.installAction == qint8(ComponentModelHelper::KeepInstalled)) {
+                    const Qt::ItemFlags flags(state.flags);
+                    dependant = !(flags.testFlag(Qt::ItemIsUserCheckable) && flags.testFlag(Qt::ItemIsEnabled)
+                                  && index.autoDependencyEntries(position).isEmpty());
                 }
             }
-        } else {
+            if (dependant) {
+                markDependenciesOf(nullptr, position, position);
+            }
+        }
+    } else {
+        // Before the passes over the listed ones, which read no states of
+        // the needed: every installed one found waits its turn.
+        for (int position = 0; position < index.size(); ++position) {
+            if (toInstallAt[size_t(position)]) {
+                markDependenciesOf(nullptr, position, 0);
+            }
+        }
+        if (!updater) {
             for (const Component *component : listed) {
                 if (component->isInstalled() && !changeableByModel(component)
                     && component->installAction() == ComponentModelHelper::KeepInstalled) {
-                    markDependenciesOf(component, index.position(component));
+                    markDependenciesOf(component, index.position(component), 0);
                 }
             }
         }
     }
     while (!pending.empty()) {
-        const std::pair<const Component *, int> dependant = pending.back();
+        const int dependant = pending.back();
         pending.pop_back();
-        markDependenciesOf(dependant.first, dependant.second);
+        markDependenciesOf(nullptr, dependant, 0);
     }
+    return removedFound;
 }
 
 QList<Component *> ComponentModelPrivate::listedComponents() const
@@ -653,13 +760,16 @@ void ComponentModelPrivate::appendDependenciesOf(const Component *dependant, int
         }
         return;
     }
+    // A listed dependant may come as its position alone: the component is
+    // read from the index only when a list holding it twice asks for it.
+    const auto self = [&] { return dependant ? dependant : index.at(position); };
     int slot = index.firstDependencySlot(position);
     for (const SelectionIndex::Dependency &dependency : index.dependencies(position)) {
         int target = dependency.target;
         // The dependant itself: found by its position without reading the
         // list, unless the list holds a component twice.
-        if (target >= 0 && (target == position || (index.hasDuplicates() && index.at(target) == dependant))) {
-            target = index.find(index.dependencyEntry(slot), dependant);
+        if (target >= 0 && (target == position || (index.hasDuplicates() && index.at(target) == self()))) {
+            target = index.find(index.dependencyEntry(slot), self());
         }
         ++slot;
         if (target >= 0) {
@@ -708,30 +818,31 @@ QSet<Component *> ComponentModelPrivate::uncheckedInstalledDependencies(const QS
 // The core removes more than the unchecked components: what depends on them
 // and what was installed only for them. Those show unchecked too, so that
 // the tree shows what stays.
-bool ComponentModelPrivate::uncheckRemovedComponents()
+bool ComponentModelPrivate::uncheckRemovedComponents(const std::vector<int> *removedPositions)
 {
     if (core->isUpdater()) {
         return false;
     }
     QSet<Component *> removed;
-    const QList<Component *> listed = listedComponents();
     const std::shared_ptr<const SelectionIndex> index = modelIndex();
-    const auto isRemoved = [](const ComponentState &state) {
-        return state.installed && state.checkState == Qt::Checked
-            && !Qt::ItemFlags(state.flags).testFlag(Qt::ItemIsAutoTristate)
-            && state.installAction == qint8(ComponentModelHelper::Uninstall);
-    };
-    if (!index->hasDuplicates() && index->components() == listed) {
-        // The states by position, without a look into the components.
-        for (int position = 0; position < index->size(); ++position) {
-            if (isRemoved(index->state(position))) {
-                removed.insert(index->at(position));
-            }
+    if (removedPositions) {
+        for (int position : *removedPositions) {
+            removed.insert(index->at(position));
         }
     } else {
-        for (Component *component : listed) {
-            if (isRemoved(*component->selectionState())) {
-                removed.insert(component);
+        const QList<Component *> listed = listedComponents();
+        if (!index->hasDuplicates() && index->components() == listed) {
+            // The states by position, without a look into the components.
+            for (int position = 0; position < index->size(); ++position) {
+                if (isRemovedButChecked(index->state(position))) {
+                    removed.insert(index->at(position));
+                }
+            }
+        } else {
+            for (Component *component : listed) {
+                if (isRemovedButChecked(*component->selectionState())) {
+                    removed.insert(component);
+                }
             }
         }
     }
@@ -1090,11 +1201,13 @@ void ComponentModel::slotModelReset()
     // The listed components are the index's, outside the updater: their
     // states are then read from the index by position.
     const bool byPosition = !index->hasDuplicates() && index->components() == listed;
-    std::vector<std::pair<Component *, int>> checkedComponents;
+    ScratchVector<int> checkedScratch;
+    std::vector<int> &checkedItems = *checkedScratch;
+    std::vector<Component *> checkedElsewhere;
     if (byPosition) {
         for (int position = 0; position < index->size(); ++position) {
             if (index->state(position).checkState == Qt::Checked) {
-                checkedComponents.emplace_back(index->at(position), position);
+                checkedItems.push_back(position);
             }
         }
     } else {
@@ -1102,7 +1215,13 @@ void ComponentModel::slotModelReset()
         for (Component *component : listed) {
             if (component->checkState() == Qt::Checked && !seen.contains(component)) {
                 seen.insert(component);
-                checkedComponents.emplace_back(component, index->position(component));
+                const int position = index->position(component);
+                if (position >= 0) {
+                    checkedItems.push_back(position);
+                } else {
+                    checkedElsewhere.push_back(component);
+                    checkedItems.push_back(-int(checkedElsewhere.size()));
+                }
             }
         }
     }
@@ -1117,7 +1236,7 @@ void ComponentModel::slotModelReset()
     d->currentStates = d->initialStates;
     // Ancestors of checked components take their derived states; the reset
     // announces itself, so no per-item signal.
-    d->updateCheckedState(checkedComponents, Qt::Checked);
+    d->updateCheckedState(checkedItems, checkedElsewhere, Qt::Checked);
 
     // The states as they are now are the initial ones.
     d->initialStates.assign(size_t(index->size()), -1);

@@ -222,17 +222,15 @@ bool InstallerCalculator::autoDependenciesSatisfied(int position, const QSet<QSt
 bool InstallerCalculator::appendComponentsToInstall(const QList<Component *> &components)
 {
     InstalledNames installed;
-    const bool appended = appendItemsToInstall(components, nullptr, installed);
+    const bool appended = appendItemsToInstall(&components, nullptr, installed);
     updateOrderedList();
     return appended;
 }
 
-bool InstallerCalculator::appendComponentsToInstall(const QList<Component *> &components,
-                                                    const std::vector<int> &positions)
+bool InstallerCalculator::appendComponentsToInstall(const std::vector<int> &positions)
 {
-    Q_ASSERT(size_t(components.size()) == positions.size());
     InstalledNames installed;
-    const bool appended = appendItemsToInstall(components, &positions, installed);
+    const bool appended = appendItemsToInstall(nullptr, &positions, installed);
     updateOrderedList();
     return appended;
 }
@@ -249,17 +247,18 @@ void InstallerCalculator::updateOrderedList()
     }
 }
 
-bool InstallerCalculator::appendItemsToInstall(const QList<Component *> &components,
+bool InstallerCalculator::appendItemsToInstall(const QList<Component *> *components,
                                                const std::vector<int> *positions, InstalledNames &installed)
 {
-    if (components.isEmpty()) {
+    const int count = components ? components->size() : int(positions->size());
+    if (count == 0) {
         return true;
     }
 
     std::vector<Item> withDependencies;
     int near = 0;
-    for (int i = 0; i < components.size(); ++i) {
-        Component *component = components.at(i);
+    for (int i = 0; i < count; ++i) {
+        Component *component = components ? components->at(i) : m_index->at((*positions)[size_t(i)]);
         // Given in list order, mostly: each looked for after the one before.
         const int position = positions ? (*positions)[size_t(i)] : m_index->position(component, near);
         const Item item{component, position,
@@ -289,7 +288,8 @@ bool InstallerCalculator::appendItemsToInstall(const QList<Component *> &compone
 
     // The record does not change while one call resolves: read once per
     // call, not once per pass.
-    PackageManagerCore *core = components.first()->packageManagerCore();
+    PackageManagerCore *core =
+        (components ? components->first() : m_index->at(positions->front()))->packageManagerCore();
     if (!installed.read || installed.core != core) {
         installed.read = true;
         installed.core = core;
@@ -301,7 +301,6 @@ bool InstallerCalculator::appendItemsToInstall(const QList<Component *> &compone
     // the names as the passes above left them. The index answers the
     // cheapest test without touching the component: most components have no
     // automatic dependency.
-    QList<Component *> automatic;
     std::vector<int> automaticPositions;
     for (int position : m_index->positionsWithAutoDependencies()) {
         // The flat mark first: a queued component is not looked into.
@@ -313,12 +312,11 @@ bool InstallerCalculator::appendItemsToInstall(const QList<Component *> &compone
         }
         if (autoDependenciesSatisfied(position, installedNames)) {
             const Item item{m_index->at(position), firstPosition(position), m_index->nameId(position)};
-            automatic.append(item.component);
             automaticPositions.push_back(item.position);
             insertInstallReason(item, Automatic);
         }
     }
-    return automatic.isEmpty() || appendItemsToInstall(automatic, &automaticPositions, installed);
+    return automaticPositions.empty() || appendItemsToInstall(nullptr, &automaticPositions, installed);
 }
 
 bool InstallerCalculator::appendItemToInstall(const Item &item)

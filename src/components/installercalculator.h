@@ -44,10 +44,10 @@ public:
     // dependency cycle, or a given component queued already; what was queued
     // before stays in the result and the message is in the error text.
     bool appendComponentsToInstall(const QList<Component *> &components);
-    // The same for components given by their positions in index(), in the
-    // order of components: the calculation then reads their states by
-    // position instead of looking into each.
-    bool appendComponentsToInstall(const QList<Component *> &components, const std::vector<int> &positions);
+    // The same for the components at positions in index(), in that order:
+    // the calculation then reads their states by position instead of
+    // looking into each.
+    bool appendComponentsToInstall(const std::vector<int> &positions);
     // The index of allComponents.
     const std::shared_ptr<const SelectionIndex> &index() const { return m_index; }
 
@@ -83,8 +83,9 @@ private:
         int nameId;
     };
 
-    // positions: those of components in the index, null to look them up.
-    bool appendItemsToInstall(const QList<Component *> &components, const std::vector<int> *positions,
+    // Either components, with their positions in the index or null to look
+    // them up, or, with components null, the components at positions.
+    bool appendItemsToInstall(const QList<Component *> *components, const std::vector<int> *positions,
                               InstalledNames &installed);
     bool appendItemToInstall(const Item &item);
     void realAppendToInstallComponents(const Item &item);

@@ -246,6 +246,34 @@ SelectionIndex::Range<SelectionIndex::Dependency> SelectionIndex::dependencies(i
     return Range<Dependency>::slice(m_dependencies, m_dependencyStart, position);
 }
 
+SelectionIndex::Range<int> SelectionIndex::children(int position) const
+{
+    if (m_childStart.empty()) {
+        // Counted into place by parent: linear, and each parent's children
+        // keep their list order.
+        const size_t count = size_t(m_components.size());
+        m_childStart.assign(count + 1, 0);
+        for (size_t child = 0; child < count; ++child) {
+            const int parent = m_parents[child];
+            if (parent >= 0) {
+                ++m_childStart[size_t(parent) + 1];
+            }
+        }
+        for (size_t i = 1; i <= count; ++i) {
+            m_childStart[i] += m_childStart[i - 1];
+        }
+        m_children.resize(size_t(m_childStart[count]));
+        std::vector<int> filled(m_childStart.begin(), m_childStart.end() - 1);
+        for (size_t child = 0; child < count; ++child) {
+            const int parent = m_parents[child];
+            if (parent >= 0) {
+                m_children[size_t(filled[size_t(parent)]++)] = int(child);
+            }
+        }
+    }
+    return Range<int>::slice(m_children, m_childStart, position);
+}
+
 SelectionIndex::Range<QString> SelectionIndex::autoDependencyEntries(int position) const
 {
     return Range<QString>::slice(m_autoEntries, m_autoStart, position);

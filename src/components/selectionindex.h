@@ -111,6 +111,8 @@ public:
     // The position of the component's parent: -1 for none, -2 for a parent
     // the list does not hold.
     int parentPosition(int position) const { return m_parents[size_t(position)]; }
+    // The positions whose parent is position, in list order.
+    Range<int> children(int position) const;
     // The "AutoDependOn" entries in their order, with their names' numbers.
     Range<QString> autoDependencyEntries(int position) const;
     Range<int> autoDependencyNameIds(int position) const;
@@ -162,6 +164,9 @@ private:
     mutable std::vector<int> m_dependants;
     mutable bool m_dependantsBuilt = false;
     mutable std::vector<int> m_nameRanks;
+    // Built on first use: only the model asks, for its parents' states.
+    mutable std::vector<int> m_childStart;
+    mutable std::vector<int> m_children;
 
     void buildDependants() const;
     size_t slotOf(const Component *component) const;

@@ -11,6 +11,7 @@
 #include "components/installercalculator.h"
 #include "components/selectionindex.h"
 #include "components/uninstallercalculator.h"
+#include "foundation/scratchvector.h"
 #include "metadata/packagesinfo.h"
 
 #include <QMutex>
@@ -71,7 +72,9 @@ bool uninstallationRequestedAt(const SelectionIndex &index, int position)
 void updateUncompressedSizes(const SelectionIndex &index, int rootCount)
 {
     const int count = index.size();
-    std::vector<quint64> sums(size_t(count), 0);
+    ScratchVector<quint64> sumsScratch;
+    std::vector<quint64> &sums = *sumsScratch;
+    sums.assign(size_t(count), 0);
     bool anyChanged = false;
     for (int position = count - 1; position >= 0; --position) {
         const ComponentState &state = index.state(position);
@@ -235,10 +238,12 @@ void PackageManagerCore::componentsToInstallNeedsRecalculation()
     const std::shared_ptr<const SelectionIndex> &installIndex = installer->index();
     const QList<Component *> candidatesToMark = components(RootComponents | Descendants);
     QList<Component *> marked;
-    std::vector<int> markedInInstallIndex;
+    ScratchVector<int> markedScratch;
+    std::vector<int> &markedInInstallIndex = *markedScratch;
     // The positions whose uninstallation is requested, found in the same
     // pass: none of them is marked.
-    std::vector<int> requestedInInstallIndex;
+    ScratchVector<int> requestedScratch;
+    std::vector<int> &requestedInInstallIndex = *requestedScratch;
     bool markedByPosition = false;
     if (!isUpdater() && !installIndex->hasDuplicates() && SelectionIndex::of(candidatesToMark) == installIndex) {
         markedByPosition = true;
@@ -247,17 +252,15 @@ void PackageManagerCore::componentsToInstallNeedsRecalculation()
             const bool selected = state.checkState != Qt::Unchecked;
             if (!state.installed) {
                 if (selected) {
-                    marked.append(installIndex->at(position));
                     markedInInstallIndex.push_back(position);
                 }
             } else if (!uninstallationRequestedAt(*installIndex, position)) {
-                marked.append(installIndex->at(position));
                 markedInInstallIndex.push_back(position);
             } else {
                 requestedInInstallIndex.push_back(position);
             }
         }
-        d->componentsToInstallCalculated = installer->appendComponentsToInstall(marked, markedInInstallIndex);
+        d->componentsToInstallCalculated = installer->appendComponentsToInstall(markedInInstallIndex);
     } else {
         marked = componentsMarkedForInstallation();
         d->componentsToInstallCalculated = installer->appendComponentsToInstall(marked);
@@ -268,13 +271,20 @@ void PackageManagerCore::componentsToInstallNeedsRecalculation()
     const QList<Component *> all = components(All);
     const std::shared_ptr<const SelectionIndex> index = SelectionIndex::of(all);
     const bool sameIndex = index == installIndex;
-    std::vector<char> markedPositions(size_t(index->size()), 0);
+    ScratchVector<char> markedPositionsScratch;
+    std::vector<char> &markedPositions = *markedPositionsScratch;
+    markedPositions.assign(size_t(index->size()), 0);
     QSet<Component *> markedElsewhere;
-    if (sameIndex && !markedInInstallIndex.empty()) {
+    if (sameIndex && markedByPosition) {
         for (int position : markedInInstallIndex) {
             markedPositions[size_t(position)] = 1;
         }
     } else {
+        if (markedByPosition) {
+            for (int position : markedInInstallIndex) {
+                marked.append(installIndex->at(position));
+            }
+        }
         for (Component *component : qAsConst(marked)) {
             const int position = index->position(component);
             if (position >= 0) {
@@ -307,7 +317,9 @@ void PackageManagerCore::componentsToInstallNeedsRecalculation()
     // first and its own right after, two writes into its role table.
     // Uninstall wins over keeping, and Install over both.
     const auto none = ComponentModelHelper::InstallAction(-1);
-    std::vector<ComponentModelHelper::InstallAction> actions(size_t(index->size()), none);
+    ScratchVector<ComponentModelHelper::InstallAction> actionsScratch;
+    std::vector<ComponentModelHelper::InstallAction> &actions = *actionsScratch;
+    actions.assign(size_t(index->size()), none);
     QHash<Component *, ComponentModelHelper::InstallAction> actionsElsewhere;
     const auto decide = [&](Component *component, ComponentModelHelper::InstallAction action) {
         const int position = index->position(component);

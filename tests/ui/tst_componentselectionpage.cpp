@@ -553,14 +553,22 @@ private Q_SLOTS:
     }
 
     // An installed component that something staying or coming needs keeps
-    // its check: also when a forced component needs it, and when its parent
-    // is unchecked.
-    static QList<Package> neededTree(bool forced)
+    // its check: also when a forced component needs it, when its parent is
+    // unchecked, and when it is needed only through installed components
+    // listed before and after it.
+    static QList<Package> neededTree(const QString &kind)
     {
-        if (forced) {
+        if (kind == QLatin1String("forced")) {
             return {{QStringLiteral("Lib"), QString(), true, false, 0},
                     {QStringLiteral("Core"), QString(), true, true, 0, QStringLiteral("Lib")},
                     {QStringLiteral("Docs"), QString(), true, false, 0}};
+        }
+        if (kind == QLatin1String("chain")) {
+            return {{QStringLiteral("A"), QString(), true, false, 0},
+                    {QStringLiteral("B"), QString(), true, false, 0, QStringLiteral("C")},
+                    {QStringLiteral("C"), QString(), true, false, 0, QStringLiteral("A")},
+                    {QStringLiteral("D"), QString(), true, false, 0},
+                    {QStringLiteral("X"), QString(), false, false, 0, QStringLiteral("B")}};
         }
         return {{QStringLiteral("P"), QString(), true, false, 0},
                 {QStringLiteral("P.a"), QString(), true, false, 0},
@@ -570,24 +578,26 @@ private Q_SLOTS:
 
     void packageManagerKeepsWhatIsNeeded_data()
     {
-        QTest::addColumn<bool>("forced");
+        QTest::addColumn<QString>("tree");
         QTest::addColumn<QString>("toCheck");
         QTest::addColumn<QString>("toUncheck");
         QTest::addColumn<QStringList>("kept");
 
         QTest::newRow("needed by a forced component")
-            << true << QString() << QStringLiteral("Lib") << QStringList{"Core", "Docs", "Lib"};
+            << "forced" << QString() << QStringLiteral("Lib") << QStringList{"Core", "Docs", "Lib"};
         QTest::newRow("its parent unchecked")
-            << false << QStringLiteral("X") << QStringLiteral("P") << QStringList{"P", "P.a", "X"};
+            << "parent" << QStringLiteral("X") << QStringLiteral("P") << QStringList{"P", "P.a", "X"};
+        QTest::newRow("needed through installed ones")
+            << "chain" << QStringLiteral("X") << QStringLiteral("A") << QStringList{"A", "B", "C", "D", "X"};
     }
 
     void packageManagerKeepsWhatIsNeeded()
     {
-        QFETCH(bool, forced);
+        QFETCH(QString, tree);
         QFETCH(QString, toCheck);
         QFETCH(QString, toUncheck);
         QFETCH(QStringList, kept);
-        openPage(PackageManagerCore::PackageManagerMarker, neededTree(forced));
+        openPage(PackageManagerCore::PackageManagerMarker, neededTree(tree));
         if (!toCheck.isEmpty()) {
             clickCheckBox(toCheck);
         }

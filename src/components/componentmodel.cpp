@@ -1231,27 +1231,30 @@ void ComponentModel::slotModelReset()
         }
     }
     d->connectedIndex = index;
-    d->statesIndex = index;
-    d->initialStates.assign(size_t(index->size()), -1);
-    d->currentStates = d->initialStates;
     // Ancestors of checked components take their derived states; the reset
-    // announces itself, so no per-item signal.
+    // announces itself, so no per-item signal. What it changes is not kept
+    // by position: the states as they stand after it are the initial ones,
+    // recorded below in one pass.
+    d->resetCheckStateSets();
     d->updateCheckedState(checkedItems, checkedElsewhere, Qt::Checked);
 
     // The states as they are now are the initial ones.
-    d->initialStates.assign(size_t(index->size()), -1);
+    d->statesIndex = index;
     d->initialElsewhere.clear();
     std::fill(std::begin(d->currentCounts), std::end(d->currentCounts), 0);
     if (byPosition) {
+        d->initialStates.clear();
+        d->initialStates.reserve(size_t(index->size()));
         for (int position = 0; position < index->size(); ++position) {
             const ComponentState &state = index->state(position);
             if (!Qt::ItemFlags(state.flags).testFlag(Qt::ItemIsUserCheckable)) {
                 d->uncheckable.insert(index->at(position));
             }
-            d->initialStates[size_t(position)] = state.checkState;
+            d->initialStates.push_back(state.checkState);
             d->countState(state.checkState, 1);
         }
     } else {
+        d->initialStates.assign(size_t(index->size()), -1);
         for (Component *component : qAsConst(listed)) {
             if (!component->isCheckable()) {
                 d->uncheckable.insert(component);

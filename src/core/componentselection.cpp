@@ -316,22 +316,23 @@ void PackageManagerCore::componentsToInstallNeedsRecalculation()
     // that is installed or removed would otherwise take a keeping action
     // first and its own right after, two writes into its role table.
     // Uninstall wins over keeping, and Install over both.
-    const auto none = ComponentModelHelper::InstallAction(-1);
-    ScratchVector<ComponentModelHelper::InstallAction> actionsScratch;
-    std::vector<ComponentModelHelper::InstallAction> &actions = *actionsScratch;
+    // A byte each, -1 for none decided.
+    const qint8 none = -1;
+    ScratchVector<qint8> actionsScratch;
+    std::vector<qint8> &actions = *actionsScratch;
     actions.assign(size_t(index->size()), none);
     QHash<Component *, ComponentModelHelper::InstallAction> actionsElsewhere;
     const auto decide = [&](Component *component, ComponentModelHelper::InstallAction action) {
         const int position = index->position(component);
         if (position >= 0) {
-            actions[size_t(position)] = action;
+            actions[size_t(position)] = qint8(action);
         } else {
             actionsElsewhere.insert(component, action);
         }
     };
     if (uninstaller->index() == index) {
         for (int position : uninstaller->positionsToUninstall()) {
-            actions[size_t(position)] = ComponentModelHelper::Uninstall;
+            actions[size_t(position)] = qint8(ComponentModelHelper::Uninstall);
         }
         for (Component *component : uninstaller->componentsToUninstallElsewhere()) {
             decide(component, ComponentModelHelper::Uninstall);
@@ -347,7 +348,7 @@ void PackageManagerCore::componentsToInstallNeedsRecalculation()
         for (int i = 0; i < ordered.size(); ++i) {
             const int position = orderedPositions[size_t(i)];
             if (position >= 0) {
-                actions[size_t(position)] = ComponentModelHelper::Install;
+                actions[size_t(position)] = qint8(ComponentModelHelper::Install);
             } else {
                 decide(ordered.at(i), ComponentModelHelper::Install);
             }
@@ -360,10 +361,10 @@ void PackageManagerCore::componentsToInstallNeedsRecalculation()
     const bool duplicates = index->hasDuplicates();
     for (int position = 0; position < index->size(); ++position) {
         // A component listed twice takes the action of its first place.
-        ComponentModelHelper::InstallAction action =
-            actions[size_t(duplicates ? index->position(index->at(position)) : position)];
+        const qint8 decided = actions[size_t(duplicates ? index->position(index->at(position)) : position)];
         const ComponentState &state = index->state(position);
-        if (action == none) {
+        ComponentModelHelper::InstallAction action = ComponentModelHelper::InstallAction(decided);
+        if (decided == none) {
             action = state.installed ? ComponentModelHelper::KeepInstalled : ComponentModelHelper::KeepUninstalled;
         }
         // Most components keep their action: the entry tells without a

@@ -419,8 +419,8 @@ QList<QModelIndex> ComponentModelPrivate::updateCheckedState(const std::vector<i
                                                              Qt::CheckState state)
 {
     // Every given component with its ancestors; a walk up stops at the first
-    // component met before, so a shared chain is added once. Walked as
-    // items too, with the ancestors outside the index after the given ones.
+    // component met before, so a shared chain is added once. The walked are
+    // items too, numbered among walkedElsewhere when outside the index.
     const std::shared_ptr<const SelectionIndex> index = modelIndex();
     ScratchVector<char> addedScratch;
     std::vector<char> &addedPositions = *addedScratch;

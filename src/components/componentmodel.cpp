@@ -213,6 +213,20 @@ Qt::CheckState stateFromChildren(const Component *component, int position, const
     return derived.state();
 }
 
+// Appends component to items and elsewhere as updateCheckedState() takes
+// them.
+void appendItem(Component *component, const SelectionIndex &index, std::vector<int> &items,
+                std::vector<Component *> &elsewhere)
+{
+    const int position = index.position(component);
+    if (position >= 0) {
+        items.push_back(position);
+    } else {
+        elsewhere.push_back(component);
+        items.push_back(-int(elsewhere.size()));
+    }
+}
+
 // An installed component that the core removes while it shows checked.
 bool isRemovedButChecked(const ComponentState &state)
 {
@@ -403,13 +417,7 @@ QList<QModelIndex> ComponentModelPrivate::updateCheckedState(const QSet<Componen
     std::vector<Component *> elsewhere;
     items.reserve(size_t(components.size()));
     for (Component *component : components) {
-        const int position = index->position(component);
-        if (position >= 0) {
-            items.push_back(position);
-        } else {
-            elsewhere.push_back(component);
-            items.push_back(-int(elsewhere.size()));
-        }
+        appendItem(component, *index, items, elsewhere);
     }
     return updateCheckedState(items, elsewhere, state);
 }
@@ -1215,13 +1223,7 @@ void ComponentModel::slotModelReset()
         for (Component *component : listed) {
             if (component->checkState() == Qt::Checked && !seen.contains(component)) {
                 seen.insert(component);
-                const int position = index->position(component);
-                if (position >= 0) {
-                    checkedItems.push_back(position);
-                } else {
-                    checkedElsewhere.push_back(component);
-                    checkedItems.push_back(-int(checkedElsewhere.size()));
-                }
+                appendItem(component, *index, checkedItems, checkedElsewhere);
             }
         }
     }

@@ -624,10 +624,6 @@ bool ComponentModelPrivate::updateNeeded(std::vector<int> &removedPositions)
     const SelectionIndex &index = *neededIndex;
     needed.assign(size_t(index.size()), 0);
     const bool updater = core->isUpdater();
-    const QList<Component *> toInstall = core->orderedComponentsToInstall();
-    // Each with its position in the index, -1 outside it: the core knows
-    // them without a look into each component.
-    const std::vector<int> toInstallPositions = core->orderedPositionsToInstall(neededIndex);
     // What a dependant depends on is needed; what is needed and installed
     // is a dependant in turn. The needed set is the same in whatever order
     // the dependants come, so the listed ones are taken in one pass over
@@ -655,17 +651,16 @@ bool ComponentModelPrivate::updateNeeded(std::vector<int> &removedPositions)
     };
     const QList<Component *> listed = updater ? QList<Component *>() : listedComponents();
     const bool byPosition = !updater && !index.hasDuplicates() && index.components() == listed;
+    // The components to install by their positions in the index: the core
+    // knows them without a look into each component.
     ScratchVector<char> toInstallScratch;
     std::vector<char> &toInstallAt = *toInstallScratch;
     toInstallAt.assign(size_t(index.size()), 0);
-    for (int i = 0; i < toInstall.size(); ++i) {
-        const int position = toInstallPositions[size_t(i)];
-        if (position >= 0) {
-            toInstallAt[size_t(position)] = 1;
-        } else {
-            // Before the pass by position, which then finds what this marks.
-            markDependenciesOf(toInstall.at(i), -1, byPosition ? index.size() : 0);
-        }
+    std::vector<Component *> toInstallElsewhere;
+    core->markComponentsToInstall(neededIndex, toInstallAt, toInstallElsewhere);
+    for (const Component *component : toInstallElsewhere) {
+        // Before the pass by position, which then finds what this marks.
+        markDependenciesOf(component, -1, byPosition ? index.size() : 0);
     }
     if (byPosition) {
         // The states by position, without a look into the components;

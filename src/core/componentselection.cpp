@@ -436,17 +436,22 @@ QList<Component *> PackageManagerCore::orderedComponentsToInstall() const
     return d->installerCalculator()->orderedComponentsToInstall();
 }
 
-std::vector<int> PackageManagerCore::orderedPositionsToInstall(
-    const std::shared_ptr<const SelectionIndex> &index) const
+void PackageManagerCore::markComponentsToInstall(const std::shared_ptr<const SelectionIndex> &index,
+                                                 std::vector<char> &marks, std::vector<Component *> &elsewhere) const
 {
     InstallerCalculator *installer = d->installerCalculator();
     const std::vector<int> &ordered = installer->orderedPositionsToInstall();
     const std::shared_ptr<const SelectionIndex> &from = installer->index();
-    std::vector<int> result;
-    result.reserve(ordered.size());
+    const QList<Component *> components = installer->orderedComponentsToInstall();
     if (from == index) {
-        result = ordered;
-        return result;
+        for (size_t i = 0; i < ordered.size(); ++i) {
+            if (ordered[i] >= 0) {
+                marks[size_t(ordered[i])] = 1;
+            } else {
+                elsewhere.push_back(components.at(int(i)));
+            }
+        }
+        return;
     }
     if (d->positionMapFrom != from || d->positionMapTo != index) {
         d->positionMap.assign(size_t(from->size()), -1);
@@ -456,12 +461,35 @@ std::vector<int> PackageManagerCore::orderedPositionsToInstall(
         d->positionMapFrom = from;
         d->positionMapTo = index;
     }
-    const QList<Component *> components = installer->orderedComponentsToInstall();
+    // Marked by their positions in the calculator's index first, then
+    // mapped in that index's order: the map is read in one pass.
+    ScratchVector<char> fromMarksScratch;
+    std::vector<char> &fromMarks = *fromMarksScratch;
+    fromMarks.assign(size_t(from->size()), 0);
     for (size_t i = 0; i < ordered.size(); ++i) {
-        result.push_back(ordered[i] >= 0 ? d->positionMap[size_t(ordered[i])]
-                                         : index->position(components.at(int(i))));
+        if (ordered[i] >= 0) {
+            fromMarks[size_t(ordered[i])] = 1;
+            continue;
+        }
+        Component *component = components.at(int(i));
+        const int position = index->position(component);
+        if (position >= 0) {
+            marks[size_t(position)] = 1;
+        } else {
+            elsewhere.push_back(component);
+        }
     }
-    return result;
+    for (size_t position = 0; position < fromMarks.size(); ++position) {
+        if (!fromMarks[position]) {
+            continue;
+        }
+        const int mapped = d->positionMap[position];
+        if (mapped >= 0) {
+            marks[size_t(mapped)] = 1;
+        } else {
+            elsewhere.push_back(from->at(int(position)));
+        }
+    }
 }
 
 QList<Component *> PackageManagerCore::componentsToUninstall() const

@@ -261,9 +261,13 @@ public:
     QList<Component *> componentsMarkedForInstallation() const;
     // In install order: every dependency before its dependants.
     QList<Component *> orderedComponentsToInstall() const;
-    // Their positions in index, -1 for one it does not list: a pass over
-    // index marks them without a look into each component.
-    std::vector<int> orderedPositionsToInstall(const std::shared_ptr<const SelectionIndex> &index) const;
+    // Sets marks[p] for each of them at position p of index, marks being as
+    // large as index, and appends those that index does not list to
+    // elsewhere: a pass over index then tells them without a look into each
+    // component. The positions are found in the index's order, not in the
+    // install order's jumps.
+    void markComponentsToInstall(const std::shared_ptr<const SelectionIndex> &index, std::vector<char> &marks,
+                                 std::vector<Component *> &elsewhere) const;
     // By name.
     QList<Component *> componentsToUninstall() const;
     QString componentsToInstallError() const;

@@ -503,6 +503,20 @@ private Q_SLOTS:
         QVERIFY(userCheckable("App"));
     }
 
+    // A component to install that the tree does not show still keeps what
+    // it needs checked.
+    void hiddenComponentKeepsWhatItNeeds()
+    {
+        openPage(PackageManagerCore::InstallerMarker,
+                 {{QStringLiteral("App"), QString(), false, false, 0},
+                  {QStringLiteral("Helper"), QString(), true, false, 0, QStringLiteral("App")}});
+        m_core->componentByName(QStringLiteral("Helper"))->setValue(QStringLiteral("Virtual"), QStringLiteral("true"));
+        QVERIFY(!model()->indexFromComponentName(QStringLiteral("Helper")).isValid());
+        const QModelIndex app = model()->indexFromComponentName(QStringLiteral("App"));
+        QCOMPARE(model()->data(app, Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        QVERIFY(!(model()->flags(app) & Qt::ItemIsUserCheckable));
+    }
+
     // What the package manager removes is what the tree shows unchecked:
     // the components that depend on a removed one go with it, a checked
     // component brings back the installed ones it needs, and what a

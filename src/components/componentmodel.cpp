@@ -1207,11 +1207,29 @@ void ComponentModel::slotModelReset()
     ScratchVector<int> checkedScratch;
     std::vector<int> &checkedItems = *checkedScratch;
     std::vector<Component *> checkedElsewhere;
+    // By position, the states are read once, before the walk below: it
+    // changes nothing but the check states of components it walks, through
+    // no signal, and those changes are put in afterwards.
+    ScratchVector<int> statesScratch;
+    std::vector<int> &states = *statesScratch;
+    int counts[3] = {0, 0, 0};
+    const auto count = [&counts](int state, int delta) {
+        if (state >= 0 && state < 3) {
+            counts[state] += delta;
+        }
+    };
     if (byPosition) {
+        states.reserve(size_t(index->size()));
         for (int position = 0; position < index->size(); ++position) {
-            if (index->state(position).checkState == Qt::Checked) {
+            const ComponentState &state = index->state(position);
+            if (state.checkState == Qt::Checked) {
                 checkedItems.push_back(position);
             }
+            if (!Qt::ItemFlags(state.flags).testFlag(Qt::ItemIsUserCheckable)) {
+                d->uncheckable.insert(index->at(position));
+            }
+            states.push_back(state.checkState);
+            count(state.checkState, 1);
         }
     } else {
         QSet<Component *> seen;
@@ -1229,28 +1247,26 @@ void ComponentModel::slotModelReset()
     }
     d->connectedIndex = index;
     // Ancestors of checked components take their derived states; the reset
-    // announces itself, so no per-item signal. What it changes is not kept
-    // by position: the states as they stand after it are the initial ones,
-    // recorded below in one pass.
+    // announces itself, so no per-item signal. What it changes is kept only
+    // among the states of components outside any index, as no index is set:
+    // the states as they stand after it are the initial ones.
     d->resetCheckStateSets();
     d->updateCheckedState(checkedItems, checkedElsewhere, Qt::Checked);
 
     // The states as they are now are the initial ones.
-    d->statesIndex = index;
-    d->initialElsewhere.clear();
-    std::fill(std::begin(d->currentCounts), std::end(d->currentCounts), 0);
     if (byPosition) {
-        d->initialStates.clear();
-        d->initialStates.reserve(size_t(index->size()));
-        for (int position = 0; position < index->size(); ++position) {
-            const ComponentState &state = index->state(position);
-            if (!Qt::ItemFlags(state.flags).testFlag(Qt::ItemIsUserCheckable)) {
-                d->uncheckable.insert(index->at(position));
+        for (auto it = d->currentElsewhere.cbegin(); it != d->currentElsewhere.cend(); ++it) {
+            const int position = index->position(it.key());
+            if (position >= 0) {
+                count(states[size_t(position)], -1);
+                states[size_t(position)] = int(it.value());
+                count(it.value(), 1);
             }
-            d->initialStates.push_back(state.checkState);
-            d->countState(state.checkState, 1);
         }
+        d->initialStates.swap(states);
+        std::copy(std::begin(counts), std::end(counts), std::begin(d->currentCounts));
     } else {
+        std::fill(std::begin(d->currentCounts), std::end(d->currentCounts), 0);
         d->initialStates.assign(size_t(index->size()), -1);
         for (Component *component : qAsConst(listed)) {
             if (!component->isCheckable()) {
@@ -1270,6 +1286,7 @@ void ComponentModel::slotModelReset()
             }
         }
     }
+    d->statesIndex = index;
     d->currentStates = d->initialStates;
     d->currentElsewhere = d->initialElsewhere;
     d->differingStates = 0;

@@ -68,8 +68,11 @@ bool uninstallationRequestedAt(const SelectionIndex &index, int position)
 // finds from every root of index, each root's first, which lists the roots
 // and then every descendant of each below its parent. Worked out in flat
 // arrays from the last component up, and stored where they changed in the
-// order the recursion from the roots would store them.
-void updateUncompressedSizes(const SelectionIndex &index, int rootCount)
+// order the recursion from the roots would store them. beforeEach(position)
+// is called for each component as the pass reaches it, before its entry is
+// read.
+template<typename BeforeEach>
+void updateUncompressedSizes(const SelectionIndex &index, int rootCount, BeforeEach &&beforeEach)
 {
     const int count = index.size();
     ScratchVector<quint64> sumsScratch;
@@ -77,6 +80,7 @@ void updateUncompressedSizes(const SelectionIndex &index, int rootCount)
     sums.assign(size_t(count), 0);
     bool anyChanged = false;
     for (int position = count - 1; position >= 0; --position) {
+        beforeEach(position);
         const ComponentState &state = index.state(position);
         quint64 &sum = sums[size_t(position)];
         const auto action = ComponentModelHelper::InstallAction(state.installAction);
@@ -359,7 +363,7 @@ void PackageManagerCore::componentsToInstallNeedsRecalculation()
         }
     }
     const bool duplicates = index->hasDuplicates();
-    for (int position = 0; position < index->size(); ++position) {
+    const auto storeAction = [&](int position) {
         // A component listed twice takes the action of its first place.
         const qint8 decided = actions[size_t(duplicates ? index->position(index->at(position)) : position)];
         const ComponentState &state = index->state(position);
@@ -372,7 +376,9 @@ void PackageManagerCore::componentsToInstallNeedsRecalculation()
         if (!state.installActionStored || state.installAction != qint8(action)) {
             index->at(position)->setInstallAction(action);
         }
-    }
+    };
+    // Storing an action tells nobody: the order in which they are stored
+    // does not matter.
     for (auto it = actionsElsewhere.cbegin(); it != actionsElsewhere.cend(); ++it) {
         it.key()->setInstallAction(it.value());
     }
@@ -388,8 +394,17 @@ void PackageManagerCore::componentsToInstallNeedsRecalculation()
         flat = position < roots.size() ? treeIndex->at(position) == roots.at(position) && parent == -1
                                        : parent >= 0 && parent < position;
     }
+    if (flat && treeIndex == index) {
+        // One pass from the last component up stores each action and sums
+        // the sizes that follow from it.
+        updateUncompressedSizes(*treeIndex, roots.size(), storeAction);
+        return;
+    }
+    for (int position = 0; position < index->size(); ++position) {
+        storeAction(position);
+    }
     if (flat) {
-        updateUncompressedSizes(*treeIndex, roots.size());
+        updateUncompressedSizes(*treeIndex, roots.size(), [](int) {});
         return;
     }
     for (Component *component : roots) {

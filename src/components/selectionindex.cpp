@@ -136,6 +136,9 @@ SelectionIndex::SelectionIndex(const QList<Component *> &components)
         m_autoStart.push_back(int(m_autoEntries.size()));
         if (!d->autoDependencies.isEmpty()) {
             m_autoPositions.push_back(int(m_parents.size()) - 1);
+            if (d->autoDependencies.first().compare(QLatin1String("script"), Qt::CaseInsensitive) == 0) {
+                m_scriptAutoPositions.push_back(m_autoPositions.back());
+            }
         }
         for (const QString &entry : d->autoDependencies) {
             m_autoEntries.push_back(entry);
@@ -282,6 +285,11 @@ SelectionIndex::Range<QString> SelectionIndex::autoDependencyEntries(int positio
 SelectionIndex::Range<int> SelectionIndex::autoDependencyNameIds(int position) const
 {
     return Range<int>::slice(m_autoNameIds, m_autoStart, position);
+}
+
+bool SelectionIndex::autoDependsOnScript(int position) const
+{
+    return std::binary_search(m_scriptAutoPositions.cbegin(), m_scriptAutoPositions.cend(), position);
 }
 
 SelectionIndex::Range<QString> SelectionIndex::replacedEntries(int position) const

@@ -116,6 +116,9 @@ public:
     // The "AutoDependOn" entries in their order, with their names' numbers.
     Range<QString> autoDependencyEntries(int position) const;
     Range<int> autoDependencyNameIds(int position) const;
+    // Whether the first "AutoDependOn" entry is "script" (in any case): the
+    // script decides, and the entries are no names.
+    bool autoDependsOnScript(int position) const;
     // The positions whose components have "AutoDependOn" entries, in list
     // order: most have none, and a pass for them need not visit the rest.
     const std::vector<int> &positionsWithAutoDependencies() const { return m_autoPositions; }
@@ -156,6 +159,8 @@ private:
     std::vector<QString> m_autoEntries;
     std::vector<int> m_autoNameIds;
     std::vector<int> m_autoPositions;
+    // Ascending; almost always empty.
+    std::vector<int> m_scriptAutoPositions;
     std::vector<int> m_replacesStart;
     std::vector<QString> m_replacedEntries;
     std::vector<int> m_replacedNameIds;

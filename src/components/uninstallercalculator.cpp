@@ -178,7 +178,26 @@ void UninstallerCalculator::appendComponentsToUninstall(const QList<Component *>
     for (Component *component : components) {
         appendComponentToUninstall(component, -2);
     }
+    appendAutomaticDependantsToUninstall();
+}
 
+void UninstallerCalculator::appendComponentsToUninstall(const std::shared_ptr<const SelectionIndex> &index,
+                                                        const std::vector<int> &positions)
+{
+    m_indexFound = false;
+    m_index.reset();
+    for (int position : positions) {
+        Component *component = index->at(position);
+        findIndex(component);
+        // A component listed twice is looked up: its first place counts.
+        const bool known = m_collectedIndex == index && !index->hasDuplicates();
+        appendComponentToUninstall(component, known ? position : -2);
+    }
+    appendAutomaticDependantsToUninstall();
+}
+
+void UninstallerCalculator::appendAutomaticDependantsToUninstall()
+{
     if (!m_installedComponents.isEmpty()) {
         findIndex(m_installedComponents.first());
     }
@@ -250,7 +269,9 @@ void UninstallerCalculator::appendComponentsToUninstall(const QList<Component *>
                 continue;
             }
             const SelectionIndex::Range<QString> entries = index->autoDependencyEntries(position);
-            if (entries.isEmpty() || entries.begin()->compare(QLatin1String("script"), Qt::CaseInsensitive) == 0) {
+            // Whether the script decides is known to the index: the entry's
+            // text, elsewhere in memory, is not read.
+            if (entries.isEmpty() || index->autoDependsOnScript(position)) {
                 continue;
             }
             const int *id = index->autoDependencyNameIds(position).begin();

@@ -37,6 +37,10 @@ public:
     // Null components and components that are not installed are skipped.
     // The sweep for automatic dependants runs also for an empty list.
     void appendComponentsToUninstall(const QList<Component *> &components);
+    // The same for the components at positions of index: where the
+    // calculation works in that index, their places need no look-up.
+    void appendComponentsToUninstall(const std::shared_ptr<const SelectionIndex> &index,
+                                     const std::vector<int> &positions);
     QSet<Component *> componentsToUninstall() const;
 
     // The index of all the core's components of the last calculation, null
@@ -49,6 +53,8 @@ public:
 
 private:
     void appendComponentToUninstall(Component *component, int position);
+    // The sweep for automatic dependants that follows each list of removals.
+    void appendAutomaticDependantsToUninstall();
     // The components of the core whose "Dependencies" name component, each
     // once, by name; for a component the index does not list.
     QList<Component *> dependees(const Component *component);

@@ -298,12 +298,11 @@ void PackageManagerCore::componentsToInstallNeedsRecalculation()
             }
         }
     }
-    QList<Component *> candidates;
+    UninstallerCalculator *uninstaller = d->uninstallerCalculator();
     if (sameIndex && markedByPosition) {
-        for (int position : requestedInInstallIndex) {
-            candidates.append(index->at(position));
-        }
+        uninstaller->appendComponentsToUninstall(index, requestedInInstallIndex);
     } else {
+        QList<Component *> candidates;
         for (int position = 0; position < index->size(); ++position) {
             if (uninstallationRequestedAt(*index, position) && !markedPositions[size_t(position)]) {
                 Component *component = index->at(position);
@@ -312,9 +311,8 @@ void PackageManagerCore::componentsToInstallNeedsRecalculation()
                 }
             }
         }
+        uninstaller->appendComponentsToUninstall(candidates);
     }
-    UninstallerCalculator *uninstaller = d->uninstallerCalculator();
-    uninstaller->appendComponentsToUninstall(candidates);
 
     // Each component's action decided first and stored once: a component
     // that is installed or removed would otherwise take a keeping action

@@ -1,4 +1,5 @@
 #include "components/component.h"
+#include "components/selectionindex.h"
 #include "components/uninstallercalculator.h"
 #include "core/packagemanagercore.h"
 
@@ -77,6 +78,22 @@ private slots:
         UninstallerCalculator calculator(staying);
         calculator.appendComponentsToUninstall(removals);
         QTEST(ComponentFixture::sortedNames(calculator.componentsToUninstall()), "expected");
+
+        // The same removals given by their places in the index of all
+        // components, as the core hands them on.
+        if (removals.contains(nullptr)) {
+            return;
+        }
+        const std::shared_ptr<const Vantle::SelectionIndex> index = Vantle::SelectionIndex::of(all);
+        std::vector<int> positions;
+        for (Component *component : removals) {
+            positions.push_back(index->position(component));
+            QVERIFY(positions.back() >= 0);
+        }
+        UninstallerCalculator byPosition(staying);
+        byPosition.appendComponentsToUninstall(index, positions);
+        QTEST(ComponentFixture::sortedNames(byPosition.componentsToUninstall()), "expected");
+        QCOMPARE(byPosition.index(), index);
     }
 };
 

@@ -136,7 +136,7 @@ SelectionIndex::SelectionIndex(const QList<Component *> &components)
         m_autoStart.push_back(int(m_autoEntries.size()));
         if (!d->autoDependencies.isEmpty()) {
             m_autoPositions.push_back(int(m_parents.size()) - 1);
-            if (d->autoDependencies.first().compare(QLatin1String("script"), Qt::CaseInsensitive) == 0) {
+            if (autoDependsOnScript(d->autoDependencies)) {
                 m_scriptAutoPositions.push_back(m_autoPositions.back());
             }
         }
@@ -290,6 +290,11 @@ SelectionIndex::Range<int> SelectionIndex::autoDependencyNameIds(int position) c
 bool SelectionIndex::autoDependsOnScript(int position) const
 {
     return std::binary_search(m_scriptAutoPositions.cbegin(), m_scriptAutoPositions.cend(), position);
+}
+
+bool SelectionIndex::autoDependsOnScript(const QStringList &entries)
+{
+    return !entries.isEmpty() && entries.first().compare(QLatin1String("script"), Qt::CaseInsensitive) == 0;
 }
 
 SelectionIndex::Range<QString> SelectionIndex::replacedEntries(int position) const

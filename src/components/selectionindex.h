@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
@@ -119,6 +120,7 @@ public:
     // Whether the first "AutoDependOn" entry is "script" (in any case): the
     // script decides, and the entries are no names.
     bool autoDependsOnScript(int position) const;
+    static bool autoDependsOnScript(const QStringList &entries);
     // The positions whose components have "AutoDependOn" entries, in list
     // order: most have none, and a pass for them need not visit the rest.
     const std::vector<int> &positionsWithAutoDependencies() const { return m_autoPositions; }

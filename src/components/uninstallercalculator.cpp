@@ -286,8 +286,7 @@ void UninstallerCalculator::appendAutomaticDependantsToUninstall()
                 continue;
             }
             const QStringList autoDependencies = component->autoDependencies();
-            if (autoDependencies.isEmpty()
-                || autoDependencies.first().compare(QLatin1String("script"), Qt::CaseInsensitive) == 0) {
+            if (autoDependencies.isEmpty() || SelectionIndex::autoDependsOnScript(autoDependencies)) {
                 continue;
             }
             allPresent = std::all_of(autoDependencies.cbegin(), autoDependencies.cend(),

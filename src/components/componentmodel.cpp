@@ -1220,17 +1220,22 @@ void ComponentModel::slotModelReset()
     };
     if (byPosition) {
         states.reserve(size_t(index->size()));
+        // Every position is written and the count moves on only for the
+        // checked ones: check states follow no pattern the processor can
+        // predict over thousands of components.
+        checkedItems.resize(size_t(index->size()));
+        size_t checkedCount = 0;
         for (int position = 0; position < index->size(); ++position) {
             const ComponentState &state = index->state(position);
-            if (state.checkState == Qt::Checked) {
-                checkedItems.push_back(position);
-            }
+            checkedItems[checkedCount] = position;
+            checkedCount += state.checkState == Qt::Checked ? 1 : 0;
             if (!Qt::ItemFlags(state.flags).testFlag(Qt::ItemIsUserCheckable)) {
                 d->uncheckable.insert(index->at(position));
             }
             states.push_back(state.checkState);
             count(state.checkState, 1);
         }
+        checkedItems.resize(checkedCount);
     } else {
         QSet<Component *> seen;
         for (Component *component : listed) {

@@ -84,14 +84,17 @@ void updateUncompressedSizes(const SelectionIndex &index, int rootCount, BeforeE
         const ComponentState &state = index.state(position);
         quint64 &sum = sums[size_t(position)];
         const auto action = ComponentModelHelper::InstallAction(state.installAction);
-        if (action == ComponentModelHelper::Install || action == ComponentModelHelper::KeepInstalled) {
-            sum += state.sizes().uncompressedSize;
-        }
+        const bool counted = action == ComponentModelHelper::Install || action == ComponentModelHelper::KeepInstalled;
+        // Masked, not jumped over: which components count follows the
+        // selection, which no branch predictor learns over thousands of
+        // components. The sizes are read in any case, to compare below.
+        const ComponentSizes &sizes = state.sizes();
+        sum += sizes.uncompressedSize & (quint64(0) - quint64(counted));
         const int parent = index.parentPosition(position);
         if (parent >= 0) {
             sums[size_t(parent)] += sum;
         }
-        anyChanged = anyChanged || !state.uncompressedSizeShown || state.sizes().shownUncompressedSize != sum;
+        anyChanged |= !state.uncompressedSizeShown || sizes.shownUncompressedSize != sum;
     }
     if (!anyChanged) {
         return;
@@ -251,19 +254,24 @@ void PackageManagerCore::componentsToInstallNeedsRecalculation()
     bool markedByPosition = false;
     if (!isUpdater() && !installIndex->hasDuplicates() && SelectionIndex::of(candidatesToMark) == installIndex) {
         markedByPosition = true;
+        // Every position is written and the count moves on only for the
+        // marked ones: whether a component is checked follows no pattern
+        // the processor can predict over thousands of components.
+        markedInInstallIndex.resize(size_t(installIndex->size()));
+        size_t markedCount = 0;
         for (int position = 0; position < installIndex->size(); ++position) {
             const ComponentState &state = installIndex->state(position);
             const bool selected = state.checkState != Qt::Unchecked;
+            markedInInstallIndex[markedCount] = position;
             if (!state.installed) {
-                if (selected) {
-                    markedInInstallIndex.push_back(position);
-                }
+                markedCount += selected ? 1 : 0;
             } else if (!uninstallationRequestedAt(*installIndex, position)) {
-                markedInInstallIndex.push_back(position);
+                ++markedCount;
             } else {
                 requestedInInstallIndex.push_back(position);
             }
         }
+        markedInInstallIndex.resize(markedCount);
         d->componentsToInstallCalculated = installer->appendComponentsToInstall(markedInInstallIndex);
     } else {
         marked = componentsMarkedForInstallation();
@@ -365,10 +373,10 @@ void PackageManagerCore::componentsToInstallNeedsRecalculation()
         // A component listed twice takes the action of its first place.
         const qint8 decided = actions[size_t(duplicates ? index->position(index->at(position)) : position)];
         const ComponentState &state = index->state(position);
-        ComponentModelHelper::InstallAction action = ComponentModelHelper::InstallAction(decided);
-        if (decided == none) {
-            action = state.installed ? ComponentModelHelper::KeepInstalled : ComponentModelHelper::KeepUninstalled;
-        }
+        // Chosen, not jumped to: the decided actions follow the selection.
+        const qint8 kept = qint8(state.installed ? ComponentModelHelper::KeepInstalled
+                                                 : ComponentModelHelper::KeepUninstalled);
+        const auto action = ComponentModelHelper::InstallAction(decided == none ? kept : decided);
         // Most components keep their action: the entry tells without a
         // look into the component.
         if (!state.installActionStored || state.installAction != qint8(action)) {
@@ -492,14 +500,13 @@ void PackageManagerCore::markComponentsToInstall(const std::shared_ptr<const Sel
             elsewhere.push_back(component);
         }
     }
+    // Almost every position maps: the marks are copied over without a
+    // jump on each one.
     for (size_t position = 0; position < fromMarks.size(); ++position) {
-        if (!fromMarks[position]) {
-            continue;
-        }
         const int mapped = d->positionMap[position];
         if (mapped >= 0) {
-            marks[size_t(mapped)] = 1;
-        } else {
+            marks[size_t(mapped)] |= fromMarks[position];
+        } else if (fromMarks[position]) {
             elsewhere.push_back(from->at(int(position)));
         }
     }

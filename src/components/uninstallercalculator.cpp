@@ -234,15 +234,21 @@ void UninstallerCalculator::appendAutomaticDependantsToUninstall()
         Component *component = m_installedComponents.at(i);
         const int position = installedPosition(i);
         positions[size_t(i)] = position;
-        if (isCollected(component, position)) {
+        if (position >= 0) {
+            // A listed component's name has a number. Marked without a
+            // jump on whether it stays, which follows the selection.
+            const bool stays = !isCollected(component, position);
+            presentIds[size_t(index->nameId(position))] |= char(stays);
+            const SelectionIndex::Range<QString> replacedEntries = index->replacedEntries(position);
+            if (!replacedEntries.isEmpty() && stays) {
+                const int *id = index->replacedNameIds(position).begin();
+                for (const QString &replaced : replacedEntries) {
+                    markPresent(*id++, replaced);
+                }
+            }
             continue;
         }
-        if (position >= 0) {
-            markPresent(index->nameId(position), index->name(position));
-            const int *id = index->replacedNameIds(position).begin();
-            for (const QString &replaced : index->replacedEntries(position)) {
-                markPresent(*id++, replaced);
-            }
+        if (isCollected(component, position)) {
             continue;
         }
         const QString name = component->name();
@@ -264,14 +270,18 @@ void UninstallerCalculator::appendAutomaticDependantsToUninstall()
         const int position = positions[size_t(i)];
         bool allPresent = true;
         if (position >= 0) {
-            // The index answers without a look into the component.
+            // The index answers without a look into the component. Most
+            // components have no automatic dependency: that is asked first.
+            const SelectionIndex::Range<QString> entries = index->autoDependencyEntries(position);
+            if (entries.isEmpty()) {
+                continue;
+            }
             if (!index->state(position).installed || isCollected(component, position)) {
                 continue;
             }
-            const SelectionIndex::Range<QString> entries = index->autoDependencyEntries(position);
             // Whether the script decides is known to the index: the entry's
             // text, elsewhere in memory, is not read.
-            if (entries.isEmpty() || index->autoDependsOnScript(position)) {
+            if (index->autoDependsOnScript(position)) {
                 continue;
             }
             const int *id = index->autoDependencyNameIds(position).begin();

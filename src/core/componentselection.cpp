@@ -254,24 +254,30 @@ void PackageManagerCore::componentsToInstallNeedsRecalculation()
     bool markedByPosition = false;
     if (!isUpdater() && !installIndex->hasDuplicates() && SelectionIndex::of(candidatesToMark) == installIndex) {
         markedByPosition = true;
-        // Every position is written and the count moves on only for the
-        // marked ones: whether a component is checked follows no pattern
-        // the processor can predict over thousands of components.
+        // Every position is written to both lists and each count moves on
+        // only for the components it takes: whether a component is checked
+        // or installed follows no pattern the processor can predict over
+        // thousands of components. Components of one core are all removed
+        // when unchecked, or none is.
+        const bool oneCore = installIndex->sharesCore();
+        const bool removable = oneCore && !(installIndex->core() && installIndex->core()->isUpdater());
         markedInInstallIndex.resize(size_t(installIndex->size()));
+        requestedInInstallIndex.resize(size_t(installIndex->size()));
         size_t markedCount = 0;
+        size_t requestedCount = 0;
         for (int position = 0; position < installIndex->size(); ++position) {
             const ComponentState &state = installIndex->state(position);
+            const bool installed = state.installed;
             const bool selected = state.checkState != Qt::Unchecked;
+            const bool requested = installed & !selected
+                & (oneCore ? removable : uninstallationRequestedAt(*installIndex, position));
             markedInInstallIndex[markedCount] = position;
-            if (!state.installed) {
-                markedCount += selected ? 1 : 0;
-            } else if (!uninstallationRequestedAt(*installIndex, position)) {
-                ++markedCount;
-            } else {
-                requestedInInstallIndex.push_back(position);
-            }
+            requestedInInstallIndex[requestedCount] = position;
+            markedCount += size_t((installed & !requested) | (!installed & selected));
+            requestedCount += size_t(requested);
         }
         markedInInstallIndex.resize(markedCount);
+        requestedInInstallIndex.resize(requestedCount);
         d->componentsToInstallCalculated = installer->appendComponentsToInstall(markedInInstallIndex);
     } else {
         marked = componentsMarkedForInstallation();

@@ -685,8 +685,28 @@ bool ComponentModelPrivate::updateNeeded(std::vector<int> &removedPositions)
                                   && index.autoDependencyEntries(position).isEmpty());
                 }
             }
-            if (dependant) {
-                markDependenciesOf(nullptr, position, position);
+            // The dependencies are walked for every position and marked
+            // only for a dependant: which components are dependants follows
+            // the selection, and a jump on it would be mispredicted at
+            // every other component, where a walk that marks nothing costs
+            // a few reads in order. A dependency listed after the position
+            // has been passed and waits its turn, when it is installed.
+            const char mark = char(dependant);
+            int slot = index.firstDependencySlot(position);
+            for (const SelectionIndex::Dependency &dependency : index.dependencies(position)) {
+                int target = dependency.target;
+                if (target == position) {
+                    target = index.find(index.dependencyEntry(slot), index.at(position));
+                }
+                ++slot;
+                if (target < 0) {
+                    continue;
+                }
+                const char was = needed[size_t(target)];
+                needed[size_t(target)] = char(was | mark);
+                if (target >= position && mark && !was && index.state(target).installed) {
+                    pending.push_back(target);
+                }
             }
         }
     } else {

@@ -158,18 +158,14 @@ void InstallerCalculator::insertInstallReason(const Item &item, InstallReasonTyp
     // The first reason stays: a component reached again keeps why it came.
     const int id = nameIdOf(item);
     if (id >= 0) {
-        // Both written either way, with what they held when a reason was
-        // there before: whether one was follows the tree's dependencies,
-        // which no branch predictor learns over thousands of components.
-        signed char &recorded = m_reasonTypes[size_t(id)];
-        const bool first = recorded < 0;
-        recorded = first ? static_cast<signed char>(type) : recorded;
-        if (referenced) {
-            // The name is read when asked for, from the index's copy.
-            int &reference = m_reasonReferences[size_t(id)];
-            reference = first ? referenced->position : reference;
-            if (first && referenced->position < 0) {
-                m_referencesElsewhere.insert(id, referenced->component->name());
+        if (m_reasonTypes[size_t(id)] < 0) {
+            m_reasonTypes[size_t(id)] = static_cast<signed char>(type);
+            if (referenced) {
+                // The name is read when asked for, from the index's copy.
+                m_reasonReferences[size_t(id)] = referenced->position;
+                if (referenced->position < 0) {
+                    m_referencesElsewhere.insert(id, referenced->component->name());
+                }
             }
         }
         return;

@@ -569,9 +569,17 @@ private Q_SLOTS:
     // An installed component that something staying or coming needs keeps
     // its check: also when a forced component needs it, when its parent is
     // unchecked, and when it is needed only through installed components
-    // listed before and after it.
+    // listed before and after it. What only an installed component that may
+    // go needs may go too, also when a component listed before it that
+    // stays away depends on that one.
     static QList<Package> neededTree(const QString &kind)
     {
+        if (kind == QLatin1String("unneeded")) {
+            return {{QStringLiteral("A"), QString(), false, false, 0, QStringLiteral("B")},
+                    {QStringLiteral("B"), QString(), true, false, 0, QStringLiteral("C")},
+                    {QStringLiteral("C"), QString(), true, false, 0},
+                    {QStringLiteral("D"), QString(), true, false, 0}};
+        }
         if (kind == QLatin1String("forced")) {
             return {{QStringLiteral("Lib"), QString(), true, false, 0},
                     {QStringLiteral("Core"), QString(), true, true, 0, QStringLiteral("Lib")},
@@ -603,6 +611,8 @@ private Q_SLOTS:
             << "parent" << QStringLiteral("X") << QStringLiteral("P") << QStringList{"P", "P.a", "X"};
         QTest::newRow("needed through installed ones")
             << "chain" << QStringLiteral("X") << QStringLiteral("A") << QStringList{"A", "B", "C", "D", "X"};
+        QTest::newRow("needed only by what may go")
+            << "unneeded" << QString() << QStringLiteral("C") << QStringList{"D"};
     }
 
     void packageManagerKeepsWhatIsNeeded()

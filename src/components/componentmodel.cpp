@@ -227,6 +227,21 @@ void appendItem(Component *component, const SelectionIndex &index, std::vector<i
     }
 }
 
+// What the dependency entry in slot of the listed dependant at position
+// refers to, the dependant itself excluded: the index's target, or -1. The
+// dependant may be null: it is read from the index only when a list
+// holding it twice asks for it.
+int dependencyTarget(const SelectionIndex &index, const Component *dependant, int position, int slot, int target)
+{
+    // The dependant itself: found by its position without reading the list,
+    // unless the list holds a component twice.
+    const auto self = [&] { return dependant ? dependant : index.at(position); };
+    if (target >= 0 && (target == position || (index.hasDuplicates() && index.at(target) == self()))) {
+        return index.find(index.dependencyEntry(slot), self());
+    }
+    return target;
+}
+
 // An installed component that the core removes while it shows checked.
 bool isRemovedButChecked(const ComponentState &state)
 {
@@ -694,11 +709,7 @@ bool ComponentModelPrivate::updateNeeded(std::vector<int> &removedPositions)
             const char mark = char(dependant);
             int slot = index.firstDependencySlot(position);
             for (const SelectionIndex::Dependency &dependency : index.dependencies(position)) {
-                int target = dependency.target;
-                if (target == position) {
-                    target = index.find(index.dependencyEntry(slot), index.at(position));
-                }
-                ++slot;
+                const int target = dependencyTarget(index, nullptr, position, slot++, dependency.target);
                 if (target < 0) {
                     continue;
                 }
@@ -783,18 +794,9 @@ void ComponentModelPrivate::appendDependenciesOf(const Component *dependant, int
         }
         return;
     }
-    // A listed dependant may come as its position alone: the component is
-    // read from the index only when a list holding it twice asks for it.
-    const auto self = [&] { return dependant ? dependant : index.at(position); };
     int slot = index.firstDependencySlot(position);
     for (const SelectionIndex::Dependency &dependency : index.dependencies(position)) {
-        int target = dependency.target;
-        // The dependant itself: found by its position without reading the
-        // list, unless the list holds a component twice.
-        if (target >= 0 && (target == position || (index.hasDuplicates() && index.at(target) == self()))) {
-            target = index.find(index.dependencyEntry(slot), self());
-        }
-        ++slot;
+        const int target = dependencyTarget(index, dependant, position, slot++, dependency.target);
         if (target >= 0) {
             found.push_back(target);
         }

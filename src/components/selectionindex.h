@@ -171,7 +171,8 @@ private:
     mutable std::vector<int> m_dependants;
     mutable bool m_dependantsBuilt = false;
     mutable std::vector<int> m_nameRanks;
-    // Built on first use: only the model asks, for its parents' states.
+    // Built on first use: only the model, for its parents' states, and the
+    // sums of the sizes when one changed ask.
     mutable std::vector<int> m_childStart;
     mutable std::vector<int> m_children;
 

@@ -99,28 +99,18 @@ void updateUncompressedSizes(const SelectionIndex &index, int rootCount, BeforeE
     if (!anyChanged) {
         return;
     }
-    // Each component's children in list order, which is their order in
-    // the tree, then every root's tree children first.
-    std::vector<int> childStart(size_t(count) + 1, 0);
-    for (int position = rootCount; position < count; ++position) {
-        ++childStart[size_t(index.parentPosition(position)) + 1];
-    }
-    for (int position = 0; position < count; ++position) {
-        childStart[size_t(position) + 1] += childStart[size_t(position)];
-    }
-    std::vector<int> children(size_t(count), 0);
-    std::vector<int> filled(childStart.begin(), childStart.end() - 1);
-    for (int position = rootCount; position < count; ++position) {
-        children[size_t(filled[size_t(index.parentPosition(position))]++)] = position;
-    }
+    // Every root's tree, children first; the index lists each component's
+    // children in list order, which is their order in the tree. Each entry
+    // of the stack: a position and the number of its children done.
     std::vector<std::pair<int, int>> stack;
     for (int root = 0; root < rootCount; ++root) {
-        stack.emplace_back(root, childStart[size_t(root)]);
+        stack.emplace_back(root, 0);
         while (!stack.empty()) {
             std::pair<int, int> &top = stack.back();
-            if (top.second < childStart[size_t(top.first) + 1]) {
-                const int child = children[size_t(top.second++)];
-                stack.emplace_back(child, childStart[size_t(child)]);
+            const SelectionIndex::Range<int> children = index.children(top.first);
+            if (top.second < children.size()) {
+                const int child = children.begin()[top.second++];
+                stack.emplace_back(child, 0);
                 continue;
             }
             const int position = top.first;

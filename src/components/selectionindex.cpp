@@ -185,6 +185,19 @@ int SelectionIndex::position(const Component *component, int near) const
 {
     // A component listed once is at its first place wherever it is met.
     if (!m_hasDuplicates && near >= 0) {
+        // The next component asked for is mostly a few places on, but how
+        // many follows the selection: eight places are compared at once,
+        // not walked until the one that matches.
+        if (near + 8 <= m_components.size()) {
+            // A list of pointers keeps them side by side.
+            const Component *const *at = &m_components.at(near);
+            unsigned found = 0;
+#pragma GCC unroll 8
+            for (int i = 0; i < 8; ++i) {
+                found |= unsigned(at[i] == component) << i;
+            }
+            return found ? near + __builtin_ctz(found) : position(component);
+        }
         const int end = std::min(near + 8, int(m_components.size()));
         for (int position = near; position < end; ++position) {
             if (m_components.at(position) == component) {

@@ -163,6 +163,27 @@ private slots:
         QCOMPARE(required.orderedComponentsToInstall(), QList<Component *>({second, fixture["C"]}));
     }
 
+    void selectionIsFoundWhereverItStands()
+    {
+        // The selection is looked for in list order: components right after
+        // the one before, several places on, beyond the places compared at
+        // once, at the end of the list, and one met out of order.
+        ComponentFixture fixture;
+        QStringList specs;
+        for (int i = 0; i < 20; ++i) {
+            specs.append(QStringLiteral("l%1").arg(i, 2, 10, QLatin1Char('0')));
+        }
+        for (int i = 0; i < 20; ++i) {
+            specs.append(QStringLiteral("c%1 deps=l%1").arg(i, 2, 10, QLatin1Char('0')));
+        }
+        QVERIFY(fixture.build(specs));
+        InstallerCalculator calculator(fixture.core->components(PackageManagerCore::AllNoReplacements));
+        QVERIFY(calculator.appendComponentsToInstall(fixture.list({"c00", "c01", "c03", "c10", "c18", "c19", "c04"})));
+        QCOMPARE(ComponentFixture::names(calculator.orderedComponentsToInstall()),
+                 QStringList({"l00", "c00", "l01", "c01", "l03", "c03", "l10", "c10", "l18", "c18", "l19", "c19",
+                              "l04", "c04"}));
+    }
+
     void longChainResolves()
     {
         // Deep enough to catch an order that is not depth-first, small enough

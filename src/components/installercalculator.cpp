@@ -25,56 +25,18 @@ bool isDueState(const ComponentState &state)
     return !state.installed || (state.updateAvailable && state.checkState != Qt::Unchecked);
 }
 
-// The flat marks of the calculator destroyed last, kept for the next one:
-// the selection is calculated anew at every change of a check state, and
-// marks of the same sizes would otherwise be allocated and paged in anew
-// each time.
-struct SpareMarks
-{
-    std::vector<char> queued;
-    std::vector<char> visitedSlots;
-    std::vector<signed char> reasonTypes;
-    std::vector<int> reasonReferences;
-    std::vector<int> orderedPositions;
-    std::vector<Component *> ordered;
-};
-
-SpareMarks &spareMarks()
-{
-    thread_local SpareMarks marks;
-    return marks;
-}
-
 } // namespace
 
 InstallerCalculator::InstallerCalculator(const QList<Component *> &allComponents)
     : m_index(SelectionIndex::of(allComponents))
 {
-    SpareMarks &spare = spareMarks();
-    m_queued.swap(spare.queued);
     m_queued.assign(size_t(m_index->size()), 0);
-    m_visitedSlots.swap(spare.visitedSlots);
     m_visitedSlots.assign(size_t(m_index->dependencySlotCount()), 0);
-    m_reasonTypes.swap(spare.reasonTypes);
     m_reasonTypes.assign(size_t(m_index->size()), -1);
-    m_reasonReferences.swap(spare.reasonReferences);
     m_reasonReferences.assign(size_t(m_index->size()), -1);
-    m_orderedPositions.swap(spare.orderedPositions);
-    m_orderedPositions.clear();
-    m_ordered.swap(spare.ordered);
-    m_ordered.clear();
 }
 
-InstallerCalculator::~InstallerCalculator()
-{
-    SpareMarks &spare = spareMarks();
-    spare.queued.swap(m_queued);
-    spare.visitedSlots.swap(m_visitedSlots);
-    spare.reasonTypes.swap(m_reasonTypes);
-    spare.reasonReferences.swap(m_reasonReferences);
-    spare.orderedPositions.swap(m_orderedPositions);
-    spare.ordered.swap(m_ordered);
-}
+InstallerCalculator::~InstallerCalculator() = default;
 
 QList<Component *> InstallerCalculator::orderedComponentsToInstall() const
 {

@@ -7,6 +7,8 @@
 #include <QSet>
 #include <QString>
 
+#include "foundation/scratchvector.h"
+
 #include <memory>
 #include <vector>
 
@@ -108,29 +110,39 @@ private:
     std::shared_ptr<const SelectionIndex> m_index;
     // The names queued for installation: by name number, and the names that
     // no component of allComponents has by text.
-    std::vector<char> m_queued;
+    // The flat marks and the result's arrays are lent from the thread's
+    // scratch arrays: the selection is calculated anew at every change of a
+    // check state, and arrays of the same sizes would otherwise be allocated
+    // and paged in anew each time.
+    ScratchVector<char> m_queuedScratch;
+    std::vector<char> &m_queued = *m_queuedScratch;
     QSet<QString> m_queuedElsewhere;
     // Dependency slots of the index descended into, and the (component,
     // dependency) pairs of components outside it: a second descent through
     // the same edge is a cycle.
-    std::vector<char> m_visitedSlots;
+    ScratchVector<char> m_visitedSlotsScratch;
+    std::vector<char> &m_visitedSlots = *m_visitedSlotsScratch;
     QSet<QPair<Component *, Component *>> m_visitedElsewhere;
     QString m_error;
-    // The result, gathered in a plain array kept from one calculator to the
-    // next and handed out as a list made at the size it ends with: a list
-    // grown component by component moves its whole content at every
-    // growth and lets go of memory the next calculation takes anew.
-    std::vector<Component *> m_ordered;
+    // The result, gathered in a plain array and handed out as a list made
+    // at the size it ends with: a list grown component by component moves
+    // its whole content at every growth and lets go of memory the next
+    // calculation takes anew.
+    ScratchVector<Component *> m_orderedScratch;
+    std::vector<Component *> &m_ordered = *m_orderedScratch;
     QList<Component *> m_orderedComponentsToInstall;
-    std::vector<int> m_orderedPositions;
+    ScratchVector<int> m_orderedPositionsScratch;
+    std::vector<int> &m_orderedPositions = *m_orderedPositionsScratch;
     // The list takes what the array has gained since.
     void updateOrderedList();
     // The first reason of every name: by name number (-1: none yet), and by
     // text for the names outside allComponents.
-    std::vector<signed char> m_reasonTypes;
+    ScratchVector<signed char> m_reasonTypesScratch;
+    std::vector<signed char> &m_reasonTypes = *m_reasonTypesScratch;
     // The position of the component a Dependent reason names; -1 with the
     // name in m_referencesElsewhere when that component is not listed.
-    std::vector<int> m_reasonReferences;
+    ScratchVector<int> m_reasonReferencesScratch;
+    std::vector<int> &m_reasonReferences = *m_reasonReferencesScratch;
     QHash<int, QString> m_referencesElsewhere;
     QHash<QString, QPair<InstallReasonType, QString>> m_reasonsElsewhere;
 };

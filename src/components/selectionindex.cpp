@@ -60,9 +60,8 @@ SelectionIndex::SelectionIndex(const QList<Component *> &components)
 {
     const size_t count = size_t(components.size());
     m_firstByName.reserve(int(count));
-    m_nameIds.resize(count);
+    m_entries.assign(count + 1, Entry{nullptr, -1, 0});
     m_names.reserve(count);
-    m_states.reserve(count);
     m_nextSameName.assign(count, -1);
     size_t slotCount = 16;
     while (slotCount < 2 * count) {
@@ -86,7 +85,7 @@ SelectionIndex::SelectionIndex(const QList<Component *> &components)
                 break; // listed before: its first place counts
             }
         }
-        m_states.push_back(component->selectionState());
+        m_entries[size_t(position)].state = component->selectionState();
         if (position == 0) {
             m_core = d->core;
         } else if (d->core != m_core) {
@@ -95,7 +94,7 @@ SelectionIndex::SelectionIndex(const QList<Component *> &components)
         const auto first = m_firstByName.constFind(d->name);
         if (first == m_firstByName.cend()) {
             m_firstByName.insert(d->name, position);
-            m_nameIds[size_t(position)] = position;
+            m_entries[size_t(position)].nameId = position;
             lastSameName[size_t(position)] = position;
         } else {
             const int id = first.value();
@@ -104,13 +103,12 @@ SelectionIndex::SelectionIndex(const QList<Component *> &components)
             for (int same = id; same >= 0 && !m_hasDuplicates; same = m_nextSameName[size_t(same)]) {
                 m_hasDuplicates = components.at(same) == component;
             }
-            m_nameIds[size_t(position)] = id;
+            m_entries[size_t(position)].nameId = id;
             m_nextSameName[size_t(lastSameName[size_t(id)])] = position;
             lastSameName[size_t(id)] = position;
         }
     }
 
-    m_dependencyStart.reserve(count + 1);
     m_autoStart.reserve(count + 1);
     m_replacesStart.reserve(count + 1);
     m_parents.reserve(count);
@@ -120,7 +118,7 @@ SelectionIndex::SelectionIndex(const QList<Component *> &components)
         if (m_parents.back() == -1 && d->parent) {
             m_parents.back() = -2;
         }
-        m_dependencyStart.push_back(int(m_dependencies.size()));
+        m_entries[m_parents.size() - 1].dependencyStart = int(m_dependencies.size());
         // By name, each once: the order users see must not depend on the
         // per-process hash seed.
         QStringList entries = d->dependencies;
@@ -130,7 +128,7 @@ SelectionIndex::SelectionIndex(const QList<Component *> &components)
         }
         for (const QString &entry : qAsConst(entries)) {
             const int target = find(entry);
-            m_dependencies.push_back({target, target >= 0 ? m_nameIds[size_t(target)] : -1});
+            m_dependencies.push_back({target, target >= 0 ? nameId(target) : -1});
             m_dependencyEntries.push_back(entry);
         }
         m_autoStart.push_back(int(m_autoEntries.size()));
@@ -155,7 +153,7 @@ SelectionIndex::SelectionIndex(const QList<Component *> &components)
             }
         }
     }
-    m_dependencyStart.push_back(int(m_dependencies.size()));
+    m_entries[count].dependencyStart = int(m_dependencies.size());
     m_autoStart.push_back(int(m_autoEntries.size()));
     m_replacesStart.push_back(int(m_replacedEntries.size()));
     if (!m_sharesCore) {
@@ -238,7 +236,7 @@ int SelectionIndex::nameRank(int position) const
         // One position per name, sorted by name once.
         std::vector<int> firsts;
         for (int i = 0; i < m_components.size(); ++i) {
-            if (m_nameIds[size_t(i)] == i) {
+            if (nameId(i) == i) {
                 firsts.push_back(i);
             }
         }
@@ -251,15 +249,10 @@ int SelectionIndex::nameRank(int position) const
         }
         m_nameRanks.resize(size_t(m_components.size()));
         for (int i = 0; i < m_components.size(); ++i) {
-            m_nameRanks[size_t(i)] = rankOfName[size_t(m_nameIds[size_t(i)])];
+            m_nameRanks[size_t(i)] = rankOfName[size_t(nameId(i))];
         }
     }
     return m_nameRanks[size_t(position)];
-}
-
-SelectionIndex::Range<SelectionIndex::Dependency> SelectionIndex::dependencies(int position) const
-{
-    return Range<Dependency>::slice(m_dependencies, m_dependencyStart, position);
 }
 
 SelectionIndex::Range<int> SelectionIndex::children(int position) const

@@ -75,7 +75,7 @@ public:
     // positions.
     int position(const Component *component, int near) const;
     // The component's state entry, read and written by the passes.
-    ComponentState &state(int position) const { return *m_states[size_t(position)]; }
+    ComponentState &state(int position) const { return *m_entries[size_t(position)].state; }
     // True when the list holds a component twice.
     bool hasDuplicates() const { return m_hasDuplicates; }
     // The core every component of the list belongs to; null when they
@@ -86,7 +86,7 @@ public:
 
     // A name's number is the position of the first component of that name;
     // -1 for a name no component of the list has.
-    int nameId(int position) const { return m_nameIds[size_t(position)]; }
+    int nameId(int position) const { return m_entries[size_t(position)].nameId; }
     int nameId(const QString &name) const { return m_firstByName.value(name, -1); }
     // The component's name when the index was made.
     const QString &name(int position) const { return m_names[size_t(position)]; }
@@ -102,10 +102,14 @@ public:
     int nameRank(int position) const;
 
     // The "Dependencies" entries, sorted and each once.
-    Range<Dependency> dependencies(int position) const;
+    Range<Dependency> dependencies(int position) const
+    {
+        const Entry *entry = &m_entries[size_t(position)];
+        return {m_dependencies.data() + entry[0].dependencyStart, m_dependencies.data() + entry[1].dependencyStart};
+    }
     // Every dependency entry of the list has a slot number: the entries of
     // the component at position are the slots from firstDependencySlot().
-    int firstDependencySlot(int position) const { return m_dependencyStart[size_t(position)]; }
+    int firstDependencySlot(int position) const { return m_entries[size_t(position)].dependencyStart; }
     int dependencySlotCount() const { return int(m_dependencies.size()); }
     // The text of the dependency entry in slot.
     const QString &dependencyEntry(int slot) const { return m_dependencyEntries[size_t(slot)]; }
@@ -148,13 +152,21 @@ private:
     bool m_hasDuplicates = false;
     PackageManagerCore *m_core = nullptr;
     bool m_sharesCore = true;
-    std::vector<int> m_nameIds;
-    std::vector<ComponentState *> m_states;
+    // What a pass reads of the component at a position it reaches through a
+    // dependency, side by side: one cache line instead of one per array
+    // when thousands of components outgrow the first-level cache. One more
+    // entry after the last holds where the last one's dependencies end.
+    struct alignas(16) Entry
+    {
+        ComponentState *state;
+        int nameId;
+        int dependencyStart;
+    };
+    std::vector<Entry> m_entries;
     std::vector<int> m_parents;
     std::vector<QString> m_names;
     // The next position with the same name, -1 after the last.
     std::vector<int> m_nextSameName;
-    std::vector<int> m_dependencyStart;
     std::vector<Dependency> m_dependencies;
     std::vector<QString> m_dependencyEntries;
     std::vector<int> m_autoStart;

@@ -147,26 +147,43 @@ void UninstallerCalculator::appendComponentToUninstall(Component *component, int
     if (position == -2) {
         position = positionOf(component);
     }
-    const bool installed = position >= 0 ? m_collectedIndex->state(position).installed : component->isInstalled();
-    if (!installed || isCollected(component, position)) {
+    if (position >= 0) {
+        appendPositionToUninstall(position);
+        return;
+    }
+    if (!component->isInstalled() || isCollected(component, position)) {
         return;
     }
     // Counted as collected from here on, so that a cycle of dependants ends.
-    if (position >= 0) {
-        m_collectedMarks[size_t(position)] = 1;
-        m_collectedPositions.push_back(position);
-        // The index knows the dependants, by name: no list is made.
-        const bool duplicates = m_collectedIndex->hasDuplicates();
-        for (int dependant : m_collectedIndex->dependants(position)) {
-            appendComponentToUninstall(m_collectedIndex->at(dependant), duplicates ? -2 : dependant);
-        }
-        return;
-    }
     m_collectedElsewhereSet.insert(component);
     m_collectedElsewhere.append(component);
     const QList<Component *> dependants = dependees(component);
     for (Component *dependant : dependants) {
         appendComponentToUninstall(dependant, -2);
+    }
+}
+
+void UninstallerCalculator::appendPositionToUninstall(int position)
+{
+    // The flat mark first: a dependant met again is not looked up in the
+    // state table, which thousands of components spread over more memory
+    // than the marks.
+    char &collected = m_collectedMarks[size_t(position)];
+    if (collected || !m_collectedIndex->state(position).installed) {
+        return;
+    }
+    // Counted as collected from here on, so that a cycle of dependants ends.
+    collected = 1;
+    m_collectedPositions.push_back(position);
+    // The index knows the dependants, by name: no list is made.
+    if (m_collectedIndex->hasDuplicates()) {
+        for (int dependant : m_collectedIndex->dependants(position)) {
+            appendComponentToUninstall(m_collectedIndex->at(dependant), -2);
+        }
+        return;
+    }
+    for (int dependant : m_collectedIndex->dependants(position)) {
+        appendPositionToUninstall(dependant);
     }
 }
 

@@ -53,6 +53,11 @@ public:
 
 private:
     void appendComponentToUninstall(Component *component, int position);
+    // The same for the component at its first place in m_collectedIndex,
+    // which the index has been found for: the dependants are followed by
+    // position, and a component is read from the list only where the list
+    // holds it twice.
+    void appendPositionToUninstall(int position);
     // The sweep for automatic dependants that follows each list of removals.
     void appendAutomaticDependantsToUninstall();
     // The components of the core whose "Dependencies" name component, each

@@ -73,11 +73,10 @@ private:
         QSet<QString> names;
     };
 
-    // A component as the passes handle it: with its position in the index,
-    // -1 for a component outside it. A listed component is then not looked
-    // into: its states are read from the index by position.
-    // A component with its position in the index (-1 outside it) and its
-    // name number (-1 for a name the index does not know), found once.
+    // A component as the passes handle it: with its position in the index
+    // (-1 outside it) and its name number (-1 for a name the index does not
+    // know), found once. A listed component is then not looked into: its
+    // states are read from the index by position.
     struct Item
     {
         Component *component;

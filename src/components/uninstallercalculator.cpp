@@ -207,8 +207,11 @@ void UninstallerCalculator::appendComponentsToUninstall(const std::shared_ptr<co
         Component *component = index->at(position);
         findIndex(component);
         // A component listed twice is looked up: its first place counts.
-        const bool known = m_collectedIndex == index && !index->hasDuplicates();
-        appendComponentToUninstall(component, known ? position : -2);
+        if (m_collectedIndex == index && !index->hasDuplicates()) {
+            appendPositionToUninstall(position);
+        } else {
+            appendComponentToUninstall(component, -2);
+        }
     }
     appendAutomaticDependantsToUninstall();
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures (once) and builds into ${BUILD_DIR:-build}.
+# Configures (once) and builds into ${BUILD_DIR:-build}: the targets given as
+# arguments, else everything.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -8,5 +9,9 @@ if [[ ! -f "$build/build.ninja" ]]; then
 fi
 # Sources are globbed: a header added since the last build must still reach
 # AUTOMOC, which otherwise trusts its timestamp and skips the new header.
-rm -f "$build"/src/vantlecore_autogen/timestamp
-cmake --build "$build" --parallel "$(nproc)"
+rm -f "$build"/src/vantleobjects_autogen/timestamp
+targets=()
+if (($#)); then
+    targets=(--target "$@")
+fi
+cmake --build "$build" --parallel "$(nproc)" "${targets[@]}"

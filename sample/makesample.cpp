@@ -1,39 +1,24 @@
-// Turns a product folder into an installer bundle, at build time:
+// Turns a product folder into an installer bundle and, with a repository
+// folder, into the product's repository:
 //
-//   makesample <product folder> <vantle executable> <output bundle> [<repository folder>]
+//   makesample [options] <product folder> <vantle executable> <output bundle> [<repository folder>]
 //
-// The product folder holds
-//   config/config.xml          the installer configuration; every file in
-//                              config/ goes beside it (control script, icons)
-//   packages/<Name>/package.xml  a "Package" element whose children describe
-//                              the component as in a repository description
-//                              (Version and ReleaseDate required; Name, when
-//                              given, equals the folder's name)
-//   packages/<Name>/meta/      files the description names (script, licences,
-//                              user interfaces, translations)
-//   packages/<Name>/data/      what the component installs, packed into the
-//                              component's 7z archive "<Version>data.7z"
+// The product's layout, the options and what the bundle holds are in
+// docs/making-a-product.md and in the text of --help (layout below).
 //
-// The output bundle, for instance Sample.app, receives
-//   Contents/MacOS/Sample          a copy of the executable
-//   Contents/Info.plist, PkgInfo
-//   Contents/Resources/installer.dat  the meta resources (one compiled
-//                              resource tree with "Updates.xml", the
-//                              "installer-config" folder, each package's
-//                              meta files and, for a product whose
-//                              configuration names no repositories,
-//                              "config/config-internal.ini" marking the
-//                              installer offline-only) and one resource
-//                              collection per component holding its archive.
-// With a repository folder, the maker also makes there the product's online
-// repository, from which the installed product's maintenance tool adds,
-// removes and updates components: "Updates.xml" (checksums asked for) and,
-// per package, "<Name>/<Version>meta.7z" (the meta files below a folder named
-// after the package) and "<Name>/<Version>data.7z" with its ".sha1". A
-// package in updates/<Name>/ (laid out as in packages/) stands there for the
-// one in packages/, as a newer version would. The installer's configuration
-// then names the repository by its file URL; the installer itself still
-// installs from its own data alone.
+// Inside the bundle, Contents/Resources/installer.dat holds the meta
+// resources (one compiled resource tree with "Updates.xml", the
+// "installer-config" folder, each package's meta files and, for a product
+// whose configuration names no repositories, "config/config-internal.ini"
+// marking the installer offline-only) and one resource collection per
+// component holding its archive "<Version>data.7z". The repository holds
+// "Updates.xml" (checksums asked for) and, per package,
+// "<Name>/<Version>meta.7z" (the meta files below a folder named after the
+// package) and "<Name>/<Version>data.7z" with its ".sha1"; a package in
+// updates/<Name>/ stands there for the one in packages/. The installer's
+// configuration names the repository by the folder's file URL or by the URL
+// given with --repository-url; the installer itself still installs from its
+// own data alone.
 // The bundle and the repository are each assembled beside their place and
 // moved there when complete, so a failed run leaves earlier ones untouched.
 
@@ -44,6 +29,7 @@
 #include "data/resourcecollectionmanager.h"
 #include "foundation/errors.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -379,8 +365,16 @@ void makeRepository(const QString &product, const QList<Package> &installerPacka
     writeWhole(staged + QStringLiteral("/Updates.xml"), updatesXml(packages, applicationVersion, sizes, metaSums));
 }
 
+// Where the installer's configuration says the repository is, and the name
+// it shows for it.
+struct RepositoryEntry
+{
+    QString url;
+    QString name;
+};
+
 // The configuration with the repository added to the repositories it names.
-QByteArray configWithRepository(const QString &config, const QString &repository)
+QByteArray configWithRepository(const QString &config, const RepositoryEntry &repository)
 {
     QDomDocument document = readXml(config);
     QDomElement root = document.documentElement();
@@ -395,9 +389,9 @@ QByteArray configWithRepository(const QString &config, const QString &repository
         element.appendChild(document.createTextNode(text));
         entry.appendChild(element);
     };
-    addText(QStringLiteral("Url"), QUrl::fromLocalFile(QFileInfo(repository).absoluteFilePath()).toString());
+    addText(QStringLiteral("Url"), repository.url);
     addText(QStringLiteral("Enabled"), QStringLiteral("1"));
-    addText(QStringLiteral("DisplayName"), QStringLiteral("Sample repository"));
+    addText(QStringLiteral("DisplayName"), repository.name);
     repositories.appendChild(entry);
     return document.toByteArray(4);
 }
@@ -413,7 +407,7 @@ QByteArray infoPlist(const QString &executable)
 }
 
 void makeBundle(const QString &productPath, const QString &executablePath, const QString &bundleArgument,
-                const QString &repository)
+                const QString &repository, const QString &repositoryUrl, const QString &repositoryName)
 {
     const QString product = QFileInfo(productPath).absoluteFilePath();
     const QFileInfo bundleInfo(bundleArgument);
@@ -450,8 +444,15 @@ void makeBundle(const QString &productPath, const QString &executablePath, const
     if (!repository.isEmpty()) {
         makeRepository(product, packages,
                        applicationVersion.isEmpty() ? QStringLiteral("1.0") : applicationVersion, work.path());
+        RepositoryEntry entry;
+        entry.url = repositoryUrl.isEmpty()
+            ? QUrl::fromLocalFile(QFileInfo(repository).absoluteFilePath()).toString()
+            : repositoryUrl;
+        entry.name = repositoryName.isEmpty()
+            ? childText(configuration, QStringLiteral("Name")) + QStringLiteral(" repository")
+            : repositoryName;
         const QString withRepository = work.filePath(QStringLiteral("config.xml"));
-        writeWhole(withRepository, configWithRepository(config, repository));
+        writeWhole(withRepository, configWithRepository(config, entry));
         metaFiles.insert(QStringLiteral("installer-config/config.xml"), withRepository);
     }
     Vantle::ResourceCollectionManager manager;
@@ -529,17 +530,85 @@ void makeBundle(const QString &productPath, const QString &executablePath, const
 
 } // namespace
 
+const char layout[] = R"(A product folder holds:
+  config/config.xml              the installer configuration; the other files
+                                 of config/ go with it (control script, images)
+  packages/<Name>/package.xml    a "Package" element describing the component
+                                 (Version and ReleaseDate required)
+  packages/<Name>/meta/          the files package.xml names (script, licences,
+                                 user interfaces, translations)
+  packages/<Name>/data/          what the component installs
+  updates/<Name>/                a newer version of a package, laid out as in
+                                 packages/, put only into the repository
+
+The bundle <Name>.app holds a copy of the executable as Contents/MacOS/<Name>
+and the product in Contents/Resources/installer.dat. With a repository folder
+the maker also writes the product's repository there (Updates.xml and one
+folder per package), and the installer's configuration names it: by the
+folder's file URL, or by the URL given with --repository-url, where the
+folder's content is to be served. The guide docs/making-a-product.md of the
+sources describes every setting the installer reads.)";
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const QStringList arguments = app.arguments().mid(1);
-    if (arguments.size() != 3 && arguments.size() != 4) {
-        std::fprintf(stderr, "Usage: makesample <product folder> <vantle executable> <output bundle>.app "
-                             "[<repository folder>]\n");
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromLatin1(
+        "Turns a product folder into an installer bundle and, with a repository folder, the product's "
+        "repository.\n\n") + QString::fromLatin1(layout));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Prints this text."));
+    const QCommandLineOption url(QStringLiteral("repository-url"),
+                                 QStringLiteral("The URL under which the repository folder's content is served; "
+                                                "the configuration names it in place of the folder."),
+                                 QStringLiteral("URL"));
+    const QCommandLineOption name(QStringLiteral("repository-name"),
+                                  QStringLiteral("The name the installer shows for the repository (default: the "
+                                                 "configuration's Name followed by \" repository\")."),
+                                  QStringLiteral("NAME"));
+    parser.addOption(help);
+    parser.addOption(url);
+    parser.addOption(name);
+    parser.addPositionalArgument(QStringLiteral("product"), QStringLiteral("The product folder."));
+    parser.addPositionalArgument(QStringLiteral("executable"), QStringLiteral("The vantle executable."));
+    parser.addPositionalArgument(QStringLiteral("bundle"), QStringLiteral("The bundle to make, <Name>.app."));
+    parser.addPositionalArgument(QStringLiteral("repository"), QStringLiteral("The repository folder to make."),
+                                 QStringLiteral("[repository]"));
+
+    const auto usageError = [&parser](const QString &message) {
+        std::fprintf(stderr, "makesample: %s\n\n%s", qPrintable(message), qPrintable(parser.helpText()));
         return 2;
+    };
+    if (!parser.parse(app.arguments())) {
+        return usageError(parser.errorText());
+    }
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    const QStringList arguments = parser.positionalArguments();
+    if (arguments.size() != 3 && arguments.size() != 4) {
+        return usageError(QStringLiteral("Give the product folder, the executable, the bundle and, if wanted, the "
+                                         "repository folder."));
+    }
+    const QString repository = arguments.value(3);
+    const QString repositoryUrl = parser.value(url);
+    const QString repositoryName = parser.value(name);
+    if (repository.isEmpty() && (parser.isSet(url) || parser.isSet(name))) {
+        return usageError(QStringLiteral("--repository-url and --repository-name describe the repository the maker "
+                                         "makes: give its folder."));
+    }
+    if (parser.isSet(url)) {
+        const QUrl parsed(repositoryUrl, QUrl::StrictMode);
+        if (!parsed.isValid() || parsed.isRelative() || (parsed.host().isEmpty() && !parsed.isLocalFile())) {
+            return usageError(QStringLiteral("Not an absolute URL: \"%1\"").arg(repositoryUrl));
+        }
+    }
+    if (parser.isSet(name) && repositoryName.trimmed().isEmpty()) {
+        return usageError(QStringLiteral("The repository's name is empty."));
     }
     try {
-        makeBundle(arguments.at(0), arguments.at(1), arguments.at(2), arguments.value(3));
+        makeBundle(arguments.at(0), arguments.at(1), arguments.at(2), repository, repositoryUrl, repositoryName);
     } catch (const Vantle::Error &error) {
         std::fprintf(stderr, "makesample: %s\n", qPrintable(error.message()));
         return 1;

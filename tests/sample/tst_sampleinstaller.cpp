@@ -3,12 +3,16 @@
 // refuses broken products without touching an earlier bundle, and the bundle
 // installs the product offscreen under the sample's control script, whose
 // maintenance tool then removes it again (the road of scripts/run.sh). Runs
-// under a control script end by themselves, also where a page stays.
+// under a control script end by themselves, also where a page stays. The
+// sample installer of the build, copied elsewhere, works with the build and
+// source folders gone, and a bundle made for a repository on a web server
+// updates from there.
 
 #include "data/binarycontent.h"
 #include "data/fileio.h"
 #include "data/resourcecollectionmanager.h"
 
+#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QDomDocument>
 #include <QProcess>
@@ -16,6 +20,8 @@
 #include <QResource>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -56,14 +62,142 @@ Result run(const QString &program, const QStringList &arguments, int timeout = 3
     return result;
 }
 
-Result makeSample(const QString &product, const QString &bundle, const QString &repository = QString())
+Result makeSample(const QString &product, const QString &bundle, const QString &repository = QString(),
+                  const QStringList &options = QStringList())
 {
-    QStringList arguments{product, QStringLiteral(VANTLE_EXECUTABLE), bundle};
+    QStringList arguments = options + QStringList{product, QStringLiteral(VANTLE_EXECUTABLE), bundle};
     if (!repository.isEmpty()) {
         arguments.append(repository);
     }
     return run(QStringLiteral(VANTLE_MAKESAMPLE), arguments);
 }
+
+// The folders a shipped bundle must not need: the sources and the build.
+QStringList buildFolders()
+{
+    QStringList folders{QFileInfo(QStringLiteral(VANTLE_SOURCE_ROOT)).canonicalFilePath(),
+                        QFileInfo(QStringLiteral(VANTLE_BUILD_ROOT)).canonicalFilePath()};
+    // A folder inside another is hidden first: once the outer one is covered,
+    // the inner one is gone from sight.
+    std::sort(folders.begin(), folders.end(),
+              [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    return folders;
+}
+
+bool isBelowAny(const QString &path, const QStringList &folders)
+{
+    const QString real = QFileInfo(path).canonicalFilePath();
+    return std::any_of(folders.cbegin(), folders.cend(), [&real](const QString &folder) {
+        return real == folder || real.startsWith(folder + QLatin1Char('/'));
+    });
+}
+
+// Runs program in a mount namespace of its own (root may make one), with an
+// empty file system mounted over each of the build folders: the program
+// sees neither the sources nor anything built.
+Result runWithoutTheBuild(const QString &program, const QStringList &arguments)
+{
+    const QString hide = QStringLiteral(
+        "while [ \"$1\" != -- ]; do mount -t tmpfs -o mode=0755 hidden \"$1\" || exit 97; shift; done; "
+        "shift; exec \"$@\"");
+    return run(QStringLiteral("unshare"),
+               QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                           QStringLiteral("sh"), QStringLiteral("-c"), hide, QStringLiteral("sh")}
+                   + buildFolders() + QStringList{QStringLiteral("--"), program} + arguments,
+               scriptedRunWait);
+}
+
+// The configuration as the installer of bundle reads it.
+QByteArray bundledConfig(const QString &bundle)
+{
+    QFile data(bundle + QStringLiteral("/Contents/Resources/installer.dat"));
+    Vantle::openForRead(&data);
+    Vantle::ResourceCollectionManager manager;
+    Vantle::BinaryContent::readBinaryContent(&data, nullptr, &manager, nullptr, Vantle::InstallerCookie);
+    const QList<QSharedPointer<Vantle::Resource>> meta =
+        manager.collectionByName(QByteArrayLiteral("QResources")).resources();
+    if (meta.size() != 1 || !meta.first()->open()) {
+        return QByteArray("<no meta resources>");
+    }
+    const QByteArray tree = meta.first()->readAll();
+    meta.first()->close();
+    const QString root = QStringLiteral("/bundled");
+    if (!QResource::registerResource(reinterpret_cast<const uchar *>(tree.constData()), root)) {
+        return QByteArray("<no resource tree>");
+    }
+    QFile config(QStringLiteral(":/bundled/installer-config/config.xml"));
+    const QByteArray content = config.open(QIODevice::ReadOnly) ? config.readAll() : QByteArray("<no config.xml>");
+    QResource::unregisterResource(reinterpret_cast<const uchar *>(tree.constData()), root);
+    return content;
+}
+
+// Url and DisplayName of every repository a configuration names.
+QStringList configuredRepositories(const QByteArray &config)
+{
+    QDomDocument document;
+    if (!document.setContent(config)) {
+        return {QStringLiteral("<not XML>")};
+    }
+    QStringList repositories;
+    for (QDomElement list = document.documentElement().firstChildElement(QStringLiteral("RemoteRepositories"));
+         !list.isNull(); list = list.nextSiblingElement(QStringLiteral("RemoteRepositories"))) {
+        for (QDomElement entry = list.firstChildElement(QStringLiteral("Repository")); !entry.isNull();
+             entry = entry.nextSiblingElement(QStringLiteral("Repository"))) {
+            repositories.append(entry.firstChildElement(QStringLiteral("Url")).text() + QLatin1Char(' ')
+                                + entry.firstChildElement(QStringLiteral("DisplayName")).text());
+        }
+    }
+    return repositories;
+}
+
+// A plain static web server, Python's http.server, serving root on
+// 127.0.0.1; it logs every request on standard error.
+class StaticWebServer
+{
+public:
+    ~StaticWebServer()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    bool start(const QString &root, QString *error)
+    {
+        m_process.start(QStringLiteral("/usr/bin/python3"),
+                        {QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"), QStringLiteral("0"),
+                         QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--directory"), root});
+        const QRegularExpression serving(QStringLiteral("port (\\d+)"));
+        QByteArray said;
+        const QDeadlineTimer deadline(30000);
+        while (m_process.waitForReadyRead(int(deadline.remainingTime()))) {
+            said += m_process.readAllStandardOutput();
+            const QRegularExpressionMatch match = serving.match(QString::fromUtf8(said));
+            if (match.hasMatch()) {
+                m_port = match.captured(1).toUShort();
+                return true;
+            }
+        }
+        *error = QStringLiteral("no port: ") + m_process.errorString() + QLatin1Char(' ')
+            + QString::fromUtf8(said + m_process.readAllStandardError());
+        return false;
+    }
+
+    quint16 port() const { return m_port; }
+
+    // Stops the server; returns the requests it served, one line each.
+    QString stop()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+        return QString::fromUtf8(m_process.readAllStandardError());
+    }
+
+private:
+    QProcess m_process;
+    quint16 m_port = 0;
+};
 
 // The maintenance tool's road through the wizard in the mode its options
 // choose: on with the defaults, "Remove" and "Add" (values of the command
@@ -581,6 +715,176 @@ private slots:
         QCOMPARE(recorded(target), QStringList{"sample.docs 1.1.0"});
 
         const Result removed = run(tool, {QStringLiteral("--script"), unattended});
+        QVERIFY2(removed.exitCode == 0, qPrintable(removed.output));
+        QVERIFY(!QFileInfo::exists(target));
+    }
+
+    void helpShowsTheUsageAndTheLayout()
+    {
+        const Result help = run(QStringLiteral(VANTLE_MAKESAMPLE), {QStringLiteral("--help")});
+        QCOMPARE(help.exitCode, 0);
+        QVERIFY2(help.errors.isEmpty(), qPrintable(help.errors));
+        for (const char *text : {"Usage: ", "--repository-url <URL>", "--repository-name <NAME>", "[repository]",
+                                 "config/config.xml", "packages/<Name>/package.xml", "packages/<Name>/meta/",
+                                 "packages/<Name>/data/", "updates/<Name>/"}) {
+            QVERIFY2(help.output.contains(QLatin1String(text)), text);
+        }
+    }
+
+    // A wrong command line is answered with the reason and the usage, and
+    // the maker makes nothing.
+    void wrongUsageIsRefused_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        const QString product = sampleSource;
+        const QString executable = QStringLiteral(VANTLE_EXECUTABLE);
+        QTest::newRow("product only") << QStringList{product} << QStringLiteral("Give the product folder");
+        QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus"), product, executable,
+                                                       QStringLiteral("Made.app")}
+                                        << QStringLiteral("Unknown option 'bogus'");
+        QTest::newRow("URL without repository folder")
+            << QStringList{QStringLiteral("--repository-url"), QStringLiteral("http://127.0.0.1/repository"), product,
+                           executable, QStringLiteral("Made.app")}
+            << QStringLiteral("give its folder");
+        QTest::newRow("name without repository folder")
+            << QStringList{QStringLiteral("--repository-name"), QStringLiteral("Updates"), product, executable,
+                           QStringLiteral("Made.app")}
+            << QStringLiteral("give its folder");
+        QTest::newRow("relative URL") << QStringList{QStringLiteral("--repository-url"), QStringLiteral("repository"),
+                                                     product, executable, QStringLiteral("Made.app"),
+                                                     QStringLiteral("repository")}
+                                      << QStringLiteral("Not an absolute URL: \"repository\"");
+        QTest::newRow("URL without host") << QStringList{QStringLiteral("--repository-url"), QStringLiteral("http:/r"),
+                                                         product, executable, QStringLiteral("Made.app"),
+                                                         QStringLiteral("repository")}
+                                          << QStringLiteral("Not an absolute URL");
+        QTest::newRow("empty name") << QStringList{QStringLiteral("--repository-name"), QStringLiteral(" "), product,
+                                                   executable, QStringLiteral("Made.app"), QStringLiteral("repository")}
+                                    << QStringLiteral("name is empty");
+    }
+
+    void wrongUsageIsRefused()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QProcess maker;
+        maker.setWorkingDirectory(dir.path());
+        maker.start(QStringLiteral(VANTLE_MAKESAMPLE), arguments);
+        QVERIFY2(maker.waitForFinished(60000), qPrintable(maker.errorString()));
+        const QString errors = QString::fromLocal8Bit(maker.readAllStandardError());
+        QCOMPARE(maker.exitCode(), 2);
+        QVERIFY2(errors.contains(message), qPrintable(errors));
+        QVERIFY2(errors.contains(QLatin1String("Usage: ")), qPrintable(errors));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // The installer that the build made, copied to a new folder with its
+    // repository, installs there while the sources and the build are hidden;
+    // the maintenance tool it leaves updates from the copied repository and
+    // removes the installation, still without them.
+    void copiedInstallerNeedsNothingOfTheBuild()
+    {
+        const Result probe = run(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("true")});
+        if (probe.exitCode != 0) {
+            QSKIP(qPrintable(QStringLiteral("No mount namespace here (it needs root): ") + probe.output));
+        }
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY2(!isBelowAny(dir.path(), buildFolders()), qPrintable(dir.path()));
+        const QString bundle = dir.filePath(QStringLiteral("shipped/Sample.app"));
+        const QString repository = dir.filePath(QStringLiteral("shipped/repository"));
+        QVERIFY(copyFolder(QStringLiteral(VANTLE_SAMPLE_BUILT "/Sample.app"), bundle));
+        QVERIFY(copyFolder(QStringLiteral(VANTLE_SAMPLE_BUILT "/repository"), repository));
+        const QString unattended = dir.filePath(QStringLiteral("unattended.qs"));
+        QVERIFY(QFile::copy(sampleSource + QStringLiteral("/unattended.qs"), unattended));
+        const QString script = dir.filePath(QStringLiteral("maintain.qs"));
+        QVERIFY(writeFile(script, maintainScript));
+
+        // Hidden indeed: a file of the build is not there for the program.
+        const Result hidden = runWithoutTheBuild(QStringLiteral("test"),
+                                                 {QStringLiteral("!"), QStringLiteral("-e"),
+                                                  QStringLiteral(VANTLE_SAMPLE_BUILT "/Sample.app")});
+        QVERIFY2(hidden.exitCode == 0, qPrintable(hidden.output));
+
+        const QString target = dir.filePath(QStringLiteral("installed"));
+        const Result installed = runWithoutTheBuild(
+            bundle + QStringLiteral("/Contents/MacOS/Sample"),
+            {QStringLiteral("--script"), unattended, QStringLiteral("TargetDir=") + target});
+        QVERIFY2(installed.exitCode == 0, qPrintable(installed.output));
+        QCOMPARE(recorded(target), (QStringList{"sample.app 1.0.0", "sample.docs 1.0.0", "sample.examples 1.0.0"}));
+
+        const QString tool = target + QStringLiteral("/SampleMaintenanceTool.app/Contents/MacOS/SampleMaintenanceTool");
+        const Result updated = runWithoutTheBuild(
+            tool, {QStringLiteral("--updater"), QStringLiteral("--setTempRepository"),
+                   QUrl::fromLocalFile(repository).toString(), QStringLiteral("--script"), script,
+                   QStringLiteral("Report=") + dir.filePath(QStringLiteral("report.txt"))});
+        QVERIFY2(updated.exitCode == 0, qPrintable(updated.output));
+        QCOMPARE(recorded(target), (QStringList{"sample.app 1.0.0", "sample.docs 1.1.0", "sample.examples 1.0.0"}));
+        const QString readme = QStringLiteral("/doc/README.txt");
+        QCOMPARE(readFile(target + readme),
+                 readFile(sampleSource + QStringLiteral("/updates/sample.docs/data") + readme));
+
+        const Result removed = runWithoutTheBuild(tool, {QStringLiteral("--script"), unattended});
+        QVERIFY2(removed.exitCode == 0, qPrintable(removed.output));
+        QVERIFY2(!QFileInfo::exists(target), qPrintable(filesBelow(target).keys().join(QLatin1Char('\n'))));
+    }
+
+    // Made for a repository on a web server, the bundle's configuration names
+    // that repository alone; with the repository folder moved to the
+    // server's root, the installed product's maintenance tool finds the
+    // newer documentation there and installs it.
+    void servedRepositoryOffersTheNewerDocumentation()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString served = dir.filePath(QStringLiteral("served"));
+        QVERIFY(QDir().mkpath(served));
+        StaticWebServer server;
+        QString error;
+        QVERIFY2(server.start(served, &error), qPrintable(error));
+        const QString url = QStringLiteral("http://127.0.0.1:%1/products/sample").arg(server.port());
+
+        const QString bundle = dir.filePath(QStringLiteral("made/Sample.app"));
+        const QString made = dir.filePath(QStringLiteral("made/repository"));
+        const Result result = makeSample(sampleSource, bundle, made,
+                                         {QStringLiteral("--repository-url"), url, QStringLiteral("--repository-name"),
+                                          QStringLiteral("Sample updates")});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        const QByteArray config = bundledConfig(bundle);
+        QCOMPARE(configuredRepositories(config), QStringList{url + QStringLiteral(" Sample updates")});
+        QVERIFY2(!config.contains("file:"), config.constData());
+        QVERIFY(QDir().mkpath(served + QStringLiteral("/products")));
+        QVERIFY(QDir().rename(made, served + QStringLiteral("/products/sample")));
+
+        const QString target = dir.filePath(QStringLiteral("installed"));
+        const QString unattended = sampleSource + QStringLiteral("/unattended.qs");
+        const Result installed = run(bundle + QStringLiteral("/Contents/MacOS/Sample"),
+                                     {QStringLiteral("--script"), unattended, QStringLiteral("TargetDir=") + target},
+                                     scriptedRunWait);
+        QVERIFY2(installed.exitCode == 0, qPrintable(installed.output));
+        QCOMPARE(recorded(target), (QStringList{"sample.app 1.0.0", "sample.docs 1.0.0", "sample.examples 1.0.0"}));
+
+        const QString script = dir.filePath(QStringLiteral("maintain.qs"));
+        QVERIFY(writeFile(script, maintainScript));
+        const QString tool = target + QStringLiteral("/SampleMaintenanceTool.app/Contents/MacOS/SampleMaintenanceTool");
+        const Result updated = run(tool,
+                                   {QStringLiteral("--updater"), QStringLiteral("--script"), script,
+                                    QStringLiteral("Report=") + dir.filePath(QStringLiteral("report.txt"))},
+                                   scriptedRunWait);
+        QVERIFY2(updated.exitCode == 0, qPrintable(updated.output));
+        QCOMPARE(recorded(target), (QStringList{"sample.app 1.0.0", "sample.docs 1.1.0", "sample.examples 1.0.0"}));
+        const QString readme = QStringLiteral("/doc/README.txt");
+        QCOMPARE(readFile(target + readme),
+                 readFile(sampleSource + QStringLiteral("/updates/sample.docs/data") + readme));
+        const QString requests = server.stop();
+        QVERIFY2(requests.contains(QLatin1String("\"GET /products/sample/Updates.xml")), qPrintable(requests));
+        QVERIFY2(requests.contains(QLatin1String("\"GET /products/sample/sample.docs/1.1.0data.7z ")),
+                 qPrintable(requests));
+
+        const Result removed = run(tool, {QStringLiteral("--script"), unattended}, scriptedRunWait);
         QVERIFY2(removed.exitCode == 0, qPrintable(removed.output));
         QVERIFY(!QFileInfo::exists(target));
     }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing (apt), builds, and runs the sample installer
+# Installs what is missing (apt), builds what the sample needs (the
+# executable, the maker and the sample), and runs the sample installer
 # (build/sample/Sample.app, made from sample/): in a window when a display is
 # there, else offscreen under its control script (sample/unattended.qs). It
 # installs into build/sample-install; an earlier installation there is
@@ -10,7 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/deps.sh"
 build=${BUILD_DIR:-$root/build}
-BUILD_DIR=$build bash "$root/scripts/build.sh"
+BUILD_DIR=$build bash "$root/scripts/build.sh" sample
 build=$(cd "$build" && pwd -P)
 
 installer=$build/sample/Sample.app/Contents/MacOS/Sample

@@ -97,7 +97,11 @@ bool g_linesOnStandardError = false;
 
 } // namespace
 
-void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+namespace {
+
+// The handler's work; terminal: whether the line may reach standard output
+// at all.
+void handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &message, bool terminal)
 {
     if (message.contains(QLatin1String("This plugin does not support propagateSizeHints"))) {
         return;
@@ -113,18 +117,21 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
         g_clock.start();
         g_clockStarted = true;
     }
-    QString line = QLatin1Char('[') + QString::number(stamp) + QLatin1String("] ") +
-                   trimAndPrepend(type, message);
-    if (type != QtDebugMsg && context.file) {
-        line += QStringLiteral(" (%1:%2, %3)")
-                    .arg(QString::fromUtf8(context.file), QString::number(context.line),
-                         QString::fromUtf8(context.function));
-    }
+    const QString line = QLatin1Char('[') + QString::number(stamp) + QLatin1String("] ") +
+                         trimAndPrepend(type, message);
     Vantle::VerboseWriter *writer = Vantle::VerboseWriter::instance();
     if (writer) {
-        writer->appendLine(line);
+        // Where the message comes from is for whoever debugs with the log; a
+        // person at the terminal reads the message alone.
+        if (type != QtDebugMsg && context.file) {
+            writer->appendLine(line + QStringLiteral(" (%1:%2, %3)")
+                                          .arg(QString::fromUtf8(context.file), QString::number(context.line),
+                                               QString::fromUtf8(context.function)));
+        } else {
+            writer->appendLine(line);
+        }
     }
-    if (type != QtDebugMsg || Vantle::isVerbose()) {
+    if (terminal && (type != QtDebugMsg || Vantle::isVerbose())) {
         FILE *out = g_linesOnStandardError ? stderr : stdout;
         const QByteArray bytes = line.toLocal8Bit();
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out);
@@ -150,6 +157,57 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
         std::_Exit(1);
     }
 }
+
+} // namespace
+
+namespace {
+
+// Messages that reach the terminal another way. Not under "vtl.": the
+// default rules must not switch it off.
+const char LogOnlyCategory[] = "vantle.logonly";
+
+const QLoggingCategory &lcLogOnly()
+{
+    static const QLoggingCategory category(LogOnlyCategory);
+    return category;
+}
+
+} // namespace
+
+void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (context.category && qstrcmp(context.category, LogOnlyCategory) == 0) {
+        // Its source would always be logOnly() itself.
+        handleMessage(type, QMessageLogContext(), message, false);
+        return;
+    }
+    handleMessage(type, context, message, true);
+}
+
+namespace Vantle {
+
+void logOnly(QtMsgType type, const QString &message)
+{
+    // Through Qt's message functions, like every other message: whoever
+    // listens to them hears this one too.
+    switch (type) {
+    case QtDebugMsg:
+        qCDebug(lcLogOnly).noquote() << message;
+        break;
+    case QtInfoMsg:
+        qCInfo(lcLogOnly).noquote() << message;
+        break;
+    case QtWarningMsg:
+        qCWarning(lcLogOnly).noquote() << message;
+        break;
+    case QtCriticalMsg:
+    case QtFatalMsg:
+        qCCritical(lcLogOnly).noquote() << message;
+        break;
+    }
+}
+
+} // namespace Vantle
 
 namespace Vantle {
 

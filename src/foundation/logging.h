@@ -29,15 +29,21 @@ QString loggingFilterRules(bool verbose, bool rulesGiven, const QString &rules);
 } // namespace Vantle
 
 // The process's message handler, installed by Vantle::init. Each message
-// becomes one line "[ms] [level word] text [ (file:line, function)]" with the
-// milliseconds since the first message; the line is kept in the in-memory log
-// (Vantle::VerboseWriter) and, unless it is a debug message outside verbose
-// mode, printed on standard output. A fatal message ends the process with
+// becomes one line "[ms] [level word] text" with the milliseconds since the
+// first message; the line is kept in the in-memory log (Vantle::VerboseWriter),
+// where a message other than debug that names its source also gets
+// " (file:line, function)", and, unless it is a debug message outside verbose
+// mode, printed on standard output without that suffix. A fatal message ends the process with
 // exit code 1 after its line is kept and printed. Safe to call from several
 // threads at once: lines stay whole.
 void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
 
 namespace Vantle {
+
+// Logs message at that level (a fatal one as critical) in a category of its
+// own, whose lines the handler keeps in the in-memory log but does not print:
+// for a text that reaches the terminal another way.
+void logOnly(QtMsgType type, const QString &message);
 
 // Whether the handler prints its lines on standard error instead of standard
 // output: for a road whose standard output carries its result alone (the

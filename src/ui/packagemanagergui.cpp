@@ -3,6 +3,7 @@
 
 #include "components/scriptengine.h"
 #include "foundation/errors.h"
+#include "foundation/logging.h"
 #include "foundation/messageboxhandler.h"
 #include "ui/dynamicinstallerpage.h"
 #include "ui/packagemanagerpage.h"
@@ -220,7 +221,7 @@ void PackageManagerGui::endScriptedRunWithFailure(const QString &reason)
     }
     d->scriptedRunEnded = true;
     m_core->leaveTargetDirectoryAsItWas();
-    qCritical().noquote() << reason;
+    logOnly(QtCriticalMsg, reason);
     std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
     std::fflush(stderr);
     // Not reject(): that is the user's cancel, which would make the run's
@@ -236,7 +237,7 @@ void PackageManagerGui::endScriptedRunWithNothingToDo(const QString &reason)
     }
     d->scriptedRunEnded = true;
     m_core->leaveTargetDirectoryAsItWas();
-    qInfo().noquote() << reason;
+    logOnly(QtInfoMsg, reason);
     std::fprintf(stdout, "%s\n", reason.toLocal8Bit().constData());
     std::fflush(stdout);
     hide();

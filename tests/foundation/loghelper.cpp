@@ -5,6 +5,8 @@
 //   file=PATH        names the log file of the in-memory log
 //   debug= info= warning= critical= fatal=TEXT   logs TEXT at that level
 //   debugitem=TEXT   logs TEXT as one string item of the debug stream
+//   nofunction=TEXT  logs TEXT as a warning from source.cpp:7, no function
+//   logonly=TEXT     keeps TEXT in the log alone, as a critical message
 //   error=TEXT       creates a Vantle::Error with TEXT
 //   sleep=MS         sleeps
 //   threads=N:M      N threads log M warnings each, all at once
@@ -97,6 +99,10 @@ int main(int argc, char *argv[])
             qCritical("%s", text.constData());
         } else if (action == QLatin1String("fatal")) {
             qFatal("%s", text.constData());
+        } else if (action == QLatin1String("nofunction")) {
+            messageHandler(QtWarningMsg, QMessageLogContext("source.cpp", 7, nullptr, "default"), value);
+        } else if (action == QLatin1String("logonly")) {
+            Vantle::logOnly(QtCriticalMsg, value);
         } else if (action == QLatin1String("debugitem")) {
             qDebug() << value;
         } else if (action == QLatin1String("error")) {

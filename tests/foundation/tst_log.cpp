@@ -77,7 +77,6 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("withContext");
         QTest::addColumn<QString>("expected");
-        const QString suffix = QStringLiteral(" (source.cpp:12, void f(int))");
         QTest::newRow("debug: one string item") << int(QtDebugMsg) << "\"word\" " << false << "word";
         QTest::newRow("debug: two string items") << int(QtDebugMsg) << "\"one\" \"two\" " << false
                                                  << "one\" \"two";
@@ -85,13 +84,16 @@ private slots:
         QTest::newRow("debug: one quote") << int(QtDebugMsg) << "\"" << false << "";
         QTest::newRow("debug: only one blank removed") << int(QtDebugMsg) << "a  " << false << "a ";
         QTest::newRow("debug: unbalanced quote kept") << int(QtDebugMsg) << "\"abc" << false << "\"abc";
-        QTest::newRow("debug: never a suffix") << int(QtDebugMsg) << "d" << true << "d";
-        QTest::newRow("warning") << int(QtWarningMsg) << "w" << true << "Warning: w" + suffix;
+        // Where a message comes from goes to the log only (below): a person
+        // at the terminal reads the message alone.
+        QTest::newRow("debug: source") << int(QtDebugMsg) << "d" << true << "d";
+        QTest::newRow("warning") << int(QtWarningMsg) << "w" << true << "Warning: w";
         QTest::newRow("warning: no source") << int(QtWarningMsg) << "w" << false << "Warning: w";
-        QTest::newRow("critical") << int(QtCriticalMsg) << "\"c\" " << true << "Critical: c" + suffix;
-        QTest::newRow("info: no level word, suffix") << int(QtInfoMsg) << "i" << true << "i" + suffix;
+        QTest::newRow("critical") << int(QtCriticalMsg) << "\"c\" " << true << "Critical: c";
+        QTest::newRow("info: no level word") << int(QtInfoMsg) << "i" << true << "i";
     }
 
+    // The terminal's line as the one in the log, without where it came from.
     void lineFormat()
     {
         QFETCH(int, type);
@@ -116,11 +118,31 @@ private slots:
 
     void warningWithoutFunctionLeavesItEmpty()
     {
-        const QMessageLogContext context("source.cpp", 7, nullptr, "default");
-        StdoutCapture capture;
-        messageHandler(QtWarningMsg, context, QStringLiteral("w"));
-        QCOMPARE(withoutStamp(QString::fromLocal8Bit(capture.release()).trimmed()),
-                 QString("Warning: w (source.cpp:7, )"));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString log = dir.filePath("log.txt");
+        const Run run = runHelper({"install", "file=" + log, "nofunction=w"});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out.size(), 1);
+        QCOMPARE(withoutStamp(run.out.first()), QString("Warning: w"));
+        const QStringList logged = readFile(log).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(logged.size(), 2);
+        QCOMPARE(withoutStamp(logged.at(1)), QString("Warning: w (source.cpp:7, )"));
+    }
+
+    // A text that reaches the terminal another way goes to the log alone.
+    void logOnlyKeepsTheTerminalFree()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString log = dir.filePath("log.txt");
+        const Run run = runHelper({"install", "file=" + log, "logonly=the reason", "warning=after"});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out.size(), 1);
+        QCOMPARE(withoutStamp(run.out.first()), QString("Warning: after"));
+        const QStringList logged = readFile(log).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(logged.size(), 3);
+        QCOMPARE(withoutStamp(logged.at(1)), QString("Critical: the reason"));
     }
 
     void droppedMessageLeavesNoTraceAndStartsNoClock()
@@ -162,6 +184,10 @@ private slots:
         const Run quiet = runHelper(QStringList{"install", "file=" + log} + messages);
         QCOMPARE(quiet.exitCode, 0);
         QCOMPARE(quiet.out.size(), 3); // info, warning, critical
+        // Each once on the terminal, without where it came from.
+        QCOMPARE(withoutStamp(quiet.out.at(0)), QString("an info line"));
+        QCOMPARE(withoutStamp(quiet.out.at(1)), QString("Warning: a warning"));
+        QCOMPARE(withoutStamp(quiet.out.at(2)), QString("Critical: a critical one"));
         const Run verbose = runHelper(QStringList{"install", "verbose", "file=" + log} + messages);
         QCOMPARE(verbose.exitCode, 0);
         QCOMPARE(verbose.out.size(), 6);
@@ -232,13 +258,14 @@ private slots:
             QCOMPARE(run.exitCode, 1);
             const QStringList fatal = run.out.filter(QRegularExpression(QStringLiteral("^\\[\\d+\\] Fatal: ")));
             QCOMPARE(fatal.size(), 1);
-            QVERIFY2(withoutStamp(fatal.first()).startsWith(QStringLiteral("Fatal: it broke (%1:").arg(helperSource)),
-                     qPrintable(fatal.first()));
-            // The last line on standard output and in the file: nothing logs after it.
+            QCOMPARE(withoutStamp(fatal.first()), QStringLiteral("Fatal: it broke"));
+            // The last line on standard output and in the file, where it
+            // names its source: nothing logs after it.
             QCOMPARE(run.out.last(), fatal.first());
             const QStringList logged = readFile(log).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
             QVERIFY(logged.size() >= 2);
-            QCOMPARE(logged.last(), fatal.first());
+            QVERIFY2(logged.last().startsWith(fatal.first() + QStringLiteral(" (%1:").arg(helperSource)),
+                     qPrintable(logged.last()));
             QFile::remove(log);
         }
     }
@@ -253,10 +280,12 @@ private slots:
         const Run run = runHelper({"install", "file=" + log, QStringLiteral("threads=%1:%2").arg(threads).arg(lines)});
         QCOMPARE(run.exitCode, 0);
         const QStringList logged = readFile(log).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(1);
-        const QRegularExpression pattern(QStringLiteral("^\\[\\d+\\] Warning: thread (\\d+) line (\\d+) x{200} \\(%1:\\d+, .*\\)$")
-                                             .arg(QRegularExpression::escape(helperSource)));
+        const QRegularExpression onTerminal(QStringLiteral("^\\[\\d+\\] Warning: thread (\\d+) line (\\d+) x{200}$"));
+        const QRegularExpression inLog(QStringLiteral("^\\[\\d+\\] Warning: thread (\\d+) line (\\d+) x{200} \\(%1:\\d+, .*\\)$")
+                                           .arg(QRegularExpression::escape(helperSource)));
         for (const QStringList &output : {run.out, logged}) {
             QCOMPARE(output.size(), threads * lines);
+            const QRegularExpression &pattern = output == run.out ? onTerminal : inLog;
             QSet<QString> seen;
             for (const QString &line : output) {
                 const QRegularExpressionMatch match = pattern.match(line);

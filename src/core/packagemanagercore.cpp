@@ -104,23 +104,10 @@ PackageManagerCore::~PackageManagerCore()
     // being released it is null to them.
     d->metadataJob.endTransfers();
 
-    bool writeLog = !isUninstaller() && !(isInstaller() && status() == Canceled) && !d->refusedForeignInstallation
-        && !(d->targetLeftAsItWas && !d->runStarted);
-    if (writeLog && isInstaller() && status() != Success) {
-        // An installation that did not succeed leaves a folder that was
-        // there as it was: only one it made itself, and that still stands
-        // after the rollback, gets the log of what went wrong.
-        writeLog = d->installationMadeTarget;
-    }
-    if (writeLog) {
-        // Without a target directory there is no place for the log: an empty
-        // value would otherwise put it into the working directory.
-        const QString targetDir = value(QStringLiteral("TargetDir"));
-        VerboseWriter *writer = VerboseWriter::instance();
-        if (!targetDir.isEmpty() && writer) {
-            writer->setFileName(QDir(targetDir).absoluteFilePath(
-                value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt"))));
-        }
+    const QString log = installationLogPath();
+    VerboseWriter *writer = VerboseWriter::instance();
+    if (!log.isEmpty() && writer) {
+        writer->setFileName(log);
     }
 
     // Downloaders made later must not ask a core that is gone for its proxies.
@@ -213,6 +200,25 @@ void PackageManagerCore::setCanceled()
         QMetaObject::invokeMethod(&d->metadataJob, cancelFetch, Qt::QueuedConnection);
     }
     d->setStatus(Canceled);
+}
+
+QString PackageManagerCore::installationLogPath() const
+{
+    bool writeLog = !isUninstaller() && !(isInstaller() && status() == Canceled) && !d->refusedForeignInstallation
+        && !(d->targetLeftAsItWas && !d->runStarted);
+    if (writeLog && isInstaller() && status() != Success) {
+        // An installation that did not succeed leaves a folder that was
+        // there as it was: only one it made itself, and that still stands
+        // after the rollback, gets the log of what went wrong.
+        writeLog = d->installationMadeTarget;
+    }
+    // Without a target directory there is no place for the log: an empty
+    // value would otherwise put it into the working directory.
+    const QString targetDir = value(QStringLiteral("TargetDir"));
+    if (!writeLog || targetDir.isEmpty()) {
+        return QString();
+    }
+    return QDir(targetDir).absoluteFilePath(value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt")));
 }
 
 void PackageManagerCore::cancelMetaInfoJob()

@@ -210,6 +210,11 @@ public:
     // Component scripts are loaded; a script error gives Failure and the box
     // "Error", unresolvable dependencies the box "Unresolved dependencies".
     bool fetchRemotePackagesTree();
+    // Where the installation log is appended when this core goes, as things
+    // stand now (the folder must still exist then); empty when this run
+    // writes none: an uninstaller, a cancelled installer, an installation
+    // that failed in a folder it did not make.
+    QString installationLogPath() const;
     // Sets each component's "DisplayVersion" from "InstalledVersion" and the
     // value displayKey from "Version", both through "inheritVersionFrom"
     // chains; a chain that breaks off or runs in a circle shows "invalid".

@@ -1,9 +1,12 @@
 #include "foundation/messageboxhandler.h"
 
+#include "foundation/elidedwords.h"
+
 #include <QApplication>
 #include <QDebug>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 #include <QThread>
 
 namespace Vantle {
@@ -229,6 +232,16 @@ QMessageBox::StandardButton MessageBoxHandler::showNewMessageBox(QWidget *parent
                                                                  QMessageBox::StandardButton defaultButton) const
 {
     QMessageBox box(typeIcon(type), title, text, QMessageBox::NoButton, parent);
+    if (parent) {
+        // Never wider than the window it belongs to: the text wraps at its
+        // blanks, and a word too long for a line (a path, an address) is
+        // shortened in the middle. The log holds the whole text.
+        const QStyle *style = box.style();
+        const int besideText = style->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box) +
+                               2 * style->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, &box) +
+                               4 * qMax(6, style->pixelMetric(QStyle::PM_LayoutHorizontalSpacing, nullptr, &box)) + 24;
+        box.setText(elideLongWords(text, box.fontMetrics(), parent->window()->width() - besideText));
+    }
 
     for (uint mask = QMessageBox::FirstButton; mask <= uint(QMessageBox::LastButton); mask <<= 1) {
         const auto button = QMessageBox::StandardButton(mask);

@@ -1,11 +1,14 @@
 #include "ui/finishedpage.h"
 
 #include "core/packagemanagercore.h"
+#include "foundation/elidedwords.h"
 #include "ui/packagemanagergui.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -31,7 +34,11 @@ QString shownText(const QString &buttonText)
 } // namespace
 
 FinishedPage::FinishedPage(PackageManagerCore *core)
-    : PackageManagerPage(core), m_msgLabel(new QLabel(this)), m_runItCheckBox(new QCheckBox(this))
+    : PackageManagerPage(core)
+    , m_msgLabel(new QLabel(this))
+    , m_reasonLabel(new QLabel(this))
+    , m_logLabel(new QLabel(this))
+    , m_runItCheckBox(new QCheckBox(this))
 {
     setObjectName(QStringLiteral("FinishedPage"));
     setColoredTitle(tr("Completing the %1 Wizard").arg(productName()));
@@ -40,11 +47,24 @@ FinishedPage::FinishedPage(PackageManagerCore *core)
     m_msgLabel->setObjectName(QStringLiteral("MessageLabel"));
     m_msgLabel->setText(tr("Click %1 to exit the %2 Wizard.").arg(tr("Finish"), productName()));
 
+    // The texts of a run that failed: its reason and where its log goes.
+    // Plain text: the reason may quote a server or a file.
+    for (QLabel *label : {m_reasonLabel, m_logLabel}) {
+        label->setWordWrap(true);
+        label->setTextFormat(Qt::PlainText);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        label->hide();
+    }
+    m_reasonLabel->setObjectName(QStringLiteral("FailureReasonLabel"));
+    m_logLabel->setObjectName(QStringLiteral("InstallationLogLabel"));
+
     m_runItCheckBox->setObjectName(QStringLiteral("RunItCheckBox"));
     m_runItCheckBox->setChecked(true);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_msgLabel);
+    layout->addWidget(m_reasonLabel);
+    layout->addWidget(m_logLabel);
     layout->addWidget(m_runItCheckBox);
 
     setCommitPage(true);
@@ -114,6 +134,8 @@ void FinishedPage::entering()
         }
     }
 
+    m_reasonLabel->hide();
+    m_logLabel->hide();
     if (core->status() == PackageManagerCore::Canceled) {
         setColoredTitle(tr("The %1 Wizard was canceled.").arg(productName()));
         m_runItCheckBox->hide();
@@ -124,6 +146,7 @@ void FinishedPage::entering()
         setColoredTitle(tr("The %1 Wizard failed.").arg(productName()));
         m_runItCheckBox->hide();
         m_runItCheckBox->setChecked(false);
+        showFailure();
         return;
     }
 
@@ -144,6 +167,28 @@ void FinishedPage::entering()
     }
     m_runItCheckBox->hide();
     m_runItCheckBox->setChecked(false);
+}
+
+void FinishedPage::showFailure()
+{
+    // The box that said why is gone by now; the page keeps the reason. A
+    // long path must not widen the wizard: it is shortened in the middle.
+    const int width = (wizard() ? wizard()->width() : this->width()) - 2 * layout()->contentsMargins().left() - 40;
+    PackageManagerCore *core = packageManagerCore();
+    const QString reason = core->error().trimmed();
+    m_reasonLabel->setText(elideLongWords(reason, m_reasonLabel->fontMetrics(), width));
+    m_reasonLabel->setToolTip(reason);
+    m_reasonLabel->setVisible(!reason.isEmpty());
+
+    const QString log = core->installationLogPath();
+    if (!log.isEmpty() && QFileInfo(log).dir().exists()) {
+        const QString path = QDir::toNativeSeparators(log);
+        m_logLabel->setText(elideLongWords(tr("The installation log is written to %1 when the wizard closes.")
+                                               .arg(path),
+                                           m_logLabel->fontMetrics(), width));
+        m_logLabel->setToolTip(path);
+        m_logLabel->show();
+    }
 }
 
 void FinishedPage::leaving()

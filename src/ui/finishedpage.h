@@ -12,7 +12,8 @@ QT_END_NAMESPACE
 
 namespace Vantle {
 
-// The last page of a run: success or failure, the configured final text,
+// The last page of a run: success or failure (with the reason and where the
+// installation log goes), the configured final text,
 // and the offer to start the configured program when the user finishes. In
 // the maintenance tool (updater, package manager) Cancel carries the finish
 // role while the page is current, and the commit button ("Restart") leads
@@ -38,7 +39,13 @@ protected:
     void leaving() override;
 
 private:
+    // A failed run: its reason and the installation log, each in a line of
+    // its own.
+    void showFailure();
+
     QLabel *m_msgLabel;
+    QLabel *m_reasonLabel;
+    QLabel *m_logLabel;
     QCheckBox *m_runItCheckBox;
     // The wizard's button that finishes; not owned.
     QPointer<QAbstractButton> m_commitButton;

@@ -54,6 +54,7 @@ struct SeenBox
     Qt::WindowModality modality = Qt::NonModal;
     QWidget *parent = nullptr;
     bool boxIsBestParent = false;
+    int width = 0;
 };
 
 // Plays the user: waits for the box to appear, records it and clicks the
@@ -89,6 +90,7 @@ private:
             seen.modality = box->windowModality();
             seen.parent = box->parentWidget();
             seen.boxIsBestParent = MessageBoxHandler::currentBestSuitParent() == box;
+            seen.width = box->frameGeometry().width();
             if (m_button == QMessageBox::NoButton) {
                 box->done(-1);
             } else {
@@ -298,6 +300,34 @@ private slots:
         QCOMPARE(clicker.seen.parent, &window);
         QCOMPARE(debugMessages.size(), 1);
         QVERIFY(debugMessages.first().contains(QLatin1String(" message box shown: 'Title', Question text\"")));
+    }
+
+    // A box never grows wider than the window it belongs to: its text wraps
+    // at the blanks, and a path too long for a line is shortened in the
+    // middle. The log keeps the whole text.
+    void boxFitsItsWindow()
+    {
+        QWidget window;
+        window.resize(520, 400);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QString path = QStringLiteral("/opt/") + QStringLiteral("a-long-folder-name/").repeated(25)
+            + QStringLiteral("file.7z");
+        const QString text = QStringLiteral("Could not write %1: No space left on device. ").arg(path)
+            + QStringLiteral("Free some space and try again. ").repeated(8);
+        Clicker clicker(QMessageBox::Ok);
+        LogCapture log;
+        handler()->showMessageBox(MessageBoxHandler::criticalType, &window, QStringLiteral("fits"),
+                                  QStringLiteral("Title"), text, QMessageBox::Ok, QMessageBox::NoButton);
+        QVERIFY(clicker.seen.seen);
+        QVERIFY2(clicker.seen.width <= window.frameGeometry().width(),
+                 qPrintable(QStringLiteral("%1 > %2").arg(clicker.seen.width).arg(window.frameGeometry().width())));
+        QVERIFY2(clicker.seen.text.startsWith(QStringLiteral("Could not write /opt/a-long")) &&
+                     clicker.seen.text.contains(QChar(0x2026)) &&
+                     clicker.seen.text.contains(QStringLiteral("/file.7z: No space left on device. Free some")),
+                 qPrintable(clicker.seen.text));
+        QCOMPARE(debugMessages.size(), 1);
+        QVERIFY(debugMessages.first().contains(path));
     }
 
     // Asked for on a worker thread, the box is shown on the GUI thread and

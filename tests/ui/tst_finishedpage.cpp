@@ -10,6 +10,7 @@
 #include "configuredcore.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -173,6 +174,68 @@ private Q_SLOTS:
             QTRY_VERIFY(QFile::exists(m_target + QStringLiteral("/ran; touch shell")));
             QVERIFY(!QFile::exists(m_target + QStringLiteral("/ran")));
         }
+    }
+
+    void failedRunShowsItsReasonAndLog_data()
+    {
+        QTest::addColumn<int>("role");
+        QTest::addColumn<bool>("log");
+        QTest::newRow("package manager") << int(Role::PackageManager) << true;
+        QTest::newRow("updater") << int(Role::Updater) << true;
+        // Removal writes no log; an installation only into a folder it made.
+        QTest::newRow("uninstaller") << int(Role::Uninstaller) << false;
+        QTest::newRow("installer in a folder it did not make") << int(Role::Installer) << false;
+    }
+
+    // The box that said why a run failed is gone when the page shows: the
+    // page says it on a line of its own, and where the log goes. A long path
+    // in the reason is shortened in the middle and does not widen the wizard.
+    void failedRunShowsItsReasonAndLog()
+    {
+        QFETCH(int, role);
+        QFETCH(bool, log);
+        auto core = makeCore(Role(role), PackageManagerCore::Failure, QString());
+        const QString path = QStringLiteral("/opt/") + QStringLiteral("very-long-folder-name/").repeated(20)
+            + QStringLiteral("file.txt");
+        const QString reason = QStringLiteral("Cannot write %1: No space left on device.").arg(path);
+        core->d_func()->setStatus(PackageManagerCore::Failure, reason);
+        ClosingWizard wizard(core.get());
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        const int width = wizard.width();
+        wizard.next();
+        QCOMPARE(wizard.currentId(), int(PackageManagerCore::InstallationFinished));
+
+        auto *reasonLabel = wizard.finished->findChild<QLabel *>(QStringLiteral("FailureReasonLabel"));
+        QVERIFY(reasonLabel);
+        QVERIFY(reasonLabel->isVisible());
+        QVERIFY2(reasonLabel->text().startsWith(QStringLiteral("Cannot write /opt/very-long")) &&
+                     reasonLabel->text().contains(QChar(0x2026)) &&
+                     reasonLabel->text().endsWith(QStringLiteral("file.txt: No space left on device.")),
+                 qPrintable(reasonLabel->text()));
+        QCOMPARE(reasonLabel->toolTip(), reason);
+
+        auto *logLabel = wizard.finished->findChild<QLabel *>(QStringLiteral("InstallationLogLabel"));
+        QVERIFY(logLabel);
+        QCOMPARE(logLabel->isVisible(), log);
+        if (log) {
+            // The path may be shortened in the middle as well; all of it is
+            // the label's tool tip.
+            const QString path = QDir::toNativeSeparators(m_target + QStringLiteral("/InstallationLog.txt"));
+            QVERIFY2(logLabel->text().startsWith(QStringLiteral("The installation log is written to /")) &&
+                         logLabel->text().endsWith(QStringLiteral("/InstallationLog.txt when the wizard closes.")),
+                     qPrintable(logLabel->text()));
+            QCOMPARE(logLabel->toolTip(), path);
+        }
+        QApplication::processEvents();
+        QCOMPARE(wizard.width(), width);
+
+        // Leaving for a successful run, the texts go.
+        core->d_func()->setStatus(PackageManagerCore::Success);
+        wizard.restart();
+        wizard.next();
+        QVERIFY(!reasonLabel->isVisible());
+        QVERIFY(!logLabel->isVisible());
     }
 
     void finishedTextOnSuccessOnly_data()

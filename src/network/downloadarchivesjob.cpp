@@ -308,20 +308,13 @@ void DownloadArchivesJobPrivate::registerFile()
         return;
     }
     if (target.component->checksumRequired() && downloader->sha1Sum().toHex() != expectedHash) {
-        const QString identifier = QStringLiteral("DownloadError");
-        const QMessageBox::StandardButton answer = MessageBoxHandler::critical(
-            MessageBoxHandler::currentBestSuitParent(), identifier, DownloadArchivesJob::tr("Download Error"),
-            DownloadArchivesJob::tr("Hash verification while downloading failed. This is a temporary error, "
-                                    "please retry."),
-            QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Cancel);
-        if (stopped()) {
-            return;
-        }
-        if (answer == QMessageBox::Retry && mayRetry(identifier)) {
-            fetchNextArchiveHash();
-        } else {
-            finishWithError(DownloadArchivesJob::tr("Could not verify Hash"), displayUrl(downloader->url()));
-        }
+        // Not a passing fault that a retry cures: the file is not the one
+        // the repository describes. The run says so, once.
+        finished = true;
+        q->emitFinishedWithError(
+            DownloadArchivesJob::DownloadFailed,
+            DownloadArchivesJob::tr("The downloaded file %1 does not match the repository's checksum.")
+                .arg(displayUrl(pendingArchives.first().second)));
         return;
     }
 

@@ -284,8 +284,13 @@ private slots:
         const EndToEndFixture::Outcome outcome =
             m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + place + QStringLiteral("/Sample")}, script);
         QVERIFY2(outcome.exitCode == 1, outcome.report().constData());
-        QVERIFY2(outcome.out.contains("message box installationError: 'Error', Could not fetch archives: Could not "
-                                      "verify Hash"),
+        // One box, naming the file once; no box that calls it temporary.
+        const QByteArray box = "message box installationError: 'Error', The downloaded file ";
+        const int at = outcome.out.indexOf(box);
+        const QByteArray line = outcome.out.mid(at, outcome.out.indexOf('\n', at) - at);
+        QVERIFY2(at >= 0 && line.count("sample.broken/1.0data.7z") == 1 &&
+                     line.endsWith("/sample.broken/1.0data.7z does not match the repository's checksum.") &&
+                     outcome.out.count("message box") == 1,
                  outcome.report().constData());
         QCOMPARE(EndToEndFixture::snapshot(place), before);
     }

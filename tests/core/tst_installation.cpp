@@ -233,7 +233,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("errorBoxes");
         QTest::addColumn<QString>("error");
         const QString retry = QStringLiteral("answer=installationErrorWithRetry=%1");
-        QTest::newRow("wrong checksum") << "Bad" << QStringList{QStringLiteral("answer=DownloadError=%1").arg(int(QMessageBox::Cancel))} << 1 << 0 << 1 << "Could not verify Hash";
+        // Not a passing fault: one box says it, naming the file once.
+        QTest::newRow("wrong checksum") << "Bad" << QStringList() << 1 << 0 << 1
+                                        << "/Bad/1.0data.7z does not match the repository's checksum.";
         QTest::newRow("failing operation, cancel")
             << "Corrupt" << QStringList{retry.arg(int(QMessageBox::Cancel))} << 3 << 1 << 0 << "";
         QTest::newRow("failing operation, accepted automatically")
@@ -269,8 +271,13 @@ private Q_SLOTS:
         QCOMPARE(dump.value(QStringLiteral("label")).toString(), QStringLiteral("Installation aborted!"));
         QCOMPARE(boxes(dump, QStringLiteral("installationErrorWithRetry")), retryBoxes);
         QCOMPARE(boxes(dump, QStringLiteral("installationError")), errorBoxes);
-        QVERIFY2(dump.value(QStringLiteral("error")).toString().contains(error),
-                 qPrintable(dump.value(QStringLiteral("error")).toString()));
+        const QString shown = dump.value(QStringLiteral("error")).toString();
+        QVERIFY2(shown.contains(error), qPrintable(shown));
+        QCOMPARE(dump.value(QStringLiteral("boxes")).toArray().size(), retryBoxes + errorBoxes);
+        if (name == QLatin1String("Bad")) {
+            QVERIFY2(shown.count(QStringLiteral("Bad/1.0data.7z")) == 1 && !shown.contains(QLatin1String("temporary")),
+                     qPrintable(shown));
+        }
         QCOMPARE(ToolFixture::snapshot(target), before);
     }
 

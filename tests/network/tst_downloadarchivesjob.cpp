@@ -163,6 +163,7 @@ private Q_SLOTS:
     {
         m_core.reset();
         m_temp.reset();
+        MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::AskUser);
     }
 
     void emptyListSucceedsAtOnce()
@@ -194,8 +195,9 @@ private Q_SLOTS:
     }
 
     // The ".sha1" decides over an archive from a repository that asks for
-    // checksums; a mismatch answered with Cancel fails the job naming the
-    // archive, and nothing is registered.
+    // checksums; a mismatch is no passing fault: without a box or a retry
+    // the job fails saying so, naming the archive once, and nothing is
+    // registered.
     void checksumForms()
     {
         QFETCH(QByteArray, checksum);
@@ -205,7 +207,6 @@ private Q_SLOTS:
         QVERIFY(writeFile(repository.filePath(QStringLiteral("C/1.0c.7z")), archive));
         QVERIFY(writeFile(repository.filePath(QStringLiteral("C/1.0c.7z.sha1")), checksum));
         addComponent(QStringLiteral("C"), true);
-        MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("DownloadError"), QMessageBox::Cancel);
 
         const QString url = QUrl::fromLocalFile(repository.path()).toString();
         const QString resource = QStringLiteral("installer://C/1.0c.7z");
@@ -221,11 +222,11 @@ private Q_SLOTS:
             QVERIFY(boxLines.isEmpty());
         } else {
             QCOMPARE(job.error(), int(DownloadArchivesJob::DownloadFailed));
-            QVERIFY2(job.errorString().contains(QLatin1String("Could not verify Hash")), qPrintable(job.errorString()));
-            QVERIFY2(job.errorString().contains(url + QStringLiteral("/C/1.0c.7z")), qPrintable(job.errorString()));
+            QCOMPARE(job.errorString(),
+                     QStringLiteral("The downloaded file %1/C/1.0c.7z does not match the repository's checksum.")
+                         .arg(url));
             QCOMPARE(job.downloadedArchivesCount(), 0);
-            QCOMPARE(boxLines.size(), 1);
-            QVERIFY(boxLines.first().contains(QLatin1String("DownloadError")));
+            QVERIFY(boxLines.isEmpty());
         }
         // Beside its archive in the component's folder.
         QCOMPARE(readFile(m_temp->filePath(QStringLiteral("C/1.0c.7z.sha1"))), checksum);
@@ -345,6 +346,26 @@ private Q_SLOTS:
         QCOMPARE(finished.count(), 1);
     }
 
+    // A served archive that does not match its ".sha1" is fetched once: an
+    // unattended run that prefers Retry does not fetch it again.
+    void mismatchIsFetchedOnce()
+    {
+        addComponent(QStringLiteral("A"), true);
+        MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::Accept);
+        DownloadArchivesJob job(m_core.get());
+        job.setAutoDelete(false);
+        job.setArchivesToDownload({pair(http(), QStringLiteral("A"), QStringLiteral("1.0bad.7z"))});
+        QSignalSpy finished(&job, &XoJob::finished);
+        QVERIFY(run(&job, &finished));
+        QCOMPARE(job.error(), int(DownloadArchivesJob::DownloadFailed));
+        QCOMPARE(job.errorString(),
+                 QStringLiteral("The downloaded file %1/A/1.0bad.7z does not match the repository's checksum.")
+                     .arg(http()));
+        QCOMPARE(newRequests(), (QStringList{"/tree/A/1.0bad.7z.sha1", "/tree/A/1.0bad.7z"}));
+        QVERIFY(boxLines.isEmpty());
+        QCOMPARE(finished.count(), 1);
+    }
+
     void automaticRetriesAreBounded_data()
     {
         QTest::addColumn<QString>("entry");
@@ -352,8 +373,6 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("requests");
         QTest::newRow("missing archive") << "1.0gone.7z" << "archiveDownloadError"
                                          << QStringList{"/tree/A/1.0gone.7z.sha1"};
-        QTest::newRow("wrong checksum") << "1.0bad.7z" << "DownloadError"
-                                        << QStringList{"/tree/A/1.0bad.7z.sha1", "/tree/A/1.0bad.7z"};
     }
 
     // Retry answered without a person starts the pair again, its ".sha1"

@@ -173,8 +173,8 @@ bool RemoteClientPrivate::askToStartServerByHand()
                                     shellQuoted(serverArguments.value(1)), shellQuoted(keyFile));
     const QString title = QCoreApplication::translate("RemoteClient", "Could not get authorization.");
     const QString text = QCoreApplication::translate("RemoteClient",
-        "Could not get authorization that is needed for continuing the installation.\n Either abort the "
-        "installation or use the fallback solution by running\n\n%1\n\nas root and then clicking OK.")
+        "Could not get authorization that is needed for continuing the installation.\nEither abort the "
+        "installation or use the fallback solution: run the following command as root, then click OK.\n\n%1")
                              .arg(command);
     return MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
                QStringLiteral("AuthorizationError"), title, text, QMessageBox::Ok | QMessageBox::Abort,

@@ -202,16 +202,27 @@ private slots:
                 QStringLiteral("--clear-groups"), QStringLiteral(ELEVATION_HELPER), QStringLiteral("client"),
                 folder + QStringLiteral("/server.sock")});
         QByteArray output;
-        QTRY_VERIFY_WITH_TIMEOUT((output += helper.readAll()).contains("as root and then clicking OK."), 20000);
+        // The command stands on its own after the sentences that say what to
+        // do with it: the box's text is logged as one quoted item, its line
+        // breaks written as \n, and ends the line.
+        const QByteArray before("Either abort the installation or use the fallback solution: run the following "
+                                "command as root, then click OK.\\n\\n");
+        const auto boxLogged = [&] {
+            output += helper.readAll();
+            const int at = output.indexOf(before);
+            return at >= 0 && output.indexOf('\n', at) > at;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(boxLogged(), 20000);
         QVERIFY2(output.contains("AuthorizationError"), output.constData());
+        QVERIFY2(output.contains("continuing the installation.\\nEither abort"), output.constData());
         QVERIFY2(!output.contains(key.toUtf8()), output.constData());
 
         // The command, copied from the box as a user would, runs the server.
-        // The box's text is logged with its line breaks written as \n.
-        const QByteArray before("by running\\n\\n");
         const int start = output.indexOf(before);
-        QVERIFY2(start >= 0, output.constData());
-        const int end = output.indexOf("\\n\\nas root", start);
+        int end = output.indexOf('\n', start);
+        if (output.at(end - 1) == '"') {
+            --end;
+        }
         const QByteArray command = output.mid(start + before.size(), end - start - before.size());
         QVERIFY2(command.contains(" --startserver 'PRODUCTION,"), command.constData());
         QProcess byHand;

@@ -17,6 +17,7 @@
 #include <QEvent>
 #include <QHash>
 #include <QJSValue>
+#include <QLabel>
 #include <QLayout>
 #include <QPushButton>
 #include <QGuiApplication>
@@ -262,7 +263,62 @@ void PackageManagerGui::currentPageChanged(int newId)
         newPage->entering();
         emit newPage->entered();
     }
+    fitSubTitle();
     executeControlScript(newId);
+}
+
+void PackageManagerGui::fitSubTitle()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            QWizardPage *page = currentPage();
+            if (!page || !isVisible() || page->subTitle().trimmed().isEmpty()) {
+                return;
+            }
+            QLabel *shown = nullptr;
+            const QList<QLabel *> labels = findChildren<QLabel *>();
+            for (QLabel *label : labels) {
+                if (label->isVisible() && label->wordWrap() && !page->isAncestorOf(label)
+                    && label->text() == page->subTitle()) {
+                    shown = label;
+                    break;
+                }
+            }
+            const int room = shown ? shown->minimumHeight() : 0;
+            if (room <= 0) {
+                return;
+            }
+            // What the window's width holds beside the label: the header's
+            // own room for the logo and indent, and its margins.
+            QWidget *header = shown->parentWidget();
+            const int beside = header->minimumWidth() - shown->minimumWidth() + 2 * header->mapTo(this, QPoint(0, 0)).x();
+            const int available = width() - beside;
+            if (available <= 0 || shown->heightForWidth(available) <= room) {
+                return;
+            }
+            int limit = available;
+            if (const QScreen *screen = this->screen()) {
+                limit = qMax(available,
+                             screen->availableGeometry().width() - frameGeometry().width() + width() - beside);
+            }
+            if (shown->heightForWidth(limit) > room) {
+                resize(width() + limit - available, height());
+                return;
+            }
+            int low = available;
+            int high = limit;
+            while (high - low > 1) {
+                const int middle = (low + high) / 2;
+                if (shown->heightForWidth(middle) <= room) {
+                    high = middle;
+                } else {
+                    low = middle;
+                }
+            }
+            resize(width() + high - available, height());
+        },
+        Qt::QueuedConnection);
 }
 
 namespace {

@@ -86,6 +86,11 @@ public:
     void setReturnButton(int which);
     void restoreReturnButton();
 
+    // QWizard's header keeps two lines for a page's subtitle, at the window's
+    // width: a longer one would lose its end. Once the current page is laid
+    // out, the window grows, within its screen, until its subtitle fits.
+    void fitSubTitle();
+
     // "Classic", "Modern", "Mac" and "Aero", exactly; anything else Modern.
     static QWizard::WizardStyle getStyle(const QString &name);
 

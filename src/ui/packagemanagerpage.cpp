@@ -196,6 +196,10 @@ void PackageManagerPage::setColoredTitle(const QString &title)
 void PackageManagerPage::setColoredSubTitle(const QString &subTitle)
 {
     setSubTitle(QStringLiteral("<font color=\"%1\">%2</font>").arg(d->titleColor, subTitle));
+    auto *gui = qobject_cast<PackageManagerGui *>(wizard());
+    if (gui && gui->currentPage() == this) {
+        gui->fitSubTitle();
+    }
 }
 
 void PackageManagerPage::setComplete(bool complete)

@@ -4,6 +4,7 @@
 
 #include "wizardfixture.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QListWidget>
@@ -216,6 +217,45 @@ private Q_SLOTS:
         QVERIFY(m_wizard->nextEnabled());
         // The list is rebuilt, not appended to.
         QCOMPARE(listed(), QStringList{QStringLiteral("GPL")});
+    }
+
+    // The wizard's header shows the subtitle whole on every visit: the
+    // window is wide enough for it in the lines the header keeps, the same
+    // each time.
+    void subtitleIsWholeOnEveryVisit()
+    {
+        addComponent(QStringLiteral("A"), {{QStringLiteral("GPL"), QStringLiteral("text")}});
+        openWizard();
+        const auto header = [this]() -> QLabel * {
+            const QList<QLabel *> labels = m_wizard->findChildren<QLabel *>();
+            for (QLabel *label : labels) {
+                if (label->isVisible() && !m_page->isAncestorOf(label) && label->text() == m_page->subTitle()) {
+                    return label;
+                }
+            }
+            return nullptr;
+        };
+        // The width the label shows its text in: the window's, less the
+        // margin it keeps on both sides.
+        const auto shownWidth = [this](QLabel *label) {
+            return qMin(label->width(), m_wizard->width() - 2 * label->mapTo(m_wizard.get(), QPoint(0, 0)).x());
+        };
+        QList<QRect> shown;
+        for (int visit = 0; visit < 3; ++visit) {
+            QLabel *label = header();
+            QVERIFY(label);
+            QTRY_VERIFY2(label->heightForWidth(shownWidth(label)) <= label->height(),
+                         qPrintable(QStringLiteral("visit %1: %2 needs %3, has %4")
+                                        .arg(visit)
+                                        .arg(shownWidth(label))
+                                        .arg(label->heightForWidth(shownWidth(label)))
+                                        .arg(label->height())));
+            shown.append(QRect(label->geometry().topLeft(), QSize(shownWidth(label), label->height())));
+            m_wizard->back();
+            goToPage();
+        }
+        QCOMPARE(shown.at(1), shown.at(0));
+        QCOMPARE(shown.at(2), shown.at(0));
     }
 
     void labelClickChecksItsButton()

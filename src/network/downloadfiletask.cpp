@@ -75,6 +75,23 @@ bool isRedirectAllowed(const QUrl &from, const QUrl &to)
     return source == target || (source == QLatin1String("http") && target == QLatin1String("https"));
 }
 
+// Why a reply failed, without the address it went to: a server's answer by
+// its status, else the network layer's words, in which the request's address
+// (query included) is shown without its password and query.
+QString networkFailureReason(const QNetworkReply *reply)
+{
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() >= 400) {
+        return Downloader::tr("The server answered %1 %2.")
+            .arg(QString::number(status.toInt()),
+                 reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+    }
+    QString text = reply->errorString();
+    const QUrl url = reply->url();
+    text.replace(url.toString(), url.toString(QUrl::RemovePassword | QUrl::RemoveQuery));
+    return text;
+}
+
 // A chunked body ends with its last chunk, whatever length stands beside it.
 bool isChunked(const QNetworkReply *reply)
 {
@@ -221,7 +238,8 @@ QNetworkReply *Downloader::startDownload(const FileTaskItem &item, const QUrl &o
 {
     const QUrl url(item.source(), QUrl::TolerantMode);
     if (!url.isValid()) {
-        fail(tr("Invalid source '%1'. Error: %2.").arg(shown(item.source()), url.errorString()));
+        fail(tr("Invalid source '%1'. Error: %2.").arg(shown(item.source()), url.errorString()),
+             tr("The address is not valid: %1.").arg(url.errorString()), shown(item.source()));
         return nullptr;
     }
 
@@ -279,14 +297,14 @@ void Downloader::timerEvent(QTimerEvent *event)
     }
 }
 
-void Downloader::reportFailure(const QString &message)
+void Downloader::reportFailure(const QString &message, const QString &reason, const QString &source)
 {
-    m_futureInterface->reportException(TaskException(message));
+    m_futureInterface->reportException(TaskException(message, reason, source));
 }
 
-void Downloader::fail(const QString &message)
+void Downloader::fail(const QString &message, const QString &reason, const QString &source)
 {
-    reportFailure(message);
+    reportFailure(message, reason, source);
     finish();
 }
 
@@ -295,7 +313,9 @@ bool Downloader::exceedsMaximumSize(DownloadData *data, qint64 bytes)
     if (m_maximumSize <= 0 || bytes <= m_maximumSize) {
         return false;
     }
-    fail(TransferLimits::tooLargeText(QUrl(data->taskItem.source(), QUrl::TolerantMode), m_maximumSize));
+    const QUrl source(data->taskItem.source(), QUrl::TolerantMode);
+    fail(TransferLimits::tooLargeText(source, m_maximumSize), TransferLimits::tooLargeReason(m_maximumSize),
+         shown(source));
     return true;
 }
 
@@ -439,15 +459,19 @@ void Downloader::onFinished(QNetworkReply *reply)
     if (!testCanceled() && reply->error() == QNetworkReply::NoError && redirect.isValid()) {
         const QUrl target = reply->url().resolved(redirect.toUrl());
         QString failure;
+        QString reason;
         if (data->visited.contains(target)) {
             failure = tr("Redirect loop detected '%1'.").arg(shown(target));
+            reason = tr("Its redirects lead in a circle.");
         } else if (data->redirects >= MaxRedirects) {
             failure = tr("Too many redirects while downloading '%1'.").arg(shown(data->origin));
+            reason = tr("It is redirected too many times.");
         } else if (!isRedirectAllowed(reply->url(), target)) {
             failure = tr("Refused redirect from '%1' to '%2'.").arg(shown(reply->url()), shown(target));
+            reason = tr("Refused redirect to '%1'.").arg(shown(target));
         }
         if (!failure.isEmpty()) {
-            fail(failure);
+            fail(failure, reason, shown(data->origin));
             return;
         }
 
@@ -488,7 +512,9 @@ void Downloader::onFinished(QNetworkReply *reply)
                 const QByteArray expected = data->taskItem.value(TaskRole::Checksum).toByteArray();
                 const QByteArray sum = data->observer->checkSum();
                 if (!expected.isEmpty() && expected != sum.toHex()) {
-                    fail(tr("Checksum mismatch detected '%1'.").arg(shown(reply->url())));
+                    fail(tr("Checksum mismatch detected '%1'.").arg(shown(reply->url())),
+                         tr("The downloaded file does not match the repository's checksum."),
+                         shown(data->origin));
                     return;
                 } else {
                     m_futureInterface->reportResult(FileTaskResult(fileName, sum, data->taskItem));
@@ -503,7 +529,8 @@ void Downloader::onFinished(QNetworkReply *reply)
     if (reply->error() != QNetworkReply::NoError && !testCanceled()) {
         // Reported by onError, which has ended the run already unless the
         // layer finished the reply without telling.
-        fail(tr("Network error while downloading '%1': %2.").arg(shown(data->taskItem.source()), reply->errorString()));
+        fail(tr("Network error while downloading '%1': %2.").arg(shown(data->taskItem.source()), reply->errorString()),
+             networkFailureReason(reply), shown(data->origin));
         return;
     }
     releaseReply(reply);
@@ -527,11 +554,13 @@ void Downloader::onError(QNetworkReply *reply, QNetworkReply::NetworkError error
     // Nobody here aborts a reply it still listens to: the transfer time-out
     // did, after a silence.
     if (error == QNetworkReply::OperationCanceledError && !testCanceled()) {
-        fail(TransferLimits::stalledText(source, m_transferTimeout));
+        fail(TransferLimits::stalledText(source, m_transferTimeout), TransferLimits::stalledReason(m_transferTimeout),
+             shown(data->origin));
         return;
     }
     if (error == QNetworkReply::SslHandshakeFailedError && !data->sslErrors.isEmpty()) {
-        fail(TransferLimits::secureConnectionFailedText(source, reply->url().host(), data->sslErrors));
+        fail(TransferLimits::secureConnectionFailedText(source, reply->url().host(), data->sslErrors),
+             TransferLimits::secureConnectionFailedReason(reply->url().host(), data->sslErrors), shown(data->origin));
         return;
     }
     // A request for credentials has been reported already (a later report is
@@ -541,7 +570,8 @@ void Downloader::onError(QNetworkReply *reply, QNetworkReply::NetworkError error
     if (!url.password().isEmpty()) {
         text.replace(url.toString(), shown(url));
     }
-    fail(tr("Network error while downloading '%1': %2.").arg(shown(data->taskItem.source()), text));
+    fail(tr("Network error while downloading '%1': %2.").arg(shown(data->taskItem.source()), text),
+         networkFailureReason(reply), shown(data->origin));
 }
 
 void Downloader::onSslErrors(QNetworkReply *reply, const QList<QSslError> &sslErrors)

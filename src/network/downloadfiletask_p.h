@@ -105,11 +105,12 @@ private:
     bool testCanceled();
     void finish();
     // Reports the failure and ends the run: the first failed transfer stops
-    // the others.
-    void fail(const QString &message);
+    // the others. reason and source: see TaskException.
+    void fail(const QString &message, const QString &reason = QString(), const QString &source = QString());
     bool openFile(DownloadData *data);
     void releaseReply(QNetworkReply *reply);
-    void reportFailure(const QString &message);
+    void reportFailure(const QString &message, const QString &reason = QString(),
+                       const QString &source = QString());
     bool exceedsMaximumSize(DownloadData *data, qint64 bytes);
     bool consume(QNetworkReply *reply, DownloadData *data);
     void reportProgress(QNetworkReply *reply, DownloadData *data);

@@ -14,18 +14,15 @@ namespace Vantle::TransferLimits {
 // must not hold the run for ever.
 constexpr int DefaultTransferTimeout = 60 * 1000;
 
-inline QString tooLargeText(const QUrl &url, qint64 maximum)
+// The causes alone, for a caller that names the file its own way.
+inline QString tooLargeReason(qint64 maximum)
 {
-    return QCoreApplication::translate("XoUpdater::FileDownloader", "Cannot download %1: It is larger than %2 bytes.")
-        .arg(url.toString(QUrl::RemovePassword))
-        .arg(maximum);
+    return QCoreApplication::translate("XoUpdater::FileDownloader", "It is larger than %1 bytes.").arg(maximum);
 }
 
-inline QString stalledText(const QUrl &url, int transferTimeout)
+inline QString stalledReason(int transferTimeout)
 {
-    return QCoreApplication::translate("XoUpdater::HttpDownloader",
-                                       "Cannot download %1: No data arrived for %2 seconds.")
-        .arg(url.toString(QUrl::RemovePassword))
+    return QCoreApplication::translate("XoUpdater::HttpDownloader", "No data arrived for %1 seconds.")
         .arg(transferTimeout / 1000.0);
 }
 
@@ -39,12 +36,32 @@ inline QString joinedSslErrors(const QList<QSslError> &errors)
 }
 
 // host: the server that refused, which a redirect may have made another one
-// than url's.
+// than the requested one.
+inline QString secureConnectionFailedReason(const QString &host, const QList<QSslError> &errors)
+{
+    return QCoreApplication::translate("XoUpdater::HttpDownloader", "The secure connection to %1 failed: %2")
+        .arg(host, joinedSslErrors(errors));
+}
+
+inline QString cannotDownloadText(const QUrl &url, const QString &reason)
+{
+    return QCoreApplication::translate("XoUpdater::FileDownloader", "Cannot download %1: %2")
+        .arg(url.toString(QUrl::RemovePassword), reason);
+}
+
+inline QString tooLargeText(const QUrl &url, qint64 maximum)
+{
+    return cannotDownloadText(url, tooLargeReason(maximum));
+}
+
+inline QString stalledText(const QUrl &url, int transferTimeout)
+{
+    return cannotDownloadText(url, stalledReason(transferTimeout));
+}
+
 inline QString secureConnectionFailedText(const QUrl &url, const QString &host, const QList<QSslError> &errors)
 {
-    return QCoreApplication::translate("XoUpdater::HttpDownloader",
-                                       "Cannot download %1: The secure connection to %2 failed: %3")
-        .arg(url.toString(QUrl::RemovePassword), host, joinedSslErrors(errors));
+    return cannotDownloadText(url, secureConnectionFailedReason(host, errors));
 }
 
 } // namespace Vantle::TransferLimits

@@ -157,6 +157,16 @@ bool PackageManagerCore::fetchRemotePackagesTree()
     return true;
 }
 
+QList<UnreadableRepository> PackageManagerCore::unreadableRepositories() const
+{
+    return d->metadataJob.unreadableRepositories();
+}
+
+QString PackageManagerCore::unreadableRepositoriesText() const
+{
+    return MetadataJob::describe(d->metadataJob.unreadableRepositories());
+}
+
 QList<XoUpdater::Update *> PackageManagerCore::remotePackages()
 {
     return d->remotePackages();

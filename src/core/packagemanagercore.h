@@ -3,6 +3,7 @@
 #include "data/binarycontent.h"
 #include "data/operationblob.h"
 #include "foundation/settings.h"
+#include "metadata/metadata.h"
 #include "server/protocol.h"
 
 #include <QFlags>
@@ -210,6 +211,14 @@ public:
     // Component scripts are loaded; a script error gives Failure and the box
     // "Error", unresolvable dependencies the box "Unresolved dependencies".
     bool fetchRemotePackagesTree();
+    // The repositories the last fetch of metadata could not read, each with
+    // its reason, in the configuration's order: their components are not
+    // offered, the readable repositories' are. A fetch that could read none
+    // fails with all of them named in error().
+    QList<UnreadableRepository> unreadableRepositories() const;
+    // One line that names each of them with its reason; empty when every
+    // repository was read.
+    QString unreadableRepositoriesText() const;
     // Where the installation log is appended when this core goes, as things
     // stand now (the folder must still exist then); empty when this run
     // writes none: an uninstaller, a cancelled installer, an installation

@@ -41,6 +41,24 @@ bool PackageManagerCorePrivate::fetchMetaInformationFromRepositories()
         return false;
     }
 
+    // Each once per fetch. A fetch that goes on with the other repositories
+    // says it where the run is watched; one that fails names them all in its
+    // error, which whoever reports the failure shows, so here they go to the
+    // log alone.
+    const QList<UnreadableRepository> unreadable = metadataJob.unreadableRepositories();
+    for (const UnreadableRepository &entry : unreadable) {
+        const QString address = entry.repository.url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+        QString line = MetadataJob::describe({entry});
+        if (MetadataJob::shownName(entry.repository) != address) {
+            line += QStringLiteral(" (%1)").arg(address);
+        }
+        if (metadataJob.error() == XoJob::NoError) {
+            qWarning().noquote() << line;
+        } else {
+            qDebug().noquote() << line;
+        }
+    }
+
     if (metadataJob.error() != XoJob::NoError) {
         setStatus(PackageManagerCore::Failure, metadataJob.errorString());
         return false;

@@ -21,4 +21,12 @@ struct Metadata
     XoUpdater::UpdatesInfo description;
 };
 
+// A repository whose metadata could not be fetched, and why: the cause
+// alone, without the repository's name or address.
+struct UnreadableRepository
+{
+    Repository repository;
+    QString reason;
+};
+
 } // namespace Vantle

@@ -153,14 +153,6 @@ bool readOutline(QIODevice *device, DescriptionOutline *outline, QString *error)
     return true;
 }
 
-// The position of a description's repository in the configuration.
-constexpr int RepositoryIndexRole = TaskRole::UserRole + 1;
-
-int repositoryIndex(const FileTaskResult &result)
-{
-    return result.value(TaskRole::TaskItem).value<FileTaskItem>().value(RepositoryIndexRole).toInt();
-}
-
 // Keeps the task alive until its run has ended, then deletes it.
 template <typename T> void deleteWhenDone(QObject *task, const QFuture<T> &future)
 {
@@ -209,9 +201,6 @@ MetadataJob::MetadataJob(QObject *parent) : XoJob(parent), m_tempDirDeleter(QStr
     setCapabilities(Cancelable);
     // Kept for reuse, often by value: it must never delete itself.
     setAutoDelete(false);
-    connect(&m_xmlTask, &QFutureWatcherBase::finished, this, &MetadataJob::xmlTaskFinished);
-    connect(&m_metadataTask, &QFutureWatcherBase::finished, this, &MetadataJob::metadataTaskFinished);
-    connect(&m_metadataTask, &QFutureWatcherBase::progressValueChanged, this, &MetadataJob::progressChanged);
 }
 
 MetadataJob::~MetadataJob()
@@ -255,19 +244,59 @@ Repository MetadataJob::repositoryForDirectory(const QString &directory) const
     return m_metadata.value(directory).repository;
 }
 
+QList<UnreadableRepository> MetadataJob::unreadableRepositories() const
+{
+    return m_unreadable;
+}
+
+QString MetadataJob::shownName(const Repository &repository)
+{
+    const QUrl url = repository.url();
+    const QString name = repository.displayname();
+    // Without a name of its own a repository goes by its address, which may
+    // carry credentials.
+    if (name.isEmpty() || name == url.toString()) {
+        return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    }
+    return name;
+}
+
+QString MetadataJob::describe(const QList<UnreadableRepository> &repositories)
+{
+    // Inside the line a reason goes without its full stop.
+    const auto reasonOf = [](const UnreadableRepository &entry) {
+        QString reason = entry.reason.simplified();
+        while (reason.endsWith(QLatin1Char('.'))) {
+            reason.chop(1);
+        }
+        return reason;
+    };
+    if (repositories.isEmpty()) {
+        return QString();
+    }
+    if (repositories.size() == 1) {
+        const UnreadableRepository &entry = repositories.first();
+        return tr("Could not read the repository \"%1\": %2.").arg(shownName(entry.repository), reasonOf(entry));
+    }
+    QStringList parts;
+    for (const UnreadableRepository &entry : repositories) {
+        parts.append(tr("\"%1\" (%2)").arg(shownName(entry.repository), reasonOf(entry)));
+    }
+    return tr("Could not read %1 repositories: %2.")
+        .arg(QString::number(repositories.size()), parts.join(QLatin1String("; ")));
+}
+
 void MetadataJob::reset()
 {
-    m_packages.clear();
     m_metadata.clear();
     m_directories.clear();
-    m_processingError.clear();
+    m_unreadable.clear();
     setError(NoError);
     setErrorString(QString());
     setCapabilities(Cancelable);
 
-    m_xmlTask.cancel();
-    m_metadataTask.cancel();
-    m_metadataDownload = nullptr;
+    releaseTransfers();
+    m_fetchingArchives = false;
 
     // The folders go below; an extraction still writing into one must end
     // first, or it would fill a folder that nobody owns any more.
@@ -292,6 +321,21 @@ void MetadataJob::reset()
     m_tempDirDeleter.releaseAndDeleteAll();
 }
 
+void MetadataJob::releaseTransfers()
+{
+    for (Fetch &fetch : m_fetches) {
+        if (fetch.transfer) {
+            fetch.transfer->disconnect(this);
+            fetch.transfer->cancel();
+            // Possibly the sender of the slot that is resetting.
+            fetch.transfer->deleteLater();
+            fetch.transfer = nullptr;
+        }
+    }
+    m_fetches.clear();
+    m_transfersRunning = 0;
+}
+
 void MetadataJob::cancel()
 {
     // XoJob::cancel() ignores a job that has finished; its folders must go
@@ -314,6 +358,8 @@ void MetadataJob::finishWithError(int error, const QString &text)
 void MetadataJob::doStart()
 {
     m_passes = 0;
+    m_refusedLogins.clear();
+    m_proxyCredentialsRefused = false;
     fetchDescriptions();
 }
 
@@ -353,6 +399,77 @@ DownloadFileTask *MetadataJob::startDownload(QFutureWatcher<FileTaskResult> *wat
     return task;
 }
 
+void MetadataJob::startTransfer(int fetch, const QList<FileTaskItem> &items, qint64 maximumSize)
+{
+    // Each repository's own transfer: one that fails or asks for a login
+    // stops none of the others.
+    auto *transfer = new QFutureWatcher<FileTaskResult>(this);
+    m_fetches[fetch].transfer = transfer;
+    ++m_transfersRunning;
+    connect(transfer, &QFutureWatcherBase::finished, this, &MetadataJob::transferFinished);
+    if (m_fetchingArchives) {
+        connect(transfer, &QFutureWatcherBase::progressValueChanged, this, [this, fetch](int progress) {
+            m_fetches[fetch].progress = qBound(0, progress, 100);
+            updateProgress();
+        });
+    }
+    m_fetches[fetch].task = startDownload(transfer, items, maximumSize);
+}
+
+void MetadataJob::transferFinished()
+{
+    if (error() != NoError || --m_transfersRunning > 0) {
+        return;
+    }
+    if (m_fetchingArchives) {
+        metadataTaskFinished();
+    } else {
+        xmlTaskFinished();
+    }
+}
+
+void MetadataJob::updateProgress()
+{
+    // The meta archives' progress over all repositories, each weighed by its
+    // number of archives.
+    qint64 done = 0;
+    qint64 total = 0;
+    for (const Fetch &fetch : qAsConst(m_fetches)) {
+        done += qint64(fetch.progress) * fetch.packageCount;
+        total += fetch.packageCount;
+    }
+    if (total > 0) {
+        setProcessedAmount(quint64(done / total));
+    }
+}
+
+void MetadataJob::setUnreadable(int fetch, const QString &reason, bool keepFolder)
+{
+    Fetch &entry = m_fetches[fetch];
+    if (!entry.failure.isEmpty()) {
+        return;
+    }
+    entry.failure = reason.isEmpty() ? tr("Unknown exception during download.") : reason;
+    entry.packages.clear();
+    if (!entry.directory.isEmpty()) {
+        m_metadata.remove(entry.directory);
+        m_directories.removeAll(entry.directory);
+        if (!keepFolder) {
+            m_tempDirDeleter.releaseAndDelete(entry.directory);
+        }
+    }
+}
+
+int MetadataJob::fetchForDirectory(const QString &directory) const
+{
+    for (int i = 0; i < m_fetches.size(); ++i) {
+        if (m_fetches.at(i).directory == directory) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 void MetadataJob::fetchDescriptions()
 {
     reset();
@@ -372,13 +489,21 @@ void MetadataJob::fetchDescriptions()
         return;
     }
 
-    const QString query = m_core->value(QStringLiteral("UrlQueryString"));
-    QList<FileTaskItem> items;
     const QList<Repository> repositories = m_core->settings().orderedRepositories();
     for (const Repository &repository : repositories) {
-        if (!repository.isEnabled()) {
-            continue;
+        if (repository.isEnabled()) {
+            Fetch fetch;
+            fetch.repository = repository;
+            m_fetches.append(fetch);
         }
+    }
+    if (m_fetches.isEmpty()) {
+        xmlTaskFinished();
+        return;
+    }
+    const QString query = m_core->value(QStringLiteral("UrlQueryString"));
+    for (int i = 0; i < m_fetches.size(); ++i) {
+        const Repository repository = m_fetches.at(i).repository;
         QString url = repository.url().toString() + QLatin1String("/Updates.xml?");
         if (!query.isEmpty()) {
             url += query + QLatin1Char('&');
@@ -386,30 +511,33 @@ void MetadataJob::fetchDescriptions()
         url += QString::number(QRandomGenerator::global()->bounded(std::numeric_limits<qint32>::max()));
         FileTaskItem item(url);
         item.insert(TaskRole::UserRole, QVariant::fromValue(repository));
-        item.insert(RepositoryIndexRole, items.size());
         item.insert(TaskRole::Authenticator, QVariant::fromValue(credentials(repository)));
-        items.append(item);
+        // The update search's limit: a description is refused while it arrives.
+        startTransfer(i, {item}, XoUpdater::UpdatesInfo::MaximumFileSize);
     }
-    // The update search's limit: a description is refused while it arrives.
-    startDownload(&m_xmlTask, items, XoUpdater::UpdatesInfo::MaximumFileSize);
 }
 
-int MetadataJob::askForCredentials(const AuthenticationRequiredException &exception)
+int MetadataJob::askForCredentials(int fetch, const AuthenticationRequiredException &exception)
 {
     qDebug().noquote() << exception.message();
     if (exception.type() == AuthenticationRequiredException::Type::Server) {
         const QString refused = tr("Authentication failed.");
-        if (!canAsk(ServerAuthenticationIdentifier)) {
-            finishWithError(MetadataFetchFailed, refused);
-            return -1;
-        }
         const FileTaskItem item = exception.taskItem();
-        ServerAuthenticationDialog dialog(exception.message(), item);
-        if (dialog.exec() != QDialog::Accepted) {
-            finishWithError(MetadataFetchFailed, refused);
-            return -1;
-        }
         const Repository failing = item.value(TaskRole::UserRole).value<Repository>();
+        if (m_refusedLogins.contains(failing.url()) || !canAsk(ServerAuthenticationIdentifier)) {
+            setUnreadable(fetch, refused);
+            return 1;
+        }
+        ServerAuthenticationDialog dialog(exception.message(), item);
+        const bool accepted = dialog.exec() == QDialog::Accepted;
+        if (error() != NoError) {
+            return 1; // cancelled while the dialog was open: the pass is gone
+        }
+        if (!accepted) {
+            m_refusedLogins.insert(failing.url());
+            setUnreadable(fetch, refused);
+            return 1;
+        }
         Repository replacement = failing;
         replacement.setUsername(dialog.user());
         replacement.setPassword(dialog.password());
@@ -435,14 +563,20 @@ int MetadataJob::askForCredentials(const AuthenticationRequiredException &except
 
     if (exception.type() == AuthenticationRequiredException::Type::Proxy) {
         const QString refused = tr("Missing proxy credentials.");
-        if (!canAsk(ProxyCredentialsIdentifier)) {
-            finishWithError(MetadataFetchFailed, refused);
-            return -1;
+        if (m_proxyCredentialsRefused || !canAsk(ProxyCredentialsIdentifier)) {
+            m_proxyCredentialsRefused = true;
+            setUnreadable(fetch, refused);
+            return 1;
         }
         ProxyCredentialsDialog dialog(exception.proxy());
-        if (dialog.exec() != QDialog::Accepted) {
-            finishWithError(MetadataFetchFailed, refused);
-            return -1;
+        const bool accepted = dialog.exec() == QDialog::Accepted;
+        if (error() != NoError) {
+            return 1;
+        }
+        if (!accepted) {
+            m_proxyCredentialsRefused = true;
+            setUnreadable(fetch, refused);
+            return 1;
         }
         qDebug() << "Retrying with new credentials ...";
         PackageManagerProxyFactory *factory = m_core->proxyFactory();
@@ -450,6 +584,7 @@ int MetadataJob::askForCredentials(const AuthenticationRequiredException &except
         m_core->setProxyFactory(factory);
         return 0;
     }
+    setUnreadable(fetch, tr("Failure to fetch repositories."));
     return 1;
 }
 
@@ -458,25 +593,56 @@ void MetadataJob::xmlTaskFinished()
     if (error() != NoError) {
         return; // cancelled: late results change nothing
     }
-    int status = 1;
-    try {
-        status = parseUpdatesXml(m_xmlTask.future().results());
-    } catch (const AuthenticationRequiredException &exception) {
+    // In the configuration's order: it decides between equal offers of two
+    // repositories.
+    QList<QPair<int, FileTaskResult>> results;
+    std::vector<std::pair<int, AuthenticationRequiredException>> logins;
+    for (int i = 0; i < m_fetches.size(); ++i) {
         try {
-            status = askForCredentials(exception);
+            const QList<FileTaskResult> arrived = m_fetches.at(i).transfer->future().results();
+            for (const FileTaskResult &result : arrived) {
+                results.append(qMakePair(i, result));
+            }
+            if (arrived.isEmpty()) {
+                setUnreadable(i, tr("Unknown exception during download."));
+            }
+        } catch (const AuthenticationRequiredException &exception) {
+            logins.emplace_back(i, exception);
+        } catch (const TaskException &exception) {
+            setUnreadable(i, exception.reason());
+        } catch (const QUnhandledException &exception) {
+            setUnreadable(i, QString::fromLatin1(exception.what()));
+        } catch (...) {
+            setUnreadable(i, tr("Unknown exception during download."));
+        }
+    }
+    // Descriptions that are not read go with the pass.
+    const auto discard = [&results](int from) {
+        for (int i = from; i < results.size(); ++i) {
+            QFile::remove(results.at(i).second.target());
+        }
+    };
+    for (const auto &login : logins) {
+        int answer = 1;
+        try {
+            answer = askForCredentials(login.first, login.second);
         } catch (const Vantle::Error &failure) {
+            discard(0);
             finishWithError(MetadataFetchFailed, failure.message());
             return;
         }
-        if (status < 0) {
+        if (error() != NoError || answer == 0) {
+            discard(0);
+            if (error() == NoError) {
+                QMetaObject::invokeMethod(this, &MetadataJob::startOver, Qt::QueuedConnection);
+            }
             return;
         }
-    } catch (const TaskException &exception) {
-        finishWithError(MetadataFetchFailed, exception.message());
-        return;
-    } catch (const QUnhandledException &exception) {
-        finishWithError(MetadataFetchFailed, QString::fromLatin1(exception.what()));
-        return;
+    }
+
+    int status = 1;
+    try {
+        status = parseUpdatesXml(results);
     } catch (const Vantle::Error &failure) {
         finishWithError(MetadataFetchFailed, failure.message());
         return;
@@ -487,53 +653,87 @@ void MetadataJob::xmlTaskFinished()
     if (error() != NoError) {
         return;
     }
-
     if (status == 0) {
         QMetaObject::invokeMethod(this, &MetadataJob::startOver, Qt::QueuedConnection);
-    } else if (status == 2) {
-        setProcessedAmount(0);
-        m_metadataDownload = startDownload(&m_metadataTask, m_packages, 0);
-        // The download holds the requests; the results carry each one back.
-        m_packages.clear();
-        emit infoMessage(this, tr("Retrieving meta information from remote repository..."));
-    } else {
-        const QString text = m_processingError.isEmpty() ? tr("Failure to fetch repositories.") : m_processingError;
-        finishWithError(MetadataFetchFailed, text);
+        return;
+    }
+    if (status != 2) {
+        finishWithError(MetadataFetchFailed, tr("Failure to fetch repositories."));
+        return;
+    }
+
+    // The descriptions' transfers are done with.
+    for (Fetch &fetch : m_fetches) {
+        if (fetch.transfer) {
+            fetch.transfer->disconnect(this);
+            fetch.transfer->deleteLater();
+            fetch.transfer = nullptr;
+        }
+    }
+    if (m_directories.isEmpty() && !m_fetches.isEmpty()) {
+        finishFetch(); // none could be read
+        return;
+    }
+    m_fetchingArchives = true;
+    m_transfersRunning = 0;
+    setProcessedAmount(0);
+    for (int i = 0; i < m_fetches.size(); ++i) {
+        Fetch &fetch = m_fetches[i];
+        if (!fetch.failure.isEmpty() || fetch.packages.isEmpty()) {
+            continue;
+        }
+        const QList<FileTaskItem> packages = fetch.packages;
+        // The transfer holds the requests; the results carry each one back.
+        fetch.packages.clear();
+        fetch.packageCount = packages.size();
+        startTransfer(i, packages, 0);
+    }
+    emit infoMessage(this, tr("Retrieving meta information from remote repository..."));
+    if (error() == NoError && m_transfersRunning == 0) {
+        metadataTaskFinished();
     }
 }
 
-int MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &arrived)
+int MetadataJob::parseUpdatesXml(const QList<QPair<int, FileTaskResult>> &results)
 {
-    // Transfers end in any order; the records keep the configuration's, which
-    // decides between equal offers of two repositories.
-    QList<FileTaskResult> results = arrived;
-    std::stable_sort(results.begin(), results.end(), [](const FileTaskResult &a, const FileTaskResult &b) {
-        return repositoryIndex(a) < repositoryIndex(b);
-    });
-    for (const FileTaskResult &result : qAsConst(results)) {
+    int next = 0;
+    // The descriptions not looked at go with the pass.
+    const auto discardRest = [&results, &next] {
+        for (int i = next; i < results.size(); ++i) {
+            QFile::remove(results.at(i).second.target());
+        }
+    };
+    for (; next < results.size(); ++next) {
+        const int fetch = results.at(next).first;
+        const FileTaskResult &result = results.at(next).second;
         if (error() != NoError) {
+            discardRest();
             return 1;
         }
         QTemporaryDir tempDir(QDir::tempPath() + QLatin1String("/remoterepo-XXXXXX"));
         if (!tempDir.isValid()) {
             qDebug() << "Could not create unique temporary directory.";
+            discardRest();
             return 1;
         }
         tempDir.setAutoRemove(false);
         const QString directory = tempDir.path();
         m_tempDirDeleter.add(directory);
+        m_fetches[fetch].directory = directory;
 
         // rename(2) only: the description must not be copied on the way.
         const QString updatesXml = directory + QLatin1String("/Updates.xml");
         if (std::rename(QFile::encodeName(result.target()).constData(), QFile::encodeName(updatesXml).constData()) !=
             0) {
             qDebug() << "Could not rename target to Updates.xml. Error:" << qt_error_string(errno);
-            QFile::remove(result.target());
+            discardRest();
             return 1;
         }
         QFile file(updatesXml);
         if (!file.open(QIODevice::ReadOnly)) {
             qDebug() << "Could not open Updates.xml for reading. Error:" << file.errorString();
+            ++next;
+            discardRest();
             return 1;
         }
 
@@ -545,7 +745,8 @@ int MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &arrived)
             qDebug().noquote() << QStringLiteral("Could not fetch a valid version of Updates.xml from repository: "
                                                  "%1. Error: %2")
                                       .arg(repository.displayname(), parseError);
-            return 1;
+            setUnreadable(fetch, tr("Its Updates.xml is not well-formed: %1").arg(parseError));
+            continue;
         }
         file.close();
 
@@ -562,7 +763,9 @@ int MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &arrived)
         const QString repositoryUrl = repository.url().toString(QUrl::FullyEncoded);
         // One for all requests of the repository: copies of the value share it.
         const QVariant authenticator = QVariant::fromValue(credentials(repository));
-        m_packages.reserve(m_packages.size() + outline.packages.size());
+        QList<FileTaskItem> requests;
+        requests.reserve(outline.packages.size());
+        QString refused;
         for (const DescriptionOutline::Package &package : qAsConst(outline.packages)) {
             const QString &name = package.name;
             const QString version = hasScheme ? package.version : QString();
@@ -570,9 +773,8 @@ int MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &arrived)
             // The readers' own rule: nothing may step out of the repository,
             // also not through percent-encoding.
             if (!XoUpdater::UpdatesInfo::isSafeName(name) || !XoUpdater::UpdatesInfo::isSafeVersion(version)) {
-                m_processingError =
-                    tr("Invalid package name or version '%1 %2' in %3.").arg(name, version, repository.displayname());
-                return 1;
+                refused = tr("Invalid package name or version '%1 %2'.").arg(name, version);
+                break;
             }
             FileTaskItem request(
                 QStringLiteral("%1/%2/%3meta.7z").arg(repositoryUrl, urlSegment(name), urlSegment(version)),
@@ -580,16 +782,21 @@ int MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &arrived)
             request.insert(TaskRole::UserRole, directory);
             request.insert(TaskRole::Checksum, sha1.toLatin1());
             request.insert(TaskRole::Authenticator, authenticator);
-            m_packages.append(request);
+            requests.append(request);
         }
         outline.packages.clear();
+        if (!refused.isEmpty()) {
+            setUnreadable(fetch, refused);
+            continue;
+        }
+        m_fetches[fetch].packages = requests;
         const bool checksumsRequired = outline.hasChecksum && outline.checksum.toLower() == QLatin1String("true");
         // Read whole once the archives are in (finishFetch): read here, it
         // would be held through every transfer and extraction.
         m_metadata.insert(directory, Metadata{directory, repository, checksumsRequired, {}});
         m_directories.append(directory);
 
-        Settings::RepositoryRequests requests;
+        Settings::RepositoryRequests changes;
         for (const DescriptionOutline::RepositoryChange &change : qAsConst(outline.repositoryChanges)) {
             const QXmlStreamAttributes &attributes = change.attributes;
             const auto attribute = [&attributes](const char *name) {
@@ -601,12 +808,12 @@ int MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &arrived)
                 added.setUsername(attribute("username"));
                 added.setPassword(attribute("password"));
                 added.setDisplayName(attribute("displayname"));
-                requests.insert(action, qMakePair(added, Repository()));
+                changes.insert(action, qMakePair(added, Repository()));
                 qDebug() << "Repository to add:" << added.displayname();
             } else if (action == QLatin1String("remove")) {
                 Repository removed(resolveUrl(result, attribute("url")), true);
                 removed.setDisplayName(attribute("displayname"));
-                requests.insert(action, qMakePair(removed, Repository()));
+                changes.insert(action, qMakePair(removed, Repository()));
                 qDebug() << "Repository to remove:" << removed.displayname();
             } else if (action == QLatin1String("replace")) {
                 const Repository oldRepository(resolveUrl(result, attribute("oldUrl")), true);
@@ -614,7 +821,7 @@ int MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &arrived)
                 newRepository.setUsername(attribute("username"));
                 newRepository.setPassword(attribute("password"));
                 newRepository.setDisplayName(attribute("displayname"));
-                requests.insert(action, qMakePair(oldRepository, newRepository));
+                changes.insert(action, qMakePair(oldRepository, newRepository));
                 qDebug() << "Replace repository:" << oldRepository.displayname()
                          << "with:" << newRepository.displayname();
             } else {
@@ -622,14 +829,16 @@ int MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &arrived)
                          << repository.displayname() << "Line:" << change.line;
             }
         }
-        if (requests.isEmpty()) {
+        if (changes.isEmpty()) {
             continue;
         }
 
         Settings &settings = m_core->settings();
         const QSet<Repository> temporary = settings.temporaryRepositories();
         if (!temporary.contains(repository)) {
-            if (settings.updateDefaultRepositories(requests) == Settings::RepositoriesChanged) {
+            if (settings.updateDefaultRepositories(changes) == Settings::RepositoriesChanged) {
+                ++next;
+                discardRest();
                 if (m_core->isUpdater() || m_core->isPackageManager()) {
                     m_core->writeMaintenanceConfigFiles();
                 }
@@ -638,7 +847,7 @@ int MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &arrived)
             continue;
         }
         QSet<Repository> added;
-        for (auto it = requests.cbegin(); it != requests.cend(); ++it) {
+        for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
             if (it.key() == QLatin1String("add")) {
                 added.insert(it.value().first);
             } else if (it.key() == QLatin1String("replace")) {
@@ -648,15 +857,12 @@ int MetadataJob::parseUpdatesXml(const QList<FileTaskResult> &arrived)
         added.subtract(temporary);
         if (!added.isEmpty()) {
             settings.addTemporaryRepositories(added, true);
+            ++next;
+            discardRest();
             return 0;
         }
     }
     return 2;
-}
-
-void MetadataJob::progressChanged(int progress)
-{
-    setProcessedAmount(quint64(qMax(progress, 0)));
 }
 
 void MetadataJob::metadataTaskFinished()
@@ -664,50 +870,60 @@ void MetadataJob::metadataTaskFinished()
     if (error() != NoError) {
         return;
     }
-    try {
-        QList<FileTaskResult> results = m_metadataTask.future().results();
-        // The results, each with its whole request, live in the future as long
-        // as somebody holds it; each extraction takes what it needs. The empty
-        // future's replayed "finished" must not come back here.
-        m_metadataTask.setFuture(QFuture<FileTaskResult>());
-        QCoreApplication::removePostedEvents(&m_metadataTask, QEvent::FutureCallOut);
-        m_downloads.erase(std::remove_if(m_downloads.begin(), m_downloads.end(),
-                                         [](const QFuture<FileTaskResult> &done) { return done.isFinished(); }),
-                          m_downloads.end());
-        if (results.isEmpty()) {
-            finishFetch();
-            return;
+    m_pendingUnzips.clear();
+    m_nextUnzip = 0;
+    for (int i = 0; i < m_fetches.size(); ++i) {
+        Fetch &fetch = m_fetches[i];
+        QFutureWatcher<FileTaskResult> *transfer = fetch.transfer;
+        if (!transfer) {
+            continue;
         }
-        emit infoMessage(this, tr("Extracting meta information..."));
-        if (error() != NoError) {
-            return;
+        fetch.transfer = nullptr;
+        transfer->disconnect(this);
+        try {
+            const QList<FileTaskResult> results = transfer->future().results();
+            for (const FileTaskResult &result : results) {
+                const FileTaskItem item = result.value(TaskRole::TaskItem).value<FileTaskItem>();
+                m_pendingUnzips.append(qMakePair(result.target(), item.value(TaskRole::UserRole).toString()));
+            }
+        } catch (const TaskException &exception) {
+            // Named by its package: the repository's name stands beside it.
+            const QStringList path = QUrl(exception.source()).path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+            setUnreadable(i, path.size() < 2 ? exception.reason()
+                                             : tr("%1: %2").arg(path.mid(path.size() - 2).join(QLatin1Char('/')),
+                                                               exception.reason()));
+        } catch (const QUnhandledException &exception) {
+            setUnreadable(i, QString::fromLatin1(exception.what()));
+        } catch (...) {
+            setUnreadable(i, tr("Unknown exception during download."));
         }
-        m_pendingUnzips.clear();
-        m_nextUnzip = 0;
-        m_pendingUnzips.reserve(results.size());
-        for (const FileTaskResult &result : results) {
-            const FileTaskItem item = result.value(TaskRole::TaskItem).value<FileTaskItem>();
-            m_pendingUnzips.append(qMakePair(result.target(), item.value(TaskRole::UserRole).toString()));
+        // The results, each with its whole request, live in the future as
+        // long as somebody holds it; the extractions took what they need.
+        transfer->setFuture(QFuture<FileTaskResult>());
+        QCoreApplication::removePostedEvents(transfer, QEvent::FutureCallOut);
+        transfer->deleteLater();
+        if (fetch.task) {
+            fetch.task->clearTaskItems();
         }
-        results = QList<FileTaskResult>();
-        // The task goes only later; its requests, one per package, now.
-        if (m_metadataDownload) {
-            m_metadataDownload->clearTaskItems();
-        }
-#if defined(__GLIBC__)
-        // The requests and their results were freed just now, the results
-        // into the arena of the transfers' thread: given back before the
-        // extractions' arenas grow on top of them.
-        malloc_trim(0);
-#endif
-        startUnzipTasks();
-    } catch (const TaskException &exception) {
-        finishWithError(MetadataFetchFailed, exception.message());
-    } catch (const QUnhandledException &exception) {
-        finishWithError(MetadataFetchFailed, QString::fromLatin1(exception.what()));
-    } catch (...) {
-        finishWithError(MetadataFetchFailed, tr("Unknown exception during download."));
     }
+    m_downloads.erase(std::remove_if(m_downloads.begin(), m_downloads.end(),
+                                     [](const QFuture<FileTaskResult> &done) { return done.isFinished(); }),
+                      m_downloads.end());
+    if (m_pendingUnzips.isEmpty()) {
+        finishFetch();
+        return;
+    }
+#if defined(__GLIBC__)
+    // The requests and their results were freed just now, the results into
+    // the arena of the transfers' thread: given back before the extractions'
+    // arenas grow on top of them.
+    malloc_trim(0);
+#endif
+    emit infoMessage(this, tr("Extracting meta information..."));
+    if (error() != NoError) {
+        return;
+    }
+    startUnzipTasks();
 }
 
 void MetadataJob::startUnzipTasks()
@@ -717,6 +933,10 @@ void MetadataJob::startUnzipTasks()
     while (error() == NoError && m_unzipTasks.size() < running && m_nextUnzip < m_pendingUnzips.size()) {
         const QPair<QString, QString> next = m_pendingUnzips.at(m_nextUnzip);
         m_pendingUnzips[m_nextUnzip++] = QPair<QString, QString>();
+        const int fetch = fetchForDirectory(next.second);
+        if (fetch >= 0 && !m_fetches.at(fetch).failure.isEmpty()) {
+            continue; // its repository is set aside already
+        }
         auto *task = new UnzipArchiveTask(next.first, next.second);
         auto *watcher = new QFutureWatcher<void>;
         m_unzipTasks.insert(watcher, task);
@@ -737,20 +957,28 @@ void MetadataJob::unzipTaskFinished(QFutureWatcher<void> *watcher)
     if (!m_unzipTasks.contains(watcher)) {
         return; // released by a reset
     }
+    QString failure;
     try {
         watcher->waitForFinished();
     } catch (const UnzipArchiveException &exception) {
-        finishWithError(MetadataExtractionFailed, exception.message());
+        failure = exception.message();
     } catch (const QUnhandledException &exception) {
-        finishWithError(MetadataFetchFailed, QString::fromLatin1(exception.what()));
+        failure = QString::fromLatin1(exception.what());
     } catch (...) {
-        finishWithError(MetadataFetchFailed, tr("Unknown exception during extracting."));
+        failure = tr("Unknown exception during extracting.");
     }
-    if (error() != NoError) {
-        return;
-    }
-    delete m_unzipTasks.take(watcher);
+    auto *task = static_cast<UnzipArchiveTask *>(m_unzipTasks.take(watcher));
+    const QString directory = task->targetDir();
+    delete task;
     watcher->deleteLater();
+    if (!failure.isEmpty()) {
+        // Other extractions may still write into its folder: it goes at the
+        // end of the fetch.
+        const int fetch = fetchForDirectory(directory);
+        if (fetch >= 0) {
+            setUnreadable(fetch, failure, true);
+        }
+    }
     startUnzipTasks();
     if (m_unzipTasks.isEmpty()) {
         setProcessedAmount(100);
@@ -760,6 +988,23 @@ void MetadataJob::unzipTaskFinished(QFutureWatcher<void> *watcher)
 
 void MetadataJob::finishFetch()
 {
+    for (const Fetch &fetch : qAsConst(m_fetches)) {
+        if (!fetch.failure.isEmpty()) {
+            m_unreadable.append({fetch.repository, fetch.failure});
+            // No extraction writes into it any more.
+            if (!fetch.directory.isEmpty()) {
+                m_tempDirDeleter.releaseAndDelete(fetch.directory);
+            }
+        }
+    }
+    releaseTransfers();
+    if (m_directories.isEmpty() && !m_unreadable.isEmpty()) {
+        const QList<UnreadableRepository> unreadable = m_unreadable;
+        reset();
+        m_unreadable = unreadable;
+        emitFinishedWithError(MetadataFetchFailed, describe(unreadable));
+        return;
+    }
 #if defined(__GLIBC__)
     // The transfers and extractions ran on worker threads, whose allocator
     // arenas keep what they freed: given back before the descriptions are

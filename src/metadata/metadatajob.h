@@ -12,6 +12,8 @@
 #include <QList>
 #include <QPair>
 #include <QPointer>
+#include <QSet>
+#include <QUrl>
 #include <QVector>
 
 namespace Vantle {
@@ -26,6 +28,12 @@ class PackageManagerCore;
 // repository's own ("remoterepo-*" in the temporary directory). Asks for
 // server and proxy credentials with modal dialogs unless message boxes are
 // answered automatically.
+//
+// Each repository is fetched on its own: one that cannot be read (its
+// description or a meta archive does not arrive or is refused, a login is
+// refused) is set aside with its reason, and the others are kept. The job
+// fails only when none of the enabled repositories could be read, and then
+// names each with its reason.
 //
 // Main thread; transfers and extractions run on the global thread pool.
 // Finishes with 0, 1 (cancelled), 150278 (fetching and downloading) or 150281
@@ -62,6 +70,16 @@ public:
     // folders and everything else stay.
     void releaseDescriptions();
 
+    // The repositories the last run could not read, in the configuration's
+    // order; also after a run that failed because none could be read.
+    QList<UnreadableRepository> unreadableRepositories() const;
+
+    // How a user knows the repository: its display name as set in the
+    // settings or, without one, its address without credentials and query.
+    static QString shownName(const Repository &repository);
+    // One line that names each repository with its reason.
+    static QString describe(const QList<UnreadableRepository> &repositories);
+
 public Q_SLOTS:
     // As XoJob::cancel(), and a fetch that has finished is discarded as well.
     void cancel();
@@ -71,35 +89,74 @@ private Q_SLOTS:
     void doCancel() override;
     void xmlTaskFinished();
     void metadataTaskFinished();
-    void progressChanged(int progress);
     void startOver();
 
 private:
+    // One enabled repository of the current pass.
+    struct Fetch
+    {
+        Repository repository;
+        // The transfer of its current stage; owned, released with the pass.
+        QFutureWatcher<FileTaskResult> *transfer = nullptr;
+        // The meta archives' task, whose requests go once they are in.
+        QPointer<DownloadFileTask> task;
+        // Its folder, once its description is processed.
+        QString directory;
+        // Its meta-archive requests until their transfer takes them.
+        QList<FileTaskItem> packages;
+        int packageCount = 0;
+        // The progress of its meta archives, in percent.
+        int progress = 0;
+        // Why it could not be read; empty while it can.
+        QString failure;
+    };
+
+    // Starts fetch's transfer of items for the current stage; finished
+    // leads to transferFinished().
+    void startTransfer(int fetch, const QList<FileTaskItem> &items, qint64 maximumSize);
+    void transferFinished();
+    void updateProgress();
+    // Sets the repository aside with its reason (the first one counts); its
+    // folder goes at once unless extractions may still write into it
+    // (keepFolder).
+    void setUnreadable(int fetch, const QString &reason, bool keepFolder = false);
+    // The pass's fetch that holds directory; -1 when none does.
+    int fetchForDirectory(const QString &directory) const;
+    // Ends the job with its records, or with 150278 and the unreadable
+    // repositories when none was read.
+    void finishFetch();
     void unzipTaskFinished(QFutureWatcher<void> *watcher);
     // Starts waiting extractions while fewer than the pool can keep busy run.
     void startUnzipTasks();
     void fetchDescriptions();
     // 2: all processed, 0: the repositories changed, start over, 1: failure.
-    int parseUpdatesXml(const QList<FileTaskResult> &results);
-    // As parseUpdatesXml; -1 when the job has ended.
-    int askForCredentials(const AuthenticationRequiredException &exception);
+    int parseUpdatesXml(const QList<QPair<int, FileTaskResult>> &results);
+    // 0: start over with new credentials; 1: refused, the repository is set
+    // aside. Throws what storing new credentials throws.
+    int askForCredentials(int fetch, const AuthenticationRequiredException &exception);
     void finishWithError(int error, const QString &text);
     // maximumSize: the largest file accepted (0: any). The task deletes
     // itself once its run has ended.
     DownloadFileTask *startDownload(QFutureWatcher<FileTaskResult> *watcher, const QList<FileTaskItem> &items,
                                     qint64 maximumSize);
-    // Reads the descriptions and ends the job successfully.
-    void finishFetch();
+    // Releases the transfers' watchers of the pass.
+    void releaseTransfers();
 
     PackageManagerCore *m_core = nullptr;
-    QList<FileTaskItem> m_packages;
     TempDirDeleter m_tempDirDeleter;
     QHash<QString, Metadata> m_metadata;
     // The keys of m_metadata in the configuration's order.
     QStringList m_directories;
-    QFutureWatcher<FileTaskResult> m_xmlTask;
-    QFutureWatcher<FileTaskResult> m_metadataTask;
-    QPointer<DownloadFileTask> m_metadataDownload;
+    // The enabled repositories of the current pass, in the configuration's
+    // order.
+    QVector<Fetch> m_fetches;
+    int m_transfersRunning = 0;
+    // The pass's transfers are those of the meta archives.
+    bool m_fetchingArchives = false;
+    QList<UnreadableRepository> m_unreadable;
+    // Logins the user refused in this run: not asked for again.
+    QSet<QUrl> m_refusedLogins;
+    bool m_proxyCredentialsRefused = false;
     QHash<QFutureWatcher<void> *, QObject *> m_unzipTasks;
     // The extractions not started yet, each an archive and its folder, in
     // order from m_nextUnzip: a started one holds a task, a future and a
@@ -109,9 +166,6 @@ private:
     // Transfer runs that may still be going after a reset; their proxy
     // factories use the core, so the job outlives none of them.
     QList<QFuture<FileTaskResult>> m_downloads;
-    // Set by the processing for a refusal of its own; "Failure to fetch
-    // repositories." otherwise.
-    QString m_processingError;
     int m_passes = 0;
     int m_transferTimeout = TransferLimits::DefaultTransferTimeout;
 };

@@ -32,6 +32,8 @@ public:
 
     void doTask(QFutureInterface<void> &future) override;
 
+    QString targetDir() const { return m_targetDir; }
+
 private:
     QString m_archive;
     QString m_targetDir;

@@ -7,19 +7,53 @@
 #include "ui/packagemanagergui.h"
 
 #include <QBoxLayout>
+#include <QDebug>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QSpacerItem>
+#include <QStyle>
 #include <QTreeView>
 #include <QWizard>
 
 #include <optional>
 
 namespace Vantle {
+
+namespace {
+
+// A line that never wraps nor widens the page: what does not fit ends in an
+// ellipsis, and the whole text is its tool tip.
+class OneLineLabel : public QLabel
+{
+public:
+    explicit OneLineLabel(QWidget *parent) : QLabel(parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+
+    void setLine(const QString &text)
+    {
+        setText(text);
+        setToolTip(text);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        style()->drawItemText(&painter, area, Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(),
+                              fontMetrics().elidedText(text(), Qt::ElideRight, area.width()), foregroundRole());
+    }
+};
+
+} // namespace
 
 class ComponentSelectionPage::Private : public QObject
 {
@@ -34,12 +68,15 @@ public:
     void fitColumns();
     void growWindow();
     void setCheckedState(ComponentModel::ModelStateFlag state) { currentModel->setCheckedState(state); }
-    void setCheckState(const QString &id, Qt::CheckState state)
+    // False when the model shown has no such component.
+    bool setCheckState(const QString &id, Qt::CheckState state)
     {
         const QModelIndex index = currentModel->indexFromComponentName(id);
-        if (index.isValid()) {
-            currentModel->setData(index, state, Qt::CheckStateRole);
+        if (!index.isValid()) {
+            return false;
         }
+        currentModel->setData(index, state, Qt::CheckStateRole);
+        return true;
     }
 
 public Q_SLOTS:
@@ -66,8 +103,11 @@ public:
     QPushButton *uncheckAll = nullptr;
     std::optional<ComponentModel::ModelState> pendingState;
     QPushButton *checkDefault = nullptr;
-    QLabel *repositoryErrorLabel = nullptr;
+    OneLineLabel *repositoryErrorLabel = nullptr;
     QString repositoryError;
+    // Components a script asked for on this visit that no component of the
+    // core has: perhaps one of a repository that could not be read.
+    QStringList missingComponents;
 
     void showRepositoryError();
 };
@@ -99,24 +139,26 @@ void ComponentSelectionPage::Private::build()
     sizeLabel->setWordWrap(true);
     sizeLabel->setObjectName(QStringLiteral("ComponentSizeLabel"));
 
+    // Beside or below the tree, where the description leaves room: it takes
+    // none from the tree.
+    repositoryErrorLabel = new OneLineLabel(page);
+    repositoryErrorLabel->setObjectName(QStringLiteral("RepositoryErrorLabel"));
+    QPalette red = repositoryErrorLabel->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    repositoryErrorLabel->setPalette(red);
+    repositoryErrorLabel->setVisible(false);
+
     auto *descriptionLayout = new QVBoxLayout;
     descriptionLayout->addWidget(descriptionLabel);
     descriptionLayout->addWidget(sizeLabel);
+    descriptionLayout->addWidget(repositoryErrorLabel);
     descriptionLayout->addItem(new QSpacerItem(1, 1, QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding));
 
     treeLayout = new QHBoxLayout;
     treeLayout->addWidget(treeView, 3);
     treeLayout->addLayout(descriptionLayout, 2);
 
-    repositoryErrorLabel = new QLabel(page);
-    repositoryErrorLabel->setWordWrap(true);
-    // Markup of the page's own; the core's words are escaped into it.
-    repositoryErrorLabel->setTextFormat(Qt::RichText);
-    repositoryErrorLabel->setObjectName(QStringLiteral("RepositoryErrorLabel"));
-    repositoryErrorLabel->setVisible(false);
-
     auto *layout = new QVBoxLayout(page);
-    layout->addWidget(repositoryErrorLabel);
     layout->addLayout(treeLayout, 1);
 
     checkDefault = new QPushButton(page);
@@ -250,15 +292,20 @@ void ComponentSelectionPage::Private::growWindow()
 
 void ComponentSelectionPage::Private::showRepositoryError()
 {
+    QStringList parts;
+    const QString unreadable = core->unreadableRepositoriesText();
+    if (!unreadable.isEmpty()) {
+        parts.append(unreadable);
+    }
     // Only the package manager's tree falls back to the installed components.
-    const bool show = !repositoryError.isEmpty() && core->isPackageManager();
-    repositoryErrorLabel->setText(
-        show ? QStringLiteral("<font color=\"red\">%1<br/>%2</font>")
-                   .arg(repositoryError.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br/>")),
-                        ComponentSelectionPage::tr("Only the installed components can be managed: none can be "
-                                                   "added or updated until the repositories can be read."))
-             : QString());
-    repositoryErrorLabel->setVisible(show);
+    if (core->isPackageManager() && !repositoryError.isEmpty()) {
+        if (repositoryError != unreadable) {
+            parts.append(repositoryError);
+        }
+        parts.append(ComponentSelectionPage::tr("Only the installed components can be managed."));
+    }
+    repositoryErrorLabel->setLine(parts.join(QLatin1Char(' ')).simplified());
+    repositoryErrorLabel->setVisible(!parts.isEmpty());
 }
 
 void ComponentSelectionPage::Private::currentSelectedChanged(const QModelIndex &current)
@@ -362,12 +409,46 @@ void ComponentSelectionPage::selectDefault()
 
 void ComponentSelectionPage::selectComponent(const QString &id)
 {
-    d->setCheckState(id, Qt::Checked);
+    if (d->setCheckState(id, Qt::Checked)) {
+        return;
+    }
+    qWarning().noquote() << tr("There is no component \"%1\" to select.").arg(id);
+    if (!packageManagerCore()->componentByName(id) && !d->missingComponents.contains(id)) {
+        d->missingComponents.append(id);
+    }
 }
 
 void ComponentSelectionPage::deselectComponent(const QString &id)
 {
-    d->setCheckState(id, Qt::Unchecked);
+    if (!d->setCheckState(id, Qt::Unchecked)) {
+        qWarning().noquote() << tr("There is no component \"%1\" to deselect.").arg(id);
+    }
+}
+
+bool ComponentSelectionPage::endRunForMissingComponents(PackageManagerGui *gui)
+{
+    const QString unreadable = packageManagerCore()->unreadableRepositoriesText();
+    if (d->missingComponents.isEmpty() || unreadable.isEmpty() || !gui->hasControlScript()) {
+        return false;
+    }
+    QStringList names;
+    for (const QString &name : qAsConst(d->missingComponents)) {
+        names.append(QLatin1Char('"') + name + QLatin1Char('"'));
+    }
+    gui->endScriptedRunWithFailure(tr("No repository that could be read offers %1. %2")
+                                       .arg(names.join(QLatin1String(", ")), unreadable));
+    return true;
+}
+
+bool ComponentSelectionPage::validatePage()
+{
+    // What the script asked for may be in a repository that could not be
+    // read: going on without it would end as if it had been done.
+    auto *gui = qobject_cast<PackageManagerGui *>(wizard());
+    if (gui && endRunForMissingComponents(gui)) {
+        return false;
+    }
+    return PackageManagerPage::validatePage();
 }
 
 void ComponentSelectionPage::setRepositoryError(const QString &error)
@@ -391,6 +472,7 @@ void ComponentSelectionPage::entering()
         setColoredSubTitle(tr("Please select the components you want to update."));
     }
     ensureContent();
+    d->missingComponents.clear();
     d->updateTreeView();
     setComplete(isComplete());
 }
@@ -405,6 +487,9 @@ void ComponentSelectionPage::showEvent(QShowEvent *event)
 
 void ComponentSelectionPage::stopScriptedRun(PackageManagerGui *gui)
 {
+    if (endRunForMissingComponents(gui)) {
+        return;
+    }
     // Next stays disabled while the selection keeps every component as it
     // is: like an updater without updates, the run has nothing to do.
     if (packageManagerCore()->isPackageManager() && !isComplete()) {

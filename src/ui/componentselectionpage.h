@@ -31,15 +31,20 @@ public:
     Q_INVOKABLE void deselectAll();
     // Installer only; nothing in the maintenance tool.
     Q_INVOKABLE void selectDefault();
-    // As a click on the component's box; an unknown name does nothing.
+    // As a click on the component's box; an unknown name only warns in the
+    // log. A scripted run that asked for a component no component of the
+    // core has, while a repository could not be read, ends with a failure
+    // that names the repository when it goes on from the page.
     Q_INVOKABLE void selectComponent(const QString &id);
     Q_INVOKABLE void deselectComponent(const QString &id);
 
     // Why the package manager offers only the installed components: the
-    // repositories could not be read (error names the failure and the
-    // repository). Shown above the tree in the package manager, as plain
-    // text; empty hides it.
+    // repositories could not be read (error names the failure). Shown, with
+    // the repositories the core could not read, in one line with the
+    // component's description; empty leaves only those.
     void setRepositoryError(const QString &error);
+
+    bool validatePage() override;
 
 protected:
     void buildContent() override;
@@ -53,6 +58,10 @@ private Q_SLOTS:
     void setModified(bool modified);
 
 private:
+    // Ends a scripted run that asked for components no repository that
+    // could be read offers; false when there is no such request.
+    bool endRunForMissingComponents(PackageManagerGui *gui);
+
     class Private;
     std::unique_ptr<Private> d;
 };

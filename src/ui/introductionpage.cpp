@@ -219,7 +219,10 @@ bool IntroductionPage::validatePage()
             if (!core->components(PackageManagerCore::RootComponents).isEmpty()) {
                 setComplete(true);
             } else {
-                setErrorMessage(QStringLiteral("<b>%1</b>").arg(tr("No updates available.")));
+                // A repository that could not be read may hold updates.
+                const QString unreadable = core->unreadableRepositoriesText();
+                setErrorMessage(QStringLiteral("<b>%1</b>").arg(tr("No updates available."))
+                                + (unreadable.isEmpty() ? QString() : QLatin1String("<br/>") + redMarkup(escaped(unreadable))));
             }
         }
     } else {
@@ -265,7 +268,10 @@ bool IntroductionPage::validatePage()
         gui->endScriptedRunWithFailure(core->error());
     } else if (core->isUpdater() && !isComplete() && gui && gui->hasControlScript()) {
         // Nothing to update: the script's Next would wait for ever too.
-        gui->endScriptedRunWithNothingToDo(tr("No updates available."));
+        const QString unreadable = core->unreadableRepositoriesText();
+        gui->endScriptedRunWithNothingToDo(unreadable.isEmpty() ? tr("No updates available.")
+                                                                : tr("No updates available.") + QLatin1Char(' ')
+                                                                      + unreadable);
     }
     return isComplete();
 }

@@ -205,61 +205,119 @@ private Q_SLOTS:
         QVERIFY(leftFolders().isEmpty());
     }
 
+    // What makes a repository unreadable sets it aside with its reason; the
+    // repository beside it is read all the same.
     void failures_data()
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("corrupt");
-        QTest::addColumn<int>("error");
-        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("reason");
 
         const QByteArray wrong(40, 'a');
-        QTest::newRow("checksum mismatch")
-            << package("A", "1.0", wrong) << false << 150278 << "Checksum mismatch detected";
-        QTest::newRow("checksums off") << "<Checksum>false</Checksum>" + package("A", "1.0", wrong) << false << 0 << "";
-        QTest::newRow("checksums on") << "<Checksum>TRUE</Checksum>" + package("A", "1.0", wrong) << false << 150278
-                                      << "Checksum mismatch detected";
-        QTest::newRow("corrupt archive") << package("A", "1.0", "") << true << 150281 << "Error while extracting";
-        QTest::newRow("escaping name") << package("../x", "1.0", "") << false << 150278
-                                       << "Invalid package name or version";
-        QTest::newRow("escaping version")
-            << package("A", "/1.0", "") << false << 150278 << "Invalid package name or version";
+        const QString mismatch = QStringLiteral("A/1.0meta.7z: The downloaded file does not match the repository's "
+                                                "checksum.");
+        QTest::newRow("checksum mismatch") << package("A", "1.0", wrong) << false << mismatch;
+        QTest::newRow("checksums off") << "<Checksum>false</Checksum>" + package("A", "1.0", wrong) << false << "";
+        QTest::newRow("checksums on") << "<Checksum>TRUE</Checksum>" + package("A", "1.0", wrong) << false
+                                      << mismatch;
+        QTest::newRow("corrupt archive") << package("A", "1.0", "") << true << "Error while extracting";
+        QTest::newRow("escaping name") << package("../x", "1.0", "") << false << "Invalid package name or version";
+        QTest::newRow("escaping version") << package("A", "/1.0", "") << false << "Invalid package name or version";
         // Percent-encoded and degenerate forms are refused like the plain ones,
         // before anything is requested.
         QTest::newRow("encoded escaping name")
-            << package("%2e%2e%2fevil", "1.0.0", "") << false << 150278 << "Invalid package name or version";
+            << package("%2e%2e%2fevil", "1.0.0", "") << false << "Invalid package name or version";
         QTest::newRow("encoded separator in name")
-            << package("A%5cx", "1.0", "") << false << 150278 << "Invalid package name or version";
-        QTest::newRow("dot name") << package(".", "1.0", "") << false << 150278 << "Invalid package name or version";
-        QTest::newRow("empty name") << package("", "1.0", "") << false << 150278 << "Invalid package name or version";
+            << package("A%5cx", "1.0", "") << false << "Invalid package name or version";
+        QTest::newRow("dot name") << package(".", "1.0", "") << false << "Invalid package name or version";
+        QTest::newRow("empty name") << package("", "1.0", "") << false << "Invalid package name or version";
         QTest::newRow("encoded dot-dot version")
-            << package("A", "%2E%2E", "") << false << 150278 << "Invalid package name or version";
+            << package("A", "%2E%2E", "") << false << "Invalid package name or version";
         QTest::newRow("encoded separator in version")
-            << package("A", "1%2f0", "") << false << 150278 << "Invalid package name or version";
-        QTest::newRow("missing archive") << package("A", "9.9", "") << false << 150278 << "Network error";
-        QTest::newRow("not well-formed") << QByteArray("<PackageUpdate>") << false << 150278
-                                         << "Failure to fetch repositories.";
+            << package("A", "1%2f0", "") << false << "Invalid package name or version";
+        QTest::newRow("missing archive") << package("A", "9.9", "") << false
+                                         << "A/9.9meta.7z: The server answered 404";
+        QTest::newRow("not well-formed") << QByteArray("<PackageUpdate>") << false
+                                         << "Its Updates.xml is not well-formed";
     }
 
     void failures()
     {
         QFETCH(QByteArray, body);
         QFETCH(bool, corrupt);
+        QFETCH(QString, reason);
         writeUpdates(QStringLiteral("bad"), body);
         QVERIFY(!makeMetaArchive(QStringLiteral("bad"), QStringLiteral("A"), QStringLiteral("1.0")).isEmpty());
         if (corrupt) {
             QVERIFY(
                 write(m_root.filePath(QStringLiteral("bad/A/1.0meta.7z")), QByteArray("7z\xbc\xaf\x27\x1c garbage")));
         }
-        useRepositories({repositoryUrl(QStringLiteral("repo1")), repositoryUrl(QStringLiteral("bad"))});
+        const QString bad = repositoryUrl(QStringLiteral("bad"));
+        useRepositories({repositoryUrl(QStringLiteral("repo1")), bad});
         runJob();
-        QTEST(job().error(), "error");
-        QFETCH(QString, text);
-        QVERIFY2(text.isEmpty() ? job().errorString().isEmpty() : job().errorString().startsWith(text),
-                 qPrintable(job().errorString()));
-        if (job().error() != 0) {
-            QVERIFY(job().metadata().isEmpty());
-            QVERIFY(leftFolders().isEmpty());
+        QVERIFY2(job().error() == 0, qPrintable(job().errorString()));
+        QStringList read;
+        for (const Vantle::Metadata &record : job().metadata()) {
+            read.append(record.repository.url().toString());
         }
+        const QList<Vantle::UnreadableRepository> unreadable = job().unreadableRepositories();
+        if (reason.isEmpty()) {
+            read.sort();
+            QCOMPARE(read, (QStringList{bad, repositoryUrl(QStringLiteral("repo1"))}));
+            QVERIFY(unreadable.isEmpty());
+            return;
+        }
+        QCOMPARE(read, QStringList{repositoryUrl(QStringLiteral("repo1"))});
+        QCOMPARE(unreadable.size(), 1);
+        QCOMPARE(unreadable.first().repository.url(), QUrl(bad));
+        QVERIFY2(unreadable.first().reason.startsWith(reason), qPrintable(unreadable.first().reason));
+        // Only the folder of the repository that was read is left.
+        QCOMPARE(leftFolders().size(), 1);
+    }
+
+    // Each repository is named as the settings name it, or by its address
+    // without credentials and query, with the reason; nothing of the requests
+    // (the random query, the doubled slash) shows.
+    void unreadableRepositoriesAreNamed()
+    {
+        Repository named(QUrl(QStringLiteral("http://127.0.0.1:1/")), false);
+        named.setDisplayName(QStringLiteral("Extra Packages"));
+        Repository plain(QUrl(QStringLiteral("http://tom:secret@127.0.0.1:1/plain")), false);
+        m_core->settings().setUserRepositories({named, plain});
+
+        // One of three cannot be read: the others are.
+        useRepositories({repositoryUrl(QStringLiteral("repo1"))});
+        runJob();
+        QVERIFY2(job().error() == 0, qPrintable(job().errorString()));
+        QCOMPARE(job().metadata().size(), 1);
+        QCOMPARE(job().unreadableRepositories().size(), 2);
+        for (const Vantle::UnreadableRepository &entry : job().unreadableRepositories()) {
+            QCOMPARE(entry.reason, QStringLiteral("Connection refused"));
+        }
+        const QString line = MetadataJob::describe(job().unreadableRepositories());
+        QVERIFY2(line == QStringLiteral("Could not read 2 repositories: \"Extra Packages\" (Connection refused); "
+                                        "\"http://127.0.0.1:1/plain\" (Connection refused).") ||
+                     line == QStringLiteral("Could not read 2 repositories: \"http://127.0.0.1:1/plain\" (Connection "
+                                            "refused); \"Extra Packages\" (Connection refused)."),
+                 qPrintable(line));
+
+        // None can be read: the job fails naming each, and keeps them.
+        useRepositories({});
+        runJob();
+        QCOMPARE(job().error(), 150278);
+        QVERIFY(job().metadata().isEmpty());
+        QCOMPARE(job().errorString(), MetadataJob::describe(job().unreadableRepositories()));
+        QVERIFY2(job().errorString().contains(QLatin1String("\"Extra Packages\" (Connection refused)")),
+                 qPrintable(job().errorString()));
+        for (const char *artefact : {"?", "//Updates", "secret", "tom@"}) {
+            QVERIFY2(!job().errorString().contains(QLatin1String(artefact)), qPrintable(job().errorString()));
+        }
+        QVERIFY(leftFolders().isEmpty());
+
+        const Vantle::UnreadableRepository one{plain, QStringLiteral("It is larger than 8 bytes.")};
+        QCOMPARE(MetadataJob::describe({one}),
+                 QStringLiteral("Could not read the repository \"http://127.0.0.1:1/plain\": It is larger than 8 "
+                                "bytes."));
     }
 
     // Names and versions reach the server as path segments of their own: a
@@ -420,18 +478,33 @@ private Q_SLOTS:
         answerNextDialog({}, false, &title);
         runJob();
         QCOMPARE(job().error(), 150278);
-        QCOMPARE(job().errorString(), QStringLiteral("Missing proxy credentials."));
+        QVERIFY2(job().errorString().endsWith(QLatin1String(": Missing proxy credentials.")),
+                 qPrintable(job().errorString()));
     }
 
+    // A refused login sets its repository aside; the other one is read.
     void serverLoginRefused()
     {
-        m_core->settings().setDefaultRepositories(
-            {Repository(QUrl(repositoryUrl(QStringLiteral("repo1"), QStringLiteral("authtree"))), true)});
+        const Repository locked(QUrl(repositoryUrl(QStringLiteral("repo1"), QStringLiteral("authtree"))), true);
+        m_core->settings().setDefaultRepositories({locked, Repository(QUrl(repositoryUrl(QStringLiteral("repo2"))), true)});
         QString title;
         answerNextDialog({}, false, &title);
         runJob();
+        QCOMPARE(title, QStringLiteral("Server Requires Authentication"));
+        QVERIFY2(job().error() == 0, qPrintable(job().errorString()));
+        QCOMPARE(job().metadata().size(), 1);
+        QCOMPARE(job().metadata().first().repository.url(), QUrl(repositoryUrl(QStringLiteral("repo2"))));
+        QCOMPARE(job().unreadableRepositories().size(), 1);
+        QCOMPARE(job().unreadableRepositories().first().repository, locked);
+        QCOMPARE(job().unreadableRepositories().first().reason, QStringLiteral("Authentication failed."));
+
+        // Alone, it fails the job.
+        m_core->settings().setDefaultRepositories({locked});
+        answerNextDialog({}, false, &title);
+        runJob();
         QCOMPARE(job().error(), 150278);
-        QCOMPARE(job().errorString(), QStringLiteral("Authentication failed."));
+        QCOMPARE(job().errorString(), QStringLiteral("Could not read the repository \"%1\": Authentication failed.")
+                                          .arg(locked.url().toString()));
     }
 
     void automaticAnswersOpenNoDialog()
@@ -446,7 +519,8 @@ private Q_SLOTS:
         runJob();
         QVERIFY(!opened);
         QCOMPARE(job().error(), 150278);
-        QCOMPARE(job().errorString(), QStringLiteral("Authentication failed."));
+        QVERIFY2(job().errorString().endsWith(QLatin1String(": Authentication failed.")),
+                 qPrintable(job().errorString()));
     }
 
     void cancel_data()

@@ -652,15 +652,34 @@ private slots:
             return names.join(QLatin1Char(',')) == reported(QStringLiteral("kept: "));
         };
 
-        Result result = maintain({QStringLiteral("--updater")});
+        // A repository that cannot be reached: it is named, with the reason,
+        // and the configured one is read all the same. Each message reaches
+        // the terminal once, without the place in the code that sent it.
+        const QString dead = QStringLiteral("http://127.0.0.1:1/");
+        const QString deadLine = QStringLiteral("Could not read the repository \"%1\": Connection refused.").arg(dead);
+        const auto once = [](const Result &result, const QString &message) {
+            return result.output.count(message) == 1 && !result.output.contains(QLatin1String(".cpp:"));
+        };
+
+        // The updater offers the configured repository's update beside it.
+        Result result = maintain({QStringLiteral("--updater"), QStringLiteral("--addTempRepository"), dead,
+                                  QStringLiteral("Remove="), QStringLiteral("Add=")});
         QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        QVERIFY2(once(result, deadLine), qPrintable(result.output));
         QCOMPARE(recorded(target), (QStringList{"sample.app 1.0.0", "sample.docs 1.1.0", "sample.examples 1.0.0"}));
         QCOMPARE(readFile(target + readme), readFile(sampleSource + QStringLiteral("/updates/sample.docs/data") + readme));
         // Once more: nothing left to update, and the scripted run ends by itself.
         result = maintain({QStringLiteral("--updater")});
-        QVERIFY2(result.exitCode == 0 && result.output.contains(QLatin1String("No updates available.")),
+        QVERIFY2(result.exitCode == 0 && result.output.count(QLatin1String("No updates available.")) == 1,
                  qPrintable(result.output));
+        QVERIFY2(!result.output.contains(QLatin1String(".cpp:")), qPrintable(result.output));
         QCOMPARE(recorded(target), (QStringList{"sample.app 1.0.0", "sample.docs 1.1.0", "sample.examples 1.0.0"}));
+
+        // With no repository to read the updater stops on its first page: the
+        // run ends with 1, naming the repository on standard error.
+        result = maintain({QStringLiteral("--updater"), QStringLiteral("--setTempRepository"), dead});
+        QVERIFY2(result.exitCode == 1 && result.errors.contains(deadLine), qPrintable(result.output));
+        QVERIFY2(once(result, deadLine), qPrintable(result.output));
 
         // A selection that changes nothing leaves Next disabled: the scripted
         // run ends by itself, saying so, and leaves the installation as it was.
@@ -679,31 +698,52 @@ private slots:
         QVERIFY2(keptAsShown(), qPrintable(readFile(report)));
         QVERIFY(!QFileInfo::exists(target + example));
 
-        // A repository that cannot be reached beside the configured one: the
-        // page says why it offers only what is installed, naming it.
-        const QString dead = QStringLiteral("http://127.0.0.1:1/");
+        // No repository can be read: only the installed components can be
+        // managed, and a run whose script asks for one that no readable
+        // repository offers ends with 1, naming the repository, and changes
+        // nothing.
+        const QMap<QString, QByteArray> withoutExamples = filesBelow(target);
+        result = maintain({QStringLiteral("--manage-packages"), QStringLiteral("--setTempRepository"), dead,
+                           QStringLiteral("Remove="), QStringLiteral("Add=sample.examples")});
+        const QString notOffered =
+            QStringLiteral("No repository that could be read offers \"sample.examples\". ") + deadLine;
+        QVERIFY2(result.exitCode == 1 && result.errors.contains(notOffered), qPrintable(result.output));
+        QVERIFY2(once(result, notOffered), qPrintable(result.output));
+        QCOMPARE(reported(QStringLiteral("kept: ")), QStringLiteral("sample.app,sample.docs"));
+        QCOMPARE(reported(QStringLiteral("error: ")),
+                 deadLine + QStringLiteral(" Only the installed components can be managed."));
+        QVERIFY2(differences(withoutExamples, filesBelow(target)).isEmpty(),
+                 qPrintable(differences(withoutExamples, filesBelow(target)).join(QLatin1Char('\n'))));
+
+        // Beside the configured repository, the one that cannot be reached
+        // hides nothing: the examples come from the configured one, whole,
+        // and the page names the other.
         result = maintain({QStringLiteral("--manage-packages"), QStringLiteral("--addTempRepository"), dead,
                            QStringLiteral("Remove="), QStringLiteral("Add=sample.examples")});
-        QVERIFY2(result.exitCode != -1, qPrintable(result.output));
-        QCOMPARE(reported(QStringLiteral("kept: ")), QStringLiteral("sample.app,sample.docs"));
-        const QString shownError = reported(QStringLiteral("error: "));
-        QVERIFY2(shownError.contains(dead), qPrintable(shownError));
-        QVERIFY2(shownError.contains(QLatin1String("Only the installed components can be managed")),
-                 qPrintable(shownError));
-        // Also in the output of a run that nobody watches.
-        QVERIFY2(result.output.contains(dead) && result.output.contains(QLatin1String("Only local package management")),
-                 qPrintable(result.output));
-        QCOMPARE(recorded(target), (QStringList{"sample.app 1.0.0", "sample.docs 1.1.0"}));
-
-        // Added again, the examples come from the repository, whole.
-        result = maintain({QStringLiteral("--manage-packages"), QStringLiteral("Remove="),
-                           QStringLiteral("Add=sample.examples")});
         QVERIFY2(result.exitCode == 0, qPrintable(result.output));
+        QVERIFY2(once(result, deadLine), qPrintable(result.output));
+        QCOMPARE(reported(QStringLiteral("error: ")), deadLine);
         QCOMPARE(recorded(target), (QStringList{"sample.app 1.0.0", "sample.docs 1.1.0", "sample.examples 1.0.0"}));
         QCOMPARE(readFile(target + example), readFile(sampleSource + QStringLiteral("/packages/sample.examples/data")
                                                       + example));
         QVERIFY(QFileInfo(target + example).isExecutable());
         QVERIFY2(keptAsShown(), qPrintable(readFile(report)));
+
+        // A component that the readable repository does not offer may be in
+        // the other one: the run ends with 1 and names it.
+        const QMap<QString, QByteArray> withExamples = filesBelow(target);
+        result = maintain({QStringLiteral("--manage-packages"), QStringLiteral("--addTempRepository"), dead,
+                           QStringLiteral("Remove=sample.examples"), QStringLiteral("Add=sample.extra")});
+        const QString extraNotOffered =
+            QStringLiteral("No repository that could be read offers \"sample.extra\". ") + deadLine;
+        QVERIFY2(result.exitCode == 1 && result.errors.contains(extraNotOffered), qPrintable(result.output));
+        QVERIFY2(once(result, extraNotOffered), qPrintable(result.output));
+        QVERIFY2(differences(withExamples, filesBelow(target)).isEmpty(),
+                 qPrintable(differences(withExamples, filesBelow(target)).join(QLatin1Char('\n'))));
+
+        // With every repository read, nothing is said about them.
+        result = maintain({QStringLiteral("--manage-packages"), QStringLiteral("Remove="), QStringLiteral("Add=")});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.output));
         QCOMPARE(reported(QStringLiteral("error: ")), QStringLiteral("<nothing>"));
 
         // The examples need the application: removing it removes them too,

@@ -1,3 +1,4 @@
+#include "components/component.h"
 #include "core/packagemanagercore.h"
 #include "core/packagemanagercore_p.h"
 #include "foundation/messageboxhandler.h"
@@ -6,6 +7,7 @@
 #include "ui/componentselectionpage.h"
 #include "ui/introductionpage.h"
 
+#include "../foundation/messagecapture.h"
 #include "repositoryfixture.h"
 #include "wizardfixture.h"
 
@@ -13,6 +15,7 @@
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QTextDocument>
+#include <QTreeView>
 #include <QtTest>
 
 using Vantle::IntroductionPage;
@@ -72,6 +75,13 @@ private:
         return document.toPlainText();
     }
     QColor errorColor() const { return widget<QLabel>("ErrorLabel")->palette().color(QPalette::WindowText); }
+    // The line of the component page about the repositories; empty while
+    // it is hidden.
+    static QString repositoryLine(const Vantle::ComponentSelectionPage *selection)
+    {
+        const auto *label = selection->findChild<QLabel *>(QStringLiteral("RepositoryErrorLabel"));
+        return label && label->isVisible() ? label->text() : QString();
+    }
 
     QStringList requests()
     {
@@ -101,6 +111,9 @@ private Q_SLOTS:
                                           "<Default>true</Default>"));
         QVERIFY(m_repositories.addPackage(QStringLiteral("repo"), QStringLiteral("B"), QStringLiteral("1.0")));
         QVERIFY(m_repositories.addPackage(QStringLiteral("newer"), QStringLiteral("A"), QStringLiteral("2.0")));
+        QVERIFY(m_repositories.addPackage(QStringLiteral("onlyb"), QStringLiteral("B"), QStringLiteral("1.0")));
+        QVERIFY(m_repositories.addPackage(QStringLiteral("needs"), QStringLiteral("C"), QStringLiteral("1.0"),
+                                          "<Dependencies>D</Dependencies>"));
         Vantle::MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("Corrupt_Installation_Error"),
                                                                   QMessageBox::Ok);
     }
@@ -288,21 +301,14 @@ private Q_SLOTS:
         QVERIFY(errorText().isEmpty());
     }
 
-    void packageManagerFallsBackToLocalPackages_data()
-    {
-        QTest::addColumn<bool>("withHealthy");
-        QTest::newRow("no repository answers") << false;
-        QTest::newRow("one of two does not answer") << true;
-    }
-
+    // Only when no repository can be read does the package manager fall
+    // back to the installed components; each repository is named, with its
+    // reason, on this page and in one line of the next, whose tree keeps
+    // its room.
     void packageManagerFallsBackToLocalPackages()
     {
-        QFETCH(bool, withHealthy);
-        QStringList urls{RepositoryFixture::deadUrl()};
-        if (withHealthy) {
-            urls.prepend(m_repositories.url(QStringLiteral("repo")));
-        }
-        createCore(PackageManagerCore::PackageManagerMarker, urls);
+        const QString other = QStringLiteral("http://127.0.0.1:1/other");
+        createCore(PackageManagerCore::PackageManagerMarker, {RepositoryFixture::deadUrl(), other});
         auto *selection = new Vantle::ComponentSelectionPage(m_core.get());
         openWizard({{PackageManagerCore::ComponentSelection, selection}});
         QString remoteError;
@@ -311,28 +317,32 @@ private Q_SLOTS:
                 remoteError = m_core->error();
             }
         });
+        MessageCapture log;
         m_wizard->next();
         QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::ComponentSelection));
-        QVERIFY(!remoteError.isEmpty());
         QVERIFY(errorText().startsWith(QStringLiteral("<font color=\"red\">")));
         QVERIFY(errorText().endsWith(QStringLiteral(" Only local package management available.</font>")));
         QCOMPARE(shownError(), remoteError + QStringLiteral(" Only local package management available."));
+        for (const QString &url : {RepositoryFixture::deadUrl(), other}) {
+            QVERIFY2(remoteError.contains(QStringLiteral("\"%1\" (Connection refused)").arg(url)),
+                     qPrintable(remoteError));
+            // Each on its own in the log.
+            QCOMPARE(log.lines().filter(QStringLiteral("\"%1\": Connection refused.").arg(url)).size(), 1);
+        }
+        // And all of them once with the fallback, where the run is watched.
+        QCOMPARE(log.lines().filter(remoteError + QStringLiteral(" Only local package management available.")).size(),
+                 1);
+        QVERIFY2(!remoteError.contains(QLatin1Char('?')), qPrintable(remoteError));
         QVERIFY(m_core->componentByName(QStringLiteral("A")));
         QVERIFY(!m_core->componentByName(QStringLiteral("B")));
 
-        // This page is gone: the next one says why only A is offered, naming
-        // the repository that failed.
-        auto *label = selection->findChild<QLabel *>(QStringLiteral("RepositoryErrorLabel"));
-        QVERIFY(label);
-        QVERIFY(label->isVisible());
-        QTextDocument document;
-        document.setHtml(label->text());
-        const QString shown = document.toPlainText();
-        QVERIFY2(shown.contains(remoteError) && remoteError.contains(RepositoryFixture::deadUrl()), qPrintable(shown));
-        QVERIFY2(shown.contains(QStringLiteral("Only the installed components can be managed")), qPrintable(shown));
+        // This page is gone: the next one says why only A is offered.
+        QCOMPARE(repositoryLine(selection),
+                 remoteError + QStringLiteral(" Only the installed components can be managed."));
+        const int treeHeight = selection->findChild<QTreeView *>()->height();
 
-        // Once the repositories answer, the whole tree comes and the message
-        // goes.
+        // Once the repositories answer, the whole tree comes and the line
+        // goes; the tree had its room all along.
         Repository healthy(QUrl(m_repositories.url(QStringLiteral("repo"))), true);
         m_core->settings().setDefaultRepositories({healthy});
         m_page->onCoreNetworkSettingsChanged();
@@ -340,7 +350,95 @@ private Q_SLOTS:
         m_wizard->next();
         QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::ComponentSelection));
         QVERIFY(m_core->componentByName(QStringLiteral("B")));
-        QVERIFY(!label->isVisible());
+        QCOMPARE(repositoryLine(selection), QString());
+        QCOMPARE(selection->findChild<QTreeView *>()->height(), treeHeight);
+    }
+
+    // A repository that cannot be read hides nothing of the one beside it:
+    // each role offers what the readable one has, and the component page
+    // names the other in one line.
+    void oneUnreadableRepositoryHidesNothing_data()
+    {
+        QTest::addColumn<qint64>("marker");
+        QTest::addColumn<QString>("repository");
+        QTest::addColumn<QString>("offered");
+        QTest::newRow("installer") << qint64(PackageManagerCore::InstallerMarker) << "repo" << "B";
+        QTest::newRow("package manager") << qint64(PackageManagerCore::PackageManagerMarker) << "repo" << "B";
+        // The served A 2.0 updates the installed A 1.0.
+        QTest::newRow("updater") << qint64(PackageManagerCore::UpdaterMarker) << "newer" << "A";
+    }
+
+    void oneUnreadableRepositoryHidesNothing()
+    {
+        QFETCH(qint64, marker);
+        QFETCH(QString, repository);
+        QFETCH(QString, offered);
+        createCore(marker, {RepositoryFixture::deadUrl(), m_repositories.url(repository)});
+        auto *selection = new Vantle::ComponentSelectionPage(m_core.get());
+        openWizard({{PackageManagerCore::ComponentSelection, selection}});
+        MessageCapture log;
+        m_wizard->next();
+        if (marker == PackageManagerCore::InstallerMarker) {
+            m_wizard->next(); // the target folder
+        }
+        QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::ComponentSelection));
+        QCOMPARE(m_core->status(), int(PackageManagerCore::Success));
+        Vantle::Component *component = m_core->componentByName(offered);
+        QVERIFY(component);
+        if (marker == PackageManagerCore::UpdaterMarker) {
+            QVERIFY(m_core->components(PackageManagerCore::RootComponents).contains(component));
+        }
+        const QString line = QStringLiteral("Could not read the repository \"%1\": Connection refused.")
+                                 .arg(RepositoryFixture::deadUrl());
+        QCOMPARE(repositoryLine(selection), line);
+        QCOMPARE(log.lines().filter(line).size(), 1);
+    }
+
+    // Installed A is offered only by the repository that cannot be read: it
+    // stays in the tree as installed, beside what the other one offers.
+    void installedComponentOfAnUnreadableRepositoryStays()
+    {
+        createCore(PackageManagerCore::PackageManagerMarker,
+                   {RepositoryFixture::deadUrl(), m_repositories.url(QStringLiteral("onlyb"))});
+        openWizard();
+        m_wizard->next();
+        QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::ComponentSelection));
+        Vantle::Component *installed = m_core->componentByName(QStringLiteral("A"));
+        QVERIFY(installed);
+        QVERIFY(installed->isInstalled());
+        QVERIFY(m_core->components(PackageManagerCore::RootComponents).contains(installed));
+        Vantle::Component *offered = m_core->componentByName(QStringLiteral("B"));
+        QVERIFY(offered);
+        QVERIFY(!offered->isInstalled());
+    }
+
+    // A component that needs one of the repository that cannot be read has
+    // a missing dependency, and the calculators say so.
+    void dependencyOnAnUnreadableRepositoryIsMissing()
+    {
+        createCore(PackageManagerCore::InstallerMarker,
+                   {RepositoryFixture::deadUrl(), m_repositories.url(QStringLiteral("needs"))});
+        openWizard();
+        Vantle::MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("Error"), QMessageBox::Ok);
+        m_wizard->next();
+        QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::Introduction));
+        QVERIFY2(m_core->error().contains(QStringLiteral("Cannot find missing dependency 'D' for 'C'.")),
+                 qPrintable(m_core->error()));
+        QCOMPARE(m_core->unreadableRepositories().size(), 1);
+    }
+
+    // The updater that finds no update in what it could read says which
+    // repository it could not.
+    void updaterWithoutUpdatesNamesTheUnreadableRepository()
+    {
+        createCore(PackageManagerCore::UpdaterMarker,
+                   {RepositoryFixture::deadUrl(), m_repositories.url(QStringLiteral("repo"))});
+        openWizard();
+        m_wizard->next();
+        QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::Introduction));
+        QCOMPARE(shownError(), QStringLiteral("No updates available.\nCould not read the repository \"%1\": "
+                                              "Connection refused.")
+                                   .arg(RepositoryFixture::deadUrl()));
     }
 
     void packageManagerFetchesTheWholeTree()

@@ -40,7 +40,6 @@ namespace Vantle {
 namespace {
 
 constexpr int MetadataFetchFailed = 150278;
-constexpr int MetadataExtractionFailed = 150281;
 // Descriptions whose repository updates undo each other would restart the
 // fetch for ever.
 constexpr int MaxPasses = 10;

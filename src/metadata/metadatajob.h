@@ -36,8 +36,9 @@ class PackageManagerCore;
 // names each with its reason.
 //
 // Main thread; transfers and extractions run on the global thread pool.
-// Finishes with 0, 1 (cancelled), 150278 (fetching and downloading) or 150281
-// (unpacking). A failed or cancelled job keeps no folder and no record.
+// Finishes with 0, 1 (cancelled) or 150278 (no repository could be read, or
+// the fetch itself failed). A failed or cancelled job keeps no folder and no
+// record.
 class MetadataJob : public XoJob
 {
     Q_OBJECT

@@ -1,11 +1,12 @@
 #include "components/component.h"
 #include "components/component_p.h"
-#include "components/componentmodel.h"
 #include "components/componentstate.h"
 
 #include "archive/lib7z_facade.h"
 #include "components/scriptengine.h"
+#include "core/componentselection.h"
 #include "core/packagemanagercore.h"
+#include "core/packagemanagercore_p.h"
 #include "foundation/errors.h"
 #include "foundation/fileutils.h"
 #include "foundation/logging.h"
@@ -158,34 +159,28 @@ void ComponentPrivate::createOperationsForPath(const QString &path)
 
 namespace {
 
-// Atomic, although components live on the main thread: a component made
-// elsewhere must not tear the count.
-std::atomic<quint64> structureGeneration{0};
+// What the core's tables derive from the component changed: they are made
+// anew when next asked for.
+void treeChanged(PackageManagerCore *core)
+{
+    if (core) {
+        core->d_func()->selection->treeChanged();
+    }
+}
 
 } // namespace
-
-quint64 componentStructureGeneration()
-{
-    return structureGeneration.load(std::memory_order_relaxed);
-}
-
-void componentStructureChanged()
-{
-    structureGeneration.fetch_add(1, std::memory_order_relaxed);
-}
 
 Component::Component(PackageManagerCore *core)
     : d(new ComponentPrivate(core, this))
 {
-    componentStructureChanged();
     setPrivate(d.get());
     registerMetaTypes();
 }
 
 Component::~Component()
 {
-    componentStructureChanged();
     if (d->parent) {
+        treeChanged(d->core);
         d->parent->d->allChildComponents.removeAll(this);
         d->parent->d->childComponents.removeAll(this);
     }
@@ -251,19 +246,20 @@ void Component::setValue(const QString &key, const QString &value)
     }
     if (key == QLatin1String("Name")) {
         d->name = normalized;
-        componentStructureChanged();
+        treeChanged(d->core);
     } else if (key == QLatin1String("Dependencies")) {
         d->dependencies = splitCommaList(normalized);
-        componentStructureChanged();
+        treeChanged(d->core);
     } else if (key == QLatin1String("AutoDependOn")) {
         d->autoDependencies = splitCommaList(normalized);
-        componentStructureChanged();
+        selectionState()->hasAutoDependencies = !d->autoDependencies.isEmpty();
+        treeChanged(d->core);
     } else if (key == QLatin1String("Version") || key == QLatin1String("Replaces")) {
-        componentStructureChanged();
+        treeChanged(d->core);
     } else if (key == QLatin1String("CurrentState")) {
         selectionState()->installed = normalized == QLatin1String("Installed");
     } else if (key == QLatin1String("UncompressedSize")) {
-        selectionState()->sizes().uncompressedSize = normalized.toULongLong();
+        selectionState()->uncompressedSize = normalized.toULongLong();
     } else if (key == QLatin1String("UncompressedSizeSum")) {
         selectionState()->uncompressedSizeShown = false;
     }
@@ -462,7 +458,7 @@ quint64 Component::updateUncompressedSize()
     quint64 size = 0;
     const InstallAction action = installAction();
     if (action == Install || action == KeepInstalled) {
-        size = selectionState()->sizes().uncompressedSize;
+        size = selectionState()->uncompressedSize;
     }
     const QList<Component *> children = d->allChildComponents;
     for (Component *child : children) {
@@ -476,12 +472,12 @@ void Component::showUncompressedSize(quint64 size)
 {
     // Writing the same value and text again would change nothing.
     ComponentState *state = selectionState();
-    if (state->uncompressedSizeShown && state->sizes().shownUncompressedSize == size) {
+    if (showsUncompressedSize(*state, size)) {
         return;
     }
     setValue(QStringLiteral("UncompressedSizeSum"), QString::number(size));
     setData(sizeText(qint64(size)), UncompressedSizeRole);
-    state->sizes().shownUncompressedSize = size;
+    state->shownUncompressedSize = size;
     state->uncompressedSizeShown = true;
 }
 
@@ -502,7 +498,12 @@ void Component::updateModelData(const QString &key, const QString &value)
         if (Component *parent = d->parent) {
             parent->insertChild(this);
         }
-        ComponentModel::announceVirtualStateChange(this);
+        // The models hear of it through the core, where a connection of
+        // their own would be called: before the receivers connected later.
+        // A blocked signal reaches no receiver.
+        if (d->core && !signalsBlocked()) {
+            d->core->d_func()->selection->announceVirtualStateChange(this);
+        }
         emit virtualStateChanged();
     }
     if (key == QLatin1String("RemoteDisplayVersion")) {
@@ -582,7 +583,7 @@ void Component::appendComponents(const QList<Component *> &components)
     if (seen.isEmpty()) {
         return;
     }
-    componentStructureChanged();
+    treeChanged(d->core);
     // Appended one by one, each append sorts the visible children and keeps
     // the virtual ones behind them in the order they came.
     const QList<Component *> virtualTail = d->allChildComponents.mid(d->childComponents.size());
@@ -596,7 +597,7 @@ void Component::appendComponents(const QList<Component *> &components)
 
 void Component::insertChild(Component *component)
 {
-    componentStructureChanged();
+    treeChanged(d->core);
     // Take it out first, so that a child appended here again is not doubled
     // (and not removed again below).
     if (Component *previous = component->d->parent) {
@@ -621,7 +622,7 @@ void Component::removeComponent(Component *component)
     if (!component || component->d->parent != this) {
         return;
     }
-    componentStructureChanged();
+    treeChanged(d->core);
     component->d->parent = nullptr;
     d->childComponents.removeAll(component);
     d->allChildComponents.removeAll(component);
@@ -660,12 +661,12 @@ void Component::markAsPerformedInstallation()
 
 bool Component::isSelected() const
 {
-    return checkState() != Qt::Unchecked;
+    return Vantle::isSelected(*selectionState());
 }
 
 bool Component::isSelectedForInstallation() const
 {
-    return !isInstalled() && isSelected();
+    return Vantle::isSelectedForInstallation(*selectionState());
 }
 
 void Component::setInstalled()
@@ -695,12 +696,7 @@ bool Component::isUninstalled() const
 
 bool Component::uninstallationRequested() const
 {
-    // The states in the object first: the core is asked only for an
-    // installed and unchecked component.
-    if (!isInstalled() || checkState() != Qt::Unchecked) {
-        return false;
-    }
-    return !(d->core && d->core->isUpdater());
+    return Vantle::uninstallationRequested(*selectionState(), d->core && d->core->isUpdater());
 }
 
 bool Component::isFromOnlineRepository() const
@@ -715,7 +711,7 @@ void Component::setUpdateAvailable(bool isUpdateAvailable)
 
 bool Component::updateRequested() const
 {
-    return selectionState()->updateAvailable && isSelected();
+    return Vantle::updateRequested(*selectionState());
 }
 
 bool Component::componentChangeRequested() const

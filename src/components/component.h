@@ -268,8 +268,8 @@ public:
 
 Q_SIGNALS:
     void loaded();
-    // ComponentModel::announceVirtualStateChange() tells the models that
-    // list the component just before.
+    // The core tells the component models just before (see
+    // ComponentSelection::virtualStateChanged()).
     void virtualStateChanged();
     void valueChanged(const QString &key, const QString &value);
 

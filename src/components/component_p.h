@@ -22,13 +22,6 @@ namespace Vantle {
 
 class ScriptEngine;
 
-// Counts the changes after which what was derived from the component lists
-// and from the values that name and find components may no longer hold: a
-// component made or deleted, moved in a tree, or given another name,
-// version, dependencies or automatic dependencies. Main thread only.
-quint64 componentStructureGeneration();
-void componentStructureChanged();
-
 class ComponentPrivate
 {
 public:
@@ -48,12 +41,10 @@ public:
 
     Component *const q;
     PackageManagerCore *const core;
-    // What the selection passes read for every component comes first and
-    // together, so that a pass over thousands of components touches as
-    // little memory per component as it can. The lists, and the installed
-    // state and the size (in the component's ComponentState) are kept in
-    // step with vars by Component::setValue(), the only writer of vars: a
-    // pass neither splits texts nor looks values up.
+    // The lists, and the installed state and the size (in the component's
+    // ComponentState), are kept in step with vars by Component::setValue(),
+    // the only writer of vars: the core's tables neither split texts nor look
+    // values up.
     Component *parent = nullptr;
     QString name;
     QStringList dependencies;

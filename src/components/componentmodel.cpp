@@ -1,575 +1,310 @@
 #include "components/componentmodel.h"
 
 #include "components/component.h"
-#include "components/iconcache.h"
-#include "components/component_p.h"
 #include "components/componentstate.h"
+#include "components/iconcache.h"
 #include "components/selectionindex.h"
-#include "core/componentreference.h"
+#include "core/componentselection.h"
 #include "core/packagemanagercore.h"
-
-#include "foundation/scratchvector.h"
-
-#include <QHash>
-#include <QPointer>
-#include <QThread>
+#include "core/packagemanagercore_p.h"
 
 #include <algorithm>
-#include <functional>
-#include <limits>
 #include <memory>
 #include <vector>
 
 namespace Vantle {
 
+// The model works in the positions of its tree's table (see SelectionIndex):
+// what it keeps of each component (the check state at the last reset and
+// now, whether it can be unchecked, whether something to install needs it,
+// whether the model watches its virtual state) is kept by position.
 class ComponentModelPrivate
 {
 public:
     ComponentModelPrivate(ComponentModel *q, int columns, PackageManagerCore *core)
         : q(q)
         , core(core)
+        , selection(core->d_func()->selection.get())
         , headerData(columns)
     {
     }
 
-    // Applies state to components and to the ancestors whose derived state
-    // follows; returns the indexes whose state changed, in the order of the
-    // change, each once.
-    QList<QModelIndex> updateCheckedState(const QSet<Component *> &components, Qt::CheckState state);
-    // The same for components given as items, in the order given: an item
-    // is a position in modelIndex(), or for a component outside it the
-    // item of elsewhere.at(k) is -(k + 1). Four bytes a component: a reset
-    // hands over thousands.
-    QList<QModelIndex> updateCheckedState(const std::vector<int> &items, const std::vector<Component *> &elsewhere,
-                                          Qt::CheckState state);
+    // The table of the model's tree as it is now. When the tree changed
+    // since the model last looked, what the model keeps by position moves
+    // to the positions of the new table.
+    const SelectionIndex &index();
+    // The roots and their shown descendants, depth first, as positions.
+    void findItems();
+
+    int positionOf(const Component *component) { return component ? index().position(component) : -1; }
+    QModelIndex modelIndex(int position) const;
+    // The children the model shows of position.
+    SelectionIndex::Range<int> shownChildren(int position);
+    // position and its shown descendants, depth first.
+    void appendItemAndDescendants(int position, std::vector<int> &items);
+
+    // Applies state to the components at positions and to the ancestors
+    // whose derived state follows; returns the indexes whose state changed,
+    // in the order of the change, each once.
+    QList<QModelIndex> updateCheckedState(const std::vector<int> &positions, Qt::CheckState state);
+    Qt::CheckState stateFromChildren(int position);
+    void setCurrentState(int position, int state);
     void updateAndEmitModelState();
-    // dataChanged for every shown item below parent, one item at a time.
-    void emitDataChangedBelow(const QModelIndex &parent);
     void emitCheckStateChanged(const QList<QModelIndex> &changed);
-    void resetCheckStateSets();
-    // Records the component's new state among the current check states;
-    // position is its place in statesIndex when known, -1 to look it up.
-    void setCurrentState(Component *component, int position, Qt::CheckState state);
-    // Only the three states are counted: a component may be given any value.
-    void countState(int state, int delta)
-    {
-        if (state >= 0 && state < 3) {
-            currentCounts[state] += delta;
-        }
-    }
-    // The components with state, as the reset found them or as they are now.
-    QSet<Component *> componentsWithState(bool initial, Qt::CheckState state) const;
-    // Each model component's row under its parent, made for index.
-    void ensureRows(const std::shared_ptr<const SelectionIndex> &index) const;
-    // Also finds, when it can read them by position, the positions of the
-    // listed components that uncheckRemovedComponents() looks for: true
-    // then.
-    bool updateNeeded(std::vector<int> &removedPositions);
-    bool isNeeded(const Component *component) const;
-    QList<Component *> listedComponents() const;
-    // The roots and every shown descendant of each, depth first: every
-    // component the model has a row for. Found again only after a reset or
-    // a change of the tree.
-    const QList<Component *> &modelComponents() const;
-    std::shared_ptr<const SelectionIndex> modelIndex() const;
-    // The positions in index of what dependant depends on, itself excluded.
-    void appendDependenciesOf(const Component *dependant, const SelectionIndex &index,
-                              std::vector<int> &found) const;
-    // The same with the dependant's position in index (-1 outside it); the
-    // dependant may be null when the position is given.
-    void appendDependenciesOf(const Component *dependant, int position, const SelectionIndex &index,
-                              std::vector<int> &found) const;
-    QSet<Component *> uncheckedInstalledDependencies(const QSet<Component *> &components) const;
-    // removedPositions: as updateNeeded() found them, null to look.
-    bool uncheckRemovedComponents(const std::vector<int> *removedPositions);
-    // From now on tells the model of component's virtual state changes, as
-    // a unique connection to Component::virtualStateChanged() would.
-    void watch(Component *component);
+    void resetCheckStates();
+    std::vector<int> positionsWithState(bool initial, Qt::CheckState state) const;
+    QSet<Component *> componentsWithState(Qt::CheckState state) const;
+
+    // What the entry in slot of the component at position refers to among
+    // the model's items: the first in the model's order, the component
+    // itself excluded; -1 for none.
+    int dependencyTarget(int position, int slot) const;
+    void updateNeeded();
+    bool isNeeded(int position) const;
+    std::vector<int> uncheckedInstalledDependencies(const std::vector<int> &positions);
+    bool uncheckRemovedComponents();
+    // From now on the model is told of component's virtual state changes.
+    void watch(int position);
 
     ComponentModel *const q;
-    // Never reused, unlike an address: a list of models to tell names the
-    // model by it.
-    const quint64 serial = nextSerial();
     PackageManagerCore *const core;
+    ComponentSelection *const selection;
     ComponentModel::ModelState modelState = ComponentModel::DefaultChecked;
-    QSet<Component *> uncheckable;
     QVector<QVariant> headerData;
     QList<Component *> rootComponents;
-    // The check state of each component as the last reset found it and as
-    // the model has set it since, by position in statesIndex (-1: none
-    // recorded): two flat arrays instead of a set of every component made
-    // anew on each reset. Components outside that index are kept by address.
-    std::shared_ptr<const SelectionIndex> statesIndex;
-    std::vector<int> initialStates;
-    std::vector<int> currentStates;
-    QHash<Component *, Qt::CheckState> initialElsewhere;
-    QHash<Component *, Qt::CheckState> currentElsewhere;
-    // The current components of each state, and the positions whose current
-    // state differs from the initial one.
+    // Which of the core's two trees the model shows.
+    bool updaterSide = false;
+    std::shared_ptr<const SelectionIndex> tableInUse;
+    // The model's items in its order, and by position each item's number
+    // (-1: not an item) and row below its parent.
+    std::vector<int> items;
+    std::vector<int> itemNumbers;
+    std::vector<int> rows;
+    // The check states as the last reset found them and as the model has
+    // set them since; -1 where none is recorded.
+    std::vector<qint8> initialStates;
+    std::vector<qint8> currentStates;
     int currentCounts[3] = {0, 0, 0};
+    // The positions whose current state differs from the initial one.
     int differingStates = 0;
-    mutable QList<Component *> modelList;
-    // The roots modelList was found below: a reset with the same roots in an
-    // unchanged tree lists the same components.
-    mutable QList<Component *> modelListRoots;
-    mutable bool modelListFound = false;
-    mutable quint64 modelListGeneration = 0;
-    mutable bool modelListWithVirtual = false;
-    // Each model component's row under its parent, by position in the index
-    // of modelComponents(): plain indexes are made from it, since the model
-    // moves no rows but by a reset, and a persistent index per component
-    // costs the model a registration and every reset a walk over them all.
-    mutable std::vector<int> rows;
-    mutable std::shared_ptr<const SelectionIndex> rowsIndex;
-    // The index whose components are connected to onVirtualStateChanged().
-    std::shared_ptr<const SelectionIndex> connectedIndex;
-    // The components that a component to install depends on, as the core's
-    // last calculation found them: they are installed whatever their own
-    // check state, so they show checked and cannot be unchecked. Outside the
-    // updater also what an installed component that stays and that nobody
-    // can uncheck depends on, and what a needed installed component depends
-    // on in turn: removing it would take those along.
-    // By position in neededIndex, an index of modelComponents(): every
-    // dependency found is a component of the model.
+    std::vector<char> uncheckable;
+    // What a component to install depends on, as the core's last calculation
+    // found it: installed whatever its own check state, so it shows checked
+    // and cannot be unchecked. Outside the updater also what an installed
+    // component that stays and that nobody can uncheck depends on, and what
+    // a needed installed component depends on in turn: removing it would
+    // take those along.
     std::vector<char> needed;
-    std::shared_ptr<const SelectionIndex> neededIndex;
-
-private:
-    static quint64 nextSerial()
-    {
-        static quint64 last = 0;
-        return ++last;
-    }
+    // How the model hears of a component's virtual state: not at all,
+    // through the core's announcement, or through a connection of its own.
+    enum Watch : char { NotWatched, Announced, Connected };
+    std::vector<char> watched;
 };
 
 namespace {
 
-bool changeableByModel(const Component *component)
+template<typename T>
+std::vector<T> movedTo(const SelectionIndex &to, const SelectionIndex &from, const std::vector<T> &values, T none)
 {
-    return component->isCheckable() && component->isEnabled() && component->autoDependencies().isEmpty();
+    std::vector<T> moved(size_t(to.size()), none);
+    for (size_t position = 0; position < values.size(); ++position) {
+        const int target = to.position(from.at(int(position)));
+        if (target >= 0) {
+            moved[size_t(target)] = values[position];
+        }
+    }
+    return moved;
 }
-
-// The state a parent derives from its children's states, in any order.
-class DerivedState
-{
-public:
-    // False once the state is known whatever follows.
-    bool add(int childState)
-    {
-        switch (childState) {
-        case Qt::PartiallyChecked:
-            m_partially = true;
-            return false;
-        case Qt::Checked:
-            m_anyChecked = true;
-            break;
-        case Qt::Unchecked:
-            m_anyUnchecked = true;
-            break;
-        }
-        return !(m_anyChecked && m_anyUnchecked);
-    }
-    Qt::CheckState state() const
-    {
-        if (m_partially || (m_anyChecked && m_anyUnchecked)) {
-            return Qt::PartiallyChecked;
-        }
-        return m_anyChecked ? Qt::Checked : Qt::Unchecked;
-    }
-
-private:
-    bool m_partially = false;
-    bool m_anyChecked = false;
-    bool m_anyUnchecked = false;
-};
-
-// position is the component's in index, -1 outside it.
-Qt::CheckState stateFromChildren(const Component *component, int position, const SelectionIndex &index)
-{
-    const int count = component->childCount();
-    if (count == 0) {
-        return Qt::PartiallyChecked;
-    }
-    DerivedState derived;
-    // The model's index lists shown children only, each once: when it
-    // lists as many as the component shows, it lists them all, and their
-    // states are read by position instead of from every child.
-    if (position >= 0 && !index.hasDuplicates()) {
-        const SelectionIndex::Range<int> children = index.children(position);
-        if (children.size() == count) {
-            for (int child : children) {
-                if (!derived.add(index.state(child).checkState)) {
-                    break;
-                }
-            }
-            return derived.state();
-        }
-    }
-    for (int i = 0; i < count; ++i) {
-        if (!derived.add(component->childAt(i)->checkState())) {
-            break;
-        }
-    }
-    return derived.state();
-}
-
-// Appends component to items and elsewhere as updateCheckedState() takes
-// them.
-void appendItem(Component *component, const SelectionIndex &index, std::vector<int> &items,
-                std::vector<Component *> &elsewhere)
-{
-    const int position = index.position(component);
-    if (position >= 0) {
-        items.push_back(position);
-    } else {
-        elsewhere.push_back(component);
-        items.push_back(-int(elsewhere.size()));
-    }
-}
-
-// What the dependency entry in slot of the listed dependant at position
-// refers to, the dependant itself excluded: the index's target, or -1. The
-// dependant may be null: it is read from the index only when a list
-// holding it twice asks for it.
-int dependencyTarget(const SelectionIndex &index, const Component *dependant, int position, int slot, int target)
-{
-    // The dependant itself: found by its position without reading the list,
-    // unless the list holds a component twice.
-    const auto self = [&] { return dependant ? dependant : index.at(position); };
-    if (target >= 0 && (target == position || (index.hasDuplicates() && index.at(target) == self()))) {
-        return index.find(index.dependencyEntry(slot), self());
-    }
-    return target;
-}
-
-// An installed component that the core removes while it shows checked.
-bool isRemovedButChecked(const ComponentState &state)
-{
-    return state.installed && state.checkState == Qt::Checked
-        && !Qt::ItemFlags(state.flags).testFlag(Qt::ItemIsAutoTristate)
-        && state.installAction == qint8(ComponentModelHelper::Uninstall);
-}
-
-// The lists of models that components tell of their virtual state changes.
-// Each component holds the number of its list (0: no model), most of a tree
-// share one: a connection per component and model would cost each
-// component a few hundred bytes and each filling of the model a
-// registration per component. Lists are never changed once made; a
-// component that a further model lists takes the list with that model
-// appended. Main thread only.
-class VirtualStateModels
-{
-public:
-    struct List
-    {
-        std::vector<quint64> serials;
-        std::vector<QPointer<ComponentModel>> models;
-    };
-
-    static VirtualStateModels &instance()
-    {
-        // Never destroyed: components may outlive static destruction.
-        static VirtualStateModels *models = new VirtualStateModels;
-        return *models;
-    }
-
-    const List &list(quint16 number) const { return m_lists[number]; }
-
-    // The number of list with model appended, 0 when no number is left.
-    quint16 appended(quint16 number, quint64 serial, ComponentModel *model)
-    {
-        if (m_lastFrom == number && m_lastSerial == serial && m_lastTo != 0) {
-            return m_lastTo;
-        }
-        const quint64 key = (quint64(number) << 48) | serial;
-        quint16 to = m_made.value(key, 0);
-        if (to == 0) {
-            if (m_lists.size() > size_t(std::numeric_limits<quint16>::max())) {
-                return 0;
-            }
-            // Models gone are left out: nothing tells them any more.
-            List made;
-            const List &from = m_lists[number];
-            for (size_t i = 0; i < from.models.size(); ++i) {
-                if (from.models[i]) {
-                    made.serials.push_back(from.serials[i]);
-                    made.models.push_back(from.models[i]);
-                }
-            }
-            made.serials.push_back(serial);
-            made.models.emplace_back(model);
-            to = quint16(m_lists.size());
-            m_lists.push_back(std::move(made));
-            m_made.insert(key, to);
-        }
-        m_lastFrom = number;
-        m_lastSerial = serial;
-        m_lastTo = to;
-        return to;
-    }
-
-private:
-    VirtualStateModels() : m_lists(1) {}
-
-    std::vector<List> m_lists;
-    // (list number, model serial) to the list made of them.
-    QHash<quint64, quint16> m_made;
-    // The step asked for last: a filling asks the same for every component.
-    quint16 m_lastFrom = 0;
-    quint64 m_lastSerial = 0;
-    quint16 m_lastTo = 0;
-};
 
 } // namespace
 
-void ComponentModelPrivate::watch(Component *component)
+const SelectionIndex &ComponentModelPrivate::index()
 {
-    ComponentState *state = component->selectionState();
-    VirtualStateModels &lists = VirtualStateModels::instance();
-    const VirtualStateModels::List &list = lists.list(state->virtualStateModels);
-    if (std::find(list.serials.cbegin(), list.serials.cend(), serial) != list.serials.cend()) {
-        return;
+    const std::shared_ptr<const SelectionIndex> current = selection->index(updaterSide);
+    if (current == tableInUse) {
+        return *current;
     }
-    // A model told before the signal's receivers stands where its own
-    // connection would only while every receiver came after it. A component
-    // with receivers already (a script connected at its loading, say) gets
-    // the connection itself, after them; it is unique, so a model connected
-    // so before is not connected twice.
-    if (!component->hasVirtualStateReceivers()) {
-        if (const quint16 number = lists.appended(state->virtualStateModels, serial, q)) {
-            state->virtualStateModels = number;
-            return;
+    const size_t size = size_t(current->size());
+    if (!tableInUse) {
+        initialStates.assign(size, -1);
+        currentStates.assign(size, -1);
+        uncheckable.assign(size, 0);
+        watched.assign(size, NotWatched);
+    } else if (tableInUse->components() != current->components()) {
+        initialStates = movedTo(*current, *tableInUse, initialStates, qint8(-1));
+        currentStates = movedTo(*current, *tableInUse, currentStates, qint8(-1));
+        uncheckable = movedTo(*current, *tableInUse, uncheckable, char(0));
+        watched = movedTo(*current, *tableInUse, watched, char(NotWatched));
+        differingStates = 0;
+        for (size_t position = 0; position < size; ++position) {
+            differingStates += initialStates[position] != currentStates[position] ? 1 : 0;
         }
     }
-    QObject::connect(component, &Component::virtualStateChanged, q, &ComponentModel::onVirtualStateChanged,
-                     Qt::UniqueConnection);
+    needed.assign(size, 0);
+    tableInUse = current;
+    findItems();
+    return *current;
 }
 
-void ComponentModel::announceVirtualStateChange(Component *component)
+void ComponentModelPrivate::findItems()
 {
-    // A blocked signal reaches no receiver.
-    const quint16 number = component->selectionState()->virtualStateModels;
-    if (number == 0 || component->signalsBlocked()) {
-        return;
+    const SelectionIndex &table = *tableInUse;
+    items.clear();
+    itemNumbers.assign(size_t(table.size()), -1);
+    rows.assign(size_t(table.size()), 0);
+    for (int row = 0; row < rootComponents.size(); ++row) {
+        const int root = table.position(rootComponents.at(row));
+        if (root >= 0) {
+            rows[size_t(root)] = row;
+            appendItemAndDescendants(root, items);
+        }
     }
-    // A copy: a model told may list components anew, which makes lists.
-    const std::vector<QPointer<ComponentModel>> models =
-        VirtualStateModels::instance().list(number).models;
-    for (const QPointer<ComponentModel> &model : models) {
-        if (!model) {
-            continue;
-        }
-        // As an automatic connection would: queued into another thread.
-        if (model->thread() == QThread::currentThread()) {
-            model->onVirtualStateChanged();
-        } else {
-            QMetaObject::invokeMethod(model.data(), &ComponentModel::onVirtualStateChanged, Qt::QueuedConnection);
-        }
+    for (size_t item = 0; item < items.size(); ++item) {
+        itemNumbers[size_t(items[item])] = int(item);
     }
 }
 
-void ComponentModelPrivate::resetCheckStateSets()
+SelectionIndex::Range<int> ComponentModelPrivate::shownChildren(int position)
 {
-    statesIndex.reset();
-    initialStates.clear();
-    currentStates.clear();
-    initialElsewhere.clear();
-    currentElsewhere.clear();
+    SelectionIndex::Range<int> children = tableInUse->children(position);
+    if (!PackageManagerCore::virtualComponentsVisible()) {
+        children.last = children.first + tableInUse->visibleChildCount(position);
+    }
+    return children;
+}
+
+void ComponentModelPrivate::appendItemAndDescendants(int position, std::vector<int> &found)
+{
+    found.push_back(position);
+    int row = 0;
+    for (int child : shownChildren(position)) {
+        rows[size_t(child)] = row++;
+        appendItemAndDescendants(child, found);
+    }
+}
+
+QModelIndex ComponentModelPrivate::modelIndex(int position) const
+{
+    return q->createIndex(rows[size_t(position)], 0, tableInUse->at(position));
+}
+
+void ComponentModelPrivate::resetCheckStates()
+{
+    std::fill(initialStates.begin(), initialStates.end(), qint8(-1));
+    std::fill(currentStates.begin(), currentStates.end(), qint8(-1));
     std::fill(std::begin(currentCounts), std::end(currentCounts), 0);
     differingStates = 0;
 }
 
-void ComponentModelPrivate::setCurrentState(Component *component, int position, Qt::CheckState state)
+void ComponentModelPrivate::setCurrentState(int position, int state)
 {
-    if (position < 0 && statesIndex) {
-        position = statesIndex->position(component);
+    qint8 &current = currentStates[size_t(position)];
+    const qint8 initial = initialStates[size_t(position)];
+    // Only the three states are counted: a component may be given any value.
+    if (current >= 0 && current < 3) {
+        --currentCounts[current];
     }
-    if (position >= 0 && statesIndex) {
-        int &current = currentStates[size_t(position)];
-        const int initial = initialStates[size_t(position)];
-        if (current >= 0) {
-            countState(current, -1);
-        }
-        differingStates -= current != initial ? 1 : 0;
-        current = int(state);
-        countState(state, 1);
-        differingStates += current != initial ? 1 : 0;
-        return;
+    differingStates -= current != initial ? 1 : 0;
+    current = qint8(state);
+    if (state >= 0 && state < 3) {
+        ++currentCounts[state];
     }
-    const auto it = currentElsewhere.find(component);
-    if (it != currentElsewhere.end()) {
-        countState(it.value(), -1);
-        it.value() = state;
-    } else {
-        currentElsewhere.insert(component, state);
-    }
-    countState(state, 1);
+    differingStates += current != initial ? 1 : 0;
 }
 
-QSet<Component *> ComponentModelPrivate::componentsWithState(bool initial, Qt::CheckState state) const
+std::vector<int> ComponentModelPrivate::positionsWithState(bool initial, Qt::CheckState state) const
 {
-    const std::vector<int> &states = initial ? initialStates : currentStates;
-    const QHash<Component *, Qt::CheckState> &elsewhere = initial ? initialElsewhere : currentElsewhere;
-    QSet<Component *> found;
+    const std::vector<qint8> &states = initial ? initialStates : currentStates;
+    std::vector<int> found;
     for (size_t position = 0; position < states.size(); ++position) {
         if (states[position] == state) {
-            found.insert(statesIndex->at(int(position)));
-        }
-    }
-    for (auto it = elsewhere.cbegin(); it != elsewhere.cend(); ++it) {
-        if (it.value() == state) {
-            found.insert(it.key());
+            found.push_back(int(position));
         }
     }
     return found;
 }
 
-QList<QModelIndex> ComponentModelPrivate::updateCheckedState(const QSet<Component *> &components,
-                                                             Qt::CheckState state)
+QSet<Component *> ComponentModelPrivate::componentsWithState(Qt::CheckState state) const
 {
-    const std::shared_ptr<const SelectionIndex> index = modelIndex();
-    std::vector<int> items;
-    std::vector<Component *> elsewhere;
-    items.reserve(size_t(components.size()));
-    for (Component *component : components) {
-        appendItem(component, *index, items, elsewhere);
+    QSet<Component *> found;
+    for (int position : positionsWithState(false, state)) {
+        found.insert(tableInUse->at(position));
     }
-    return updateCheckedState(items, elsewhere, state);
+    return found;
 }
 
-QList<QModelIndex> ComponentModelPrivate::updateCheckedState(const std::vector<int> &items,
-                                                             const std::vector<Component *> &elsewhere,
-                                                             Qt::CheckState state)
+Qt::CheckState ComponentModelPrivate::stateFromChildren(int position)
 {
-    // Every given component with its ancestors; a walk up stops at the first
-    // component met before, so a shared chain is added once. The walked are
-    // items too, numbered among walkedElsewhere when outside the index.
-    const std::shared_ptr<const SelectionIndex> index = modelIndex();
-    ScratchVector<char> addedScratch;
-    std::vector<char> &addedPositions = *addedScratch;
-    addedPositions.assign(size_t(index->size()), 0);
-    QSet<Component *> addedElsewhere;
-    std::vector<Component *> walkedElsewhere;
-    const auto componentOf = [&](int item) {
-        return item >= 0 ? index->at(item) : walkedElsewhere[size_t(-item - 1)];
-    };
-    ScratchVector<int> walkedScratch;
-    std::vector<int> &walked = *walkedScratch;
-    for (int given : items) {
-        int position = given;
-        Component *walk = given >= 0 ? nullptr : elsewhere[size_t(-given - 1)];
-        while (true) {
-            if (position >= 0) {
-                if (addedPositions[size_t(position)]) {
-                    break;
-                }
-                addedPositions[size_t(position)] = 1;
-                walked.push_back(position);
-                // The index knows the parent: no look into the component.
-                const int parent = index->parentPosition(position);
-                if (parent == -1) {
-                    break;
-                }
-                if (parent >= 0) {
-                    position = parent;
-                    continue;
-                }
-                walk = index->at(position)->parentComponent();
-            } else {
-                if (addedElsewhere.contains(walk)) {
-                    break;
-                }
-                addedElsewhere.insert(walk);
-                walkedElsewhere.push_back(walk);
-                walked.push_back(-int(walkedElsewhere.size()));
-                walk = walk->parentComponent();
-            }
-            if (!walk) {
-                break;
-            }
-            position = index->position(walk);
+    const SelectionIndex::Range<int> children = shownChildren(position);
+    if (children.isEmpty()) {
+        return Qt::PartiallyChecked;
+    }
+    bool anyChecked = false;
+    bool anyUnchecked = false;
+    for (int child : children) {
+        switch (tableInUse->state(child).checkState) {
+        case Qt::PartiallyChecked:
+            return Qt::PartiallyChecked;
+        case Qt::Checked:
+            anyChecked = true;
+            break;
+        case Qt::Unchecked:
+            anyUnchecked = true;
+            break;
+        }
+        if (anyChecked && anyUnchecked) {
+            return Qt::PartiallyChecked;
         }
     }
-    const bool allListed = walkedElsewhere.empty();
-    // Descending names, components of equal names in the order met. With
-    // every component in the index its name's rank orders it, without
-    // comparing texts.
-    if (allListed && walked.size() > size_t(index->size()) / 8) {
-        // Many of the index's components: counted into place by rank, which
-        // is linear, instead of sorted. Equal ranks keep the order met.
-        ScratchVector<int> startScratch;
-        std::vector<int> &start = *startScratch;
-        start.assign(size_t(index->size()) + 1, 0);
-        for (int position : walked) {
-            ++start[size_t(index->size() - 1 - index->nameRank(position)) + 1];
-        }
-        for (size_t rank = 1; rank < start.size(); ++rank) {
-            start[rank] += start[rank - 1];
-        }
-        ScratchVector<int> sortedScratch;
-        std::vector<int> &sorted = *sortedScratch;
-        sorted.resize(walked.size());
-        for (int position : walked) {
-            sorted[size_t(start[size_t(index->size() - 1 - index->nameRank(position))]++)] = position;
-        }
-        walked.swap(sorted);
-    } else if (allListed) {
-        std::vector<std::pair<int, int>> ranked;
-        ranked.reserve(walked.size());
-        for (int position : walked) {
-            ranked.emplace_back(index->nameRank(position), position);
-        }
-        std::stable_sort(ranked.begin(), ranked.end(),
-                         [](const std::pair<int, int> &lhs, const std::pair<int, int> &rhs) {
-                             return lhs.first > rhs.first;
-                         });
-        for (size_t i = 0; i < ranked.size(); ++i) {
-            walked[i] = ranked[i].second;
-        }
-    } else {
-        std::stable_sort(walked.begin(), walked.end(), [&](int lhs, int rhs) {
-            return componentOf(rhs)->d_func()->name < componentOf(lhs)->d_func()->name;
-        });
-    }
+    return anyChecked ? Qt::Checked : Qt::Unchecked;
+}
 
+QList<QModelIndex> ComponentModelPrivate::updateCheckedState(const std::vector<int> &positions, Qt::CheckState state)
+{
+    const SelectionIndex &table = index();
+    // Every given component with its ancestors; a walk up stops at the first
+    // component met before, so a shared chain is added once.
+    std::vector<char> added(size_t(table.size()), 0);
+    std::vector<int> walked;
+    for (int given : positions) {
+        for (int walk = given; walk >= 0 && !added[size_t(walk)]; walk = table.parent(walk)) {
+            added[size_t(walk)] = 1;
+            walked.push_back(walk);
+        }
+    }
     // Descending names put a child ("a.b") before its parent ("a"): a parent
-    // derives its state from children already updated.
+    // derives its state from children already updated. Equal names keep the
+    // order met.
+    std::vector<std::pair<int, int>> ranked;
+    ranked.reserve(walked.size());
+    for (int position : walked) {
+        ranked.emplace_back(table.nameRank(position), position);
+    }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const std::pair<int, int> &lhs, const std::pair<int, int> &rhs) { return lhs.first > rhs.first; });
+
+    const bool updater = core->isUpdater();
     QList<QModelIndex> changed;
     QSet<QModelIndex> changedSet;
-    for (const int walkedItem : walked) {
-        Component *component = componentOf(walkedItem);
-        const int position = walkedItem >= 0 ? walkedItem : -1;
-        // The index answers for a listed component from its state entry and
-        // its automatic dependencies, without a look into the component.
-        const ComponentState *entryState = position >= 0 ? &index->state(position) : nullptr;
-        const Qt::ItemFlags flags = entryState ? Qt::ItemFlags(entryState->flags) : component->flags();
-        const bool changeable = entryState
-            ? flags.testFlag(Qt::ItemIsUserCheckable) && flags.testFlag(Qt::ItemIsEnabled)
-                && index->autoDependencyEntries(position).isEmpty()
-            : changeableByModel(component);
-        if (!changeable) {
+    for (const std::pair<int, int> &rankedPosition : ranked) {
+        const int position = rankedPosition.second;
+        const ComponentState &entry = table.state(position);
+        if (!isChangeableByModel(entry)) {
             continue;
         }
         // An installed component left unchecked is removed: one that is
         // needed keeps its check.
-        const bool installed = entryState ? entryState->installed : component->isInstalled();
-        const auto isNeededHere = [&] {
-            return entryState && neededIndex == index
-                ? needed[size_t(position)] && !flags.testFlag(Qt::ItemIsAutoTristate)
-                : isNeeded(component);
-        };
-        if (state == Qt::Unchecked && !core->isUpdater() && installed && isNeededHere()) {
+        if (state == Qt::Unchecked && !updater && entry.installed && isNeeded(position)) {
             continue;
         }
-        const Qt::CheckState newState =
-            flags.testFlag(Qt::ItemIsAutoTristate) ? stateFromChildren(component, position, *index) : state;
-        const Qt::CheckState oldState =
-            entryState ? Qt::CheckState(entryState->checkState) : component->checkState();
-        if (newState == oldState) {
+        const bool tristate = Qt::ItemFlags(entry.flags).testFlag(Qt::ItemIsAutoTristate);
+        const Qt::CheckState newState = tristate ? stateFromChildren(position) : state;
+        if (newState == entry.checkState) {
             continue;
         }
+        Component *component = table.at(position);
         component->setCheckState(newState);
-        setCurrentState(component, statesIndex == index ? position : -1, newState);
+        setCurrentState(position, newState);
         const QModelIndex item = q->indexFromComponentName(component->name());
         if (item.isValid() && !changedSet.contains(item)) {
             changedSet.insert(item);
@@ -581,8 +316,7 @@ QList<QModelIndex> ComponentModelPrivate::updateCheckedState(const std::vector<i
 
 void ComponentModelPrivate::updateAndEmitModelState()
 {
-    modelState = differingStates == 0 && currentElsewhere == initialElsewhere ? ComponentModel::DefaultChecked
-                                                                               : ComponentModel::PartiallyChecked;
+    modelState = differingStates == 0 ? ComponentModel::DefaultChecked : ComponentModel::PartiallyChecked;
     const bool nonePartially = currentCounts[Qt::PartiallyChecked] == 0;
     if (nonePartially && currentCounts[Qt::Checked] == 0) {
         modelState &= ~ComponentModel::ModelState(ComponentModel::PartiallyChecked);
@@ -594,246 +328,109 @@ void ComponentModelPrivate::updateAndEmitModelState()
     }
     // The core recalculates the selection on this signal.
     emit q->checkStateChanged(modelState);
-    ScratchVector<int> removedScratch;
-    const bool removedFound = updateNeeded(*removedScratch);
-    if (uncheckRemovedComponents(removedFound ? &*removedScratch : nullptr)) {
+    updateNeeded();
+    if (uncheckRemovedComponents()) {
         return; // announced by the state change that followed
     }
-
-    // The items in the order of the walk below, from the model's list and
-    // rows: no look into the components.
-    const std::shared_ptr<const SelectionIndex> index = modelIndex();
-    ensureRows(index);
-    if (rows.size() == size_t(index->size())) {
-        for (int position = 0; position < index->size(); ++position) {
-            const QModelIndex item = q->createIndex(rows[size_t(position)], 0, index->at(position));
-            emit q->dataChanged(item, item);
-        }
-        return;
-    }
-    for (int row = 0; row < rootComponents.size(); ++row) {
-        const QModelIndex rootIndex = q->index(row, 0);
-        emit q->dataChanged(rootIndex, rootIndex);
-        emitDataChangedBelow(rootIndex);
+    for (int position : items) {
+        const QModelIndex item = modelIndex(position);
+        emit q->dataChanged(item, item);
     }
 }
 
-void ComponentModelPrivate::emitDataChangedBelow(const QModelIndex &parent)
+void ComponentModelPrivate::emitCheckStateChanged(const QList<QModelIndex> &changed)
 {
-    // The shown descendants depth first, as childItems() lists them; the
-    // walk hands out each one's index without a look-up by name.
-    const int rows = q->rowCount(parent);
-    for (int row = 0; row < rows; ++row) {
-        const QModelIndex index = q->index(row, 0, parent);
-        if (index.isValid()) {
-            emit q->dataChanged(index, index);
-            emitDataChangedBelow(index);
-        }
+    for (const QModelIndex &item : changed) {
+        emit q->dataChanged(item, item);
+        emit q->checkStateChanged(item);
     }
 }
 
-bool ComponentModelPrivate::updateNeeded(std::vector<int> &removedPositions)
+int ComponentModelPrivate::dependencyTarget(int position, int slot) const
 {
-    bool removedFound = false;
-    neededIndex = modelIndex();
-    const SelectionIndex &index = *neededIndex;
-    needed.assign(size_t(index.size()), 0);
+    int target = -1;
+    for (int match : tableInUse->matches(slot)) {
+        const int number = itemNumbers[size_t(match)];
+        if (match != position && number >= 0 && (target < 0 || number < itemNumbers[size_t(target)])) {
+            target = match;
+        }
+    }
+    return target;
+}
+
+void ComponentModelPrivate::updateNeeded()
+{
+    const SelectionIndex &table = index();
     const bool updater = core->isUpdater();
-    // What a dependant depends on is needed; what is needed and installed
-    // is a dependant in turn. The needed set is the same in whatever order
-    // the dependants come, so the listed ones are taken in one pass over
-    // the index instead of in the install order's jumps; a needed one whose
-    // place the pass has left behind waits its turn.
-    ScratchVector<int> pendingScratch;
-    std::vector<int> &pending = *pendingScratch;
-    ScratchVector<int> dependenciesScratch;
-    std::vector<int> &dependencies = *dependenciesScratch;
-    // below: the positions the pass reaches later; a dependency among them
-    // is read there, in order, instead of looked up now.
-    const auto markDependenciesOf = [&](const Component *dependant, int position, int below) {
-        dependencies.clear();
-        appendDependenciesOf(dependant, position, index, dependencies);
-        for (int dependency : dependencies) {
-            if (needed[size_t(dependency)]) {
-                continue;
-            }
-            needed[size_t(dependency)] = 1;
-            // Not installed again, so nothing brings what it needs but this.
-            if (!updater && dependency >= below && index.state(dependency).installed) {
-                pending.push_back(dependency);
-            }
+    std::fill(needed.begin(), needed.end(), 0);
+    // The needed set is the same in whatever order the dependants come.
+    std::vector<int> pending;
+    const std::vector<char> toInstall = selection->componentsToInstall(table);
+    for (int position = 0; position < table.size(); ++position) {
+        if (toInstall[size_t(position)]) {
+            pending.push_back(position);
         }
-    };
-    const QList<Component *> listed = updater ? QList<Component *>() : listedComponents();
-    const bool byPosition = !updater && !index.hasDuplicates() && index.components() == listed;
-    // The components to install by their positions in the index: the core
-    // knows them without a look into each component.
-    ScratchVector<char> toInstallScratch;
-    std::vector<char> &toInstallAt = *toInstallScratch;
-    toInstallAt.assign(size_t(index.size()), 0);
-    std::vector<Component *> toInstallElsewhere;
-    core->markComponentsToInstall(neededIndex, toInstallAt, toInstallElsewhere);
-    for (const Component *component : toInstallElsewhere) {
-        // Before the pass by position, which then finds what this marks.
-        markDependenciesOf(component, -1, byPosition ? index.size() : 0);
     }
-    if (byPosition) {
-        // The states by position, without a look into the components;
-        // most are not installed, and nothing more is read of those. The
-        // components to uncheck are found in the same pass: nothing here
-        // changes a state. From the last position back: most components
-        // depend on ones listed before them, whose states the pass then
-        // reads in order.
-        removedFound = true;
-        for (int position = index.size() - 1; position >= 0; --position) {
-            const ComponentState &state = index.state(position);
-            bool dependant = toInstallAt[size_t(position)] != 0;
-            if (state.installed) {
-                if (isRemovedButChecked(state)) {
-                    removedPositions.push_back(position);
-                }
-                if (needed[size_t(position)]) {
-                    dependant = true;
-                } else if (!dependant && state.installAction == qint8(ComponentModelHelper::KeepInstalled)) {
-                    const Qt::ItemFlags flags(state.flags);
-                    dependant = !(flags.testFlag(Qt::ItemIsUserCheckable) && flags.testFlag(Qt::ItemIsEnabled)
-                                  && index.autoDependencyEntries(position).isEmpty());
-                }
-            }
-            // The dependencies are walked for every position and marked
-            // only for a dependant: which components are dependants follows
-            // the selection, and a jump on it would be mispredicted at
-            // every other component, where a walk that marks nothing costs
-            // a few reads in order. A dependency listed after the position
-            // has been passed and waits its turn, when it is installed.
-            const char mark = char(dependant);
-            int slot = index.firstDependencySlot(position);
-            for (const SelectionIndex::Dependency &dependency : index.dependencies(position)) {
-                const int target = dependencyTarget(index, nullptr, position, slot++, dependency.target);
-                if (target < 0) {
-                    continue;
-                }
-                const char was = needed[size_t(target)];
-                needed[size_t(target)] = char(was | mark);
-                if (target >= position && mark && !was && index.state(target).installed) {
-                    pending.push_back(target);
-                }
-            }
-        }
-    } else {
-        // Before the passes over the listed ones, which read no states of
-        // the needed: every installed one found waits its turn.
-        for (int position = 0; position < index.size(); ++position) {
-            if (toInstallAt[size_t(position)]) {
-                markDependenciesOf(nullptr, position, 0);
-            }
-        }
-        if (!updater) {
-            for (const Component *component : listed) {
-                if (component->isInstalled() && !changeableByModel(component)
-                    && component->installAction() == ComponentModelHelper::KeepInstalled) {
-                    markDependenciesOf(component, index.position(component), 0);
-                }
+    if (!updater) {
+        for (int position : items) {
+            if (isKeptWhateverChecked(table.state(position))) {
+                pending.push_back(position);
             }
         }
     }
     while (!pending.empty()) {
         const int dependant = pending.back();
         pending.pop_back();
-        markDependenciesOf(nullptr, dependant, 0);
-    }
-    return removedFound;
-}
-
-QList<Component *> ComponentModelPrivate::listedComponents() const
-{
-    return core->isUpdater() ? rootComponents : modelComponents();
-}
-
-const QList<Component *> &ComponentModelPrivate::modelComponents() const
-{
-    const bool withVirtual = PackageManagerCore::virtualComponentsVisible();
-    if (!modelListFound || modelListGeneration != componentStructureGeneration()
-        || modelListWithVirtual != withVirtual || modelListRoots != rootComponents) {
-        modelList.clear();
-        for (Component *root : rootComponents) {
-            modelList.append(root);
-            modelList.append(root->childItems());
-        }
-        modelListFound = true;
-        modelListRoots = rootComponents;
-        modelListGeneration = componentStructureGeneration();
-        modelListWithVirtual = withVirtual;
-    }
-    return modelList;
-}
-
-std::shared_ptr<const SelectionIndex> ComponentModelPrivate::modelIndex() const
-{
-    return SelectionIndex::of(modelComponents());
-}
-
-// A dependency names one of the model's components or something the model
-// does not show; the first of the model's components in its order that the
-// entry refers to counts.
-void ComponentModelPrivate::appendDependenciesOf(const Component *dependant, const SelectionIndex &index,
-                                                 std::vector<int> &found) const
-{
-    appendDependenciesOf(dependant, index.position(dependant), index, found);
-}
-
-void ComponentModelPrivate::appendDependenciesOf(const Component *dependant, int position,
-                                                 const SelectionIndex &index, std::vector<int> &found) const
-{
-    if (position < 0) {
-        for (const QString &entry : dependant->d_func()->dependencies) {
-            const int target = index.find(entry, dependant);
-            if (target >= 0) {
-                found.push_back(target);
+        const int firstSlot = table.firstDependencySlot(dependant);
+        for (int slot = firstSlot; slot < firstSlot + table.dependencyCount(dependant); ++slot) {
+            const int dependency = dependencyTarget(dependant, slot);
+            if (dependency < 0 || needed[size_t(dependency)]) {
+                continue;
+            }
+            needed[size_t(dependency)] = 1;
+            // Not installed again, so nothing brings what it needs but this.
+            if (!updater && table.state(dependency).installed) {
+                pending.push_back(dependency);
             }
         }
-        return;
     }
-    int slot = index.firstDependencySlot(position);
-    for (const SelectionIndex::Dependency &dependency : index.dependencies(position)) {
-        const int target = dependencyTarget(index, dependant, position, slot++, dependency.target);
-        if (target >= 0) {
-            found.push_back(target);
-        }
-    }
+}
+
+bool ComponentModelPrivate::isNeeded(int position) const
+{
+    return position >= 0 && needed[size_t(position)]
+        && !Qt::ItemFlags(tableInUse->state(position).flags).testFlag(Qt::ItemIsAutoTristate);
 }
 
 // An installed component left unchecked is removed: what a checked
 // component depends on, directly or through others, must not be.
-QSet<Component *> ComponentModelPrivate::uncheckedInstalledDependencies(const QSet<Component *> &components) const
+std::vector<int> ComponentModelPrivate::uncheckedInstalledDependencies(const std::vector<int> &positions)
 {
-    QSet<Component *> found;
+    std::vector<int> found;
     if (core->isUpdater()) {
         return found;
     }
-    const std::shared_ptr<const SelectionIndex> index = modelIndex();
-    std::vector<char> visited(size_t(index->size()), 0);
-    QList<const Component *> pending;
-    for (const Component *component : components) {
-        const int position = index->position(component);
-        if (position >= 0) {
-            visited[size_t(position)] = 1;
-        }
-        pending.append(component);
+    const SelectionIndex &table = index();
+    std::vector<char> visited(size_t(table.size()), 0);
+    std::vector<int> pending;
+    for (int position : positions) {
+        visited[size_t(position)] = 1;
+        pending.push_back(position);
     }
-    std::vector<int> dependencies;
-    while (!pending.isEmpty()) {
-        dependencies.clear();
-        appendDependenciesOf(pending.takeLast(), *index, dependencies);
-        for (int position : dependencies) {
-            if (visited[size_t(position)]) {
+    while (!pending.empty()) {
+        const int dependant = pending.back();
+        pending.pop_back();
+        const int firstSlot = table.firstDependencySlot(dependant);
+        for (int slot = firstSlot; slot < firstSlot + table.dependencyCount(dependant); ++slot) {
+            const int dependency = dependencyTarget(dependant, slot);
+            if (dependency < 0 || visited[size_t(dependency)]) {
                 continue;
             }
-            visited[size_t(position)] = 1;
-            Component *dependency = index->at(position);
-            pending.append(dependency);
-            if (dependency->isInstalled() && dependency->checkState() == Qt::Unchecked) {
-                found.insert(dependency);
+            visited[size_t(dependency)] = 1;
+            pending.push_back(dependency);
+            const ComponentState &entry = table.state(dependency);
+            if (entry.installed && entry.checkState == Qt::Unchecked) {
+                found.push_back(dependency);
             }
         }
     }
@@ -843,35 +440,19 @@ QSet<Component *> ComponentModelPrivate::uncheckedInstalledDependencies(const QS
 // The core removes more than the unchecked components: what depends on them
 // and what was installed only for them. Those show unchecked too, so that
 // the tree shows what stays.
-bool ComponentModelPrivate::uncheckRemovedComponents(const std::vector<int> *removedPositions)
+bool ComponentModelPrivate::uncheckRemovedComponents()
 {
     if (core->isUpdater()) {
         return false;
     }
-    QSet<Component *> removed;
-    const std::shared_ptr<const SelectionIndex> index = modelIndex();
-    if (removedPositions) {
-        for (int position : *removedPositions) {
-            removed.insert(index->at(position));
-        }
-    } else {
-        const QList<Component *> listed = listedComponents();
-        if (!index->hasDuplicates() && index->components() == listed) {
-            // The states by position, without a look into the components.
-            for (int position = 0; position < index->size(); ++position) {
-                if (isRemovedButChecked(index->state(position))) {
-                    removed.insert(index->at(position));
-                }
-            }
-        } else {
-            for (Component *component : listed) {
-                if (isRemovedButChecked(*component->selectionState())) {
-                    removed.insert(component);
-                }
-            }
+    const SelectionIndex &table = index();
+    std::vector<int> removed;
+    for (int position : items) {
+        if (isRemovedButChecked(table.state(position))) {
+            removed.push_back(position);
         }
     }
-    if (removed.isEmpty()) {
+    if (removed.empty()) {
         return false;
     }
     const QList<QModelIndex> changed = updateCheckedState(removed, Qt::Unchecked);
@@ -883,20 +464,23 @@ bool ComponentModelPrivate::uncheckRemovedComponents(const std::vector<int> *rem
     return true;
 }
 
-bool ComponentModelPrivate::isNeeded(const Component *component) const
+void ComponentModelPrivate::watch(int position)
 {
-    if (!neededIndex) {
-        return false;
+    char &watch = watched[size_t(position)];
+    if (watch != NotWatched) {
+        return;
     }
-    const int position = neededIndex->position(component);
-    return position >= 0 && needed[size_t(position)] && !component->isTristate();
-}
-
-void ComponentModelPrivate::emitCheckStateChanged(const QList<QModelIndex> &changed)
-{
-    for (const QModelIndex &index : changed) {
-        emit q->dataChanged(index, index);
-        emit q->checkStateChanged(index);
+    // The core announces a change before the component's own signal, which
+    // is where a connection of the model's own would be called while every
+    // receiver came after it. A component with receivers already (a script
+    // connected at its loading, say) gets the connection itself, after them.
+    Component *component = tableInUse->at(position);
+    if (component->hasVirtualStateReceivers()) {
+        QObject::connect(component, &Component::virtualStateChanged, q, &ComponentModel::onVirtualStateChanged,
+                         Qt::UniqueConnection);
+        watch = Connected;
+    } else {
+        watch = Announced;
     }
 }
 
@@ -906,8 +490,14 @@ ComponentModel::ComponentModel(int columns, PackageManagerCore *core)
 {
     qRegisterMetaType<ModelStateFlag>("Vantle::ComponentModel::ModelStateFlag");
     qRegisterMetaType<ModelState>("Vantle::ComponentModel::ModelState");
-    d->resetCheckStateSets();
+    d->updaterSide = core->isUpdater();
     connect(this, &QAbstractItemModel::modelReset, this, &ComponentModel::slotModelReset);
+    connect(d->selection, &ComponentSelection::virtualStateChanged, this, [this](Component *component) {
+        const int position = d->positionOf(component);
+        if (position >= 0 && d->watched[size_t(position)] == ComponentModelPrivate::Announced) {
+            onVirtualStateChanged();
+        }
+    });
 }
 
 ComponentModel::~ComponentModel() = default;
@@ -964,7 +554,7 @@ QVariant ComponentModel::data(const QModelIndex &index, int role) const
         if (role == Qt::CheckStateRole) {
             // No check box for what the model never changes by itself.
             if (component->isCheckable() && component->autoDependencies().isEmpty()) {
-                return int(d->isNeeded(component) ? Qt::Checked : component->checkState());
+                return int(d->isNeeded(d->positionOf(component)) ? Qt::Checked : component->checkState());
             }
             return QVariant();
         }
@@ -1016,17 +606,20 @@ bool ComponentModel::setData(const QModelIndex &index, const QVariant &value, in
         if (state == Qt::PartiallyChecked) {
             state = component->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked;
         }
+        const int position = d->positionOf(component);
         // What a component to install needs stays.
-        if (state == Qt::Unchecked && d->isNeeded(component)) {
+        if (state == Qt::Unchecked && d->isNeeded(position)) {
             return false;
         }
-        const QList<Component *> descendants = component->childItems();
-        QSet<Component *> components(descendants.cbegin(), descendants.cend());
-        components.insert(component);
-        if (state == Qt::Checked) {
-            components.unite(d->uncheckedInstalledDependencies(components));
+        std::vector<int> positions;
+        if (position >= 0) {
+            d->appendItemAndDescendants(position, positions);
         }
-        d->emitCheckStateChanged(d->updateCheckedState(components, state));
+        if (state == Qt::Checked) {
+            const std::vector<int> dependencies = d->uncheckedInstalledDependencies(positions);
+            positions.insert(positions.end(), dependencies.cbegin(), dependencies.cend());
+        }
+        d->emitCheckStateChanged(d->updateCheckedState(positions, state));
         d->updateAndEmitModelState();
         return true;
     }
@@ -1065,7 +658,7 @@ Qt::ItemFlags ComponentModel::flags(const QModelIndex &index) const
     if (!component) {
         return Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
     }
-    if (d->isNeeded(component)) {
+    if (d->isNeeded(d->positionOf(component))) {
         return component->flags() & ~Qt::ItemIsUserCheckable;
     }
     return component->flags();
@@ -1078,59 +671,43 @@ Component *ComponentModel::componentFromIndex(const QModelIndex &index) const
 
 QModelIndex ComponentModel::indexFromComponentName(const QString &name) const
 {
-    const std::shared_ptr<const SelectionIndex> index = d->modelIndex();
+    const SelectionIndex &table = d->index();
     // Of equal names the one shown last.
-    const int position = index->lastOfName(name);
-    if (position < 0) {
-        return QModelIndex();
-    }
-    d->ensureRows(index);
-    if (size_t(position) >= d->rows.size()) {
-        return QModelIndex();
-    }
-    return createIndex(d->rows[size_t(position)], 0, index->at(position));
-}
-
-void ComponentModelPrivate::ensureRows(const std::shared_ptr<const SelectionIndex> &index) const
-{
-    if (rowsIndex == index) {
-        return;
-    }
-    // The rows in the order modelComponents() lists the components.
-    rows.clear();
-    rows.reserve(size_t(index->size()));
-    const std::function<void(const Component *)> appendChildRows = [&](const Component *parent) {
-        const int count = parent->childCount();
-        for (int row = 0; row < count; ++row) {
-            rows.push_back(row);
-            appendChildRows(parent->childAt(row));
+    const int id = table.nameId(name);
+    int found = -1;
+    for (int position = id < 0 ? -1 : table.firstOfName(id); position >= 0; position = table.nextOfName(position)) {
+        const int number = d->itemNumbers[size_t(position)];
+        if (number >= 0 && (found < 0 || number > d->itemNumbers[size_t(found)])) {
+            found = position;
         }
-    };
-    for (int row = 0; row < rootComponents.size(); ++row) {
-        rows.push_back(row);
-        appendChildRows(rootComponents.at(row));
     }
-    rowsIndex = index;
+    return found < 0 ? QModelIndex() : d->modelIndex(found);
 }
 
 QSet<Component *> ComponentModel::checked() const
 {
-    return d->componentsWithState(false, Qt::Checked);
+    return d->componentsWithState(Qt::Checked);
 }
 
 QSet<Component *> ComponentModel::partially() const
 {
-    return d->componentsWithState(false, Qt::PartiallyChecked);
+    return d->componentsWithState(Qt::PartiallyChecked);
 }
 
 QSet<Component *> ComponentModel::unchecked() const
 {
-    return d->componentsWithState(false, Qt::Unchecked);
+    return d->componentsWithState(Qt::Unchecked);
 }
 
 QSet<Component *> ComponentModel::uncheckable() const
 {
-    return d->uncheckable;
+    QSet<Component *> found;
+    for (size_t position = 0; position < d->uncheckable.size(); ++position) {
+        if (d->uncheckable[position]) {
+            found.insert(d->tableInUse->at(int(position)));
+        }
+    }
+    return found;
 }
 
 PackageManagerCore *ComponentModel::core() const
@@ -1147,40 +724,42 @@ void ComponentModel::setRootComponents(QList<Component *> rootComponents)
 {
     beginResetModel();
 
-    d->uncheckable.clear();
-    d->needed.clear();
-    d->neededIndex.reset();
-    const QList<Component *> previousRoots = d->rootComponents;
+    if (!rootComponents.isEmpty()) {
+        d->updaterSide =
+            d->selection->indexListing(rootComponents.first()) == d->selection->index(true);
+    }
     d->rootComponents.clear();
+    const SelectionIndex &table = d->index();
+    std::fill(d->uncheckable.begin(), d->uncheckable.end(), 0);
+    std::fill(d->needed.begin(), d->needed.end(), 0);
     d->modelState = DefaultChecked;
-    d->resetCheckStateSets();
+    d->resetCheckStates();
 
     const bool showVirtual = d->core->isUpdater() || PackageManagerCore::virtualComponentsVisible();
     for (Component *component : qAsConst(rootComponents)) {
-        // Once: every reset passes the same components again.
-        d->watch(component);
+        const int position = table.position(component);
+        if (position >= 0) {
+            d->watch(position);
+        }
         if (showVirtual || !component->isVirtual()) {
             d->rootComponents.append(component);
         }
     }
-    // The rows stay valid for the same roots: an index is made anew
-    // whenever the tree below them changes.
-    if (d->rootComponents != previousRoots) {
-        d->rowsIndex.reset();
-    }
+    d->findItems();
 
     endResetModel();
 }
 
 void ComponentModel::setCheckedState(ModelStateFlag state)
 {
+    d->index();
     QList<QModelIndex> changed;
     switch (state) {
     case DefaultChecked: {
-        changed = d->updateCheckedState(d->componentsWithState(false, Qt::Checked), Qt::Unchecked);
+        changed = d->updateCheckedState(d->positionsWithState(false, Qt::Checked), Qt::Unchecked);
         QSet<QModelIndex> seen(changed.cbegin(), changed.cend());
         const QList<QModelIndex> checkedAgain =
-            d->updateCheckedState(d->componentsWithState(true, Qt::Checked), Qt::Checked);
+            d->updateCheckedState(d->positionsWithState(true, Qt::Checked), Qt::Checked);
         for (const QModelIndex &index : checkedAgain) {
             if (!seen.contains(index)) {
                 seen.insert(index);
@@ -1190,7 +769,7 @@ void ComponentModel::setCheckedState(ModelStateFlag state)
         break;
     }
     case AllUnchecked:
-        changed = d->updateCheckedState(d->componentsWithState(false, Qt::Checked), Qt::Unchecked);
+        changed = d->updateCheckedState(d->positionsWithState(false, Qt::Checked), Qt::Unchecked);
         if (d->core->isUpdater()) {
             break;
         }
@@ -1199,11 +778,11 @@ void ComponentModel::setCheckedState(ModelStateFlag state)
         while (!changed.isEmpty()) {
             d->emitCheckStateChanged(changed);
             d->updateAndEmitModelState();
-            changed = d->updateCheckedState(d->componentsWithState(false, Qt::Checked), Qt::Unchecked);
+            changed = d->updateCheckedState(d->positionsWithState(false, Qt::Checked), Qt::Unchecked);
         }
         return;
     case AllChecked:
-        changed = d->updateCheckedState(d->componentsWithState(false, Qt::Unchecked), Qt::Checked);
+        changed = d->updateCheckedState(d->positionsWithState(false, Qt::Unchecked), Qt::Checked);
         break;
     default:
         return;
@@ -1218,105 +797,31 @@ void ComponentModel::setCheckedState(ModelStateFlag state)
 
 void ComponentModel::slotModelReset()
 {
-    const QList<Component *> listed = d->listedComponents();
-    // Every reset passes the same components again: connected once for as
-    // long as the tree stays as it is.
-    const std::shared_ptr<const SelectionIndex> index = d->modelIndex();
-    const bool connectListed = d->connectedIndex != index;
-    // The listed components are the index's, outside the updater: their
-    // states are then read from the index by position.
-    const bool byPosition = !index->hasDuplicates() && index->components() == listed;
-    ScratchVector<int> checkedScratch;
-    std::vector<int> &checkedItems = *checkedScratch;
-    std::vector<Component *> checkedElsewhere;
-    // By position, the states are read once, before the walk below: it
-    // changes nothing but the check states of components it walks, through
-    // no signal, and those changes are put in afterwards.
-    ScratchVector<int> statesScratch;
-    std::vector<int> &states = *statesScratch;
-    int counts[3] = {0, 0, 0};
-    const auto count = [&counts](int state, int delta) {
-        if (state >= 0 && state < 3) {
-            counts[state] += delta;
+    const SelectionIndex &table = d->index();
+    std::vector<int> checkedPositions;
+    for (int position : d->items) {
+        if (table.state(position).checkState == Qt::Checked) {
+            checkedPositions.push_back(position);
         }
-    };
-    if (byPosition) {
-        states.reserve(size_t(index->size()));
-        // Every position is written and the count moves on only for the
-        // checked ones: check states follow no pattern the processor can
-        // predict over thousands of components.
-        checkedItems.resize(size_t(index->size()));
-        size_t checkedCount = 0;
-        for (int position = 0; position < index->size(); ++position) {
-            const ComponentState &state = index->state(position);
-            checkedItems[checkedCount] = position;
-            checkedCount += state.checkState == Qt::Checked ? 1 : 0;
-            if (!Qt::ItemFlags(state.flags).testFlag(Qt::ItemIsUserCheckable)) {
-                d->uncheckable.insert(index->at(position));
-            }
-            states.push_back(state.checkState);
-            count(state.checkState, 1);
-        }
-        checkedItems.resize(checkedCount);
-    } else {
-        QSet<Component *> seen;
-        for (Component *component : listed) {
-            if (component->checkState() == Qt::Checked && !seen.contains(component)) {
-                seen.insert(component);
-                appendItem(component, *index, checkedItems, checkedElsewhere);
-            }
-        }
+        d->watch(position);
     }
-    if (connectListed) {
-        for (Component *component : listed) {
-            d->watch(component);
-        }
-    }
-    d->connectedIndex = index;
     // Ancestors of checked components take their derived states; the reset
-    // announces itself, so no per-item signal. What it changes is kept only
-    // among the states of components outside any index, as no index is set:
-    // the states as they stand after it are the initial ones.
-    d->resetCheckStateSets();
-    d->updateCheckedState(checkedItems, checkedElsewhere, Qt::Checked);
+    // announces itself, so no per-item signal.
+    d->updateCheckedState(checkedPositions, Qt::Checked);
 
     // The states as they are now are the initial ones.
-    if (byPosition) {
-        for (auto it = d->currentElsewhere.cbegin(); it != d->currentElsewhere.cend(); ++it) {
-            const int position = index->position(it.key());
-            if (position >= 0) {
-                count(states[size_t(position)], -1);
-                states[size_t(position)] = int(it.value());
-                count(it.value(), 1);
-            }
+    d->resetCheckStates();
+    for (int position : d->items) {
+        const ComponentState &entry = table.state(position);
+        if (!Qt::ItemFlags(entry.flags).testFlag(Qt::ItemIsUserCheckable)) {
+            d->uncheckable[size_t(position)] = 1;
         }
-        d->initialStates.swap(states);
-        std::copy(std::begin(counts), std::end(counts), std::begin(d->currentCounts));
-    } else {
-        std::fill(std::begin(d->currentCounts), std::end(d->currentCounts), 0);
-        d->initialStates.assign(size_t(index->size()), -1);
-        for (Component *component : qAsConst(listed)) {
-            if (!component->isCheckable()) {
-                d->uncheckable.insert(component);
-            }
-            const Qt::CheckState state = component->checkState();
-            const int position = index->position(component);
-            if (position >= 0) {
-                int &initial = d->initialStates[size_t(position)];
-                if (initial < 0) {
-                    initial = int(state);
-                    d->countState(state, 1);
-                }
-            } else if (!d->initialElsewhere.contains(component)) {
-                d->initialElsewhere.insert(component, state);
-                d->countState(state, 1);
-            }
+        d->initialStates[size_t(position)] = qint8(entry.checkState);
+        d->currentStates[size_t(position)] = qint8(entry.checkState);
+        if (entry.checkState >= 0 && entry.checkState < 3) {
+            ++d->currentCounts[entry.checkState];
         }
     }
-    d->statesIndex = index;
-    d->currentStates = d->initialStates;
-    d->currentElsewhere = d->initialElsewhere;
-    d->differingStates = 0;
     d->updateAndEmitModelState();
 }
 

@@ -67,14 +67,6 @@ public:
     PackageManagerCore *core() const;
     ModelState checkedState() const;
 
-    // Tells every model that has listed component of a change of its
-    // virtual state. Component calls it where it emits
-    // Component::virtualStateChanged(), just before: a model is told where a
-    // connection of its own to that signal would be called, which is before
-    // every receiver still connected since the model listed the component
-    // (see ComponentModelPrivate::watch()).
-    static void announceVirtualStateChange(Component *component);
-
 public Q_SLOTS:
     // Replaces the whole content (a model reset); the check states found
     // then become the default ones.

@@ -181,7 +181,7 @@ QVariant ComponentModelHelper::data(int role) const
         break;
     case InstallActionRole:
         if (m_statesInTable & InstallActionInTable) {
-            return QVariant::fromValue(InstallAction(m_state->installAction));
+            return QVariant::fromValue(m_state->installAction);
         }
         break;
     default:
@@ -239,7 +239,7 @@ void ComponentModelHelper::setData(const QVariant &value, int role)
         m_state->flags = int(decodeFlags(value));
         break;
     case InstallActionRole:
-        m_state->installAction = qint8(decodeInstallAction(value));
+        m_state->installAction = decodeInstallAction(value);
         m_state->installActionStored = value.userType() == installActionMetaType();
         break;
     case UncompressedSizeRole:
@@ -359,14 +359,14 @@ void ComponentModelHelper::setTristate(bool tristate)
 
 ComponentModelHelper::InstallAction ComponentModelHelper::installAction() const
 {
-    return InstallAction(m_state->installAction);
+    return m_state->installAction;
 }
 
 void ComponentModelHelper::setInstallAction(InstallAction action)
 {
     // Every recalculation sets every component's action, and most keep
     // theirs: a variant of a registered type is dear to build and replace.
-    if (m_state->installActionStored && m_state->installAction == qint8(action)) {
+    if (holdsInstallAction(*m_state, action)) {
         return;
     }
     installActionMetaType();

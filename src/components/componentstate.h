@@ -1,60 +1,134 @@
 #pragma once
 
+#include "components/componentmodelhelper.h"
+
 #include <QtGlobal>
 #include <qnamespace.h>
 
 namespace Vantle {
 
-// What the selection passes read and compare of every component: its check
-// state, item flags, install action, installed and update states, and
-// beside them its sizes.
-// The entries live in blocks of one table instead of inside the components,
-// so that a pass over thousands of components reads a few contiguous
-// kilobytes instead of one scattered object per component. Every component
-// holds one entry for its life (ComponentModelHelper takes and returns it)
-// and is the only writer of it; an entry never moves. Taking and returning
-// entries is thread-safe, an entry is used where its component is.
-// The sizes of a component, read by the recalculation of the shown sizes
-// only: kept beside the state entries, not in them, so that the passes over
-// the entries read half as many bytes.
-struct ComponentSizes
-{
-    quint64 uncompressedSize = 0;
-    // The size Component::updateUncompressedSize() last wrote into
-    // "UncompressedSizeSum" and the size role, while nothing else has
-    // written either since: most sizes stay from one recalculation to the
-    // next.
-    quint64 shownUncompressedSize = 0;
-};
-
+// What the selection decides by for one component: its check state, item
+// flags and install action as ComponentModelHelper answers them, its
+// installed and update states, whether it has automatic dependencies, and its
+// sizes. The entries live in a table of their own (take() and giveBack()),
+// never inside the component, so that a pass over a tree of thousands reads
+// them side by side; an entry stays where it is for its component's life.
+// Taking and giving back are thread-safe; an entry is used where its
+// component is. The component is the only writer of its entry.
 struct ComponentState
 {
-    // As ComponentModelHelper::checkState() and flags() answer them.
     int checkState = Qt::Unchecked;
     int flags = 0;
-    // As ComponentModelHelper::installAction() answers it, and whether the
-    // role table holds it as an InstallAction, as setInstallAction() stores
-    // it.
-    qint8 installAction = 0;
+    ComponentModelHelper::InstallAction installAction = ComponentModelHelper::Install;
+    // Whether the role table holds the action as an InstallAction, as
+    // setInstallAction() stores it.
     bool installActionStored = false;
     bool installed = false;
     bool updateAvailable = false;
-    // Whether sizes().shownUncompressedSize is what the component shows.
+    bool hasAutoDependencies = false;
+    quint64 uncompressedSize = 0;
+    // The size Component::showUncompressedSize() last wrote into
+    // "UncompressedSizeSum" and the size role, valid while uncompressedSizeShown
+    // holds: nobody else has written either since.
+    quint64 shownUncompressedSize = 0;
     bool uncompressedSizeShown = false;
-    // The models told of the component's virtual state changes, as the
-    // number of a list of them that ComponentModel keeps: 0 for none. A
-    // number here instead of a connection per component and model; it
-    // fits where the entry had padding.
-    quint16 virtualStateModels = 0;
 
-    // The entry's sizes, found from the entry's address: the table keeps
-    // them in the same block.
-    ComponentSizes &sizes() const;
-
-    // A fresh entry, with fresh sizes.
+    // A fresh entry.
     static ComponentState *take();
     // Gives back an entry of take(); null does nothing.
     static void giveBack(ComponentState *state);
 };
+
+// The selection's rules, each written once over a state entry: Component's
+// own methods and every pass over a tree ask these.
+
+inline bool isSelected(const ComponentState &state)
+{
+    return state.checkState != Qt::Unchecked;
+}
+
+inline bool isSelectedForInstallation(const ComponentState &state)
+{
+    return !state.installed && isSelected(state);
+}
+
+inline bool updateRequested(const ComponentState &state)
+{
+    return state.updateAvailable && isSelected(state);
+}
+
+// An installed component left unchecked goes, except in the updater, which
+// removes nothing.
+inline bool uninstallationRequested(const ComponentState &state, bool updater)
+{
+    return state.installed && state.checkState == Qt::Unchecked && !updater;
+}
+
+// Installing it changes something.
+inline bool isDue(const ComponentState &state)
+{
+    return !state.installed || updateRequested(state);
+}
+
+// Whether the selection takes it to install or keep: in the updater the
+// requested updates, elsewhere what is checked and not installed, and what
+// is installed and stays.
+inline bool isMarkedForInstallation(const ComponentState &state, bool updater)
+{
+    if (updater) {
+        return updateRequested(state);
+    }
+    return isSelectedForInstallation(state) || (state.installed && !uninstallationRequested(state, updater));
+}
+
+// Whether a person can change its check state through the model: checkable,
+// enabled, and not brought by automatic dependencies.
+inline bool isChangeableByModel(const ComponentState &state)
+{
+    const Qt::ItemFlags flags(state.flags);
+    return flags.testFlag(Qt::ItemIsUserCheckable) && flags.testFlag(Qt::ItemIsEnabled) && !state.hasAutoDependencies;
+}
+
+// An installed component that stays and that nobody can uncheck: what it
+// depends on has to stay too.
+inline bool isKeptWhateverChecked(const ComponentState &state)
+{
+    return state.installed && !isChangeableByModel(state)
+        && state.installAction == ComponentModelHelper::KeepInstalled;
+}
+
+// An installed component that the selection removes while it shows checked.
+inline bool isRemovedButChecked(const ComponentState &state)
+{
+    return state.installed && state.checkState == Qt::Checked
+        && !Qt::ItemFlags(state.flags).testFlag(Qt::ItemIsAutoTristate)
+        && state.installAction == ComponentModelHelper::Uninstall;
+}
+
+// The action of a component that the selection neither installs nor removes.
+inline ComponentModelHelper::InstallAction keptAction(const ComponentState &state)
+{
+    return state.installed ? ComponentModelHelper::KeepInstalled : ComponentModelHelper::KeepUninstalled;
+}
+
+// Whether the component holds action already, as setInstallAction() stores
+// it.
+inline bool holdsInstallAction(const ComponentState &state, ComponentModelHelper::InstallAction action)
+{
+    return state.installActionStored && state.installAction == action;
+}
+
+// Whether the component shows size as its size sum already.
+inline bool showsUncompressedSize(const ComponentState &state, quint64 size)
+{
+    return state.uncompressedSizeShown && state.shownUncompressedSize == size;
+}
+
+// Whether its own size counts in the sums: it is installed or stays so.
+inline bool countsInSize(const ComponentState &state)
+{
+    return state.installAction == ComponentModelHelper::Install
+        || state.installAction == ComponentModelHelper::KeepInstalled;
+}
 
 } // namespace Vantle

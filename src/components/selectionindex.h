@@ -3,7 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
-#include <QStringList>
+#include <QVector>
 
 #include <memory>
 #include <vector>
@@ -11,34 +11,32 @@
 namespace Vantle {
 
 class Component;
-class PackageManagerCore;
 struct ComponentState;
 
-// What the selection passes look up about a list of components, worked out
-// once for the list instead of once per pass: a position for every
-// component, a number for every name, each component's dependencies as
-// positions and its automatic dependencies as name numbers. A pass then
-// walks plain arrays and marks positions in flat vectors instead of hashing
-// names and chasing components for every look-up. Only what the components'
-// places, names, versions and dependency values decide is kept here; check
-// states, install states, actions and sizes are read where the components
-// keep them, in the table of ComponentState entries, by position too.
+// The table of one component tree of a core: each component of the tree once,
+// at a position, with what the selection passes look up about it, found once
+// per tree: its list flags, its state entry, a number for its name, its parent
+// and children, its dependencies as the positions they refer to, and its
+// automatic dependencies and replaced names as name numbers. The core makes
+// it when a pass first asks after the tree was built or changed (see
+// ComponentSelection), and the install and uninstall calculators and the
+// component model work in its positions. What the components' check and
+// install states are is read from their state entries, by position too.
 // Main thread only.
 class SelectionIndex
 {
     Q_DISABLE_COPY(SelectionIndex)
 
 public:
-    // A dependency entry of a component: the position of the first
-    // component in list order that it refers to (name and version
-    // requirement), -1 when none does, and that component's name number.
-    // The entry's text is kept apart (dependencyEntry()): a pass reads it
-    // only to report an error, and reads twice as many targets per cache
-    // line without it.
-    struct Dependency
-    {
-        int target;
-        int targetNameId;
+    // What the core's lists say of a position.
+    enum ListFlag : quint8 {
+        // In components(AllNoReplacements): the roots with their descendants,
+        // or the updates with the other components of the updater.
+        Listed = 0x1,
+        // In components(RootComponents): a root, or an update.
+        Root = 0x2,
+        // In the replacement list.
+        Replacement = 0x4
     };
 
     template<typename T>
@@ -50,146 +48,117 @@ public:
         const T *end() const { return last; }
         bool isEmpty() const { return first == last; }
         int size() const { return int(last - first); }
-
-        // The entries of position in values laid out one position after
-        // another, where position's entries start at starts[position].
-        static Range slice(const std::vector<T> &values, const std::vector<int> &starts, int position)
-        {
-            return {values.data() + starts[size_t(position)], values.data() + starts[size_t(position) + 1]};
-        }
     };
 
-    // The index of components, made anew only when the list differs from
-    // the one last asked for or a component has changed its place in a tree,
-    // its name, version or dependency values since.
+    // listed as components(AllNoReplacements) lists the tree, roots as
+    // components(RootComponents) and the replacement list. Positions follow
+    // listed, then the replacements listed nowhere else; a component given
+    // twice has the place of its first mention.
+    SelectionIndex(const QList<Component *> &listed, const QList<Component *> &roots,
+                   const QList<Component *> &replacements);
+
+    // The index of the tree that component belongs to: its core's table for
+    // the tree that lists it. Null for a component of no core or of no tree.
+    static std::shared_ptr<const SelectionIndex> of(const Component *component);
+    // The same for the first of components; null for an empty list.
     static std::shared_ptr<const SelectionIndex> of(const QList<Component *> &components);
 
-    const QList<Component *> &components() const { return m_components; }
     int size() const { return m_components.size(); }
+    const QVector<Component *> &components() const { return m_components; }
     Component *at(int position) const { return m_components.at(position); }
-    // The first position of component, -1 when the list does not hold it.
-    int position(const Component *component) const;
-    // The same, looked for first from near, onwards: callers that walk
-    // components in list order find each a few places after the one before
-    // and read the list where they read last instead of the table of
-    // positions.
-    int position(const Component *component, int near) const;
-    // The component's state entry, read and written by the passes.
-    ComponentState &state(int position) const { return *m_entries[size_t(position)].state; }
-    // True when the list holds a component twice.
-    bool hasDuplicates() const { return m_hasDuplicates; }
-    // The core every component of the list belongs to; null when they
-    // belong to none or to different cores (see sharesCore()).
-    PackageManagerCore *core() const { return m_core; }
-    // Whether all components of the list belong to core().
-    bool sharesCore() const { return m_sharesCore; }
+    // -1 for a component the table does not hold.
+    int position(const Component *component) const { return m_positions.value(component, -1); }
+    ComponentState &state(int position) const { return *m_states[size_t(position)]; }
+    bool hasFlag(int position, ListFlag flag) const { return (m_flags[size_t(position)] & flag) != 0; }
 
-    // A name's number is the position of the first component of that name;
-    // -1 for a name no component of the list has.
-    int nameId(int position) const { return m_entries[size_t(position)].nameId; }
-    int nameId(const QString &name) const { return m_firstByName.value(name, -1); }
-    // The component's name when the index was made.
+    // Every name the table meets, of a component or in an automatic
+    // dependency or a "Replaces" value, has a number below nameCount().
+    int nameCount() const { return int(m_firstOfName.size()); }
+    int nameId(int position) const { return m_nameIds[size_t(position)]; }
+    // -1 for a name the table never met.
+    int nameId(const QString &name) const { return m_nameIdsByName.value(name, -1); }
+    // The component's name when the table was made.
     const QString &name(int position) const { return m_names[size_t(position)]; }
-
-    // The first component in list order that reference (name, optionally
-    // "-" and a version requirement) refers to, other than except, as a
-    // position; -1 when none.
-    int find(const QString &reference, const Component *except = nullptr) const;
-    // The last position of the name, -1 when no component has it.
-    int lastOfName(const QString &name) const;
-    // The place of the position's name among the list's names in code-unit
-    // order: equal names share it.
+    // The positions of a name in table order: firstOfName() then
+    // nextOfName() until -1.
+    int firstOfName(int nameId) const { return m_firstOfName[size_t(nameId)]; }
+    int nextOfName(int position) const { return m_nextOfName[size_t(position)]; }
+    // The place of the position's name among the tree's names in code-unit
+    // order: equal names share it. Found on first use.
     int nameRank(int position) const;
 
-    // The "Dependencies" entries, sorted and each once.
-    Range<Dependency> dependencies(int position) const
+    // The "Dependencies" entries of a position, sorted and each once, are the
+    // slots from firstDependencySlot() on, dependencyCount() of them.
+    int firstDependencySlot(int position) const { return m_dependencyStart[size_t(position)]; }
+    int dependencyCount(int position) const
     {
-        const Entry *entry = &m_entries[size_t(position)];
-        return {m_dependencies.data() + entry[0].dependencyStart, m_dependencies.data() + entry[1].dependencyStart};
+        return m_dependencyStart[size_t(position) + 1] - m_dependencyStart[size_t(position)];
     }
-    // Every dependency entry of the list has a slot number: the entries of
-    // the component at position are the slots from firstDependencySlot().
-    int firstDependencySlot(int position) const { return m_entries[size_t(position)].dependencyStart; }
-    int dependencySlotCount() const { return int(m_dependencies.size()); }
-    // The text of the dependency entry in slot.
+    int dependencySlotCount() const { return m_dependencyStart.back(); }
     const QString &dependencyEntry(int slot) const { return m_dependencyEntries[size_t(slot)]; }
-    // The position of the component's parent: -1 for none, -2 for a parent
-    // the list does not hold.
-    int parentPosition(int position) const { return m_parents[size_t(position)]; }
-    // The positions whose parent is position, in list order.
-    Range<int> children(int position) const;
-    // The "AutoDependOn" entries in their order, with their names' numbers.
-    Range<QString> autoDependencyEntries(int position) const;
-    Range<int> autoDependencyNameIds(int position) const;
-    // Whether the first "AutoDependOn" entry is "script" (in any case): the
-    // script decides, and the entries are no names.
-    bool autoDependsOnScript(int position) const;
-    static bool autoDependsOnScript(const QStringList &entries);
-    // The positions whose components have "AutoDependOn" entries, in list
-    // order: most have none, and a pass for them need not visit the rest.
+    // The positions whose name and version the entry in slot refers to, in
+    // table order.
+    Range<int> matches(int slot) const { return slice(m_matches, m_matchStart, slot); }
+    // The first of them that is Listed, -1 when none is: what the install
+    // calculator finds for the entry.
+    int listedTarget(int slot) const;
+
+    // -1 for a root and for a parent outside the table.
+    int parent(int position) const { return m_parents[size_t(position)]; }
+    // All children in the tree's order (the non-virtual ones, then the
+    // virtual ones), the first visibleChildCount() of them non-virtual.
+    Range<int> children(int position) const { return slice(m_children, m_childStart, position); }
+    int visibleChildCount(int position) const { return m_visibleChildCounts[size_t(position)]; }
+
+    // The "AutoDependOn" entries as name numbers; whether the first entry is
+    // "script" (in any case), which makes the script decide.
+    Range<int> autoDependencies(int position) const { return slice(m_autoDependencies, m_autoStart, position); }
+    bool autoDependsOnScript(int position) const { return m_autoByScript[size_t(position)] != 0; }
+    // The positions with "AutoDependOn" entries, in table order.
     const std::vector<int> &positionsWithAutoDependencies() const { return m_autoPositions; }
-    // The names of the "Replaces" value, split as the uninstall side reads
-    // them, with their names' numbers.
-    Range<QString> replacedEntries(int position) const;
-    Range<int> replacedNameIds(int position) const;
-    // The components of the list whose "Dependencies" refer to the component
-    // at position (its name and a requirement its version meets), each once,
-    // by name and then by address.
+    // The names of the "Replaces" value as name numbers.
+    Range<int> replacedNames(int position) const { return slice(m_replaced, m_replacedStart, position); }
+
+    // The positions whose dependency entries refer to position, each once, in
+    // table order. Found on first use: only the uninstall calculator asks.
     Range<int> dependants(int position) const;
 
 private:
-    explicit SelectionIndex(const QList<Component *> &components);
-
-    QList<Component *> m_components;
-    quint64 m_generation;
-    QHash<QString, int> m_firstByName;
-    // The first position of every component by its address: a table of
-    // positions probed linearly from the address's hash, -1 for an empty
-    // slot. A look-up then reads two compact arrays instead of the
-    // component.
-    std::vector<int> m_slots;
-    size_t m_slotMask = 0;
-    bool m_hasDuplicates = false;
-    PackageManagerCore *m_core = nullptr;
-    bool m_sharesCore = true;
-    // What a pass reads of the component at a position it reaches through a
-    // dependency, side by side: one cache line instead of one per array
-    // when thousands of components outgrow the first-level cache. One more
-    // entry after the last holds where the last one's dependencies end.
-    struct alignas(16) Entry
+    template<typename T>
+    static Range<T> slice(const std::vector<T> &values, const std::vector<int> &starts, int at)
     {
-        ComponentState *state;
-        int nameId;
-        int dependencyStart;
-    };
-    std::vector<Entry> m_entries;
-    std::vector<int> m_parents;
+        return {values.data() + starts[size_t(at)], values.data() + starts[size_t(at) + 1]};
+    }
+    int append(Component *component);
+    int numberName(const QString &name);
+
+    QVector<Component *> m_components;
+    QHash<const Component *, int> m_positions;
+    std::vector<ComponentState *> m_states;
+    std::vector<quint8> m_flags;
     std::vector<QString> m_names;
-    // The next position with the same name, -1 after the last.
-    std::vector<int> m_nextSameName;
-    std::vector<Dependency> m_dependencies;
+    std::vector<int> m_nameIds;
+    QHash<QString, int> m_nameIdsByName;
+    std::vector<int> m_firstOfName;
+    std::vector<int> m_nextOfName;
+    std::vector<int> m_lastOfName;
+    std::vector<int> m_dependencyStart;
     std::vector<QString> m_dependencyEntries;
+    std::vector<int> m_matchStart;
+    std::vector<int> m_matches;
+    std::vector<int> m_parents;
+    std::vector<int> m_childStart;
+    std::vector<int> m_children;
+    std::vector<int> m_visibleChildCounts;
     std::vector<int> m_autoStart;
-    std::vector<QString> m_autoEntries;
-    std::vector<int> m_autoNameIds;
+    std::vector<int> m_autoDependencies;
+    std::vector<char> m_autoByScript;
     std::vector<int> m_autoPositions;
-    // Ascending; almost always empty.
-    std::vector<int> m_scriptAutoPositions;
-    std::vector<int> m_replacesStart;
-    std::vector<QString> m_replacedEntries;
-    std::vector<int> m_replacedNameIds;
-    // Built on first use: only the uninstall side asks.
+    std::vector<int> m_replacedStart;
+    std::vector<int> m_replaced;
+    mutable std::vector<int> m_nameRanks;
     mutable std::vector<int> m_dependantStart;
     mutable std::vector<int> m_dependants;
-    mutable bool m_dependantsBuilt = false;
-    mutable std::vector<int> m_nameRanks;
-    // Built on first use: only the model, for its parents' states, and the
-    // sums of the sizes when one changed ask.
-    mutable std::vector<int> m_childStart;
-    mutable std::vector<int> m_children;
-
-    void buildDependants() const;
-    size_t slotOf(const Component *component) const;
 };
 
 } // namespace Vantle

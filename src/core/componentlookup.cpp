@@ -3,6 +3,7 @@
 #include "core/packagemanagercore.h"
 #include "core/packagemanagercore_p.h"
 #include "core/componentreference.h"
+#include "core/componentselection.h"
 
 #include "components/component.h"
 #include "components/component_p.h"
@@ -40,33 +41,12 @@ const QList<Component *> &PackageManagerCorePrivate::replacementDependencyCompon
 QList<Component *> PackageManagerCore::components(ComponentTypes mask) const
 {
     const bool updater = isUpdater();
-    const quint64 generation = componentStructureGeneration();
-    const QList<Component *> &roots = updater ? d->updaterComponents : d->rootComponents;
-    const QList<Component *> &replacements = d->replacementDependencyComponents();
-    for (const PackageManagerCorePrivate::ComponentListCache &kept : d->componentLists) {
-        if (kept.mask == int(mask) && kept.updater == updater && kept.generation == generation
-            && kept.roots == roots && kept.replacements == replacements
-            && kept.updaterDependencies == d->updaterComponentsDeps) {
-            return kept.result;
-        }
+    QHash<int, QList<Component *>> &kept = d->selection->componentLists;
+    const int key = int(mask) | (updater ? 0x100 : 0);
+    const auto found = kept.constFind(key);
+    if (found != kept.cend()) {
+        return found.value();
     }
-    PackageManagerCorePrivate::ComponentListCache *slot = nullptr;
-    for (PackageManagerCorePrivate::ComponentListCache &kept : d->componentLists) {
-        if (kept.mask == int(mask)) {
-            slot = &kept;
-        }
-    }
-    if (!slot) {
-        d->componentLists.emplace_back();
-        slot = &d->componentLists.back();
-    }
-    slot->mask = int(mask);
-    slot->updater = updater;
-    slot->generation = generation;
-    slot->roots = roots;
-    slot->replacements = replacements;
-    slot->updaterDependencies = d->updaterComponentsDeps;
-
     QList<Component *> result;
     if (mask.testFlag(RootComponents)) {
         result += updater ? d->updaterComponents : d->rootComponents;
@@ -82,23 +62,14 @@ QList<Component *> PackageManagerCore::components(ComponentTypes mask) const
     if (updater && mask.testFlag(UpdaterDependencies)) {
         result += d->updaterComponentsDeps;
     }
-    // Masks that list the same components (all but the replacements and
-    // all, when nothing replaces anything) share one list: whoever compares
-    // two of them, as the selection's indexes do, then finds them equal at
-    // once instead of component by component.
-    for (const PackageManagerCorePrivate::ComponentListCache &kept : d->componentLists) {
-        if (&kept != slot && kept.updater == updater && kept.generation == generation && kept.result == result) {
-            result = kept.result;
-            break;
-        }
-    }
-    slot->result = result;
+    kept.insert(key, result);
     return result;
 }
 
 void PackageManagerCore::appendRootComponent(Component *component)
 {
     d->rootComponents.append(component);
+    d->selection->treeChanged();
     emit componentAdded(component);
 }
 

@@ -2,6 +2,8 @@
 // calculations over it, the install actions and sizes that follow, and the
 // component models behind the selection pages.
 
+#include "core/componentselection.h"
+
 #include "core/packagemanagercore.h"
 #include "core/packagemanagercore_p.h"
 
@@ -11,7 +13,6 @@
 #include "components/installercalculator.h"
 #include "components/selectionindex.h"
 #include "components/uninstallercalculator.h"
-#include "foundation/scratchvector.h"
 #include "metadata/packagesinfo.h"
 
 #include <QMutex>
@@ -51,466 +52,323 @@ ComponentModel *componentModel(PackageManagerCore *core, const QString &objectNa
     return model;
 }
 
-// Component::uninstallationRequested(), read from the index by position.
-bool uninstallationRequestedAt(const SelectionIndex &index, int position)
+QList<Component *> componentsAt(const SelectionIndex &index, const std::vector<int> &positions)
 {
-    const ComponentState &state = index.state(position);
-    if (!state.installed || state.checkState != Qt::Unchecked) {
-        return false;
+    QList<Component *> components;
+    components.reserve(int(positions.size()));
+    for (int position : positions) {
+        components.append(index.at(position));
     }
-    if (!index.sharesCore()) {
-        return index.at(position)->uninstallationRequested();
-    }
-    return !(index.core() && index.core()->isUpdater());
-}
-
-// The sums of the uncompressed sizes that Component::updateUncompressedSize()
-// finds from every root of index, each root's first, which lists the roots
-// and then every descendant of each below its parent. Worked out in flat
-// arrays from the last component up, and stored where they changed in the
-// order the recursion from the roots would store them. beforeEach(position)
-// is called for each component as the pass reaches it, before its entry is
-// read.
-template<typename BeforeEach>
-void updateUncompressedSizes(const SelectionIndex &index, int rootCount, BeforeEach &&beforeEach)
-{
-    const int count = index.size();
-    ScratchVector<quint64> sumsScratch;
-    std::vector<quint64> &sums = *sumsScratch;
-    sums.assign(size_t(count), 0);
-    bool anyChanged = false;
-    for (int position = count - 1; position >= 0; --position) {
-        beforeEach(position);
-        const ComponentState &state = index.state(position);
-        quint64 &sum = sums[size_t(position)];
-        const auto action = ComponentModelHelper::InstallAction(state.installAction);
-        const bool counted = action == ComponentModelHelper::Install || action == ComponentModelHelper::KeepInstalled;
-        // Masked, not jumped over: which components count follows the
-        // selection, which no branch predictor learns over thousands of
-        // components. The sizes are read in any case, to compare below.
-        const ComponentSizes &sizes = state.sizes();
-        sum += sizes.uncompressedSize & (quint64(0) - quint64(counted));
-        const int parent = index.parentPosition(position);
-        if (parent >= 0) {
-            sums[size_t(parent)] += sum;
-        }
-        anyChanged |= !state.uncompressedSizeShown || sizes.shownUncompressedSize != sum;
-    }
-    if (!anyChanged) {
-        return;
-    }
-    // Every root's tree, children first; the index lists each component's
-    // children in list order, which is their order in the tree. Each entry
-    // of the stack: a position and the number of its children done.
-    std::vector<std::pair<int, int>> stack;
-    for (int root = 0; root < rootCount; ++root) {
-        stack.emplace_back(root, 0);
-        while (!stack.empty()) {
-            std::pair<int, int> &top = stack.back();
-            const SelectionIndex::Range<int> children = index.children(top.first);
-            if (top.second < children.size()) {
-                const int child = children.begin()[top.second++];
-                stack.emplace_back(child, 0);
-                continue;
-            }
-            const int position = top.first;
-            stack.pop_back();
-            index.at(position)->showUncompressedSize(sums[size_t(position)]);
-        }
-    }
+    return components;
 }
 
 } // namespace
 
-InstallerCalculator *PackageManagerCorePrivate::installerCalculator()
+ComponentSelection::ComponentSelection(PackageManagerCore *core)
+    : m_core(core)
+{
+}
+
+ComponentSelection::~ComponentSelection() = default;
+
+std::shared_ptr<const SelectionIndex> ComponentSelection::index(bool updaterSide)
+{
+    std::shared_ptr<const SelectionIndex> &index = updaterSide ? m_updaterIndex : m_installerIndex;
+    if (!index) {
+        const PackageManagerCorePrivate *d = m_core->d_func();
+        if (updaterSide) {
+            index = std::make_shared<SelectionIndex>(d->updaterComponents + d->updaterComponentsDeps,
+                                                     d->updaterComponents, d->updaterDependencyReplacements);
+        } else {
+            QList<Component *> listed = d->rootComponents;
+            for (const Component *root : d->rootComponents) {
+                listed += root->descendantComponents();
+            }
+            index = std::make_shared<SelectionIndex>(listed, d->rootComponents, d->rootDependencyReplacements);
+        }
+    }
+    return index;
+}
+
+std::shared_ptr<const SelectionIndex> ComponentSelection::currentIndex()
+{
+    return index(m_core->isUpdater());
+}
+
+std::shared_ptr<const SelectionIndex> ComponentSelection::indexListing(const Component *component)
+{
+    const bool updater = m_core->isUpdater();
+    for (const bool side : {updater, !updater}) {
+        const std::shared_ptr<const SelectionIndex> candidate = index(side);
+        if (candidate->position(component) >= 0) {
+            return candidate;
+        }
+    }
+    return nullptr;
+}
+
+void ComponentSelection::treeChanged()
+{
+    m_installerIndex.reset();
+    m_updaterIndex.reset();
+    componentLists.clear();
+    m_recordPositionsFound = false;
+}
+
+InstallerCalculator *ComponentSelection::installerCalculator()
 {
     if (!installCalculator) {
-        installCalculator = std::make_unique<InstallerCalculator>(
-            core->components(PackageManagerCore::AllNoReplacements));
+        installCalculator = std::make_unique<InstallerCalculator>(currentIndex());
     }
     return installCalculator.get();
 }
 
-UninstallerCalculator *PackageManagerCorePrivate::uninstallerCalculator()
+const std::vector<int> &ComponentSelection::recordPositions(const SelectionIndex &index)
+{
+    XoUpdater::PackagesInfo *record = m_core->d_func()->installedRecord();
+    const quint64 revision = record ? record->revision() : 0;
+    if (m_recordPositionsFound && m_recordPositionsOfUpdater == m_core->isUpdater() && m_recordRevision == revision) {
+        return m_recordPositions;
+    }
+    // The first listed component of each installed name, as
+    // componentByExactName() finds it. The record's order does not matter:
+    // the calculation collects a set.
+    m_recordPositions.clear();
+    const QSet<QString> names = m_core->localInstalledPackageNames();
+    for (const QString &name : names) {
+        const int id = name.isEmpty() ? -1 : index.nameId(name);
+        int position = id < 0 ? -1 : index.firstOfName(id);
+        while (position >= 0 && !index.hasFlag(position, SelectionIndex::Listed)) {
+            position = index.nextOfName(position);
+        }
+        if (position >= 0) {
+            m_recordPositions.push_back(position);
+        }
+    }
+    m_recordPositionsFound = !m_core->d_func()->statusCanceledOrFailed();
+    m_recordPositionsOfUpdater = m_core->isUpdater();
+    m_recordRevision = revision;
+    return m_recordPositions;
+}
+
+UninstallerCalculator *ComponentSelection::uninstallerCalculator()
 {
     if (!uninstallCalculator) {
-        // By name: the record is a hash, and its order must not leak into
-        // anything users see. The first component of each name, as
-        // componentByExactName() finds it, without a walk over all
-        // components per installed name; found again only when the record or
-        // the components changed.
-        const QStringList names = sortedInstalledPackageNames();
-        const std::shared_ptr<const SelectionIndex> index =
-            SelectionIndex::of(core->components(PackageManagerCore::AllNoReplacements));
-        if (installedPositionsIndex != index || !namedRecordsRead
-            || installedPositionsRecords.constData() != namedRecords.constData() || !recordNamesSorted
-            || names.constBegin() != sortedRecordNames.constBegin()) {
-            installedPositions.clear();
-            for (const QString &name : names) {
-                // The record holds names, never references with a requirement.
-                const int position = name.isEmpty() ? -1 : index->nameId(name);
-                if (position >= 0) {
-                    installedPositions.push_back(position);
-                }
-            }
-            const bool complete = namedRecordsRead && recordNamesSorted
-                && names.constBegin() == sortedRecordNames.constBegin();
-            installedPositionsIndex = complete ? index : nullptr;
-            installedPositionsRecords = complete ? namedRecords : QVector<XoUpdater::PackageInfo>();
-        }
-        QList<Component *> installed;
-        std::vector<int> positions;
-        for (int position : installedPositions) {
-            if (!uninstallationRequestedAt(*index, position)) {
-                installed.append(index->at(position));
-                positions.push_back(position);
+        const std::shared_ptr<const SelectionIndex> index = currentIndex();
+        const bool updater = m_core->isUpdater();
+        std::vector<int> installed;
+        for (int position : recordPositions(*index)) {
+            if (!uninstallationRequested(index->state(position), updater)) {
+                installed.push_back(position);
             }
         }
-        uninstallCalculator = std::make_unique<UninstallerCalculator>(installed, index, positions);
+        uninstallCalculator = std::make_unique<UninstallerCalculator>(index, installed);
     }
     return uninstallCalculator.get();
 }
 
-void PackageManagerCorePrivate::clearInstallerCalculator()
+void ComponentSelection::clearInstallerCalculator()
 {
     installCalculator.reset();
 }
 
-void PackageManagerCorePrivate::clearUninstallerCalculator()
+void ComponentSelection::clearUninstallerCalculator()
 {
     uninstallCalculator.reset();
 }
 
-void PackageManagerCorePrivate::storeCheckState()
+void ComponentSelection::forget()
 {
-    coreCheckedHash.clear();
-    const QList<Component *> components = core->components(PackageManagerCore::AllNoReplacements);
+    componentsToInstallCalculated = false;
+    storedCheckStates.clear();
+    clearInstallerCalculator();
+    clearUninstallerCalculator();
+}
+
+void ComponentSelection::storeCheckState()
+{
+    storedCheckStates.clear();
+    const QList<Component *> components = m_core->components(PackageManagerCore::AllNoReplacements);
     for (Component *component : components) {
-        coreCheckedHash.insert(component, component->checkState());
+        storedCheckStates.insert(component, component->checkState());
     }
 }
 
-void PackageManagerCorePrivate::restoreCheckState()
+void ComponentSelection::restoreCheckState()
 {
-    if (coreCheckedHash.isEmpty()) {
+    if (storedCheckStates.isEmpty()) {
         return;
     }
-    for (auto it = coreCheckedHash.cbegin(); it != coreCheckedHash.cend(); ++it) {
+    for (auto it = storedCheckStates.cbegin(); it != storedCheckStates.cend(); ++it) {
         it.key()->setCheckState(it.value());
     }
-    coreCheckedHash.clear();
+    storedCheckStates.clear();
     componentsToInstallCalculated = false;
 }
 
-void PackageManagerCore::restoreCheckState()
+std::vector<int> ComponentSelection::markedPositions(const SelectionIndex &index) const
 {
-    d->restoreCheckState();
-}
-
-QList<Component *> PackageManagerCore::componentsMarkedForInstallation() const
-{
-    QList<Component *> marked;
-    const QList<Component *> candidates = components(RootComponents | Descendants);
-    const bool updater = isUpdater();
-    for (Component *component : candidates) {
-        const bool take = updater ? component->updateRequested()
-                                  : component->isSelectedForInstallation()
-                || (component->isInstalled() && !component->uninstallationRequested());
-        if (take) {
-            marked.append(component);
+    const bool updater = m_core->isUpdater();
+    std::vector<int> marked;
+    for (int position = 0; position < index.size(); ++position) {
+        const bool candidate = index.hasFlag(position, updater ? SelectionIndex::Root : SelectionIndex::Listed);
+        if (candidate && isMarkedForInstallation(index.state(position), updater)) {
+            marked.push_back(position);
         }
     }
     return marked;
 }
 
+void ComponentSelection::recalculate()
+{
+    clearInstallerCalculator();
+    clearUninstallerCalculator();
+
+    const std::shared_ptr<const SelectionIndex> index = currentIndex();
+    const bool updater = m_core->isUpdater();
+    componentsToInstallCalculated = installerCalculator()->appendComponentsToInstall(markedPositions(*index));
+
+    // A marked component is never one whose removal is requested.
+    std::vector<int> requested;
+    for (int position = 0; position < index->size(); ++position) {
+        if (uninstallationRequested(index->state(position), updater)) {
+            requested.push_back(position);
+        }
+    }
+    uninstallerCalculator()->appendComponentsToUninstall(index, requested);
+
+    // Install wins over Uninstall, and both over keeping.
+    std::vector<ComponentModelHelper::InstallAction> actions(size_t(index->size()));
+    for (int position = 0; position < index->size(); ++position) {
+        actions[size_t(position)] = keptAction(index->state(position));
+    }
+    for (int position : uninstallCalculator->positionsToUninstall()) {
+        actions[size_t(position)] = ComponentModelHelper::Uninstall;
+    }
+    for (int position : installCalculator->orderedPositionsToInstall()) {
+        actions[size_t(position)] = ComponentModelHelper::Install;
+    }
+    // Most components keep their action, and their entries tell so without
+    // a look into the components, which lie all over memory.
+    for (int position = 0; position < index->size(); ++position) {
+        if (!holdsInstallAction(index->state(position), actions[size_t(position)])) {
+            index->at(position)->setInstallAction(actions[size_t(position)]);
+        }
+    }
+
+    for (int position = 0; position < index->size(); ++position) {
+        if (index->hasFlag(position, SelectionIndex::Root)) {
+            updateUncompressedSize(*index, position);
+        }
+    }
+}
+
+quint64 ComponentSelection::updateUncompressedSize(const SelectionIndex &index, int position)
+{
+    const ComponentState &state = index.state(position);
+    quint64 size = countsInSize(state) ? state.uncompressedSize : 0;
+    for (int child : index.children(position)) {
+        size += updateUncompressedSize(index, child);
+    }
+    // Most sums stay from one calculation to the next.
+    if (!showsUncompressedSize(state, size)) {
+        index.at(position)->showUncompressedSize(size);
+    }
+    return size;
+}
+
+bool ComponentSelection::calculateComponentsToInstall()
+{
+    if (!componentsToInstallCalculated) {
+        clearInstallerCalculator();
+        storeCheckState();
+        InstallerCalculator *calculator = installerCalculator();
+        componentsToInstallCalculated = calculator->appendComponentsToInstall(markedPositions(*calculator->index()));
+    }
+    return componentsToInstallCalculated;
+}
+
+void ComponentSelection::calculateComponentsToUninstall()
+{
+    if (m_core->isUpdater()) {
+        return;
+    }
+    const std::shared_ptr<const SelectionIndex> index = currentIndex();
+    const std::vector<char> toInstall = componentsToInstall(*index);
+    std::vector<int> candidates;
+    for (int position = 0; position < index->size(); ++position) {
+        if (uninstallationRequested(index->state(position), false) && !toInstall[size_t(position)]) {
+            candidates.push_back(position);
+        }
+    }
+    clearUninstallerCalculator();
+    storeCheckState();
+    uninstallerCalculator()->appendComponentsToUninstall(index, candidates);
+}
+
+std::vector<char> ComponentSelection::componentsToInstall(const SelectionIndex &index)
+{
+    // The calculator may have resolved over a table made before the tree
+    // last changed: its components are found again in index.
+    const InstallerCalculator *calculator = installerCalculator();
+    const SelectionIndex &resolvedIn = *calculator->index();
+    std::vector<char> marks(size_t(index.size()), 0);
+    for (int resolved : calculator->orderedPositionsToInstall()) {
+        const int position = &resolvedIn == &index ? resolved : index.position(resolvedIn.at(resolved));
+        if (position >= 0) {
+            marks[size_t(position)] = 1;
+        }
+    }
+    return marks;
+}
+
+void ComponentSelection::announceVirtualStateChange(Component *component)
+{
+    emit virtualStateChanged(component);
+}
+
+// PackageManagerCore's selection members.
+
+void PackageManagerCore::restoreCheckState()
+{
+    d->selection->restoreCheckState();
+}
+
+QList<Component *> PackageManagerCore::componentsMarkedForInstallation() const
+{
+    const std::shared_ptr<const SelectionIndex> index = d->selection->currentIndex();
+    return componentsAt(*index, d->selection->markedPositions(*index));
+}
+
 void PackageManagerCore::componentsToInstallNeedsRecalculation()
 {
-    d->clearInstallerCalculator();
-    d->clearUninstallerCalculator();
-
-    // The marked components are read by position when the candidates are
-    // the components the calculator's index lists, as they are outside the
-    // updater: componentsMarkedForInstallation() by position.
-    InstallerCalculator *installer = d->installerCalculator();
-    const std::shared_ptr<const SelectionIndex> &installIndex = installer->index();
-    const QList<Component *> candidatesToMark = components(RootComponents | Descendants);
-    QList<Component *> marked;
-    ScratchVector<int> markedScratch;
-    std::vector<int> &markedInInstallIndex = *markedScratch;
-    // The positions whose uninstallation is requested, found in the same
-    // pass: none of them is marked.
-    ScratchVector<int> requestedScratch;
-    std::vector<int> &requestedInInstallIndex = *requestedScratch;
-    bool markedByPosition = false;
-    if (!isUpdater() && !installIndex->hasDuplicates() && SelectionIndex::of(candidatesToMark) == installIndex) {
-        markedByPosition = true;
-        // Every position is written to both lists and each count moves on
-        // only for the components it takes: whether a component is checked
-        // or installed follows no pattern the processor can predict over
-        // thousands of components. Components of one core are all removed
-        // when unchecked, or none is.
-        const bool oneCore = installIndex->sharesCore();
-        const bool removable = oneCore && !(installIndex->core() && installIndex->core()->isUpdater());
-        markedInInstallIndex.resize(size_t(installIndex->size()));
-        requestedInInstallIndex.resize(size_t(installIndex->size()));
-        size_t markedCount = 0;
-        size_t requestedCount = 0;
-        for (int position = 0; position < installIndex->size(); ++position) {
-            const ComponentState &state = installIndex->state(position);
-            const bool installed = state.installed;
-            const bool selected = state.checkState != Qt::Unchecked;
-            const bool requested = installed & !selected
-                & (oneCore ? removable : uninstallationRequestedAt(*installIndex, position));
-            markedInInstallIndex[markedCount] = position;
-            requestedInInstallIndex[requestedCount] = position;
-            markedCount += size_t((installed & !requested) | (!installed & selected));
-            requestedCount += size_t(requested);
-        }
-        markedInInstallIndex.resize(markedCount);
-        requestedInInstallIndex.resize(requestedCount);
-        d->componentsToInstallCalculated = installer->appendComponentsToInstall(markedInInstallIndex);
-    } else {
-        marked = componentsMarkedForInstallation();
-        d->componentsToInstallCalculated = installer->appendComponentsToInstall(marked);
-    }
-    const QList<Component *> ordered = installer->orderedComponentsToInstall();
-
-    // The marked components by their place in the index of all components.
-    const QList<Component *> all = components(All);
-    const std::shared_ptr<const SelectionIndex> index = SelectionIndex::of(all);
-    const bool sameIndex = index == installIndex;
-    ScratchVector<char> markedPositionsScratch;
-    std::vector<char> &markedPositions = *markedPositionsScratch;
-    markedPositions.assign(size_t(index->size()), 0);
-    QSet<Component *> markedElsewhere;
-    if (sameIndex && markedByPosition) {
-        for (int position : markedInInstallIndex) {
-            markedPositions[size_t(position)] = 1;
-        }
-    } else {
-        if (markedByPosition) {
-            for (int position : markedInInstallIndex) {
-                marked.append(installIndex->at(position));
-            }
-        }
-        for (Component *component : qAsConst(marked)) {
-            const int position = index->position(component);
-            if (position >= 0) {
-                markedPositions[size_t(position)] = 1;
-            } else {
-                markedElsewhere.insert(component);
-            }
-        }
-    }
-    UninstallerCalculator *uninstaller = d->uninstallerCalculator();
-    if (sameIndex && markedByPosition) {
-        uninstaller->appendComponentsToUninstall(index, requestedInInstallIndex);
-    } else {
-        QList<Component *> candidates;
-        for (int position = 0; position < index->size(); ++position) {
-            if (uninstallationRequestedAt(*index, position) && !markedPositions[size_t(position)]) {
-                Component *component = index->at(position);
-                if (!markedElsewhere.contains(component)) {
-                    candidates.append(component);
-                }
-            }
-        }
-        uninstaller->appendComponentsToUninstall(candidates);
-    }
-
-    // Each component's action decided first and stored once: a component
-    // that is installed or removed would otherwise take a keeping action
-    // first and its own right after, two writes into its role table.
-    // Uninstall wins over keeping, and Install over both.
-    // A byte each, -1 for none decided.
-    const qint8 none = -1;
-    ScratchVector<qint8> actionsScratch;
-    std::vector<qint8> &actions = *actionsScratch;
-    actions.assign(size_t(index->size()), none);
-    QHash<Component *, ComponentModelHelper::InstallAction> actionsElsewhere;
-    const auto decide = [&](Component *component, ComponentModelHelper::InstallAction action) {
-        const int position = index->position(component);
-        if (position >= 0) {
-            actions[size_t(position)] = qint8(action);
-        } else {
-            actionsElsewhere.insert(component, action);
-        }
-    };
-    if (uninstaller->index() == index) {
-        for (int position : uninstaller->positionsToUninstall()) {
-            actions[size_t(position)] = qint8(ComponentModelHelper::Uninstall);
-        }
-        for (Component *component : uninstaller->componentsToUninstallElsewhere()) {
-            decide(component, ComponentModelHelper::Uninstall);
-        }
-    } else {
-        const QSet<Component *> removed = uninstaller->componentsToUninstall();
-        for (Component *component : removed) {
-            decide(component, ComponentModelHelper::Uninstall);
-        }
-    }
-    if (sameIndex) {
-        const std::vector<int> &orderedPositions = installer->orderedPositionsToInstall();
-        for (int i = 0; i < ordered.size(); ++i) {
-            const int position = orderedPositions[size_t(i)];
-            if (position >= 0) {
-                actions[size_t(position)] = qint8(ComponentModelHelper::Install);
-            } else {
-                decide(ordered.at(i), ComponentModelHelper::Install);
-            }
-        }
-    } else {
-        for (Component *component : ordered) {
-            decide(component, ComponentModelHelper::Install);
-        }
-    }
-    const bool duplicates = index->hasDuplicates();
-    const auto storeAction = [&](int position) {
-        // A component listed twice takes the action of its first place.
-        const qint8 decided = actions[size_t(duplicates ? index->position(index->at(position)) : position)];
-        const ComponentState &state = index->state(position);
-        // Chosen, not jumped to: the decided actions follow the selection.
-        const qint8 kept = qint8(state.installed ? ComponentModelHelper::KeepInstalled
-                                                 : ComponentModelHelper::KeepUninstalled);
-        const auto action = ComponentModelHelper::InstallAction(decided == none ? kept : decided);
-        // Most components keep their action: the entry tells without a
-        // look into the component.
-        if (!state.installActionStored || state.installAction != qint8(action)) {
-            index->at(position)->setInstallAction(action);
-        }
-    };
-    // Storing an action tells nobody: the order in which they are stored
-    // does not matter.
-    for (auto it = actionsElsewhere.cbegin(); it != actionsElsewhere.cend(); ++it) {
-        it.key()->setInstallAction(it.value());
-    }
-
-    const QList<Component *> roots = components(RootComponents);
-    // The roots and their trees as components() lists them outside the
-    // updater: the sums are found in flat arrays.
-    const std::shared_ptr<const SelectionIndex> treeIndex =
-        isUpdater() ? nullptr : SelectionIndex::of(candidatesToMark);
-    bool flat = treeIndex && !treeIndex->hasDuplicates() && treeIndex->size() >= roots.size();
-    for (int position = 0; flat && position < treeIndex->size(); ++position) {
-        const int parent = treeIndex->parentPosition(position);
-        flat = position < roots.size() ? treeIndex->at(position) == roots.at(position) && parent == -1
-                                       : parent >= 0 && parent < position;
-    }
-    if (flat && treeIndex == index) {
-        // One pass from the last component up stores each action and sums
-        // the sizes that follow from it.
-        updateUncompressedSizes(*treeIndex, roots.size(), storeAction);
-        return;
-    }
-    for (int position = 0; position < index->size(); ++position) {
-        storeAction(position);
-    }
-    if (flat) {
-        updateUncompressedSizes(*treeIndex, roots.size(), [](int) {});
-        return;
-    }
-    for (Component *component : roots) {
-        component->updateUncompressedSize();
-    }
+    d->selection->recalculate();
 }
 
 bool PackageManagerCore::calculateComponentsToInstall()
 {
     emit aboutCalculateComponentsToInstall();
-    if (!d->componentsToInstallCalculated) {
-        d->clearInstallerCalculator();
-        const QList<Component *> marked = componentsMarkedForInstallation();
-        d->storeCheckState();
-        d->componentsToInstallCalculated = d->installerCalculator()->appendComponentsToInstall(marked);
-    }
+    const bool calculated = d->selection->calculateComponentsToInstall();
     emit finishedCalculateComponentsToInstall();
-    return d->componentsToInstallCalculated;
+    return calculated;
 }
 
 bool PackageManagerCore::calculateComponentsToUninstall()
 {
     emit aboutCalculateComponentsToUninstall();
-    if (!isUpdater()) {
-        const QList<Component *> ordered = orderedComponentsToInstall();
-        const QSet<Component *> toInstall(ordered.cbegin(), ordered.cend());
-        QList<Component *> candidates;
-        const QList<Component *> all = components(All);
-        for (Component *component : all) {
-            if (component->uninstallationRequested() && !toInstall.contains(component)) {
-                candidates.append(component);
-            }
-        }
-        d->clearUninstallerCalculator();
-        d->storeCheckState();
-        d->uninstallerCalculator()->appendComponentsToUninstall(candidates);
-    }
+    d->selection->calculateComponentsToUninstall();
     emit finishedCalculateComponentsToUninstall();
     return true;
 }
 
 QList<Component *> PackageManagerCore::orderedComponentsToInstall() const
 {
-    return d->installerCalculator()->orderedComponentsToInstall();
-}
-
-void PackageManagerCore::markComponentsToInstall(const std::shared_ptr<const SelectionIndex> &index,
-                                                 std::vector<char> &marks, std::vector<Component *> &elsewhere) const
-{
-    InstallerCalculator *installer = d->installerCalculator();
-    const std::vector<int> &ordered = installer->orderedPositionsToInstall();
-    const std::shared_ptr<const SelectionIndex> &from = installer->index();
-    const QList<Component *> components = installer->orderedComponentsToInstall();
-    if (from == index) {
-        for (size_t i = 0; i < ordered.size(); ++i) {
-            if (ordered[i] >= 0) {
-                marks[size_t(ordered[i])] = 1;
-            } else {
-                elsewhere.push_back(components.at(int(i)));
-            }
-        }
-        return;
-    }
-    if (d->positionMapFrom != from || d->positionMapTo != index) {
-        d->positionMap.assign(size_t(from->size()), -1);
-        for (int position = 0; position < from->size(); ++position) {
-            d->positionMap[size_t(position)] = index->position(from->at(position));
-        }
-        d->positionMapFrom = from;
-        d->positionMapTo = index;
-    }
-    // Marked by their positions in the calculator's index first, then
-    // mapped in that index's order: the map is read in one pass.
-    ScratchVector<char> fromMarksScratch;
-    std::vector<char> &fromMarks = *fromMarksScratch;
-    fromMarks.assign(size_t(from->size()), 0);
-    for (size_t i = 0; i < ordered.size(); ++i) {
-        if (ordered[i] >= 0) {
-            fromMarks[size_t(ordered[i])] = 1;
-            continue;
-        }
-        Component *component = components.at(int(i));
-        const int position = index->position(component);
-        if (position >= 0) {
-            marks[size_t(position)] = 1;
-        } else {
-            elsewhere.push_back(component);
-        }
-    }
-    // Almost every position maps: the marks are copied over without a
-    // jump on each one.
-    for (size_t position = 0; position < fromMarks.size(); ++position) {
-        const int mapped = d->positionMap[position];
-        if (mapped >= 0) {
-            marks[size_t(mapped)] |= fromMarks[position];
-        } else if (fromMarks[position]) {
-            elsewhere.push_back(from->at(int(position)));
-        }
-    }
+    return d->selection->installerCalculator()->orderedComponentsToInstall();
 }
 
 QList<Component *> PackageManagerCore::componentsToUninstall() const
 {
-    const QSet<Component *> removed = d->uninstallerCalculator()->componentsToUninstall();
+    const QSet<Component *> removed = d->selection->uninstallerCalculator()->componentsToUninstall();
     QList<Component *> result(removed.cbegin(), removed.cend());
     std::sort(result.begin(), result.end(), nameLessThan);
     return result;
@@ -518,7 +376,7 @@ QList<Component *> PackageManagerCore::componentsToUninstall() const
 
 QString PackageManagerCore::componentsToInstallError() const
 {
-    return d->installerCalculator()->componentsToInstallError();
+    return d->selection->installerCalculator()->componentsToInstallError();
 }
 
 QString PackageManagerCore::installReason(Component *component) const
@@ -526,7 +384,7 @@ QString PackageManagerCore::installReason(Component *component) const
     if (!component) {
         return QString();
     }
-    return d->installerCalculator()->installReason(component);
+    return d->selection->installerCalculator()->installReason(component);
 }
 
 qint64 PackageManagerCore::size(Component *component, const QString &valueName) const
@@ -566,26 +424,26 @@ ComponentModel *PackageManagerCore::defaultComponentModel() const
 {
     QMutexLocker locker(&globalModelMutex());
     auto *core = const_cast<PackageManagerCore *>(this);
-    if (!d->defaultModel) {
-        d->defaultModel = componentModel(core, QStringLiteral("AllComponentsModel"));
+    if (!d->selection->defaultModel) {
+        d->selection->defaultModel = componentModel(core, QStringLiteral("AllComponentsModel"));
     }
     // Unique: the page may ask more than once, and every extra connection
     // would reset the model once more.
-    connect(core, &PackageManagerCore::finishAllComponentsReset, d->defaultModel,
+    connect(core, &PackageManagerCore::finishAllComponentsReset, d->selection->defaultModel,
             &ComponentModel::setRootComponents, Qt::UniqueConnection);
-    return d->defaultModel;
+    return d->selection->defaultModel;
 }
 
 ComponentModel *PackageManagerCore::updaterComponentModel() const
 {
     QMutexLocker locker(&globalModelMutex());
     auto *core = const_cast<PackageManagerCore *>(this);
-    if (!d->updaterModel) {
-        d->updaterModel = componentModel(core, QStringLiteral("UpdaterComponentsModel"));
+    if (!d->selection->updaterModel) {
+        d->selection->updaterModel = componentModel(core, QStringLiteral("UpdaterComponentsModel"));
     }
-    connect(core, &PackageManagerCore::finishUpdaterComponentsReset, d->updaterModel,
+    connect(core, &PackageManagerCore::finishUpdaterComponentsReset, d->selection->updaterModel,
             &ComponentModel::setRootComponents, Qt::UniqueConnection);
-    return d->updaterModel;
+    return d->selection->updaterModel;
 }
 
 } // namespace Vantle

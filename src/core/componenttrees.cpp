@@ -3,6 +3,7 @@
 
 #include "core/packagemanagercore.h"
 #include "core/packagemanagercore_p.h"
+#include "core/componentselection.h"
 
 #include "components/component.h"
 #include "components/componentchecker.h"
@@ -176,6 +177,7 @@ void PackageManagerCore::appendUpdaterComponent(Component *component)
 {
     component->setUpdateAvailable(true);
     d->updaterComponents.append(component);
+    d->selection->treeChanged();
     emit componentAdded(component);
 }
 
@@ -253,6 +255,7 @@ bool PackageManagerCore::fetchUpdaterPackages(const QList<XoUpdater::Update *> &
             continue;
         }
         d->updaterComponentsDeps.append(component);
+        d->selection->treeChanged();
         const QString name = component->name();
         remainingLocals.remove(name);
 
@@ -283,6 +286,7 @@ bool PackageManagerCore::fetchUpdaterPackages(const QList<XoUpdater::Update *> &
             foundEssentialUpdate = true;
         }
         d->updaterComponentsDeps.removeLast();
+        d->selection->treeChanged();
         updates.insert(name, component);
     }
 
@@ -291,6 +295,7 @@ bool PackageManagerCore::fetchUpdaterPackages(const QList<XoUpdater::Update *> &
         auto *component = new Component(this);
         component->loadDataFromPackage(it.value());
         d->updaterComponentsDeps.append(component);
+        d->selection->treeChanged();
         if (replacedLocals.contains(it.key())) {
             replaceable.insert(it.key(), component);
         }
@@ -359,6 +364,7 @@ bool PackageManagerCore::fetchUpdaterPackages(const QList<XoUpdater::Update *> &
             }
             Component::SortingPriorityGreaterThan::sort(d->updaterComponents);
         }
+        d->selection->treeChanged();
     } catch (const Error &error) {
         d->failComponentBuild(error.message());
         return false;
@@ -477,10 +483,12 @@ void PackageManagerCore::storeReplacedComponents(QHash<QString, Component *> &co
             }
             // Listed before its script runs, so that an error leaves it owned.
             d->replacementDependencyComponents().append(replaced);
+            d->selection->treeChanged();
             d->componentsToReplace().insert(name, qMakePair(it.key(), replaced));
             replaced->loadComponentScript();
         }
     }
+    d->selection->treeChanged();
 }
 
 void PackageManagerCore::updateDisplayVersions(const QString &displayKey)
@@ -603,15 +611,16 @@ bool PackageManagerCorePrivate::buildComponentTree(QHash<QString, Component *> &
         }
 
         Component::SortingPriorityGreaterThan::sort(rootComponents);
+        selection->treeChanged();
 
         // The proof runs over everything checked; the initial states come
         // back afterwards.
-        storeCheckState();
+        selection->storeCheckState();
         for (Component *component : qAsConst(components)) {
             component->setCheckState(Qt::Checked);
         }
-        clearInstallerCalculator();
-        InstallerCalculator *calculator = installerCalculator();
+        selection->clearInstallerCalculator();
+        InstallerCalculator *calculator = selection->installerCalculator();
         if (!calculator->appendComponentsToInstall(components.values())) {
             const QString text = calculator->componentsToInstallError();
             // The introduction page shows the error text: it must say why.
@@ -621,7 +630,7 @@ bool PackageManagerCorePrivate::buildComponentTree(QHash<QString, Component *> &
                                         QMessageBox::NoButton);
             return false;
         }
-        restoreCheckState();
+        selection->restoreCheckState();
         // Once for all: rebuilt per component it made the check quadratic.
         const QList<Component *> allComponents = core->components(PackageManagerCore::All);
         for (Component *component : qAsConst(components)) {

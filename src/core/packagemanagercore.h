@@ -35,7 +35,6 @@ class ComponentModel;
 class PackageManagerCorePrivate;
 class PackageManagerProxyFactory;
 class ScriptEngine;
-class SelectionIndex;
 
 // The one object through which every subsystem works with an installation:
 // its role (installer, updater, package manager, uninstaller), status,
@@ -275,13 +274,6 @@ public:
     QList<Component *> componentsMarkedForInstallation() const;
     // In install order: every dependency before its dependants.
     QList<Component *> orderedComponentsToInstall() const;
-    // Sets marks[p] for each of them at position p of index, marks being as
-    // large as index, and appends those that index does not list to
-    // elsewhere: a pass over index then tells them without a look into each
-    // component. The positions are found in the index's order, not in the
-    // install order's jumps.
-    void markComponentsToInstall(const std::shared_ptr<const SelectionIndex> &index, std::vector<char> &marks,
-                                 std::vector<Component *> &elsewhere) const;
     // By name.
     QList<Component *> componentsToUninstall() const;
     QString componentsToInstallError() const;

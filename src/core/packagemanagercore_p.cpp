@@ -1,4 +1,5 @@
 #include "core/packagemanagercore_p.h"
+#include "core/componentselection.h"
 #include "core/progresscoordinator.h"
 
 #include "components/componentmodel.h"
@@ -52,6 +53,7 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core, q
     , core(core)
     , marker(marker)
     , remoteFileEngineHandler(std::make_unique<RemoteFileEngineHandler>())
+    , selection(std::make_unique<ComponentSelection>(core))
 {
     for (const OperationBlob &blob : operations) {
         std::unique_ptr<XoUpdater::UpdateOperation> operation(
@@ -97,10 +99,10 @@ PackageManagerCorePrivate::~PackageManagerCorePrivate()
     delete updateFinder;
     updateFinder = nullptr;
     // Children of the core, but they go with the state they show.
-    delete defaultModel;
-    defaultModel = nullptr;
-    delete updaterModel;
-    updaterModel = nullptr;
+    delete selection->defaultModel;
+    selection->defaultModel = nullptr;
+    delete selection->updaterModel;
+    selection->updaterModel = nullptr;
     qDeleteAll(ownedOperations);
     ownedOperations.clear();
     qDeleteAll(storedOperations);
@@ -185,8 +187,8 @@ void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params
     // be read leaves the old one in place.
     PackageManagerCoreData newData(params);
     data = newData;
-    coreCheckedHash.clear();
-    componentsToInstallCalculated = false;
+    selection->storedCheckStates.clear();
+    selection->componentsToInstallCalculated = false;
 
     if (!isInstaller()) {
         // The executable inside a maintenance tool's bundle: three levels up
@@ -295,12 +297,12 @@ bool PackageManagerCorePrivate::readRecordNames(QSet<QString> &partial)
     if (!packages) {
         return false;
     }
-    const QVector<XoUpdater::PackageInfo> records = packages->packageInfos();
     // A selection reads the names at every change of a check state: the same
     // record gives the same names.
-    if (namedRecordsRead && records.constData() == namedRecords.constData() && !statusCanceledOrFailed()) {
+    if (recordNamesRead && recordNamesRevision == packages->revision() && !statusCanceledOrFailed()) {
         return true;
     }
+    const QVector<XoUpdater::PackageInfo> records = packages->packageInfos();
     QSet<QString> names;
     names.reserve(records.size());
     for (const XoUpdater::PackageInfo &record : records) {
@@ -310,11 +312,9 @@ bool PackageManagerCorePrivate::readRecordNames(QSet<QString> &partial)
         }
         names.insert(record.name);
     }
-    namedRecords = records;
-    namedRecordsRead = true;
+    recordNamesRead = true;
+    recordNamesRevision = packages->revision();
     recordNames = names;
-    sortedRecordNames.clear();
-    recordNamesSorted = false;
     return true;
 }
 
@@ -322,22 +322,6 @@ QSet<QString> PackageManagerCorePrivate::localInstalledPackageNames()
 {
     QSet<QString> partial;
     return readRecordNames(partial) ? recordNames : partial;
-}
-
-QStringList PackageManagerCorePrivate::sortedInstalledPackageNames()
-{
-    QSet<QString> partial;
-    if (!readRecordNames(partial)) {
-        QStringList sorted(partial.cbegin(), partial.cend());
-        std::sort(sorted.begin(), sorted.end());
-        return sorted;
-    }
-    if (!recordNamesSorted) {
-        sortedRecordNames = QStringList(recordNames.cbegin(), recordNames.cend());
-        std::sort(sortedRecordNames.begin(), sortedRecordNames.end());
-        recordNamesSorted = true;
-    }
-    return sortedRecordNames;
 }
 
 void PackageManagerCorePrivate::checkStoredOperations()

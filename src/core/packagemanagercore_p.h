@@ -40,11 +40,8 @@ class UpdateOperation;
 namespace Vantle {
 
 class BinaryLayout;
-class ComponentModel;
-class InstallerCalculator;
+class ComponentSelection;
 class RemoteFileEngineHandler;
-class UninstallerCalculator;
-class SelectionIndex;
 
 // The updater application's key-value store in a core: keeps nothing, so
 // nothing the application stores through it survives the process.
@@ -111,29 +108,14 @@ public:
     // The keys of localInstalledPackages(), read the same way, without a copy
     // of every record.
     QSet<QString> localInstalledPackageNames();
-    // The same names in code-unit order.
-    QStringList sortedInstalledPackageNames();
     // Brings recordNames in step with the record; false when there is none
     // or a cancel cut the reading short, with what was read in partial.
     bool readRecordNames(QSet<QString> &partial);
-    // The names of the record as last read whole, kept with the record they
-    // were read from: the record list is shared with the core's copy, so a
-    // change of the record detaches it and the names are read again.
-    QVector<XoUpdater::PackageInfo> namedRecords;
-    bool namedRecordsRead = false;
+    // The names of the record as last read whole, with the record's revision
+    // then.
+    bool recordNamesRead = false;
+    quint64 recordNamesRevision = 0;
     QSet<QString> recordNames;
-    QStringList sortedRecordNames;
-    bool recordNamesSorted = false;
-    // The first component of each sorted record name in an index of the
-    // core's components, kept with that index and those names.
-    // The position in positionMapTo of each component of positionMapFrom,
-    // -1 for one it does not list: made once for a pair of indexes.
-    std::shared_ptr<const SelectionIndex> positionMapFrom;
-    std::shared_ptr<const SelectionIndex> positionMapTo;
-    std::vector<int> positionMap;
-    std::shared_ptr<const SelectionIndex> installedPositionsIndex;
-    QVector<XoUpdater::PackageInfo> installedPositionsRecords;
-    std::vector<int> installedPositions;
 
     // Repository metadata and the component lists built from it.
     //
@@ -160,9 +142,6 @@ public:
     void clearUpdaterComponentLists();
     // The "installer://" collections and the component script engine alone.
     void cleanUpComponentEnvironment();
-    // The resolution, the calculators and the stored check states, which
-    // name the components of the lists being cleared.
-    void forgetSelection();
     // Hangs each component under its nearest existing dotted ancestor, makes
     // the rest roots, loads scripts (loadScripts), sets the initial check
     // states and proves that the dependencies resolve. Takes ownership of
@@ -349,19 +328,6 @@ public:
     // Does nothing on this platform.
     void unregisterMaintenanceTool();
 
-    // Selection. Each calculator is made on first use over the component
-    // lists of that moment and kept until cleared.
-    // Over components(AllNoReplacements).
-    InstallerCalculator *installerCalculator();
-    // Over the installed components (by name) whose removal is not requested.
-    UninstallerCalculator *uninstallerCalculator();
-    void clearInstallerCalculator();
-    void clearUninstallerCalculator();
-    // Remembers the check state of every component of
-    // components(AllNoReplacements); restoreCheckState() gives them back,
-    // clears the store and the resolved flag (nothing when none is stored).
-    void storeCheckState();
-    void restoreCheckState();
     // The installation run; see PackageManagerCore::runInstaller().
     bool runInstaller();
     // Runs run() unless a run of this core is already going: a second run
@@ -512,21 +478,6 @@ public:
     QList<Component *> updaterDependencyReplacements;
     // The replacement list of the side the core is on.
     const QList<Component *> &replacementDependencyComponents() const;
-    // The lists components() made last, one per mask, with what they were
-    // made from: the side, the root lists and the components' structure
-    // generation (see componentStructureChanged()). Handing a kept list out
-    // again costs nothing, and a selection index of it is found at once.
-    struct ComponentListCache
-    {
-        int mask = -1;
-        bool updater = false;
-        quint64 generation = 0;
-        QList<Component *> roots;
-        QList<Component *> replacements;
-        QList<Component *> updaterDependencies;
-        QList<Component *> result;
-    };
-    mutable std::vector<ComponentListCache> componentLists;
     PackageManagerCore *const core;
     qint64 marker;
     std::unique_ptr<PackageManagerProxyFactory> proxyFactory;
@@ -543,15 +494,9 @@ public:
     // Sends file access on plain paths to the privileged server while the
     // remote client is active.
     std::unique_ptr<RemoteFileEngineHandler> remoteFileEngineHandler;
-    // Selection: the result of the last resolution of the components to
-    // install, the calculators, the stored check states, and the models
-    // (children of the core, made on first use).
-    bool componentsToInstallCalculated = false;
-    std::unique_ptr<InstallerCalculator> installCalculator;
-    std::unique_ptr<UninstallerCalculator> uninstallCalculator;
-    QHash<Component *, Qt::CheckState> coreCheckedHash;
-    ComponentModel *defaultModel = nullptr;
-    ComponentModel *updaterModel = nullptr;
+    // The tables of the component trees, the calculations over them, and
+    // the models.
+    std::unique_ptr<ComponentSelection> selection;
 
     // Repository metadata and component lists.
     // Owned; its updates are the remote packages. Null until the first search.

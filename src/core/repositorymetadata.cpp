@@ -3,6 +3,7 @@
 // sources, and the clearing of the component lists every build starts with.
 
 #include "core/packagemanagercore_p.h"
+#include "core/componentselection.h"
 
 #include "components/component.h"
 #include "components/componentmodel.h"
@@ -184,12 +185,15 @@ void PackageManagerCorePrivate::clearAllComponentLists()
     rootComponents.clear();
     rootDependencyReplacements.clear();
     componentsToReplaceAllMode.clear();
-    forgetSelection();
+    // The resolution, the calculators and the stored check states name the
+    // components that go.
+    selection->forget();
+    selection->treeChanged();
 
     // A build that ends early announces no new tree: the model must not keep
     // pointing at what goes now.
-    if (defaultModel) {
-        defaultModel->setRootComponents(QList<Component *>());
+    if (selection->defaultModel) {
+        selection->defaultModel->setRootComponents(QList<Component *>());
     }
     // Roots take their descendants with them.
     qDeleteAll(doomed);
@@ -221,22 +225,14 @@ void PackageManagerCorePrivate::clearUpdaterComponentLists()
     updaterComponentsDeps.clear();
     updaterDependencyReplacements.clear();
     componentsToReplaceUpdaterMode.clear();
-    forgetSelection();
+    selection->forget();
+    selection->treeChanged();
 
-    if (updaterModel) {
-        updaterModel->setRootComponents(QList<Component *>());
+    if (selection->updaterModel) {
+        selection->updaterModel->setRootComponents(QList<Component *>());
     }
     qDeleteAll(doomed);
     cleanUpComponentEnvironment();
-}
-
-void PackageManagerCorePrivate::forgetSelection()
-{
-    // Both would still name the components that went.
-    componentsToInstallCalculated = false;
-    coreCheckedHash.clear();
-    clearInstallerCalculator();
-    clearUninstallerCalculator();
 }
 
 void PackageManagerCorePrivate::cleanUpComponentEnvironment()

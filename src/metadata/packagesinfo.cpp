@@ -17,6 +17,7 @@ struct PackagesInfo::Private
     QString applicationName;
     QString applicationVersion;
     bool modified = false;
+    quint64 revision = 0;
     QVector<PackageInfo> packageInfoList;
 
     void addPackageFrom(const QDomElement &packageE);
@@ -139,6 +140,11 @@ PackageInfo PackagesInfo::packageInfo(int index) const
     return d->packageInfoList.at(index);
 }
 
+quint64 PackagesInfo::revision() const
+{
+    return d->revision;
+}
+
 QVector<PackageInfo> PackagesInfo::packageInfos() const
 {
     return d->packageInfoList;
@@ -177,6 +183,7 @@ bool PackagesInfo::installPackage(const QString &name, const QString &version, c
 
     d->packageInfoList.append(info);
     d->modified = true;
+    ++d->revision;
     return true;
 }
 
@@ -189,6 +196,7 @@ bool PackagesInfo::updatePackage(const QString &name, const QString &version, co
     d->packageInfoList[index].version = version;
     d->packageInfoList[index].lastUpdateDate = date;
     d->modified = true;
+    ++d->revision;
     return true;
 }
 
@@ -200,6 +208,7 @@ bool PackagesInfo::removePackage(const QString &name)
     }
     d->packageInfoList.remove(index);
     d->modified = true;
+    ++d->revision;
     return true;
 }
 
@@ -207,6 +216,7 @@ void PackagesInfo::clearPackageInfoList()
 {
     d->packageInfoList.clear();
     d->modified = true;
+    ++d->revision;
     emit reset();
 }
 
@@ -214,6 +224,7 @@ void PackagesInfo::setPackageInfos(const QVector<PackageInfo> &infos)
 {
     d->packageInfoList = infos;
     d->modified = true;
+    ++d->revision;
 }
 
 static void addTextChildHelper(QDomNode *node, const QString &tag, const QString &text,
@@ -291,6 +302,7 @@ void PackagesInfo::refresh()
     d->applicationVersion.clear();
     d->packageInfoList.clear();
     d->modified = false;
+    ++d->revision;
 
     QFile file(d->fileName);
 

@@ -61,6 +61,9 @@ public:
     void setApplicationVersion(const QString &version);
     QString applicationVersion() const;
 
+    // Changes whenever the list of packages does: read, changed in memory
+    // or replaced.
+    quint64 revision() const;
     int packageInfoCount() const;
     // A default record for an index out of range.
     PackageInfo packageInfo(int index) const;

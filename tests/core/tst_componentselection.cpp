@@ -1,6 +1,7 @@
 #include "components/component.h"
 #include "components/componentmodel.h"
 #include "core/packagemanagercore.h"
+#include "core/componentselection.h"
 #include "core/packagemanagercore_p.h"
 #include "foundation/fileutils.h"
 
@@ -221,11 +222,11 @@ private slots:
         QVERIFY(fixture.build({"A installed", "B installed update"}));
         QSignalSpy about(fixture.core.get(), &PackageManagerCore::aboutCalculateComponentsToUninstall);
         QSignalSpy finished(fixture.core.get(), &PackageManagerCore::finishedCalculateComponentsToUninstall);
-        QVERIFY(fixture.core->d_func()->uninstallCalculator == nullptr);
+        QVERIFY(fixture.core->d_func()->selection->uninstallCalculator == nullptr);
         QVERIFY(fixture.core->calculateComponentsToUninstall());
         QCOMPARE(about.count(), 1);
         QCOMPARE(finished.count(), 1);
-        QVERIFY(fixture.core->d_func()->uninstallCalculator == nullptr);
+        QVERIFY(fixture.core->d_func()->selection->uninstallCalculator == nullptr);
         QVERIFY(fixture.core->components(PackageManagerCore::Descendants).isEmpty());
 
         QCOMPARE(ComponentFixture::names(fixture.core->componentsMarkedForInstallation()), QStringList({"B"}));

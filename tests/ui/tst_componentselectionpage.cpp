@@ -2,6 +2,7 @@
 #include "components/componentmodel.h"
 #include "components/scriptengine.h"
 #include "core/packagemanagercore.h"
+#include "core/componentselection.h"
 #include "core/packagemanagercore_p.h"
 #include "foundation/messageboxhandler.h"
 #include "ui/componentselectionpage.h"
@@ -640,7 +641,7 @@ private Q_SLOTS:
         clickCheckBox(QStringLiteral("B"));
         // As for a tree not calculated yet: the next calculation keeps the
         // selection it was made from.
-        m_core->d_func()->componentsToInstallCalculated = false;
+        m_core->d_func()->selection->componentsToInstallCalculated = false;
         m_wizard->next();
         QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::StartMenuSelection));
 

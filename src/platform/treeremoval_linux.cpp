@@ -1,0 +1,360 @@
+#include "platform/treeremoval.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSet>
+#include <QVector>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Vantle {
+namespace Platform {
+
+namespace {
+
+// The name a path ends in, without the trailing "/" and "/." that make the
+// system follow a link of that name.
+QString lastNameOf(const QString &path)
+{
+    QString name = path;
+    while (name.size() > 1) {
+        if (name.endsWith(QLatin1Char('/'))) {
+            name.chop(1);
+        } else if (name.endsWith(QLatin1String("/."))) {
+            name.chop(2);
+        } else {
+            break;
+        }
+    }
+    return name.isEmpty() ? QStringLiteral("/") : name;
+}
+
+// The walk of removeTree(). Paths are put together only for the texts of
+// failures.
+class TreeRemover
+{
+public:
+    TreeRemover(const QString &path, const std::function<void(const QString &)> &report)
+        : m_path(path)
+        , m_report(report)
+    {
+    }
+
+    ~TreeRemover()
+    {
+        for (Level &level : m_levels) {
+            level.close();
+        }
+    }
+
+    TreeRemover(const TreeRemover &) = delete;
+    TreeRemover &operator=(const TreeRemover &) = delete;
+
+    void run()
+    {
+        m_top = QFile::encodeName(lastNameOf(m_path));
+        struct stat info;
+        if (::lstat(m_top.constData(), &info) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR) {
+                failFolder(m_path);
+            }
+            return;
+        }
+        // Walking a link would empty the folder it points to; only the link goes.
+        if (S_ISLNK(info.st_mode)) {
+            if (::unlink(m_top.constData()) != 0) {
+                failFile(m_path);
+            }
+            return;
+        }
+
+        const int fd = ::open(m_top.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            // Not a folder, or not readable: the folder's own removal says why.
+            if (::rmdir(m_top.constData()) != 0 && errno != ENOENT) {
+                failFolder(m_path);
+            }
+            return;
+        }
+        push(fd, QByteArray());
+        walk();
+    }
+
+private:
+    // The system's records are read in blocks of this size, a block per
+    // folder being walked.
+    static constexpr int BlockSize = 32 * 1024;
+    // Descriptors held at once; a deeper walk closes the ones in the middle
+    // and comes back to each through ".." of its sub-folder, checked to be the
+    // same folder.
+    static constexpr int MaxOpenLevels = 32;
+
+    struct Level
+    {
+        int fd = -1; // -1 once a deep walk closed it
+        dev_t device = 0;
+        ino_t inode = 0;
+        QByteArray name;        // within the parent; empty for the top
+        QSet<QByteArray> kept;  // entries that stay, so a new pass skips them
+        char *block = nullptr;  // the records read last
+        int position = 0;
+        int length = 0;
+        bool atEnd = false;
+        bool removedSome = false; // in the current pass over the folder
+
+        void close()
+        {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            fd = -1;
+        }
+
+        void restart()
+        {
+            position = length = 0;
+            atEnd = removedSome = false;
+        }
+    };
+
+    void push(int fd, const QByteArray &name)
+    {
+        const int depth = m_levels.size();
+        if (m_blocks.size() <= size_t(depth)) {
+            m_blocks.emplace_back(new char[BlockSize]);
+        }
+        Level level;
+        level.fd = fd;
+        level.name = name;
+        level.block = m_blocks[size_t(depth)].get();
+        m_levels.append(level);
+        const int middle = m_levels.size() - MaxOpenLevels;
+        if (middle > 0) {
+            Level &closed = m_levels[middle];
+            struct stat info;
+            if (::fstat(closed.fd, &info) == 0) {
+                closed.device = info.st_dev;
+                closed.inode = info.st_ino;
+            }
+            closed.close();
+        }
+    }
+
+    // The path of the folder at depth, or of name within it.
+    QString pathOf(int depth, const QByteArray &name = QByteArray()) const
+    {
+        QString path = m_path;
+        for (int i = 1; i <= depth; ++i) {
+            appendName(&path, m_levels.at(i).name);
+        }
+        if (!name.isEmpty()) {
+            appendName(&path, name);
+        }
+        return path;
+    }
+
+    static void appendName(QString *path, const QByteArray &name)
+    {
+        if (!path->endsWith(QLatin1Char('/'))) {
+            path->append(QLatin1Char('/'));
+        }
+        path->append(QFile::decodeName(name));
+    }
+
+    void failFile(const QString &path)
+    {
+        report(QCoreApplication::translate("Vantle", "Could not remove file %1: %2").arg(path, qt_error_string(errno)));
+    }
+
+    void failFolder(const QString &path)
+    {
+        report(QCoreApplication::translate("Vantle", "Could not remove folder %1: %2")
+                   .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+
+    void report(const QString &message) { m_report(message); }
+
+    // Removes everything below the open top folder and the top itself; stops
+    // early only where the walk cannot go on safely.
+    void walk()
+    {
+        while (!m_levels.isEmpty() && !m_stopped) {
+            const int depth = m_levels.size() - 1;
+            Level &level = m_levels.last();
+            if (level.position < level.length) {
+                const auto *entry = reinterpret_cast<const struct dirent64 *>(level.block + level.position);
+                level.position += entry->d_reclen;
+                const char *name = entry->d_name;
+                if ((name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                    || (!level.kept.isEmpty() && level.kept.contains(QByteArray::fromRawData(name, int(std::strlen(name)))))) {
+                    continue;
+                }
+                removeEntry(depth, name, entry->d_type);
+                continue;
+            }
+            if (!level.atEnd) {
+                const ssize_t length = ::getdents64(level.fd, level.block, BlockSize);
+                if (length > 0) {
+                    level.position = 0;
+                    level.length = int(length);
+                    continue;
+                }
+                level.atEnd = true;
+            }
+            if (removeFolder(depth)) {
+                leave();
+                continue;
+            }
+            if (m_stopped) {
+                return;
+            }
+            // A folder read while it is emptied may have moved an entry past
+            // the position: one that is not empty at its end is read again as
+            // long as a pass over it removed anything.
+            const bool notEmpty = errno == ENOTEMPTY || errno == EEXIST;
+            if (notEmpty && level.removedSome && ::lseek(level.fd, 0, SEEK_SET) == 0) {
+                level.restart();
+                continue;
+            }
+            if (notEmpty) {
+                errno = ENOTEMPTY;
+            }
+            const int error = errno;
+            const QString path = pathOf(depth);
+            if (depth > 0) {
+                m_levels[depth - 1].kept.insert(level.name);
+            }
+            leave();
+            errno = error;
+            failFolder(path);
+        }
+    }
+
+    void leave()
+    {
+        m_levels.last().close();
+        m_levels.removeLast();
+    }
+
+    // Removes the folder at depth (its parent open again if a deep walk had
+    // closed it); false with errno set when it stays, or with m_stopped set
+    // when its parent cannot be reached again safely.
+    bool removeFolder(int depth)
+    {
+        if (depth == 0) {
+            // The top goes by its path, the way it came.
+            return ::rmdir(m_top.constData()) == 0 || errno == ENOENT;
+        }
+        Level &level = m_levels[depth];
+        Level &parent = m_levels[depth - 1];
+        if (parent.fd < 0) {
+            const int fd = ::openat(level.fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat info;
+            const bool same =
+                fd >= 0 && ::fstat(fd, &info) == 0 && info.st_dev == parent.device && info.st_ino == parent.inode;
+            if (!same) {
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+                // Moved while it was walked: where it is now is unknown.
+                errno = ESTALE;
+                m_stopped = true;
+                failFolder(pathOf(depth - 1));
+                return false;
+            }
+            // Read from its start again: what was removed is gone, what stays
+            // is skipped by name.
+            parent.fd = fd;
+            parent.restart();
+            parent.removedSome = true;
+        }
+        // An open folder can be removed; it stays open in case it has to be
+        // read again.
+        if (::unlinkat(parent.fd, level.name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT) {
+            parent.removedSome = true;
+            return true;
+        }
+        return false;
+    }
+
+    void removeEntry(int depth, const char *name, unsigned char type)
+    {
+        Level &level = m_levels[depth];
+        if (type == DT_UNKNOWN) {
+            struct stat info;
+            if (::fstatat(level.fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                return; // gone meanwhile
+            }
+            type = S_ISDIR(info.st_mode)   ? DT_DIR
+                   : S_ISLNK(info.st_mode) ? DT_LNK
+                   : S_ISREG(info.st_mode) ? DT_REG
+                                           : DT_FIFO;
+        }
+        if (type == DT_DIR) {
+            const int fd = ::openat(level.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0) {
+                // level is not to be used any more: the levels may have moved.
+                push(fd, QByteArray(name));
+                return;
+            }
+            // Not readable, or no longer a folder: its removal says why.
+            if (::unlinkat(level.fd, name, AT_REMOVEDIR) == 0) {
+                level.removedSome = true;
+            } else if (errno != ENOENT) {
+                keep(depth, name, false);
+            }
+            return;
+        }
+        if (type != DT_REG && type != DT_LNK) {
+            // FIFOs, sockets and devices stay, and with them their folder.
+            level.kept.insert(QByteArray(name));
+            return;
+        }
+        if (::unlinkat(level.fd, name, 0) == 0) {
+            level.removedSome = true;
+        } else if (errno != ENOENT) {
+            keep(depth, name, true);
+        }
+    }
+
+    // Remembers an entry that could not be removed and reports it.
+    void keep(int depth, const QByteArray &name, bool file)
+    {
+        const int error = errno;
+        m_levels[depth].kept.insert(name);
+        const QString path = pathOf(depth, name);
+        errno = error;
+        if (file) {
+            failFile(path);
+        } else {
+            failFolder(path);
+        }
+    }
+
+    QString m_path;
+    const std::function<void(const QString &)> &m_report;
+    QByteArray m_top;
+    bool m_stopped = false;
+    QVector<Level> m_levels;
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+};
+
+} // namespace
+
+void removeTree(const QString &path, const std::function<void(const QString &message)> &report)
+{
+    if (!path.isEmpty()) {
+        TreeRemover(path, report).run();
+    }
+}
+
+} // namespace Platform
+} // namespace Vantle

@@ -125,7 +125,7 @@ void removeFiles(const QString &path, bool ignoreErrors)
 
 void removeDirectory(const QString &path, bool ignoreErrors)
 {
-    Platform::removeTree(path, [ignoreErrors](const QString &message) { fail(message, ignoreErrors); });
+    Platform::removeTree(path, ignoreErrors, [ignoreErrors](const QString &message) { fail(message, ignoreErrors); });
 }
 
 void removeDirectoryThreaded(const QString &path, bool ignoreErrors)

@@ -14,10 +14,11 @@ namespace Platform {
 // folder swapped for a link on the way is never entered. FIFOs, sockets and
 // devices stay, and with them the folders that hold them. A missing path is
 // nothing to do.
-// Each failure goes to report, as a translated text naming the path, as it
-// happens; report may throw, which ends the walk with every descriptor
-// closed. The walk goes on past a failure wherever it safely can.
-void removeTree(const QString &path, const std::function<void(const QString &message)> &report);
+// Each failure goes to report on the calling thread, as a translated text
+// naming the path; report may throw, which ends the walk with every
+// descriptor closed. With ignoreErrors the walk goes on past a failure
+// wherever it safely can; without, it stops at the first.
+void removeTree(const QString &path, bool ignoreErrors, const std::function<void(const QString &message)> &report);
 
 } // namespace Platform
 } // namespace Vantle

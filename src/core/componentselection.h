@@ -18,10 +18,11 @@ class UninstallerCalculator;
 
 // The selection state of a core: the table of each of its two component
 // trees (the installer's roots with their descendants, and the updater's
-// list), the install and uninstall calculators over the table of the side
-// the core is on, the resolved flag, the check states stored for a later
-// restore, and the component models. PackageManagerCore's selection members
-// work through it. Main thread only.
+// list) with what else is derived from the trees (the component lists and
+// the installed components' places), the install and uninstall calculators
+// over the table of the side the core is on, the resolved flag, the check
+// states stored for a later restore, and the component models.
+// PackageManagerCore's selection members work through it. Main thread only.
 class ComponentSelection : public QObject
 {
     Q_OBJECT
@@ -40,9 +41,9 @@ public:
     // The table that holds component, the current side's first; null when
     // neither does.
     std::shared_ptr<const SelectionIndex> indexListing(const Component *component);
-    // Drops both tables. Called whenever a tree's lists change, or a listed
-    // component's place, name, version, dependencies, automatic dependencies
-    // or replaced names.
+    // Drops both tables and what else was derived from the trees. Called
+    // whenever a tree's lists change, or a listed component's place, name,
+    // version, dependencies, automatic dependencies or replaced names.
     void treeChanged();
 
     // Made on first use over the current table, kept until cleared.

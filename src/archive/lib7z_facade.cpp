@@ -666,7 +666,7 @@ Abi::HRESULT ExtractCallbackImpl::GetStream(Abi::UInt32 index, Abi::ISequentialO
         QIODevice *device = nullptr;
         if (m_currentIsLink) {
             device = new QBuffer;
-        } else if (Vantle::TargetFileSystem::isServed()) {
+        } else if (Vantle::TargetFileSystem::isServed(filePath)) {
             // Only the privileged server may write here: the file goes through
             // its file engine, which the stream opens.
             device = new QFile(filePath);

@@ -13,11 +13,8 @@ AppendFileOperation::AppendFileOperation()
     setName(QStringLiteral("AppendFile"));
 }
 
-// Appending may make the file, so below the user's home every step is the
-// user's own: a file made for the user as root would be root's.
 void AppendFileOperation::backup()
 {
-    const AsUserBelowHome asUser(arguments().value(0));
     FileEditSteps::backup(this);
 }
 
@@ -30,7 +27,6 @@ bool AppendFileOperation::performOperation()
     if (FileEditSteps::lacksBackup(this)) {
         return false;
     }
-    const AsUserBelowHome asUser(args.at(0));
     QFile file(args.at(0));
     // Unbuffered: a buffered flush takes a short write for success.
     const QIODevice::OpenMode mode = QIODevice::Append | QIODevice::Unbuffered;
@@ -49,12 +45,12 @@ bool AppendFileOperation::performOperation()
         setError(OperationError, tr("Could not write to file %1: %2").arg(file.fileName(), file.errorString()));
         return false;
     }
+    FileEditSteps::recordEdited(this);
     return true;
 }
 
 bool AppendFileOperation::undoOperation()
 {
-    const AsUserBelowHome asUser(arguments().value(0));
     return FileEditSteps::restore(this, tr("Could not restore backup file for %1."),
                                   tr("Could not restore backup file for %1: %2"));
 }

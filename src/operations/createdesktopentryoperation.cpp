@@ -57,25 +57,15 @@ QString CreateDesktopEntryOperation::absoluteFileName()
     return QDir(directory).absoluteFilePath(fileName);
 }
 
-// Below the user's home, an entry and the folders made for it are the
-// user's own, so every step there is done as the user.
 void CreateDesktopEntryOperation::backup()
 {
     const QString path = absoluteFileName();
-    const XoUpdater::AsUserBelowHome asUser(path);
     if (path.isEmpty() || !QFileInfo::exists(path)) {
         return;
     }
-    QString copy;
-    try {
-        copy = generateTemporaryFileName(path);
-    } catch (const Error &error) {
-        setErrorString(error.message());
-        return;
-    }
     QString reason;
-    if (!XoUpdater::copyEntryKeepingTime(path, copy, &reason)) {
-        TargetFileSystem::removeEntry(copy);
+    const QString copy = TargetFileSystem::makeBackupBeside(path, TargetFileSystem::LinkCopy::AsLink, &reason);
+    if (copy.isEmpty()) {
         setErrorString(tr("Could not backup file %1: %2").arg(path, reason));
         return;
     }
@@ -88,7 +78,6 @@ bool CreateDesktopEntryOperation::performOperation()
         return false;
     }
     const QString path = absoluteFileName();
-    const XoUpdater::AsUserBelowHome asUser(path);
     QFile file(path);
     // Without its copy an entry removed here could never come back.
     if (XoUpdater::entryExists(path)
@@ -131,7 +120,6 @@ bool CreateDesktopEntryOperation::undoOperation()
     if (path.isEmpty() || value(keptKey).toBool()) {
         return true;
     }
-    const XoUpdater::AsUserBelowHome asUser(path);
     QFile file(path);
     if (XoUpdater::entryExists(path) && !file.remove()) {
         qWarning() << "Could not delete file" << path << file.errorString();

@@ -1,6 +1,7 @@
 #include "operations/deleteoperation.h"
 
 #include "operations/operationpaths.h"
+#include "server/targetfilesystem.h"
 
 #include <QFile>
 
@@ -32,13 +33,12 @@ void DeleteOperation::backup()
         return;
     }
     const QString fileName = arguments().first();
-    const QString backup = backupFileName(fileName);
-    setValue(backupKey, backup);
     QString reason;
-    if (!copyEntryKeepingTime(fileName, backup, &reason)) {
-        if (!backup.isEmpty()) {
-            QFile::remove(backup); // the reservation
-        }
+    // Empty when no copy was made: the perform then keeps the file.
+    const QString backup = Vantle::TargetFileSystem::makeBackupBeside(fileName,
+        Vantle::TargetFileSystem::LinkCopy::AsLink, &reason);
+    setValue(backupKey, backup);
+    if (backup.isEmpty()) {
         setError(OperationError, tr("Cannot create backup of %1: %2").arg(fileName, reason));
     }
 }
@@ -75,6 +75,10 @@ bool DeleteOperation::undoOperation()
     }
     const QString fileName = args.first();
     const QString backup = value(backupKey).toString();
+    if (backup.isEmpty()) {
+        setError(OperationError, tr("Cannot restore backup file for %1: %2").arg(fileName, tr("No backup copy was made.")));
+        return false;
+    }
     if (!isBackupBeside(backup, fileName)) {
         setError(OperationError, tr("Cannot restore backup file for %1: %2")
                                      .arg(fileName, tr("%1 is no backup of this file.").arg(backup)));

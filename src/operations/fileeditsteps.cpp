@@ -14,6 +14,7 @@ namespace FileEditSteps {
 namespace {
 
 const QString backupKey = QStringLiteral("backupOfFile");
+const QString editedKey = QStringLiteral("editedFile");
 
 } // namespace
 
@@ -25,18 +26,27 @@ void backup(UpdateOperation *operation)
     if (args.size() != 2 || !QFile::exists(args.first())) {
         return;
     }
-    QFile file(args.first());
-    const QString backupName = backupFileName(file.fileName());
-    operation->setValue(backupKey, backupName);
+    const QString fileName = args.first();
     QString reason = UpdateOperation::tr("Unknown error");
-    if (backupName.isEmpty()
-        || !copyEntryKeepingTime(file.fileName(), backupName, &reason, LinkCopy::Content)) {
-        if (!backupName.isEmpty()) {
-            QFile::remove(backupName); // the reservation
-        }
+    const QString backupName =
+        Vantle::TargetFileSystem::makeBackupBeside(fileName, Vantle::TargetFileSystem::LinkCopy::Content, &reason);
+    if (backupName.isEmpty()) {
         operation->setError(UpdateOperation::OperationError,
-                            UpdateOperation::tr("Cannot backup file %1: %2").arg(file.fileName(), reason));
+                            UpdateOperation::tr("Cannot backup file %1: %2").arg(fileName, reason));
         operation->clearValue(backupKey);
+        return;
+    }
+    operation->setValue(backupKey, backupName);
+}
+
+void recordEdited(UpdateOperation *operation)
+{
+    const Vantle::TargetFileSystem::FileIdentity edited =
+        Vantle::TargetFileSystem::identify(operation->arguments().value(0));
+    if (edited.isValid()) {
+        operation->setValue(editedKey, edited.toText());
+    } else {
+        operation->clearValue(editedKey);
     }
 }
 
@@ -102,23 +112,16 @@ bool restore(UpdateOperation *operation, const QString &cannotDeleteText, const 
     if (backupName.isEmpty() && info.isDir() && !info.isSymLink()) {
         return true;
     }
-    // Through a link the text went into the file it points to: that file gets
-    // its old content back, and the link stays the link it was.
+    // Through a link the text went into the file it leads to: that file, and
+    // only the very file the perform edited, gets its old content back, and
+    // the link stays the link it was.
     if (!backupName.isEmpty() && info.isSymLink()) {
-        QFile backupFile(backupName);
-        QFile target(fileName);
-        if (!backupFile.open(QIODevice::ReadOnly) || !target.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            const QString reason = backupFile.isOpen() ? target.errorString() : backupFile.errorString();
+        QString reason;
+        if (!Vantle::TargetFileSystem::writeBackInto(backupName, fileName,
+                Vantle::TargetFileSystem::FileIdentity::fromText(operation->value(editedKey).toString()), &reason)) {
             operation->setError(UpdateOperation::OperationError, cannotRenameText.arg(fileName, reason));
             return false;
         }
-        const QByteArray content = backupFile.readAll();
-        if (target.write(content) != content.size() || !target.flush()) {
-            operation->setError(UpdateOperation::OperationError, cannotRenameText.arg(fileName, target.errorString()));
-            return false;
-        }
-        target.close();
-        backupFile.close();
         operation->deleteFileNowOrLater(backupName);
         return true;
     }

@@ -18,6 +18,11 @@ namespace FileEditSteps {
 // perform accepts.
 void backup(UpdateOperation *operation);
 
+// Records which file the perform edited, the one the file's name is or
+// leads to, as "editedFile": only that file gets its content back through a
+// link.
+void recordEdited(UpdateOperation *operation);
+
 // Whether the file exists but no copy of it was recorded, which the undo
 // would take for a file the perform created and delete. When so, sets error 1
 // (nothing has changed yet, so the core does not undo), keeping the text that
@@ -30,8 +35,10 @@ bool lacksBackup(UpdateOperation *operation);
 // file keeps its content.
 bool openThroughFreshCopy(UpdateOperation *operation, QFile *file, QIODevice::OpenMode mode);
 
-// Puts the saved copy back (into the file a link points to, for a link), or
-// deletes the file when there was none before.
+// Puts the saved copy back, or deletes the file when there was none before.
+// Where a link stands at the file's name, the copy's content goes into the
+// file it leads to only when that is the file the perform edited
+// ("editedFile"); any other is refused with a reason that names the link.
 // The texts are the operation's own for a file that cannot be deleted
 // (%1 the file) and a copy that cannot be renamed back (%1 file, %2 reason).
 bool restore(UpdateOperation *operation, const QString &cannotDeleteText, const QString &cannotRenameText);

@@ -1,29 +1,14 @@
 #include "operations/globalsettingsoperation.h"
 
-#include "operations/operationpaths.h"
 #include "server/qsettingswrapper.h"
-#include "server/remoteclient.h"
 
 #include <memory>
-#include <optional>
 
 namespace Vantle {
 
 namespace {
 
 const QString oldValueKey = QStringLiteral("oldvalue");
-
-// Settings of the user's own, in user scope or in a file below the user's
-// home, are written as the user: the privileged server would write root's
-// settings instead, or make the user's file and folders root's.
-void workAsUserFor(const QStringList &arguments, std::optional<RemoteClient::AsUser> *asUser)
-{
-    const bool usersOwn = (arguments.size() == 3 && XoUpdater::isInUserHome(arguments.at(0)))
-        || arguments.size() == 4 || (arguments.size() == 5 && arguments.at(0) != QLatin1String("SystemScope"));
-    if (usersOwn) {
-        asUser->emplace();
-    }
-}
 
 } // namespace
 
@@ -66,8 +51,6 @@ QSettingsWrapper *GlobalSettingsOperation::setup(QString *key, QString *value, c
 
 bool GlobalSettingsOperation::performOperation()
 {
-    std::optional<RemoteClient::AsUser> asUser;
-    workAsUserFor(arguments(), &asUser);
     QString key;
     QString text;
     const std::unique_ptr<QSettingsWrapper> settings(setup(&key, &text, arguments()));
@@ -91,8 +74,6 @@ bool GlobalSettingsOperation::performOperation()
 
 bool GlobalSettingsOperation::undoOperation()
 {
-    std::optional<RemoteClient::AsUser> asUser;
-    workAsUserFor(arguments(), &asUser);
     QString key;
     QString text;
     const std::unique_ptr<QSettingsWrapper> settings(setup(&key, &text, arguments()));

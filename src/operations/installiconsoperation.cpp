@@ -5,6 +5,7 @@
 #include "foundation/fileutils.h"
 #include "operations/operationpaths.h"
 #include "operations/xdgfolders.h"
+#include "server/targetfilesystem.h"
 
 #include <QDebug>
 #include <QDir>
@@ -166,14 +167,10 @@ bool InstallIconsOperation::performOperation()
             targetPath = QFileInfo(targetPath).dir().filePath(withVendorPrefix(entry, vendorPrefix));
         }
         if (XoUpdater::entryExists(targetPath)) {
-            QString copyPath;
-            try {
-                copyPath = generateTemporaryFileName(targetPath);
-            } catch (const Error &error) {
-                return failAfterUndo(OperationError, error.message());
-            }
             QString copyReason;
-            if (!XoUpdater::copyFile(targetPath, copyPath, &copyReason)) {
+            const QString copyPath =
+                TargetFileSystem::makeBackupBeside(targetPath, TargetFileSystem::LinkCopy::Content, &copyReason);
+            if (copyPath.isEmpty()) {
                 return failAfterUndo(OperationError, tr("Could not backup file %1: %2").arg(targetPath, copyReason));
             }
             backupFiles << targetPath << copyPath;

@@ -72,9 +72,12 @@ bool copyFile(const QString &from, const QString &to, QString *reason)
         return false;
     }
     // Qt's resources and the installer's own files are no paths of the file
-    // system: their content is streamed through the engine Qt picks for to,
+    // system, and a file outside root's own folders is read by this process
+    // alone, with its user's rights, also when the privileged server writes
+    // the copy: their content is streamed through the engine Qt picks for to,
     // the privileged server's included, into a new file only.
-    if (from.startsWith(QLatin1Char(':')) || from.contains(QLatin1String("://"))) {
+    const bool resource = from.startsWith(QLatin1Char(':')) || from.contains(QLatin1String("://"));
+    if (resource || (Vantle::TargetFileSystem::isServed(to) && !Vantle::TargetFileSystem::isServed(from))) {
         const auto failed = [reason](const QString &text) {
             if (reason) {
                 *reason = text;
@@ -100,6 +103,14 @@ bool copyFile(const QString &from, const QString &to, QString *reason)
         }
         if (!output.setPermissions(input.permissions())) {
             return failed(output.errorString());
+        }
+        struct stat status;
+        if (!resource && ::stat(QFile::encodeName(from).constData(), &status) == 0) {
+            const struct timespec times[2] = {status.st_atim, status.st_mtim};
+            QString why;
+            if (!Vantle::TargetFileSystem::setTimes(to, times, false, &why)) {
+                return failed(why);
+            }
         }
         return true;
     }
@@ -166,37 +177,6 @@ bool isPlainFileName(const QString &name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && !QDir::isAbsolutePath(name) && !name.contains(QLatin1Char('/'))
         && !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1String(".."));
-}
-
-bool isInUserHome(const QString &path)
-{
-    const QString home = QFileInfo(QDir::homePath()).canonicalFilePath();
-    if (path.isEmpty() || home.isEmpty() || home == QDir::rootPath()) {
-        return false;
-    }
-    // The deepest part that exists decides where the rest would go.
-    QString existing = cleanAbsolute(path);
-    QString rest;
-    while (!QFileInfo(existing).exists() && existing != QDir::rootPath()) {
-        const QFileInfo info(existing);
-        rest = rest.isEmpty() ? info.fileName() : info.fileName() + QLatin1Char('/') + rest;
-        existing = info.absolutePath();
-    }
-    QString real = QFileInfo(existing).canonicalFilePath();
-    if (real.isEmpty()) {
-        return false;
-    }
-    if (!rest.isEmpty()) {
-        real = QDir::cleanPath(real + QLatin1Char('/') + rest);
-    }
-    return real.startsWith(home + QLatin1Char('/'));
-}
-
-AsUserBelowHome::AsUserBelowHome(const QString &path)
-{
-    if (isInUserHome(path)) {
-        m_asUser.emplace();
-    }
 }
 
 bool entryExists(const QString &path)

@@ -1,10 +1,7 @@
 #pragma once
 
-#include "server/remoteclient.h"
-
 #include <QString>
 
-#include <optional>
 
 namespace XoUpdater {
 
@@ -35,8 +32,9 @@ bool copyEntryKeepingTime(const QString &from, const QString &to, QString *reaso
 
 // Copies the file from (what a link there leads to) into to, which must be
 // free, as QFile::copy does, but through the layer that writes below the
-// target: never through a link put at to, with every write checked. False
-// with the reason otherwise.
+// target: never through a link put at to, with every write checked; a file
+// outside root's own folders is read by this process, with its user's
+// rights, whoever writes the copy. False with the reason otherwise.
 bool copyFile(const QString &from, const QString &to, QString *reason = nullptr);
 
 // The root folder, the home folder and every folder above the home folder:
@@ -65,29 +63,6 @@ bool isRealParentInside(const QString &path, const QString &folder);
 // A name that names one entry inside the folder it is joined to: not empty,
 // not ".", not absolute, without "/", "\" or "..".
 bool isPlainFileName(const QString &name);
-
-// Whether path lies below the home folder of this process's user, once the
-// part of it that exists is resolved through its links: such a file is the
-// user's own, written with the user's rights also while the installer has
-// gained administrator rights. False when the home folder is the root folder.
-bool isInUserHome(const QString &path);
-
-// While it lives, and only when path lies below the home of this process's
-// user (isInUserHome), what the calling thread would hand to the privileged
-// server is done in this process, with that user's rights: a step that makes
-// or changes the user's own files makes them the user's, with the modes the
-// user's mask gives, where the server would make them root's. A file there
-// that the user may not change is then refused with the system's reason.
-class AsUserBelowHome
-{
-    Q_DISABLE_COPY(AsUserBelowHome)
-
-public:
-    explicit AsUserBelowHome(const QString &path);
-
-private:
-    std::optional<Vantle::RemoteClient::AsUser> m_asUser;
-};
 
 // Whether anything is at path: a file, a folder, or a symbolic link, also
 // one whose target is missing.

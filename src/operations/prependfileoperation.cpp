@@ -43,6 +43,7 @@ bool PrependFileOperation::performOperation()
         setError(OperationError, tr("Could not write to file %1: %2").arg(file.fileName(), reason));
         return false;
     }
+    FileEditSteps::recordEdited(this);
     return true;
 }
 

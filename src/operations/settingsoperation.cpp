@@ -104,9 +104,6 @@ void SettingsOperation::backup()
     if (request.method != setMethod || request.path.isEmpty() || request.key.isEmpty()) {
         return;
     }
-    // A settings file below the user's home is the user's own: it and the
-    // folders made for it are written as the user.
-    const XoUpdater::AsUserBelowHome asUser(request.path);
     QSettingsWrapper settings(request.path, QSettingsWrapper::IniFormat);
     if (settings.contains(request.key)) {
         setValue(previousValueKey, settings.value(request.key));
@@ -119,9 +116,6 @@ bool SettingsOperation::performOperation()
         return false;
     }
     const Request request(*this);
-    // A settings file below the user's home is the user's own: it and the
-    // folders made for it are written as the user.
-    const XoUpdater::AsUserBelowHome asUser(request.path);
 
     XoUpdater::MkdirOperation mkdir;
     mkdir.setArguments(QStringList(folderOf(request.path)));
@@ -173,9 +167,6 @@ bool SettingsOperation::undoOperation()
     if (request.method.startsWith(removeMethod)) {
         return true;
     }
-    // A settings file below the user's home is the user's own: it and the
-    // folders made for it are written as the user.
-    const XoUpdater::AsUserBelowHome asUser(request.path);
 
     QStringList keysLeft;
     QSettings::Status status = QSettings::NoError;

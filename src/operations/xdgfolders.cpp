@@ -1,7 +1,5 @@
 #include "operations/xdgfolders.h"
 
-#include "operations/operationpaths.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,8 +21,6 @@ QString firstWritable(const QStringList &candidates, const QString &fileName)
             continue;
         }
         chosen = candidate;
-        // Folders made below the user's home are the user's.
-        const XoUpdater::AsUserBelowHome asUser(candidate);
         if (!QFileInfo(candidate).isDir() && !QDir().mkpath(candidate)) {
             continue;
         }
@@ -40,7 +36,6 @@ QString firstWritable(const QStringList &candidates, const QString &fileName)
         return candidate;
     }
     if (!chosen.isEmpty()) {
-        const XoUpdater::AsUserBelowHome asUser(chosen);
         QDir().mkpath(chosen);
     }
     return chosen;

@@ -1,6 +1,7 @@
 #include "server/atomicsave.h"
 
 #include "foundation/errors.h"
+#include "server/remoteclient.h"
 #include "server/remotefileengine.h"
 #include "server/targetfilesystem.h"
 
@@ -11,6 +12,7 @@
 #include <QRandomGenerator>
 
 #include <memory>
+#include <optional>
 
 namespace Vantle {
 
@@ -150,6 +152,12 @@ bool rewriteFile(const QString &path, const QByteArray &data, QString *errorStri
         }
         return false;
     };
+    // Who rewrites is decided on the name as the step gave it: where a link
+    // there leads decides nothing, the user's own process follows it.
+    std::optional<RemoteClient::AsUser> asUser;
+    if (!RemoteClient::instance().servesPath(path)) {
+        asUser.emplace();
+    }
     // A link stays a link: the file it leads to is the one rewritten.
     const QFileInfo info(path);
     const QString real = info.isSymLink() ? info.canonicalFilePath() : path;

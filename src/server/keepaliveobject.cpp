@@ -1,7 +1,10 @@
 #include "server/keepaliveobject.h"
 
+#include "server/localsocketaccess.h"
+#include "server/protocol.h"
 #include "server/remoteclient.h"
 
+#include <QDataStream>
 #include <QLocalSocket>
 #include <QTimer>
 
@@ -23,8 +26,26 @@ void KeepAliveObject::start()
             m_socket->connectToServer(RemoteClient::instance().socketName(), QIODevice::ReadWrite);
         }
     });
-    // Only the new connection counts for the server's watchdog.
-    connect(m_socket, &QLocalSocket::connected, m_socket, &QLocalSocket::close);
+    // Only a new connection that brings the key counts for the server's
+    // watchdog; the key goes only to a server of the user it is meant for.
+    connect(m_socket, &QLocalSocket::connected, this, [this] {
+        uid_t uid = 0;
+        if (!peerUserId(m_socket->socketDescriptor(), &uid) || !RemoteClient::instance().acceptsServerUser(uint(uid))) {
+            m_socket->abort();
+            return;
+        }
+        QByteArray data;
+        QDataStream stream(&data, QIODevice::WriteOnly);
+        stream.setVersion(Protocol::DataStreamVersion);
+        stream << RemoteClient::instance().authorizationKey();
+        sendPacket(m_socket, QByteArray(Protocol::Authorize), data);
+        m_socket->flush();
+    });
+    // The answer says the server took the key: the connection has done its part.
+    connect(m_socket, &QLocalSocket::readyRead, m_socket, [this] {
+        m_socket->readAll();
+        m_socket->close();
+    });
 
     m_timer->setInterval(KeepAliveInterval);
     m_timer->start();

@@ -7,9 +7,9 @@ class QTimer;
 
 namespace Vantle {
 
-// Runs in the remote client's keep-alive thread and opens a short, never
-// authorized connection to the server every 5 seconds, so that the server's
-// watchdog does not end it while the client lives.
+// Runs in the remote client's keep-alive thread and opens a short connection
+// that authorizes with the client's key to the server every 5 seconds, so
+// that the server's watchdog does not end it while the client lives.
 class KeepAliveObject : public QObject
 {
     Q_OBJECT

@@ -6,6 +6,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QHash>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -188,29 +189,48 @@ void LocalServer::incomingConnection(int socketDescriptor)
         ::close(socketDescriptor);
         return;
     }
-    // The client's keep-alive connections are never authorized; they count
-    // for the watchdog even when there is no room to serve them.
-    emit newIncomingConnection();
-
-    if (m_unauthorized.load() >= Protocol::MaxUnauthorizedConnections) {
-        qDebug("Too many connections wait for authorization; closed a new one.");
-        ::close(socketDescriptor);
-        return;
-    }
     if (!hasDescriptorReserve(socketDescriptor)) {
         qDebug("Too few file descriptors left to serve a new connection; closed it.");
         ::close(socketDescriptor);
         return;
     }
+    displaceWaiting();
 
-    m_unauthorized.fetch_add(1);
-    auto *connection = new RemoteServerConnection(qintptr(socketDescriptor), m_key, &m_unauthorized, this);
+    auto *connection = new RemoteServerConnection(qintptr(socketDescriptor), m_key, this);
+    m_waiting.append(connection);
     connect(connection, &QThread::finished, connection, &QObject::deleteLater);
     connect(connection, &RemoteServerConnection::shutdownRequested, this, &LocalServer::shutdown);
+    connect(connection, &RemoteServerConnection::authorized, this, &LocalServer::newIncomingConnection);
     connection->start(QThread::InheritPriority);
     // The reserve above holds for one thread at a time: a thread that cannot
     // make its event dispatcher ends the process.
     connection->waitUntilRunning();
+}
+
+void LocalServer::displaceWaiting()
+{
+    QHash<qint64, int> perPeer;
+    for (int i = m_waiting.size() - 1; i >= 0; --i) {
+        const RemoteServerConnection *connection = m_waiting.at(i);
+        if (!connection || !connection->isWaiting()) {
+            m_waiting.removeAt(i);
+        } else {
+            ++perPeer[connection->peerProcessId()];
+        }
+    }
+    if (m_waiting.size() < Protocol::MaxUnauthorizedConnections) {
+        return;
+    }
+    // A flood from one process displaces its own connections first; a
+    // client's single connection goes only when every process holds as few.
+    int victim = 0;
+    for (int i = 1; i < m_waiting.size(); ++i) {
+        if (perPeer.value(m_waiting.at(i)->peerProcessId()) > perPeer.value(m_waiting.at(victim)->peerProcessId())) {
+            victim = i;
+        }
+    }
+    qDebug("Too many connections wait for authorization; closing the oldest of the busiest peer.");
+    m_waiting.takeAt(victim)->displace();
 }
 
 void LocalServer::closeListener()

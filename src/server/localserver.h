@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
-
-#include <atomic>
 
 #include <sys/types.h>
 
@@ -11,12 +11,16 @@ class QSocketNotifier;
 
 namespace Vantle {
 
+class RemoteServerConnection;
+
 // Accepts the privileged server's connections in the thread it lives in and
 // runs each one in a Vantle::RemoteServerConnection thread of its own.
 //
 // Connections that have not authorized are bounded in time (by the
-// connection) and in number: more than Protocol::MaxUnauthorizedConnections
-// at once are closed as they are accepted. When the process runs out of file
+// connection) and in number: a new one beyond
+// Protocol::MaxUnauthorizedConnections displaces the oldest waiting one of
+// the peer process that holds the most, so that connections without the key
+// never shut out a client that brings it. When the process runs out of file
 // descriptors the server stops accepting for a moment and goes on listening.
 class LocalServer : public QObject
 {
@@ -36,6 +40,8 @@ public:
 
 signals:
     void shutdownRequested();
+    // A new connection brought the key: only such a one keeps a production
+    // server's watchdog from ending it.
     void newIncomingConnection();
 
 private slots:
@@ -57,8 +63,13 @@ private:
     QSocketNotifier *m_notifier = nullptr;
     bool m_shutdown = false;
     bool m_paused = false;
+    // Makes room for one more waiting connection.
+    void displaceWaiting();
+
     uid_t m_clientUserId;
-    std::atomic<int> m_unauthorized{0};
+    // The connections accepted, oldest first, while they may still wait for
+    // authorization; used in this object's thread only.
+    QList<QPointer<RemoteServerConnection>> m_waiting;
 };
 
 } // namespace Vantle

@@ -85,6 +85,27 @@ void readElements(QDataStream &stream, qint64 minimumSize, ReadElement readEleme
     }
 }
 
+// A date and time whose spec names a time zone makes Qt read that zone's
+// file, by a name the sender chose: no value of a packet opens a file. The
+// stream stays where it was.
+void checkDateTime(QDataStream &stream)
+{
+    QIODevice *device = stream.device();
+    const qint64 start = device->pos();
+    const QDataStream::Status status = stream.status();
+    qint64 julianDay = 0;
+    quint32 milliseconds = 0;
+    qint8 spec = 0;
+    stream >> julianDay >> milliseconds >> spec;
+    const bool namesZone = stream.status() == QDataStream::Ok && spec == qint8(Qt::TimeZone);
+    device->seek(start);
+    stream.resetStatus();
+    stream.setStatus(status);
+    if (namesZone) {
+        throw MalformedPacket("a date and time in a time zone named by the packet");
+    }
+}
+
 bool isRepository(int type)
 {
     return type == qMetaTypeId<Repository>();
@@ -217,6 +238,9 @@ void walkVariant(QDataStream &stream, int depth)
     }
     case QMetaType::QBitArray:
         checkBitCount(stream);
+        break;
+    case QMetaType::QDateTime:
+        checkDateTime(stream);
         break;
     default:
         if (!isPlainType(int(type))) {

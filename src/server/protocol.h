@@ -179,6 +179,12 @@ inline constexpr char FileSystemAppendToFile[] = "FileSystem::appendToFile";
 inline constexpr char FileSystemCopyAsBackup[] = "FileSystem::copyAsBackup";
 // The path, the data and the list of mode, owner and group (quint32 each).
 inline constexpr char FileSystemCreateFile[] = "FileSystem::createFile";
+// The path and how links are copied; answers the backup's name.
+inline constexpr char FileSystemMakeBackupBeside[] = "FileSystem::makeBackupBeside";
+// The path; answers the identity of the file there as text.
+inline constexpr char FileSystemIdentify[] = "FileSystem::identify";
+// The file, the backup and the identity of the file edited, as text.
+inline constexpr char FileSystemWriteBackInto[] = "FileSystem::writeBackInto";
 
 // The most bytes the server reads for one read or readLine request, and the
 // most a client sends in one write request; more takes several requests.

@@ -1,6 +1,7 @@
 #include "server/qsettingswrapper.h"
 
 #include "foundation/permissionsettings.h"
+#include "server/remoteclient.h"
 
 namespace Vantle {
 
@@ -39,6 +40,11 @@ QString command(const char *name)
 
 bool QSettingsWrapper::createSocket() const
 {
+    // The file these settings live in decides, as for every other file: a
+    // user's own settings stay the user's, written by this process.
+    if (!isConnectedToServer() && !RemoteClient::instance().servesPath(d->settings.fileName())) {
+        return false;
+    }
     // The file form sends the format it was given, also when the local
     // settings refused the file (a link in its place): the server refuses it
     // the same way.

@@ -13,7 +13,8 @@ namespace Vantle {
 // The settings object that the operations and the core use instead of a
 // plain QSettings: the QSettings calls they need, served by a
 // Vantle::PermissionSettings owned by the wrapper or, while the remote client
-// is active, by one in the privileged server (format() and scope() always
+// serves the settings' file (RemoteClient::servesPath, a file in root's own
+// folders), by one in the privileged server (format() and scope() always
 // answer locally). Each call chooses anew. A remote call whose reply cannot be
 // read throws Vantle::Error. Destroying the wrapper
 // writes pending changes and lets group and others read the file (see

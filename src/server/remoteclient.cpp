@@ -6,6 +6,7 @@
 #include "server/keepaliveobject.h"
 #include "server/localsocketaccess.h"
 #include "server/remoteclient_p.h"
+#include "server/rootsown.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -304,6 +305,11 @@ bool RemoteClient::isActive() const
 bool RemoteClient::servesThisThread() const
 {
     return t_asUser == 0 && isActive();
+}
+
+bool RemoteClient::servesPath(const QString &path) const
+{
+    return servesThisThread() && RootsOwn::isRootsOwnPlace(path);
 }
 
 RemoteClient::AsUser::AsUser()

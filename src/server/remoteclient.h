@@ -39,6 +39,16 @@ public:
     // active and no AsUser object lives in the thread.
     bool servesThisThread() const;
 
+    // Whether the calling thread's work at path goes to the server: the
+    // thread is served (servesThisThread) and path lies in root's own
+    // folders (RootsOwn::isRootsOwnPlace). Everywhere else the installing
+    // user's own process, this one, does the work with its user's rights, so
+    // that a link or a file of anyone's there leads only where that user
+    // could write anyway; what the user may not do fails with the system's
+    // reason. Every file access, file-system call and settings file decides
+    // here.
+    bool servesPath(const QString &path) const;
+
     // While an object of this class lives in a thread, what that thread would
     // newly hand to the server (remote objects, file engines, the target's
     // file-system calls) is done in this process instead, with the rights of

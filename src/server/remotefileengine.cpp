@@ -2,6 +2,7 @@
 
 #include "foundation/fileutils.h"
 #include "server/remoteclient.h"
+#include "server/rootsown.h"
 #include "server/targetfilesystem.h"
 
 #include <QDateTime>
@@ -33,7 +34,9 @@ QAbstractFileEngine *RemoteFileEngineHandler::create(const QString &fileName) co
     }
     static const QRegularExpression url(QStringLiteral("\\A[a-z0-9]*://.*\\z"),
         QRegularExpression::DotMatchesEverythingOption);
-    if (url.match(fileName).hasMatch()) {
+    // Outside root's own folders Qt's own engine works, with this process's
+    // rights.
+    if (url.match(fileName).hasMatch() || !RemoteClient::instance().servesPath(fileName)) {
         return nullptr;
     }
 
@@ -66,6 +69,11 @@ RemoteFileEngine::~RemoteFileEngine() = default;
 bool RemoteFileEngine::connected() const
 {
     return const_cast<RemoteFileEngine *>(this)->connectToServer();
+}
+
+bool RemoteFileEngine::connectedFor(const QString &otherPath) const
+{
+    return connected() && RootsOwn::isRootsOwnPlace(otherPath);
 }
 
 bool RemoteFileEngine::checked(bool ok)
@@ -152,7 +160,7 @@ bool RemoteFileEngine::remove()
 
 bool RemoteFileEngine::copy(const QString &newName)
 {
-    if (connected()) {
+    if (connectedFor(newName)) {
         return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineCopy), newName, dummy, dummy));
     }
     return m_fsFileEngine.copy(newName);
@@ -160,7 +168,7 @@ bool RemoteFileEngine::copy(const QString &newName)
 
 bool RemoteFileEngine::rename(const QString &newName)
 {
-    if (connected()) {
+    if (connectedFor(newName)) {
         return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineRename), newName, dummy, dummy));
     }
     return m_fsFileEngine.rename(newName);
@@ -168,7 +176,7 @@ bool RemoteFileEngine::rename(const QString &newName)
 
 bool RemoteFileEngine::renameOverwrite(const QString &newName)
 {
-    if (connected()) {
+    if (connectedFor(newName)) {
         return checked(
             callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineRenameOverwrite), newName, dummy, dummy));
     }
@@ -177,7 +185,7 @@ bool RemoteFileEngine::renameOverwrite(const QString &newName)
 
 bool RemoteFileEngine::link(const QString &newName)
 {
-    if (connected()) {
+    if (connectedFor(newName)) {
         return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineLink), newName, dummy, dummy));
     }
     return m_fsFileEngine.link(newName);
@@ -185,7 +193,7 @@ bool RemoteFileEngine::link(const QString &newName)
 
 bool RemoteFileEngine::mkdir(const QString &dirName, bool createParentDirectories) const
 {
-    if (connected()) {
+    if (connectedFor(dirName)) {
         return callRemoteMethod<bool>(
             command(Protocol::QAbstractFileEngineMkdir), dirName, createParentDirectories, dummy);
     }
@@ -194,7 +202,7 @@ bool RemoteFileEngine::mkdir(const QString &dirName, bool createParentDirectorie
 
 bool RemoteFileEngine::rmdir(const QString &dirName, bool recurseParentDirectories) const
 {
-    if (connected()) {
+    if (connectedFor(dirName)) {
         return callRemoteMethod<bool>(
             command(Protocol::QAbstractFileEngineRmdir), dirName, recurseParentDirectories, dummy);
     }

@@ -7,9 +7,10 @@
 
 namespace Vantle {
 
-// Gives Qt a RemoteFileEngine for plain paths while the remote client is
-// active, so that QFile, QDir and QFileInfo work with the privileged
-// server's rights. URLs ("installer://..."), resource paths (":...") and the
+// Gives Qt a RemoteFileEngine for plain paths in root's own folders while
+// the remote client serves the thread (RemoteClient::servesPath), so that
+// QFile, QDir and QFileInfo work there with the privileged server's rights.
+// Every other path, URLs ("installer://..."), resource paths (":...") and the
 // empty path keep their own engines. Constructing it registers it with Qt.
 class RemoteFileEngineHandler : public QAbstractFileEngineHandler
 {
@@ -93,6 +94,10 @@ public:
 
 private:
     bool connected() const;
+    // Whether a call that also works at otherPath goes to the server: only
+    // while otherPath lies in root's own folders too; otherwise this
+    // process does it, with its user's rights.
+    bool connectedFor(const QString &otherPath) const;
     // Takes over the served engine's error after a failed operation, so that
     // QFile reports why.
     bool checked(bool ok);

@@ -6,6 +6,7 @@
 #include "server/localsocketaccess.h"
 #include "server/packetreading.h"
 #include "server/qprocesssignalreceiver.h"
+#include "server/servedprocesses.h"
 #include "server/targetfilesystem.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <QProcess>
 #include <QtCore/private/qfsfileengine_p.h>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLocalSocket>
 #include <QVariantList>
 
@@ -23,6 +25,8 @@
 #include <exception>
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Vantle {
@@ -62,6 +66,26 @@ protected:
     }
 };
 
+// The served file engine opens only what it can open without waiting: a
+// FIFO or a device would hold the connection's thread until someone else
+// acts, and a request of the client must end.
+class ServedFileEngine : public QFSFileEngine
+{
+public:
+    bool open(QIODevice::OpenMode openMode) override
+    {
+        struct stat status;
+        const QString name = fileName(DefaultName);
+        if (::stat(QFile::encodeName(name).constData(), &status) == 0 && !S_ISREG(status.st_mode)
+            && !S_ISDIR(status.st_mode)) {
+            setError(QFile::OpenError,
+                QCoreApplication::translate("Vantle::RemoteServer", "%1 is no regular file.").arg(name));
+            return false;
+        }
+        return QFSFileEngine::open(openMode);
+    }
+};
+
 // Whether the client closed its end of the connection, whatever it sent
 // before.
 bool peerHungUp(QIODevice *device)
@@ -97,14 +121,35 @@ bool flushSocket(QLocalSocket *socket, const QThread *thread)
 
 } // namespace
 
-RemoteServerConnection::RemoteServerConnection(
-    qintptr socketDescriptor, const QString &key, std::atomic<int> *unauthorized, QObject *parent)
+RemoteServerConnection::RemoteServerConnection(qintptr socketDescriptor, const QString &key, QObject *parent)
     : QThread(parent)
     , m_socketDescriptor(socketDescriptor)
     , m_key(key)
-    , m_unauthorized(unauthorized)
+    , m_marker(ServedProcesses::newMarker())
 {
     setObjectName(QStringLiteral("RemoteServerConnection(%1)").arg(socketDescriptor));
+    struct ucred credentials;
+    socklen_t size = sizeof(credentials);
+    if (::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0
+        && size == sizeof(credentials)) {
+        m_peerPid = credentials.pid;
+    }
+}
+
+bool RemoteServerConnection::isWaiting() const
+{
+    return m_waiting.load();
+}
+
+qint64 RemoteServerConnection::peerProcessId() const
+{
+    return m_peerPid;
+}
+
+void RemoteServerConnection::displace()
+{
+    // The loop ends at its next look, without serving anything more.
+    requestInterruption();
 }
 
 RemoteServerConnection::~RemoteServerConnection()
@@ -119,21 +164,38 @@ void RemoteServerConnection::destroyProcess()
         m_receiver->clearSignals();
     }
     // A program that still runs when it is given up (its client went away,
-    // or the server ends) takes along whatever it started. One that ended is
-    // left with what it left running, as it would be without the server.
-    if (m_process && m_process->state() != QProcess::NotRunning && !m_process->waitForFinished(0)) {
-        const pid_t pid = pid_t(m_process->processId());
-        // Between fork and exec the program may not lead its group yet; it has
-        // started nothing then, and the process is killed below.
-        if (pid > 0 && ::getpgid(pid) == pid) {
-            ::kill(-pid, SIGKILL);
-        }
+    // or the server ends) takes along whatever it started, in its session or
+    // not; what a program that ended left running goes when the client does.
+    const pid_t pid = m_process ? pid_t(m_process->processId()) : 0;
+    if (pid > 0 && m_process->state() != QProcess::NotRunning && !m_process->waitForFinished(0)) {
+        ServedProcesses::endDescendants(pid, QByteArray());
     }
     // Deleted at once: the thread runs no event loop that would serve a later
     // deletion. A process that still runs is killed.
     delete m_process;
     m_process = nullptr;
     m_receiver = nullptr;
+    if (pid > 0) {
+        ServedProcesses::unregisterProgram(pid);
+    }
+}
+
+void RemoteServerConnection::startProcess(const QString &program, const QStringList &arguments,
+    QIODevice::OpenMode mode)
+{
+    // Everything the program starts inherits the mark, also what leaves its
+    // session, so that it can be found when the client goes.
+    QProcessEnvironment environment = m_process->processEnvironment();
+    if (environment.isEmpty()) {
+        environment = QProcessEnvironment::systemEnvironment();
+    }
+    environment.insert(QString::fromLatin1(ServedProcesses::MarkerVariable), QString::fromLatin1(m_marker));
+    m_process->setProcessEnvironment(environment);
+    const ServedProcesses::Starting starting;
+    m_process->start(program, arguments, mode);
+    if (m_process->processId() > 0) {
+        ServedProcesses::registerProgram(pid_t(m_process->processId()));
+    }
 }
 
 bool RemoteServerConnection::waitInSteps(QIODevice *device, int msecs, const std::function<bool(int)> &wait)
@@ -170,19 +232,12 @@ void RemoteServerConnection::run()
 
     bool authorized = false;
     PermissionSettings *settings = nullptr;
-    // Whether this connection still counts as one waiting for authorization.
-    bool waiting = true;
-    const auto stopWaiting = [&] {
-        if (waiting) {
-            waiting = false;
-            m_unauthorized->fetch_sub(1);
-        }
-    };
+    const auto stopWaiting = [&] { m_waiting.store(false); };
     QElapsedTimer age;
     age.start();
 
     while (socket.state() == QLocalSocket::ConnectedState && !isInterruptionRequested()) {
-        if (waiting && age.elapsed() > Protocol::AuthorizationTimeout) {
+        if (m_waiting.load() && age.elapsed() > Protocol::AuthorizationTimeout) {
             qDebug() << "No authorization in time on" << objectName();
             break;
         }
@@ -231,8 +286,9 @@ void RemoteServerConnection::run()
                 QString key;
                 readChecked(stream, key);
                 authorized = keysMatch(key, m_key);
-                if (authorized) {
+                if (authorized && m_waiting.load()) {
                     stopWaiting();
+                    emit this->authorized();
                 }
                 sendData(&socket, authorized);
                 if (!flushSocket(&socket, this) || !authorized) {
@@ -275,7 +331,7 @@ void RemoteServerConnection::run()
                     m_receiver = new QProcessSignalReceiver(m_process);
                 } else if (type == QLatin1String(Protocol::QAbstractFileEngine)) {
                     delete m_fileEngine;
-                    m_fileEngine = new QFSFileEngine;
+                    m_fileEngine = new ServedFileEngine;
                 }
                 continue;
             }
@@ -332,6 +388,9 @@ void RemoteServerConnection::run()
     // Written out as it goes, as on "Destroy".
     delete settings;
     destroyProcess();
+    // The client is gone: so is all its programs started, whether they
+    // left their session or outlived the program.
+    ServedProcesses::endDescendants(0, m_marker);
     delete m_fileEngine;
     m_fileEngine = nullptr;
     socket.abort();
@@ -380,6 +439,7 @@ bool RemoteServerConnection::handleQProcess(QIODevice *device, const QString &co
         const QStringList arguments = take<QStringList>(stream);
         const QString workingDirectory = take<QString>(stream);
         qint64 pid = -1;
+        const ServedProcesses::Starting starting;
         const bool started = Vantle::startDetached(program, arguments, workingDirectory, &pid);
         sendData(device, qMakePair(started, started ? pid : qint64(-1)));
         return true;
@@ -393,13 +453,13 @@ bool RemoteServerConnection::handleQProcess(QIODevice *device, const QString &co
         const QString program = take<QString>(stream);
         const QStringList arguments = take<QStringList>(stream);
         const auto mode = takeOpenMode(stream);
-        process->start(program, arguments, mode);
+        startProcess(program, arguments, mode);
     } else if (is(QProcessStart2Arg)) {
         const QString commandLine = take<QString>(stream);
         const auto mode = takeOpenMode(stream);
         QStringList arguments = ::QProcess::splitCommand(commandLine);
         const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
-        process->start(program, arguments, mode);
+        startProcess(program, arguments, mode);
     } else if (is(QProcessWaitForStarted)) {
         sendData(device, waitInSteps(device, take<qint32>(stream), [process](int step) {
             return process->waitForStarted(step);
@@ -679,6 +739,21 @@ bool RemoteServerConnection::handleFileSystem(QIODevice *device, const QString &
         if (ok) {
             reason = name;
         }
+    } else if (is(FileSystemMakeBackupBeside)) {
+        const auto links = takeEnum(stream, TargetFileSystem::LinkCopy::AsLink, TargetFileSystem::LinkCopy::Content,
+            TargetFileSystem::LinkCopy::AsLink);
+        const QString name = Local::makeBackupBeside(path, links, &reason);
+        ok = !name.isEmpty();
+        if (ok) {
+            reason = name;
+        }
+    } else if (is(FileSystemIdentify)) {
+        reason = Local::identify(path).toText();
+        ok = !reason.isEmpty();
+    } else if (is(FileSystemWriteBackInto)) {
+        const QString backup = take<QString>(stream);
+        const auto edited = TargetFileSystem::FileIdentity::fromText(take<QString>(stream));
+        ok = Local::writeBackInto(backup, path, edited, &reason);
     } else if (is(FileSystemCopyKeepingTimes)) {
         const QString to = take<QString>(stream);
         const auto links = takeEnum(stream, TargetFileSystem::LinkCopy::AsLink, TargetFileSystem::LinkCopy::Content,

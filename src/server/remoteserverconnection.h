@@ -31,11 +31,8 @@ class RemoteServerConnection : public QThread
     Q_DISABLE_COPY(RemoteServerConnection)
 
 public:
-    // Takes over the socket descriptor, which run() adopts. The connection
-    // counts as waiting in unauthorized, which it decrements once, when it
-    // authorizes or ends; the counter must outlive the connection.
-    RemoteServerConnection(
-        qintptr socketDescriptor, const QString &key, std::atomic<int> *unauthorized, QObject *parent);
+    // Takes over the socket descriptor, which run() adopts.
+    RemoteServerConnection(qintptr socketDescriptor, const QString &key, QObject *parent);
     ~RemoteServerConnection() override;
 
     // Sends one "Reply" packet holding the value. Does not flush.
@@ -53,8 +50,18 @@ public:
     // of the process, such as the descriptors of its event dispatcher.
     void waitUntilRunning();
 
+    // Whether the connection still waits for its authorization: it has not
+    // authorized and has not ended. Safe from any thread.
+    bool isWaiting() const;
+    // The process at the other end, as the socket tells; 0 when unknown.
+    qint64 peerProcessId() const;
+    // Ends a connection that waits for authorization, for room for another.
+    void displace();
+
 signals:
     void shutdownRequested();
+    // Emitted once, from the connection's thread, when it authorized.
+    void authorized();
 
 protected:
     void run() override;
@@ -74,8 +81,10 @@ private:
     // shuts down, with false.
     bool waitInSteps(QIODevice *device, int msecs, const std::function<bool(int)> &wait);
     // Deletes the served process; one that still runs is killed together
-    // with its process group.
+    // with everything it started.
     void destroyProcess();
+    // Starts the served process, marked as this connection's.
+    void startProcess(const QString &program, const QStringList &arguments, QIODevice::OpenMode mode);
 
     qintptr m_socketDescriptor;
     // Made and used in the connection's thread only; owned by the connection.
@@ -88,7 +97,11 @@ private:
     // its own are given to it.
     uid_t m_peerUid = uid_t(-1);
     gid_t m_peerGid = gid_t(-1);
-    std::atomic<int> *m_unauthorized;
+    qint64 m_peerPid = 0;
+    std::atomic<bool> m_waiting{true};
+    // Marks every process this connection's programs start (see
+    // ServedProcesses).
+    const QByteArray m_marker;
     QSemaphore m_running;
 };
 

@@ -3,6 +3,7 @@
 #include "server/localsocketaccess.h"
 #include "server/protocol.h"
 #include "server/remoteserver.h"
+#include "server/servedprocesses.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -145,6 +146,12 @@ int runServerRoad(QCoreApplication &app, const QString &socketName, const QStrin
         }
     }
 
+    // What a served program starts stays below the server, whatever session
+    // it makes, so that it can be ended with its client.
+    if (!ServedProcesses::becomeSubreaper()) {
+        qWarning("Cannot keep the served programs' processes: %s", strerror(errno));
+    }
+
     auto *server = new RemoteServer;
     QObject::connect(server, &QObject::destroyed, &app, &QCoreApplication::quit);
     server->init(socketName, serverKey, Protocol::Mode(protocolMode));
@@ -166,7 +173,9 @@ int runServerRoad(QCoreApplication &app, const QString &socketName, const QStrin
         delete server;
         return 1;
     }
-    return app.exec();
+    const int result = app.exec();
+    ServedProcesses::endAll();
+    return result;
 }
 
 } // namespace Vantle

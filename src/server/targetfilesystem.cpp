@@ -10,10 +10,12 @@
 #include <QList>
 #include <QPair>
 #include <QRandomGenerator>
+#include <QStringList>
 #include <QThread>
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -146,14 +148,37 @@ QList<qint64> timesList(const struct timespec times[2])
 
 } // namespace
 
-bool isServed()
+QString FileIdentity::toText() const
 {
-    return RemoteClient::instance().servesThisThread();
+    return isValid() ? QStringLiteral("%1:%2").arg(device).arg(inode) : QString();
+}
+
+FileIdentity FileIdentity::fromText(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char(':'));
+    FileIdentity identity;
+    bool deviceOk = false;
+    bool inodeOk = false;
+    if (parts.size() == 2) {
+        identity.device = parts.at(0).toULongLong(&deviceOk);
+        identity.inode = parts.at(1).toULongLong(&inodeOk);
+    }
+    return deviceOk && inodeOk ? identity : FileIdentity();
+}
+
+bool isServed(const QString &path)
+{
+    return RemoteClient::instance().servesPath(path);
+}
+
+bool isServed(const QString &path, const QString &other)
+{
+    return isServed(path) && isServed(other);
 }
 
 bool renameNoReplace(const QString &from, const QString &to, QString *reason)
 {
-    if (isServed()) {
+    if (isServed(from, to)) {
         return answered(served(Protocol::FileSystemRenameNoReplace, from, to), reason);
     }
     return Local::renameNoReplace(from, to, reason);
@@ -161,7 +186,7 @@ bool renameNoReplace(const QString &from, const QString &to, QString *reason)
 
 bool renameReplacing(const QString &from, const QString &to, QString *reason)
 {
-    if (isServed()) {
+    if (isServed(from, to)) {
         return answered(served(Protocol::FileSystemRenameReplacing, from, to), reason);
     }
     return Local::renameReplacing(from, to, reason);
@@ -169,7 +194,7 @@ bool renameReplacing(const QString &from, const QString &to, QString *reason)
 
 bool createLink(const QByteArray &linkTarget, const QString &path, QString *reason)
 {
-    if (isServed()) {
+    if (isServed(path)) {
         return answered(served(Protocol::FileSystemCreateLink, path, linkTarget), reason);
     }
     return Local::createLink(linkTarget, path, reason);
@@ -177,7 +202,7 @@ bool createLink(const QByteArray &linkTarget, const QString &path, QString *reas
 
 bool makeFolder(const QString &path, uint mode, QString *reason)
 {
-    if (isServed()) {
+    if (isServed(path)) {
         return answered(served(Protocol::FileSystemMakeFolder, path, quint32(mode)), reason);
     }
     return Local::makeFolder(path, mode, reason);
@@ -185,7 +210,7 @@ bool makeFolder(const QString &path, uint mode, QString *reason)
 
 bool removeFolder(const QString &path, QString *reason)
 {
-    if (isServed()) {
+    if (isServed(path)) {
         return answered(served(Protocol::FileSystemRemoveFolder, path), reason);
     }
     return Local::removeFolder(path, reason);
@@ -193,7 +218,7 @@ bool removeFolder(const QString &path, QString *reason)
 
 bool removeEntry(const QString &path, QString *reason)
 {
-    if (isServed()) {
+    if (isServed(path)) {
         return answered(served(Protocol::FileSystemRemoveEntry, path), reason);
     }
     return Local::removeEntry(path, reason);
@@ -201,7 +226,7 @@ bool removeEntry(const QString &path, QString *reason)
 
 bool setTimes(const QString &path, const struct timespec times[2], bool followLinks, QString *reason)
 {
-    if (isServed()) {
+    if (isServed(path)) {
         return answered(served(Protocol::FileSystemSetTimes, path, timesList(times), followLinks), reason);
     }
     return Local::setTimes(path, times, followLinks, reason);
@@ -209,7 +234,7 @@ bool setTimes(const QString &path, const struct timespec times[2], bool followLi
 
 bool setMode(const QString &path, uint mode, QString *reason)
 {
-    if (isServed()) {
+    if (isServed(path)) {
         return answered(served(Protocol::FileSystemSetMode, path, quint32(mode)), reason);
     }
     return Local::setMode(path, mode, reason);
@@ -217,7 +242,7 @@ bool setMode(const QString &path, uint mode, QString *reason)
 
 QString reserveBeside(const QString &path, QString *reason)
 {
-    if (isServed()) {
+    if (isServed(path)) {
         const Answer answer = served(Protocol::FileSystemReserveBeside, path);
         if (!answer.first) {
             failed(reason, answer.second);
@@ -228,9 +253,22 @@ QString reserveBeside(const QString &path, QString *reason)
     return Local::reserveBeside(path, reason);
 }
 
+QString makeBackupBeside(const QString &path, LinkCopy links, QString *reason)
+{
+    if (isServed(path)) {
+        const Answer answer = served(Protocol::FileSystemMakeBackupBeside, path, qint32(links));
+        if (!answer.first) {
+            failed(reason, answer.second);
+            return QString();
+        }
+        return answer.second;
+    }
+    return Local::makeBackupBeside(path, links, reason);
+}
+
 bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links, QString *reason)
 {
-    if (isServed()) {
+    if (isServed(from, to)) {
         return answered(served(Protocol::FileSystemCopyKeepingTimes, from, to, qint32(links)), reason);
     }
     return Local::copyKeepingTimes(from, to, links, reason);
@@ -238,7 +276,7 @@ bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links, QS
 
 bool copyAsBackup(const QString &from, const QString &to, LinkCopy links, QString *reason)
 {
-    if (isServed()) {
+    if (isServed(from, to)) {
         return answered(served(Protocol::FileSystemCopyAsBackup, from, to, qint32(links)), reason);
     }
     return Local::copyAsBackup(from, to, links, reason);
@@ -246,7 +284,7 @@ bool copyAsBackup(const QString &from, const QString &to, LinkCopy links, QStrin
 
 bool createFile(const QString &path, const QByteArray &data, uint mode, uint owner, uint group, QString *reason)
 {
-    if (isServed()) {
+    if (isServed(path)) {
         const QList<quint32> attributes{quint32(mode), quint32(owner), quint32(group)};
         return answered(served(Protocol::FileSystemCreateFile, path, data, attributes), reason);
     }
@@ -255,10 +293,27 @@ bool createFile(const QString &path, const QByteArray &data, uint mode, uint own
 
 bool appendToFile(const QString &path, const QByteArray &data, bool createNew, QString *reason)
 {
-    if (isServed()) {
+    if (isServed(path)) {
         return answered(served(Protocol::FileSystemAppendToFile, path, data, createNew), reason);
     }
     return Local::appendToFile(path, data, createNew, reason);
+}
+
+FileIdentity identify(const QString &path)
+{
+    if (isServed(path)) {
+        const Answer answer = served(Protocol::FileSystemIdentify, path);
+        return answer.first ? FileIdentity::fromText(answer.second) : FileIdentity();
+    }
+    return Local::identify(path);
+}
+
+bool writeBackInto(const QString &backup, const QString &file, const FileIdentity &edited, QString *reason)
+{
+    if (isServed(file, backup)) {
+        return answered(served(Protocol::FileSystemWriteBackInto, file, backup, edited.toText()), reason);
+    }
+    return Local::writeBackInto(backup, file, edited, reason);
 }
 
 namespace Local {
@@ -574,6 +629,273 @@ bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links, QS
 bool copyAsBackup(const QString &from, const QString &to, LinkCopy links, QString *reason)
 {
     return copyEntry(from, to, links, CopyOwner::Original, reason);
+}
+
+namespace {
+
+QString randomSuffix()
+{
+    static const char characters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const int count = int(sizeof(characters)) - 1;
+    QString suffix(QLatin1Char('.'));
+    for (int i = 0; i < 6; ++i) {
+        suffix.append(QLatin1Char(characters[QRandomGenerator::system()->bounded(count)]));
+    }
+    return suffix;
+}
+
+// The folder part of path as written, "." for a bare name.
+QByteArray folderOf(const QByteArray &path)
+{
+    const int slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArrayLiteral(".") : slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
+}
+
+// A link of the same content as the one at source, under a free name beside
+// it, the original's owner where this side may give it.
+QString backupLink(const QString &path, const QByteArray &source, const struct stat &status, QString *reason)
+{
+    QByteArray content(PATH_MAX, '\0');
+    const ssize_t size = ::readlink(source.constData(), content.data(), size_t(content.size()));
+    if (size < 0 || size >= content.size()) {
+        failedWithErrno(reason, size < 0 ? errno : ENAMETOOLONG);
+        return QString();
+    }
+    content.truncate(int(size));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name = path + randomSuffix();
+        const QByteArray target = native(name);
+        // symlink(2) never follows or replaces what has the name.
+        if (::symlink(content.constData(), target.constData()) != 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            failedWithErrno(reason);
+            return QString();
+        }
+        const int link = ::open(target.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat made;
+        const bool mine = link >= 0 && ::fstat(link, &made) == 0 && S_ISLNK(made.st_mode);
+        const bool given = mine && takeOwner(link, made, status);
+        const int error = mine ? errno : EEXIST;
+        if (link >= 0) {
+            ::close(link);
+        }
+        if (!given) {
+            if (mine) {
+                ::unlink(target.constData());
+            }
+            failedWithErrno(reason, error);
+            return QString();
+        }
+        const struct timespec times[2] = {status.st_atim, status.st_mtim};
+        ::utimensat(AT_FDCWD, target.constData(), times, AT_SYMLINK_NOFOLLOW);
+        return name;
+    }
+    failedWithErrno(reason, EEXIST);
+    return QString();
+}
+
+} // namespace
+
+QString makeBackupBeside(const QString &path, LinkCopy links, QString *reason)
+{
+    const QByteArray source = native(path);
+    struct stat status;
+    const int statResult =
+        links == LinkCopy::AsLink ? ::lstat(source.constData(), &status) : ::stat(source.constData(), &status);
+    const auto cannotOpen = [&](int error) {
+        failed(reason, translate("Cannot open %1 for input").arg(path) + QLatin1String(": ")
+                + QString::fromLocal8Bit(std::strerror(error)));
+        return QString();
+    };
+    if (statResult != 0) {
+        return cannotOpen(errno);
+    }
+    if (S_ISLNK(status.st_mode)) {
+        return backupLink(path, source, status, reason);
+    }
+    const int input = ::open(source.constData(),
+        O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == LinkCopy::AsLink ? O_NOFOLLOW : 0));
+    if (input < 0 || ::fstat(input, &status) != 0 || !S_ISREG(status.st_mode)) {
+        const int error = input < 0 ? errno : EINVAL;
+        if (input >= 0) {
+            ::close(input);
+        }
+        return cannotOpen(error);
+    }
+    // Made without a name, so that nothing can reach it while it is written;
+    // where the file system cannot, under a new name only, held open since.
+    QString name;
+    int output = ::open(folderOf(source).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const bool unnamed = output >= 0;
+    for (int attempt = 0; !unnamed && attempt < 100; ++attempt) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != EEXIST) {
+            break;
+        }
+        name = path + randomSuffix();
+        output = ::open(native(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (output >= 0) {
+            break;
+        }
+    }
+    if (output < 0) {
+        const int error = errno;
+        ::close(input);
+        failed(reason, translate("Cannot create %1 for output").arg(path + QLatin1String(".XXXXXX")) + QLatin1String(": ")
+                + QString::fromLocal8Bit(std::strerror(error)));
+        return QString();
+    }
+    const auto fail = [&](int error) {
+        if (!unnamed) {
+            // Only the copy made here goes, never what took its name since.
+            struct stat made;
+            struct stat named;
+            if (::fstat(output, &made) == 0 && ::lstat(native(name).constData(), &named) == 0
+                && sameFile(made, named)) {
+                ::unlink(native(name).constData());
+            }
+        }
+        ::close(input);
+        ::close(output);
+        failedWithErrno(reason, error);
+        return QString();
+    };
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t count = ::read(input, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return fail(errno);
+        }
+        if (count == 0) {
+            break;
+        }
+        if (!writeAll(output, QByteArray::fromRawData(buffer, int(count)))) {
+            return fail(errno);
+        }
+    }
+    struct stat copy;
+    // The owner first: a change of owner clears the set-id bits.
+    if (::fstat(output, &copy) != 0 || !takeOwner(output, copy, status) || ::fstat(output, &copy) != 0) {
+        return fail(errno);
+    }
+    const bool sameOwner = copy.st_uid == status.st_uid && copy.st_gid == status.st_gid;
+    const mode_t mode = status.st_mode & (sameOwner ? 07777 : 01777);
+    const struct timespec times[2] = {status.st_atim, status.st_mtim};
+    if (::fchmod(output, mode) != 0 || ::futimens(output, times) != 0 || !synced(output)) {
+        return fail(errno);
+    }
+    if (unnamed) {
+        const QByteArray handle = "/proc/self/fd/" + QByteArray::number(output);
+        bool linked = false;
+        for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
+            name = path + randomSuffix();
+            // linkat(2) never replaces anything: a name taken meanwhile is
+            // given up for another.
+            linked = ::linkat(AT_FDCWD, handle.constData(), AT_FDCWD, native(name).constData(), AT_SYMLINK_FOLLOW) == 0;
+            if (!linked && errno != EEXIST) {
+                return fail(errno);
+            }
+        }
+        if (!linked) {
+            return fail(EEXIST);
+        }
+    }
+    ::close(input);
+    if (::close(output) != 0) {
+        const int error = errno;
+        ::unlink(native(name).constData());
+        failedWithErrno(reason, error);
+        return QString();
+    }
+    return name;
+}
+
+FileIdentity identify(const QString &path)
+{
+    struct stat status;
+    FileIdentity identity;
+    if (::stat(native(path).constData(), &status) == 0 && S_ISREG(status.st_mode)) {
+        identity.device = quint64(status.st_dev);
+        identity.inode = quint64(status.st_ino);
+    }
+    return identity;
+}
+
+bool writeBackInto(const QString &backup, const QString &file, const FileIdentity &edited, QString *reason)
+{
+    const QString notEdited = translate("%1 is a link to a file this step did not edit.").arg(file);
+    if (!edited.isValid()) {
+        return failed(reason, notEdited);
+    }
+    char real[PATH_MAX];
+    if (!::realpath(native(file).constData(), real)) {
+        return failedWithErrno(reason);
+    }
+    // The file is known before it is opened for writing: never created,
+    // never through a link that took a folder's place since.
+    const int handle = ::open(real, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (handle < 0) {
+        return failedWithErrno(reason);
+    }
+    struct stat status;
+    if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode) || quint64(status.st_dev) != edited.device
+        || quint64(status.st_ino) != edited.inode) {
+        ::close(handle);
+        return failed(reason, notEdited);
+    }
+    const QByteArray reopened = "/proc/self/fd/" + QByteArray::number(handle);
+    const int output = ::open(reopened.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const int openError = errno;
+    ::close(handle);
+    if (output < 0) {
+        return failedWithErrno(reason, openError);
+    }
+    const int input = ::open(native(backup).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat saved;
+    if (input < 0 || ::fstat(input, &saved) != 0 || !S_ISREG(saved.st_mode)) {
+        const int error = input < 0 ? errno : EINVAL;
+        if (input >= 0) {
+            ::close(input);
+        }
+        ::close(output);
+        return failedWithErrno(reason, error);
+    }
+    const auto fail = [&](int error) {
+        ::close(input);
+        ::close(output);
+        return failedWithErrno(reason, error);
+    };
+    if (::ftruncate(output, 0) != 0) {
+        return fail(errno);
+    }
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t count = ::read(input, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return fail(errno);
+        }
+        if (count == 0) {
+            break;
+        }
+        if (!writeAll(output, QByteArray::fromRawData(buffer, int(count)))) {
+            return fail(errno);
+        }
+    }
+    if (!synced(output)) {
+        return fail(errno);
+    }
+    ::close(input);
+    if (::close(output) != 0) {
+        return failedWithErrno(reason);
+    }
+    return true;
 }
 
 bool createFile(const QString &path, const QByteArray &data, uint mode, uint owner, uint group, QString *reason)

@@ -10,16 +10,34 @@ namespace Vantle {
 
 // The file-system calls that change what lies below an installation's target
 // and that Qt's file engines do not offer, or offer only through its local
-// engine. While the remote client is active every call runs in the privileged
-// server, with its rights, on the paths as given; otherwise in this process.
+// engine. While the remote client serves the thread, a call on paths in
+// root's own folders runs in the privileged server, with its rights, on the
+// paths as given; every other call runs in this process (see isServed).
 // Each returns false with the system's reason in reason (may be null), also
 // when the server stopped answering; none throws. Safe from any thread: each
 // thread talks to the server on a connection of its own.
 namespace TargetFileSystem {
 
-// Whether the calls of this thread go to the privileged server now (see
-// RemoteClient::servesThisThread).
-bool isServed();
+// Whether the calls of this thread on path go to the privileged server now
+// (see RemoteClient::servesPath); a call on two paths goes there only when
+// both do, and is done in this process otherwise.
+bool isServed(const QString &path);
+bool isServed(const QString &path, const QString &other);
+
+// Which file an entry is: its device and inode. Invalid when unknown.
+struct FileIdentity
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+
+    bool isValid() const
+    {
+        return inode != 0;
+    }
+    // "device:inode", empty when invalid; fromText reads it back.
+    QString toText() const;
+    static FileIdentity fromText(const QString &text);
+};
 
 // rename(2) that fails (EEXIST) when anything, a dangling link included, has
 // the name to.
@@ -52,6 +70,27 @@ bool setMode(const QString &path, uint mode, QString *reason = nullptr);
 QString reserveBeside(const QString &path, QString *reason = nullptr);
 
 enum class LinkCopy { AsLink, Content };
+
+// Copies the entry at path into a new name beside it, "<path>.XXXXXX", as
+// the backup that a rename puts back later, and answers that name (empty on
+// failure): a link as a link with the same content (or, with
+// LinkCopy::Content, the file it leads to), a file with its content, owner
+// and group (where the side doing the work may give them), mode and times.
+// One call that holds the copy's descriptor from its creation to its end:
+// the copy is made unnamed and gets its name only when it is whole, never
+// one that anything had before.
+QString makeBackupBeside(const QString &path, LinkCopy links = LinkCopy::AsLink, QString *reason = nullptr);
+
+// The regular file that path is or leads to; invalid when there is none.
+FileIdentity identify(const QString &path);
+
+// Writes the content of the backup into the file that the link file leads
+// to, which must be the file edited, as it was identified when the step
+// edited it: opened without following a link, never created. Refuses,
+// naming file, any other file, such as one a link put in file's place
+// leads to. The data is with the system when it answers.
+bool writeBackInto(const QString &backup, const QString &file, const FileIdentity &edited,
+    QString *reason = nullptr);
 
 // Copies the entry at from into the free or reserved name to: a link as a link
 // with the same content (or, with LinkCopy::Content, what it leads to), a file
@@ -94,6 +133,9 @@ bool removeEntry(const QString &path, QString *reason);
 bool setTimes(const QString &path, const struct timespec times[2], bool followLinks, QString *reason);
 bool setMode(const QString &path, uint mode, QString *reason);
 QString reserveBeside(const QString &path, QString *reason);
+QString makeBackupBeside(const QString &path, LinkCopy links, QString *reason);
+FileIdentity identify(const QString &path);
+bool writeBackInto(const QString &backup, const QString &file, const FileIdentity &edited, QString *reason);
 bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links, QString *reason);
 bool copyAsBackup(const QString &from, const QString &to, LinkCopy links, QString *reason);
 bool createFile(const QString &path, const QByteArray &data, uint mode, uint owner, uint group, QString *reason);

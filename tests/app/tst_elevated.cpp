@@ -61,6 +61,7 @@ private:
     uid_t m_uid = 0;
     gid_t m_gid = 0;
     QString m_rule;
+    QString m_homeRule;
     QString m_installer;
     QString m_place;
     QString m_target;
@@ -125,6 +126,26 @@ private:
         return QDir().mkpath(path) && ::chmod(QFile::encodeName(path).constData(), 0755) == 0;
     }
 
+    // Lets the user start the server of the tool at target too.
+    bool allowTool(const QString &target)
+    {
+        m_homeRule = m_rule + QStringLiteral("-home");
+        QFile rule(m_homeRule);
+        if (!rule.open(QIODevice::WriteOnly)) {
+            return false;
+        }
+        rule.write(QStringLiteral("%1 ALL=(root) NOPASSWD: %2 --startserver *\n")
+                       .arg(TestSupport::testUserName(), EndToEndFixture::toolExecutable(target))
+                       .toUtf8());
+        rule.close();
+        return rule.setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+    }
+
+    bool ownedByUser(const QString &path)
+    {
+        return ::lchown(QFile::encodeName(path).constData(), m_uid, m_gid) == 0;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -171,8 +192,10 @@ private slots:
 
     void cleanupTestCase()
     {
-        if (!m_rule.isEmpty()) {
-            QFile::remove(m_rule);
+        for (const QString &rule : {m_rule, m_homeRule}) {
+            if (!rule.isEmpty()) {
+                QFile::remove(rule);
+            }
         }
     }
 
@@ -293,6 +316,93 @@ private slots:
         const EndToEndFixture::Outcome outcome = runAsUser(tool(), {}, script);
         QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
         QCOMPARE(EndToEndFixture::snapshot(m_place), m_before);
+    }
+
+    // A component appends to and prepends to files in the user's home. Once
+    // installed, the user puts links to root's files in their place and the
+    // user's own text into the backups beside them: the elevated
+    // uninstallation leaves root's files as they were, and nothing in the
+    // home is root's.
+    void uninstallNeverWritesThroughTheUsersLinks()
+    {
+        const QString home = m_fixture.path(QStringLiteral("home"));
+        const QString append = home + QStringLiteral("/append.txt");
+        const QString prepend = home + QStringLiteral("/prepend.txt");
+        for (const QString &file : {append, prepend}) {
+            QVERIFY(ToolFixture::writeFile(file, "the user's\n"));
+            QVERIFY(ownedByUser(file));
+        }
+        Package edits;
+        edits.name = QStringLiteral("sample.edits");
+        edits.version = QStringLiteral("1.0");
+        edits.isDefault = true;
+        edits.files = {{QStringLiteral("edits.txt"), "edits\n"}};
+        edits.script = "function Component()\n{\n}\n"
+                       "Component.prototype.createOperations = function()\n{\n"
+                       "    component.createOperations();\n"
+                       "    component.addOperation(\"AppendFile\", \"@HomeDir@/append.txt\", \"appended\\n\");\n"
+                       "    component.addOperation(\"PrependFile\", \"@HomeDir@/prepend.txt\", \"prepended\\n\");\n"
+                       "}\n";
+        QString error;
+        QVERIFY2(m_fixture.publish(edits, &error), qPrintable(error));
+        const auto unpublish = qScopeGuard([this] {
+            QString ignored;
+            m_fixture.unpublish(QStringLiteral("sample.edits"), &ignored);
+        });
+        const QString place = m_fixture.path(QStringLiteral("linked"));
+        QVERIFY(makeRootFolder(place));
+        const QString target = place + QStringLiteral("/Sample");
+        QVERIFY(allowTool(target));
+
+        const QString script = m_fixture.script(QStringLiteral("edits.qs"), EndToEndFixture::controlScript({}));
+        EndToEndFixture::Outcome outcome = runAsUser(m_installer, {QStringLiteral("TargetDir=") + target}, script);
+        QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
+        QCOMPARE(ToolFixture::readFile(append), QByteArray("the user's\nappended\n"));
+        QCOMPARE(ToolFixture::readFile(prepend), QByteArray("prepended\nthe user's\n"));
+
+        const QString rootAppend = place + QStringLiteral("/root-append.txt");
+        const QString rootPrepend = place + QStringLiteral("/root-prepend.txt");
+        QVERIFY(ToolFixture::writeFile(rootAppend, "root's own\n"));
+        QVERIFY(ToolFixture::writeFile(rootPrepend, "root's secret\n"));
+        QVERIFY(::chmod(QFile::encodeName(rootAppend).constData(), 0644) == 0);
+        QVERIFY(::chmod(QFile::encodeName(rootPrepend).constData(), 0600) == 0);
+        const QMap<QString, QByteArray> rootsBefore{{rootAppend, ToolFixture::readFile(rootAppend)},
+            {rootPrepend, ToolFixture::readFile(rootPrepend)}};
+        // What the user's own processes may do in the home.
+        const QStringList backups = QDir(home).entryList({QStringLiteral("*.txt.*")}, QDir::Files | QDir::Hidden);
+        QCOMPARE(backups.size(), 2);
+        for (const QString &backup : backups) {
+            QVERIFY(ToolFixture::writeFile(home + QLatin1Char('/') + backup, "the user's text\n"));
+        }
+        for (const auto &swap : {qMakePair(append, rootAppend), qMakePair(prepend, rootPrepend)}) {
+            QVERIFY(QFile::remove(swap.first));
+            QVERIFY(QFile::link(swap.second, swap.first));
+            QVERIFY(ownedByUser(swap.first));
+        }
+
+        const QString uninstall = m_fixture.script(QStringLiteral("edits-uninstall.qs"),
+            EndToEndFixture::controlScript({{QStringLiteral("IntroductionPage"),
+                "gui.findChild(gui.currentPageWidget(), \"UninstallerRadioButton\").checked = true;\n"
+                "    gui.clickButton(buttons.NextButton);"}}));
+        outcome = runAsUser(EndToEndFixture::toolExecutable(target), {}, uninstall);
+        QVERIFY2(outcome.exitCode != -1, outcome.report().constData());
+        for (auto it = rootsBefore.cbegin(); it != rootsBefore.cend(); ++it) {
+            QCOMPARE(ToolFixture::readFile(it.key()), it.value());
+            struct stat status;
+            QCOMPARE(::lstat(QFile::encodeName(it.key()).constData(), &status), 0);
+            QCOMPARE(status.st_uid, uid_t(0));
+        }
+        QStringList rootsInHome;
+        QDirIterator it(home, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+            QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            struct stat status;
+            if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || status.st_uid != m_uid) {
+                rootsInHome.append(path);
+            }
+        }
+        QCOMPARE(rootsInHome, QStringList());
     }
 
     void unfinishedInstallationLeavesFolder_data()

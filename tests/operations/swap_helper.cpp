@@ -4,7 +4,9 @@
 //
 // Watches FOLDER, and each time a file named NAME, "." and more appears there
 // (the name a step makes beside NAME), after the first SKIP such names, puts a
-// hard link to OTHER in that name's place at once. Prints "ready" once it
+// hard link to OTHER in that name's place at once. With OTHER "-" it puts a
+// new empty file of its own there instead, which it holds open, and prints
+// what each such file holds when it ends, "held <hex>". Prints "ready" once it
 // watches, then "swapped <name>" for each swap; ends when its standard input
 // closes.
 #include "../server/becomeuser.h"
@@ -12,11 +14,13 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
+#include <QList>
 #include <QSet>
 
 #include <cerrno>
 #include <cstdio>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -43,6 +47,20 @@ int main(int argc, char *argv[])
     std::fflush(stdout);
 
     const QByteArray swapName = folder + "/.swap";
+    const bool ownFiles = other == "-";
+    QList<int> held;
+    const auto report = [&held] {
+        for (const int fd : qAsConst(held)) {
+            QByteArray content;
+            char chunk[4096];
+            ssize_t count = 0;
+            while ((count = ::pread(fd, chunk, sizeof chunk, content.size())) > 0) {
+                content.append(chunk, int(count));
+            }
+            std::printf("held %s\n", content.toHex().constData());
+        }
+        std::fflush(stdout);
+    };
     QSet<QByteArray> seen;
     alignas(struct inotify_event) char buffer[64 * 1024];
     for (;;) {
@@ -56,6 +74,7 @@ int main(int argc, char *argv[])
         if (waits[1].revents) {
             char byte;
             if (::read(STDIN_FILENO, &byte, 1) <= 0) {
+                report();
                 return 0;
             }
         }
@@ -78,7 +97,15 @@ int main(int argc, char *argv[])
             // The name now leads to the other file: what is done to the name
             // from here on is done to that file.
             const QByteArray path = folder + '/' + name;
-            if (::link(other.constData(), swapName.constData()) != 0
+            if (ownFiles) {
+                const int fd = ::open(swapName.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                if (fd < 0 || ::rename(swapName.constData(), path.constData()) != 0) {
+                    std::perror("swap");
+                    ::unlink(swapName.constData());
+                    continue;
+                }
+                held.append(fd);
+            } else if (::link(other.constData(), swapName.constData()) != 0
                 || ::rename(swapName.constData(), path.constData()) != 0) {
                 std::perror("swap");
                 ::unlink(swapName.constData());

@@ -57,7 +57,7 @@ private slots:
         // created and delete it: the file stays as it is and is not undone.
         QTest::newRow("existing file that cannot be backed up")
             << QSL{longName + QStringLiteral("=a")} << QSL{QStringLiteral("%D/") + longName, QStringLiteral("b")}
-            << QVariantMap() << false << 1 << QStringLiteral("Cannot backup file %D/%1: Unknown error").arg(longName)
+            << QVariantMap() << false << 1 << QStringLiteral("Cannot backup file %D/%1: File name too long").arg(longName)
             << QSL{longName + QStringLiteral("=a")} << nothing << noError << nothing << nothing;
         QTest::newRow("one argument")
             << a << QSL{QStringLiteral("%D/f.txt")} << QVariantMap() << false << 1
@@ -81,7 +81,7 @@ private slots:
         QTest::newRow("existing file that cannot be backed up")
             << QSL{longName + QStringLiteral("=world")}
             << QSL{QStringLiteral("%D/") + longName, QStringLiteral("hello ")} << QVariantMap() << false << 1
-            << QStringLiteral("Cannot backup file %D/%1: Unknown error").arg(longName)
+            << QStringLiteral("Cannot backup file %D/%1: File name too long").arg(longName)
             << QSL{longName + QStringLiteral("=world")} << nothing << noError << nothing << nothing;
         QTest::newRow("one argument") << world << QSL{QStringLiteral("%D/f.txt")} << QVariantMap() << false << 1
                                       << QStringLiteral("Invalid arguments: 1 arguments given, 2 expected.") << world

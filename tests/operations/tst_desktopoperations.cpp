@@ -1,5 +1,6 @@
 #include "initoperations.h"
 #include "core/packagemanagercore.h"
+#include "operations/operationpaths.h"
 #include "operationcase.h"
 #include "operationhelper.h"
 #include "operations/installiconsoperation.h"
@@ -45,13 +46,10 @@ private:
     QByteArray m_old;
 };
 
-// Backup names made by generateTemporaryFileName end in ".tmp.<5>.<n>".
+// Backup names end in "." and six random characters, which tree() reads
+// as ".XXXXXX"; sorted for comparison.
 QStringList withTemporaryNames(QStringList entries)
 {
-    static const QRegularExpression suffix(QStringLiteral("\\.tmp\\.[A-Za-z0-9]{5}\\.\\d+"));
-    for (QString &entry : entries) {
-        entry.replace(suffix, QStringLiteral(".tmp.N"));
-    }
     entries.sort();
     return entries;
 }
@@ -201,9 +199,9 @@ private slots:
         operation->backup();
         QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
         QCOMPARE(withTemporaryNames(tree(temp.path())),
-                 (QStringList{"app.desktop.tmp.N=old", "app.desktop=[Desktop Entry]\nName=New\n"}));
+                 (QStringList{"app.desktop.XXXXXX=old", "app.desktop=[Desktop Entry]\nName=New\n"}));
         const QString copy = operation->value(QStringLiteral("backupOfExistingDesktopEntry")).toString();
-        QVERIFY(copy.startsWith(path + QLatin1String(".tmp.")));
+        QVERIFY(XoUpdater::isBackupBeside(copy, path));
 
         if (storedUndo) {
             const QString xml = operation->toXml().toString();
@@ -258,7 +256,7 @@ private slots:
         QTest::newRow("existing entry in the chosen folder")
             << QStringList{"one/applications/app.desktop=old"} << "%D/one" << "%D/home" << "%D/one/applications"
             << QStringList{"one/", "one/applications/", "one/applications/app.desktop=[Desktop Entry]\nk=v\n",
-                           "one/applications/app.desktop.tmp.N=old"}
+                           "one/applications/app.desktop.XXXXXX=old"}
             << QStringList{"one/", "one/applications/", "one/applications/app.desktop=old"};
     }
 
@@ -412,7 +410,7 @@ private slots:
         operation->setValue(QStringLiteral("targetdirectory"), temp.filePath(QStringLiteral("icons")));
         QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
         QCOMPARE(withTemporaryNames(tree(dir)),
-                 (QStringList{"icons/", "icons/apps/", "icons/apps/a.png.tmp.N=old", "icons/apps/a.png=new"}));
+                 (QStringList{"icons/", "icons/apps/", "icons/apps/a.png.XXXXXX=old", "icons/apps/a.png=new"}));
         QCOMPARE(operation->value(QStringLiteral("backupfiles")).toStringList().size(), 2);
         QVERIFY(!operation->hasValue(QStringLiteral("createddirectories")));
 

@@ -4,6 +4,9 @@
 
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -139,11 +142,11 @@ private slots:
         QTest::newRow("a missing file")
             << nothing << QSL{QStringLiteral("%D/gone.txt")} << QVariantMap() << true << 0 << noError << nothing
             << nothing
-            << QStringLiteral("Cannot restore backup file for %D/gone.txt: Cannot open %D/gone.txt.XXXXXX for input") << nothing
+            << QStringLiteral("Cannot restore backup file for %D/gone.txt: No backup copy was made.") << nothing
             << nothing;
         QTest::newRow("a file that cannot be backed up")
             << QSL{longName + QStringLiteral("=content")} << QSL{QStringLiteral("%D/") + longName} << QVariantMap()
-            << false << 1 << QStringLiteral("Cannot create backup of %D/%1: Cannot create  for output").arg(longName)
+            << false << 1 << QStringLiteral("Cannot create backup of %D/%1: File name too long").arg(longName)
             << QSL{longName + QStringLiteral("=content")} << nothing << noError << nothing << nothing;
         QTest::newRow("no arguments") << file << QSL() << QVariantMap() << false << 1
                                       << QStringLiteral("Invalid arguments: 0 arguments given, 1 expected.") << file
@@ -216,7 +219,8 @@ private slots:
         operation->backup();
         QCOMPARE(operation->error(), 128);
         QCOMPARE(OperationCase::normalized(operation->errorString()),
-                 QStringLiteral("Cannot create backup of %1: Cannot open %1 for input").arg(path));
+                 QStringLiteral("Cannot create backup of %1: Cannot open %1 for input: %2")
+                     .arg(path, QString::fromLocal8Bit(std::strerror(ENOENT))));
     }
 
     // A source that can be copied but neither removed nor moved aside (a

@@ -11,6 +11,10 @@
 
 #include <functional>
 
+#include <cerrno>
+#include <cstring>
+
+#include <pwd.h>
 #include <sys/stat.h>
 
 using QSL = QStringList;
@@ -112,6 +116,35 @@ bool chownTree(const QString &folder, uid_t uid, gid_t gid)
 bool setMode(const QString &path, mode_t mode)
 {
     return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+// Every entry below folder with its state, the folder's own included.
+QMap<QString, QString> treeState(const QString &folder)
+{
+    QMap<QString, QString> tree{{QStringLiteral("."), describe(stateOf(folder))}};
+    for (const QString &entry : entriesOf(folder)) {
+        tree.insert(QDir(folder).relativeFilePath(entry), describe(stateOf(entry)));
+    }
+    return tree;
+}
+
+// A user id that no account has: the owner of another user's home.
+uid_t unusedUserId()
+{
+    uid_t uid = 62000;
+    while (::getpwuid(uid)) {
+        ++uid;
+    }
+    return uid;
+}
+
+// A symbolic link of the user's, as the user's own process would make it.
+bool userLink(const QString &target, const QString &path, uid_t uid, gid_t gid)
+{
+    const QByteArray name = QFile::encodeName(path);
+    return QDir().mkpath(QFileInfo(path).absolutePath())
+        && ::symlink(QFile::encodeName(target).constData(), name.constData()) == 0
+        && ::lchown(name.constData(), uid, gid) == 0;
 }
 
 } // namespace
@@ -600,6 +633,234 @@ private slots:
             QVERIFY(!settings.contains(key));
         }
         QCOMPARE(notUsers(home(), m_home.uid, m_home.gid), QStringList());
+        QCOMPARE(entriesOf(m_rootHome), QStringList());
+    }
+
+    void undoNeverWritesThroughALinkIntoRootsFiles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("rootMode");
+        QTest::addColumn<bool>("stored");
+
+        for (const bool stored : {false, true}) {
+            const char *how = stored ? "uninstallation" : "rollback";
+            QTest::addRow("AppendFile, %s", how) << "AppendFile" << 0644 << stored;
+            QTest::addRow("PrependFile, %s", how) << "PrependFile" << 0600 << stored;
+        }
+    }
+
+    // After the step the user puts a link to a file of root's where the
+    // step left the user's file, and the user's own text into its backup:
+    // the undo, at once or from the stored operation, refuses the link,
+    // naming it, and root's file keeps its content.
+    void undoNeverWritesThroughALinkIntoRootsFiles()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, rootMode);
+        QFETCH(bool, stored);
+
+        const QString dir = userCase();
+        QVERIFY(!dir.isEmpty());
+        const QString path = dir + QStringLiteral("/edited.txt");
+        QVERIFY(writeFile(path, "the user's\n"));
+        QVERIFY(OperationHelper::chownTo(path, m_home.uid, m_home.gid));
+        const QString rootFile = m_rootFolder + QStringLiteral("/undone%1").arg(m_case);
+        QVERIFY(writeFile(rootFile, "root's own\n"));
+        QVERIFY(setMode(rootFile, mode_t(rootMode)));
+        const FileState rootBefore = stateOf(rootFile);
+        const QStringList arguments{path, QStringLiteral("installed\n")};
+
+        const auto plantLink = [&] {
+            const QStringList backups =
+                QDir(dir).entryList({QStringLiteral("edited.txt.*")}, QDir::Files | QDir::Hidden);
+            QCOMPARE(backups.size(), 1);
+            QVERIFY(writeFile(dir + QLatin1Char('/') + backups.first(), "the user's text\n"));
+            QVERIFY(QFile::remove(path));
+            QVERIFY(userLink(rootFile, path, m_home.uid, m_home.gid));
+        };
+        OperationHelper::Step undo;
+        if (stored) {
+            OperationHelper::Result result = runAsUser(name, QStringLiteral("backup,perform"), arguments);
+            QVERIFY2(result.finished, result.errorOutput.constData());
+            QVERIFY2(result.steps.value(1).ok, qPrintable(result.steps.value(1).text));
+            plantLink();
+            const QString xml = m_home.temp.filePath(QStringLiteral("undone%1.xml").arg(m_case));
+            QVERIFY(writeFile(xml, result.xml.toUtf8()));
+            QVERIFY(setMode(xml, 0644));
+            result = runAsUser(name, QStringLiteral("undo"), {}, xml);
+            QVERIFY2(result.finished, result.errorOutput.constData());
+            undo = result.steps.value(0);
+        } else {
+            const OperationHelper::Result result =
+                runAsUser(name, QStringLiteral("backup,perform,pause,undo"), arguments, QString(), plantLink);
+            QVERIFY2(result.finished, result.errorOutput.constData());
+            QVERIFY2(result.steps.value(1).ok, qPrintable(result.steps.value(1).text));
+            undo = result.steps.value(2);
+        }
+
+        QCOMPARE(describe(stateOf(rootFile)), describe(rootBefore));
+        QVERIFY2(!undo.ok && undo.text.contains(path), qPrintable(undo.text));
+        QCOMPARE(notUsers(home(), m_home.uid, m_home.gid), QStringList());
+    }
+
+    void backupOfALinkNeverReadsRootsSecret_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("AppendFile") << "AppendFile";
+        QTest::newRow("PrependFile") << "PrependFile";
+    }
+
+    // The user's file is a link to a file only root may read, and a process
+    // of the user puts an open empty file of its own in place of each name
+    // that appears beside it: the backup is the user's to make, and fails
+    // with the system's reason; the secret reaches no file of the user's.
+    void backupOfALinkNeverReadsRootsSecret()
+    {
+        QFETCH(QString, name);
+        const QString dir = userCase();
+        QVERIFY(!dir.isEmpty());
+        const QByteArray secret = "root's secret " + QByteArray::number(m_case) + '\n';
+        const QString secretFile = m_rootFolder + QStringLiteral("/secret%1").arg(m_case);
+        QVERIFY(writeFile(secretFile, secret));
+        QVERIFY(setMode(secretFile, 0600));
+        const FileState secretBefore = stateOf(secretFile);
+        const QString link = dir + QStringLiteral("/leak.txt");
+        QVERIFY(userLink(secretFile, link, m_home.uid, m_home.gid));
+
+        QProcess racer;
+        racer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        racer.start(QString::fromLocal8Bit(SWAP_HELPER), m_home.as + QSL{dir, QStringLiteral("leak.txt"), QStringLiteral("-"), QStringLiteral("0")});
+        QByteArray raced;
+        while (!raced.contains("ready\n") && racer.waitForReadyRead(30000)) {
+            raced += racer.readAllStandardOutput();
+        }
+        QVERIFY2(raced.contains("ready\n"), raced.constData());
+        const OperationHelper::Result result =
+            runAsUser(name, QStringLiteral("backup,perform"), {link, QStringLiteral("appended\n")});
+        racer.closeWriteChannel();
+        QVERIFY(racer.waitForFinished(30000));
+        raced += racer.readAllStandardOutput();
+        QVERIFY2(result.finished, result.errorOutput.constData());
+
+        QVERIFY2(!raced.contains(secret.toHex()), raced.constData());
+        for (const QString &entry : entriesOf(dir)) {
+            QVERIFY2(!QFileInfo(entry).isFile() || QFileInfo(entry).isSymLink() || !readFile(entry).contains(secret),
+                qPrintable(entry));
+        }
+        QVERIFY2(result.steps.value(0).error != 0
+                && result.steps.value(0).text.contains(QString::fromLocal8Bit(std::strerror(EACCES))),
+            qPrintable(result.steps.value(0).text));
+        QVERIFY(!result.steps.value(1).ok);
+        QCOMPARE(describe(stateOf(secretFile)), describe(secretBefore));
+        QCOMPARE(notUsers(home(), m_home.uid, m_home.gid), QStringList());
+    }
+
+    void linksInTheHomeNeverLeadStepsIntoRootsFolders_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSL>("arguments");
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("target");
+
+        // "%H" is the home, "%R" a folder of root's holding root's "file".
+        QTest::newRow("AppendFile") << "AppendFile" << QSL{"%H/app.txt", "the user's\n"} << "app.txt" << "%R/file";
+        QTest::newRow("PrependFile") << "PrependFile" << QSL{"%H/pre.txt", "the user's\n"} << "pre.txt" << "%R/file";
+        QTest::newRow("LineReplace") << "LineReplace" << QSL{"%H/lr.txt", "root's", "the user's"} << "lr.txt"
+                                     << "%R/file";
+        QTest::newRow("Replace") << "Replace" << QSL{"%H/r.txt", "root's", "the user's"} << "r.txt" << "%R/file";
+        QTest::newRow("Settings") << "Settings"
+                                  << QSL{"path=%H/.config/Vendor/settings.ini", "method=set", "key=key", "value=v"}
+                                  << ".config/Vendor" << "%R";
+        QTest::newRow("CreateDesktopEntry") << "CreateDesktopEntry"
+                                            << QSL{"%H/.local/share/applications/app.desktop", "Name=App"}
+                                            << ".local/share/applications" << "%R";
+    }
+
+    // Links of the user's in the home lead to root's file or folder: the
+    // steps there are the user's, whose rights end at root's files, so
+    // root's folder stays as it was, and the step fails.
+    void linksInTheHomeNeverLeadStepsIntoRootsFolders()
+    {
+        QFETCH(QString, name);
+        QFETCH(QSL, arguments);
+        QFETCH(QString, link);
+        QFETCH(QString, target);
+
+        const QString dir = userCase();
+        QVERIFY(!dir.isEmpty());
+        const QString rootCase = m_rootFolder + QStringLiteral("/linked%1").arg(m_case);
+        QVERIFY(QDir().mkpath(rootCase));
+        QVERIFY(setMode(rootCase, 0755));
+        QVERIFY(writeFile(rootCase + QStringLiteral("/file"), "root's own\n"));
+        QVERIFY(setMode(rootCase + QStringLiteral("/file"), 0644));
+        target.replace(QLatin1String("%R"), rootCase);
+        const QString linkPath = dir + QLatin1Char('/') + link;
+        QString parent = dir;
+        for (const QString &part : QFileInfo(link).path().split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            parent += QLatin1Char('/') + part;
+            if (part != QLatin1String(".")) {
+                QVERIFY(QDir().mkpath(parent));
+                QVERIFY(OperationHelper::chownTo(parent, m_home.uid, m_home.gid));
+            }
+        }
+        QVERIFY(userLink(target, linkPath, m_home.uid, m_home.gid));
+        arguments.replaceInStrings(QStringLiteral("%H"), dir);
+        QProcessEnvironment environment = m_environment;
+        environment.insert(QStringLiteral("HOME"), dir);
+        const QMap<QString, QString> before = treeState(rootCase);
+
+        const OperationHelper::Result result =
+            runAsUserWith(environment, name, QStringLiteral("backup,perform,undo"), arguments);
+        QVERIFY2(result.finished, result.errorOutput.constData());
+        QCOMPARE(treeState(rootCase), before);
+        QVERIFY2(!result.steps.value(1).ok, qPrintable(result.steps.value(1).text));
+        QCOMPARE(notUsers(dir, m_home.uid, m_home.gid), QStringList());
+        QCOMPARE(entriesOf(m_rootHome), QStringList());
+    }
+
+    void anotherUsersHomeIsNeverTouched_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSL>("arguments");
+        QTest::addColumn<int>("reasonStep");
+
+        // "%O" is the other user's home, which HOME names; reasonStep is the
+        // step whose text holds the system's reason, -1 for none.
+        QTest::newRow("PrependFile") << "PrependFile" << QSL{"%O/notes.txt", "the user's\n"} << 1;
+        QTest::newRow("Replace") << "Replace" << QSL{"%O/notes.txt", "secret", "known"} << -1;
+        QTest::newRow("Delete") << "Delete" << QSL{"%O/notes.txt"} << 0;
+    }
+
+    // HOME names the home of another user, whose private file the steps
+    // name: each fails with the system's reason, and the other user's
+    // files stay as they were.
+    void anotherUsersHomeIsNeverTouched()
+    {
+        QFETCH(QString, name);
+        QFETCH(QSL, arguments);
+        QFETCH(int, reasonStep);
+
+        const uid_t other = unusedUserId();
+        const QString otherHome = m_home.temp.filePath(QStringLiteral("other%1").arg(++m_case));
+        QVERIFY(QDir().mkpath(otherHome));
+        QVERIFY(setMode(otherHome, 0755));
+        QVERIFY(writeFile(otherHome + QStringLiteral("/notes.txt"), "secret notes\n"));
+        QVERIFY(setMode(otherHome + QStringLiteral("/notes.txt"), 0600));
+        QVERIFY(chownTree(otherHome, other, other));
+        arguments.replaceInStrings(QStringLiteral("%O"), otherHome);
+        QProcessEnvironment environment = m_environment;
+        environment.insert(QStringLiteral("HOME"), otherHome);
+        const QMap<QString, QString> before = treeState(otherHome);
+
+        const OperationHelper::Result result =
+            runAsUserWith(environment, name, QStringLiteral("backup,perform,undo"), arguments);
+        QVERIFY2(result.finished, result.errorOutput.constData());
+        QCOMPARE(treeState(otherHome), before);
+        QVERIFY2(!result.steps.value(1).ok, qPrintable(result.steps.value(1).text));
+        if (reasonStep >= 0) {
+            const QString text = result.steps.value(reasonStep).text;
+            QVERIFY2(text.contains(QString::fromLocal8Bit(std::strerror(EACCES))), qPrintable(text));
+        }
         QCOMPARE(entriesOf(m_rootHome), QStringList());
     }
 };

@@ -85,9 +85,9 @@ private slots:
         server.waitForFinished(5000);
     }
 
-    // A server with every waiting place taken closes a new connection under
-    // its "Authorize"; the client tries again until a place is free.
-    void shedClientTriesAgain()
+    // A server with every waiting place taken closes the oldest waiting
+    // connection for a new one: the client that brings the key gets through.
+    void clientGetsPastTakenPlaces()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("server.sock"));
@@ -101,7 +101,7 @@ private slots:
         QByteArray log;
         const auto shed = [&server, &log] {
             log += server.readAllStandardError();
-            return log.count("closed a new one");
+            return log.count("closing the oldest");
         };
         // No probe: every place is taken by the connections below, in order.
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(path), 10000);

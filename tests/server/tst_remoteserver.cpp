@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -145,6 +146,18 @@ bool authorizeWithin(QLocalSocket *socket, const QString &path, const QString &k
         QTest::qWait(100);
     }
     return false;
+}
+
+// Whether a process has the FIFO open for reading: opening it for writing
+// then succeeds at once (and lets that reader go on).
+bool writerFor(const QString &fifo)
+{
+    const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
 }
 
 } // namespace
@@ -422,12 +435,31 @@ private slots:
         QCOMPARE(socketPath(QStringLiteral("x.sock")), QString());
     }
 
+    void productionServerEndsAfterWatchdog_data()
+    {
+        QTest::addColumn<bool>("keyless");
+        QTest::newRow("no client") << false;
+        QTest::newRow("connections without the key keep coming") << true;
+    }
+
+    // Only a client that brings the key keeps the server: connections
+    // without it, however many, do not.
     void productionServerEndsAfterWatchdog()
     {
+        QFETCH(bool, keyless);
         ServerProcess server;
         QElapsedTimer elapsed;
         elapsed.start();
         QVERIFY(server.start(QStringLiteral("PRODUCTION")));
+        QLocalSocket visitor;
+        QTimer visits;
+        connect(&visits, &QTimer::timeout, &visitor, [&] {
+            visitor.abort();
+            visitor.connectToServer(server.path);
+        });
+        if (keyless) {
+            visits.start(1000);
+        }
         QVERIFY(server.process.waitForFinished(45000));
         QVERIFY2(elapsed.elapsed() >= 29500, qPrintable(QString::number(elapsed.elapsed())));
         QCOMPARE(server.process.exitCode(), 0);
@@ -686,6 +718,132 @@ private slots:
         QVERIFY(connectRaw(&second, server.path));
         QVERIFY(authorize(&second, server.key));
         QCOMPARE(server.process.state(), QProcess::Running);
+    }
+
+    void zoneNamedDateOpensNothing()
+    {
+        ServerProcess server;
+        QVERIFY(server.start(QStringLiteral("DEBUG")));
+        const QString fifo = server.dir.filePath(QStringLiteral("zone"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const auto unblock = qScopeGuard([&fifo] { writerFor(fifo); });
+
+        QLocalSocket socket;
+        QVERIFY(connectRaw(&socket, server.path));
+        QVERIFY(authorize(&socket, server.key));
+        send(&socket, Protocol::Create, settingsCreation(server.dir.filePath(QStringLiteral("settings.ini"))));
+        // A date in the time zone whose name climbs out of the zone folder to
+        // the FIFO, which would hold the connection forever.
+        const QString zone = QStringLiteral("../../../../..") + fifo;
+        send(&socket, Protocol::QSettingsSetValue,
+            blockOf(QStringLiteral("when"), quint32(QMetaType::QDateTime), qint8(0), qint64(2460000), quint32(0),
+                qint8(Qt::TimeZone), zone));
+        QVERIFY(closedByPeer(&socket));
+        QVERIFY2(!writerFor(fifo), "the server opened the FIFO");
+
+        QLocalSocket second;
+        QVERIFY(connectRaw(&second, server.path));
+        QVERIFY(authorize(&second, server.key));
+        send(&second, Protocol::Shutdown);
+        QCOMPARE(readBytes(&second, 11).toHex(), QByteArray("070000005265706c790001"));
+        QVERIFY(server.process.waitForFinished(10000));
+        QCOMPARE(server.process.exitCode(), 0);
+    }
+
+    // A FIFO never holds a request: the served file engine refuses to open
+    // it, at once, and the server ends on "Shutdown".
+    void fileEngineRefusesFifo()
+    {
+        ServerProcess server;
+        QVERIFY(server.start(QStringLiteral("DEBUG")));
+        const QString fifo = server.dir.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const auto unblock = qScopeGuard([&fifo] { writerFor(fifo); });
+
+        QLocalSocket socket;
+        QVERIFY(connectRaw(&socket, server.path));
+        QVERIFY(authorize(&socket, server.key));
+        send(&socket, Protocol::Create, block(QString::fromLatin1(Protocol::QAbstractFileEngine)));
+        send(&socket, Protocol::QAbstractFileEngineSetFileName, block(fifo));
+        send(&socket, Protocol::QAbstractFileEngineOpen, blockOf(qint32(QIODevice::ReadOnly)));
+        QByteArray command;
+        QByteArray data;
+        QVERIFY(readPacket(&socket, &command, &data));
+        QCOMPARE(command, QByteArray(Protocol::Reply));
+        QCOMPARE(data, blockOf(false));
+        QVERIFY(!writerFor(fifo));
+
+        send(&socket, Protocol::Shutdown);
+        QCOMPARE(readBytes(&socket, 11).toHex(), QByteArray("070000005265706c790001"));
+        QVERIFY(server.process.waitForFinished(10000));
+    }
+
+    // The installing user's own process holds 40 connections without the
+    // key: a client that brings the key is served all the same, at once.
+    void keyBringerIsServedAmongKeylessConnections()
+    {
+        uid_t uid = 0;
+        gid_t gid = 0;
+        if (!ensureTestUser(&uid, &gid)) {
+            QSKIP("Needs root to make an unprivileged user.");
+        }
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
+        if (setpriv.isEmpty() || python.isEmpty()) {
+            QSKIP("Needs setpriv and python3.");
+        }
+        QTemporaryDir dir;
+        const QString folder = makeUserFolder(dir.path(), uid, gid);
+        QVERIFY(!folder.isEmpty());
+        const QString path = folder + QStringLiteral("/server.sock");
+        const QString key = QStringLiteral("{keyless-flood-key}");
+        // As sudo starts it for the user.
+        QProcess server;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("SUDO_UID"), QString::number(uid));
+        server.setProcessEnvironment(environment);
+        QVERIFY(startDebugServer(&server, path, key));
+        const auto stopServer = qScopeGuard([&server] {
+            server.kill();
+            server.waitForFinished(5000);
+        });
+
+        // Ready once the server took all of them: those beyond its room
+        // are closed.
+        const QString flood = QStringLiteral(
+            "import socket, select, sys\n"
+            "held = []\n"
+            "for i in range(40):\n"
+            "    s = socket.socket(socket.AF_UNIX)\n"
+            "    s.connect(sys.argv[1])\n"
+            "    held.append(s)\n"
+            "closed = set()\n"
+            "while len(closed) < 40 - %1:\n"
+            "    ready, _, _ = select.select([s for s in held if s not in closed], [], [], 60)\n"
+            "    if not ready:\n"
+            "        break\n"
+            "    for s in ready:\n"
+            "        if s.recv(1) == b'':\n"
+            "            closed.add(s)\n"
+            "print('ready %d' % len(closed), flush=True)\n"
+            "sys.stdin.read()\n")
+                                  .arg(Protocol::MaxUnauthorizedConnections);
+        QProcess attacker;
+        attacker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        attacker.start(setpriv, {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
+                                    QStringLiteral("--clear-groups"), python, QStringLiteral("-c"), flood, path});
+        QVERIFY(attacker.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(attacker.canReadLine() || attacker.state() == QProcess::NotRunning, 60000);
+        QCOMPARE(attacker.readLine().trimmed(),
+            QStringLiteral("ready %1").arg(40 - Protocol::MaxUnauthorizedConnections).toUtf8());
+
+        QLocalSocket client;
+        client.connectToServer(path);
+        QVERIFY(client.waitForConnected(10000));
+        QVERIFY(authorize(&client, key));
+        QCOMPARE(attacker.state(), QProcess::Running);
+        attacker.closeWriteChannel();
+        QVERIFY(attacker.waitForFinished(10000));
     }
 
     void unauthorizedConnectionsAreBounded_data()

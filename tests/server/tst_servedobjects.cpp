@@ -346,9 +346,12 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("remote");
-        QTest::newRow("plain") << QStringLiteral("/tmp/x") << true;
-        QTest::newRow("relative") << QStringLiteral("x") << true;
-        QTest::newRow("upper-case scheme") << QStringLiteral("HTTP://x") << true;
+        // "%D" is a folder of root's alone; what is not root's own is this
+        // process's to do.
+        QTest::newRow("plain") << QStringLiteral("%D/x") << true;
+        QTest::newRow("in a folder others may write") << QStringLiteral("/tmp/x") << false;
+        QTest::newRow("relative") << QStringLiteral("x") << false;
+        QTest::newRow("upper-case scheme, a relative path") << QStringLiteral("HTTP://x") << false;
         QTest::newRow("installer") << QStringLiteral("installer://component/data.7z") << false;
         QTest::newRow("resource") << QStringLiteral(":/metadata/x") << false;
         QTest::newRow("empty") << QString() << false;
@@ -358,6 +361,7 @@ private slots:
     {
         QFETCH(QString, path);
         QFETCH(bool, remote);
+        path.replace(QLatin1String("%D"), m_dir.path());
         RemoteFileEngineHandler handler;
         std::unique_ptr<QAbstractFileEngine> engine(handler.create(path));
         QCOMPARE(bool(engine), remote);
@@ -570,19 +574,38 @@ private slots:
     {
         QTest::addColumn<QString>("client");
         QTest::addColumn<QString>("ending");
-        QTest::newRow("installer killed mid-step") << QStringLiteral("installer") << QStringLiteral("client");
-        QTest::newRow("server ends mid-step") << QStringLiteral("installer") << QStringLiteral("server");
+        QTest::addColumn<QString>("started");
+        // started: how the shell starts its sleeper, "&" in its own process
+        // group, "setsid" in a session of its own, "setsid, then ends" the
+        // same, and the shell ends at once.
+        const QString group = QStringLiteral("&");
+        const QString session = QStringLiteral("setsid");
+        const QString left = QStringLiteral("setsid, then ends");
+        QTest::newRow("installer killed mid-step") << QStringLiteral("installer") << QStringLiteral("client") << group;
+        QTest::newRow("server ends mid-step") << QStringLiteral("installer") << QStringLiteral("server") << group;
         QTest::newRow("client hangs up in an endless wait")
-            << QStringLiteral("endless wait") << QStringLiteral("client");
-        QTest::newRow("server ends in an endless wait") << QStringLiteral("endless wait") << QStringLiteral("server");
+            << QStringLiteral("endless wait") << QStringLiteral("client") << group;
+        QTest::newRow("server ends in an endless wait")
+            << QStringLiteral("endless wait") << QStringLiteral("server") << group;
+        QTest::newRow("installer killed mid-step, setsid")
+            << QStringLiteral("installer") << QStringLiteral("client") << session;
+        QTest::newRow("client hangs up, setsid") << QStringLiteral("endless wait") << QStringLiteral("client") << session;
+        QTest::newRow("server ends, setsid") << QStringLiteral("endless wait") << QStringLiteral("server") << session;
+        QTest::newRow("installer done, setsid child left")
+            << QStringLiteral("installer") << QStringLiteral("done") << left;
+        QTest::newRow("client hangs up, setsid child left")
+            << QStringLiteral("endless wait") << QStringLiteral("client") << left;
+        QTest::newRow("server ends, setsid child left") << QStringLiteral("endless wait") << QStringLiteral("server") << left;
     }
 
     // A served program that still runs when its client goes away, or when the
-    // server ends (as when its watchdog fires), is killed with all it started.
+    // server ends (as when its watchdog fires), is killed with all it started,
+    // and so is what it left running in a session of its own.
     void programsEndWithTheirClient()
     {
         QFETCH(QString, client);
         QFETCH(QString, ending);
+        QFETCH(QString, started);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("server.sock"));
         const QString key = QStringLiteral("{programs-end-key}");
@@ -595,8 +618,11 @@ private slots:
 
         // The shell and the program it started, once both run.
         const QString pids = dir.filePath(QStringLiteral("pids"));
+        const QString start =
+            started == QLatin1String("&") ? QStringLiteral("sleep 300 &") : QStringLiteral("setsid sleep 300 &");
+        const QString end = started == QLatin1String("setsid, then ends") ? QString() : QStringLiteral("; wait");
         const QStringList program{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-            QStringLiteral("sleep 300 & echo \"$$ $!\" > '%1.new' && mv '%1.new' '%1'; wait").arg(pids)};
+            QStringLiteral("%2 echo \"$$ $!\" > '%1.new' && mv '%1.new' '%1'%3").arg(pids, start, end)};
         QProcess installer;
         QLocalSocket socket;
         if (client == QLatin1String("installer")) {
@@ -643,12 +669,22 @@ private slots:
                 }
             }
         });
-        QVERIFY(!processEnded(sleeper));
+        // An installer that is done may already have taken its sleeper along.
+        if (ending != QLatin1String("done")) {
+            QVERIFY(!processEnded(sleeper));
+            if (started != QLatin1String("&")) {
+                QTRY_COMPARE_WITH_TIMEOUT(::getsid(sleeper), sleeper, 10000);
+            }
+        }
 
         if (ending == QLatin1String("server")) {
             // The end a watchdog gives it: the server deletes itself.
             QCOMPARE(::kill(pid_t(server.processId()), SIGTERM), 0);
             QVERIFY(server.waitForFinished(20000));
+        } else if (client == QLatin1String("installer") && ending == QLatin1String("done")) {
+            // The step ends with its program; the installer then ends.
+            QVERIFY(installer.waitForFinished(30000));
+            QCOMPARE(installer.exitCode(), 0);
         } else if (client == QLatin1String("installer")) {
             QCOMPARE(::kill(pid_t(installer.processId()), SIGKILL), 0);
             QVERIFY(installer.waitForFinished(10000));
@@ -656,7 +692,7 @@ private slots:
             socket.abort();
         }
         QTRY_VERIFY_WITH_TIMEOUT(processEnded(sleeper) && processEnded(shell) && groupMembers(shell).isEmpty(), 20000);
-        if (ending == QLatin1String("client")) {
+        if (ending != QLatin1String("server")) {
             QCOMPARE(server.state(), QProcess::Running);
         }
     }

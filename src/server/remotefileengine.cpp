@@ -34,9 +34,7 @@ QAbstractFileEngine *RemoteFileEngineHandler::create(const QString &fileName) co
     }
     static const QRegularExpression url(QStringLiteral("\\A[a-z0-9]*://.*\\z"),
         QRegularExpression::DotMatchesEverythingOption);
-    // Outside root's own folders Qt's own engine works, with this process's
-    // rights.
-    if (url.match(fileName).hasMatch() || !RemoteClient::instance().servesPath(fileName)) {
+    if (url.match(fileName).hasMatch()) {
         return nullptr;
     }
 
@@ -53,7 +51,7 @@ QAbstractFileEngine *RemoteFileEngineHandler::create(const QString &fileName) co
         return nullptr;
     }
     t_building = false;
-    if (!engine->isConnectedToServer()) {
+    if (engine->servesOwnPath() && !engine->isConnectedToServer()) {
         return nullptr;
     }
     return engine.release();
@@ -66,14 +64,24 @@ RemoteFileEngine::RemoteFileEngine()
 
 RemoteFileEngine::~RemoteFileEngine() = default;
 
+bool RemoteFileEngine::servesOwnPath() const
+{
+    return m_servesOwnPath;
+}
+
 bool RemoteFileEngine::connected() const
 {
-    return const_cast<RemoteFileEngine *>(this)->connectToServer();
+    return m_servesOwnPath && const_cast<RemoteFileEngine *>(this)->connectToServer();
 }
 
 bool RemoteFileEngine::connectedFor(const QString &otherPath) const
 {
     return connected() && RootsOwn::isRootsOwnPlace(otherPath);
+}
+
+bool RemoteFileEngine::connectedForFolder(const QString &folder) const
+{
+    return RootsOwn::isRootsOwnPlace(folder) && const_cast<RemoteFileEngine *>(this)->connectToServer();
 }
 
 bool RemoteFileEngine::checked(bool ok)
@@ -193,7 +201,7 @@ bool RemoteFileEngine::link(const QString &newName)
 
 bool RemoteFileEngine::mkdir(const QString &dirName, bool createParentDirectories) const
 {
-    if (connectedFor(dirName)) {
+    if (connectedForFolder(dirName)) {
         return callRemoteMethod<bool>(
             command(Protocol::QAbstractFileEngineMkdir), dirName, createParentDirectories, dummy);
     }
@@ -202,7 +210,7 @@ bool RemoteFileEngine::mkdir(const QString &dirName, bool createParentDirectorie
 
 bool RemoteFileEngine::rmdir(const QString &dirName, bool recurseParentDirectories) const
 {
-    if (connectedFor(dirName)) {
+    if (connectedForFolder(dirName)) {
         return callRemoteMethod<bool>(
             command(Protocol::QAbstractFileEngineRmdir), dirName, recurseParentDirectories, dummy);
     }
@@ -294,6 +302,7 @@ QDateTime RemoteFileEngine::fileTime(FileTime time) const
 
 void RemoteFileEngine::setFileName(const QString &file)
 {
+    m_servesOwnPath = RootsOwn::isRootsOwnPlace(file);
     if (connected()) {
         callRemoteMethod(command(Protocol::QAbstractFileEngineSetFileName), file);
     }

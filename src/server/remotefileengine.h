@@ -7,11 +7,12 @@
 
 namespace Vantle {
 
-// Gives Qt a RemoteFileEngine for plain paths in root's own folders while
-// the remote client serves the thread (RemoteClient::servesPath), so that
-// QFile, QDir and QFileInfo work there with the privileged server's rights.
-// Every other path, URLs ("installer://..."), resource paths (":...") and the
-// empty path keep their own engines. Constructing it registers it with Qt.
+// Gives Qt a RemoteFileEngine for plain paths while the remote client serves
+// the thread, so that QFile, QDir and QFileInfo work with the privileged
+// server's rights in root's own folders (see RemoteClient::servesPath) and
+// with this process's everywhere else. URLs ("installer://..."), resource
+// paths (":...") and the empty path keep their own engines. Constructing it
+// registers it with Qt.
 class RemoteFileEngineHandler : public QAbstractFileEngineHandler
 {
 public:
@@ -23,7 +24,11 @@ public:
 };
 
 // A file engine whose operations run on a QFSFileEngine served in the
-// privileged server, or on a local one while it is not connected. Used from
+// privileged server while its path lies in root's own folders (and, for
+// one that works at a second path too, that path does as well), or on a
+// local one otherwise and while it is not connected. A folder made or
+// removed by name goes to the server when that folder lies in root's own
+// folders, whatever the engine's own path (QDir().mkpath() works so). Used from
 // the thread that made it only. A reply that cannot be read throws
 // Vantle::Error out of the operation.
 class RemoteFileEngine : public RemoteObject, public QAbstractFileEngine
@@ -92,8 +97,13 @@ public:
     QFile::FileError error() const;
     QString errorString() const;
 
+    // Whether the engine's own path lies in root's own folders.
+    bool servesOwnPath() const;
+
 private:
     bool connected() const;
+    // Whether making or removing the folder goes to the server.
+    bool connectedForFolder(const QString &folder) const;
     // Whether a call that also works at otherPath goes to the server: only
     // while otherPath lies in root's own folders too; otherwise this
     // process does it, with its user's rights.
@@ -104,6 +114,7 @@ private:
     qint64 readChunks(const char *command, char *data, qint64 maxlen);
 
     QFSFileEngine m_fsFileEngine;
+    bool m_servesOwnPath = false;
 };
 
 // The entries of a remote directory listing, fetched at once.

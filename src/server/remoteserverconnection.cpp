@@ -192,6 +192,7 @@ void RemoteServerConnection::startProcess(const QString &program, const QStringL
     environment.insert(QString::fromLatin1(ServedProcesses::MarkerVariable), QString::fromLatin1(m_marker));
     m_process->setProcessEnvironment(environment);
     const ServedProcesses::Starting starting;
+    m_startedPrograms = true;
     m_process->start(program, arguments, mode);
     if (m_process->processId() > 0) {
         ServedProcesses::registerProgram(pid_t(m_process->processId()));
@@ -390,7 +391,9 @@ void RemoteServerConnection::run()
     destroyProcess();
     // The client is gone: so is all its programs started, whether they
     // left their session or outlived the program.
-    ServedProcesses::endDescendants(0, m_marker);
+    if (m_startedPrograms) {
+        ServedProcesses::endDescendants(0, m_marker);
+    }
     delete m_fileEngine;
     m_fileEngine = nullptr;
     socket.abort();

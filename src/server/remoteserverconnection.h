@@ -102,6 +102,8 @@ private:
     // Marks every process this connection's programs start (see
     // ServedProcesses).
     const QByteArray m_marker;
+    // Whether a program was started: only then is anything left to end.
+    bool m_startedPrograms = false;
     QSemaphore m_running;
 };
 

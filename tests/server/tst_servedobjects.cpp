@@ -346,27 +346,31 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("remote");
+        QTest::addColumn<bool>("served");
         // "%D" is a folder of root's alone; what is not root's own is this
-        // process's to do.
-        QTest::newRow("plain") << QStringLiteral("%D/x") << true;
-        QTest::newRow("in a folder others may write") << QStringLiteral("/tmp/x") << false;
-        QTest::newRow("relative") << QStringLiteral("x") << false;
-        QTest::newRow("upper-case scheme, a relative path") << QStringLiteral("HTTP://x") << false;
-        QTest::newRow("installer") << QStringLiteral("installer://component/data.7z") << false;
-        QTest::newRow("resource") << QStringLiteral(":/metadata/x") << false;
-        QTest::newRow("empty") << QString() << false;
+        // process's to do, through the same engine.
+        QTest::newRow("plain") << QStringLiteral("%D/x") << true << true;
+        QTest::newRow("in a folder others may write") << QStringLiteral("/tmp/x") << true << false;
+        QTest::newRow("relative") << QStringLiteral("x") << true << false;
+        QTest::newRow("upper-case scheme, a relative path") << QStringLiteral("HTTP://x") << true << false;
+        QTest::newRow("installer") << QStringLiteral("installer://component/data.7z") << false << false;
+        QTest::newRow("resource") << QStringLiteral(":/metadata/x") << false << false;
+        QTest::newRow("empty") << QString() << false << false;
     }
 
     void onlyPlainPathsGetRemoteEngines()
     {
         QFETCH(QString, path);
         QFETCH(bool, remote);
+        QFETCH(bool, served);
         path.replace(QLatin1String("%D"), m_dir.path());
         RemoteFileEngineHandler handler;
         std::unique_ptr<QAbstractFileEngine> engine(handler.create(path));
         QCOMPARE(bool(engine), remote);
         if (engine) {
-            QVERIFY(static_cast<RemoteFileEngine *>(engine.get())->isConnectedToServer());
+            auto *remoteEngine = static_cast<RemoteFileEngine *>(engine.get());
+            QCOMPARE(remoteEngine->servesOwnPath(), served);
+            QCOMPARE(remoteEngine->isConnectedToServer(), served);
         }
         RemoteClient::instance().setActive(false);
         QVERIFY(!std::unique_ptr<QAbstractFileEngine>(handler.create(path)));

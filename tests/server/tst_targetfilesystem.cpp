@@ -7,10 +7,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +131,109 @@ private slots:
         const QString copy = reserveBeside(original, &reason);
         QVERIFY2(Local::copyKeepingTimes(original, copy, LinkCopy::AsLink, &reason), qPrintable(reason));
         QCOMPARE(statusOf(copy).st_uid, ::geteuid());
+    }
+
+    void backupBesideIsWholeWhenItHasAName_data()
+    {
+        QTest::addColumn<int>("links");
+        QTest::newRow("a file") << int(LinkCopy::AsLink);
+        QTest::newRow("a link, as a link") << int(LinkCopy::AsLink);
+        QTest::newRow("a link, what it leads to") << int(LinkCopy::Content);
+    }
+
+    // One call makes the backup beside the entry, with the original's
+    // owner, group, mode, times and content, under a name of its own; a
+    // process that watches the folder sees the name only when the copy is
+    // whole.
+    void backupBesideIsWholeWhenItHasAName()
+    {
+        QFETCH(int, links);
+        uid_t uid = 0;
+        gid_t gid = 0;
+        if (!TestSupport::ensureTestUser(&uid, &gid)) {
+            QSKIP("Needs root to make an unprivileged user.");
+        }
+        QTemporaryDir dir;
+        const QString original = dir.filePath(QStringLiteral("original"));
+        const QByteArray content = QByteArray("the user's\n").repeated(100000);
+        QVERIFY(writeFile(original, content));
+        QVERIFY(::chown(native(original).constData(), uid, gid) == 0);
+        QVERIFY(::chmod(native(original).constData(), 0640) == 0);
+        QString path = original;
+        if (QByteArray(QTest::currentDataTag()).startsWith("a link")) {
+            path = dir.filePath(QStringLiteral("link"));
+            QVERIFY(QFile::link(original, path));
+            QVERIFY(::lchown(native(path).constData(), uid, gid) == 0);
+        }
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        QVERIFY(watch >= 0 && ::inotify_add_watch(watch, native(dir.path()).constData(), IN_CREATE | IN_MODIFY) >= 0);
+
+        QString reason;
+        const QString backup = makeBackupBeside(path, LinkCopy(links), &reason);
+        QVERIFY2(!backup.isEmpty(), qPrintable(reason));
+        QVERIFY(backup.startsWith(path + QLatin1Char('.')) && backup.size() == path.size() + 7);
+        const bool asLink = path != original && LinkCopy(links) == LinkCopy::AsLink;
+        const struct stat copy = statusOf(backup);
+        const struct stat source = statusOf(asLink ? path : original);
+        QCOMPARE(copy.st_uid, uid);
+        QCOMPARE(copy.st_gid, gid);
+        QCOMPARE(copy.st_mode, source.st_mode);
+        QCOMPARE(copy.st_mtim.tv_sec, source.st_mtim.tv_sec);
+        QCOMPARE(copy.st_nlink, nlink_t(1));
+        if (asLink) {
+            QCOMPARE(QFileInfo(backup).symLinkTarget(), original);
+        } else {
+            QCOMPARE(readFile(backup), content);
+            // Its name came once it was written: no write by name followed.
+            alignas(struct inotify_event) char events[64 * 1024];
+            const ssize_t count = ::read(watch, events, sizeof events);
+            QVERIFY(count > 0);
+            const QByteArray name = native(QFileInfo(backup).fileName());
+            int created = 0;
+            for (ssize_t offset = 0; offset < count;) {
+                const auto *event = reinterpret_cast<const struct inotify_event *>(events + offset);
+                offset += ssize_t(sizeof(struct inotify_event) + event->len);
+                if (event->len > 0 && name == event->name) {
+                    QVERIFY(!(event->mask & IN_MODIFY));
+                    created += (event->mask & IN_CREATE) ? 1 : 0;
+                }
+            }
+            QCOMPARE(created, 1);
+        }
+        ::close(watch);
+    }
+
+    // Content goes back only into the very file that was edited, known by
+    // its identity; a link put in the file's place, to another file, is
+    // refused with its name.
+    void writeBackOnlyIntoTheEditedFile()
+    {
+        QTemporaryDir dir;
+        const QString edited = dir.filePath(QStringLiteral("edited"));
+        const QString other = dir.filePath(QStringLiteral("other"));
+        const QString link = dir.filePath(QStringLiteral("link"));
+        const QString backup = dir.filePath(QStringLiteral("link.backup"));
+        QVERIFY(writeFile(edited, "edited\n"));
+        QVERIFY(writeFile(other, "other's\n"));
+        QVERIFY(writeFile(backup, "as it was\n"));
+        QVERIFY(QFile::link(edited, link));
+        const FileIdentity identity = identify(link);
+        QVERIFY(identity.isValid());
+        QCOMPARE(FileIdentity::fromText(identity.toText()).toText(), identity.toText());
+
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(other, link));
+        QString reason;
+        QVERIFY(!writeBackInto(backup, link, identity, &reason));
+        QVERIFY2(reason.contains(link), qPrintable(reason));
+        QVERIFY(!writeBackInto(backup, link, FileIdentity(), &reason));
+        QCOMPARE(readFile(other), QByteArray("other's\n"));
+
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(edited, link));
+        QVERIFY2(writeBackInto(backup, link, identity, &reason), qPrintable(reason));
+        QCOMPARE(readFile(edited), QByteArray("as it was\n"));
+        QCOMPARE(statusOf(edited).st_ino, ino_t(identity.inode));
     }
 
     void replaceWithOpenFile_data()

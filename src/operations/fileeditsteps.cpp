@@ -132,9 +132,11 @@ bool restore(UpdateOperation *operation, const QString &cannotDeleteText, const 
     if (backupName.isEmpty()) {
         return true;
     }
-    QFile backupFile(backupName);
-    if (!backupFile.rename(fileName)) {
-        operation->setError(UpdateOperation::OperationError, cannotRenameText.arg(fileName, backupFile.errorString()));
+    // rename(2) alone, never over what took the name meanwhile: a copy
+    // would open the name for writing, through a link put there.
+    QString reason;
+    if (!Vantle::TargetFileSystem::renameNoReplace(backupName, fileName, &reason)) {
+        operation->setError(UpdateOperation::OperationError, cannotRenameText.arg(fileName, reason));
         return false;
     }
     return true;

@@ -809,9 +809,13 @@ private slots:
         environment.insert(QStringLiteral("HOME"), dir);
         const QMap<QString, QString> before = treeState(rootCase);
 
-        const OperationHelper::Result result =
-            runAsUserWith(environment, name, QStringLiteral("backup,perform,undo"), arguments);
+        // Root's folder after the perform, before the undo could hide it.
+        QMap<QString, QString> performed;
+        const OperationHelper::Result result = runAsUserWith(environment, name,
+            QStringLiteral("backup,perform,pause,undo"), arguments, QString(),
+            [&] { performed = treeState(rootCase); });
         QVERIFY2(result.finished, result.errorOutput.constData());
+        QCOMPARE(performed, before);
         QCOMPARE(treeState(rootCase), before);
         QVERIFY2(!result.steps.value(1).ok, qPrintable(result.steps.value(1).text));
         QCOMPARE(notUsers(dir, m_home.uid, m_home.gid), QStringList());
@@ -852,9 +856,12 @@ private slots:
         environment.insert(QStringLiteral("HOME"), otherHome);
         const QMap<QString, QString> before = treeState(otherHome);
 
-        const OperationHelper::Result result =
-            runAsUserWith(environment, name, QStringLiteral("backup,perform,undo"), arguments);
+        QMap<QString, QString> performed;
+        const OperationHelper::Result result = runAsUserWith(environment, name,
+            QStringLiteral("backup,perform,pause,undo"), arguments, QString(),
+            [&] { performed = treeState(otherHome); });
         QVERIFY2(result.finished, result.errorOutput.constData());
+        QCOMPARE(performed, before);
         QCOMPARE(treeState(otherHome), before);
         QVERIFY2(!result.steps.value(1).ok, qPrintable(result.steps.value(1).text));
         if (reasonStep >= 0) {

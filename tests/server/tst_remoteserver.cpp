@@ -460,7 +460,8 @@ private slots:
         if (keyless) {
             visits.start(1000);
         }
-        QVERIFY(server.process.waitForFinished(45000));
+        // The visits come while the test waits.
+        QTRY_COMPARE_WITH_TIMEOUT(server.process.state(), QProcess::NotRunning, 45000);
         QVERIFY2(elapsed.elapsed() >= 29500, qPrintable(QString::number(elapsed.elapsed())));
         QCOMPARE(server.process.exitCode(), 0);
         QVERIFY(!QFileInfo::exists(server.path));

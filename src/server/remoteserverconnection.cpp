@@ -138,7 +138,7 @@ RemoteServerConnection::RemoteServerConnection(qintptr socketDescriptor, const Q
 
 bool RemoteServerConnection::isWaiting() const
 {
-    return m_waiting.load();
+    return m_state.load() == Waiting;
 }
 
 qint64 RemoteServerConnection::peerProcessId() const
@@ -148,8 +148,12 @@ qint64 RemoteServerConnection::peerProcessId() const
 
 void RemoteServerConnection::displace()
 {
-    // The loop ends at its next look, without serving anything more.
-    requestInterruption();
+    // Only while it still waits: one that authorized meanwhile stays. The
+    // loop ends at its next look, without serving anything more.
+    int waiting = Waiting;
+    if (m_state.compare_exchange_strong(waiting, Displaced)) {
+        requestInterruption();
+    }
 }
 
 RemoteServerConnection::~RemoteServerConnection()
@@ -233,12 +237,15 @@ void RemoteServerConnection::run()
 
     bool authorized = false;
     PermissionSettings *settings = nullptr;
-    const auto stopWaiting = [&] { m_waiting.store(false); };
+    const auto stopWaiting = [&] {
+        int waiting = Waiting;
+        m_state.compare_exchange_strong(waiting, Ended);
+    };
     QElapsedTimer age;
     age.start();
 
     while (socket.state() == QLocalSocket::ConnectedState && !isInterruptionRequested()) {
-        if (m_waiting.load() && age.elapsed() > Protocol::AuthorizationTimeout) {
+        if (m_state.load() == Waiting && age.elapsed() > Protocol::AuthorizationTimeout) {
             qDebug() << "No authorization in time on" << objectName();
             break;
         }
@@ -287,9 +294,13 @@ void RemoteServerConnection::run()
                 QString key;
                 readChecked(stream, key);
                 authorized = keysMatch(key, m_key);
-                if (authorized && m_waiting.load()) {
-                    stopWaiting();
+                int waiting = Waiting;
+                if (authorized && m_state.compare_exchange_strong(waiting, Authorized)) {
                     emit this->authorized();
+                }
+                // Displaced for room: the client tries again on a new one.
+                if (m_state.load() == Displaced) {
+                    break;
                 }
                 sendData(&socket, authorized);
                 if (!flushSocket(&socket, this) || !authorized) {

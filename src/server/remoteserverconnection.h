@@ -98,7 +98,10 @@ private:
     uid_t m_peerUid = uid_t(-1);
     gid_t m_peerGid = gid_t(-1);
     qint64 m_peerPid = 0;
-    std::atomic<bool> m_waiting{true};
+    // Waiting until it authorizes, is displaced or ends, whichever comes
+    // first.
+    enum State { Waiting, Authorized, Displaced, Ended };
+    std::atomic<int> m_state{Waiting};
     // Marks every process this connection's programs start (see
     // ServedProcesses).
     const QByteArray m_marker;

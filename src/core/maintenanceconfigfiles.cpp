@@ -11,10 +11,12 @@
 #include "foundation/repository.h"
 #include "server/qsettingswrapper.h"
 #include "server/remotefileengine.h"
+#include "server/targetfilesystem.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QNetworkProxy>
 #include <QRandomGenerator>
@@ -102,6 +104,11 @@ bool replacePrivately(const QString &path, const QByteArray &data, QString *reas
     }
     if (!engine->renameOverwrite(path)) {
         return failed(engine->errorString());
+    }
+    // The new name outlasts a power cut; the file has it whatever the sync says.
+    QString ignored;
+    if (!TargetFileSystem::syncToDisk(QFileInfo(path).absolutePath(), &ignored)) {
+        qWarning().noquote() << PackageManagerCorePrivate::tr("Cannot sync the folder of %1: %2").arg(path, ignored);
     }
     return true;
 }

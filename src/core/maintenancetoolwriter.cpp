@@ -157,12 +157,16 @@ void finish(QFile *file, QFileDevice::Permissions permissions)
 }
 
 // One rename(2) over the old name: the old file stays whole until the new
-// one takes its place.
+// one takes its place. The new file is on the disk before, and its name
+// after: a power cut never leaves the name with a file not yet written.
 void renameOver(const QString &from, const QString &to, const char *message)
 {
     QString reason;
-    if (!TargetFileSystem::renameReplacing(from, to, &reason)) {
+    if (!TargetFileSystem::syncToDisk(from, &reason) || !TargetFileSystem::renameReplacing(from, to, &reason)) {
         throw Error(tr(message).arg(to, reason));
+    }
+    if (!TargetFileSystem::syncToDisk(QFileInfo(to).absolutePath(), &reason)) {
+        qWarning().noquote() << tr("Cannot sync the folder of %1: %2").arg(to, reason);
     }
 }
 

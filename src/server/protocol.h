@@ -176,6 +176,7 @@ inline constexpr char FileSystemSetMode[] = "FileSystem::setMode";
 inline constexpr char FileSystemReserveBeside[] = "FileSystem::reserveBeside";
 inline constexpr char FileSystemCopyKeepingTimes[] = "FileSystem::copyKeepingTimes";
 inline constexpr char FileSystemAppendToFile[] = "FileSystem::appendToFile";
+inline constexpr char FileSystemSyncToDisk[] = "FileSystem::syncToDisk";
 inline constexpr char FileSystemCopyAsBackup[] = "FileSystem::copyAsBackup";
 // The path, the data and the list of mode, owner and group (quint32 each).
 inline constexpr char FileSystemCreateFile[] = "FileSystem::createFile";

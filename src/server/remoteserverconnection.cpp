@@ -789,6 +789,8 @@ bool RemoteServerConnection::handleFileSystem(QIODevice *device, const QString &
     } else if (is(FileSystemAppendToFile)) {
         const QByteArray data = take<QByteArray>(stream);
         ok = Local::appendToFile(path, data, take<bool>(stream), &reason);
+    } else if (is(FileSystemSyncToDisk)) {
+        ok = Local::syncToDisk(path, &reason);
     } else {
         qDebug() << "Unknown FileSystem command:" << command.left(MaxLoggedCommandLength);
         return false;

@@ -5,6 +5,7 @@
 #include "server/remoteobject.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
@@ -316,6 +317,14 @@ bool writeBackInto(const QString &backup, const QString &file, const FileIdentit
     return Local::writeBackInto(backup, file, edited, reason);
 }
 
+bool syncToDisk(const QString &path, QString *reason)
+{
+    if (isServed(path)) {
+        return answered(served(Protocol::FileSystemSyncToDisk, path), reason);
+    }
+    return Local::syncToDisk(path, reason);
+}
+
 namespace Local {
 
 bool renameNoReplace(const QString &from, const QString &to, QString *reason)
@@ -480,6 +489,22 @@ bool writeAll(int fd, const QByteArray &data)
 bool synced(int fd)
 {
     return ::fdatasync(fd) == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP;
+}
+
+// The names in the folder are on the disk: a rename into it, or a file made
+// in it, outlasts a power cut. A folder this side may not read cannot be
+// synced; neither is that a failure.
+bool folderSynced(const QByteArray &folder)
+{
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == EACCES;
+    }
+    const bool done = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return done;
 }
 
 // Opens the name a copy goes to: a reservation (an empty file with this one
@@ -1029,6 +1054,12 @@ bool replaceWithOpenFile(int fd, const QString &written, const QString &target, 
     if (!placed) {
         return failed(reason, translate("%1 was replaced meanwhile").arg(written));
     }
+    // The file has taken the name: a folder that cannot be synced does not
+    // make that undone.
+    if (!folderSynced(native(targetInfo.path()))) {
+        qWarning().noquote() << translate("Cannot sync the folder of %1: %2")
+                                    .arg(target, QString::fromLocal8Bit(std::strerror(errno)));
+    }
     return true;
 }
 
@@ -1060,10 +1091,38 @@ bool appendToFile(const QString &path, const QByteArray &data, bool createNew, Q
         }
         written += step;
     }
+    if (!synced(file)) {
+        return fail(errno);
+    }
     if (::close(file) != 0) {
         return failedWithErrno(reason);
     }
+    if (createNew && !folderSynced(native(QFileInfo(path).absolutePath()))) {
+        return failedWithErrno(reason);
+    }
     return true;
+}
+
+bool syncToDisk(const QString &path, QString *reason)
+{
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return failedWithErrno(reason);
+    }
+    struct stat status;
+    bool done = false;
+    int error = EINVAL;
+    if (::fstat(fd, &status) != 0) {
+        error = errno;
+    } else if (S_ISDIR(status.st_mode)) {
+        done = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP;
+        error = errno;
+    } else if (S_ISREG(status.st_mode)) {
+        done = synced(fd);
+        error = errno;
+    }
+    ::close(fd);
+    return done || failedWithErrno(reason, error);
 }
 
 } // namespace Local

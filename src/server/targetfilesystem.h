@@ -118,8 +118,15 @@ bool createFile(const QString &path, const QByteArray &data, uint mode, uint own
 
 // Appends data to the regular file at path, never through a link; with
 // createNew the file is made (mode 0644) and must not exist yet. The data is
-// with the system when it answers: a process killed afterwards leaves it.
+// on the disk when it answers, and a new file's name with it: neither a
+// process killed afterwards nor a power cut loses it.
 bool appendToFile(const QString &path, const QByteArray &data, bool createNew, QString *reason = nullptr);
+
+// Hands what the regular file at path holds, or for a folder the names in it,
+// to the disk (fdatasync(2), fsync(2)), never through a link: a file before
+// the rename that makes it final, its folder after. A file system that
+// cannot sync is no failure.
+bool syncToDisk(const QString &path, QString *reason = nullptr);
 
 // The calls as the side that does the work runs them: this process when no
 // client is active, the server for its clients.
@@ -140,6 +147,7 @@ bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links, QS
 bool copyAsBackup(const QString &from, const QString &to, LinkCopy links, QString *reason);
 bool createFile(const QString &path, const QByteArray &data, uint mode, uint owner, uint group, QString *reason);
 bool appendToFile(const QString &path, const QByteArray &data, bool createNew, QString *reason);
+bool syncToDisk(const QString &path, QString *reason);
 
 enum class Replacement { Plain, KeepingOwnerAndMode };
 
@@ -148,7 +156,8 @@ enum class Replacement { Plain, KeepingOwnerAndMode };
 // first takes target's owner, group and mode (set-id bits included), on fd;
 // target must then be a regular file with no other name. Never through a
 // link; refuses a written name that no longer holds fd's file alone, and
-// fails when target does not hold it after the rename. On a failure before
+// fails when target does not hold it after the rename. The file is on the
+// disk before the rename, and the folder's names after it. On a failure before
 // the rename the written name is removed while it holds fd's file. fd stays
 // open: the caller closes it.
 bool replaceWithOpenFile(int fd, const QString &written, const QString &target, Replacement replacement,

@@ -10,10 +10,12 @@
 #include "metadata/packagesinfo.h"
 #include "network/downloadarchivesjob.h"
 #include "network/filedownloaderfactory.h"
+#include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
 #include "operations/updateoperation.h"
 #include "operations/updateoperationfactory.h"
 #include "server/remoteclient.h"
+#include "server/targetfilesystem.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -110,6 +112,7 @@ bool PackageManagerCorePrivate::runInstaller()
     // A file of the user's under the record's name, moved aside while the
     // run writes its record there.
     QString recordAside;
+    bool journalOpen = false;
     try {
         setStatus(PackageManagerCore::Running);
         emit installationStarted();
@@ -160,6 +163,18 @@ bool PackageManagerCorePrivate::runInstaller()
             performedOperations.append(takeOwnedOperation(mkdir));
         }
 
+        // Named before the first file of the folder is moved aside, like a
+        // maintenance run's: the next start after a kill puts the user's
+        // files back (or, once the run has succeeded, finishes it), and an
+        // earlier run's journal left here is carried out first.
+        {
+            QString journalError;
+            journalOpen = KeptAsideJournal::begin(KeptAsideJournal::pathBeside(dataFilePath()), &journalError);
+            if (!journalOpen) {
+                throw Error(journalError);
+            }
+        }
+
         // Whatever fails from here, the rollback removes the record it finds.
         {
             const QString recordPath = componentsXmlPath();
@@ -173,6 +188,12 @@ bool PackageManagerCorePrivate::runInstaller()
                     throw Error(tr("Cannot move %1 aside: %2").arg(recordPath, reason));
                 }
                 recordAside = aside;
+            }
+            // The record is this run's from here: it goes with a run that
+            // did not end.
+            QString journalError;
+            if (!KeptAsideJournal::keepFile(recordPath, &journalError)) {
+                throw Error(journalError);
             }
         }
 
@@ -230,12 +251,20 @@ bool PackageManagerCorePrivate::runInstaller()
 
         clearOperationShares();
         emit core->titleMessageChanged(tr("Creating Maintenance Tool"));
-        writeMaintenanceTool(storedOperations + performedOperations);
+        commitThroughJournal = true;
+        {
+            const auto committed = qScopeGuard([this] { commitThroughJournal = false; });
+            writeMaintenanceTool(storedOperations + performedOperations);
+        }
+        KeptAsideJournal::markSucceeded();
         if (!recordAside.isEmpty()) {
             qWarning().noquote() << QStringLiteral("The file that was at %1 before the installation is kept as %2.")
                                         .arg(componentsXmlPath(), recordAside);
         }
 
+        // With the rights they were written with.
+        dropOperationsRollbackData();
+        KeptAsideJournal::end();
         finishSucceededRun(tr("\nInstallation finished!"), &adminRightsGained);
         return true;
     } catch (...) {
@@ -245,6 +274,14 @@ bool PackageManagerCorePrivate::runInstaller()
     clearOperationShares();
     qDebug() << "ROLLING BACK operations=" << performedOperations.size();
     core->rollBackInstallation();
+    if (journalOpen) {
+        KeptAsideJournal::end();
+        // The rollback met the journal in the folder this run made, which
+        // goes now when nothing else is left in it.
+        if (installationMadeTarget && targetMkdir && !ownedOperations.contains(targetMkdir)) {
+            TargetFileSystem::removeFolder(targetDir());
+        }
+    }
     // Unrecorded, the target and the folders above it that the run made are
     // no rollback's: they go here, when nothing is left in them. A target
     // that was there before stays as it is.
@@ -282,17 +319,22 @@ void PackageManagerCorePrivate::finishSucceededRun(const QString &label, bool *a
         coordinator->addManualPercentagePoints(100 - coordinator->progressInPercentage());
     }
     coordinator->emitLabelAndDetailTextChanged(label);
-    // Nothing rolls this run back any more: what the operations kept for
-    // that goes, with the rights that kept it where only they may write.
-    for (XoUpdater::UpdateOperation *operation : storedOperations + performedOperations) {
-        operation->dropRollbackData();
-    }
     if (*adminRightsGained) {
         core->dropAdminRights();
         *adminRightsGained = false;
     }
     setStatus(PackageManagerCore::Success);
+    runSucceeded = true;
     emit installationFinished();
+}
+
+void PackageManagerCorePrivate::dropOperationsRollbackData()
+{
+    // Nothing rolls this run back any more: what the operations kept for
+    // that goes, with the rights that kept it where only they may write.
+    for (XoUpdater::UpdateOperation *operation : storedOperations + performedOperations) {
+        operation->dropRollbackData();
+    }
 }
 
 void PackageManagerCorePrivate::failInstallation(const QString &message)

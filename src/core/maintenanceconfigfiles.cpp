@@ -274,6 +274,21 @@ void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &direct
 
 void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
 {
+    writeMaintenanceConfigFiles(ConfigFilesWrite::InPlace);
+}
+
+QVector<QPair<QString, QString>> PackageManagerCorePrivate::writeMaintenanceConfigFiles(ConfigFilesWrite where)
+{
+    QVector<QPair<QString, QString>> written;
+    // Beside: each file under its name with ".new", renamed into place by the
+    // caller; in place: renamed at once.
+    const auto destination = [where, &written](const QString &path) {
+        if (where == ConfigFilesWrite::InPlace) {
+            return path;
+        }
+        written.append(qMakePair(path + QLatin1String(".new"), path));
+        return written.last().first;
+    };
     const QString directory = targetDir();
     // Without a target directory the files would land in the root folder.
     if (directory.isEmpty()) {
@@ -309,7 +324,7 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
         values.insert(scVariables, variables);
         values.insert(scDefaultRepositories, repositories);
         QString reason;
-        if (!replacePrivately(iniPath, iniFileText(values), &reason)) {
+        if (!replacePrivately(destination(iniPath), iniFileText(values), &reason)) {
             throw Error(tr("Could not write installer configuration to %1: %2").arg(iniPath, iniFailure(reason)));
         }
     }
@@ -349,9 +364,20 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
     // A write that breaks off must not leave the user's repositories and
     // proxies half written.
     QString reason;
-    if (!replacePrivately(networkPath, document, &reason)) {
-        qWarning().noquote() << tr("Could not write network settings to %1: %2").arg(networkPath, reason);
+    if (!replacePrivately(destination(networkPath), document, &reason)) {
+        const QString message = tr("Could not write network settings to %1: %2").arg(networkPath, reason);
+        // An installation without the file would leave a tool that knows
+        // neither the proxies nor the repositories the user gave it; a
+        // maintenance run keeps the file of the installation as it was.
+        if (isInstaller()) {
+            throw Error(message);
+        }
+        qWarning().noquote() << message;
+        if (where == ConfigFilesWrite::Beside) {
+            written.removeLast();
+        }
     }
+    return written;
 }
 
 } // namespace Vantle

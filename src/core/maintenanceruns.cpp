@@ -206,10 +206,12 @@ void PackageManagerCorePrivate::refuseForeignInstallation()
 }
 
 void PackageManagerCorePrivate::runUndoOperations(const QList<XoUpdater::UpdateOperation *> &undoOperations,
-                                                  double progressSize, bool adminRightsGained, UndoneOperation undone)
+                                                  double progressSize, bool adminRightsGained, UndoneOperation undone,
+                                                  RecordWrite recordWrite)
 {
     XoUpdater::PackagesInfo *packages = updaterApplication.packagesInfo();
     const bool setAside = undone == UndoneOperation::SetAside;
+    const bool writeRecord = !setAside && recordWrite == RecordWrite::AtEnd;
 
     // A component leaves the record with the last of its operations in the
     // list: a run that stops in between keeps the component and the rest of
@@ -302,19 +304,19 @@ void PackageManagerCorePrivate::runUndoOperations(const QList<XoUpdater::UpdateO
             }
         }
     } catch (const Error &error) {
-        if (!setAside) {
+        if (writeRecord) {
             packages->writeToDisk();
         }
         throw Error(error.message());
     } catch (...) {
-        if (!setAside) {
+        if (writeRecord) {
             packages->writeToDisk();
         }
         throw Error(tr("Unknown error"));
     }
 
     QString reason;
-    if (!setAside && !packages->writeToDisk(&reason)) {
+    if (writeRecord && !packages->writeToDisk(&reason)) {
         throw Error(reason);
     }
 }
@@ -410,17 +412,46 @@ void PackageManagerCorePrivate::dropUndoneInstallation()
     }
 }
 
-void PackageManagerCorePrivate::keepStoredOperationsAfterStop()
+void PackageManagerCorePrivate::keepStoredOperationsAfterStop(bool throughJournal)
 {
     // The undone operations have left the stored ones: the data file gets
     // what is still installed, so the next start neither finds the record
-    // corrupt nor undoes anything twice.
+    // corrupt nor undoes anything twice. Through the run's journal the
+    // record goes with it, in one step.
+    commitThroughJournal = throughJournal;
+    const auto committed = qScopeGuard([this] { commitThroughJournal = false; });
     try {
         writeMaintenanceTool(storedOperations + performedOperations);
     } catch (const Error &error) {
         qWarning().noquote() << QStringLiteral("Could not write the maintenance tool's data after the stopped run: %1")
                                     .arg(error.message());
     }
+}
+
+void PackageManagerCorePrivate::commitWhatIsLeft()
+{
+    // Gone with the undo of the folder's own operation: nothing is left to
+    // name, and no journal can be kept there.
+    if (!QFileInfo(targetDir()).isDir()) {
+        return;
+    }
+    QString journalError;
+    if (!KeptAsideJournal::begin(KeptAsideJournal::pathBeside(dataFilePath()), &journalError)) {
+        throw Error(journalError);
+    }
+    const auto ended = qScopeGuard([] { KeptAsideJournal::end(); });
+    if (!KeptAsideJournal::keepFile(componentsXmlPath(), &journalError)) {
+        throw Error(journalError);
+    }
+    // The settings files stay as they are: they go with the tool.
+    commitThroughJournal = true;
+    keepSettingsFiles = true;
+    const auto committed = qScopeGuard([this] {
+        commitThroughJournal = false;
+        keepSettingsFiles = false;
+    });
+    writeMaintenanceTool(storedOperations + performedOperations);
+    KeptAsideJournal::markSucceeded();
 }
 
 bool PackageManagerCorePrivate::runUninstaller()
@@ -459,11 +490,16 @@ bool PackageManagerCorePrivate::runUninstaller()
             }
         }
 
+        // The record on disk names what was installed until the data file
+        // names what is left: then both change in one step, through a
+        // journal's commit. A process killed before leaves both naming what
+        // was installed, one killed after both naming what is left.
         const int progressOperations = countProgressOperations(undoOperations);
         undoStarted = true;
         runUndoOperations(undoOperations, progressOperations > 0 ? 1.0 / progressOperations : 1.0, adminRightsGained,
-                          UndoneOperation::Delete);
+                          UndoneOperation::Delete, RecordWrite::WithDataFile);
         undoStarted = false;
+        commitWhatIsLeft();
 
         deleteMaintenanceTool();
         {
@@ -496,12 +532,21 @@ bool PackageManagerCorePrivate::runUninstaller()
             progress->addManualPercentagePoints(100 - progress->progressInPercentage());
         }
         setStatus(PackageManagerCore::Success);
+        runSucceeded = true;
     } catch (...) {
         // Like the other runs, whatever escapes a step ends the run here: it
         // would otherwise end the process from the wizard's slot.
         failInstallation(currentExceptionText());
         if (undoStarted && storedOperations.size() != storedBefore) {
-            keepStoredOperationsAfterStop();
+            // So that the next start neither finds the record corrupt nor
+            // undoes anything twice.
+            try {
+                commitWhatIsLeft();
+            } catch (const Error &error) {
+                qWarning().noquote()
+                    << QStringLiteral("Could not write the maintenance tool's data after the stopped run: %1")
+                           .arg(error.message());
+            }
         }
     }
 
@@ -748,7 +793,8 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         KeptAsideJournal::markSucceeded();
 
         dropUndoneInstallation();
-        // With the rights it was written with.
+        // With the rights they were written with.
+        dropOperationsRollbackData();
         KeptAsideJournal::end();
         finishSucceededRun(tr("\nUpdate finished!"), &adminRightsGained);
         return true;
@@ -761,7 +807,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
     core->rollBackInstallation();
     const bool restoredChanged = restoreUndoneInstallation(adminRightsGained);
     if (restoredChanged || storedOperations.size() != storedBefore) {
-        keepStoredOperationsAfterStop();
+        keepStoredOperationsAfterStop(journalOpen);
     }
     if (journalOpen) {
         KeptAsideJournal::end();

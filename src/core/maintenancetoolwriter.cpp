@@ -210,6 +210,19 @@ bool entryExists(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
+// A rename the journal's commit names, after the data file took its place:
+// one that fails is left to the next start, which the journal makes finish
+// it, so the run is not failed for it.
+void finishOwedRename(const QString &from, const QString &to)
+{
+    try {
+        renameOver(from, to, "Could not write %1: %2");
+    } catch (const Error &error) {
+        qWarning().noquote() << tr("%1 The next start of the maintenance tool puts it in place.")
+                                    .arg(error.message());
+    }
+}
+
 // The components' dependencies as the installed-components record holds them;
 // the installation run keeps that record current after every component.
 PackageManagerCorePrivate::ComponentDependencies recordedDependencies(XoUpdater::PackagesInfo *packages)
@@ -399,7 +412,10 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<XoUpdater::UpdateOper
         // the rest of the run it puts back. Any there now are this writer's
         // own leftovers.
         if (commitThroughJournal) {
-            for (const QString &made : {toolPath + newSuffix, dataFile + newSuffix}) {
+            for (const QString &made :
+                 {toolPath + newSuffix, dataFile + newSuffix,
+                  target + QLatin1Char('/') + core->settings().maintenanceToolIniFile() + newSuffix,
+                  target + QLatin1String("/network.xml") + newSuffix}) {
                 QString reason;
                 if (entryExists(made) && !TargetFileSystem::removeEntry(made, &reason)) {
                     throw Error(tr("Could not remove %1: %2").arg(made, reason));
@@ -506,32 +522,67 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<XoUpdater::UpdateOper
         finish(&newData, secret ? ownerOnly : dataMode);
 
         input.close();
-        // Settings files this write makes go with the rest when it fails.
-        for (const QString &name : {core->settings().maintenanceToolIniFile(), QStringLiteral("network.xml")}) {
-            const QString path = target + QLatin1Char('/') + name;
-            if (!entryExists(path)) {
-                leftovers.append(path);
-            }
-        }
         const bool dataFileExisted = entryExists(dataFile);
-        writeMaintenanceConfigFiles();
         if (commitThroughJournal) {
+            // Every file of the new state is finished before the commit, which
+            // names those renamed after the data file: a start after a kill
+            // puts them in place once the data file has taken its.
+            // Made by this write only (the names were cleared above): they go
+            // with the rest when it fails, the first of them too.
+            for (const QString &name : {core->settings().maintenanceToolIniFile(), QStringLiteral("network.xml")}) {
+                leftovers.append(target + QLatin1Char('/') + name + newSuffix);
+            }
+            const QVector<QPair<QString, QString>> settingsFiles =
+                keepSettingsFiles ? QVector<QPair<QString, QString>>()
+                                  : writeMaintenanceConfigFiles(ConfigFilesWrite::Beside);
+            QVector<QPair<QString, QString>> renamedAfter = settingsFiles;
+            if (newToolWritten) {
+                renamedAfter.append(qMakePair(toolPath + newSuffix, toolPath));
+            }
             QString reason;
-            if (!KeptAsideJournal::commit(newDataFile, dataFile, &reason) ||
+            for (const auto &file : qAsConst(renamedAfter)) {
+                if (!TargetFileSystem::syncToDisk(file.first, &reason)) {
+                    throw Error(tr("Could not write %1: %2").arg(file.first, reason));
+                }
+            }
+            if (!TargetFileSystem::syncToDisk(newDataFile, &reason)) {
+                throw Error(tr("Could not write %1: %2").arg(newDataFile, reason));
+            }
+            if (!KeptAsideJournal::commit(newDataFile, dataFile, renamedAfter, &reason) ||
                 !updaterApplication.packagesInfo()->writeToDisk(&reason)) {
                 throw Error(reason);
             }
-        }
-        renameOver(newDataFile, dataFile, "Could not write maintenance tool binary data to %1: %2");
-        leftovers.removeAll(newDataFile);
-        if (!dataFileExisted) {
-            leftovers.append(dataFile);
+            renameOver(newDataFile, dataFile, "Could not write maintenance tool binary data to %1: %2");
+            // The run has succeeded: what is still owed is the journal's to
+            // finish, now or at the next start, not the writer's to undo.
+            leftovers.clear();
+            for (const auto &file : settingsFiles) {
+                finishOwedRename(file.first, file.second);
+            }
+        } else {
+            // Settings files this write makes go with the rest when it fails.
+            for (const QString &name : {core->settings().maintenanceToolIniFile(), QStringLiteral("network.xml")}) {
+                const QString path = target + QLatin1Char('/') + name;
+                if (!entryExists(path)) {
+                    leftovers.append(path);
+                }
+            }
+            writeMaintenanceConfigFiles(ConfigFilesWrite::InPlace);
+            renameOver(newDataFile, dataFile, "Could not write maintenance tool binary data to %1: %2");
+            leftovers.removeAll(newDataFile);
+            if (!dataFileExisted) {
+                leftovers.append(dataFile);
+            }
         }
         XoSelfRestarter::setRestartOnQuit(false);
 
         if (newToolWritten) {
             const bool restart = replacementUsed && isUpdater() && !statusCanceledOrFailed() && needsHardRestart;
-            renameOver(toolPath + newSuffix, toolPath, "Could not write maintenance tool to %1: %2");
+            if (commitThroughJournal) {
+                finishOwedRename(toolPath + newSuffix, toolPath);
+            } else {
+                renameOver(toolPath + newSuffix, toolPath, "Could not write maintenance tool to %1: %2");
+            }
             leftovers.clear();
             XoSelfRestarter::setRestartOnQuit(restart);
             qDebug() << "Maintenance tool restart:" << (restart ? "true." : "false.");

@@ -82,7 +82,12 @@ PackageManagerCore::PackageManagerCore(qint64 marker, const QList<OperationBlob>
         if (gained) {
             dropAdminRights();
         }
-        if (recovery.filesRestored) {
+        if (recovery.rolledForward) {
+            // The settings files were read before the run's new ones took
+            // their places.
+            d->initialize(QHash<QString, QString>());
+        }
+        if (recovery.filesRestored || recovery.rolledForward) {
             // The record was read before the run's own came back.
             XoUpdater::PackagesInfo *packages = d->updaterApplication.packagesInfo();
             packages->refresh();
@@ -546,6 +551,11 @@ bool PackageManagerCore::needsHardRestart() const
 void PackageManagerCore::setNeedsHardRestart(bool needsHardRestart)
 {
     d->needsHardRestart = needsHardRestart;
+}
+
+bool PackageManagerCore::changedInstallation() const
+{
+    return d->runSucceeded;
 }
 
 void PackageManagerCore::leaveTargetDirectoryAsItWas()

@@ -113,6 +113,9 @@ public:
     QString error() const;
     // Success, or a run left the maintenance tool to be written.
     bool finishedWithSuccess() const;
+    // Whether a run of this process ended with Success: the installation is
+    // no longer what the process found, also after the wizard started over.
+    bool changedInstallation() const;
 
     QString replaceVariables(const QString &text) const;
     QStringList replaceVariables(const QStringList &texts) const;

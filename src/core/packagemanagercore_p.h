@@ -90,9 +90,16 @@ public:
     // Missing or unreadable files change nothing.
     void readMaintenanceConfigFiles(const QString &directory);
     // Both files into targetDir(), readable and writable by their owner only.
-    // Throws Vantle::Error when the INI file cannot be written; network.xml
-    // is then left as it was.
+    // Throws Vantle::Error when the INI file cannot be written, and in an
+    // installer when network.xml cannot be written either; a maintenance
+    // tool warns and keeps the old network.xml.
     void writeMaintenanceConfigFiles();
+    enum class ConfigFilesWrite { InPlace, Beside };
+    // As writeMaintenanceConfigFiles(); Beside writes each file whole under
+    // its name with ".new" and answers the pairs (written file, final name)
+    // that the caller renames into place, network.xml only when it was
+    // written. Each written file is on the disk.
+    QVector<QPair<QString, QString>> writeMaintenanceConfigFiles(ConfigFilesWrite where);
 
     QString targetDir() const;
     // The maintenance tool's data file: "<TargetDir>/<MaintenanceToolName>.dat".
@@ -293,8 +300,10 @@ public:
     // The maintenance runs. Each catches the Vantle::Error of its steps,
     // sets Failure (or keeps Canceled), and reports through its started and
     // finished signals; true when it ended with Success.
-    // Undoes every stored operation newest first, deletes the tool and, when
-    // "RemoveTargetDir" says so, the target directory; rolls nothing back.
+    // Undoes every stored operation newest first, writes the record and the
+    // data file with what is left through its journal, in one step, deletes
+    // the tool and, when "RemoveTargetDir" says so, the target directory;
+    // rolls nothing back.
     bool runUninstaller();
     // Throws Vantle::Error naming both folders when the running executable is
     // a maintenance tool (its data file beside it) and the target, or the
@@ -315,16 +324,21 @@ public:
     // it where it is, delete it (it leaves the stored operations), or set it
     // aside in undoneInstallation (it leaves the stored operations too).
     enum class UndoneOperation { Keep, Delete, SetAside };
+    // When runUndoOperations() writes the installed-components record: at its
+    // end, or with the data file, by the run that writes that.
+    enum class RecordWrite { AtEnd, WithDataFile };
     // Undoes each operation in list order, asking "installationErrorWithRetry"
     // (Retry, Ignore) while an undo of a component's operation fails; a
     // component leaves the installed-components record, which is then
     // written, with its last operation in the list. Set aside, the
-    // operations are first asked for a reversible undo, and the record is
-    // changed in memory only: the run that set them aside writes it, or puts
-    // it back. Throws Vantle::Error, after writing the record, when the run
-    // is canceled or failed before an operation, or an error leaves a step.
+    // operations are first asked for a reversible undo. Set aside, or with
+    // RecordWrite::WithDataFile, the record is changed in memory only: the
+    // run writes it with the data file, or puts it back. Throws
+    // Vantle::Error, after writing the record, when the run is canceled or
+    // failed before an operation, or an error leaves a step.
     void runUndoOperations(const QList<XoUpdater::UpdateOperation *> &undoOperations, double progressSize,
-                           bool adminRightsGained, UndoneOperation undone);
+                           bool adminRightsGained, UndoneOperation undone,
+                           RecordWrite recordWrite = RecordWrite::AtEnd);
     // Does nothing on this platform.
     void unregisterMaintenanceTool();
 
@@ -371,8 +385,13 @@ private:
     // otherwise warns and leaves it.
     void removeTargetDirectory(const QString &target, const QString &toolHolder);
     // After a run stopped with stored operations undone: the data file is
-    // written again from what is still installed.
-    void keepStoredOperationsAfterStop();
+    // written again from what is still installed; throughJournal (the run's
+    // journal is open), with the record, in one step.
+    void keepStoredOperationsAfterStop(bool throughJournal);
+    // The uninstallation's write of the data file with the stored operations
+    // left, and of the record, in one step through a journal of its own;
+    // nothing when the target folder went with the undo. Throws Vantle::Error.
+    void commitWhatIsLeft();
     // Unpacks each archive of components (their "installer://" folders) into
     // a scratch folder before an update undoes the installed version. Throws
     // Vantle::Error naming the first archive that does not unpack, or when
@@ -406,11 +425,13 @@ private:
     // After a successful update: what the undone operations kept goes, and
     // so do they.
     void dropUndoneInstallation();
-    // The end of an installation or update run that succeeded: the progress
-    // at 100 %, label shown, rights gained by the run dropped, what the
-    // operations kept for a rollback released, Success and
-    // installationFinished().
+    // The end of an installation or update run that succeeded, once what
+    // the operations kept for a rollback is released
+    // (dropOperationsRollbackData()): the progress at 100 %, label shown,
+    // rights gained by the run dropped, Success and installationFinished().
     void finishSucceededRun(const QString &label, bool *adminRightsGained);
+    // What every stored and performed operation kept for a rollback goes.
+    void dropOperationsRollbackData();
     // Splits the stored operations (in dependency order unless stored so)
     // into those to undo, newest first, and those kept; sets requiresAdmin
     // when an operation to undo needs administrator rights.
@@ -448,12 +469,18 @@ public:
     bool targetLeftAsItWas = false;
     // Once one of the runs started in this process.
     bool runStarted = false;
+    // Once one of the runs ended with Success in this process.
+    bool runSucceeded = false;
     // While one of the runs goes.
     bool runActive = false;
-    // The update run's write of the maintenance tool: the installed-components
-    // record goes with the data file, after the journal's commit and before
-    // the data file's rename.
+    // A run's write of the maintenance tool while its journal is open: the
+    // installed-components record goes with the data file, after the
+    // journal's commit and before the data file's rename, and the tool and
+    // its settings files are renamed after the data file.
     bool commitThroughJournal = false;
+    // The uninstallation's write of the data file: the settings files stay
+    // as they are, and go with the tool.
+    bool keepSettingsFiles = false;
     // The installation run made the target folder: it was not there before.
     bool installationMadeTarget = false;
     // Cleared by checkStoredOperations() on a mismatch.

@@ -55,13 +55,29 @@ void VerboseWriter::writeOut()
         return;
     }
     QFile output(fileName);
+    const QFileInfo before(fileName);
+    const bool existed = before.exists();
+    const qint64 oldSize = existed ? before.size() : 0;
     if (!output.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Text)) {
         return;
     }
-    const QString header = QLatin1String("************************************* Invoked: ") + d->startTime +
-                           QLatin1Char('\n');
-    output.write(header.toLocal8Bit());
-    output.write(d->buffer.data());
+    const QByteArray header =
+        (QLatin1String("************************************* Invoked: ") + d->startTime + QLatin1Char('\n'))
+            .toLocal8Bit();
+    const QByteArray &lines = d->buffer.data();
+    const bool written = output.write(header) == header.size() && output.write(lines) == lines.size() &&
+        output.flush();
+    output.close();
+    if (!written || output.error() != QFileDevice::NoError) {
+        // A full disk would leave an empty log, or one cut off in a line:
+        // the log stays as it was before, or is not there. By name: the
+        // closed file keeps the error that would refuse both.
+        if (existed) {
+            QFile::resize(fileName, oldSize);
+        } else {
+            QFile::remove(fileName);
+        }
+    }
 }
 
 VerboseWriter *VerboseWriter::instance()

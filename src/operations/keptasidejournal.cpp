@@ -19,6 +19,8 @@
 #include <QMutexLocker>
 #include <QVector>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <csignal>
 
@@ -29,10 +31,18 @@ namespace Vantle {
 
 namespace {
 
-// The first journals named their owner by its process id alone.
-const QByteArray magicWithoutStart = QByteArrayLiteral("VantleKeptAside1");
+// The journal's format: a header (magic, the owner's process id and start),
+// then records, each a kind and its fields, appended one by one. Written and
+// read with one fixed QDataStream version, so that a tool built with another
+// Qt reads what this one wrote.
 const QByteArray magic = QByteArrayLiteral("VantleKeptAside2");
-enum Kind : quint8 { Kept = 1, Succeeded = 2, Saved = 3, Committed = 4 };
+constexpr QDataStream::Version streamVersion = QDataStream::Qt_5_15;
+// Kept: an entry renamed aside (original, kept-aside name). Succeeded: the
+// run is done. Saved: a file's content before the run (path, whether it
+// existed, content). Committed: the run's new data file (its final name, its
+// digest). Owed: a file renamed into place after the data file (from, to,
+// digest).
+enum Kind : quint8 { Kept = 1, Succeeded = 2, Saved = 3, Committed = 4, Owed = 5 };
 
 QMutex journalMutex;
 // The open journal's path; empty when none is kept. Each record is appended
@@ -40,20 +50,35 @@ QMutex journalMutex;
 // only it may write to, and a file it serves belongs to the thread that
 // opened it, while the extraction records from its worker threads.
 QString journalPath;
+// What the open journal's commit names: the run's data file with its digest,
+// and the files renamed after it.
+QString committedDataFile;
+QByteArray committedDigest;
+QVector<QPair<QString, QString>> owedRenames;
 
-// Appends one record and hands it to the system at once: a process killed
-// right after still leaves it in the file.
+// A stream over bytes that become one record, in the journal's version.
+class RecordWriter
+{
+public:
+    RecordWriter() : m_stream(&m_bytes, QIODevice::WriteOnly) { m_stream.setVersion(streamVersion); }
+    template <typename T>
+    RecordWriter &operator<<(const T &value)
+    {
+        m_stream << value;
+        return *this;
+    }
+    const QByteArray &bytes() const { return m_bytes; }
+
+private:
+    QByteArray m_bytes;
+    QDataStream m_stream;
+};
+
+// Appends one record and hands it to the disk at once: a process killed, or
+// a machine that loses its power, right after still leaves it in the file.
 bool append(const QByteArray &record, QString *error)
 {
     return Vantle::TargetFileSystem::appendToFile(journalPath, record, false, error);
-}
-
-QByteArray keptRecord(const QString &original, const QString &keptAside)
-{
-    QByteArray bytes;
-    QDataStream stream(&bytes, QIODevice::WriteOnly);
-    stream << quint8(Kept) << original << keptAside;
-    return bytes;
 }
 
 // Only what a run of this installation could have kept aside: both paths
@@ -102,17 +127,17 @@ void removeEmptyHolder(const QString &path)
     }
 }
 
-// Whether the process that wrote a journal still runs: its id is taken,
-// and, where the journal knows when its owner started, by that process and
-// not by another program that got the id after it ended.
-bool ownerRuns(qint64 pid, bool knowsStart, const QByteArray &startMark)
+// Whether the process that wrote a journal still runs: its id is taken by
+// the process that started when the journal says, not by another program
+// that got the id after it ended.
+bool ownerRuns(qint64 pid, const QByteArray &startMark)
 {
     if (pid <= 0 || pid != qint64(pid_t(pid)) || pid == qint64(::getpid()) ||
         (::kill(pid_t(pid), 0) != 0 && errno != EPERM)) {
         return false;
     }
     // Without a start to compare, the id is all there is to go by.
-    if (!knowsStart || startMark.isEmpty()) {
+    if (startMark.isEmpty()) {
         return true;
     }
     return Platform::processStartMark(int(pid)) == startMark;
@@ -143,306 +168,159 @@ struct SavedFile
     QByteArray content;
 };
 
-// Gives a kept file its content back, or removes it when there was none.
-// Only a file below folder, never through a link on its way; a folder in its
-// place stays. False, with the reason, when it cannot be done.
-bool restoreFile(const SavedFile &saved, const QString &folder, bool *changed, QString *reason)
+// A file that a rename makes final: the data file, and those renamed after it.
+struct FinalFile
 {
-    if (!XoUpdater::isInside(saved.path, folder) || !XoUpdater::isRealParentInside(saved.path, folder)) {
-        *reason = QStringLiteral("it is not inside %1").arg(folder);
-        return false;
-    }
-    const QFileInfo there(saved.path);
-    if (there.isDir() && !there.isSymLink()) {
-        *reason = QStringLiteral("a folder is there");
-        return false;
-    }
-    if (!saved.existed) {
-        if (!XoUpdater::entryExists(saved.path)) {
-            return true;
-        }
-        *changed = true;
-        return Vantle::TargetFileSystem::removeEntry(saved.path, reason);
-    }
-    if (!there.isSymLink() && there.isFile()) {
-        QFile file(saved.path);
-        if (file.open(QIODevice::ReadOnly) && file.readAll() == saved.content) {
-            return true;
-        }
-    }
-    *changed = true;
-    return Vantle::saveFileAtomically(saved.path, saved.content, reason);
-}
+    QString from;
+    QString to;
+    QByteArray digest;
+};
 
-} // namespace
-
-bool KeptAsideJournal::begin(const QString &path, QString *error)
+// What a journal holds.
+struct Content
 {
-    const QMutexLocker locker(&journalMutex);
-    journalPath.clear();
-    QString reason;
-    if (XoUpdater::entryExists(path)) {
-        // Replaced, it would leave what it names hidden for good.
-        const Recovery earlier = recover(path);
-        if (earlier.pending) {
-            *error = QObject::tr("Cannot start while the journal %1 of an earlier run is not carried out: %2")
-                         .arg(path, earlier.reason);
-            return false;
-        }
-        // What is left is no journal: it names nothing kept aside.
-        if (XoUpdater::entryExists(path) && !Vantle::TargetFileSystem::removeEntry(path, &reason)) {
-            *error = QObject::tr("Cannot replace the journal %1: %2").arg(path, reason);
-            return false;
-        }
-    }
-    QByteArray header;
-    QDataStream stream(&header, QIODevice::WriteOnly);
-    stream << magic << qint64(::getpid()) << Platform::processStartMark(int(::getpid()));
-    if (!Vantle::TargetFileSystem::appendToFile(path, header, true, &reason)) {
-        // Made a moment ago: whatever part of it exists is this write's, and
-        // a file that is no journal would be complained about at every start.
-        QString ignored;
-        if (XoUpdater::entryExists(path) && !Vantle::TargetFileSystem::removeEntry(path, &ignored)) {
-            qWarning().noquote() << QStringLiteral("Could not remove the unwritten journal %1: %2").arg(path, ignored);
-        }
-        *error = QObject::tr("Cannot write the journal %1: %2").arg(path, reason);
-        return false;
-    }
-    journalPath = path;
-    return true;
-}
-
-bool KeptAsideJournal::keepFile(const QString &file, QString *error)
-{
-    const QMutexLocker locker(&journalMutex);
-    if (journalPath.isEmpty()) {
-        return true;
-    }
-    const QString folder = QFileInfo(journalPath).absolutePath();
-    const QString path = QFileInfo(file).absoluteFilePath();
-    const QFileInfo info(path);
-    const bool exists = XoUpdater::entryExists(path);
-    if (!XoUpdater::isInside(path, folder) || !XoUpdater::isRealParentInside(path, folder)) {
-        *error = QObject::tr("Cannot keep %1 in the journal: it is not inside %2.").arg(path, folder);
-        return false;
-    }
-    if (exists && (info.isSymLink() || !info.isFile())) {
-        *error = QObject::tr("Cannot keep %1 in the journal: it is no file.").arg(path);
-        return false;
-    }
-    QByteArray content;
-    if (exists) {
-        QFile kept(path);
-        if (!kept.open(QIODevice::ReadOnly)) {
-            *error = QObject::tr("Cannot read %1: %2").arg(path, kept.errorString());
-            return false;
-        }
-        content = kept.readAll();
-        if (kept.error() != QFileDevice::NoError) {
-            *error = QObject::tr("Cannot read %1: %2").arg(path, kept.errorString());
-            return false;
-        }
-    }
-    QByteArray bytes;
-    QDataStream stream(&bytes, QIODevice::WriteOnly);
-    stream << quint8(Saved) << path << exists << content;
-    QString reason;
-    if (!append(bytes, &reason)) {
-        *error = QObject::tr("Cannot write the journal %1: %2").arg(journalPath, reason);
-        return false;
-    }
-    return true;
-}
-
-bool KeptAsideJournal::commit(const QString &newDataFile, const QString &dataFile, QString *error)
-{
-    const QMutexLocker locker(&journalMutex);
-    if (journalPath.isEmpty()) {
-        return true;
-    }
-    QString reason;
-    const QByteArray digest = digestOf(newDataFile, &reason);
-    if (digest.isEmpty()) {
-        *error = QObject::tr("Cannot read %1: %2").arg(newDataFile, reason);
-        return false;
-    }
-    QByteArray bytes;
-    QDataStream stream(&bytes, QIODevice::WriteOnly);
-    stream << quint8(Committed) << QFileInfo(dataFile).absoluteFilePath() << digest;
-    if (!append(bytes, &reason)) {
-        *error = QObject::tr("Cannot write the journal %1: %2").arg(journalPath, reason);
-        return false;
-    }
-    return true;
-}
-
-bool KeptAsideJournal::record(const QString &original, const QString &keptAside, QString *error)
-{
-    const QMutexLocker locker(&journalMutex);
-    if (journalPath.isEmpty()) {
-        return true;
-    }
-    QString reason;
-    if (!append(keptRecord(original.isEmpty() ? QString() : QFileInfo(original).absoluteFilePath(),
-                           QFileInfo(keptAside).absoluteFilePath()),
-                &reason)) {
-        if (error) {
-            *error = QObject::tr("Cannot write the journal %1: %2").arg(journalPath, reason);
-        }
-        return false;
-    }
-    return true;
-}
-
-bool KeptAsideJournal::moveAside(const QString &path, QString *keptAside, QString *error)
-{
-    for (;;) {
-        *keptAside = ExtractArchiveOperation::Callback::generateBackupName(path);
-        if (!record(path, *keptAside, error)) {
-            return false;
-        }
-        if (Vantle::TargetFileSystem::renameNoReplace(path, *keptAside, error)) {
-            return true;
-        }
-        if (!XoUpdater::entryExists(*keptAside)) {
-            return false;
-        }
-    }
-}
-
-void KeptAsideJournal::markSucceeded()
-{
-    const QMutexLocker locker(&journalMutex);
-    if (journalPath.isEmpty()) {
-        return;
-    }
-    QByteArray bytes;
-    QDataStream stream(&bytes, QIODevice::WriteOnly);
-    stream << quint8(Succeeded);
-    QString reason;
-    if (!append(bytes, &reason)) {
-        qWarning().noquote() << QStringLiteral("Could not mark the journal %1: %2").arg(journalPath, reason);
-    }
-}
-
-void KeptAsideJournal::end()
-{
-    const QMutexLocker locker(&journalMutex);
-    if (journalPath.isEmpty()) {
-        return;
-    }
-    QString reason;
-    if (!Vantle::TargetFileSystem::removeEntry(journalPath, &reason)) {
-        qWarning().noquote() << QStringLiteral("Could not remove the journal %1: %2").arg(journalPath, reason);
-    }
-    journalPath.clear();
-}
-
-KeptAsideJournal::Recovery KeptAsideJournal::recover(const QString &path)
-{
-    Recovery result;
-    if (QFileInfo(path).isSymLink() || !QFileInfo(path).isFile()) {
-        return result;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << QStringLiteral("Cannot read the journal %1: %2").arg(path, file.errorString());
-        result.pending = true;
-        result.reason = file.errorString();
-        return result;
-    }
-    QDataStream stream(&file);
-    QByteArray header;
-    qint64 pid = 0;
-    QByteArray startMark;
-    stream >> header;
-    const bool knowsStart = header == magic;
-    if (stream.status() == QDataStream::Ok && (knowsStart || header == magicWithoutStart)) {
-        stream >> pid;
-        if (knowsStart) {
-            stream >> startMark;
-        }
-    }
-    if (stream.status() != QDataStream::Ok || (!knowsStart && header != magicWithoutStart)) {
-        qWarning().noquote() << QStringLiteral("Not using %1: it is no journal of kept-aside files.").arg(path);
-        return result;
-    }
-    if (ownerRuns(pid, knowsStart, startMark)) {
-        // Its run still goes and will clean up itself.
-        result.pending = true;
-        result.reason = QObject::tr("the run of process %1 that writes it still goes").arg(pid);
-        return result;
-    }
+    qint64 owner = 0;
+    QByteArray ownerStart;
     QVector<QPair<QString, QString>> kept;
     QVector<SavedFile> saved;
-    QString committedData;
-    QByteArray committedDigest;
+    // The data file; empty before the run committed.
+    FinalFile data;
+    QVector<FinalFile> owed;
     bool succeeded = false;
+};
+
+// Reads the journal at path; false when it is no journal. A record cut short
+// by the end of its process names nothing yet: the reading stops there.
+bool readJournal(QFile *file, Content *content)
+{
+    QDataStream stream(file);
+    stream.setVersion(streamVersion);
+    QByteArray header;
+    stream >> header >> content->owner >> content->ownerStart;
+    if (stream.status() != QDataStream::Ok || header != magic) {
+        return false;
+    }
     for (;;) {
         quint8 kind = 0;
         stream >> kind;
         if (stream.status() != QDataStream::Ok) {
-            break;
+            return true;
         }
-        if (kind == Succeeded) {
-            succeeded = true;
+        switch (kind) {
+        case Succeeded:
+            content->succeeded = true;
+            continue;
+        case Kept: {
+            QString original;
+            QString keptAside;
+            stream >> original >> keptAside;
+            if (stream.status() != QDataStream::Ok) {
+                return true;
+            }
+            content->kept.append(qMakePair(original, keptAside));
             continue;
         }
-        // A record cut short by the end of the process names nothing yet.
-        if (kind == Saved) {
+        case Saved: {
             SavedFile entry;
             stream >> entry.path >> entry.existed >> entry.content;
             if (stream.status() != QDataStream::Ok) {
-                break;
+                return true;
             }
-            saved.append(entry);
+            content->saved.append(entry);
             continue;
         }
-        if (kind == Committed) {
-            QString data;
-            QByteArray digest;
-            stream >> data >> digest;
+        case Committed: {
+            FinalFile data;
+            stream >> data.to >> data.digest;
             if (stream.status() != QDataStream::Ok) {
-                break;
+                return true;
             }
-            committedData = data;
-            committedDigest = digest;
+            content->data = data;
+            content->owed.clear();
             continue;
         }
-        QString original;
-        QString keptAside;
-        stream >> original >> keptAside;
-        if (stream.status() != QDataStream::Ok || kind != Kept) {
-            break;
-        }
-        kept.append(qMakePair(original, keptAside));
-    }
-    file.close();
-
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!succeeded && !committedData.isEmpty()) {
-        // Killed between its commit and its end: the data file tells whether
-        // the new state had taken its place.
-        if (!XoUpdater::isInside(committedData, folder)) {
-            qWarning().noquote() << QStringLiteral("Not using the data file %1 that %2 names: it is not inside %3.")
-                                        .arg(committedData, path, folder);
-        } else if (XoUpdater::entryExists(committedData)) {
-            QString reason;
-            const QByteArray digest = digestOf(committedData, &reason);
-            if (digest.isEmpty()) {
-                qWarning().noquote() << QStringLiteral("Cannot read %1: %2").arg(committedData, reason);
-                result.pending = true;
-                result.reason = QObject::tr("cannot read %1: %2").arg(committedData, reason);
-                return result;
+        case Owed: {
+            FinalFile owed;
+            stream >> owed.from >> owed.to >> owed.digest;
+            if (stream.status() != QDataStream::Ok) {
+                return true;
             }
-            succeeded = digest == committedDigest;
+            content->owed.append(owed);
+            continue;
+        }
+        default:
+            return true;
         }
     }
+}
 
-    qDebug().noquote() << QStringLiteral("A run that ended before it was done left %1 kept-aside entries; %2.")
-                              .arg(kept.size())
-                              .arg(succeeded ? QStringLiteral("it had succeeded, they go")
-                                             : QStringLiteral("they go back"));
+// Whether a run that ended before it said so had succeeded: its data file
+// is the one it committed. False with the reason when that cannot be told.
+bool dataFileCommitted(const Content &content, const QString &journal, const QString &folder, bool *committed,
+                       QString *reason)
+{
+    *committed = false;
+    const QString &dataFile = content.data.to;
+    if (dataFile.isEmpty()) {
+        return true;
+    }
+    if (!XoUpdater::isInside(dataFile, folder)) {
+        qWarning().noquote() << QStringLiteral("Not using the data file %1 that %2 names: it is not inside %3.")
+                                    .arg(dataFile, journal, folder);
+        return true;
+    }
+    if (!XoUpdater::entryExists(dataFile)) {
+        return true;
+    }
+    const QByteArray digest = digestOf(dataFile, reason);
+    if (digest.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("Cannot read %1: %2").arg(dataFile, *reason);
+        *reason = QObject::tr("cannot read %1: %2").arg(dataFile, *reason);
+        return false;
+    }
+    *committed = digest == content.data.digest;
+    return true;
+}
+
+// Renames, after a data file that took its place, the files the run had
+// finished for its new state and not renamed yet. A file is renamed only
+// while it holds what the run committed; one already renamed is no longer
+// there. False when one that is there cannot be renamed.
+bool rollForward(const QVector<FinalFile> &owed, const QString &folder, bool *renamed)
+{
+    bool allDone = true;
+    for (const FinalFile &file : owed) {
+        if (!XoUpdater::entryExists(file.from)) {
+            continue;
+        }
+        const QFileInfo info(file.from);
+        QString reason;
+        if (!XoUpdater::isInside(file.from, folder) || !XoUpdater::isInside(file.to, folder) ||
+            !XoUpdater::isRealParentInside(file.from, folder) || !XoUpdater::isRealParentInside(file.to, folder)) {
+            reason = QStringLiteral("it is not inside %1").arg(folder);
+        } else if (info.isSymLink() || !info.isFile() || digestOf(file.from, &reason) != file.digest) {
+            // Not what the run made: whoever put it there keeps it.
+            qWarning().noquote() << QStringLiteral("Not putting %1 in the place of %2: it is not the file the run "
+                                                   "finished.")
+                                        .arg(file.from, file.to);
+            continue;
+        } else if (Vantle::TargetFileSystem::renameReplacing(file.from, file.to, &reason)) {
+            Vantle::TargetFileSystem::syncToDisk(QFileInfo(file.to).absolutePath());
+            *renamed = true;
+            continue;
+        }
+        qWarning().noquote()
+            << QStringLiteral("Could not put %1 in the place of %2: %3").arg(file.from, file.to, reason);
+        allDone = false;
+    }
+    return allDone;
+}
+
+// Puts every kept entry back under its name, newest first (or, when the run
+// succeeded, removes it), and then the folders made to hold them. False when
+// one that is there could not be put back.
+bool handleKeptEntries(const QVector<QPair<QString, QString>> &kept, bool succeeded, const QString &folder)
+{
     bool allDone = true;
     QStringList holders;
     for (auto it = kept.crbegin(); it != kept.crend(); ++it) {
@@ -489,29 +367,305 @@ KeptAsideJournal::Recovery KeptAsideJournal::recover(const QString &path)
             Vantle::TargetFileSystem::removeFolder(info.absoluteFilePath());
         }
     }
-    // The files the run would have rewritten for its new state get what
-    // they held before it.
-    if (!succeeded) {
-        for (const SavedFile &entry : qAsConst(saved)) {
-            QString reason;
-            if (!restoreFile(entry, folder, &result.filesRestored, &reason)) {
-                qWarning().noquote() << QStringLiteral("Could not put back what %1 held before the run: %2")
-                                            .arg(entry.path, reason);
-                allDone = false;
-            }
+    return allDone;
+}
+
+// Gives a kept file its content back, or removes it when there was none.
+// Only a file below folder, never through a link on its way; a folder in its
+// place stays. False, with the reason, when it cannot be done.
+bool restoreFile(const SavedFile &saved, const QString &folder, bool *changed, QString *reason)
+{
+    if (!XoUpdater::isInside(saved.path, folder) || !XoUpdater::isRealParentInside(saved.path, folder)) {
+        *reason = QStringLiteral("it is not inside %1").arg(folder);
+        return false;
+    }
+    const QFileInfo there(saved.path);
+    if (there.isDir() && !there.isSymLink()) {
+        *reason = QStringLiteral("a folder is there");
+        return false;
+    }
+    if (!saved.existed) {
+        if (!XoUpdater::entryExists(saved.path)) {
+            return true;
         }
+        *changed = true;
+        return Vantle::TargetFileSystem::removeEntry(saved.path, reason);
+    }
+    if (!there.isSymLink() && there.isFile()) {
+        QFile file(saved.path);
+        if (file.open(QIODevice::ReadOnly) && file.readAll() == saved.content) {
+            return true;
+        }
+    }
+    *changed = true;
+    return Vantle::saveFileAtomically(saved.path, saved.content, reason);
+}
+
+// The files the run would have rewritten for its new state get what they
+// held before it. False when one could not.
+bool restoreFiles(const QVector<SavedFile> &saved, const QString &folder, bool *changed)
+{
+    bool allDone = true;
+    for (const SavedFile &entry : saved) {
+        QString reason;
+        if (!restoreFile(entry, folder, changed, &reason)) {
+            qWarning().noquote() << QStringLiteral("Could not put back what %1 held before the run: %2")
+                                        .arg(entry.path, reason);
+            allDone = false;
+        }
+    }
+    return allDone;
+}
+
+} // namespace
+
+bool KeptAsideJournal::begin(const QString &path, QString *error)
+{
+    const QMutexLocker locker(&journalMutex);
+    journalPath.clear();
+    committedDataFile.clear();
+    committedDigest.clear();
+    owedRenames.clear();
+    QString reason;
+    if (XoUpdater::entryExists(path)) {
+        // Replaced, it would leave what it names hidden for good.
+        const Recovery earlier = recover(path);
+        if (earlier.pending) {
+            *error = QObject::tr("Cannot start while the journal %1 of an earlier run is not carried out: %2")
+                         .arg(path, earlier.reason);
+            return false;
+        }
+        // What is left is no journal: it names nothing kept aside.
+        if (XoUpdater::entryExists(path) && !Vantle::TargetFileSystem::removeEntry(path, &reason)) {
+            *error = QObject::tr("Cannot replace the journal %1: %2").arg(path, reason);
+            return false;
+        }
+    }
+    RecordWriter header;
+    header << magic << qint64(::getpid()) << Platform::processStartMark(int(::getpid()));
+    if (!Vantle::TargetFileSystem::appendToFile(path, header.bytes(), true, &reason)) {
+        // Made a moment ago: whatever part of it exists is this write's, and
+        // a file that is no journal would be complained about at every start.
+        QString ignored;
+        if (XoUpdater::entryExists(path) && !Vantle::TargetFileSystem::removeEntry(path, &ignored)) {
+            qWarning().noquote() << QStringLiteral("Could not remove the unwritten journal %1: %2").arg(path, ignored);
+        }
+        *error = QObject::tr("Cannot write the journal %1: %2").arg(path, reason);
+        return false;
+    }
+    journalPath = path;
+    return true;
+}
+
+bool KeptAsideJournal::keepFile(const QString &file, QString *error)
+{
+    const QMutexLocker locker(&journalMutex);
+    if (journalPath.isEmpty()) {
+        return true;
+    }
+    const QString folder = QFileInfo(journalPath).absolutePath();
+    const QString path = QFileInfo(file).absoluteFilePath();
+    const QFileInfo info(path);
+    const bool exists = XoUpdater::entryExists(path);
+    if (!XoUpdater::isInside(path, folder) || !XoUpdater::isRealParentInside(path, folder)) {
+        *error = QObject::tr("Cannot keep %1 in the journal: it is not inside %2.").arg(path, folder);
+        return false;
+    }
+    if (exists && (info.isSymLink() || !info.isFile())) {
+        *error = QObject::tr("Cannot keep %1 in the journal: it is no file.").arg(path);
+        return false;
+    }
+    QByteArray content;
+    if (exists) {
+        QFile kept(path);
+        if (!kept.open(QIODevice::ReadOnly)) {
+            *error = QObject::tr("Cannot read %1: %2").arg(path, kept.errorString());
+            return false;
+        }
+        content = kept.readAll();
+        if (kept.error() != QFileDevice::NoError) {
+            *error = QObject::tr("Cannot read %1: %2").arg(path, kept.errorString());
+            return false;
+        }
+    }
+    RecordWriter record;
+    record << quint8(Saved) << path << exists << content;
+    QString reason;
+    if (!append(record.bytes(), &reason)) {
+        *error = QObject::tr("Cannot write the journal %1: %2").arg(journalPath, reason);
+        return false;
+    }
+    return true;
+}
+
+bool KeptAsideJournal::commit(const QString &newDataFile, const QString &dataFile,
+                              const QVector<QPair<QString, QString>> &renamedAfter, QString *error)
+{
+    const QMutexLocker locker(&journalMutex);
+    if (journalPath.isEmpty()) {
+        return true;
+    }
+    QString reason;
+    const QByteArray digest = digestOf(newDataFile, &reason);
+    if (digest.isEmpty()) {
+        *error = QObject::tr("Cannot read %1: %2").arg(newDataFile, reason);
+        return false;
+    }
+    // One record: cut short, it names no data file, and the run is not done.
+    RecordWriter record;
+    record << quint8(Committed) << QFileInfo(dataFile).absoluteFilePath() << digest;
+    for (const auto &rename : renamedAfter) {
+        const QByteArray fileDigest = digestOf(rename.first, &reason);
+        if (fileDigest.isEmpty()) {
+            *error = QObject::tr("Cannot read %1: %2").arg(rename.first, reason);
+            return false;
+        }
+        record << quint8(Owed) << QFileInfo(rename.first).absoluteFilePath()
+               << QFileInfo(rename.second).absoluteFilePath() << fileDigest;
+    }
+    if (!append(record.bytes(), &reason)) {
+        *error = QObject::tr("Cannot write the journal %1: %2").arg(journalPath, reason);
+        return false;
+    }
+    committedDataFile = QFileInfo(dataFile).absoluteFilePath();
+    committedDigest = digest;
+    owedRenames = renamedAfter;
+    return true;
+}
+
+bool KeptAsideJournal::record(const QString &original, const QString &keptAside, QString *error)
+{
+    const QMutexLocker locker(&journalMutex);
+    if (journalPath.isEmpty()) {
+        return true;
+    }
+    RecordWriter record;
+    record << quint8(Kept) << (original.isEmpty() ? QString() : QFileInfo(original).absoluteFilePath())
+           << QFileInfo(keptAside).absoluteFilePath();
+    QString reason;
+    if (!append(record.bytes(), &reason)) {
+        if (error) {
+            *error = QObject::tr("Cannot write the journal %1: %2").arg(journalPath, reason);
+        }
+        return false;
+    }
+    return true;
+}
+
+bool KeptAsideJournal::moveAside(const QString &path, QString *keptAside, QString *error)
+{
+    for (;;) {
+        *keptAside = ExtractArchiveOperation::Callback::generateBackupName(path);
+        if (!record(path, *keptAside, error)) {
+            return false;
+        }
+        if (Vantle::TargetFileSystem::renameNoReplace(path, *keptAside, error)) {
+            return true;
+        }
+        if (!XoUpdater::entryExists(*keptAside)) {
+            return false;
+        }
+    }
+}
+
+void KeptAsideJournal::markSucceeded()
+{
+    const QMutexLocker locker(&journalMutex);
+    if (journalPath.isEmpty()) {
+        return;
+    }
+    RecordWriter record;
+    record << quint8(Succeeded);
+    QString reason;
+    if (!append(record.bytes(), &reason)) {
+        qWarning().noquote() << QStringLiteral("Could not mark the journal %1: %2").arg(journalPath, reason);
+    }
+}
+
+void KeptAsideJournal::end()
+{
+    const QMutexLocker locker(&journalMutex);
+    if (journalPath.isEmpty()) {
+        return;
+    }
+    QString reason;
+    const bool owedLeft =
+        std::any_of(owedRenames.cbegin(), owedRenames.cend(),
+                    [](const QPair<QString, QString> &file) { return XoUpdater::entryExists(file.first); });
+    if (owedLeft && !committedDataFile.isEmpty() && digestOf(committedDataFile, &reason) == committedDigest) {
+        // The run has succeeded with a file not yet in its place: the next
+        // start puts it there.
+        qWarning().noquote() << QStringLiteral("Keeping the journal %1: a file of the run is not in its place yet.")
+                                    .arg(journalPath);
+        journalPath.clear();
+        return;
+    }
+    if (!Vantle::TargetFileSystem::removeEntry(journalPath, &reason)) {
+        qWarning().noquote() << QStringLiteral("Could not remove the journal %1: %2").arg(journalPath, reason);
+    }
+    journalPath.clear();
+}
+
+KeptAsideJournal::Recovery KeptAsideJournal::recover(const QString &path)
+{
+    Recovery result;
+    if (QFileInfo(path).isSymLink() || !QFileInfo(path).isFile()) {
+        return result;
+    }
+    const auto pending = [&result](const QString &reason) {
+        result.pending = true;
+        result.reason = reason;
+        return result;
+    };
+
+    Content content;
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            qWarning().noquote() << QStringLiteral("Cannot read the journal %1: %2").arg(path, file.errorString());
+            return pending(file.errorString());
+        }
+        if (!readJournal(&file, &content)) {
+            qWarning().noquote() << QStringLiteral("Not using %1: it is no journal of kept-aside files.").arg(path);
+            return result;
+        }
+    }
+    if (ownerRuns(content.owner, content.ownerStart)) {
+        // Its run still goes and will clean up itself.
+        return pending(QObject::tr("the run of process %1 that writes it still goes").arg(content.owner));
+    }
+
+    // Killed between its commit and its end: the data file tells whether the
+    // new state had taken its place.
+    const QString folder = QFileInfo(path).absolutePath();
+    bool succeeded = content.succeeded;
+    if (!succeeded) {
+        QString reason;
+        if (!dataFileCommitted(content, path, folder, &succeeded, &reason)) {
+            return pending(reason);
+        }
+    }
+    qDebug().noquote() << QStringLiteral("A run that ended before it was done left %1 kept-aside entries; %2.")
+                              .arg(content.kept.size())
+                              .arg(succeeded ? QStringLiteral("it had succeeded, they go")
+                                             : QStringLiteral("they go back"));
+
+    bool allDone = true;
+    if (succeeded) {
+        allDone = rollForward(content.owed, folder, &result.rolledForward);
+    }
+    allDone = handleKeptEntries(content.kept, succeeded, folder) && allDone;
+    if (!succeeded) {
+        allDone = restoreFiles(content.saved, folder, &result.filesRestored) && allDone;
     }
     if (!allDone) {
         // What did not come back stays named for the next start.
-        result.pending = true;
-        result.reason = QObject::tr("not all that it names could be put back");
-        return result;
+        return pending(QObject::tr("not all that it names could be put back"));
     }
     QString reason;
     if (!Vantle::TargetFileSystem::removeEntry(path, &reason)) {
         qWarning().noquote() << QStringLiteral("Could not remove the journal %1: %2").arg(path, reason);
-        result.pending = true;
-        result.reason = reason;
+        return pending(reason);
     }
     return result;
 }

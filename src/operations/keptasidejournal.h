@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QPair>
 #include <QString>
+#include <QVector>
 
 namespace Vantle {
 
@@ -28,6 +30,8 @@ public:
         QString reason;
         // A file whose content the journal kept was written back.
         bool filesRestored = false;
+        // A file that the run had finished was renamed into its place.
+        bool rolledForward = false;
     };
 
     // Starts a journal at path for this run. A journal that an earlier run
@@ -49,17 +53,22 @@ public:
     // when it cannot be: the move must not happen.
     static bool record(const QString &original, const QString &keptAside, QString *error);
     // The run's new state is complete in newDataFile, which is renamed to
-    // dataFile next: from then on the run has succeeded, also when it ends
-    // before it can say so (markSucceeded()). Files the run writes as a
-    // whole for that state (see keepFile()) go after this and before the
-    // rename. True when no journal is open; false, with the reason, when
-    // newDataFile cannot be read or the record cannot be written: the run
-    // must then not go on.
-    static bool commit(const QString &newDataFile, const QString &dataFile, QString *error);
+    // dataFile next, and in the files of renamedAfter (pairs of a finished
+    // file and its final name: the tool, its settings), renamed after it.
+    // Each must be on the disk already. From the data file's rename on the
+    // run has succeeded, also when it ends before it can say so
+    // (markSucceeded()): a start after that renames the files still owed.
+    // Files the run writes as a whole for that state (see keepFile()) go
+    // after this and before the rename. True when no journal is open; false,
+    // with the reason, when a file cannot be read or the record cannot be
+    // written: the run must then not go on.
+    static bool commit(const QString &newDataFile, const QString &dataFile,
+                       const QVector<QPair<QString, QString>> &renamedAfter, QString *error);
     // What is kept aside is no longer needed: the run's new state is stored.
     static void markSucceeded();
     // The run has ended and put back or removed what it kept: the journal
-    // goes.
+    // goes, unless the run's data file took its place and a file the commit
+    // names after it could not: then the next start puts that one there.
     static void end();
 
     // Renames the entry at path (a link as the link itself) to the first free
@@ -74,10 +83,11 @@ public:
     // another program does not keep the journal. Unless the run succeeded
     // (marked so, or its data file is the one it committed), the kept files
     // get their content back and every kept entry goes back to its place
-    // (the folders on its way made again), newest first; otherwise the kept
-    // entries are removed. An entry that cannot be put back stays where it is
-    // and is named in a warning; the journal then stays for the next start.
-    // A file that is no journal is left alone.
+    // (the folders on its way made again), newest first; otherwise the files
+    // the commit names that are not in place yet are renamed into place, and
+    // the kept entries are removed. An entry that cannot be put back stays
+    // where it is and is named in a warning; the journal then stays for the
+    // next start. A file that is no journal is left alone.
     static Recovery recover(const QString &path);
 
     // Where the journal of the maintenance tool whose data file is dataFile

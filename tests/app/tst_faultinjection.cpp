@@ -8,7 +8,8 @@
 // archive is damaged, and one whose "Execute" fails and is answered Cancel
 // after the installed version was taken away, both end with the
 // installation as it was: files, modes, record and the tool's data. After the cancelled and failed updates the
-// maintenance tool still works: an update with it succeeds.
+// maintenance tool still works: an update with it succeeds. A full disk at
+// network.xml fails an installation and only warns in an update.
 
 #include "endtoendfixture.h"
 #include "metadata/packagesinfo.h"
@@ -259,6 +260,44 @@ private slots:
         QVERIFY2(outcome.exitCode == 1, outcome.report().constData());
         const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
         QVERIFY2(after == before, ToolFixture::differences(before, after).constData());
+    }
+
+    // The disk is full when network.xml is written, which holds the user's
+    // proxies and repositories. An installation fails on it like on its INI
+    // file, naming the file, and leaves the folder as it was; an update
+    // keeps the installation's file and says so.
+    void networkSettingsThatCannotBeWritten()
+    {
+        QString error;
+        QVERIFY2(m_fixture.publish(core(QStringLiteral("1.0")), &error), qPrintable(error));
+        const QString target = m_fixture.path(QStringLiteral("network-full"));
+        const QMap<QString, QByteArray> missing = EndToEndFixture::snapshot(target);
+        const QByteArray named = "Could not write network settings to " + target.toUtf8() + "/network.xml";
+
+        EndToEndFixture::Outcome failed =
+            runWithFullDisk(m_installer, {QStringLiteral("TargetDir=") + target}, walkingScript(false));
+        QVERIFY2(failed.exitCode == 1, failed.report().constData());
+        QVERIFY2(failed.out.contains("message box installationError") && failed.out.contains(named),
+                 failed.report().constData());
+        const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
+        QVERIFY2(after == missing, ToolFixture::differences(missing, after).constData());
+
+        const EndToEndFixture::Outcome installation =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, script(walkingScript(false)));
+        QVERIFY2(installation.exitCode == 0, installation.report().constData());
+        const QByteArray network = ToolFixture::readFile(target + QStringLiteral("/network.xml"));
+        QVERIFY(network.contains("<Network>"));
+        QVERIFY2(m_fixture.publish(core(QStringLiteral("2.0")), &error), qPrintable(error));
+        const EndToEndFixture::Outcome update =
+            runWithFullDisk(EndToEndFixture::toolExecutable(target), {QStringLiteral("--updater")},
+                            walkingScript(true));
+        QVERIFY2(m_fixture.publish(core(QStringLiteral("1.0")), &error), qPrintable(error));
+        QVERIFY2(update.exitCode == 0, update.report().constData());
+        QVERIFY2(update.out.contains("Warning: " + named), update.report().constData());
+        QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/share/core.txt")), QByteArray("Core 2.0\n"));
+        QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/network.xml")), network);
+        const QStringList left = QDir(target).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("network"));
+        QCOMPARE(left, QStringList{QStringLiteral("network.xml")});
     }
 
     // A second server serves the same repository, stalling in every file
@@ -526,6 +565,30 @@ private:
     QString script(const QByteArray &text)
     {
         return m_fixture.script(QStringLiteral("control-%1.qs").arg(++m_scripts), text);
+    }
+
+    // A run on a disk that has no room for a new file named network.xml.
+    EndToEndFixture::Outcome runWithFullDisk(const QString &program, const QStringList &arguments,
+                                             const QByteArray &controlScript)
+    {
+        QProcess process;
+        m_fixture.prepare(&process, program, arguments, script(controlScript));
+        QProcessEnvironment environment = process.processEnvironment();
+        environment.insert(QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(FAIL_CREATE));
+        environment.insert(QStringLiteral("FAIL_CREATE_CONTAINING"), QStringLiteral("network.xml"));
+        // A sanitized build would otherwise refuse a library loaded before its runtime.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                               QStringLiteral(":verify_asan_link_order=0"));
+        process.setProcessEnvironment(environment);
+        process.start();
+        EndToEndFixture::Outcome outcome;
+        if (!process.waitForStarted(30000) || !process.waitForFinished(120000)) {
+            process.kill();
+            process.waitForFinished(30000);
+            outcome.err = "did not finish; killed\n" + process.readAllStandardError();
+            return outcome;
+        }
+        return EndToEndFixture::outcomeOf(process);
     }
 
     EndToEndFixture m_fixture;

@@ -1,4 +1,4 @@
-// Maintenance runs of the real executable ended by SIGKILL in the middle:
+// Runs of the real executable ended by SIGKILL in the middle. Maintenance runs:
 // an update of Core and Extra (Extra second, as it needs Core) and a run of
 // the package manager that removes Extra and adds two components. An
 // "Execute" step of a component kills the tool at the point under test:
@@ -8,6 +8,12 @@
 // installed-components record, the operations in the tool's data file and
 // the files of one version: here the one installed before, as a killed run
 // never finished. Only files that just the new version ships may stay.
+// Killed once its data file has taken its place, an update has succeeded:
+// the next start puts its replacement tool in place. An uninstallation
+// killed after its record or its data file leaves both naming the same
+// components. An installation into the user's folder killed in the middle
+// leaves the next one the user's files to put back and its own record to
+// remove.
 
 #include "endtoendfixture.h"
 
@@ -15,6 +21,7 @@
 #include "data/resourcecollectionmanager.h"
 #include "foundation/errors.h"
 
+#include <QDirIterator>
 #include <QDomDocument>
 #include <QtTest>
 
@@ -131,6 +138,81 @@ private:
         return m_fixture.script(QStringLiteral("control-%1.qs").arg(++m_scripts), text);
     }
 
+    // Runs program as run() does, killed right after it renames a file to a
+    // name that ends with suffix.
+    EndToEndFixture::Outcome runKilledAfterRename(const QString &program, const QStringList &arguments,
+                                                  const QString &controlScript, const QString &suffix)
+    {
+        QProcess process;
+        m_fixture.prepare(&process, program, arguments, controlScript);
+        QProcessEnvironment environment = process.processEnvironment();
+        environment.insert(QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(KILL_AFTER_RENAME));
+        environment.insert(QStringLiteral("KILL_AFTER_RENAME_TO"), suffix);
+        // A sanitized build would otherwise refuse a library loaded before its runtime.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                               QStringLiteral(":verify_asan_link_order=0"));
+        process.setProcessEnvironment(environment);
+        process.start();
+        EndToEndFixture::Outcome outcome;
+        if (!process.waitForStarted(30000) || !process.waitForFinished(120000)) {
+            process.kill();
+            process.waitForFinished(30000);
+            outcome.err = "did not finish; killed\n" + process.readAllStandardError();
+            return outcome;
+        }
+        return EndToEndFixture::outcomeOf(process);
+    }
+
+    // Installs Core and Extra 1.0 into a new target, with the Key=Value
+    // pairs given; returns it, or an empty text after a failed check.
+    QString installBoth(const QStringList &values = {})
+    {
+        QString error;
+        const QString target = m_fixture.path(QStringLiteral("target-%1").arg(++m_scripts));
+        if (!m_fixture.unpublish(QStringLiteral("More1"), &error) ||
+            !m_fixture.unpublish(QStringLiteral("More2"), &error) ||
+            !m_fixture.publish(package(QStringLiteral("Core"), QStringLiteral("1.0")), &error) ||
+            !m_fixture.publish(package(QStringLiteral("Extra"), QStringLiteral("1.0"), QStringLiteral("Core")),
+                               &error)) {
+            qWarning().noquote() << error;
+            return QString();
+        }
+        const EndToEndFixture::Outcome installation =
+            m_fixture.run(m_installer, QStringList{QStringLiteral("TargetDir=") + target} + values,
+                          script(walkingScript()));
+        if (installation.exitCode != 0) {
+            qWarning().noquote() << installation.report();
+            return QString();
+        }
+        return target;
+    }
+
+    // A start of the tool that goes no further than its first page.
+    EndToEndFixture::Outcome startCancelled(const QString &target)
+    {
+        return m_fixture.run(EndToEndFixture::toolExecutable(target), {QStringLiteral("--updater")},
+                             script(EndToEndFixture::controlScript(
+                                 {{QStringLiteral("IntroductionPage"), "gui.clickButton(buttons.CancelButton);"}},
+                                 {{QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}})));
+    }
+
+    // Names below target that a run makes only for a moment.
+    static QStringList leftovers(const QString &target)
+    {
+        QStringList found;
+        QDirIterator it(target, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString name = it.next().mid(target.size() + 1);
+            if (name.endsWith(QLatin1String(".new")) || name.contains(QLatin1String(".tmpUpdate")) ||
+                name.contains(QLatin1String(".tmpUndo.")) || name.startsWith(QLatin1String("components.xml.")) ||
+                name.endsWith(QLatin1String(".journal"))) {
+                found.append(name);
+            }
+        }
+        return found;
+    }
+
     // Walks the wizard; a maintenance tool goes to the given mode.
     QByteArray walkingScript(const QByteArray &mode = QByteArray(), const QByteArray &selection = QByteArray())
     {
@@ -226,7 +308,7 @@ private slots:
                                   updateScript);
                 QProcessEnvironment environment = process.processEnvironment();
                 environment.insert(QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(KILL_AFTER_RENAME));
-                environment.insert(QStringLiteral("KILL_AFTER_RENAME_TO"), QStringLiteral("/Tool.ini"));
+                environment.insert(QStringLiteral("KILL_AFTER_RENAME_TO"), QStringLiteral("/Tool.ini.new"));
                 // A sanitized build would otherwise refuse a library loaded before its runtime.
                 environment.insert(QStringLiteral("ASAN_OPTIONS"),
                                    environment.value(QStringLiteral("ASAN_OPTIONS")) +
@@ -280,6 +362,152 @@ private slots:
             it = onlyNew && !before.contains(it.key()) ? after.erase(it) : it + 1;
         }
         QVERIFY2(after == before, ToolFixture::differences(before, after) + next.report());
+    }
+
+    // An update that replaces the maintenance tool is killed once its data
+    // file has taken its place, before the new tool took its own: the run
+    // has succeeded, and the next start puts the new tool, and the settings
+    // files, in their places.
+    void killedAfterTheDataFileWithAReplacementTool()
+    {
+        const QString target = installBoth();
+        QVERIFY(!target.isEmpty());
+        const QString tool = EndToEndFixture::toolExecutable(target);
+        const QByteArray replacement = ToolFixture::readFile(tool) + "\nreplacement\n";
+        const QString replacementPath = m_fixture.path(QStringLiteral("replacement-%1").arg(++m_scripts));
+        QVERIFY(ToolFixture::writeFile(replacementPath, replacement));
+        QVERIFY(QFile::setPermissions(replacementPath, QFile::permissions(replacementPath) | QFile::ExeOwner));
+
+        QString error;
+        const QByteArray replacing = "function Component()\n{\n}\n"
+                                     "Component.prototype.createOperations = function()\n{\n"
+                                     "    component.createOperations();\n"
+                                     "    installer.setInstallerBaseBinary(installer.value(\"Replacement\"));\n"
+                                     "}\n";
+        QVERIFY2(m_fixture.publish(package(QStringLiteral("Core"), QStringLiteral("2.0")), &error), qPrintable(error));
+        QVERIFY2(m_fixture.publish(package(QStringLiteral("Extra"), QStringLiteral("2.0"), QStringLiteral("Core"),
+                                           replacing),
+                                   &error),
+                 qPrintable(error));
+        const EndToEndFixture::Outcome killed =
+            runKilledAfterRename(tool, {QStringLiteral("--updater"), QStringLiteral("Replacement=") + replacementPath},
+                                 script(walkingScript("UpdaterRadioButton")), QStringLiteral("/Tool.dat"));
+        QVERIFY2(killed.exitCode == -1 && !killed.err.startsWith("did not finish"), killed.report().constData());
+        QVERIFY2(QFileInfo::exists(tool + QStringLiteral(".new")), killed.report().constData());
+        QVERIFY(ToolFixture::readFile(tool) != replacement);
+
+        const EndToEndFixture::Outcome next = startCancelled(target);
+        QVERIFY2(next.exitCode != -1, next.report().constData());
+        QVERIFY2(!next.out.contains("message box Corrupt_Installation_Error"), next.report().constData());
+        QVERIFY2(ToolFixture::readFile(tool) == replacement, next.report().constData());
+        QVERIFY(QFileInfo(tool).isExecutable());
+        QCOMPARE(leftovers(target), QStringList());
+        const QMap<QString, QString> updated{{QStringLiteral("Core"), QStringLiteral("2.0")},
+                                             {QStringLiteral("Extra"), QStringLiteral("2.0")}};
+        QCOMPARE(EndToEndFixture::recorded(target), updated);
+        QCOMPARE(storedComponents(target + QStringLiteral("/Tool.dat"), &error), updated);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/share/extra.txt")), QByteArray("Extra 2.0\n"));
+    }
+
+    void killedUninstallation_data()
+    {
+        QTest::addColumn<QString>("renamedTo");
+        QTest::addColumn<bool>("componentsLeft");
+        QTest::newRow("after the record was emptied") << QStringLiteral("components.xml") << true;
+        QTest::newRow("after the data file was emptied") << QStringLiteral("/Tool.dat") << false;
+    }
+
+    // An uninstallation that keeps the target (RemoveTargetDir is false)
+    // is killed once the components' files are gone, right after it wrote
+    // its record or its data file. The next start finds record and data
+    // naming the same components, and an uninstallation then finishes.
+    void killedUninstallation()
+    {
+        QFETCH(QString, renamedTo);
+        QFETCH(bool, componentsLeft);
+        const QString target = installBoth({QStringLiteral("RemoveTargetDir=false")});
+        QVERIFY(!target.isEmpty());
+        const QString tool = EndToEndFixture::toolExecutable(target);
+        const QString uninstall = script(walkingScript("UninstallerRadioButton"));
+        const EndToEndFixture::Outcome killed = runKilledAfterRename(tool, {}, uninstall, renamedTo);
+        QVERIFY2(killed.exitCode == -1 && !killed.err.startsWith("did not finish"), killed.report().constData());
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/share/extra.txt")));
+
+        const EndToEndFixture::Outcome next = startCancelled(target);
+        QVERIFY2(next.exitCode != -1, next.report().constData());
+        QVERIFY2(!next.out.contains("message box Corrupt_Installation_Error"), next.report().constData());
+        QString error;
+        const QMap<QString, QString> recorded = EndToEndFixture::recorded(target);
+        QCOMPARE(storedComponents(target + QStringLiteral("/Tool.dat"), &error), recorded);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(recorded.isEmpty(), !componentsLeft);
+        QCOMPARE(leftovers(target), QStringList());
+
+        const EndToEndFixture::Outcome finished = m_fixture.run(tool, {}, uninstall);
+        QVERIFY2(finished.exitCode == 0, finished.report().constData());
+        QVERIFY2(!QFileInfo::exists(tool) && !QFileInfo::exists(target + QStringLiteral("/components.xml")),
+                 finished.report().constData());
+    }
+
+    // A first installation into a folder that holds the user's files, among
+    // them one the installation ships too, is killed in the middle. The
+    // next installation into the folder puts the user's file back under its
+    // name and removes the killed run's record before it starts (this one is
+    // cancelled as soon as it runs); the one after it succeeds and leaves
+    // no record of another run beside its own.
+    void killedInstallationIntoTheUsersFolder()
+    {
+        QString error;
+        QVERIFY2(m_fixture.unpublish(QStringLiteral("More1"), &error) &&
+                     m_fixture.unpublish(QStringLiteral("More2"), &error),
+                 qPrintable(error));
+        QVERIFY2(m_fixture.publish(package(QStringLiteral("Core"), QStringLiteral("1.0")), &error), qPrintable(error));
+        QVERIFY2(m_fixture.publish(package(QStringLiteral("Extra"), QStringLiteral("1.0"), QStringLiteral("Core"),
+                                           killingScript(QStringLiteral("perform"))),
+                                   &error),
+                 qPrintable(error));
+        const QString target = m_fixture.path(QStringLiteral("users-folder"));
+        QVERIFY(ToolFixture::writeFile(target + QStringLiteral("/share/core.txt"), "the user's core notes\n"));
+        QVERIFY(ToolFixture::writeFile(target + QStringLiteral("/mine.txt"), "the user's\n"));
+        const QMap<QString, QByteArray> users = EndToEndFixture::snapshot(target);
+
+        const QPair<QString, QString> intoTheFolder{QStringLiteral("OverwriteTargetDirectory"), QStringLiteral("Yes")};
+        const QString walk = script(EndToEndFixture::controlScript({}, {intoTheFolder}));
+        const EndToEndFixture::Outcome killed =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, walk);
+        QVERIFY2(killed.exitCode == -1 && !killed.err.startsWith("did not finish"), killed.report().constData());
+        QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/share/core.txt")), QByteArray("Core 1.0\n"));
+
+        QMap<QString, QByteArray> pages;
+        pages.insert(QStringLiteral("PerformInstallationPage"),
+                     "installer.installationStarted.connect(function() {\n"
+                     "        gui.clickButton(buttons.CancelButton);\n    });");
+        const EndToEndFixture::Outcome cancelled = m_fixture.run(
+            m_installer, {QStringLiteral("TargetDir=") + target},
+            script(EndToEndFixture::controlScript(
+                pages, {intoTheFolder, {QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}})));
+        QVERIFY2(cancelled.exitCode == 3, cancelled.report().constData());
+        QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
+        // The files only the killed run brought may stay.
+        for (auto it = after.begin(); it != after.end();) {
+            const bool brought = !users.contains(it.key()) &&
+                (it.key().startsWith(QLatin1String("lib")) || it.key() == QLatin1String("share/extra.txt"));
+            it = brought ? after.erase(it) : it + 1;
+        }
+        QVERIFY2(after == users, ToolFixture::differences(users, after) + cancelled.report());
+
+        QVERIFY2(m_fixture.publish(package(QStringLiteral("Extra"), QStringLiteral("1.0"), QStringLiteral("Core")),
+                                   &error),
+                 qPrintable(error));
+        const EndToEndFixture::Outcome installed =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, walk);
+        QVERIFY2(installed.exitCode == 0, installed.report().constData());
+        const QMap<QString, QString> both{{QStringLiteral("Core"), QStringLiteral("1.0")},
+                                          {QStringLiteral("Extra"), QStringLiteral("1.0")}};
+        QCOMPARE(EndToEndFixture::recorded(target), both);
+        QCOMPARE(leftovers(target), QStringList());
+        QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/mine.txt")), QByteArray("the user's\n"));
     }
 };
 

@@ -12,6 +12,8 @@
 //   threads=N:M      N threads log M warnings each, all at once
 //   fatalthread=TEXT logs TEXT at fatal level on a worker thread
 //   busy=N           N threads start logging warnings without end
+//   filelimit=BYTES  no file of the process may grow beyond BYTES, as on a
+//                    full disk
 
 #include "foundation/errors.h"
 #include "foundation/logging.h"
@@ -23,7 +25,10 @@
 #include <QThread>
 
 #include <atomic>
+#include <csignal>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -113,6 +118,14 @@ int main(int argc, char *argv[])
             logFromThreads(value.section(QLatin1Char(':'), 0, 0).toInt(), value.section(QLatin1Char(':'), 1).toInt());
         } else if (action == QLatin1String("busy")) {
             startBusyThreads(value.toInt());
+        } else if (action == QLatin1String("filelimit")) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit;
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = rlim_t(value.toULongLong());
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                return 3;
+            }
         } else if (action == QLatin1String("fatalthread")) {
             QThread *worker = QThread::create([text] { qFatal("%s", text.constData()); });
             worker->start();

@@ -228,6 +228,27 @@ private slots:
         QVERIFY(blocked.err.isEmpty());
     }
 
+    // A disk that takes the log only in part leaves no log cut short: a
+    // new one is not there, one that was keeps what it held.
+    void logThatCannotBeWrittenStaysAsItWas()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString fresh = dir.filePath("fresh.txt");
+        const Run first = runHelper({"install", "file=" + fresh, "warning=w", "filelimit=16"});
+        QCOMPARE(first.exitCode, 0);
+        QVERIFY(!QFileInfo::exists(fresh));
+
+        const QString kept = dir.filePath("kept.txt");
+        QFile file(kept);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("an earlier run's log\n"), qint64(21));
+        file.close();
+        const Run second = runHelper({"install", "file=" + kept, "warning=w", "filelimit=40"});
+        QCOMPARE(second.exitCode, 0);
+        QCOMPARE(readFile(kept), QStringLiteral("an earlier run's log\n"));
+    }
+
     void fatalEndsTheProcessWithOne_data()
     {
         QTest::addColumn<QString>("action");

@@ -6,9 +6,10 @@
 //
 // Steps, in order: begin (starts the journal), keep=FILE (keeps the file's
 // content), aside=PATH (moves the entry aside), write=FILE:TEXT (writes the
-// file whole), commit=NEW:DATA (the run's new state is in NEW, renamed to
-// DATA next), rename=FROM:TO, succeeded (marks the journal), end, and pause,
-// which waits for a line on the standard input. Prints one line per step,
+// file whole), commit=NEW:DATA[:FROM>TO...] (the run's new state is in NEW,
+// renamed to DATA next, and in each FROM, renamed to TO after it),
+// rename=FROM:TO, succeeded (marks the journal), end, and pause, which waits
+// for a line on the standard input. Prints one line per step,
 // "<step> <0|1> <detail>", and flushes it before the next step.
 #include "operations/keptasidejournal.h"
 
@@ -59,7 +60,13 @@ int main(int argc, char *argv[])
                             file.commit();
             report(step, ok, file.errorString());
         } else if (step == QLatin1String("commit")) {
-            const bool ok = Vantle::KeptAsideJournal::commit(first, second, &error);
+            const QStringList parts = value.split(QLatin1Char(':'));
+            QVector<QPair<QString, QString>> renamedAfter;
+            for (const QString &rename : parts.mid(2)) {
+                renamedAfter.append(qMakePair(rename.section(QLatin1Char('>'), 0, 0),
+                                              rename.section(QLatin1Char('>'), 1)));
+            }
+            const bool ok = Vantle::KeptAsideJournal::commit(parts.value(0), parts.value(1), renamedAfter, &error);
             report(step, ok, error);
         } else if (step == QLatin1String("rename")) {
             QFile::remove(second);

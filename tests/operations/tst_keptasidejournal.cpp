@@ -225,43 +225,69 @@ private slots:
     {
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<bool>("newState");
-        const QString record = QStringLiteral("components.xml");
         QTest::newRow("before its commit") << QStringList() << false;
         QTest::newRow("after its commit") << QStringList{QStringLiteral("commit"), QStringLiteral("record")} << false;
         QTest::newRow("after its data file took its place")
             << QStringList{QStringLiteral("commit"), QStringLiteral("record"), QStringLiteral("rename")} << true;
-        QTest::newRow("after it was marked") << QStringList{QStringLiteral("commit"), QStringLiteral("record"),
-                                                            QStringLiteral("rename"), QStringLiteral("succeeded")}
-                                             << true;
+        QTest::newRow("after its settings file took its place too")
+            << QStringList{QStringLiteral("commit"), QStringLiteral("record"), QStringLiteral("rename"),
+                           QStringLiteral("rename settings")}
+            << true;
+        // The tool's rename failed: the run ends, its journal stays.
+        QTest::newRow("after it ended with its tool not in place")
+            << QStringList{QStringLiteral("commit"), QStringLiteral("record"), QStringLiteral("rename"),
+                           QStringLiteral("rename settings"), QStringLiteral("end")}
+            << true;
+        QTest::newRow("after it was marked")
+            << QStringList{QStringLiteral("commit"), QStringLiteral("record"), QStringLiteral("rename"),
+                           QStringLiteral("rename settings"), QStringLiteral("rename tool"),
+                           QStringLiteral("succeeded")}
+            << true;
     }
 
     // A run keeps the record and a file, puts the file's new version in
-    // place, writes its data file beside the old one and is killed before or
-    // after it commits, writes the record and renames the data file: the
-    // next start finds record, data file and file of one run, the old one
-    // or the new one, and nothing kept aside.
+    // place, writes its data file, its settings file and its tool beside the
+    // old ones and is killed before or after it commits, writes the record
+    // and renames the data file, the settings file and the tool: the next
+    // start finds record, data file, settings, tool and file of one run, the
+    // old one or the new one, and nothing kept aside or half made.
     void killedRunLeavesOneState()
     {
         QFETCH(QStringList, steps);
         QFETCH(bool, newState);
         QVERIFY(writeFile(path(QStringLiteral("components.xml")), "record 1\n"));
         QVERIFY(writeFile(path(QStringLiteral("Tool.dat")), "data 1\n"));
+        QVERIFY(writeFile(path(QStringLiteral("Tool.ini")), "settings 1\n"));
+        QVERIFY(writeFile(path(QStringLiteral("Tool")), "tool 1\n"));
         const QMap<QString, QByteArray> installed = state();
 
         QStringList helperSteps{QStringLiteral("begin"),
                                 QStringLiteral("keep=") + path(QStringLiteral("components.xml")),
                                 QStringLiteral("aside=") + path(QStringLiteral("share/file.txt")),
-                                QStringLiteral("write=%1:file 2").arg(path(QStringLiteral("share/file.txt"))),
-                                QStringLiteral("write=%1:data 2").arg(path(QStringLiteral("Tool.dat.new")))};
+                                QStringLiteral("write=%1:file 2").arg(path(QStringLiteral("share/file.txt")))};
+        for (const QString &made : {QStringLiteral("Tool.dat"), QStringLiteral("Tool.ini"), QStringLiteral("Tool")}) {
+            helperSteps << QStringLiteral("keep=") + path(made + QStringLiteral(".new"));
+        }
+        helperSteps << QStringLiteral("write=%1:data 2").arg(path(QStringLiteral("Tool.dat.new")))
+                    << QStringLiteral("write=%1:settings 2").arg(path(QStringLiteral("Tool.ini.new")))
+                    << QStringLiteral("write=%1:tool 2").arg(path(QStringLiteral("Tool.new")));
+        const auto rename = [this](const QString &name) {
+            return QStringLiteral("rename=%1:%2").arg(path(name + QStringLiteral(".new")), path(name));
+        };
         for (const QString &step : steps) {
             if (step == QLatin1String("commit")) {
-                helperSteps << QStringLiteral("commit=%1:%2")
-                                   .arg(path(QStringLiteral("Tool.dat.new")), path(QStringLiteral("Tool.dat")));
+                helperSteps << QStringLiteral("commit=%1:%2:%3>%4:%5>%6")
+                                   .arg(path(QStringLiteral("Tool.dat.new")), path(QStringLiteral("Tool.dat")),
+                                        path(QStringLiteral("Tool.ini.new")), path(QStringLiteral("Tool.ini")),
+                                        path(QStringLiteral("Tool.new")), path(QStringLiteral("Tool")));
             } else if (step == QLatin1String("record")) {
                 helperSteps << QStringLiteral("write=%1:record 2").arg(path(QStringLiteral("components.xml")));
             } else if (step == QLatin1String("rename")) {
-                helperSteps << QStringLiteral("rename=%1:%2")
-                                   .arg(path(QStringLiteral("Tool.dat.new")), path(QStringLiteral("Tool.dat")));
+                helperSteps << rename(QStringLiteral("Tool.dat"));
+            } else if (step == QLatin1String("rename settings")) {
+                helperSteps << rename(QStringLiteral("Tool.ini"));
+            } else if (step == QLatin1String("rename tool")) {
+                helperSteps << rename(QStringLiteral("Tool"));
             } else {
                 helperSteps << step;
             }
@@ -269,22 +295,23 @@ private slots:
         QByteArray output;
         QVERIFY2(startHelper(helperSteps, &output), output.constData());
         killHelper();
+        QVERIFY2(QFileInfo::exists(journal()), output.constData());
 
         const Vantle::KeptAsideJournal::Recovery recovery = Vantle::KeptAsideJournal::recover(journal());
         QVERIFY2(!recovery.pending, qPrintable(recovery.reason));
-        QMap<QString, QByteArray> after = state();
-        // The new data file beside the old one is the next write's to replace.
-        after.remove(QStringLiteral("Tool.dat.new"));
+        const QMap<QString, QByteArray> after = state();
         if (newState) {
             QMap<QString, QByteArray> updated = installed;
             updated.insert(QStringLiteral("components.xml"), "record 2");
             updated.insert(QStringLiteral("Tool.dat"), "data 2");
+            updated.insert(QStringLiteral("Tool.ini"), "settings 2");
+            updated.insert(QStringLiteral("Tool"), "tool 2");
             updated.insert(QStringLiteral("share/file.txt"), "file 2");
             QCOMPARE(after, updated);
             QVERIFY(!recovery.filesRestored);
         } else {
             QCOMPARE(after, installed);
-            QCOMPARE(recovery.filesRestored, steps.contains(QStringLiteral("record")));
+            QVERIFY(recovery.filesRestored);
         }
     }
 };

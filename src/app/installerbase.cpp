@@ -277,17 +277,25 @@ int InstallerBase::run()
     controller->setManager(m_core.get());
     controller->setManagerParams(params);
     controller->setControlScript(controlScript);
+    Vantle::PackageManagerGui *gui = nullptr;
     if (m_core->isInstaller()) {
-        controller->setGui(new Vantle::InstallerGui(m_core.get()));
+        gui = new Vantle::InstallerGui(m_core.get());
     } else {
-        controller->setGui(new Vantle::MaintenanceGui(m_core.get()));
+        gui = new Vantle::MaintenanceGui(m_core.get());
     }
+    gui->setScriptErrorsEndRun(scripted);
+    controller->setGui(gui);
 
     int result = controller->init();
-    if (result == 0) {
+    // The first page's callback runs before the event loop: a script that
+    // closed the wizard there would leave the loop waiting for a window.
+    if (result == 0 && gui->isVisible()) {
         result = QCoreApplication::exec();
     }
-    if (result == 0 && !m_core->finishedWithSuccess()) {
+    int scriptedExitCode = 0;
+    if (gui->endedScriptedRun(&scriptedExitCode)) {
+        result = scriptedExitCode;
+    } else if (result == 0 && !m_core->finishedWithSuccess()) {
         switch (m_core->status()) {
         case Vantle::PackageManagerCore::Success:
             result = 0;

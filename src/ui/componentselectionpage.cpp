@@ -491,9 +491,13 @@ void ComponentSelectionPage::stopScriptedRun(PackageManagerGui *gui)
         return;
     }
     // Next stays disabled while the selection keeps every component as it
-    // is: like an updater without updates, the run has nothing to do.
-    if (packageManagerCore()->isPackageManager() && !isComplete()) {
-        gui->endScriptedRunWithNothingToDo(tr("No components to add or remove."));
+    // is: like an updater without updates, the run has nothing to do. A
+    // script that walks the wizard again after its run has changed the
+    // installation ends here too, without saying that nothing changed.
+    const PackageManagerCore *core = packageManagerCore();
+    if (core->isPackageManager() && !isComplete()) {
+        gui->endScriptedRunWithNothingToDo(core->changedInstallation() ? QString()
+                                                                        : tr("No components to add or remove."));
         return;
     }
     PackageManagerPage::stopScriptedRun(gui);

@@ -23,6 +23,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QShowEvent>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -64,8 +65,12 @@ public:
     bool modified = false;
     bool autoSwitchPage = true;
     bool showSettingsButton = false;
-    // A scripted run ended through endScriptedRunWith...(): once.
+    // A scripted run ended through endScriptedRunWith...(): once, with this
+    // exit code.
     bool scriptedRunEnded = false;
+    int scriptedExitCode = 0;
+    // An error thrown by a control-script callback ends the run.
+    bool scriptErrorsEndRun = false;
     // Pages a visibility request took out; not owned by the table.
     QHash<int, QWizardPage *> hiddenPages;
     QHash<int, QString> defaultButtonTexts;
@@ -206,8 +211,27 @@ void PackageManagerGui::callControlScriptMethod(const QString &methodName)
             qDebug() << "Control script callback" << methodName << "does not exist.";
         }
     } catch (const Error &error) {
+        if (d->scriptErrorsEndRun) {
+            // Nobody is there to see the error: the wizard would wait for a
+            // click the script no longer gives.
+            endScriptedRunWithFailure(error.message());
+            return;
+        }
         qCritical() << qPrintable(error.message());
     }
+}
+
+void PackageManagerGui::setScriptErrorsEndRun(bool end)
+{
+    d->scriptErrorsEndRun = end;
+}
+
+bool PackageManagerGui::endedScriptedRun(int *exitCode) const
+{
+    if (d->scriptedRunEnded) {
+        *exitCode = d->scriptedExitCode;
+    }
+    return d->scriptedRunEnded;
 }
 
 bool PackageManagerGui::hasControlScript() const
@@ -221,14 +245,23 @@ void PackageManagerGui::endScriptedRunWithFailure(const QString &reason)
         return;
     }
     d->scriptedRunEnded = true;
+    d->scriptedExitCode = 1;
     m_core->leaveTargetDirectoryAsItWas();
     logOnly(QtCriticalMsg, reason);
     std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
     std::fflush(stderr);
-    // Not reject(): that is the user's cancel, which would make the run's
-    // end a cancel (exit code 3) instead of the failure it is.
-    hide();
-    QCoreApplication::exit(1);
+    if (m_core->status() == PackageManagerCore::Running) {
+        // The run undoes what it did before the wizard goes: it ends with its
+        // own rollback, and the wizard with it.
+        for (const auto finished : {&PackageManagerCore::installationFinished,
+                                    &PackageManagerCore::uninstallationFinished}) {
+            connect(m_core, finished, this, &PackageManagerGui::closeEndedScriptedRun,
+                    Qt::UniqueConnection);
+        }
+        m_core->interrupt();
+        return;
+    }
+    closeEndedScriptedRun();
 }
 
 void PackageManagerGui::endScriptedRunWithNothingToDo(const QString &reason)
@@ -237,12 +270,26 @@ void PackageManagerGui::endScriptedRunWithNothingToDo(const QString &reason)
         return;
     }
     d->scriptedRunEnded = true;
+    d->scriptedExitCode = 0;
     m_core->leaveTargetDirectoryAsItWas();
-    logOnly(QtInfoMsg, reason);
-    std::fprintf(stdout, "%s\n", reason.toLocal8Bit().constData());
-    std::fflush(stdout);
+    if (!reason.isEmpty()) {
+        logOnly(QtInfoMsg, reason);
+        std::fprintf(stdout, "%s\n", reason.toLocal8Bit().constData());
+        std::fflush(stdout);
+    }
+    closeEndedScriptedRun();
+}
+
+void PackageManagerGui::closeEndedScriptedRun()
+{
+    // Not reject(): that is the user's cancel, which would make the run's
+    // end a cancel (exit code 3) instead of what it is.
     hide();
-    QCoreApplication::exit(0);
+    // Before the event loop runs (the first page's callback comes before
+    // it) there is none to end: the caller reads the exit code instead.
+    if (QThread::currentThread()->loopLevel() > 0) {
+        QCoreApplication::exit(d->scriptedExitCode);
+    }
 }
 
 void PackageManagerGui::executeControlScript(int pageId)

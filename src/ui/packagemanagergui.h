@@ -32,22 +32,31 @@ public:
     // Throws Vantle::Error when the script cannot be loaded.
     void loadControlScript(const QString &scriptPath);
     // Nothing without a control script; a missing function is logged at
-    // debug level, a failing one at critical level.
+    // debug level, a failing one at critical level, or, when script errors
+    // end the run, ends it with the error (endScriptedRunWithFailure()).
     void callControlScriptMethod(const QString &methodName);
+    // Whether an error thrown by a control-script callback ends the run: for
+    // a control script given on the command line, which nobody watches.
+    void setScriptErrorsEndRun(bool end);
     // Whether a control script drives the wizard: nobody may be there to
     // read a page's error and quit.
     bool hasControlScript() const;
     // Ends a run that a control script drives and that cannot go on: reason
     // goes to standard error and the log, the wizard closes without asking,
-    // and the application's event loop ends with exit code 1. The core's
-    // status is left as the failure set it. Only once; either end leaves the
-    // target directory as it was, without a log, unless a run had started
-    // (PackageManagerCore::leaveTargetDirectoryAsItWas()).
+    // and the application's event loop ends with exit code 1. A run that
+    // goes is interrupted first and rolls back; the wizard closes when it has
+    // ended. The core's status is left as the failure set it. Only once;
+    // either end leaves the target directory as it was, without a log,
+    // unless a run had started (PackageManagerCore::leaveTargetDirectoryAsItWas()).
     void endScriptedRunWithFailure(const QString &reason);
     // Ends a run that a control script drives and that has nothing to do:
-    // reason goes to standard output and the log, the wizard closes without
-    // asking, and the application's event loop ends with exit code 0.
+    // reason, unless empty, goes to standard output and the log, the wizard
+    // closes without asking, and the application's event loop ends with exit
+    // code 0.
     void endScriptedRunWithNothingToDo(const QString &reason);
+    // Whether one of the two ended the run, and with which exit code: an end
+    // that came before the event loop ran leaves the code to the caller.
+    bool endedScriptedRun(int *exitCode) const;
 
     // Makes every page of the wizard a global of engine under its object
     // name, whole (pages not built yet build their widgets now), in
@@ -133,6 +142,7 @@ private Q_SLOTS:
 
 private:
     void executeControlScript(int pageId);
+    void closeEndedScriptedRun();
     // The click of Next or Commit that a script asked for on page askedOn.
     void goOnAsScripted(QAbstractButton *button, int askedOn);
 

@@ -77,18 +77,29 @@ void PerformInstallationPage::entering()
     setComplete(false);
 
     PackageManagerCore *core = packageManagerCore();
+    // Not when the scripted run ended meanwhile (its callback for this page
+    // failed): the run would start after the wizard has gone.
+    const auto startLater = [this, core](bool (PackageManagerCore::*run)()) {
+        QTimer::singleShot(RunDelay, this, [this, core, run] {
+            auto *gui = qobject_cast<PackageManagerGui *>(wizard());
+            int exitCode = 0;
+            if (!gui || !gui->endedScriptedRun(&exitCode)) {
+                (core->*run)();
+            }
+        });
+    };
     if (core->isUninstaller()) {
         setButtonText(QWizard::CommitButton, tr("&Uninstall"));
         setColoredTitle(tr("Uninstalling %1").arg(productName()));
-        QTimer::singleShot(RunDelay, core, &PackageManagerCore::runUninstaller);
+        startLater(&PackageManagerCore::runUninstaller);
     } else if (core->isPackageManager() || core->isUpdater()) {
         setButtonText(QWizard::CommitButton, tr("&Update"));
         setColoredTitle(tr("Updating components of %1").arg(productName()));
-        QTimer::singleShot(RunDelay, core, &PackageManagerCore::runPackageUpdater);
+        startLater(&PackageManagerCore::runPackageUpdater);
     } else {
         setButtonText(QWizard::CommitButton, tr("&Install"));
         setColoredTitle(tr("Installing %1").arg(productName()));
-        QTimer::singleShot(RunDelay, core, &PackageManagerCore::runInstaller);
+        startLater(&PackageManagerCore::runInstaller);
     }
 
     m_performInstallationForm->enableDetails();

@@ -107,7 +107,16 @@ int TabController::init()
         d->gui->setOption(QWizard::NoCancelButton, false);
         d->gui->updateButtonLayout();
     }
+    // The first page's callback runs within restart(): a script may close
+    // the wizard there, or end its run, and the wizard must not come back.
+    bool closed = false;
+    const QMetaObject::Connection watch = connect(d->gui, &QDialog::finished, this, [&closed] { closed = true; });
     d->gui->restart();
+    disconnect(watch);
+    int exitCode = 0;
+    if (closed || d->gui->endedScriptedRun(&exitCode)) {
+        return 0;
+    }
     d->gui->show();
     showSettingsButtonFor(d->gui, d->gui->currentId());
     return 0;

@@ -3,10 +3,12 @@
 // Error with the native text and goes on; one that does not catch it ends
 // there, and the failure takes the installer's own road (a component script's
 // error fails the installation, which exits with 1 and leaves the target as
-// it was; the control script's is logged and the wizard goes on). An exception
-// must never unwind through the script engine and end the process. A component
-// script that starts a second run while the installation runs gets an Error
-// and no second run; one that never returns is interrupted.
+// it was; under a control script given on the command line, so does an error
+// of a control-script callback on any page). An exception must never unwind
+// through the script engine and end the process. A component script that
+// starts a second run while the installation runs gets an Error and no second
+// run; one that never returns is interrupted. A control script that closes
+// the wizard from the first page's callback ends the run as cancelled.
 
 #include "endtoendfixture.h"
 
@@ -72,6 +74,11 @@ const QByteArray controlCall =
     "        }\n"
     "    }";
 
+const QByteArray choosePackageManager =
+    "var mode = gui.currentPageWidget().findChild(\"PackageManagerRadioButton\");\n"
+    "    if (mode)\n        mode.checked = true;\n"
+    "    gui.clickButton(buttons.NextButton);";
+
 } // namespace
 
 class tst_ScriptErrors : public QObject
@@ -83,6 +90,7 @@ private slots:
     {
         QString error;
         QVERIFY2(m_fixture.start(&error), qPrintable(error));
+        m_installed = m_fixture.path(QStringLiteral("installed"));
         EndToEndFixture::Package extra;
         extra.name = QStringLiteral("Extra");
         extra.version = QStringLiteral("1.0");
@@ -101,6 +109,11 @@ private slots:
             m_fixture.script(QStringLiteral("control.qs"),
                              EndToEndFixture::controlScript({{QStringLiteral("ComponentSelectionPage"), controlCall}}));
         QVERIFY(!m_controlScript.isEmpty());
+
+        // The installation whose maintenance tool the tool's rows start.
+        const EndToEndFixture::Outcome installation =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + m_installed}, m_controlScript);
+        QVERIFY2(installation.exitCode == 0, installation.report().constData());
     }
 
     void failureBelowScriptCall_data()
@@ -117,7 +130,7 @@ private slots:
         QTest::newRow("component script catches") << "component" << true << 0 << text << message;
         QTest::newRow("component script does not catch") << "component" << false << 1 << text << message;
         QTest::newRow("control script catches") << "control" << true << 0 << text << message;
-        QTest::newRow("control script does not catch") << "control" << false << 0 << text << message;
+        QTest::newRow("control script does not catch") << "control" << false << 1 << text << message;
         QTest::newRow("second run caught") << "rerun" << true << 0 << rerun << rerun;
         QTest::newRow("second run not caught") << "rerun" << false << 1 << rerun << rerun;
     }
@@ -148,10 +161,90 @@ private slots:
         // Uncaught: the script stopped at the failure, whose text the
         // installer reports.
         QVERIFY2(!QFile::exists(caughtFile), outcome.report().constData());
-        QVERIFY2((outcome.out + outcome.err).contains(text), outcome.report().constData());
+        QVERIFY2((failIn == QLatin1String("control") ? outcome.err : outcome.out + outcome.err).contains(text),
+                 outcome.report().constData());
         if (exitCode != 0) {
-            QCOMPARE(EndToEndFixture::snapshot(target), before);
+            const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
+            QVERIFY2(after == before, ToolFixture::differences(before, after) + outcome.report());
         }
+    }
+
+    void controlScriptErrorEndsTheRun_data()
+    {
+        QTest::addColumn<bool>("tool");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QByteArray>("statement");
+        QTest::addColumn<QByteArray>("error");
+        const QByteArray undefinedCall = "undefinedFunction();";
+        const QByteArray undefinedError = "ReferenceError: undefinedFunction is not defined";
+        const QByteArray typeError = "var nothing = null;\n    nothing.property = 1;";
+        QTest::newRow("installer, introduction page") << false << "IntroductionPage" << typeError
+                                                      << QByteArray("TypeError");
+        QTest::newRow("installer, target directory page")
+            << false << "TargetDirectoryPage" << undefinedCall << undefinedError;
+        // Before the run, which the page starts once it is shown.
+        QTest::newRow("installer, performing page") << false << "PerformInstallationPage" << undefinedCall
+                                                     << undefinedError;
+        QTest::newRow("tool, introduction page") << true << "IntroductionPage" << typeError << QByteArray("TypeError");
+        QTest::newRow("tool, selection page") << true << "ComponentSelectionPage" << undefinedCall << undefinedError;
+    }
+
+    // Under a control script given on the command line, nobody sees a
+    // callback's error: the run ends with it on standard error and exit code
+    // 1, and the target is as it was, instead of the wizard waiting for a
+    // click that never comes.
+    void controlScriptErrorEndsTheRun()
+    {
+        QFETCH(bool, tool);
+        QFETCH(QString, page);
+        QFETCH(QByteArray, statement);
+        QFETCH(QByteArray, error);
+        QMap<QString, QByteArray> pages{{page, statement + "\n    gui.clickButton(buttons.NextButton);"}};
+        if (tool && page != QLatin1String("IntroductionPage")) {
+            pages.insert(QStringLiteral("IntroductionPage"), choosePackageManager);
+        }
+        const QString script = m_fixture.script(QStringLiteral("failing-%1.qs").arg(++m_scripts),
+                                                EndToEndFixture::controlScript(pages));
+        const QString target =
+            tool ? m_installed : m_fixture.path(QStringLiteral("target-failing-%1").arg(m_scripts));
+        const QMap<QString, QByteArray> before = stateOf(target);
+        const EndToEndFixture::Outcome outcome =
+            tool ? m_fixture.run(EndToEndFixture::toolExecutable(target), {}, script, 60000)
+                 : m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, script, 60000);
+        QVERIFY2(outcome.exitCode == 1, outcome.report().constData());
+        QVERIFY2(outcome.err.contains(error), outcome.report().constData());
+        const QMap<QString, QByteArray> after = stateOf(target);
+        QVERIFY2(after == before, ToolFixture::differences(before, after) + outcome.report());
+    }
+
+    void scriptStopsOnTheFirstPage_data()
+    {
+        QTest::addColumn<bool>("tool");
+        QTest::addColumn<QByteArray>("statement");
+        for (const bool tool : {false, true}) {
+            const char *program = tool ? "tool" : "installer";
+            QTest::addRow("%s, rejectWithoutPrompt", program) << tool << QByteArray("gui.rejectWithoutPrompt();");
+            QTest::addRow("%s, cancelButtonClicked", program) << tool << QByteArray("gui.cancelButtonClicked();");
+        }
+    }
+
+    // A script that closes the wizard from the first page's callback, which
+    // runs as the wizard is first shown, ends the run as cancelled.
+    void scriptStopsOnTheFirstPage()
+    {
+        QFETCH(bool, tool);
+        QFETCH(QByteArray, statement);
+        const QString script =
+            m_fixture.script(QStringLiteral("stopping-%1.qs").arg(++m_scripts),
+                             EndToEndFixture::controlScript({{QStringLiteral("IntroductionPage"), statement}}));
+        const QString target = tool ? m_installed : m_fixture.path(QStringLiteral("target-stopped-%1").arg(m_scripts));
+        const QMap<QString, QByteArray> before = stateOf(target);
+        const EndToEndFixture::Outcome outcome =
+            tool ? m_fixture.run(EndToEndFixture::toolExecutable(target), {}, script, 60000)
+                 : m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, script, 60000);
+        QVERIFY2(outcome.exitCode == 3, outcome.report().constData());
+        const QMap<QString, QByteArray> after = stateOf(target);
+        QVERIFY2(after == before, ToolFixture::differences(before, after) + outcome.report());
     }
 
     // A component script that never returns is interrupted once it has kept
@@ -173,9 +266,20 @@ private slots:
     }
 
 private:
+    // The target as a run must leave it; a maintenance tool's start adds to
+    // the installation log by design.
+    static QMap<QString, QByteArray> stateOf(const QString &target)
+    {
+        QMap<QString, QByteArray> state = EndToEndFixture::snapshot(target);
+        state.remove(QStringLiteral("InstallationLog.txt"));
+        return state;
+    }
+
     EndToEndFixture m_fixture;
     QString m_installer;
     QString m_controlScript;
+    QString m_installed;
+    int m_scripts = 0;
 };
 
 QTEST_GUILESS_MAIN(tst_ScriptErrors)

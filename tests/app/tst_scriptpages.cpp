@@ -109,7 +109,7 @@ private slots:
 
     // The maintenance tool adds Extra, restarts, and builds its tree again
     // with a new engine; on its second pass the selection changes nothing
-    // and the scripted run ends. Base's handler of the run's end waits in
+    // and the scripted run ends, without saying that nothing changed. Base's handler of the run's end waits in
     // an operation until the wizard has gone on to its last page and asked
     // for the restart: the handler still goes on with its component, and
     // the restart waits until every handler has returned.
@@ -138,7 +138,8 @@ private slots:
                            QStringLiteral("FinishedPageFlag=") + flag},
                           script);
         QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
-        QVERIFY2(outcome.out.contains("No components to add or remove."), outcome.report().constData());
+        // It did change the installation.
+        QVERIFY2(!outcome.out.contains("No components to add or remove."), outcome.report().constData());
 
         const QMap<QString, QString> expected{{QStringLiteral("Base"), QStringLiteral("1.0")},
                                               {QStringLiteral("Extra"), QStringLiteral("1.0")}};

@@ -451,6 +451,21 @@ private Q_SLOTS:
         QCOMPARE(checkedNames(), (QStringList{"A", "B", "P", "P.x", "P.y"}));
     }
 
+    // A script that names a component the page does not offer changes
+    // nothing, and the log says so: the run would otherwise go on without
+    // what the script asked for.
+    void scriptNamingAnUnknownComponentWarns()
+    {
+        openPage(PackageManagerCore::InstallerMarker, tree());
+        const QStringList before = checkedNames();
+        QTest::ignoreMessage(QtWarningMsg, "There is no component \"Missing\" to select.");
+        m_core->controlScriptEngine()->evaluate(QStringLiteral("ComponentSelectionPage.selectComponent(\"Missing\");"));
+        QTest::ignoreMessage(QtWarningMsg, "There is no component \"Missing\" to deselect.");
+        m_core->controlScriptEngine()->evaluate(
+            QStringLiteral("ComponentSelectionPage.deselectComponent(\"Missing\");"));
+        QCOMPARE(checkedNames(), before);
+    }
+
     // What a checked component needs is installed with it: the tree shows it
     // checked, and a click cannot uncheck it until nothing needs it.
     void neededComponentShowsCheckedWhileNeeded()

@@ -686,8 +686,10 @@ private slots:
             QCOMPARE(::kill(pid_t(server.processId()), SIGTERM), 0);
             QVERIFY(server.waitForFinished(20000));
         } else if (client == QLatin1String("installer") && ending == QLatin1String("done")) {
-            // The step ends with its program; the installer then ends.
-            QVERIFY(installer.waitForFinished(30000));
+            // The step ends with its program; the installer then ends, maybe
+            // already while the test waited for the program's numbers.
+            QVERIFY(installer.state() == QProcess::NotRunning || installer.waitForFinished(30000));
+            QCOMPARE(installer.exitStatus(), QProcess::NormalExit);
             QCOMPARE(installer.exitCode(), 0);
         } else if (client == QLatin1String("installer")) {
             QCOMPARE(::kill(pid_t(installer.processId()), SIGKILL), 0);

@@ -484,6 +484,24 @@ bool writeAll(int fd, const QByteArray &data)
     return true;
 }
 
+// Copies what is left of input to output; false with errno set on failure.
+bool copyAll(int input, int output)
+{
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t count = ::read(input, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return count == 0;
+        }
+        if (!writeAll(output, QByteArray::fromRawData(buffer, int(count)))) {
+            return false;
+        }
+    }
+}
+
 // The data is on the disk. As QSaveFile: a file system that cannot sync is
 // no failure, one that could not write is.
 bool synced(int fd)
@@ -603,21 +621,8 @@ bool copyEntry(const QString &from, const QString &to, LinkCopy links, CopyOwner
         ::close(output);
         return failedWithErrno(reason, error);
     };
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t count = ::read(input, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(errno);
-        }
-        if (count == 0) {
-            break;
-        }
-        if (!writeAll(output, QByteArray::fromRawData(buffer, int(count)))) {
-            return fail(errno);
-        }
+    if (!copyAll(input, output)) {
+        return fail(errno);
     }
     struct stat copy;
     if (::fstat(output, &copy) != 0) {
@@ -786,21 +791,8 @@ QString makeBackupBeside(const QString &path, LinkCopy links, QString *reason)
         failedWithErrno(reason, error);
         return QString();
     };
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t count = ::read(input, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            return fail(errno);
-        }
-        if (count == 0) {
-            break;
-        }
-        if (!writeAll(output, QByteArray::fromRawData(buffer, int(count)))) {
-            return fail(errno);
-        }
+    if (!copyAll(input, output)) {
+        return fail(errno);
     }
     struct stat copy;
     // The owner first: a change of owner clears the set-id bits.
@@ -897,21 +889,8 @@ bool writeBackInto(const QString &backup, const QString &file, const FileIdentit
     if (::ftruncate(output, 0) != 0) {
         return fail(errno);
     }
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t count = ::read(input, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            return fail(errno);
-        }
-        if (count == 0) {
-            break;
-        }
-        if (!writeAll(output, QByteArray::fromRawData(buffer, int(count)))) {
-            return fail(errno);
-        }
+    if (!copyAll(input, output)) {
+        return fail(errno);
     }
     if (!synced(output)) {
         return fail(errno);

@@ -260,8 +260,28 @@ public:
     Outcome run(const QString &program, const QStringList &arguments, const QString &controlScript = QString(),
                 int timeout = 120000) const
     {
+        return runWith(program, arguments, controlScript, {}, timeout);
+    }
+
+    // As run(), with variables added to the program's environment; a library
+    // named by LD_PRELOAD among them ends or disturbs the run at one moment.
+    Outcome runWith(const QString &program, const QStringList &arguments, const QString &controlScript,
+                    const QMap<QString, QString> &variables, int timeout = 120000) const
+    {
         QProcess process;
         prepare(&process, program, arguments, controlScript);
+        if (!variables.isEmpty()) {
+            QProcessEnvironment environment = process.processEnvironment();
+            for (auto it = variables.cbegin(); it != variables.cend(); ++it) {
+                environment.insert(it.key(), it.value());
+            }
+            if (variables.contains(QStringLiteral("LD_PRELOAD"))) {
+                // A sanitized build would otherwise refuse a library loaded before its runtime.
+                environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                                       QStringLiteral(":verify_asan_link_order=0"));
+            }
+            process.setProcessEnvironment(environment);
+        }
         process.start();
         Outcome outcome;
         if (!process.waitForStarted(30000)) {

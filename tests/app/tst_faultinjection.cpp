@@ -571,24 +571,9 @@ private:
     EndToEndFixture::Outcome runWithFullDisk(const QString &program, const QStringList &arguments,
                                              const QByteArray &controlScript)
     {
-        QProcess process;
-        m_fixture.prepare(&process, program, arguments, script(controlScript));
-        QProcessEnvironment environment = process.processEnvironment();
-        environment.insert(QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(FAIL_CREATE));
-        environment.insert(QStringLiteral("FAIL_CREATE_CONTAINING"), QStringLiteral("network.xml"));
-        // A sanitized build would otherwise refuse a library loaded before its runtime.
-        environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS")) +
-                                                               QStringLiteral(":verify_asan_link_order=0"));
-        process.setProcessEnvironment(environment);
-        process.start();
-        EndToEndFixture::Outcome outcome;
-        if (!process.waitForStarted(30000) || !process.waitForFinished(120000)) {
-            process.kill();
-            process.waitForFinished(30000);
-            outcome.err = "did not finish; killed\n" + process.readAllStandardError();
-            return outcome;
-        }
-        return EndToEndFixture::outcomeOf(process);
+        return m_fixture.runWith(program, arguments, script(controlScript),
+                                 {{QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(FAIL_CREATE)},
+                                  {QStringLiteral("FAIL_CREATE_CONTAINING"), QStringLiteral("network.xml")}});
     }
 
     EndToEndFixture m_fixture;

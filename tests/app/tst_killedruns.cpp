@@ -143,24 +143,9 @@ private:
     EndToEndFixture::Outcome runKilledAfterRename(const QString &program, const QStringList &arguments,
                                                   const QString &controlScript, const QString &suffix)
     {
-        QProcess process;
-        m_fixture.prepare(&process, program, arguments, controlScript);
-        QProcessEnvironment environment = process.processEnvironment();
-        environment.insert(QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(KILL_AFTER_RENAME));
-        environment.insert(QStringLiteral("KILL_AFTER_RENAME_TO"), suffix);
-        // A sanitized build would otherwise refuse a library loaded before its runtime.
-        environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS")) +
-                                                               QStringLiteral(":verify_asan_link_order=0"));
-        process.setProcessEnvironment(environment);
-        process.start();
-        EndToEndFixture::Outcome outcome;
-        if (!process.waitForStarted(30000) || !process.waitForFinished(120000)) {
-            process.kill();
-            process.waitForFinished(30000);
-            outcome.err = "did not finish; killed\n" + process.readAllStandardError();
-            return outcome;
-        }
-        return EndToEndFixture::outcomeOf(process);
+        return m_fixture.runWith(program, arguments, controlScript,
+                                 {{QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(KILL_AFTER_RENAME)},
+                                  {QStringLiteral("KILL_AFTER_RENAME_TO"), suffix}});
     }
 
     // Installs Core and Extra 1.0 into a new target, with the Key=Value
@@ -303,21 +288,8 @@ private slots:
                      qPrintable(error));
             const QString updateScript = script(walkingScript("UpdaterRadioButton"));
             if (point == QLatin1String("settings")) {
-                QProcess process;
-                m_fixture.prepare(&process, EndToEndFixture::toolExecutable(target), {QStringLiteral("--updater")},
-                                  updateScript);
-                QProcessEnvironment environment = process.processEnvironment();
-                environment.insert(QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(KILL_AFTER_RENAME));
-                environment.insert(QStringLiteral("KILL_AFTER_RENAME_TO"), QStringLiteral("/Tool.ini.new"));
-                // A sanitized build would otherwise refuse a library loaded before its runtime.
-                environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                                   environment.value(QStringLiteral("ASAN_OPTIONS")) +
-                                       QStringLiteral(":verify_asan_link_order=0"));
-                process.setProcessEnvironment(environment);
-                process.start();
-                QVERIFY(process.waitForStarted(30000));
-                QVERIFY(process.waitForFinished(120000));
-                killed = EndToEndFixture::outcomeOf(process);
+                killed = runKilledAfterRename(EndToEndFixture::toolExecutable(target), {QStringLiteral("--updater")},
+                                              updateScript, QStringLiteral("/Tool.ini.new"));
             } else {
                 killed = m_fixture.run(EndToEndFixture::toolExecutable(target), {QStringLiteral("--updater")},
                                        updateScript);

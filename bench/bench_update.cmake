@@ -1,0 +1,4 @@
+# The installation and the update run from a fixture installer bundle around a
+# copy of the benchmark itself.
+target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/core)
+target_compile_definitions(${name} PRIVATE VANTLE_RCC="$<TARGET_FILE:Qt5::rcc>")

@@ -535,15 +535,25 @@ bool KeptAsideJournal::commit(const QString &newDataFile, const QString &dataFil
 
 bool KeptAsideJournal::record(const QString &original, const QString &keptAside, QString *error)
 {
+    return recordAll({qMakePair(original, keptAside)}, error);
+}
+
+bool KeptAsideJournal::recordAll(const QVector<QPair<QString, QString>> &entries, QString *error)
+{
     const QMutexLocker locker(&journalMutex);
-    if (journalPath.isEmpty()) {
+    if (journalPath.isEmpty() || entries.isEmpty()) {
         return true;
     }
-    RecordWriter record;
-    record << quint8(Kept) << (original.isEmpty() ? QString() : QFileInfo(original).absoluteFilePath())
-           << QFileInfo(keptAside).absoluteFilePath();
+    // Records one after the other, as appended one by one: a write cut
+    // short leaves the whole ones before it, and none of their moves has
+    // happened yet.
+    RecordWriter records;
+    for (const auto &entry : entries) {
+        records << quint8(Kept) << (entry.first.isEmpty() ? QString() : QFileInfo(entry.first).absoluteFilePath())
+                << QFileInfo(entry.second).absoluteFilePath();
+    }
     QString reason;
-    if (!append(record.bytes(), &reason)) {
+    if (!append(records.bytes(), &reason)) {
         if (error) {
             *error = QObject::tr("Cannot write the journal %1: %2").arg(journalPath, reason);
         }

@@ -52,6 +52,13 @@ public:
     // no journal is open or the record is written; false, with the reason,
     // when it cannot be: the move must not happen.
     static bool record(const QString &original, const QString &keptAside, QString *error);
+    // Records every (original, keptAside) pair as record() does, all in one
+    // write handed to the disk once: a run that moves many entries pays one
+    // sync for them, not one each. True when no journal is open or all are
+    // written; false, with the reason, when they cannot be: none of the
+    // moves may happen. A record whose move then does not happen names a
+    // kept-aside entry that is not there, which recover() passes over.
+    static bool recordAll(const QVector<QPair<QString, QString>> &entries, QString *error);
     // The run's new state is complete in newDataFile, which is renamed to
     // dataFile next, and in the files of renamedAfter (pairs of a finished
     // file and its final name: the tool, its settings), renamed after it.

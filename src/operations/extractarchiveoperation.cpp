@@ -36,6 +36,14 @@ namespace {
 const QString filesKey = QStringLiteral("files");
 const QString holderPrefix = QStringLiteral(".tmpUndo.");
 
+// The files a reversible undo names in one write of the journal, synced
+// once, before it moves them. Named one by one, each paid a sync: an update
+// of one component of 10,000 small files (bench_update, ext4 on a virtual
+// disk) took 4.96 s with 10,027 syncs; in batches of this size 2.44 s with
+// 47. All in one batch was no faster (2.71 s, 28 syncs); the bound keeps
+// a write, and the privileged server's packet carrying it, small.
+constexpr int keptAsideBatch = 512;
+
 // A failed extraction, or the rollback of a successful one, must not cost
 // the user the files it moved aside: each goes back to its place, and its path
 // leaves "files" so that no undo deletes it later. A backup that cannot be put
@@ -644,48 +652,99 @@ WorkerThread::~WorkerThread() = default;
 
 void WorkerThread::run()
 {
-    const int count = m_files.size();
-    for (int i = 0; i < count; ++i) {
-        const QString &path = m_files.at(i);
-        emit currentFileChanged(path);
-        emit progressChanged(double(i + 1) / double(count));
+    if (!m_keepAside) {
+        for (int i = 0; i < m_files.size(); ++i) {
+            handle(i, QString());
+        }
+        return;
+    }
+    // What waits for the batch's records: its files, and the paths that
+    // come after the first of them, handled in the list's order once the
+    // records are on the disk.
+    QVector<int> waiting;
+    int files = 0;
+    for (int i = 0; i < m_files.size(); ++i) {
+        const QFileInfo info(m_files.at(i));
+        const bool file = info.isSymLink() || info.isFile();
+        if (!file && waiting.isEmpty()) {
+            handle(i, QString());
+            continue;
+        }
+        waiting.append(i);
+        if (file && ++files == keptAsideBatch) {
+            keepAside(waiting);
+            waiting.clear();
+            files = 0;
+        }
+    }
+    keepAside(waiting);
+}
 
-        const QFileInfo info(path);
-        if (info.isSymLink() || info.isFile()) {
-            // A link planted on the way since the extraction would lead the removal out of the target.
-            if (!XoUpdater::isRealParentInside(path, m_target)) {
-                qWarning().noquote() << QStringLiteral("Not removing %1: its real folder is not below the target folder %2.")
-                                            .arg(path, m_target);
-                continue;
-            }
-            if (!m_keepAside) {
-                m_operation->deleteFileNowOrLater(info.absoluteFilePath());
-                continue;
-            }
-            QString backup;
-            QString error;
-            bool moved = false;
-            if (!m_holder.isEmpty()) {
-                backup = m_holder + QLatin1Char('/') + QString::number(m_undone.moved.size());
-                moved = KeptAsideJournal::record(info.absoluteFilePath(), backup, &error) &&
-                    Vantle::TargetFileSystem::renameNoReplace(info.absoluteFilePath(), backup);
-            }
-            if (moved || moveAside(info.absoluteFilePath(), &backup, &error)) {
-                m_undone.moved.append(qMakePair(info.absoluteFilePath(), backup));
-            } else {
-                // Left in place, an extraction over it moves it aside itself.
-                qWarning().noquote() << QStringLiteral("Could not move %1 aside: %2").arg(path, error);
-            }
-        } else if (info.isDir() && folderOnTargetPath(path, m_target)) {
-            if (!m_keepAside) {
-                removeSystemGeneratedFiles(info.absoluteFilePath());
-                QDir(info.absolutePath()).rmdir(info.fileName());
-            } else if (const QFileDevice::Permissions mode = info.permissions();
-                       QDir(info.absolutePath()).rmdir(info.fileName())) {
-                m_undone.removedFolders.append(qMakePair(info.absoluteFilePath(), mode));
-            } else {
-                m_undone.keptFolders.append(info.absoluteFilePath());
-            }
+void WorkerThread::keepAside(const QVector<int> &batch)
+{
+    QVector<QString> names(batch.size());
+    QVector<QPair<QString, QString>> records;
+    for (int k = 0; k < batch.size(); ++k) {
+        const QFileInfo info(m_files.at(batch.at(k)));
+        if (!info.isSymLink() && !info.isFile()) {
+            continue;
+        }
+        const QString path = info.absoluteFilePath();
+        names[k] = m_holder.isEmpty() ? ExtractArchiveOperation::Callback::generateBackupName(path)
+                                      : m_holder + QLatin1Char('/') + QString::number(m_held++);
+        records.append(qMakePair(path, names.at(k)));
+    }
+    QString error;
+    if (!KeptAsideJournal::recordAll(records, &error)) {
+        // Each file then tries on its own, named in a record of its own.
+        qWarning().noquote() << error;
+        names.fill(QString());
+    }
+    for (int k = 0; k < batch.size(); ++k) {
+        handle(batch.at(k), names.at(k));
+    }
+}
+
+void WorkerThread::handle(int index, const QString &named)
+{
+    const QString &path = m_files.at(index);
+    emit currentFileChanged(path);
+    emit progressChanged(double(index + 1) / double(m_files.size()));
+
+    const QFileInfo info(path);
+    if (info.isSymLink() || info.isFile()) {
+        // A link planted on the way since the extraction would lead the removal out of the target.
+        if (!XoUpdater::isRealParentInside(path, m_target)) {
+            qWarning().noquote() << QStringLiteral("Not removing %1: its real folder is not below the target folder %2.")
+                                        .arg(path, m_target);
+            return;
+        }
+        if (!m_keepAside) {
+            m_operation->deleteFileNowOrLater(info.absoluteFilePath());
+            return;
+        }
+        // The name the journal holds for it, or else the first free one
+        // beside it, named in a record of its own.
+        QString backup = named;
+        QString error;
+        const bool moved = (!backup.isEmpty() &&
+                            Vantle::TargetFileSystem::renameNoReplace(info.absoluteFilePath(), backup, &error)) ||
+            moveAside(info.absoluteFilePath(), &backup, &error);
+        if (moved) {
+            m_undone.moved.append(qMakePair(info.absoluteFilePath(), backup));
+        } else {
+            // Left in place, an extraction over it moves it aside itself.
+            qWarning().noquote() << QStringLiteral("Could not move %1 aside: %2").arg(path, error);
+        }
+    } else if (info.isDir() && folderOnTargetPath(path, m_target)) {
+        if (!m_keepAside) {
+            removeSystemGeneratedFiles(info.absoluteFilePath());
+            QDir(info.absolutePath()).rmdir(info.fileName());
+        } else if (const QFileDevice::Permissions mode = info.permissions();
+                   QDir(info.absolutePath()).rmdir(info.fileName())) {
+            m_undone.removedFolders.append(qMakePair(info.absoluteFilePath(), mode));
+        } else {
+            m_undone.keptFolders.append(info.absoluteFilePath());
         }
     }
 }

@@ -168,6 +168,8 @@ struct UndoneExtraction
 // With keepAside, files and links are renamed into the holder folder instead
 // (beside themselves where that rename fails, such as across file systems)
 // and only empty folders are removed; undone() then says what was done.
+// Each file is named in the journal of kept-aside files before it moves: the
+// files of a batch in one record, synced once, before the first of them.
 class WorkerThread : public QThread
 {
     Q_OBJECT
@@ -195,11 +197,20 @@ signals:
     void progressChanged(double);
 
 private:
+    // Names the files among the paths at the positions of batch in the
+    // journal, in one record, then handles every path in its order.
+    void keepAside(const QVector<int> &batch);
+    // Removes, or keeps aside, the path at index of the list; a file to keep
+    // aside goes to named when that is not empty (the journal holds it).
+    void handle(int index, const QString &named);
+
     ExtractArchiveOperation *const m_operation;
     const QStringList m_files;
     const QString m_target;
     bool m_keepAside = false;
     QString m_holder;
+    // The number of the next name in the holder.
+    int m_held = 0;
     UndoneExtraction m_undone;
 };
 

@@ -1,17 +1,19 @@
 // Preloaded into a run that a test kills at one moment: the moment a file is
-// renamed to a name that ends with what KILL_AFTER_RENAME_TO holds. The
+// renamed to a name that ends with what KILL_AFTER_RENAME_TO holds, a pattern
+// as fnmatch(3) reads it ("?" any one character, "*" any characters). The
 // rename is done first, then the process ends by SIGKILL, as if killed from
 // outside right after it.
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -21,9 +23,12 @@ void killIfNamed(const char *target)
     if (!suffix || !*suffix || !target) {
         return;
     }
-    const std::size_t length = std::strlen(target);
-    const std::size_t suffixLength = std::strlen(suffix);
-    if (length >= suffixLength && std::strcmp(target + length - suffixLength, suffix) == 0) {
+    // "*" first: the pattern is matched against the name's end.
+    char pattern[4096];
+    if (std::snprintf(pattern, sizeof pattern, "*%s", suffix) >= int(sizeof pattern)) {
+        return;
+    }
+    if (::fnmatch(pattern, target, 0) == 0) {
         ::kill(::getpid(), SIGKILL);
     }
 }

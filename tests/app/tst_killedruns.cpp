@@ -4,7 +4,9 @@
 // "Execute" step of a component kills the tool at the point under test:
 // while the new version installs, while a failed run rolls back, or while
 // the installed version is taken away; or right after the update wrote its
-// settings file, before its data file. The next start of the tool finds the
+// settings file, before its data file; or right after the undo kept the
+// first file of a batch aside, the next one named in the journal but not
+// moved yet. The next start of the tool finds the
 // installed-components record, the operations in the tool's data file and
 // the files of one version: here the one installed before, as a killed run
 // never finished. Only files that just the new version ships may stay.
@@ -245,6 +247,8 @@ private slots:
                                                                              << "undo" << updated;
         QTest::newRow("update killed once its settings file is written") << "update"
                                                                          << "settings" << updated;
+        QTest::newRow("update killed inside a batch of files kept aside") << "update"
+                                                                          << "batch" << updated;
         const QStringList added{QStringLiteral("lib/more1"), QStringLiteral("lib/more2"),
                                 QStringLiteral("share/more1.txt"), QStringLiteral("share/more2.txt")};
         QTest::newRow("package manager killed while a new component installs") << "manage"
@@ -282,14 +286,20 @@ private slots:
         if (update) {
             QVERIFY2(m_fixture.publish(package(QStringLiteral("Core"), QStringLiteral("2.0")), &error),
                      qPrintable(error));
+            const bool scripted = point != QLatin1String("undo") && point != QLatin1String("batch");
             QVERIFY2(m_fixture.publish(package(QStringLiteral("Extra"), QStringLiteral("2.0"), QStringLiteral("Core"),
-                                               point == QLatin1String("undo") ? QByteArray() : killingScript(point)),
+                                               scripted ? killingScript(point) : QByteArray()),
                                        &error),
                      qPrintable(error));
             const QString updateScript = script(walkingScript("UpdaterRadioButton"));
-            if (point == QLatin1String("settings")) {
+            // Extra's files are undone first (it needs Core), the first of
+            // them renamed to "0" in the folder made to hold them.
+            const QString killedAfter = point == QLatin1String("settings") ? QStringLiteral("/Tool.ini.new")
+                : point == QLatin1String("batch")                          ? QStringLiteral("/.tmpUndo.*/0")
+                                                                           : QString();
+            if (!killedAfter.isEmpty()) {
                 killed = runKilledAfterRename(EndToEndFixture::toolExecutable(target), {QStringLiteral("--updater")},
-                                              updateScript, QStringLiteral("/Tool.ini.new"));
+                                              updateScript, killedAfter);
             } else {
                 killed = m_fixture.run(EndToEndFixture::toolExecutable(target), {QStringLiteral("--updater")},
                                        updateScript);

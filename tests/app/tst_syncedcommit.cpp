@@ -3,7 +3,9 @@
 // installed-components record) is handed to the disk before its rename, and
 // its folder after it, and every record of the journal before the rename it
 // announces. A power cut then never leaves a name with a file not yet
-// written, nor a file moved aside that the journal does not name.
+// written, nor a file moved aside that the journal does not name. The files
+// of a version that the update keeps aside are named in a few records, not
+// synced one by one.
 
 #include "endtoendfixture.h"
 
@@ -54,12 +56,14 @@ bool isRename(const Call &call)
 }
 
 // Source and destination of a rename, each made absolute with the folder
-// descriptor of the *at forms.
+// descriptor of the *at forms (strace -y names the working folder after
+// AT_FDCWD too; a name relative to it is taken as written).
 QPair<QString, QString> renamed(const Call &call)
 {
     static const QRegularExpression plain(QStringLiteral("^\"([^\"]*)\", \"([^\"]*)\""));
     static const QRegularExpression at(
-        QStringLiteral("^(?:AT_FDCWD|\\d+<([^>]*)>), \"([^\"]*)\", (?:AT_FDCWD|\\d+<([^>]*)>), \"([^\"]*)\""));
+        QStringLiteral("^(?:AT_FDCWD(?:<[^>]*>)?|\\d+<([^>]*)>), \"([^\"]*)\", "
+                       "(?:AT_FDCWD(?:<[^>]*>)?|\\d+<([^>]*)>), \"([^\"]*)\""));
     QRegularExpressionMatch match = plain.match(call.arguments);
     if (call.name == QLatin1String("rename") && match.hasMatch()) {
         return qMakePair(match.captured(1), match.captured(2));
@@ -169,29 +173,49 @@ private slots:
         const QString journal = folder + QStringLiteral("/Tool.dat.journal");
         QSet<QString> unsynced;
         int records = 0;
+        int journalSyncs = 0;
+        int keptAside = 0;
         for (const Call &call : calls) {
             const QString path = firstDescriptorPath(call.arguments);
             if (call.name == QLatin1String("write") && path == journal) {
                 ++records;
                 unsynced.insert(call.thread);
             } else if (isSync(call) && path == journal) {
+                ++journalSyncs;
                 unsynced.remove(call.thread);
             } else if (isRename(call)) {
                 QVERIFY2(!unsynced.contains(call.thread),
                          qPrintable(QStringLiteral("a record of the journal was not synced before %1(%2")
                                         .arg(call.name, call.arguments)));
+                const QString to = renamed(call).second;
+                if (to.contains(QLatin1String("/.tmpUndo.")) || to.contains(QLatin1String(".tmpUpdate"))) {
+                    ++keptAside;
+                }
             }
         }
         QVERIFY2(records > 0, "the update wrote no journal");
+        // Core 1.0's files, all kept aside by the update.
+        QVERIFY2(keptAside > bulkFiles, qPrintable(QString::number(keptAside)));
+        QVERIFY2(journalSyncs * 10 < keptAside,
+                 qPrintable(QStringLiteral("%1 syncs of the journal for %2 entries kept aside")
+                                .arg(journalSyncs)
+                                .arg(keptAside)));
     }
 
 private:
+    // The small files Core ships beside its own, in both versions.
+    static constexpr int bulkFiles = 300;
+
     static EndToEndFixture::Package core(const QString &version)
     {
         EndToEndFixture::Package package;
         package.name = QStringLiteral("Core");
         package.version = version;
         package.files = {{QStringLiteral("share/core.txt"), "Core " + version.toUtf8() + "\n"}};
+        for (int i = 0; i < bulkFiles; ++i) {
+            package.files.append({QStringLiteral("share/bulk/d%1/f%2.txt").arg(i / 100).arg(i),
+                                  "Core " + version.toUtf8() + " file " + QByteArray::number(i) + "\n"});
+        }
         package.isDefault = true;
         return package;
     }

@@ -141,7 +141,7 @@ private:
     }
 
     // Runs program as run() does, killed right after it renames a file to a
-    // name that ends with suffix.
+    // name that ends with suffix, an fnmatch(3) pattern.
     EndToEndFixture::Outcome runKilledAfterRename(const QString &program, const QStringList &arguments,
                                                   const QString &controlScript, const QString &suffix)
     {

@@ -50,6 +50,31 @@ QByteArray native(const QString &path)
     return QFile::encodeName(path);
 }
 
+// "." and six random characters, which make a new name beside a file.
+QString randomSuffix()
+{
+    static const char characters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const int count = int(sizeof(characters)) - 1;
+    QString suffix(QLatin1Char('.'));
+    for (int i = 0; i < 6; ++i) {
+        suffix.append(QLatin1Char(characters[QRandomGenerator::system()->bounded(count)]));
+    }
+    return suffix;
+}
+
+// Closes the file just made at name and answers name; when the close
+// fails, the name goes again and the reason is given.
+QString closedNew(int fd, const QString &name, QString *reason)
+{
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(native(name).constData());
+        failedWithErrno(reason, error);
+        return QString();
+    }
+    return name;
+}
+
 QString translate(const char *text)
 {
     // The operations' context: their texts were these before they moved here.
@@ -429,23 +454,12 @@ bool setMode(const QString &path, uint mode, QString *reason)
 
 QString reserveBeside(const QString &path, QString *reason)
 {
-    static const char characters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    const int count = int(sizeof(characters)) - 1;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        QString name = path + QLatin1Char('.');
-        for (int i = 0; i < 6; ++i) {
-            name.append(QLatin1Char(characters[QRandomGenerator::system()->bounded(count)]));
-        }
+        const QString name = path + randomSuffix();
         // O_EXCL: a name that exists, a planted link included, is never used.
         const int fd = ::open(native(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            if (::close(fd) != 0) {
-                const int error = errno;
-                ::unlink(native(name).constData());
-                failedWithErrno(reason, error);
-                return QString();
-            }
-            return name;
+            return closedNew(fd, name, reason);
         }
         if (errno != EEXIST) {
             failedWithErrno(reason);
@@ -663,17 +677,6 @@ bool copyAsBackup(const QString &from, const QString &to, LinkCopy links, QStrin
 
 namespace {
 
-QString randomSuffix()
-{
-    static const char characters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    const int count = int(sizeof(characters)) - 1;
-    QString suffix(QLatin1Char('.'));
-    for (int i = 0; i < 6; ++i) {
-        suffix.append(QLatin1Char(characters[QRandomGenerator::system()->bounded(count)]));
-    }
-    return suffix;
-}
-
 // The folder part of path as written, "." for a bare name.
 QByteArray folderOf(const QByteArray &path)
 {
@@ -822,13 +825,7 @@ QString makeBackupBeside(const QString &path, LinkCopy links, QString *reason)
         }
     }
     ::close(input);
-    if (::close(output) != 0) {
-        const int error = errno;
-        ::unlink(native(name).constData());
-        failedWithErrno(reason, error);
-        return QString();
-    }
-    return name;
+    return closedNew(output, name, reason);
 }
 
 FileIdentity identify(const QString &path)

@@ -516,11 +516,17 @@ bool copyAll(int input, int output)
     }
 }
 
-// The data is on the disk. As QSaveFile: a file system that cannot sync is
-// no failure, one that could not write is.
+// Whether a sync answered result with nothing lost. As QSaveFile: a file
+// system that cannot sync is no failure, one that could not write is.
+bool syncedBy(int result)
+{
+    return result == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP;
+}
+
+// The data is on the disk.
 bool synced(int fd)
 {
-    return ::fdatasync(fd) == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP;
+    return syncedBy(::fdatasync(fd));
 }
 
 // The names in the folder are on the disk: a rename into it, or a file made
@@ -532,7 +538,7 @@ bool folderSynced(const QByteArray &folder)
     if (fd < 0) {
         return errno == EACCES;
     }
-    const bool done = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP;
+    const bool done = syncedBy(::fsync(fd));
     const int error = errno;
     ::close(fd);
     errno = error;
@@ -1091,7 +1097,7 @@ bool syncToDisk(const QString &path, QString *reason)
     if (::fstat(fd, &status) != 0) {
         error = errno;
     } else if (S_ISDIR(status.st_mode)) {
-        done = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP;
+        done = syncedBy(::fsync(fd));
         error = errno;
     } else if (S_ISREG(status.st_mode)) {
         done = synced(fd);

@@ -142,11 +142,12 @@ void end(pid_t program, const QByteArray &entry, bool prefix)
         for (auto it = all.cbegin(); it != all.cend(); ++it) {
             children[it.value().parent].append(it.key());
         }
+        const QSet<pid_t> below = treeOf(self, children);
         QSet<pid_t> targets;
-        if (program > 0 && treeOf(self, children).contains(program)) {
+        if (program > 0 && below.contains(program)) {
             targets.unite(treeOf(program, children));
         }
-        for (const pid_t pid : treeOf(self, children)) {
+        for (const pid_t pid : below) {
             if (pid != self && !entry.isEmpty() && !targets.contains(pid) && !all.value(pid).zombie
                 && carries(pid, entry, prefix)) {
                 targets.unite(treeOf(pid, children));

@@ -237,10 +237,6 @@ void RemoteServerConnection::run()
 
     bool authorized = false;
     PermissionSettings *settings = nullptr;
-    const auto stopWaiting = [&] {
-        int waiting = Waiting;
-        m_state.compare_exchange_strong(waiting, Ended);
-    };
     QElapsedTimer age;
     age.start();
 
@@ -396,7 +392,8 @@ void RemoteServerConnection::run()
             break;
         }
     }
-    stopWaiting();
+    int waiting = Waiting;
+    m_state.compare_exchange_strong(waiting, Ended);
     // Written out as it goes, as on "Destroy".
     delete settings;
     destroyProcess();

@@ -53,6 +53,8 @@ private:
     void incomingConnection(int socketDescriptor);
     void pauseAccepting();
     void closeListener();
+    // Makes room for one more waiting connection.
+    void displaceWaiting();
 
     QString m_key;
     QString m_socketName;
@@ -63,9 +65,6 @@ private:
     QSocketNotifier *m_notifier = nullptr;
     bool m_shutdown = false;
     bool m_paused = false;
-    // Makes room for one more waiting connection.
-    void displaceWaiting();
-
     uid_t m_clientUserId;
     // The connections accepted, oldest first, while they may still wait for
     // authorization; used in this object's thread only.

@@ -1,7 +1,5 @@
 #include "operations/createdesktopentryoperation.h"
 
-#include "foundation/errors.h"
-#include "foundation/fileutils.h"
 #include "operations/operationpaths.h"
 #include "operations/xdgfolders.h"
 #include "server/targetfilesystem.h"

@@ -2,7 +2,6 @@
 
 #include <QString>
 
-
 namespace XoUpdater {
 
 // Path rules shared by the operations.

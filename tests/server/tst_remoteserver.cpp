@@ -160,6 +160,41 @@ bool writerFor(const QString &fifo)
     return true;
 }
 
+// What runs a python3 script as the unprivileged test user, or in missing
+// why the test is skipped.
+struct UserPython
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    QString setpriv;
+    QString python;
+    const char *missing = nullptr;
+
+    // setpriv's arguments that run python3 with its arguments as the user,
+    // with setpriv's own options added.
+    QStringList arguments(const QStringList &options, const QStringList &pythonArguments) const
+    {
+        return QStringList{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
+                   QStringLiteral("--clear-groups")}
+            + options + QStringList(python) + pythonArguments;
+    }
+};
+
+UserPython findUserPython()
+{
+    UserPython found;
+    if (!ensureTestUser(&found.uid, &found.gid)) {
+        found.missing = "Needs root to make an unprivileged user.";
+        return found;
+    }
+    found.setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    found.python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
+    if (found.setpriv.isEmpty() || found.python.isEmpty()) {
+        found.missing = "Needs setpriv and python3.";
+    }
+    return found;
+}
+
 } // namespace
 
 class tst_remoteserver : public QObject
@@ -292,15 +327,9 @@ private slots:
 
     void otherUserIsRefused()
     {
-        uid_t uid = 0;
-        gid_t gid = 0;
-        if (!ensureTestUser(&uid, &gid)) {
-            QSKIP("Needs root to make an unprivileged user.");
-        }
-        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
-        if (setpriv.isEmpty() || python.isEmpty()) {
-            QSKIP("Needs setpriv and python3.");
+        const UserPython user = findUserPython();
+        if (user.missing) {
+            QSKIP(user.missing);
         }
         ServerProcess server;
         QVERIFY(server.start(QStringLiteral("DEBUG")));
@@ -323,10 +352,9 @@ private slots:
             "print('answer:' + answer.hex())\n");
         QProcess other;
         other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        other.start(setpriv,
-            {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid), QStringLiteral("--clear-groups"),
-                QStringLiteral("--inh-caps=+dac_override"), QStringLiteral("--ambient-caps=+dac_override"), python,
-                QStringLiteral("-c"), client, server.path, server.key});
+        other.start(user.setpriv,
+            user.arguments({QStringLiteral("--inh-caps=+dac_override"), QStringLiteral("--ambient-caps=+dac_override")},
+                {QStringLiteral("-c"), client, server.path, server.key}));
         QVERIFY(other.waitForFinished(20000));
         QCOMPARE(other.readAllStandardOutput().trimmed(), QByteArray("answer:"));
         QCOMPARE(other.exitCode(), 0);
@@ -783,25 +811,19 @@ private slots:
     // key: a client that brings the key is served all the same, at once.
     void keyBringerIsServedAmongKeylessConnections()
     {
-        uid_t uid = 0;
-        gid_t gid = 0;
-        if (!ensureTestUser(&uid, &gid)) {
-            QSKIP("Needs root to make an unprivileged user.");
-        }
-        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
-        if (setpriv.isEmpty() || python.isEmpty()) {
-            QSKIP("Needs setpriv and python3.");
+        const UserPython user = findUserPython();
+        if (user.missing) {
+            QSKIP(user.missing);
         }
         QTemporaryDir dir;
-        const QString folder = makeUserFolder(dir.path(), uid, gid);
+        const QString folder = makeUserFolder(dir.path(), user.uid, user.gid);
         QVERIFY(!folder.isEmpty());
         const QString path = folder + QStringLiteral("/server.sock");
         const QString key = QStringLiteral("{keyless-flood-key}");
         // As sudo starts it for the user.
         QProcess server;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("SUDO_UID"), QString::number(uid));
+        environment.insert(QStringLiteral("SUDO_UID"), QString::number(user.uid));
         server.setProcessEnvironment(environment);
         QVERIFY(startDebugServer(&server, path, key));
         const auto stopServer = qScopeGuard([&server] {
@@ -831,8 +853,7 @@ private slots:
                                   .arg(Protocol::MaxUnauthorizedConnections);
         QProcess attacker;
         attacker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        attacker.start(setpriv, {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
-                                    QStringLiteral("--clear-groups"), python, QStringLiteral("-c"), flood, path});
+        attacker.start(user.setpriv, user.arguments({}, {QStringLiteral("-c"), flood, path}));
         QVERIFY(attacker.waitForStarted(10000));
         QTRY_VERIFY_WITH_TIMEOUT(attacker.canReadLine() || attacker.state() == QProcess::NotRunning, 60000);
         QCOMPARE(attacker.readLine().trimmed(),

@@ -44,6 +44,19 @@ QByteArray native(const QString &path)
     return QFile::encodeName(path);
 }
 
+// A file of the user's, mode 0640, holding content.
+bool usersFile(const QString &path, const QByteArray &content, uid_t uid, gid_t gid)
+{
+    return writeFile(path, content) && ::chown(native(path).constData(), uid, gid) == 0
+        && ::chmod(native(path).constData(), 0640) == 0;
+}
+
+// A symbolic link of the user's at path, to target.
+bool usersLink(const QString &target, const QString &path, uid_t uid, gid_t gid)
+{
+    return QFile::link(target, path) && ::lchown(native(path).constData(), uid, gid) == 0;
+}
+
 // Puts at name what swap says: "hard link" or "symbolic link" to other.
 bool swapFor(const QString &name, const QString &other, const QString &swap)
 {
@@ -107,12 +120,9 @@ private slots:
         }
         QTemporaryDir dir;
         const QString original = dir.filePath(QStringLiteral("original"));
-        QVERIFY(writeFile(original, "the user's"));
-        QVERIFY(::chown(native(original).constData(), uid, gid) == 0);
-        QVERIFY(::chmod(native(original).constData(), 0640) == 0);
+        QVERIFY(usersFile(original, "the user's", uid, gid));
         const QString link = dir.filePath(QStringLiteral("link"));
-        QVERIFY(QFile::link(original, link));
-        QVERIFY(::lchown(native(link).constData(), uid, gid) == 0);
+        QVERIFY(usersLink(original, link, uid, gid));
 
         QString reason;
         for (const QString &from : {original, link}) {
@@ -156,14 +166,11 @@ private slots:
         QTemporaryDir dir;
         const QString original = dir.filePath(QStringLiteral("original"));
         const QByteArray content = QByteArray("the user's\n").repeated(100000);
-        QVERIFY(writeFile(original, content));
-        QVERIFY(::chown(native(original).constData(), uid, gid) == 0);
-        QVERIFY(::chmod(native(original).constData(), 0640) == 0);
+        QVERIFY(usersFile(original, content, uid, gid));
         QString path = original;
         if (QByteArray(QTest::currentDataTag()).startsWith("a link")) {
             path = dir.filePath(QStringLiteral("link"));
-            QVERIFY(QFile::link(original, path));
-            QVERIFY(::lchown(native(path).constData(), uid, gid) == 0);
+            QVERIFY(usersLink(original, path, uid, gid));
         }
         const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         QVERIFY(watch >= 0 && ::inotify_add_watch(watch, native(dir.path()).constData(), IN_CREATE | IN_MODIFY) >= 0);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace Vantle {
@@ -59,6 +60,11 @@ public:
     // the model's items: the first in the model's order, the component
     // itself excluded; -1 for none.
     int dependencyTarget(int position, int slot) const;
+    // From the positions in pending to what their entries refer to, through
+    // dependencyTarget(), each once: seen marks what was met, and a met
+    // position is walked on from where goesOn(position) says so.
+    template<typename GoesOn>
+    void walkDependencies(std::vector<int> pending, std::vector<char> &seen, GoesOn goesOn) const;
     void updateNeeded();
     bool isNeeded(int position) const;
     std::vector<int> uncheckedInstalledDependencies(const std::vector<int> &positions);
@@ -358,6 +364,26 @@ int ComponentModelPrivate::dependencyTarget(int position, int slot) const
     return target;
 }
 
+template<typename GoesOn>
+void ComponentModelPrivate::walkDependencies(std::vector<int> pending, std::vector<char> &seen, GoesOn goesOn) const
+{
+    while (!pending.empty()) {
+        const int dependant = pending.back();
+        pending.pop_back();
+        const int firstSlot = tableInUse->firstDependencySlot(dependant);
+        for (int slot = firstSlot; slot < firstSlot + tableInUse->dependencyCount(dependant); ++slot) {
+            const int dependency = dependencyTarget(dependant, slot);
+            if (dependency < 0 || seen[size_t(dependency)]) {
+                continue;
+            }
+            seen[size_t(dependency)] = 1;
+            if (goesOn(dependency)) {
+                pending.push_back(dependency);
+            }
+        }
+    }
+}
+
 void ComponentModelPrivate::updateNeeded()
 {
     const SelectionIndex &table = index();
@@ -378,22 +404,10 @@ void ComponentModelPrivate::updateNeeded()
             }
         }
     }
-    while (!pending.empty()) {
-        const int dependant = pending.back();
-        pending.pop_back();
-        const int firstSlot = table.firstDependencySlot(dependant);
-        for (int slot = firstSlot; slot < firstSlot + table.dependencyCount(dependant); ++slot) {
-            const int dependency = dependencyTarget(dependant, slot);
-            if (dependency < 0 || needed[size_t(dependency)]) {
-                continue;
-            }
-            needed[size_t(dependency)] = 1;
-            // Not installed again, so nothing brings what it needs but this.
-            if (!updater && table.state(dependency).installed) {
-                pending.push_back(dependency);
-            }
-        }
-    }
+    walkDependencies(std::move(pending), needed, [&](int dependency) {
+        // Not installed again, so nothing brings what it needs but this.
+        return !updater && table.state(dependency).installed;
+    });
 }
 
 bool ComponentModelPrivate::isNeeded(int position) const
@@ -412,28 +426,16 @@ std::vector<int> ComponentModelPrivate::uncheckedInstalledDependencies(const std
     }
     const SelectionIndex &table = index();
     std::vector<char> visited(size_t(table.size()), 0);
-    std::vector<int> pending;
     for (int position : positions) {
         visited[size_t(position)] = 1;
-        pending.push_back(position);
     }
-    while (!pending.empty()) {
-        const int dependant = pending.back();
-        pending.pop_back();
-        const int firstSlot = table.firstDependencySlot(dependant);
-        for (int slot = firstSlot; slot < firstSlot + table.dependencyCount(dependant); ++slot) {
-            const int dependency = dependencyTarget(dependant, slot);
-            if (dependency < 0 || visited[size_t(dependency)]) {
-                continue;
-            }
-            visited[size_t(dependency)] = 1;
-            pending.push_back(dependency);
-            const ComponentState &entry = table.state(dependency);
-            if (entry.installed && entry.checkState == Qt::Unchecked) {
-                found.push_back(dependency);
-            }
+    walkDependencies(positions, visited, [&](int dependency) {
+        const ComponentState &entry = table.state(dependency);
+        if (entry.installed && entry.checkState == Qt::Unchecked) {
+            found.push_back(dependency);
         }
-    }
+        return true;
+    });
     return found;
 }
 

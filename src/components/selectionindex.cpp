@@ -191,34 +191,31 @@ SelectionIndex::Range<int> SelectionIndex::dependants(int position) const
         // Counted into place by dependency: each dependency's dependants
         // come in table order.
         const int count = size();
-        m_dependantStart.assign(size_t(count) + 1, 0);
-        std::vector<int> lastDependant(size_t(count), -1);
-        for (int dependant = 0; dependant < count; ++dependant) {
-            for (int slot = firstDependencySlot(dependant); slot < firstDependencySlot(dependant + 1); ++slot) {
-                for (int match : matches(slot)) {
-                    if (lastDependant[size_t(match)] != dependant) {
-                        lastDependant[size_t(match)] = dependant;
-                        ++m_dependantStart[size_t(match) + 1];
+        // Calls edge(dependency, dependant) for each pair once, dependants in
+        // table order.
+        const auto forEachPair = [this, count](auto edge) {
+            std::vector<int> lastDependant(size_t(count), -1);
+            for (int dependant = 0; dependant < count; ++dependant) {
+                for (int slot = firstDependencySlot(dependant); slot < firstDependencySlot(dependant + 1); ++slot) {
+                    for (int match : matches(slot)) {
+                        if (lastDependant[size_t(match)] != dependant) {
+                            lastDependant[size_t(match)] = dependant;
+                            edge(match, dependant);
+                        }
                     }
                 }
             }
-        }
+        };
+        m_dependantStart.assign(size_t(count) + 1, 0);
+        forEachPair([this](int dependency, int) { ++m_dependantStart[size_t(dependency) + 1]; });
         for (int i = 1; i <= count; ++i) {
             m_dependantStart[size_t(i)] += m_dependantStart[size_t(i) - 1];
         }
         m_dependants.resize(size_t(m_dependantStart[size_t(count)]));
         std::vector<int> filled(m_dependantStart.begin(), m_dependantStart.end() - 1);
-        std::fill(lastDependant.begin(), lastDependant.end(), -1);
-        for (int dependant = 0; dependant < count; ++dependant) {
-            for (int slot = firstDependencySlot(dependant); slot < firstDependencySlot(dependant + 1); ++slot) {
-                for (int match : matches(slot)) {
-                    if (lastDependant[size_t(match)] != dependant) {
-                        lastDependant[size_t(match)] = dependant;
-                        m_dependants[size_t(filled[size_t(match)]++)] = dependant;
-                    }
-                }
-            }
-        }
+        forEachPair([this, &filled](int dependency, int dependant) {
+            m_dependants[size_t(filled[size_t(dependency)]++)] = dependant;
+        });
     }
     return slice(m_dependants, m_dependantStart, position);
 }

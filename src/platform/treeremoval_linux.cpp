@@ -46,6 +46,14 @@ QString lastNameOf(const QString &path)
     return name.isEmpty() ? QStringLiteral("/") : name;
 }
 
+void appendName(QString *path, const QByteArray &name)
+{
+    if (!path->endsWith(QLatin1Char('/'))) {
+        path->append(QLatin1Char('/'));
+    }
+    path->append(QFile::decodeName(name));
+}
+
 // Helper threads that remove sub-folders of one open folder, named one by
 // one by the walk of that folder; the queue is short, so that a folder of
 // very many sub-folders is never held as a list. Removing 2,000 folders of
@@ -93,15 +101,13 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-// Removes a folder tree through descriptors: every entry is named relative to
-// its folder's open descriptor, so no path is rebuilt or looked up again per
-// entry, the walk is not bound by PATH_MAX, and a folder swapped for a link on
-// the way is never entered (O_NOFOLLOW). Paths are put together only for the
-// texts of failures.
+// The walk of removeTree(), or of one sub-folder in a helper thread. Paths
+// are put together only for the texts of failures.
 class TreeRemover
 {
 public:
-    TreeRemover(const QString &path, bool ignoreErrors, const std::function<void(const QString &)> *report)
+    // Each failure goes to report, as a translated text naming the path.
+    TreeRemover(const QString &path, bool ignoreErrors, const std::function<void(const QString &)> &report)
         : m_path(path)
         , m_ignoreErrors(ignoreErrors)
         , m_report(report)
@@ -149,16 +155,12 @@ public:
         walk();
     }
 
-    // The folder name inside the open folder parentFd, shown as path, for a
-    // helper thread: failures are collected instead of thrown or logged, and
-    // the walk ends early once stop is set.
-    void runBelow(int parentFd, const QByteArray &name, const QString &path, QStringList *failures,
-                  const std::atomic<bool> *stop)
+    // The folder name inside the open folder parentFd, shown as the path,
+    // for a helper thread: the walk ends early once stop is set.
+    void runBelow(int parentFd, const QByteArray &name, const std::atomic<bool> *stop)
     {
-        m_path = path;
         m_parentFd = parentFd;
         m_top = name;
-        m_failures = failures;
         m_stop = stop;
         const int fd = ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
@@ -248,14 +250,6 @@ private:
         return path;
     }
 
-    static void appendName(QString *path, const QByteArray &name)
-    {
-        if (!path->endsWith(QLatin1Char('/'))) {
-            path->append(QLatin1Char('/'));
-        }
-        path->append(QFile::decodeName(name));
-    }
-
     void failFile(const QString &path)
     {
         report(QCoreApplication::translate("Vantle", "Could not remove file %1: %2").arg(path, qt_error_string(errno)));
@@ -269,14 +263,10 @@ private:
 
     void report(const QString &message)
     {
-        if (!m_failures) {
-            (*m_report)(message);
-            return;
-        }
-        m_failures->append(message);
         if (!m_ignoreErrors) {
             m_stopped = true;
         }
+        m_report(message);
     }
 
     // Removes everything below the open top folder and the top itself; stops
@@ -297,21 +287,14 @@ private:
                 removeEntry(depth, name, entry->d_type);
                 continue;
             }
-            if (!level.atEnd) {
-                // A folder emptied by its first block goes without reading
-                // the end of it; if it is not empty yet, reading goes on.
-                // The tree of the helper threads' figure went in 470 ms so
-                // and in 710 ms when every folder was read to its end.
-                if (level.shortBlock && !level.triedEarly) {
-                    level.triedEarly = true;
-                    if (removeFolder(depth)) {
-                        leave();
-                        continue;
-                    }
-                    if (m_stopped) {
-                        return;
-                    }
-                }
+            // A folder emptied by its first block goes without reading the
+            // end of it; if it is not empty yet, reading goes on. The tree of
+            // the helper threads' figure went in 470 ms so and in 710 ms when
+            // every folder was read to its end.
+            const bool early = !level.atEnd && level.shortBlock && !level.triedEarly;
+            if (early) {
+                level.triedEarly = true;
+            } else if (!level.atEnd) {
                 const ssize_t length = ::getdents64(level.fd, level.block, BlockSize);
                 if (length > 0) {
                     level.position = 0;
@@ -327,6 +310,9 @@ private:
             }
             if (m_stopped) {
                 return;
+            }
+            if (early) {
+                continue;
             }
             // A folder read while it is emptied may have moved an entry past
             // the position: one that is not empty at its end is read again as
@@ -490,12 +476,7 @@ private:
         for (const QString &message : qAsConst(outcome.failures)) {
             report(message);
         }
-        if (!outcome.failures.isEmpty() && !m_ignoreErrors) {
-            m_stopped = true;
-            errno = ENOTEMPTY;
-            return false;
-        }
-        return true;
+        return !m_stopped;
     }
 
     // Sub-folders of the top walked here before helper threads take the rest.
@@ -504,14 +485,12 @@ private:
     QString m_path;
     QByteArray m_top;
     bool m_ignoreErrors;
-    // Null in a helper thread, which collects its failures in m_failures.
-    const std::function<void(const QString &)> *m_report = nullptr;
+    const std::function<void(const QString &)> &m_report;
     bool m_stopped = false;
     bool m_removedTop = false;
     int m_parentFd = -1;
     int m_topFolders = 0;
     bool m_poolFailed = false;
-    QStringList *m_failures = nullptr;
     const std::atomic<bool> *m_stop = nullptr;
     QVector<Level> m_levels;
     std::vector<std::unique_ptr<char[]>> m_blocks;
@@ -587,15 +566,15 @@ void RemovalPool::work()
         }
         m_room.notify_one();
         QString path = m_parentPath;
-        if (!path.endsWith(QLatin1Char('/'))) {
-            path.append(QLatin1Char('/'));
-        }
-        path.append(QFile::decodeName(name));
+        appendName(&path, name);
         QStringList failures;
+        const std::function<void(const QString &)> collect = [&failures](const QString &message) {
+            failures.append(message);
+        };
         bool removed = false;
         {
-            TreeRemover remover(QString(), m_ignoreErrors, nullptr);
-            remover.runBelow(m_parentFd, name, path, &failures, &m_stop);
+            TreeRemover remover(path, m_ignoreErrors, collect);
+            remover.runBelow(m_parentFd, name, &m_stop);
             removed = remover.removedTop();
         }
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -617,7 +596,7 @@ void RemovalPool::work()
 void removeTree(const QString &path, bool ignoreErrors, const std::function<void(const QString &message)> &report)
 {
     if (!path.isEmpty()) {
-        TreeRemover(path, ignoreErrors, &report).run();
+        TreeRemover(path, ignoreErrors, report).run();
     }
 }
 

@@ -7,14 +7,9 @@
 //
 // bench_install [rounds]   (default 3)
 // bench_install --install <target>   (run as the fixture installer: one installation; used by the benchmark)
-#include "app/init.h"
-#include "components/component.h"
-#include "core/packagemanagercore.h"
-#include "foundation/errors.h"
-
 #include "benchrepository.h"
+#include "benchrun.h"
 #include "benchtree.h"
-#include "installerroad.h"
 #include "toolfixture.h"
 
 #include <QCoreApplication>
@@ -47,44 +42,6 @@ const QList<QPair<QString, QStringList>> &productComponents()
         {QStringLiteral("docs"), {}},
     };
     return components;
-}
-
-// One installation through the core, as the installer runs it from its bundle: the repository's metadata
-// fetched, every component selected, installed into target; prints the process's peak memory in KiB.
-int installOnce(int argc, char *argv[])
-{
-    SDKApp<QCoreApplication> app(argc, argv);
-    const QString target = app.arguments().value(2);
-    Vantle::init();
-    try {
-        Vantle::ResourceCollectionManager manager;
-        std::unique_ptr<Vantle::PackageManagerCore> core = InstallerRoad::installerCore(app, &manager);
-        core->setValue(QStringLiteral("TargetDir"), target);
-        core->autoRejectMessageBoxes();
-        if (!core->fetchRemotePackagesTree()) {
-            std::fprintf(stderr, "the metadata fetch failed: %s\n", qPrintable(core->error()));
-            return 1;
-        }
-        const QList<Vantle::Component *> components = core->components(Vantle::PackageManagerCore::All);
-        if (components.size() != productComponents().size()) {
-            std::fprintf(stderr, "%d components found\n", int(components.size()));
-            return 1;
-        }
-        for (Vantle::Component *component : components) {
-            component->setCheckState(Qt::Checked);
-        }
-        if (!core->runInstaller()) {
-            std::fprintf(stderr, "installation failed: %s\n", qPrintable(core->error()));
-            return 1;
-        }
-    } catch (const Vantle::Error &error) {
-        std::fprintf(stderr, "%s\n", qPrintable(error.message()));
-        return 1;
-    }
-    struct rusage usage = {};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak %ld\n", usage.ru_maxrss);
-    return 0;
 }
 
 // Runs one installation process; the seconds and its peak memory, or a negative time when it failed.
@@ -180,7 +137,14 @@ bool makeArchives(const QString &tree, const QString &folder, QVector<BenchRepos
 int main(int argc, char *argv[])
 {
     if (argc == 3 && qstrcmp(argv[1], "--install") == 0) {
-        return installOnce(argc, argv);
+        // One installation; the process's peak memory in KiB follows one that succeeded.
+        if (BenchRun::installOnce(argc, argv, productComponents().size()) != 0) {
+            return 1;
+        }
+        struct rusage usage = {};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("peak %ld\n", usage.ru_maxrss);
+        return 0;
     }
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();

@@ -8,15 +8,8 @@
 // bench_update [rounds] [files...]   (default 3 rounds of 1000 and 10000 files)
 // bench_update --install <target>    (run as the fixture installer: installs every component)
 // bench_update --update              (run as the written maintenance tool: updates every component)
-#include "app/init.h"
-#include "app/sdkapp.h"
-#include "components/component.h"
-#include "core/packagemanagercore.h"
-#include "data/binaryformatenginehandler.h"
-#include "foundation/errors.h"
-
+#include "benchrun.h"
 #include "benchtree.h"
-#include "installerroad.h"
 #include "toolfixture.h"
 
 #include <QCoreApplication>
@@ -36,46 +29,6 @@ namespace {
 
 const QString componentName = QStringLiteral("Bulk");
 
-// Selects every component the core offers and runs; false with the reason printed.
-bool selectAllAndRun(Vantle::PackageManagerCore *core, bool update)
-{
-    core->autoRejectMessageBoxes();
-    if (!core->fetchRemotePackagesTree()) {
-        std::fprintf(stderr, "the metadata fetch failed: %s\n", qPrintable(core->error()));
-        return false;
-    }
-    const QList<Vantle::Component *> components = core->components(Vantle::PackageManagerCore::All);
-    if (components.isEmpty()) {
-        std::fprintf(stderr, "no component offered\n");
-        return false;
-    }
-    for (Vantle::Component *component : components) {
-        component->setCheckState(Qt::Checked);
-    }
-    if (!(update ? core->runPackageUpdater() : core->runInstaller())) {
-        std::fprintf(stderr, "the run failed: %s\n", qPrintable(core->error()));
-        return false;
-    }
-    return true;
-}
-
-// One installation through the core, as the installer runs it from its bundle.
-int installOnce(int argc, char *argv[])
-{
-    SDKApp<QCoreApplication> app(argc, argv);
-    const QString target = app.arguments().value(2);
-    Vantle::init();
-    try {
-        Vantle::ResourceCollectionManager manager;
-        std::unique_ptr<Vantle::PackageManagerCore> core = InstallerRoad::installerCore(app, &manager);
-        core->setValue(QStringLiteral("TargetDir"), target);
-        return selectAllAndRun(core.get(), false) ? 0 : 1;
-    } catch (const Vantle::Error &error) {
-        std::fprintf(stderr, "%s\n", qPrintable(error.message()));
-        return 1;
-    }
-}
-
 // One update, as the written maintenance tool runs it from its data file.
 int updateOnce(int argc, char *argv[])
 {
@@ -92,7 +45,7 @@ int updateOnce(int argc, char *argv[])
         InstallerRoad::readData(app, dataPath, Vantle::DataFileCookie, &blobs, &manager);
         Vantle::PackageManagerCore core(Vantle::PackageManagerCore::UpdaterMarker, blobs, QString(), QString(),
                                         Vantle::Protocol::Debug);
-        return selectAllAndRun(&core, true) ? 0 : 1;
+        return BenchRun::selectAllAndRun(&core, 1, true) ? 0 : 1;
     } catch (const Vantle::Error &error) {
         std::fprintf(stderr, "%s\n", qPrintable(error.message()));
         return 1;
@@ -144,7 +97,7 @@ long countedCalls(const QByteArray &summary, const QByteArray &name)
 int main(int argc, char *argv[])
 {
     if (argc == 3 && qstrcmp(argv[1], "--install") == 0) {
-        return installOnce(argc, argv);
+        return BenchRun::installOnce(argc, argv, 1);
     }
     if (argc == 2 && qstrcmp(argv[1], "--update") == 0) {
         return updateOnce(argc, argv);
@@ -152,13 +105,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int rounds = oddRounds(args.size() > 1 ? std::max(1, args.at(1).toInt()) : 3);
-    QVector<int> sizes;
-    for (const QString &size : args.mid(2)) {
-        sizes.append(std::max(1, size.toInt()));
-    }
-    if (sizes.isEmpty()) {
-        sizes = {1000, 10000};
-    }
+    const QVector<int> sizes = sizesFrom(args, 1, {1000, 10000});
 
     QTemporaryDir dir;
     if (!dir.isValid()) {
@@ -204,7 +151,7 @@ int main(int argc, char *argv[])
     const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
 
     std::printf("Update of one component of small files, %d rounds per size\n", rounds);
-    for (const int files : qAsConst(sizes)) {
+    for (const int files : sizes) {
         const QString one = QStringLiteral("%1/v1-%2").arg(served).arg(files);
         const QString two = QStringLiteral("%1/v2-%2").arg(served).arg(files);
         if (!ToolFixture::writeRepository(one, {bulk(QStringLiteral("1.0"), files)})

@@ -207,13 +207,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int rounds = oddRounds(args.size() > 1 ? std::max(1, args.at(1).toInt()) : 3);
-    QList<int> sizes;
-    for (int i = 2; i < args.size(); ++i) {
-        sizes << std::max(2, args.at(i).toInt());
-    }
-    if (sizes.isEmpty()) {
-        sizes = {10000, 50000};
-    }
+    const QVector<int> sizes = sizesFrom(args, 2, {10000, 50000});
 
     QTemporaryDir dir;
     if (!dir.isValid()) {
@@ -254,7 +248,7 @@ int main(int argc, char *argv[])
     }
 
     QVector<Size> results;
-    for (const int packages : qAsConst(sizes)) {
+    for (const int packages : sizes) {
         const QString installer = prepare(dir.path(), port, packages);
         if (installer.isEmpty()) {
             return 1;

@@ -137,6 +137,17 @@ inline int oddRounds(int rounds)
     return rounds % 2 ? rounds : rounds + 1;
 }
 
+// The sizes named on a benchmark's command line after its rounds, each at least minimum; defaults when none
+// is named.
+inline QVector<int> sizesFrom(const QStringList &args, int minimum, const QVector<int> &defaults)
+{
+    QVector<int> sizes;
+    for (const QString &size : args.mid(2)) {
+        sizes.append(std::max(minimum, size.toInt()));
+    }
+    return sizes.isEmpty() ? defaults : sizes;
+}
+
 // Runs this benchmark's own executable with arguments as a process of its own, so that both sides of a
 // comparison pay for a whole process. The seconds it took, or a negative value when it failed.
 inline double timeSelf(const QStringList &arguments)

@@ -189,21 +189,28 @@ struct Content
     bool succeeded = false;
 };
 
-// Reads the journal at path; false when it is no journal. A record cut short
+// Reads the fields of one record in order; false when the record is cut
+// short.
+template <typename... Fields>
+bool readFields(QDataStream &stream, Fields &...fields)
+{
+    (stream >> ... >> fields);
+    return stream.status() == QDataStream::Ok;
+}
+
+// Reads the journal in file; false when it is no journal. A record cut short
 // by the end of its process names nothing yet: the reading stops there.
 bool readJournal(QFile *file, Content *content)
 {
     QDataStream stream(file);
     stream.setVersion(streamVersion);
     QByteArray header;
-    stream >> header >> content->owner >> content->ownerStart;
-    if (stream.status() != QDataStream::Ok || header != magic) {
+    if (!readFields(stream, header, content->owner, content->ownerStart) || header != magic) {
         return false;
     }
     for (;;) {
         quint8 kind = 0;
-        stream >> kind;
-        if (stream.status() != QDataStream::Ok) {
+        if (!readFields(stream, kind)) {
             return true;
         }
         switch (kind) {
@@ -211,19 +218,16 @@ bool readJournal(QFile *file, Content *content)
             content->succeeded = true;
             continue;
         case Kept: {
-            QString original;
-            QString keptAside;
-            stream >> original >> keptAside;
-            if (stream.status() != QDataStream::Ok) {
+            QPair<QString, QString> entry;
+            if (!readFields(stream, entry.first, entry.second)) {
                 return true;
             }
-            content->kept.append(qMakePair(original, keptAside));
+            content->kept.append(entry);
             continue;
         }
         case Saved: {
             SavedFile entry;
-            stream >> entry.path >> entry.existed >> entry.content;
-            if (stream.status() != QDataStream::Ok) {
+            if (!readFields(stream, entry.path, entry.existed, entry.content)) {
                 return true;
             }
             content->saved.append(entry);
@@ -231,8 +235,7 @@ bool readJournal(QFile *file, Content *content)
         }
         case Committed: {
             FinalFile data;
-            stream >> data.to >> data.digest;
-            if (stream.status() != QDataStream::Ok) {
+            if (!readFields(stream, data.to, data.digest)) {
                 return true;
             }
             content->data = data;
@@ -241,8 +244,7 @@ bool readJournal(QFile *file, Content *content)
         }
         case Owed: {
             FinalFile owed;
-            stream >> owed.from >> owed.to >> owed.digest;
-            if (stream.status() != QDataStream::Ok) {
+            if (!readFields(stream, owed.from, owed.to, owed.digest)) {
                 return true;
             }
             content->owed.append(owed);

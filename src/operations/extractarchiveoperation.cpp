@@ -658,20 +658,29 @@ void WorkerThread::run()
         }
         return;
     }
-    // What waits for the batch's records: its files, and the paths that
-    // come after the first of them, handled in the list's order once the
-    // records are on the disk.
-    QVector<int> waiting;
+    // What waits for the batch's records: its files, each with the name the
+    // journal gives it, and the paths that come after the first of them
+    // (no name), handled in the list's order once the records are on the
+    // disk.
+    QVector<QPair<int, QString>> waiting;
     int files = 0;
+    // The number of the next name in the holder.
+    int held = 0;
     for (int i = 0; i < m_files.size(); ++i) {
         const QFileInfo info(m_files.at(i));
-        const bool file = info.isSymLink() || info.isFile();
-        if (!file && waiting.isEmpty()) {
-            handle(i, QString());
+        if (!info.isSymLink() && !info.isFile()) {
+            if (waiting.isEmpty()) {
+                handle(i, QString());
+            } else {
+                waiting.append(qMakePair(i, QString()));
+            }
             continue;
         }
-        waiting.append(i);
-        if (file && ++files == keptAsideBatch) {
+        waiting.append(qMakePair(i, m_holder.isEmpty()
+                                        ? ExtractArchiveOperation::Callback::generateBackupName(
+                                              info.absoluteFilePath())
+                                        : m_holder + QLatin1Char('/') + QString::number(held++)));
+        if (++files == keptAsideBatch) {
             keepAside(waiting);
             waiting.clear();
             files = 0;
@@ -680,28 +689,22 @@ void WorkerThread::run()
     keepAside(waiting);
 }
 
-void WorkerThread::keepAside(const QVector<int> &batch)
+void WorkerThread::keepAside(const QVector<QPair<int, QString>> &batch)
 {
-    QVector<QString> names(batch.size());
     QVector<QPair<QString, QString>> records;
-    for (int k = 0; k < batch.size(); ++k) {
-        const QFileInfo info(m_files.at(batch.at(k)));
-        if (!info.isSymLink() && !info.isFile()) {
-            continue;
+    for (const auto &entry : batch) {
+        if (!entry.second.isEmpty()) {
+            records.append(qMakePair(QFileInfo(m_files.at(entry.first)).absoluteFilePath(), entry.second));
         }
-        const QString path = info.absoluteFilePath();
-        names[k] = m_holder.isEmpty() ? ExtractArchiveOperation::Callback::generateBackupName(path)
-                                      : m_holder + QLatin1Char('/') + QString::number(m_held++);
-        records.append(qMakePair(path, names.at(k)));
     }
     QString error;
-    if (!KeptAsideJournal::recordAll(records, &error)) {
+    const bool named = KeptAsideJournal::recordAll(records, &error);
+    if (!named) {
         // Each file then tries on its own, named in a record of its own.
         qWarning().noquote() << error;
-        names.fill(QString());
     }
-    for (int k = 0; k < batch.size(); ++k) {
-        handle(batch.at(k), names.at(k));
+    for (const auto &entry : batch) {
+        handle(entry.first, named ? entry.second : QString());
     }
 }
 

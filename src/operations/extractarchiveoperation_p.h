@@ -197,9 +197,10 @@ signals:
     void progressChanged(double);
 
 private:
-    // Names the files among the paths at the positions of batch in the
-    // journal, in one record, then handles every path in its order.
-    void keepAside(const QVector<int> &batch);
+    // Names the files of batch (pairs of a position in the list and the
+    // name it goes to; none for a path that is no file) in the journal, in
+    // one write, then handles every path in its order.
+    void keepAside(const QVector<QPair<int, QString>> &batch);
     // Removes, or keeps aside, the path at index of the list; a file to keep
     // aside goes to named when that is not empty (the journal holds it).
     void handle(int index, const QString &named);
@@ -209,8 +210,6 @@ private:
     const QString m_target;
     bool m_keepAside = false;
     QString m_holder;
-    // The number of the next name in the holder.
-    int m_held = 0;
     UndoneExtraction m_undone;
 };
 

@@ -156,18 +156,29 @@ void finish(QFile *file, QFileDevice::Permissions permissions)
     }
 }
 
-// One rename(2) over the old name: the old file stays whole until the new
-// one takes its place. The new file is on the disk before, and its name
-// after: a power cut never leaves the name with a file not yet written.
-void renameOver(const QString &from, const QString &to, const char *message)
+// One rename(2) of a file already on the disk over the old name: the old
+// file stays whole until the new one takes its place, and the new name is
+// on the disk after it.
+void placeOver(const QString &from, const QString &to, const char *message)
 {
     QString reason;
-    if (!TargetFileSystem::syncToDisk(from, &reason) || !TargetFileSystem::renameReplacing(from, to, &reason)) {
+    if (!TargetFileSystem::renameReplacing(from, to, &reason)) {
         throw Error(tr(message).arg(to, reason));
     }
     if (!TargetFileSystem::syncToDisk(QFileInfo(to).absolutePath(), &reason)) {
         qWarning().noquote() << tr("Cannot sync the folder of %1: %2").arg(to, reason);
     }
+}
+
+// As placeOver(), the new file handed to the disk first: a power cut never
+// leaves the name with a file not yet written.
+void renameOver(const QString &from, const QString &to, const char *message)
+{
+    QString reason;
+    if (!TargetFileSystem::syncToDisk(from, &reason)) {
+        throw Error(tr(message).arg(to, reason));
+    }
+    placeOver(from, to, message);
 }
 
 // Scripts and the command line name these files, and they are deleted after
@@ -210,13 +221,13 @@ bool entryExists(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
-// A rename the journal's commit names, after the data file took its place:
-// one that fails is left to the next start, which the journal makes finish
-// it, so the run is not failed for it.
+// A rename the journal's commit names, of a file on the disk since then,
+// after the data file took its place: one that fails is left to the next
+// start, which the journal makes finish it, so the run is not failed for it.
 void finishOwedRename(const QString &from, const QString &to)
 {
     try {
-        renameOver(from, to, "Could not write %1: %2");
+        placeOver(from, to, "Could not write %1: %2");
     } catch (const Error &error) {
         qWarning().noquote() << tr("%1 The next start of the maintenance tool puts it in place.")
                                     .arg(error.message());
@@ -366,6 +377,9 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<XoUpdater::UpdateOper
     const QString toolPath = maintenanceToolName();
     const QString toolFolder = QFileInfo(toolPath).path();
     const QString dataFile = target + QLatin1Char('/') + core->settings().maintenanceToolName() + QLatin1String(".dat");
+    // The settings files that writeMaintenanceConfigFiles() writes.
+    const QStringList settingsPaths{target + QLatin1Char('/') + core->settings().maintenanceToolIniFile(),
+                                    target + QLatin1String("/network.xml")};
     const QString sourceFolder = QCoreApplication::applicationDirPath();
 
     QTemporaryFile probe(target + QLatin1String("/testjsfdjlkdsjflkdsjfldsjlfds") +
@@ -412,10 +426,8 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<XoUpdater::UpdateOper
         // the rest of the run it puts back. Any there now are this writer's
         // own leftovers.
         if (commitThroughJournal) {
-            for (const QString &made :
-                 {toolPath + newSuffix, dataFile + newSuffix,
-                  target + QLatin1Char('/') + core->settings().maintenanceToolIniFile() + newSuffix,
-                  target + QLatin1String("/network.xml") + newSuffix}) {
+            for (const QString &path : QStringList{toolPath, dataFile} + settingsPaths) {
+                const QString made = path + newSuffix;
                 QString reason;
                 if (entryExists(made) && !TargetFileSystem::removeEntry(made, &reason)) {
                     throw Error(tr("Could not remove %1: %2").arg(made, reason));
@@ -522,15 +534,14 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<XoUpdater::UpdateOper
         finish(&newData, secret ? ownerOnly : dataMode);
 
         input.close();
-        const bool dataFileExisted = entryExists(dataFile);
         if (commitThroughJournal) {
             // Every file of the new state is finished before the commit, which
             // names those renamed after the data file: a start after a kill
             // puts them in place once the data file has taken its.
             // Made by this write only (the names were cleared above): they go
             // with the rest when it fails, the first of them too.
-            for (const QString &name : {core->settings().maintenanceToolIniFile(), QStringLiteral("network.xml")}) {
-                leftovers.append(target + QLatin1Char('/') + name + newSuffix);
+            for (const QString &path : settingsPaths) {
+                leftovers.append(path + newSuffix);
             }
             const QVector<QPair<QString, QString>> settingsFiles =
                 keepSettingsFiles ? QVector<QPair<QString, QString>>()
@@ -552,7 +563,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<XoUpdater::UpdateOper
                 !updaterApplication.packagesInfo()->writeToDisk(&reason)) {
                 throw Error(reason);
             }
-            renameOver(newDataFile, dataFile, "Could not write maintenance tool binary data to %1: %2");
+            placeOver(newDataFile, dataFile, "Could not write maintenance tool binary data to %1: %2");
             // The run has succeeded: what is still owed is the journal's to
             // finish, now or at the next start, not the writer's to undo.
             leftovers.clear();
@@ -560,9 +571,9 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<XoUpdater::UpdateOper
                 finishOwedRename(file.first, file.second);
             }
         } else {
+            const bool dataFileExisted = entryExists(dataFile);
             // Settings files this write makes go with the rest when it fails.
-            for (const QString &name : {core->settings().maintenanceToolIniFile(), QStringLiteral("network.xml")}) {
-                const QString path = target + QLatin1Char('/') + name;
+            for (const QString &path : settingsPaths) {
                 if (!entryExists(path)) {
                     leftovers.append(path);
                 }

@@ -30,32 +30,21 @@ mode_t modeOf(int flags, va_list arguments)
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(arguments, int)) : 0;
 }
 
-int openWith(const char *name, const char *path, int flags, mode_t mode)
+// The real function called name, given leading (the folder of the *at
+// forms) before path, flags and mode; ENOSPC when path is refused.
+template<typename... Leading>
+int openUnlessRefused(const char *name, const char *path, int flags, mode_t mode, Leading... leading)
 {
     if (refused(path, flags)) {
         errno = ENOSPC;
         return -1;
     }
-    const auto real = next<int (*)(const char *, int, ...)>(name);
+    const auto real = next<int (*)(Leading..., const char *, int, ...)>(name);
     if (!real) {
         errno = ENOSYS;
         return -1;
     }
-    return real(path, flags, mode);
-}
-
-int openAtWith(const char *name, int folder, const char *path, int flags, mode_t mode)
-{
-    if (refused(path, flags)) {
-        errno = ENOSPC;
-        return -1;
-    }
-    const auto real = next<int (*)(int, const char *, int, ...)>(name);
-    if (!real) {
-        errno = ENOSYS;
-        return -1;
-    }
-    return real(folder, path, flags, mode);
+    return real(leading..., path, flags, mode);
 }
 
 } // namespace
@@ -66,7 +55,7 @@ extern "C" __attribute__((visibility("default"))) int open(const char *path, int
     va_start(arguments, flags);
     const mode_t mode = modeOf(flags, arguments);
     va_end(arguments);
-    return openWith("open", path, flags, mode);
+    return openUnlessRefused("open", path, flags, mode);
 }
 
 extern "C" __attribute__((visibility("default"))) int open64(const char *path, int flags, ...)
@@ -75,7 +64,7 @@ extern "C" __attribute__((visibility("default"))) int open64(const char *path, i
     va_start(arguments, flags);
     const mode_t mode = modeOf(flags, arguments);
     va_end(arguments);
-    return openWith("open64", path, flags, mode);
+    return openUnlessRefused("open64", path, flags, mode);
 }
 
 extern "C" __attribute__((visibility("default"))) int openat(int folder, const char *path, int flags, ...)
@@ -84,7 +73,7 @@ extern "C" __attribute__((visibility("default"))) int openat(int folder, const c
     va_start(arguments, flags);
     const mode_t mode = modeOf(flags, arguments);
     va_end(arguments);
-    return openAtWith("openat", folder, path, flags, mode);
+    return openUnlessRefused("openat", path, flags, mode, folder);
 }
 
 extern "C" __attribute__((visibility("default"))) int openat64(int folder, const char *path, int flags, ...)
@@ -93,5 +82,5 @@ extern "C" __attribute__((visibility("default"))) int openat64(int folder, const
     va_start(arguments, flags);
     const mode_t mode = modeOf(flags, arguments);
     va_end(arguments);
-    return openAtWith("openat64", folder, path, flags, mode);
+    return openUnlessRefused("openat64", path, flags, mode, folder);
 }

@@ -150,17 +150,24 @@ private:
                                   {QStringLiteral("KILL_AFTER_RENAME_TO"), suffix}});
     }
 
+    // The repository holds Core and Extra 1.0, Extra with the script given,
+    // and nothing else.
+    bool publishFirstVersions(const QByteArray &extraScript, QString *error)
+    {
+        return m_fixture.unpublish(QStringLiteral("More1"), error) &&
+            m_fixture.unpublish(QStringLiteral("More2"), error) &&
+            m_fixture.publish(package(QStringLiteral("Core"), QStringLiteral("1.0")), error) &&
+            m_fixture.publish(
+                package(QStringLiteral("Extra"), QStringLiteral("1.0"), QStringLiteral("Core"), extraScript), error);
+    }
+
     // Installs Core and Extra 1.0 into a new target, with the Key=Value
     // pairs given; returns it, or an empty text after a failed check.
     QString installBoth(const QStringList &values = {})
     {
         QString error;
         const QString target = m_fixture.path(QStringLiteral("target-%1").arg(++m_scripts));
-        if (!m_fixture.unpublish(QStringLiteral("More1"), &error) ||
-            !m_fixture.unpublish(QStringLiteral("More2"), &error) ||
-            !m_fixture.publish(package(QStringLiteral("Core"), QStringLiteral("1.0")), &error) ||
-            !m_fixture.publish(package(QStringLiteral("Extra"), QStringLiteral("1.0"), QStringLiteral("Core")),
-                               &error)) {
+        if (!publishFirstVersions(QByteArray(), &error)) {
             qWarning().noquote() << error;
             return QString();
         }
@@ -264,13 +271,7 @@ private slots:
         QFETCH(QStringList, newOnly);
         const bool update = mode == QLatin1String("update");
         QString error;
-        QVERIFY2(m_fixture.unpublish(QStringLiteral("More1"), &error) &&
-                     m_fixture.unpublish(QStringLiteral("More2"), &error),
-                 qPrintable(error));
-        QVERIFY2(m_fixture.publish(package(QStringLiteral("Core"), QStringLiteral("1.0")), &error), qPrintable(error));
-        QVERIFY2(m_fixture.publish(package(QStringLiteral("Extra"), QStringLiteral("1.0"), QStringLiteral("Core"),
-                                           point == QLatin1String("undo") ? killingScript(point) : QByteArray()),
-                                   &error),
+        QVERIFY2(publishFirstVersions(point == QLatin1String("undo") ? killingScript(point) : QByteArray(), &error),
                  qPrintable(error));
         const QString target = m_fixture.path(QStringLiteral("target-%1").arg(++m_scripts));
         const EndToEndFixture::Outcome installation =
@@ -441,14 +442,7 @@ private slots:
     void killedInstallationIntoTheUsersFolder()
     {
         QString error;
-        QVERIFY2(m_fixture.unpublish(QStringLiteral("More1"), &error) &&
-                     m_fixture.unpublish(QStringLiteral("More2"), &error),
-                 qPrintable(error));
-        QVERIFY2(m_fixture.publish(package(QStringLiteral("Core"), QStringLiteral("1.0")), &error), qPrintable(error));
-        QVERIFY2(m_fixture.publish(package(QStringLiteral("Extra"), QStringLiteral("1.0"), QStringLiteral("Core"),
-                                           killingScript(QStringLiteral("perform"))),
-                                   &error),
-                 qPrintable(error));
+        QVERIFY2(publishFirstVersions(killingScript(QStringLiteral("perform")), &error), qPrintable(error));
         const QString target = m_fixture.path(QStringLiteral("users-folder"));
         QVERIFY(ToolFixture::writeFile(target + QStringLiteral("/share/core.txt"), "the user's core notes\n"));
         QVERIFY(ToolFixture::writeFile(target + QStringLiteral("/mine.txt"), "the user's\n"));

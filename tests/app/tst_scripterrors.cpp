@@ -208,9 +208,7 @@ private slots:
         const QString target =
             tool ? m_installed : m_fixture.path(QStringLiteral("target-failing-%1").arg(m_scripts));
         const QMap<QString, QByteArray> before = stateOf(target);
-        const EndToEndFixture::Outcome outcome =
-            tool ? m_fixture.run(EndToEndFixture::toolExecutable(target), {}, script, 60000)
-                 : m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, script, 60000);
+        const EndToEndFixture::Outcome outcome = runScripted(tool, target, script);
         QVERIFY2(outcome.exitCode == 1, outcome.report().constData());
         QVERIFY2(outcome.err.contains(error), outcome.report().constData());
         const QMap<QString, QByteArray> after = stateOf(target);
@@ -239,9 +237,7 @@ private slots:
                              EndToEndFixture::controlScript({{QStringLiteral("IntroductionPage"), statement}}));
         const QString target = tool ? m_installed : m_fixture.path(QStringLiteral("target-stopped-%1").arg(m_scripts));
         const QMap<QString, QByteArray> before = stateOf(target);
-        const EndToEndFixture::Outcome outcome =
-            tool ? m_fixture.run(EndToEndFixture::toolExecutable(target), {}, script, 60000)
-                 : m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, script, 60000);
+        const EndToEndFixture::Outcome outcome = runScripted(tool, target, script);
         QVERIFY2(outcome.exitCode == 3, outcome.report().constData());
         const QMap<QString, QByteArray> after = stateOf(target);
         QVERIFY2(after == before, ToolFixture::differences(before, after) + outcome.report());
@@ -266,6 +262,14 @@ private slots:
     }
 
 private:
+    // The maintenance tool installed in target, or the installer into
+    // target, run under the control script.
+    EndToEndFixture::Outcome runScripted(bool tool, const QString &target, const QString &script) const
+    {
+        return tool ? m_fixture.run(EndToEndFixture::toolExecutable(target), {}, script, 60000)
+                    : m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, script, 60000);
+    }
+
     // The target as a run must leave it; a maintenance tool's start adds to
     // the installation log by design.
     static QMap<QString, QByteArray> stateOf(const QString &target)

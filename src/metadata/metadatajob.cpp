@@ -160,6 +160,15 @@ template <typename T> void deleteWhenDone(QObject *task, const QFuture<T> &futur
     watcher->setFuture(future);
 }
 
+// Descriptions that are not read go with the pass: those of results from
+// index from on.
+void removeDescriptions(const QList<QPair<int, FileTaskResult>> &results, int from)
+{
+    for (int i = from; i < results.size(); ++i) {
+        QFile::remove(results.at(i).second.target());
+    }
+}
+
 } // namespace
 
 // -- UnzipArchiveTask
@@ -295,6 +304,7 @@ void MetadataJob::reset()
     setCapabilities(Cancelable);
 
     releaseTransfers();
+    m_fetches.clear();
     m_fetchingArchives = false;
 
     // The folders go below; an extraction still writing into one must end
@@ -331,7 +341,6 @@ void MetadataJob::releaseTransfers()
             fetch.transfer = nullptr;
         }
     }
-    m_fetches.clear();
     m_transfersRunning = 0;
 }
 
@@ -615,23 +624,17 @@ void MetadataJob::xmlTaskFinished()
             setUnreadable(i, tr("Unknown exception during download."));
         }
     }
-    // Descriptions that are not read go with the pass.
-    const auto discard = [&results](int from) {
-        for (int i = from; i < results.size(); ++i) {
-            QFile::remove(results.at(i).second.target());
-        }
-    };
     for (const auto &login : logins) {
         int answer = 1;
         try {
             answer = askForCredentials(login.first, login.second);
         } catch (const Vantle::Error &failure) {
-            discard(0);
+            removeDescriptions(results, 0);
             finishWithError(MetadataFetchFailed, failure.message());
             return;
         }
         if (error() != NoError || answer == 0) {
-            discard(0);
+            removeDescriptions(results, 0);
             if (error() == NoError) {
                 QMetaObject::invokeMethod(this, &MetadataJob::startOver, Qt::QueuedConnection);
             }
@@ -662,19 +665,12 @@ void MetadataJob::xmlTaskFinished()
     }
 
     // The descriptions' transfers are done with.
-    for (Fetch &fetch : m_fetches) {
-        if (fetch.transfer) {
-            fetch.transfer->disconnect(this);
-            fetch.transfer->deleteLater();
-            fetch.transfer = nullptr;
-        }
-    }
+    releaseTransfers();
     if (m_directories.isEmpty() && !m_fetches.isEmpty()) {
         finishFetch(); // none could be read
         return;
     }
     m_fetchingArchives = true;
-    m_transfersRunning = 0;
     setProcessedAmount(0);
     for (int i = 0; i < m_fetches.size(); ++i) {
         Fetch &fetch = m_fetches[i];
@@ -695,24 +691,17 @@ void MetadataJob::xmlTaskFinished()
 
 int MetadataJob::parseUpdatesXml(const QList<QPair<int, FileTaskResult>> &results)
 {
-    int next = 0;
-    // The descriptions not looked at go with the pass.
-    const auto discardRest = [&results, &next] {
-        for (int i = next; i < results.size(); ++i) {
-            QFile::remove(results.at(i).second.target());
-        }
-    };
-    for (; next < results.size(); ++next) {
+    for (int next = 0; next < results.size(); ++next) {
         const int fetch = results.at(next).first;
         const FileTaskResult &result = results.at(next).second;
         if (error() != NoError) {
-            discardRest();
+            removeDescriptions(results, next);
             return 1;
         }
         QTemporaryDir tempDir(QDir::tempPath() + QLatin1String("/remoterepo-XXXXXX"));
         if (!tempDir.isValid()) {
             qDebug() << "Could not create unique temporary directory.";
-            discardRest();
+            removeDescriptions(results, next);
             return 1;
         }
         tempDir.setAutoRemove(false);
@@ -725,14 +714,13 @@ int MetadataJob::parseUpdatesXml(const QList<QPair<int, FileTaskResult>> &result
         if (std::rename(QFile::encodeName(result.target()).constData(), QFile::encodeName(updatesXml).constData()) !=
             0) {
             qDebug() << "Could not rename target to Updates.xml. Error:" << qt_error_string(errno);
-            discardRest();
+            removeDescriptions(results, next);
             return 1;
         }
         QFile file(updatesXml);
         if (!file.open(QIODevice::ReadOnly)) {
             qDebug() << "Could not open Updates.xml for reading. Error:" << file.errorString();
-            ++next;
-            discardRest();
+            removeDescriptions(results, next + 1);
             return 1;
         }
 
@@ -836,8 +824,7 @@ int MetadataJob::parseUpdatesXml(const QList<QPair<int, FileTaskResult>> &result
         const QSet<Repository> temporary = settings.temporaryRepositories();
         if (!temporary.contains(repository)) {
             if (settings.updateDefaultRepositories(changes) == Settings::RepositoriesChanged) {
-                ++next;
-                discardRest();
+                removeDescriptions(results, next + 1);
                 if (m_core->isUpdater() || m_core->isPackageManager()) {
                     m_core->writeMaintenanceConfigFiles();
                 }
@@ -856,8 +843,7 @@ int MetadataJob::parseUpdatesXml(const QList<QPair<int, FileTaskResult>> &result
         added.subtract(temporary);
         if (!added.isEmpty()) {
             settings.addTemporaryRepositories(added, true);
-            ++next;
-            discardRest();
+            removeDescriptions(results, next + 1);
             return 0;
         }
     }
@@ -997,6 +983,7 @@ void MetadataJob::finishFetch()
         }
     }
     releaseTransfers();
+    m_fetches.clear();
     if (m_directories.isEmpty() && !m_unreadable.isEmpty()) {
         const QList<UnreadableRepository> unreadable = m_unreadable;
         reset();

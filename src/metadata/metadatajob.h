@@ -140,7 +140,7 @@ private:
     // itself once its run has ended.
     DownloadFileTask *startDownload(QFutureWatcher<FileTaskResult> *watcher, const QList<FileTaskItem> &items,
                                     qint64 maximumSize);
-    // Releases the transfers' watchers of the pass.
+    // Releases the transfers' watchers of the pass; their fetches stay.
     void releaseTransfers();
 
     PackageManagerCore *m_core = nullptr;

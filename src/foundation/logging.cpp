@@ -95,10 +95,6 @@ bool g_clockStarted = false;
 // Guarded by g_handlerMutex.
 bool g_linesOnStandardError = false;
 
-} // namespace
-
-namespace {
-
 // The handler's work; terminal: whether the line may reach standard output
 // at all.
 void handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &message, bool terminal)
@@ -158,10 +154,6 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
     }
 }
 
-} // namespace
-
-namespace {
-
 // Messages that reach the terminal another way. Not under "vtl.": the
 // default rules must not switch it off.
 const char LogOnlyCategory[] = "vantle.logonly";
@@ -206,10 +198,6 @@ void logOnly(QtMsgType type, const QString &message)
         break;
     }
 }
-
-} // namespace Vantle
-
-namespace Vantle {
 
 void setLogLinesOnStandardError(bool on)
 {

@@ -33,8 +33,8 @@ QString loggingFilterRules(bool verbose, bool rulesGiven, const QString &rules);
 // first message; the line is kept in the in-memory log (Vantle::VerboseWriter),
 // where a message other than debug that names its source also gets
 // " (file:line, function)", and, unless it is a debug message outside verbose
-// mode, printed on standard output without that suffix. A fatal message ends the process with
-// exit code 1 after its line is kept and printed. Safe to call from several
+// mode, printed on standard output without that suffix. A fatal message ends
+// the process with exit code 1 after its line is kept and printed. Safe to call from several
 // threads at once: lines stay whole.
 void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
 

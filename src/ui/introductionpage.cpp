@@ -220,9 +220,12 @@ bool IntroductionPage::validatePage()
                 setComplete(true);
             } else {
                 // A repository that could not be read may hold updates.
+                QString message = QStringLiteral("<b>%1</b>").arg(tr("No updates available."));
                 const QString unreadable = core->unreadableRepositoriesText();
-                setErrorMessage(QStringLiteral("<b>%1</b>").arg(tr("No updates available."))
-                                + (unreadable.isEmpty() ? QString() : QLatin1String("<br/>") + redMarkup(escaped(unreadable))));
+                if (!unreadable.isEmpty()) {
+                    message += QLatin1String("<br/>") + redMarkup(escaped(unreadable));
+                }
+                setErrorMessage(message);
             }
         }
     } else {
@@ -268,10 +271,12 @@ bool IntroductionPage::validatePage()
         gui->endScriptedRunWithFailure(core->error());
     } else if (core->isUpdater() && !isComplete() && gui && gui->hasControlScript()) {
         // Nothing to update: the script's Next would wait for ever too.
+        QString message = tr("No updates available.");
         const QString unreadable = core->unreadableRepositoriesText();
-        gui->endScriptedRunWithNothingToDo(unreadable.isEmpty() ? tr("No updates available.")
-                                                                : tr("No updates available.") + QLatin1Char(' ')
-                                                                      + unreadable);
+        if (!unreadable.isEmpty()) {
+            message += QLatin1Char(' ') + unreadable;
+        }
+        gui->endScriptedRunWithNothingToDo(message);
     }
     return isComplete();
 }

@@ -228,7 +228,7 @@ void PackageManagerGui::setScriptErrorsEndRun(bool end)
 
 bool PackageManagerGui::endedScriptedRun(int *exitCode) const
 {
-    if (d->scriptedRunEnded) {
+    if (d->scriptedRunEnded && exitCode) {
         *exitCode = d->scriptedExitCode;
     }
     return d->scriptedRunEnded;

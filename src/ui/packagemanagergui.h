@@ -54,9 +54,10 @@ public:
     // closes without asking, and the application's event loop ends with exit
     // code 0.
     void endScriptedRunWithNothingToDo(const QString &reason);
-    // Whether one of the two ended the run, and with which exit code: an end
-    // that came before the event loop ran leaves the code to the caller.
-    bool endedScriptedRun(int *exitCode) const;
+    // Whether one of the two ended the run, and with which exit code (when
+    // exitCode is given): an end that came before the event loop ran leaves
+    // the code to the caller.
+    bool endedScriptedRun(int *exitCode = nullptr) const;
 
     // Makes every page of the wizard a global of engine under its object
     // name, whole (pages not built yet build their widgets now), in

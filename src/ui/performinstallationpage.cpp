@@ -82,8 +82,7 @@ void PerformInstallationPage::entering()
     const auto startLater = [this, core](bool (PackageManagerCore::*run)()) {
         QTimer::singleShot(RunDelay, this, [this, core, run] {
             auto *gui = qobject_cast<PackageManagerGui *>(wizard());
-            int exitCode = 0;
-            if (!gui || !gui->endedScriptedRun(&exitCode)) {
+            if (!gui || !gui->endedScriptedRun()) {
                 (core->*run)();
             }
         });

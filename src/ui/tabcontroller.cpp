@@ -113,8 +113,7 @@ int TabController::init()
     const QMetaObject::Connection watch = connect(d->gui, &QDialog::finished, this, [&closed] { closed = true; });
     d->gui->restart();
     disconnect(watch);
-    int exitCode = 0;
-    if (closed || d->gui->endedScriptedRun(&exitCode)) {
+    if (closed || d->gui->endedScriptedRun()) {
         return 0;
     }
     d->gui->show();

@@ -660,6 +660,20 @@ private slots:
         const auto once = [](const Result &result, const QString &message) {
             return result.output.count(message) == 1 && !result.output.contains(QLatin1String(".cpp:"));
         };
+        // A run whose script asks for a component that no readable
+        // repository offers ends with 1, naming the component and the
+        // repository once, and changes nothing: empty when it does, else
+        // what it did.
+        const auto refusedForMissing = [&](const QStringList &arguments, const QString &component) {
+            const QMap<QString, QByteArray> before = filesBelow(target);
+            const Result refused = maintain(arguments);
+            const QString message =
+                QStringLiteral("No repository that could be read offers \"%1\". ").arg(component) + deadLine;
+            if (refused.exitCode != 1 || !refused.errors.contains(message) || !once(refused, message)) {
+                return QStringLiteral("exit code %1: %2").arg(QString::number(refused.exitCode), refused.output);
+            }
+            return differences(before, filesBelow(target)).join(QLatin1Char('\n'));
+        };
 
         // The updater offers the configured repository's update beside it.
         Result result = maintain({QStringLiteral("--updater"), QStringLiteral("--addTempRepository"), dead,
@@ -702,18 +716,13 @@ private slots:
         // managed, and a run whose script asks for one that no readable
         // repository offers ends with 1, naming the repository, and changes
         // nothing.
-        const QMap<QString, QByteArray> withoutExamples = filesBelow(target);
-        result = maintain({QStringLiteral("--manage-packages"), QStringLiteral("--setTempRepository"), dead,
-                           QStringLiteral("Remove="), QStringLiteral("Add=sample.examples")});
-        const QString notOffered =
-            QStringLiteral("No repository that could be read offers \"sample.examples\". ") + deadLine;
-        QVERIFY2(result.exitCode == 1 && result.errors.contains(notOffered), qPrintable(result.output));
-        QVERIFY2(once(result, notOffered), qPrintable(result.output));
+        QString refused = refusedForMissing({QStringLiteral("--manage-packages"), QStringLiteral("--setTempRepository"),
+                                             dead, QStringLiteral("Remove="), QStringLiteral("Add=sample.examples")},
+                                            QStringLiteral("sample.examples"));
+        QVERIFY2(refused.isEmpty(), qPrintable(refused));
         QCOMPARE(reported(QStringLiteral("kept: ")), QStringLiteral("sample.app,sample.docs"));
         QCOMPARE(reported(QStringLiteral("error: ")),
                  deadLine + QStringLiteral(" Only the installed components can be managed."));
-        QVERIFY2(differences(withoutExamples, filesBelow(target)).isEmpty(),
-                 qPrintable(differences(withoutExamples, filesBelow(target)).join(QLatin1Char('\n'))));
 
         // Beside the configured repository, the one that cannot be reached
         // hides nothing: the examples come from the configured one, whole,
@@ -731,15 +740,10 @@ private slots:
 
         // A component that the readable repository does not offer may be in
         // the other one: the run ends with 1 and names it.
-        const QMap<QString, QByteArray> withExamples = filesBelow(target);
-        result = maintain({QStringLiteral("--manage-packages"), QStringLiteral("--addTempRepository"), dead,
-                           QStringLiteral("Remove=sample.examples"), QStringLiteral("Add=sample.extra")});
-        const QString extraNotOffered =
-            QStringLiteral("No repository that could be read offers \"sample.extra\". ") + deadLine;
-        QVERIFY2(result.exitCode == 1 && result.errors.contains(extraNotOffered), qPrintable(result.output));
-        QVERIFY2(once(result, extraNotOffered), qPrintable(result.output));
-        QVERIFY2(differences(withExamples, filesBelow(target)).isEmpty(),
-                 qPrintable(differences(withExamples, filesBelow(target)).join(QLatin1Char('\n'))));
+        refused = refusedForMissing({QStringLiteral("--manage-packages"), QStringLiteral("--addTempRepository"), dead,
+                                     QStringLiteral("Remove=sample.examples"), QStringLiteral("Add=sample.extra")},
+                                    QStringLiteral("sample.extra"));
+        QVERIFY2(refused.isEmpty(), qPrintable(refused));
 
         // With every repository read, nothing is said about them.
         result = maintain({QStringLiteral("--manage-packages"), QStringLiteral("Remove="), QStringLiteral("Add=")});

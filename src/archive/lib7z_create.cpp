@@ -4,6 +4,7 @@
 #include "archive/lib7z_facade_p.h"
 #include "archive/lib7z_filetime.h"
 #include "archive/lib7z_formats.h"
+#include "foundation/oserror.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -61,11 +62,6 @@ QString tr(const char *text)
     return QCoreApplication::translate("Lib7z", text);
 }
 
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 Abi::FILETIME fileTimeFrom(const struct timespec &time)
 {
     const qint64 ticks = qint64(time.tv_sec) * 10000000 + time.tv_nsec / 100 + qint64(kFileTimeUnixEpoch);
@@ -116,7 +112,7 @@ public:
         const QByteArray filePath = QFile::encodeName(cleaned);
         struct stat status;
         if (::lstat(filePath.constData(), &status) != 0) {
-            throw SevenZipException(tr("Could not read %1: %2").arg(sourcePath, systemError(errno)));
+            throw SevenZipException(tr("Could not read %1: %2").arg(sourcePath, Vantle::osErrorText(errno)));
         }
         QString name = QFileInfo(cleaned).fileName();
         if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
@@ -151,13 +147,13 @@ private:
             item.isLink = true;
             item.linkTarget = readLinkTarget(filePath, status.st_size, &error);
             if (error) {
-                throw SevenZipException(tr("Could not read %1: %2").arg(shownPath, systemError(error)));
+                throw SevenZipException(tr("Could not read %1: %2").arg(shownPath, Vantle::osErrorText(error)));
             }
             item.size = quint64(item.linkTarget.size());
         } else if (S_ISREG(status.st_mode)) {
             // Checked now, so that an unreadable file fails before anything is written, empty ones too.
             if (::faccessat(AT_FDCWD, filePath.constData(), R_OK, AT_EACCESS) != 0) {
-                throw SevenZipException(tr("Could not read %1: %2").arg(shownPath, systemError(errno)));
+                throw SevenZipException(tr("Could not read %1: %2").arg(shownPath, Vantle::osErrorText(errno)));
             }
             item.size = quint64(status.st_size);
         } else {
@@ -172,7 +168,7 @@ private:
         const QString shownFolder = QFile::decodeName(folder);
         DIR *directory = ::opendir(folder.constData());
         if (!directory) {
-            throw SevenZipException(tr("Could not read folder %1: %2").arg(shownFolder, systemError(errno)));
+            throw SevenZipException(tr("Could not read folder %1: %2").arg(shownFolder, Vantle::osErrorText(errno)));
         }
         QVector<QByteArray> names;
         errno = 0;
@@ -186,7 +182,7 @@ private:
         const int error = errno;
         ::closedir(directory);
         if (error) {
-            throw SevenZipException(tr("Could not read folder %1: %2").arg(shownFolder, systemError(error)));
+            throw SevenZipException(tr("Could not read folder %1: %2").arg(shownFolder, Vantle::osErrorText(error)));
         }
         std::sort(names.begin(), names.end());
 
@@ -199,7 +195,7 @@ private:
             }
             struct stat status;
             if (::lstat(filePath.constData(), &status) != 0) {
-                throw SevenZipException(tr("Could not read %1: %2").arg(QFile::decodeName(filePath), systemError(errno)));
+                throw SevenZipException(tr("Could not read %1: %2").arg(QFile::decodeName(filePath), Vantle::osErrorText(errno)));
             }
             add(archivePath.isEmpty() ? decoded : archivePath + QLatin1Char('/') + decoded, filePath, status);
         }
@@ -253,7 +249,7 @@ public:
                 count = ::read(m_fd, data, size);
             } while (count < 0 && errno == EINTR);
             if (count < 0) {
-                return m_owner->fail(tr("Could not read %1: %2").arg(QFile::decodeName(m_path), systemError(errno)));
+                return m_owner->fail(tr("Could not read %1: %2").arg(QFile::decodeName(m_path), Vantle::osErrorText(errno)));
             }
             if (processed) {
                 *processed = Abi::UInt32(count);
@@ -433,7 +429,7 @@ public:
     {
         if (m_originalSize <= m_start && ::ftruncate(m_handle, m_originalSize) != 0) {
             qWarning().noquote() << QStringLiteral("Could not cut %1 back after a failed creation: %2")
-                                        .arg(m_device->fileName(), systemError(errno));
+                                        .arg(m_device->fileName(), Vantle::osErrorText(errno));
         }
     }
     // Leaves the device after the archive, as a write of it would.
@@ -670,7 +666,7 @@ Abi::HRESULT UpdateCallbackImpl::GetStream(Abi::UInt32 index, Abi::ISequentialIn
         const QString shownPath = QFile::decodeName(item.filePath);
         const int fd = ::open(item.filePath.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
-            return fail(tr("Could not read %1: %2").arg(shownPath, systemError(errno)));
+            return fail(tr("Could not read %1: %2").arg(shownPath, Vantle::osErrorText(errno)));
         }
         struct stat status;
         if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {

@@ -4,6 +4,7 @@
 #include "archive/lib7z_filetime.h"
 #include "archive/lib7z_formats.h"
 #include "server/targetfilesystem.h"
+#include "foundation/oserror.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -674,7 +675,7 @@ Abi::HRESULT ExtractCallbackImpl::GetStream(Abi::UInt32 index, Abi::ISequentialO
             const int fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
             if (fd < 0) {
                 return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not open file: %1 (%2)")
-                                .arg(filePath, QString::fromLocal8Bit(std::strerror(errno))));
+                                .arg(filePath, Vantle::osErrorText(errno)));
             }
             auto *file = new QFile;
             if (!file->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
@@ -710,7 +711,7 @@ Abi::HRESULT ExtractCallbackImpl::finishLink(const QByteArray &target)
     }
     if (QFileInfo::exists(path) && !QFile::remove(path)) {
         return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not create symlink at %1. %2")
-                        .arg(path, QString::fromLocal8Bit(std::strerror(EEXIST))));
+                        .arg(path, Vantle::osErrorText(EEXIST)));
     }
     // The target is taken byte for byte: it is a file name, not text to convert.
     QString reason;

@@ -1,4 +1,5 @@
 #include "archive/lib7z_streams.h"
+#include "foundation/oserror.h"
 
 #include <QCoreApplication>
 #include <QFileDevice>
@@ -385,7 +386,7 @@ QString FileOutStream::errorString() const
 Abi::HRESULT FileOutStream::fail(int error)
 {
     m_errorString = QCoreApplication::translate("Lib7z", "Could not write archive %1: %2")
-                        .arg(m_fileName, QString::fromLocal8Bit(std::strerror(error)));
+                        .arg(m_fileName, Vantle::osErrorText(error));
     return Abi::E_FAIL;
 }
 

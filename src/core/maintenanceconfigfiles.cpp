@@ -12,6 +12,7 @@
 #include "server/qsettingswrapper.h"
 #include "server/remotefileengine.h"
 #include "server/targetfilesystem.h"
+#include "foundation/oserror.h"
 
 #include <QDebug>
 #include <QDir>
@@ -118,7 +119,7 @@ bool replacePrivately(const QString &path, const QByteArray &data, QString *reas
 QString iniFailure(const QString &reason)
 {
     for (const int error : {ENOSPC, EDQUOT, EROFS, EIO}) {
-        if (reason == QString::fromLocal8Bit(std::strerror(error))) {
+        if (reason == osErrorText(error)) {
             return reason;
         }
     }

@@ -13,6 +13,7 @@
 #include "server/atomicsave.h"
 #include "server/remoteclient.h"
 #include "server/targetfilesystem.h"
+#include "foundation/oserror.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -205,7 +206,7 @@ bool removeOwnFile(const QString &path, QString *reason)
     if (::unlink(QFile::encodeName(path).constData()) == 0) {
         return true;
     }
-    *reason = QString::fromLocal8Bit(std::strerror(errno));
+    *reason = osErrorText(errno);
     return false;
 }
 

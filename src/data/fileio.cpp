@@ -1,6 +1,7 @@
 #include "data/fileio.h"
 
 #include "foundation/errors.h"
+#include "foundation/oserror.h"
 
 #include <QCoreApplication>
 #include <QFileDevice>
@@ -99,7 +100,7 @@ QString writeFailureReason(const QFileDevice *device, int savedErrno)
     // device then says only "Unknown error".
     const QString own = device->errorString();
     if (savedErrno != 0 && (own.isEmpty() || own == QLatin1String("Unknown error"))) {
-        return QString::fromLocal8Bit(std::strerror(savedErrno));
+        return osErrorText(savedErrno);
     }
     return own;
 }

@@ -3,6 +3,7 @@
 #include "foundation/errors.h"
 #include "platform/bundle.h"
 #include "platform/treeremoval.h"
+#include "foundation/oserror.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -27,11 +28,6 @@
 namespace Vantle {
 
 namespace {
-
-QString errnoText()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
 
 void fail(const QString &message, bool ignoreErrors)
 {
@@ -161,7 +157,7 @@ void copyLink(const QString &sourcePath, const QString &targetPath)
     if (length < 0 || length >= buffer.size()
         || ::symlink(buffer.left(int(length)).constData(), QFile::encodeName(targetPath).constData()) != 0) {
         throw Error(QCoreApplication::translate("Vantle", "Could not copy file from %1 to %2: %3")
-                        .arg(sourcePath, targetPath, errnoText()));
+                        .arg(sourcePath, targetPath, osErrorText(errno)));
     }
 }
 
@@ -231,7 +227,7 @@ void mkdir(const QString &path)
 {
     errno = 0;
     if (!QDir().mkdir(QFileInfo(path).absoluteFilePath())) {
-        throw Error(QCoreApplication::translate("Vantle", "Could not create folder %1: %2").arg(path, errnoText()));
+        throw Error(QCoreApplication::translate("Vantle", "Could not create folder %1: %2").arg(path, osErrorText(errno)));
     }
 }
 
@@ -239,7 +235,7 @@ void mkpath(const QString &path)
 {
     errno = 0;
     if (!QDir().mkpath(QFileInfo(path).absoluteFilePath())) {
-        throw Error(QCoreApplication::translate("Vantle", "Could not create folder %1: %2").arg(path, errnoText()));
+        throw Error(QCoreApplication::translate("Vantle", "Could not create folder %1: %2").arg(path, osErrorText(errno)));
     }
 }
 

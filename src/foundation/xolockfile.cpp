@@ -1,4 +1,5 @@
 #include "foundation/xolockfile.h"
+#include "foundation/oserror.h"
 
 #include <QFile>
 
@@ -18,11 +19,6 @@ public:
     int descriptor = -1;
     bool locked = false;
 };
-
-static QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 static bool writeAll(int descriptor, const QByteArray &data)
 {
@@ -65,14 +61,14 @@ bool XoLockFile::lock()
         // than whoever placed a link there.
         descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (descriptor < 0) {
-            d->errorString = tr("Could not create lock file '%1': %2").arg(d->path, systemError(errno));
+            d->errorString = tr("Could not create lock file '%1': %2").arg(d->path, Vantle::osErrorText(errno));
             return false;
         }
 
         if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             ::close(descriptor);
-            d->errorString = tr("Could not obtain the lock for file '%1': %2").arg(d->path, systemError(error));
+            d->errorString = tr("Could not obtain the lock for file '%1': %2").arg(d->path, Vantle::osErrorText(error));
             return false;
         }
 
@@ -96,7 +92,7 @@ bool XoLockFile::lock()
         const int error = errno;
         ::flock(descriptor, LOCK_UN);
         ::close(descriptor);
-        d->errorString = tr("Could not write PID to lock file '%1': %2").arg(d->path, systemError(error));
+        d->errorString = tr("Could not write PID to lock file '%1': %2").arg(d->path, Vantle::osErrorText(error));
         return false;
     }
 
@@ -115,7 +111,7 @@ bool XoLockFile::unlock()
     // it has the lock, that the name no longer leads to it.
     ::unlink(QFile::encodeName(d->path).constData());
     if (::flock(d->descriptor, LOCK_UN | LOCK_NB) != 0) {
-        d->errorString = tr("Could not release the lock for file '%1': %2").arg(d->path, systemError(errno));
+        d->errorString = tr("Could not release the lock for file '%1': %2").arg(d->path, Vantle::osErrorText(errno));
         return false;
     }
     ::close(d->descriptor);

@@ -15,6 +15,7 @@
 #include "network/packagemanagerproxyfactory.h"
 #include "network/proxycredentialsdialog.h"
 #include "network/serverauthenticationdialog.h"
+#include "foundation/oserror.h"
 
 #include <QAuthenticator>
 #include <QCoreApplication>
@@ -713,7 +714,7 @@ int MetadataJob::parseUpdatesXml(const QList<QPair<int, FileTaskResult>> &result
         const QString updatesXml = directory + QLatin1String("/Updates.xml");
         if (std::rename(QFile::encodeName(result.target()).constData(), QFile::encodeName(updatesXml).constData()) !=
             0) {
-            qDebug() << "Could not rename target to Updates.xml. Error:" << qt_error_string(errno);
+            qDebug() << "Could not rename target to Updates.xml. Error:" << osErrorText(errno);
             removeDescriptions(results, next);
             return 1;
         }

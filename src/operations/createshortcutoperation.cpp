@@ -2,6 +2,7 @@
 
 #include "foundation/fileutils.h"
 #include "operations/operationpaths.h"
+#include "foundation/oserror.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -75,7 +76,7 @@ bool CreateShortcutOperation::performOperation()
     const QString folder = linkFolder(args.at(1));
     if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
         setError(OperationError, tr("Could not create folder %1: %2.")
-                                     .arg(QDir::toNativeSeparators(folder), qt_error_string(errno)));
+                                     .arg(QDir::toNativeSeparators(folder), osErrorText(errno)));
         return false;
     }
     return true;

@@ -6,6 +6,7 @@
 #include "operations/operationpaths.h"
 #include "operations/xdgfolders.h"
 #include "server/targetfilesystem.h"
+#include "foundation/oserror.h"
 
 #include <QDebug>
 #include <QDir>
@@ -153,7 +154,7 @@ bool InstallIconsOperation::performOperation()
                 continue;
             }
             if (!QDir().mkpath(targetPath)) {
-                const QString reason = qt_error_string(errno);
+                const QString reason = osErrorText(errno);
                 undoOperation();
                 setErrorString(tr("Could not create folder at %1: %2").arg(targetPath, reason));
                 return false;

@@ -5,6 +5,7 @@
 #include "foundation/fileutils.h"
 #include "operations/operationpaths.h"
 #include "server/targetfilesystem.h"
+#include "foundation/oserror.h"
 
 #include <QDebug>
 #include <QDir>
@@ -30,11 +31,6 @@ QString resolvedPath(QString path)
 {
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return QDir::cleanPath(QDir::current().absoluteFilePath(path));
-}
-
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 bool isSameOrAbove(const QString &folder, const QString &path)
@@ -172,7 +168,7 @@ bool MkdirOperation::performOperation()
         const int reason = errno;
         setError(OperationError,
                  tr("Could not create folder %1: %2.")
-                     .arg(args.first(), reason != 0 ? QString::fromLocal8Bit(std::strerror(reason)) : tr("Unknown error")));
+                     .arg(args.first(), reason != 0 ? Vantle::osErrorText(reason) : tr("Unknown error")));
         return false;
     }
     return true;
@@ -236,7 +232,7 @@ bool MkdirOperation::undoOperation()
         return true;
     }
     if (text.isEmpty()) {
-        text = errnoText(errno);
+        text = Vantle::osErrorText(errno);
     }
     setError(OperationError, tr("Cannot remove directory %1: %2").arg(folder, text));
     return false;

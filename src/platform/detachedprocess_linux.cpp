@@ -1,4 +1,5 @@
 #include "platform/detachedprocess.h"
+#include "foundation/oserror.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -15,11 +16,6 @@ namespace Vantle {
 namespace Platform {
 
 namespace {
-
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(strerror(error));
-}
 
 bool writeAll(int fd, const char *data, size_t size)
 {
@@ -67,13 +63,13 @@ bool startDetachedWithInput(const QString &program, const QStringList &arguments
     int inputPipe[2];
     int statusPipe[2];
     if (::pipe2(inputPipe, O_CLOEXEC) != 0) {
-        return fail(errnoText(errno));
+        return fail(osErrorText(errno));
     }
     if (::pipe2(statusPipe, O_CLOEXEC) != 0) {
         const int saved = errno;
         ::close(inputPipe[0]);
         ::close(inputPipe[1]);
-        return fail(errnoText(saved));
+        return fail(osErrorText(saved));
     }
     // The whole input fits into the pipe, so the writer never waits for a
     // reader that might not come.
@@ -84,7 +80,7 @@ bool startDetachedWithInput(const QString &program, const QStringList &arguments
         ::close(inputPipe[0]);
         ::close(statusPipe[0]);
         ::close(statusPipe[1]);
-        return fail(errnoText(saved));
+        return fail(osErrorText(saved));
     }
 
     const pid_t middle = ::fork();
@@ -115,7 +111,7 @@ bool startDetachedWithInput(const QString &program, const QStringList &arguments
     ::close(statusPipe[1]);
     if (middle < 0) {
         ::close(statusPipe[0]);
-        return fail(errnoText(forkError));
+        return fail(osErrorText(forkError));
     }
     while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
     }
@@ -129,7 +125,7 @@ bool startDetachedWithInput(const QString &program, const QStringList &arguments
     ::close(statusPipe[0]);
     if (got == ssize_t(sizeof(failure))) {
         return fail(QCoreApplication::translate("Vantle::Platform", "Cannot start %1: %2")
-                        .arg(program, errnoText(failure)));
+                        .arg(program, osErrorText(failure)));
     }
     return true;
 }

@@ -1,4 +1,5 @@
 #include "platform/treeremoval.h"
+#include "foundation/oserror.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -252,13 +253,13 @@ private:
 
     void failFile(const QString &path)
     {
-        report(QCoreApplication::translate("Vantle", "Could not remove file %1: %2").arg(path, qt_error_string(errno)));
+        report(QCoreApplication::translate("Vantle", "Could not remove file %1: %2").arg(path, osErrorText(errno)));
     }
 
     void failFolder(const QString &path)
     {
         report(QCoreApplication::translate("Vantle", "Could not remove folder %1: %2")
-                   .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+                   .arg(path, osErrorText(errno)));
     }
 
     void report(const QString &message)

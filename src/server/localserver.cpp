@@ -3,6 +3,7 @@
 #include "server/localsocketaccess.h"
 #include "server/protocol.h"
 #include "server/remoteserverconnection.h"
+#include "foundation/oserror.h"
 
 #include <QDebug>
 #include <QFile>
@@ -97,7 +98,7 @@ bool LocalServer::listen(const QString &socketName)
 
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener < 0) {
-        m_errorString = tr("Cannot listen on %1: %2").arg(socketName, QString::fromLocal8Bit(strerror(errno)));
+        m_errorString = tr("Cannot listen on %1: %2").arg(socketName, osErrorText(errno));
         return false;
     }
     // A root server serves an unprivileged client, so the socket itself is
@@ -110,7 +111,7 @@ bool LocalServer::listen(const QString &socketName)
     ::umask(previousMask);
     if (bound != 0 || ::listen(listener, SOMAXCONN) != 0) {
         const int error = bound != 0 ? bindError : errno;
-        m_errorString = tr("Cannot listen on %1: %2").arg(socketName, QString::fromLocal8Bit(strerror(error)));
+        m_errorString = tr("Cannot listen on %1: %2").arg(socketName, osErrorText(error));
         if (bound == 0) {
             ::unlink(path.constData());
         }
@@ -145,7 +146,7 @@ void LocalServer::acceptConnections()
         // service. Out of descriptors, the spare one takes the first waiting
         // connection just to close it, so that the queue moves on instead of
         // holding every later client behind connections nobody serves.
-        qWarning("Cannot accept a connection: %s", strerror(error));
+        qWarning("Cannot accept a connection: %s", qPrintable(osErrorText(error)));
         if (outOfDescriptors(error) && m_spare >= 0) {
             ::close(m_spare);
             const int dropped = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);

@@ -1,4 +1,5 @@
 #include "server/localsocketaccess.h"
+#include "foundation/oserror.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -62,7 +63,7 @@ QString makeSocketFolder(QString *error)
     if (!::mkdtemp(pattern.data())) {
         *error = QCoreApplication::translate("Vantle::LocalSocketAccess",
             "Cannot create a private folder for the server's socket in %1: %2")
-                     .arg(base, QString::fromLocal8Bit(strerror(errno)));
+                     .arg(base, osErrorText(errno));
         return QString();
     }
     return QFile::decodeName(pattern);
@@ -81,7 +82,7 @@ QString privateSocketFolder()
                                              : runtime + QLatin1String("/vantle");
     const QByteArray path = QFile::encodeName(folder);
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
-        qWarning("Cannot create the socket folder %s: %s", path.constData(), strerror(errno));
+        qWarning("Cannot create the socket folder %s: %s", path.constData(), qPrintable(osErrorText(errno)));
         return QString();
     }
     struct stat info;
@@ -91,7 +92,7 @@ QString privateSocketFolder()
         return QString();
     }
     if ((info.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0) {
-        qWarning("Cannot make the socket folder %s private: %s", path.constData(), strerror(errno));
+        qWarning("Cannot make the socket folder %s private: %s", path.constData(), qPrintable(osErrorText(errno)));
         return QString();
     }
     return folder;

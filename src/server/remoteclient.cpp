@@ -7,6 +7,7 @@
 #include "server/localsocketaccess.h"
 #include "server/remoteclient_p.h"
 #include "server/rootsown.h"
+#include "foundation/oserror.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -47,7 +48,7 @@ bool writeKeyFile(const QString &path, const QByteArray &key)
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        qWarning("Cannot create the key file %s: %s", name.constData(), strerror(errno));
+        qWarning("Cannot create the key file %s: %s", name.constData(), qPrintable(osErrorText(errno)));
         return false;
     }
     qint64 done = 0;

@@ -8,6 +8,7 @@
 #include "server/qprocesssignalreceiver.h"
 #include "server/servedprocesses.h"
 #include "server/targetfilesystem.h"
+#include "foundation/oserror.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -736,7 +737,7 @@ bool RemoteServerConnection::handleFileSystem(QIODevice *device, const QString &
         const QList<qint64> values = take<QList<qint64>>(stream);
         const bool followLinks = take<bool>(stream);
         if (values.size() != 4) {
-            reason = QString::fromLocal8Bit(std::strerror(EINVAL));
+            reason = osErrorText(EINVAL);
         } else {
             const struct timespec times[2] = {{time_t(values.at(0)), long(values.at(1))},
                 {time_t(values.at(2)), long(values.at(3))}};
@@ -779,7 +780,7 @@ bool RemoteServerConnection::handleFileSystem(QIODevice *device, const QString &
         const QByteArray data = take<QByteArray>(stream);
         const QList<quint32> attributes = take<QList<quint32>>(stream);
         if (attributes.size() != 3) {
-            reason = QString::fromLocal8Bit(std::strerror(EINVAL));
+            reason = osErrorText(EINVAL);
         } else {
             ok = Local::createFile(path, data, attributes.at(0), attributes.at(1), attributes.at(2), &reason);
         }

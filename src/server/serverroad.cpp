@@ -4,6 +4,7 @@
 #include "server/protocol.h"
 #include "server/remoteserver.h"
 #include "server/servedprocesses.h"
+#include "foundation/oserror.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -68,7 +69,7 @@ bool readKey(int fd, QString *key, QString *error)
         }
         if (count < 0) {
             *error = QCoreApplication::translate("Vantle::RemoteServer", "Cannot read the key from standard input: %1")
-                         .arg(QString::fromLocal8Bit(strerror(errno)));
+                         .arg(osErrorText(errno));
             return false;
         }
         bytes.append(chunk, int(count));
@@ -101,7 +102,7 @@ bool readKey(int fd, QString *key, QString *error)
 void endServerOnSignals(QCoreApplication &app, RemoteServer *server)
 {
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        qWarning("Cannot watch for termination signals: %s", strerror(errno));
+        qWarning("Cannot watch for termination signals: %s", qPrintable(osErrorText(errno)));
         return;
     }
     auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
@@ -133,7 +134,7 @@ int runServerRoad(QCoreApplication &app, const QString &socketName, const QStrin
     // on where the caller stood.
     if (::chdir("/") != 0) {
         printError(QCoreApplication::translate("Vantle::RemoteServer", "Cannot change to the folder /: %1")
-                       .arg(QString::fromLocal8Bit(strerror(errno))));
+                       .arg(osErrorText(errno)));
         return 1;
     }
 
@@ -149,7 +150,7 @@ int runServerRoad(QCoreApplication &app, const QString &socketName, const QStrin
     // What a served program starts stays below the server, whatever session
     // it makes, so that it can be ended with its client.
     if (!ServedProcesses::becomeSubreaper()) {
-        qWarning("Cannot keep the served programs' processes: %s", strerror(errno));
+        qWarning("Cannot keep the served programs' processes: %s", qPrintable(osErrorText(errno)));
     }
 
     auto *server = new RemoteServer;

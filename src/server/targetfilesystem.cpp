@@ -3,6 +3,7 @@
 #include "foundation/errors.h"
 #include "server/remoteclient.h"
 #include "server/remoteobject.h"
+#include "foundation/oserror.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -42,7 +43,7 @@ bool failed(QString *reason, const QString &text)
 
 bool failedWithErrno(QString *reason, int error = errno)
 {
-    return failed(reason, QString::fromLocal8Bit(std::strerror(error)));
+    return failed(reason, osErrorText(error));
 }
 
 QByteArray native(const QString &path)
@@ -745,7 +746,7 @@ QString makeBackupBeside(const QString &path, LinkCopy links, QString *reason)
         links == LinkCopy::AsLink ? ::lstat(source.constData(), &status) : ::stat(source.constData(), &status);
     const auto cannotOpen = [&](int error) {
         failed(reason, translate("Cannot open %1 for input").arg(path) + QLatin1String(": ")
-                + QString::fromLocal8Bit(std::strerror(error)));
+                + osErrorText(error));
         return QString();
     };
     if (statResult != 0) {
@@ -782,7 +783,7 @@ QString makeBackupBeside(const QString &path, LinkCopy links, QString *reason)
         const int error = errno;
         ::close(input);
         failed(reason, translate("Cannot create %1 for output").arg(path + QLatin1String(".XXXXXX")) + QLatin1String(": ")
-                + QString::fromLocal8Bit(std::strerror(error)));
+                + osErrorText(error));
         return QString();
     }
     const auto fail = [&](int error) {
@@ -979,7 +980,6 @@ bool replaceWithOpenFile(int fd, const QString &written, const QString &target, 
         ::close(folder);
         return failed(reason, text);
     };
-    const auto errnoText = [](int error) { return QString::fromLocal8Bit(std::strerror(error)); };
     if (::fstat(fd, &mine) != 0) {
         const int error = errno;
         ::close(folder);
@@ -1001,7 +1001,7 @@ bool replaceWithOpenFile(int fd, const QString &written, const QString &target, 
             ::close(old);
         }
         if (!known) {
-            return fail(errnoText(error));
+            return fail(osErrorText(error));
         }
         if (!S_ISREG(original.st_mode)) {
             return fail(translate("%1 is no regular file").arg(target));
@@ -1012,14 +1012,14 @@ bool replaceWithOpenFile(int fd, const QString &written, const QString &target, 
         // The owner first: a change of owner clears the set-id bits.
         if ((original.st_uid != mine.st_uid || original.st_gid != mine.st_gid)
             && ::fchown(fd, original.st_uid, original.st_gid) != 0) {
-            return fail(errnoText(errno));
+            return fail(osErrorText(errno));
         }
         if (::fchmod(fd, original.st_mode & 07777) != 0) {
-            return fail(errnoText(errno));
+            return fail(osErrorText(errno));
         }
     }
     if (!synced(fd)) {
-        return fail(errnoText(errno));
+        return fail(osErrorText(errno));
     }
     // The name must still hold this file and nothing else may: a name swapped
     // for another file, or a hard link made to this one, would put a file
@@ -1028,7 +1028,7 @@ bool replaceWithOpenFile(int fd, const QString &written, const QString &target, 
         return fail(translate("%1 was replaced meanwhile").arg(written));
     }
     if (::renameat(folder, writtenName.constData(), folder, targetName.constData()) != 0) {
-        return fail(errnoText(errno));
+        return fail(osErrorText(errno));
     }
     // The name may still have been swapped between the test and the rename.
     const bool placed = holdsMine(targetName);
@@ -1040,7 +1040,7 @@ bool replaceWithOpenFile(int fd, const QString &written, const QString &target, 
     // make that undone.
     if (!folderSynced(native(targetInfo.path()))) {
         qWarning().noquote() << translate("Cannot sync the folder of %1: %2")
-                                    .arg(target, QString::fromLocal8Bit(std::strerror(errno)));
+                                    .arg(target, osErrorText(errno));
     }
     return true;
 }

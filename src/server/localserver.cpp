@@ -40,7 +40,7 @@ constexpr int AcceptBatch = 16;
 // anything a connection gets no thread.
 constexpr int QuietTimeout = 2000;
 constexpr int MaxQuiet = 256;
-constexpr int MaxQuietPerPeer = 4;
+constexpr int MaxQuietPerPeer = Protocol::MaxUnauthorizedConnections;
 
 // How long accepting rests when the process is out of file descriptors (ms).
 constexpr int DescriptorRetryInterval = 100;
@@ -258,8 +258,10 @@ void LocalServer::holdQuiet(int socketDescriptor)
         }
     }
     if (fromPeer >= MaxQuietPerPeer) {
+        qDebug("Too many connections of one peer wait for authorization; closing the oldest.");
         dropQuiet(oldestOfPeer);
     } else if (m_quiet.size() >= MaxQuiet) {
+        qDebug("Too many connections wait for authorization; closing the oldest.");
         dropQuiet(0);
     }
 

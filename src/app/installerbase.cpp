@@ -177,8 +177,9 @@ int InstallerBase::run()
         key = parts.value(1, Vantle::Protocol::debugServerKey());
         mode = Vantle::Protocol::Debug;
     } else {
+        // The key is made by the remote client itself, in memory no other
+        // process of this user may read.
         socketName = QUuid::createUuid().toString();
-        key = QUuid::createUuid().toString();
     }
     m_core = std::make_unique<Vantle::PackageManagerCore>(marker, operations, socketName, key, mode);
     if (scripted && !m_core->d_func()->storedOperationsMatch) {

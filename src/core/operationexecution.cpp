@@ -2,6 +2,7 @@
 #include "core/operationtracer.h"
 #include "core/packagemanagercore_p.h"
 #include "core/progresscoordinator.h"
+#include "foundation/errors.h"
 #include "operations/extractarchiveoperation.h"
 #include "operations/operationpaths.h"
 #include "operations/updateoperation.h"
@@ -78,9 +79,22 @@ OperationTracer::OperationTracer(XoUpdater::UpdateOperation *operation)
 
 OperationTracer::~OperationTracer()
 {
-    if (m_operation) {
-        qDebug() << "Done";
+    if (!m_operation) {
+        return;
     }
+    // A step that failed says so: a rollback's log must show every undo it
+    // could not do.
+    if (m_succeeded) {
+        qDebug() << "Done";
+    } else {
+        qWarning().noquote() << QStringLiteral("Failed: %1").arg(m_operation->errorString());
+    }
+}
+
+bool OperationTracer::result(bool succeeded)
+{
+    m_succeeded = succeeded;
+    return succeeded;
 }
 
 void OperationTracer::trace(const QString &state)
@@ -96,19 +110,27 @@ void OperationTracer::trace(const QString &state)
 bool runOperation(XoUpdater::UpdateOperation *operation, PackageManagerCorePrivate::OperationType type)
 {
     OperationTracer tracer(operation);
-    switch (type) {
-    case PackageManagerCorePrivate::Backup:
-        tracer.trace(QStringLiteral("backup"));
-        operation->backup();
-        return true;
-    case PackageManagerCorePrivate::Perform:
-        tracer.trace(QStringLiteral("perform"));
-        return operation->performOperation();
-    case PackageManagerCorePrivate::Undo:
-        tracer.trace(QStringLiteral("undo"));
-        return operation->undoOperation();
+    // What a step throws (a privileged server that stopped answering) is its
+    // failure, with its text: past the worker it would lose both.
+    try {
+        switch (type) {
+        case PackageManagerCorePrivate::Backup:
+            tracer.trace(QStringLiteral("backup"));
+            operation->backup();
+            return tracer.result(true);
+        case PackageManagerCorePrivate::Perform:
+            tracer.trace(QStringLiteral("perform"));
+            return tracer.result(operation->performOperation());
+        case PackageManagerCorePrivate::Undo:
+            tracer.trace(QStringLiteral("undo"));
+            return tracer.result(operation->undoOperation());
+        }
+    } catch (const Error &error) {
+        operation->setError(XoUpdater::UpdateOperation::OperationError, error.message());
+    } catch (const std::exception &error) {
+        operation->setError(XoUpdater::UpdateOperation::OperationError, QString::fromLocal8Bit(error.what()));
     }
-    return false;
+    return tracer.result(false);
 }
 
 bool PackageManagerCorePrivate::performOperationThreaded(XoUpdater::UpdateOperation *operation, OperationType type)

@@ -164,8 +164,14 @@ PackageManagerCore::~PackageManagerCore()
     d.reset();
 
     if (remoteClientInitialized) {
-        RemoteClient::instance().setActive(false);
-        RemoteClient::instance().shutdown();
+        // Nothing may leave a destructor: a server that went away is told,
+        // not thrown.
+        try {
+            RemoteClient::instance().setActive(false);
+            RemoteClient::instance().shutdown();
+        } catch (const std::exception &error) {
+            qWarning().noquote() << "Cannot stop the privileged server:" << QString::fromLocal8Bit(error.what());
+        }
     }
 
     QMutexLocker locker(globalVirtualComponentsFontMutex());

@@ -204,6 +204,11 @@ bool ElevatedExecuteOperation::Private::waitForEnd(QProcessWrapper *wrapper, con
             wrapper->cancel();
         }
     }
+    // Ended between the last wait and the look at its state: its end is in
+    // the records not fetched yet.
+    if (!ended) {
+        wrapper->waitForFinished(0);
+    }
     return ended;
 }
 

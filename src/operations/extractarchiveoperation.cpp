@@ -425,11 +425,21 @@ bool ExtractArchiveOperation::undoOperation()
         }
         d->undoneKept = true;
     }
+    const QStringList failures = worker->failures();
     worker->deleteLater();
 
     // The archive's files are gone: what they replaced goes back.
     restoreBackups(this, d->backups, target);
     d->backups.clear();
+    if (!failures.isEmpty()) {
+        // Each file that stays is named: the rollback must not pass for done.
+        for (const QString &failure : failures) {
+            qWarning().noquote() << failure;
+        }
+        setError(OperationError, tr("Could not remove %n extracted file(s): %1", nullptr, failures.size())
+                                       .arg(failures.join(QLatin1String("; "))));
+        return false;
+    }
     return true;
 }
 
@@ -723,7 +733,10 @@ void WorkerThread::handle(int index, const QString &named)
             return;
         }
         if (!m_keepAside) {
-            m_operation->deleteFileNowOrLater(info.absoluteFilePath());
+            QString error;
+            if (!m_operation->deleteFileNowOrLater(info.absoluteFilePath(), &error)) {
+                m_failures.append(error);
+            }
             return;
         }
         // The name the journal holds for it, or else the first free one

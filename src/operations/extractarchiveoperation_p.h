@@ -189,6 +189,9 @@ public:
     }
     // Read after the thread has finished.
     const UndoneExtraction &undone() const { return m_undone; }
+    // What could not be removed, one text for each, read after the thread
+    // has finished.
+    const QStringList &failures() const { return m_failures; }
 
     void run() override;
 
@@ -211,6 +214,7 @@ private:
     bool m_keepAside = false;
     QString m_holder;
     UndoneExtraction m_undone;
+    QStringList m_failures;
 };
 
 } // namespace Vantle

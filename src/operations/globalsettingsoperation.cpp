@@ -1,14 +1,44 @@
 #include "operations/globalsettingsoperation.h"
 
 #include "server/qsettingswrapper.h"
+#include "server/remoteclient.h"
+
+#include <QFile>
 
 #include <memory>
+#include <optional>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Vantle {
 
 namespace {
 
 const QString oldValueKey = QStringLiteral("oldvalue");
+
+// Whether the arguments name the user's own settings (user scope).
+bool inUserScope(const QStringList &arguments)
+{
+    return arguments.size() == 4 || (arguments.size() == 5 && arguments.at(0) != QLatin1String("SystemScope"));
+}
+
+// The home of this process's user: HOME while that is a folder of the
+// user's, else the one the password entry names. A HOME that names a folder
+// of someone else's (root's, as sudo may leave it) is no place for the
+// user's settings.
+QString usersHome()
+{
+    const QByteArray home = qgetenv("HOME");
+    struct stat status;
+    if (home.startsWith('/') && ::stat(home.constData(), &status) == 0 && S_ISDIR(status.st_mode)
+        && status.st_uid == ::getuid()) {
+        return QFile::decodeName(home);
+    }
+    const struct passwd *entry = ::getpwuid(::getuid());
+    return entry && entry->pw_dir ? QFile::decodeName(entry->pw_dir) : QString();
+}
 
 } // namespace
 
@@ -29,16 +59,23 @@ QSettingsWrapper *GlobalSettingsOperation::setup(QString *key, QString *value, c
         *value = arguments.at(2);
         return new QSettingsWrapper(arguments.at(0), QSettingsWrapper::NativeFormat);
     case 4:
-        *key = arguments.at(2);
-        *value = arguments.at(3);
-        return new QSettingsWrapper(arguments.at(0), arguments.at(1));
     case 5: {
-        *key = arguments.at(3);
-        *value = arguments.at(4);
-        const QSettingsWrapper::Scope scope = arguments.at(0) == QLatin1String("SystemScope")
-            ? QSettingsWrapper::SystemScope
-            : QSettingsWrapper::UserScope;
-        return new QSettingsWrapper(scope, arguments.at(1), arguments.at(2));
+        const int first = arguments.size() - 4;
+        *key = arguments.at(first + 2);
+        *value = arguments.at(first + 3);
+        const QString &organization = arguments.at(first);
+        const QString &application = arguments.at(first + 1);
+        if (!inUserScope(arguments)) {
+            return new QSettingsWrapper(QSettingsWrapper::SystemScope, organization, application);
+        }
+        const QString home = usersHome();
+        if (QFile::decodeName(qgetenv("HOME")) == home) {
+            return new QSettingsWrapper(QSettingsWrapper::UserScope, organization, application);
+        }
+        // Where Qt puts the user's native settings, in the user's own home.
+        const QString name = application.isEmpty() ? organization : organization + QLatin1Char('/') + application;
+        return new QSettingsWrapper(home + QStringLiteral("/.config/") + name + QStringLiteral(".conf"),
+            QSettingsWrapper::NativeFormat);
     }
     default:
         setError(InvalidArgumentsError, tr("Invalid arguments in %0: %1 arguments given, %2 expected%3.")
@@ -51,6 +88,12 @@ QSettingsWrapper *GlobalSettingsOperation::setup(QString *key, QString *value, c
 
 bool GlobalSettingsOperation::performOperation()
 {
+    // The user's own settings are the user's business: read, written and
+    // their folder made with the user's rights alone, never the server's.
+    std::optional<RemoteClient::AsUser> asUser;
+    if (inUserScope(arguments())) {
+        asUser.emplace();
+    }
     QString key;
     QString text;
     const std::unique_ptr<QSettingsWrapper> settings(setup(&key, &text, arguments()));
@@ -74,6 +117,10 @@ bool GlobalSettingsOperation::performOperation()
 
 bool GlobalSettingsOperation::undoOperation()
 {
+    std::optional<RemoteClient::AsUser> asUser;
+    if (inUserScope(arguments())) {
+        asUser.emplace();
+    }
     QString key;
     QString text;
     const std::unique_ptr<QSettingsWrapper> settings(setup(&key, &text, arguments()));

@@ -17,7 +17,10 @@ class QSettingsWrapper;
 // undo puts that back, or removes the key, while the key still holds the
 // written value; a key changed since is left alone. All access goes through
 // QSettingsWrapper, so it runs in the privileged server when the core works
-// with administrator rights.
+// with administrator rights, except in user scope: the user's own settings
+// are read and written with the user's rights alone, in the user's home
+// (HOME while that is the user's folder, else the password entry's), or the
+// step fails.
 class GlobalSettingsOperation : public Operation
 {
 public:

@@ -24,8 +24,9 @@ bool LineReplaceOperation::performOperation()
     const QString &path = args.at(0);
     const QString &search = args.at(1);
     QString text;
-    if (!TextFileEdit::read(path, &text)) {
-        setError(OperationError, tr("Failed to open '%1' for reading.").arg(path));
+    QString reason;
+    if (!TextFileEdit::read(path, &text, &reason)) {
+        setError(OperationError, tr("Failed to open '%1' for reading: %2").arg(path, reason));
         return false;
     }
     text.remove(QLatin1Char('\r'));

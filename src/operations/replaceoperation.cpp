@@ -21,8 +21,9 @@ bool ReplaceOperation::performOperation()
     const QStringList args = arguments();
     const QString &path = args.at(0);
     QString text;
-    if (!TextFileEdit::read(path, &text)) {
-        setError(OperationError, tr("Failed to open %1 for reading").arg(path));
+    QString reason;
+    if (!TextFileEdit::read(path, &text, &reason)) {
+        setError(OperationError, tr("Failed to open %1 for reading: %2").arg(path, reason));
         return false;
     }
     text.replace(args.at(1), args.at(2));

@@ -9,14 +9,20 @@ namespace Vantle {
 
 namespace TextFileEdit {
 
-bool read(const QString &path, QString *text)
+bool read(const QString &path, QString *text, QString *reason)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
+        if (reason) {
+            *reason = file.errorString();
+        }
         return false;
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
+        if (reason) {
+            *reason = file.errorString();
+        }
         return false;
     }
     // The locale may not be UTF-8 where the installer runs (a plain "C"

@@ -2,6 +2,8 @@
 
 #include "metadata/application.h"
 #include "operations/operationpaths.h"
+#include "foundation/oserror.h"
+#include "server/targetfilesystem.h"
 
 #include <QDataStream>
 #include <QDebug>
@@ -10,6 +12,10 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <QVector>
+
+#include <cerrno>
+
+#include <sys/stat.h>
 
 namespace XoUpdater {
 
@@ -285,12 +291,35 @@ bool UpdateOperation::deleteFileNowOrLater(const QString &fileName, QString *err
         }
         return false;
     }
-    if (QFile::remove(fileName)) {
+    QFile file(fileName);
+    if (file.remove()) {
         return true;
     }
     const QFileInfo info(fileName);
-    if (!info.exists() && !info.isSymLink()) {
+    if (!Vantle::TargetFileSystem::isServed(fileName)) {
+        // This process works here: it can tell nothing there from a place
+        // it may not look into, which is no success.
+        struct stat status;
+        if (::lstat(QFile::encodeName(fileName).constData(), &status) != 0) {
+            const int error = errno;
+            if (error == ENOENT || error == ENOTDIR) {
+                return true;
+            }
+            if (errorString) {
+                *errorString = tr("Cannot remove %1: %2").arg(fileName, Vantle::osErrorText(error));
+            }
+            return false;
+        }
+    } else if (!info.exists() && !info.isSymLink()) {
         return true;
+    } else {
+        // The privileged server's file: this process could not move it
+        // either, so the server's reason (or that it cannot be reached) is
+        // the answer.
+        if (errorString) {
+            *errorString = tr("Cannot remove %1: %2").arg(fileName, file.errorString());
+        }
+        return false;
     }
 
     // Qt answers an empty path for a temporary folder that does not exist,

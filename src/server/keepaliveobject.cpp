@@ -34,12 +34,9 @@ void KeepAliveObject::start()
             m_socket->abort();
             return;
         }
-        QByteArray data;
-        QDataStream stream(&data, QIODevice::WriteOnly);
-        stream.setVersion(Protocol::DataStreamVersion);
-        stream << RemoteClient::instance().authorizationKey();
-        sendPacket(m_socket, QByteArray(Protocol::Authorize), data);
-        m_socket->flush();
+        if (!RemoteClient::instance().sendAuthorization(m_socket)) {
+            m_socket->abort();
+        }
     });
     // The answer says the server took the key: the connection has done its part.
     connect(m_socket, &QLocalSocket::readyRead, m_socket, [this] {

@@ -3,8 +3,10 @@
 #include "server/localsocketaccess.h"
 #include "server/protocol.h"
 #include "server/remoteserverconnection.h"
+#include "server/servedprocesses.h"
 #include "foundation/oserror.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QFile>
 #include <QHash>
@@ -13,6 +15,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -24,6 +27,20 @@
 namespace Vantle {
 
 namespace {
+
+// How long a shutdown waits for the connections to end (ms): a connection
+// polls for it every 250 ms, unless a system call holds it.
+constexpr int ShutdownWait = 3000;
+
+// The most connections accepted in one turn of the event loop.
+constexpr int AcceptBatch = 16;
+// How long an accepted connection may stay silent before it is closed (ms),
+// and how many silent ones are held, in all and of one peer process: a
+// client sends its "Authorize" as soon as it is connected, and until it sends
+// anything a connection gets no thread.
+constexpr int QuietTimeout = 2000;
+constexpr int MaxQuiet = 256;
+constexpr int MaxQuietPerPeer = Protocol::MaxUnauthorizedConnections;
 
 // How long accepting rests when the process is out of file descriptors (ms).
 constexpr int DescriptorRetryInterval = 100;
@@ -129,8 +146,11 @@ bool LocalServer::listen(const QString &socketName)
 
 void LocalServer::acceptConnections()
 {
-    while (m_listener >= 0 && !m_paused) {
-        const int socketDescriptor = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    // A bounded batch: connections that arrive without pause must not keep
+    // this thread from the rest of its work, such as a shutdown. What is
+    // left waits for the next turn of the event loop.
+    for (int accepted = 0; m_listener >= 0 && !m_paused && accepted < AcceptBatch; ++accepted) {
+        const int socketDescriptor = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (socketDescriptor >= 0) {
             incomingConnection(socketDescriptor);
             continue;
@@ -190,6 +210,117 @@ void LocalServer::incomingConnection(int socketDescriptor)
         ::close(socketDescriptor);
         return;
     }
+    switch (firstBytes(socketDescriptor)) {
+    case Arrival::Data:
+        serve(socketDescriptor);
+        return;
+    case Arrival::Closed:
+        ::close(socketDescriptor);
+        return;
+    case Arrival::Nothing:
+        holdQuiet(socketDescriptor);
+        return;
+    }
+}
+
+LocalServer::Arrival LocalServer::firstBytes(int socketDescriptor)
+{
+    char byte = 0;
+    for (;;) {
+        const ssize_t count = ::recv(socketDescriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (count > 0) {
+            return Arrival::Data;
+        }
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        return count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Arrival::Nothing : Arrival::Closed;
+    }
+}
+
+void LocalServer::holdQuiet(int socketDescriptor)
+{
+    struct ucred credentials = {};
+    socklen_t size = sizeof(credentials);
+    const qint64 peer = ::getsockopt(socketDescriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0
+        ? qint64(credentials.pid)
+        : 0;
+    // Room for one more: a peer's own oldest goes first, so that one process
+    // holding many never shuts out another that brings the key.
+    int fromPeer = 0;
+    int oldestOfPeer = -1;
+    for (int i = 0; i < m_quiet.size(); ++i) {
+        if (m_quiet.at(i).peer == peer) {
+            ++fromPeer;
+            if (oldestOfPeer < 0) {
+                oldestOfPeer = i;
+            }
+        }
+    }
+    if (fromPeer >= MaxQuietPerPeer) {
+        qDebug("Too many connections of one peer wait for authorization; closing the oldest.");
+        dropQuiet(oldestOfPeer);
+    } else if (m_quiet.size() >= MaxQuiet) {
+        qDebug("Too many connections wait for authorization; closing the oldest.");
+        dropQuiet(0);
+    }
+
+    Quiet quiet;
+    quiet.descriptor = socketDescriptor;
+    quiet.peer = peer;
+    quiet.deadline = QDeadlineTimer(QuietTimeout);
+    quiet.notifier = new QSocketNotifier(socketDescriptor, QSocketNotifier::Read, this);
+    connect(quiet.notifier, &QSocketNotifier::activated, this, [this, socketDescriptor] {
+        for (int i = 0; i < m_quiet.size(); ++i) {
+            if (m_quiet.at(i).descriptor != socketDescriptor) {
+                continue;
+            }
+            const Arrival arrival = firstBytes(socketDescriptor);
+            if (arrival == Arrival::Nothing) {
+                return;
+            }
+            delete m_quiet.at(i).notifier;
+            m_quiet.removeAt(i);
+            if (arrival == Arrival::Data && !m_shutdown) {
+                serve(socketDescriptor);
+            } else {
+                ::close(socketDescriptor);
+            }
+            return;
+        }
+    });
+    m_quiet.append(quiet);
+    if (!m_quietTimer) {
+        m_quietTimer = new QTimer(this);
+        m_quietTimer->setInterval(QuietTimeout / 4);
+        connect(m_quietTimer, &QTimer::timeout, this, [this] {
+            while (!m_quiet.isEmpty() && m_quiet.first().deadline.hasExpired()) {
+                dropQuiet(0);
+            }
+            if (m_quiet.isEmpty()) {
+                m_quietTimer->stop();
+            }
+        });
+    }
+    if (!m_quietTimer->isActive()) {
+        m_quietTimer->start();
+    }
+}
+
+void LocalServer::dropQuiet(int index)
+{
+    const Quiet quiet = m_quiet.takeAt(index);
+    delete quiet.notifier;
+    ::close(quiet.descriptor);
+}
+
+void LocalServer::serve(int socketDescriptor)
+{
+    // The connection's thread reads with blocking waits of its own.
+    const int flags = ::fcntl(socketDescriptor, F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(socketDescriptor, F_SETFL, flags & ~O_NONBLOCK);
+    }
     if (!hasDescriptorReserve(socketDescriptor)) {
         qDebug("Too few file descriptors left to serve a new connection; closed it.");
         ::close(socketDescriptor);
@@ -236,6 +367,9 @@ void LocalServer::displaceWaiting()
 
 void LocalServer::closeListener()
 {
+    while (!m_quiet.isEmpty()) {
+        dropQuiet(0);
+    }
     if (m_listener < 0) {
         return;
     }
@@ -261,8 +395,22 @@ void LocalServer::shutdown()
         thread->requestInterruption();
         thread->quit();
     }
+    QDeadlineTimer deadline(ShutdownWait);
+    int stuck = 0;
     for (QThread *thread : threads) {
-        thread->wait();
+        if (!thread->wait(deadline)) {
+            ++stuck;
+        }
+    }
+    if (stuck > 0) {
+        // A connection stuck in a system call would hold the process for
+        // ever, and deleting a thread that runs ends it with an abort. The
+        // socket is gone already; what the served programs started goes now.
+        qWarning("%d connections did not end within %d ms; the server ends without them.", stuck, ShutdownWait);
+        ServedProcesses::endAll();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(0);
     }
     emit shutdownRequested();
 }

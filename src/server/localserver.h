@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -8,6 +9,7 @@
 #include <sys/types.h>
 
 class QSocketNotifier;
+class QTimer;
 
 namespace Vantle {
 
@@ -15,6 +17,11 @@ class RemoteServerConnection;
 
 // Accepts the privileged server's connections in the thread it lives in and
 // runs each one in a Vantle::RemoteServerConnection thread of its own.
+//
+// A connection gets a thread only once it has sent something; one that
+// stays silent for a short time is closed, and only a few silent ones of one
+// peer process are held. Connections are accepted in bounded batches, so that
+// a flood of them never holds up the rest of the server's work.
 //
 // Connections that have not authorized are bounded in time (by the
 // connection) and in number: a new one beyond
@@ -51,6 +58,15 @@ private:
     bool listen(const QString &socketName);
     void acceptConnections();
     void incomingConnection(int socketDescriptor);
+    enum class Arrival { Data, Closed, Nothing };
+    // What waits on the connection, without taking it.
+    static Arrival firstBytes(int socketDescriptor);
+    // Holds a connection that has sent nothing yet, without a thread, until
+    // it sends or its short time passes.
+    void holdQuiet(int socketDescriptor);
+    void dropQuiet(int index);
+    // Runs the connection in a thread of its own.
+    void serve(int socketDescriptor);
     void pauseAccepting();
     void closeListener();
     // Makes room for one more waiting connection.
@@ -69,6 +85,16 @@ private:
     // The connections accepted, oldest first, while they may still wait for
     // authorization; used in this object's thread only.
     QList<QPointer<RemoteServerConnection>> m_waiting;
+    // Accepted connections that have sent nothing yet, oldest first.
+    struct Quiet
+    {
+        int descriptor = -1;
+        qint64 peer = 0;
+        QDeadlineTimer deadline;
+        QSocketNotifier *notifier = nullptr;
+    };
+    QList<Quiet> m_quiet;
+    QTimer *m_quietTimer = nullptr;
 };
 
 } // namespace Vantle

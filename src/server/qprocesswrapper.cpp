@@ -40,6 +40,10 @@ public:
     // A cancel() from another thread than the wrapper's, carried out by the
     // wrapper's thread: the connection may be used only there.
     std::atomic<bool> cancelRequested{false};
+    // What the records fetched since the last start told: the served program
+    // started, and it finished.
+    std::atomic<bool> sawStarted{false};
+    std::atomic<bool> sawFinished{false};
 };
 
 namespace {
@@ -145,6 +149,7 @@ void QProcessWrapper::pollSignals()
         } else if (name == QLatin1String(Protocol::QProcessSignalReadyReadStandardError)) {
             emit readyReadStandardError();
         } else if (name == QLatin1String(Protocol::QProcessSignalStarted)) {
+            d->sawStarted = true;
             emit started();
         } else if (name == QLatin1String(Protocol::QProcessSignalReadyRead)) {
             emit readyRead();
@@ -153,6 +158,8 @@ void QProcessWrapper::pollSignals()
         } else if (name == QLatin1String(Protocol::QProcessSignalFinished)) {
             const int exitCode = next().toInt();
             const auto exitStatus = static_cast<QProcess::ExitStatus>(next().toInt());
+            d->sawStarted = true;
+            d->sawFinished = true;
             emit finished(exitCode);
             emit finished(exitCode, exitStatus);
         }
@@ -162,6 +169,8 @@ void QProcessWrapper::pollSignals()
 void QProcessWrapper::start(const QString &program, const QStringList &arguments, QIODevice::OpenMode mode)
 {
     if (connected()) {
+        d->sawStarted = false;
+        d->sawFinished = false;
         QWriteLocker locker(&d->lock);
         callRemoteMethod(command(Protocol::QProcessStart3Arg), program, arguments, qint32(mode));
         return;
@@ -172,6 +181,8 @@ void QProcessWrapper::start(const QString &program, const QStringList &arguments
 void QProcessWrapper::start(const QString &command, QIODevice::OpenMode mode)
 {
     if (connected()) {
+        d->sawStarted = false;
+        d->sawFinished = false;
         QWriteLocker locker(&d->lock);
         callRemoteMethod(QString::fromLatin1(Protocol::QProcessStart2Arg), command, qint32(mode));
         return;
@@ -184,8 +195,17 @@ void QProcessWrapper::start(const QString &command, QIODevice::OpenMode mode)
 bool QProcessWrapper::waitForStarted(int msecs)
 {
     if (connected()) {
-        QWriteLocker locker(&d->lock);
-        return callRemoteMethod<bool>(command(Protocol::QProcessWaitForStarted), qint32(msecs), dummy, dummy);
+        bool started = false;
+        {
+            QWriteLocker locker(&d->lock);
+            started = callRemoteMethod<bool>(command(Protocol::QProcessWaitForStarted), qint32(msecs), dummy, dummy);
+        }
+        // A program so quick that it had already ended when the server came
+        // to wait for its start did start: its records say so.
+        if (!started && !d->sawStarted) {
+            pollSignals();
+        }
+        return started || d->sawStarted;
     }
     return d->process.waitForStarted(msecs);
 }
@@ -216,8 +236,16 @@ bool QProcessWrapper::waitForFinished(int msecs)
         if (done) {
             return true;
         }
-        // Not running (any more): no slice will ever see it finish.
-        if (state() == QProcess::NotRunning || (msecs >= 0 && waited.elapsed() >= msecs)) {
+        // Not running (any more): no slice will ever see it finish. It may
+        // have finished since the last fetch of its records, which then hold
+        // its end: the waiting is over only once they are fetched.
+        if (state() == QProcess::NotRunning) {
+            if (!d->sawFinished) {
+                pollSignals();
+            }
+            return d->sawFinished;
+        }
+        if (msecs >= 0 && waited.elapsed() >= msecs) {
             return false;
         }
     }

@@ -16,10 +16,18 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QLocalSocket>
+#include <QtEndian>
+
 #include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/random.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace Vantle {
@@ -27,6 +35,8 @@ namespace Vantle {
 namespace {
 
 constexpr int StartTimeout = 30000;
+// How long a write of the key may wait for the socket (ms).
+constexpr int WriteTimeout = 30000;
 // The pause between tries to reach a starting server: a try fails at once
 // while its socket does not exist yet.
 constexpr int RetryInterval = 50;
@@ -71,6 +81,157 @@ bool writeKeyFile(const QString &path, const QByteArray &key)
     return true;
 }
 
+// The authorization key, in one buffer for the whole process: whoever holds
+// the key has the server start any program as root. It is never swapped out
+// nor written into a core dump, and every use of it writes from here into
+// the socket or the pipe and wipes what it built on the way; clear() wipes
+// it. Guarded by RemoteClient's lock.
+class KeyStore
+{
+public:
+    static KeyStore &instance()
+    {
+        static KeyStore store;
+        return store;
+    }
+
+    void set(const QString &key)
+    {
+        clear();
+        m_page.length = qMin(key.size(), int(Capacity));
+        std::memcpy(m_page.units, key.utf16(), size_t(m_page.length) * sizeof(char16_t));
+    }
+
+    // A fresh key of 128 random bits, in the braced form of a UUID. False
+    // when the system gives no random bytes.
+    bool make()
+    {
+        clear();
+        unsigned char random[16];
+        if (::getrandom(random, sizeof(random), 0) != ssize_t(sizeof(random))) {
+            return false;
+        }
+        random[6] = (random[6] & 0x0f) | 0x40;
+        random[8] = (random[8] & 0x3f) | 0x80;
+        static const char digits[] = "0123456789abcdef";
+        int length = 0;
+        m_page.units[length++] = u'{';
+        for (int i = 0; i < 16; ++i) {
+            if (i == 4 || i == 6 || i == 8 || i == 10) {
+                m_page.units[length++] = u'-';
+            }
+            m_page.units[length++] = char16_t(digits[random[i] >> 4]);
+            m_page.units[length++] = char16_t(digits[random[i] & 0x0f]);
+        }
+        m_page.units[length++] = u'}';
+        m_page.length = length;
+        ::explicit_bzero(random, sizeof(random));
+        return true;
+    }
+
+    void clear()
+    {
+        ::explicit_bzero(m_page.units, sizeof(m_page.units));
+        m_page.length = 0;
+    }
+
+    bool isEmpty() const
+    {
+        return m_page.length == 0;
+    }
+
+    QString copy() const
+    {
+        return QString(reinterpret_cast<const QChar *>(m_page.units), m_page.length);
+    }
+
+    // The key in UTF-8 followed by a line break, into a buffer the caller
+    // wipes with wipe().
+    QByteArray line() const
+    {
+        QByteArray bytes = QString::fromRawData(reinterpret_cast<const QChar *>(m_page.units), m_page.length).toUtf8();
+        bytes.append('\n');
+        return bytes;
+    }
+
+    // Writes the "Authorize" packet with the key to the connected socket
+    // descriptor, past every buffer of Qt's, and wipes it. False when the
+    // socket takes it not whole within the time the protocol gives a write.
+    bool sendAuthorization(int fd) const
+    {
+        // length, command, NUL, the QString (byte count, UTF-16 big-endian)
+        constexpr int CommandSize = int(sizeof(Protocol::Authorize)) - 1;
+        char packet[4 + CommandSize + 1 + 4 + 2 * Capacity];
+        const quint32 bytes = quint32(m_page.length) * 2;
+        const qint32 length = qint32(CommandSize + 1 + 4 + bytes);
+        std::memcpy(packet, &length, 4);
+        std::memcpy(packet + 4, Protocol::Authorize, size_t(CommandSize));
+        char *out = packet + 4 + CommandSize;
+        *out++ = '\0';
+        qToBigEndian(bytes, out);
+        out += 4;
+        for (int i = 0; i < m_page.length; ++i) {
+            qToBigEndian(quint16(m_page.units[i]), out);
+            out += 2;
+        }
+        const bool sent = writeWhole(fd, packet, size_t(out - packet));
+        ::explicit_bzero(packet, sizeof(packet));
+        return sent;
+    }
+
+    static void wipe(QByteArray *bytes)
+    {
+        if (!bytes->isEmpty()) {
+            ::explicit_bzero(bytes->data(), size_t(bytes->size()));
+        }
+        bytes->clear();
+    }
+
+private:
+    static constexpr int Capacity = Protocol::MaxKeyLength;
+
+    KeyStore()
+    {
+        clear();
+        // Best effort: the process is not dumpable while it holds a key anyway.
+        ::mlock(&m_page, sizeof(m_page));
+        ::madvise(&m_page, sizeof(m_page), MADV_DONTDUMP);
+    }
+
+    static bool writeWhole(int fd, const char *data, size_t size)
+    {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (size > 0) {
+            const ssize_t written = ::send(fd, data, size, MSG_NOSIGNAL);
+            if (written > 0) {
+                data += written;
+                size -= size_t(written);
+                continue;
+            }
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            const qint64 left = WriteTimeout - elapsed.elapsed();
+            if (written >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || left <= 0) {
+                return false;
+            }
+            struct pollfd wait = {fd, POLLOUT, 0};
+            ::poll(&wait, 1, int(left));
+        }
+        return true;
+    }
+
+    // A page of its own, so that locking and leaving it out of dumps touch
+    // nothing else.
+    struct alignas(4096) Page
+    {
+        char16_t units[Capacity];
+        int length;
+    };
+    Page m_page;
+};
+
 } // namespace
 
 RemoteClientPrivate::RemoteClientPrivate(RemoteClient *owner)
@@ -114,14 +275,31 @@ void RemoteClientPrivate::init(
         }
     }
 
+    bool keyMade = true;
     {
         QMutexLocker locker(&q->m_lock);
         this->socketName = path;
-        this->key = key;
+        if (mode == Protocol::Production) {
+            // Before there is a key: no other process of this user may read
+            // this one's memory (ptrace, /proc/PID/mem) while it holds one.
+            q->protectKey();
+        }
+        if (mode == Protocol::Production && key.isEmpty()) {
+            keyMade = KeyStore::instance().make();
+        } else {
+            KeyStore::instance().set(key);
+        }
         this->mode = mode;
         if (mode == Protocol::Production) {
             this->startAs = startAs;
         }
+    }
+    if (!keyMade) {
+        path.clear();
+        error = QCoreApplication::translate("RemoteClient", "Cannot make a key for the server: %1")
+                    .arg(osErrorText(errno));
+        QMutexLocker locker(&q->m_lock);
+        this->socketName.clear();
     }
     socketFolder = folder;
     socketError = error;
@@ -166,7 +344,14 @@ bool RemoteClientPrivate::askToStartServerByHand()
     // The key goes into a file next to the socket, in the folder only this
     // user can enter; root, who runs the command, can read it.
     keyFile = socketName + QLatin1String(".key");
-    if (!isPrivateSocketFolder(socketName, ::geteuid()) || !writeKeyFile(keyFile, key.toUtf8() + '\n')) {
+    QByteArray line;
+    {
+        QMutexLocker locker(&q->m_lock);
+        line = KeyStore::instance().line();
+    }
+    const bool written = isPrivateSocketFolder(socketName, ::geteuid()) && writeKeyFile(keyFile, line);
+    KeyStore::wipe(&line);
+    if (!written) {
         keyFile.clear();
         return false;
     }
@@ -186,14 +371,21 @@ bool RemoteClientPrivate::askToStartServerByHand()
 
 bool RemoteClientPrivate::startServerProcess()
 {
-    const QByteArray input = key.toUtf8() + '\n';
+    QByteArray input;
+    {
+        QMutexLocker locker(&q->m_lock);
+        input = KeyStore::instance().line();
+    }
     if (startAs == Protocol::SuperUser) {
-        return AdminAuthorization::execute(nullptr, serverCommand, serverArguments, input)
-            || askToStartServerByHand();
+        const bool started = AdminAuthorization::execute(nullptr, serverCommand, serverArguments, input);
+        KeyStore::wipe(&input);
+        return started || askToStartServerByHand();
     }
     QString error;
-    if (!Platform::startDetachedWithInput(
-            serverCommand, serverArguments, QCoreApplication::applicationDirPath(), input, &error)) {
+    const bool started = Platform::startDetachedWithInput(
+        serverCommand, serverArguments, QCoreApplication::applicationDirPath(), input, &error);
+    KeyStore::wipe(&input);
+    if (!started) {
         qWarning().noquote() << error;
         return false;
     }
@@ -254,8 +446,15 @@ void RemoteClientPrivate::maybeStopServer()
     }
 
     QMutexLocker locker(&mutex);
-    if (serverStarted && authorize()) {
-        serverStarted = !callRemoteMethod<bool>(QString::fromLatin1(Protocol::Shutdown), dummy, dummy, dummy);
+    // Called from destructors: a server that went away meanwhile is no
+    // error to throw, only one to tell.
+    try {
+        if (serverStarted && authorize()) {
+            serverStarted = !callRemoteMethod<bool>(QString::fromLatin1(Protocol::Shutdown), dummy, dummy, dummy);
+        }
+    } catch (const Error &error) {
+        qWarning().noquote() << QCoreApplication::translate("RemoteClient", "Cannot stop the privileged server: %1")
+                                    .arg(error.message());
     }
 }
 
@@ -268,6 +467,7 @@ void RemoteClientPrivate::stopKeepAlive()
 RemoteClient::RemoteClient()
     : d(new RemoteClientPrivate(this))
 {
+    KeyStore::instance().set(Protocol::debugServerKey());
 }
 
 RemoteClient::~RemoteClient() = default;
@@ -294,7 +494,44 @@ void RemoteClient::shutdown()
         d.reset(new RemoteClientPrivate(this));
     }
     // Destroyed unlocked: its destructor still talks to the server.
+    const bool serverStopped = !old->serverStarted || old->mode == Protocol::Debug;
     old.reset();
+    QMutexLocker locker(&m_lock);
+    KeyStore::instance().set(Protocol::debugServerKey());
+    // Memory may be read again once no key that a server takes is in it.
+    if (serverStopped) {
+        releaseKeyProtection();
+    }
+}
+
+void RemoteClient::protectKey()
+{
+    if (m_dumpableBefore >= 0) {
+        return;
+    }
+    const int dumpable = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+        qWarning("Cannot keep other processes from reading this one's memory: %s", qPrintable(osErrorText(errno)));
+    }
+    m_dumpableBefore = qMax(dumpable, 0);
+}
+
+void RemoteClient::releaseKeyProtection()
+{
+    if (m_dumpableBefore < 0) {
+        return;
+    }
+    ::prctl(PR_SET_DUMPABLE, m_dumpableBefore, 0, 0, 0);
+    m_dumpableBefore = -1;
+}
+
+bool RemoteClient::sendAuthorization(QLocalSocket *socket) const
+{
+    if (!socket || socket->state() != QLocalSocket::ConnectedState) {
+        return false;
+    }
+    QMutexLocker locker(&m_lock);
+    return KeyStore::instance().sendAuthorization(int(socket->socketDescriptor()));
 }
 
 bool RemoteClient::isActive() const
@@ -337,7 +574,7 @@ QString RemoteClient::socketName() const
 QString RemoteClient::authorizationKey() const
 {
     QMutexLocker locker(&m_lock);
-    return d->key;
+    return KeyStore::instance().copy();
 }
 
 bool RemoteClient::acceptsServerUser(uint uid) const

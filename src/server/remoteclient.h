@@ -7,6 +7,8 @@
 
 #include <memory>
 
+class QLocalSocket;
+
 namespace Vantle {
 
 class RemoteClientPrivate;
@@ -26,8 +28,9 @@ public:
 
     // A socket name that is no absolute path is placed in a private folder
     // (in production mode a fresh one, made with mkdtemp, removed again by
-    // shutdown()); socketName() then answers the path. The production server
-    // gets the key on its standard input, never on its command line.
+    // shutdown()); socketName() then answers the path. A production client
+    // given an empty key makes its own. The production server gets the key
+    // on its standard input, never on its command line.
     void init(const QString &socketName, const QString &key, Protocol::Mode mode, Protocol::StartAs startAs);
     // Stops the keep-alive thread, asks a server this client started to quit,
     // and returns the client to its initial, inactive debug-mode state.
@@ -68,7 +71,13 @@ public:
     void setActive(bool active);
 
     QString socketName() const;
+    // A copy of the key. The program's own connections never take one: they
+    // authorize with sendAuthorization().
     QString authorizationKey() const;
+    // Writes "Authorize" with the key to the socket, connected and with
+    // nothing buffered by Qt, straight from the one buffer that holds the
+    // key. False when it could not be written whole.
+    bool sendAuthorization(QLocalSocket *socket) const;
 
     // Whether a server running as the user uid may be given the key: root for
     // a server started with administrator rights, this process's effective
@@ -81,6 +90,14 @@ private:
     RemoteClient();
     ~RemoteClient();
 
+    // A production client's process is not dumpable from before it makes
+    // or takes a key until the key is wiped and the server stopped, so that
+    // no other process of its user can read the key from its memory.
+    void protectKey();
+    void releaseKeyProtection();
+
+    // The dumpable state to go back to; -1 while not protecting.
+    int m_dumpableBefore = -1;
     // Guards d and the fields the getters read; it outlives the private part,
     // which shutdown() replaces. Never held while the server starts or stops.
     mutable QMutex m_lock;

@@ -49,7 +49,6 @@ public:
     // Why there is no socket name, when there is none.
     QString socketError;
     QString keyFile;
-    QString key = Protocol::debugServerKey();
     QThread keepAliveThread;
     Protocol::Mode mode = Protocol::Debug;
 };

@@ -51,9 +51,9 @@ QAbstractFileEngine *RemoteFileEngineHandler::create(const QString &fileName) co
         return nullptr;
     }
     t_building = false;
-    if (engine->servesOwnPath() && !engine->isConnectedToServer()) {
-        return nullptr;
-    }
+    // A path in root's own folders keeps this engine also when the server
+    // cannot be reached: its changes then fail, naming the server, instead
+    // of being tried with this user's rights by Qt's own engine.
     return engine.release();
 }
 
@@ -69,19 +69,66 @@ bool RemoteFileEngine::servesOwnPath() const
     return m_servesOwnPath;
 }
 
+RemoteFileEngine::Side RemoteFileEngine::sideFor(bool rootsOwn) const
+{
+    // Not elevated (any more), or a thread that works as the user: this
+    // process does the work, as it would without a server.
+    if (!rootsOwn || !RemoteClient::instance().servesThisThread()) {
+        return isConnectedToServer() && rootsOwn ? Side::Server : Side::Local;
+    }
+    return const_cast<RemoteFileEngine *>(this)->connectToServer() ? Side::Server : Side::Unreachable;
+}
+
+RemoteFileEngine::Side RemoteFileEngine::side() const
+{
+    return sideFor(m_servesOwnPath);
+}
+
 bool RemoteFileEngine::connected() const
 {
-    return m_servesOwnPath && const_cast<RemoteFileEngine *>(this)->connectToServer();
+    return side() == Side::Server;
 }
 
-bool RemoteFileEngine::connectedFor(const QString &otherPath) const
+RemoteFileEngine::Side RemoteFileEngine::sideForOther(const QString &otherPath) const
 {
-    return connected() && RootsOwn::isRootsOwnPlace(otherPath);
+    const Side own = side();
+    // Work at a second path that is not root's own is this process's, as
+    // a call on that path alone would be.
+    return own == Side::Server && !RootsOwn::isRootsOwnPlace(otherPath) ? Side::Local : own;
 }
 
-bool RemoteFileEngine::connectedForFolder(const QString &folder) const
+RemoteFileEngine::Side RemoteFileEngine::sideForFolder(const QString &folder) const
 {
-    return RootsOwn::isRootsOwnPlace(folder) && const_cast<RemoteFileEngine *>(this)->connectToServer();
+    return sideFor(RootsOwn::isRootsOwnPlace(folder));
+}
+
+bool RemoteFileEngine::unreachable() const
+{
+    const_cast<RemoteFileEngine *>(this)->setError(QFile::UnspecifiedError, RemoteObject::unreachableText());
+    return false;
+}
+
+bool RemoteFileEngine::lost(const Error &error) const
+{
+    qWarning().noquote() << error.message();
+    const_cast<RemoteFileEngine *>(this)->setError(QFile::UnspecifiedError, error.message());
+    return false;
+}
+
+bool RemoteFileEngine::localChecked(bool ok) const
+{
+    // QFile reports the error of the engine it holds, this one: the local
+    // engine's reason must reach it, never an empty one.
+    if (!ok) {
+        const_cast<RemoteFileEngine *>(this)->setError(m_fsFileEngine.error(), m_fsFileEngine.errorString());
+    }
+    return ok;
+}
+
+qint64 RemoteFileEngine::localCount(qint64 count)
+{
+    localChecked(count >= 0);
+    return count;
 }
 
 bool RemoteFileEngine::checked(bool ok)
@@ -96,206 +143,481 @@ bool RemoteFileEngine::checked(bool ok)
 
 bool RemoteFileEngine::open(QIODevice::OpenMode openMode)
 {
-    if (connected()) {
-        return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineOpen), qint32(openMode), dummy, dummy));
+    switch (side()) {
+    case Side::Server:
+        try {
+            return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineOpen), qint32(openMode), dummy, dummy));
+        } catch (const Error &error) {
+            lost(error);
+            return false;
+        }
+    case Side::Unreachable:
+        unreachable();
+        return false;
+    case Side::Local:
+        break;
     }
-    return m_fsFileEngine.open(openMode);
+    return localChecked(m_fsFileEngine.open(openMode));
 }
 
 bool RemoteFileEngine::close()
 {
-    if (connected()) {
-        return callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineClose), dummy, dummy, dummy);
+    switch (side()) {
+    case Side::Server:
+        try {
+            return callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineClose), dummy, dummy, dummy);
+        } catch (const Error &error) {
+            lost(error);
+            return false;
+        }
+    case Side::Unreachable:
+        unreachable();
+        return false;
+    case Side::Local:
+        break;
     }
-    return m_fsFileEngine.close();
+    return localChecked(m_fsFileEngine.close());
 }
 
 bool RemoteFileEngine::flush()
 {
-    if (connected()) {
-        return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineFlush), dummy, dummy, dummy));
+    switch (side()) {
+    case Side::Server:
+        try {
+            return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineFlush), dummy, dummy, dummy));
+        } catch (const Error &error) {
+            lost(error);
+            return false;
+        }
+    case Side::Unreachable:
+        unreachable();
+        return false;
+    case Side::Local:
+        break;
     }
-    return m_fsFileEngine.flush();
+    return localChecked(m_fsFileEngine.flush());
 }
 
 bool RemoteFileEngine::syncToDisk()
 {
-    if (connected()) {
-        return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineSyncToDisk), dummy, dummy, dummy));
+    switch (side()) {
+    case Side::Server:
+        try {
+            return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineSyncToDisk), dummy, dummy, dummy));
+        } catch (const Error &error) {
+            lost(error);
+            return false;
+        }
+    case Side::Unreachable:
+        unreachable();
+        return false;
+    case Side::Local:
+        break;
     }
-    return m_fsFileEngine.syncToDisk();
+    return localChecked(m_fsFileEngine.syncToDisk());
 }
 
 qint64 RemoteFileEngine::size() const
 {
-    if (connected()) {
-        return callRemoteMethod<qint64>(command(Protocol::QAbstractFileEngineSize), dummy, dummy, dummy);
+    switch (side()) {
+    case Side::Server:
+        try {
+            return callRemoteMethod<qint64>(command(Protocol::QAbstractFileEngineSize), dummy, dummy, dummy);
+        } catch (const Error &error) {
+            lost(error);
+        }
+        break;
+    case Side::Unreachable:
+        // What is only looked at, this user may look at.
+        break;
+    case Side::Local:
+        break;
     }
     return m_fsFileEngine.size();
 }
 
 qint64 RemoteFileEngine::pos() const
 {
-    if (connected()) {
-        return callRemoteMethod<qint64>(command(Protocol::QAbstractFileEnginePos), dummy, dummy, dummy);
+    switch (side()) {
+    case Side::Server:
+        try {
+            return callRemoteMethod<qint64>(command(Protocol::QAbstractFileEnginePos), dummy, dummy, dummy);
+        } catch (const Error &error) {
+            lost(error);
+        }
+        break;
+    case Side::Unreachable:
+        // What is only looked at, this user may look at.
+        break;
+    case Side::Local:
+        break;
     }
     return m_fsFileEngine.pos();
 }
 
 bool RemoteFileEngine::seek(qint64 offset)
 {
-    if (connected()) {
-        return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineSeek), offset, dummy, dummy));
+    switch (side()) {
+    case Side::Server:
+        try {
+            return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineSeek), offset, dummy, dummy));
+        } catch (const Error &error) {
+            lost(error);
+            return false;
+        }
+    case Side::Unreachable:
+        unreachable();
+        return false;
+    case Side::Local:
+        break;
     }
-    return m_fsFileEngine.seek(offset);
+    return localChecked(m_fsFileEngine.seek(offset));
 }
 
 bool RemoteFileEngine::isSequential() const
 {
-    if (connected()) {
-        return callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineIsSequential), dummy, dummy, dummy);
+    switch (side()) {
+    case Side::Server:
+        try {
+            return callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineIsSequential), dummy, dummy, dummy);
+        } catch (const Error &error) {
+            lost(error);
+        }
+        break;
+    case Side::Unreachable:
+        // What is only looked at, this user may look at.
+        break;
+    case Side::Local:
+        break;
     }
     return m_fsFileEngine.isSequential();
 }
 
 bool RemoteFileEngine::remove()
 {
-    if (connected()) {
-        return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineRemove), dummy, dummy, dummy));
+    switch (side()) {
+    case Side::Server:
+        try {
+            return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineRemove), dummy, dummy, dummy));
+        } catch (const Error &error) {
+            lost(error);
+            return false;
+        }
+    case Side::Unreachable:
+        unreachable();
+        return false;
+    case Side::Local:
+        break;
     }
-    return m_fsFileEngine.remove();
+    return localChecked(m_fsFileEngine.remove());
 }
 
 bool RemoteFileEngine::copy(const QString &newName)
 {
-    if (connectedFor(newName)) {
-        return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineCopy), newName, dummy, dummy));
+    switch (sideForOther(newName)) {
+    case Side::Server:
+        try {
+            return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineCopy), newName, dummy, dummy));
+        } catch (const Error &error) {
+            lost(error);
+            return false;
+        }
+    case Side::Unreachable:
+        unreachable();
+        return false;
+    case Side::Local:
+        break;
     }
-    return m_fsFileEngine.copy(newName);
+    return localChecked(m_fsFileEngine.copy(newName));
 }
 
 bool RemoteFileEngine::rename(const QString &newName)
 {
-    if (connectedFor(newName)) {
-        return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineRename), newName, dummy, dummy));
+    switch (sideForOther(newName)) {
+    case Side::Server:
+        try {
+            return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineRename), newName, dummy, dummy));
+        } catch (const Error &error) {
+            lost(error);
+            return false;
+        }
+    case Side::Unreachable:
+        unreachable();
+        return false;
+    case Side::Local:
+        break;
     }
-    return m_fsFileEngine.rename(newName);
+    return localChecked(m_fsFileEngine.rename(newName));
 }
 
 bool RemoteFileEngine::renameOverwrite(const QString &newName)
 {
-    if (connectedFor(newName)) {
-        return checked(
-            callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineRenameOverwrite), newName, dummy, dummy));
+    switch (sideForOther(newName)) {
+    case Side::Server:
+        try {
+            return checked(
+                callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineRenameOverwrite), newName, dummy, dummy));
+        } catch (const Error &error) {
+            lost(error);
+            return false;
+        }
+    case Side::Unreachable:
+        unreachable();
+        return false;
+    case Side::Local:
+        break;
     }
-    return m_fsFileEngine.renameOverwrite(newName);
+    return localChecked(m_fsFileEngine.renameOverwrite(newName));
 }
 
 bool RemoteFileEngine::link(const QString &newName)
 {
-    if (connectedFor(newName)) {
-        return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineLink), newName, dummy, dummy));
+    switch (sideForOther(newName)) {
+    case Side::Server:
+        try {
+            return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineLink), newName, dummy, dummy));
+        } catch (const Error &error) {
+            lost(error);
+            return false;
+        }
+    case Side::Unreachable:
+        unreachable();
+        return false;
+    case Side::Local:
+        break;
     }
-    return m_fsFileEngine.link(newName);
+    return localChecked(m_fsFileEngine.link(newName));
 }
 
 bool RemoteFileEngine::mkdir(const QString &dirName, bool createParentDirectories) const
 {
-    if (connectedForFolder(dirName)) {
-        return callRemoteMethod<bool>(
-            command(Protocol::QAbstractFileEngineMkdir), dirName, createParentDirectories, dummy);
+    switch (sideForFolder(dirName)) {
+    case Side::Server:
+        try {
+            return callRemoteMethod<bool>(
+                command(Protocol::QAbstractFileEngineMkdir), dirName, createParentDirectories, dummy);
+        } catch (const Error &error) {
+            lost(error);
+            return false;
+        }
+    case Side::Unreachable:
+        unreachable();
+        return false;
+    case Side::Local:
+        break;
     }
-    return m_fsFileEngine.mkdir(dirName, createParentDirectories);
+    return localChecked(m_fsFileEngine.mkdir(dirName, createParentDirectories));
 }
 
 bool RemoteFileEngine::rmdir(const QString &dirName, bool recurseParentDirectories) const
 {
-    if (connectedForFolder(dirName)) {
-        return callRemoteMethod<bool>(
-            command(Protocol::QAbstractFileEngineRmdir), dirName, recurseParentDirectories, dummy);
+    switch (sideForFolder(dirName)) {
+    case Side::Server:
+        try {
+            return callRemoteMethod<bool>(
+                command(Protocol::QAbstractFileEngineRmdir), dirName, recurseParentDirectories, dummy);
+        } catch (const Error &error) {
+            lost(error);
+            return false;
+        }
+    case Side::Unreachable:
+        unreachable();
+        return false;
+    case Side::Local:
+        break;
     }
-    return m_fsFileEngine.rmdir(dirName, recurseParentDirectories);
+    return localChecked(m_fsFileEngine.rmdir(dirName, recurseParentDirectories));
 }
 
 bool RemoteFileEngine::setSize(qint64 size)
 {
-    if (connected()) {
-        return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineSetSize), size, dummy, dummy));
+    switch (side()) {
+    case Side::Server:
+        try {
+            return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineSetSize), size, dummy, dummy));
+        } catch (const Error &error) {
+            lost(error);
+            return false;
+        }
+    case Side::Unreachable:
+        unreachable();
+        return false;
+    case Side::Local:
+        break;
     }
-    return m_fsFileEngine.setSize(size);
+    return localChecked(m_fsFileEngine.setSize(size));
 }
 
 bool RemoteFileEngine::caseSensitive() const
 {
-    if (connected()) {
-        return callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineCaseSensitive), dummy, dummy, dummy);
+    switch (side()) {
+    case Side::Server:
+        try {
+            return callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineCaseSensitive), dummy, dummy, dummy);
+        } catch (const Error &error) {
+            lost(error);
+        }
+        break;
+    case Side::Unreachable:
+        // What is only looked at, this user may look at.
+        break;
+    case Side::Local:
+        break;
     }
     return m_fsFileEngine.caseSensitive();
 }
 
 bool RemoteFileEngine::isRelativePath() const
 {
-    if (connected()) {
-        return callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineIsRelativePath), dummy, dummy, dummy);
+    switch (side()) {
+    case Side::Server:
+        try {
+            return callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineIsRelativePath), dummy, dummy, dummy);
+        } catch (const Error &error) {
+            lost(error);
+        }
+        break;
+    case Side::Unreachable:
+        // What is only looked at, this user may look at.
+        break;
+    case Side::Local:
+        break;
     }
     return m_fsFileEngine.isRelativePath();
 }
 
 QStringList RemoteFileEngine::entryList(QDir::Filters filters, const QStringList &filterNames) const
 {
-    if (connected()) {
-        return callRemoteMethod<QStringList>(
-            command(Protocol::QAbstractFileEngineEntryList), qint32(filters), filterNames, dummy);
+    switch (side()) {
+    case Side::Server:
+        try {
+            return callRemoteMethod<QStringList>(
+                command(Protocol::QAbstractFileEngineEntryList), qint32(filters), filterNames, dummy);
+        } catch (const Error &error) {
+            lost(error);
+        }
+        break;
+    case Side::Unreachable:
+        // What is only looked at, this user may look at.
+        break;
+    case Side::Local:
+        break;
     }
     return m_fsFileEngine.entryList(filters, filterNames);
 }
 
 QAbstractFileEngine::FileFlags RemoteFileEngine::fileFlags(FileFlags type) const
 {
-    if (connected()) {
-        return FileFlags(
-            callRemoteMethod<qint32>(command(Protocol::QAbstractFileEngineFileFlags), qint32(type), dummy, dummy));
+    switch (side()) {
+    case Side::Server:
+        try {
+            return FileFlags(
+                callRemoteMethod<qint32>(command(Protocol::QAbstractFileEngineFileFlags), qint32(type), dummy, dummy));
+        } catch (const Error &error) {
+            lost(error);
+        }
+        break;
+    case Side::Unreachable:
+        // What is only looked at, this user may look at.
+        break;
+    case Side::Local:
+        break;
     }
     return m_fsFileEngine.fileFlags(type);
 }
 
 bool RemoteFileEngine::setPermissions(uint permissions)
 {
-    if (connected()) {
-        return checked(callRemoteMethod<bool>(
-            command(Protocol::QAbstractFileEngineSetPermissions), quint32(permissions), dummy, dummy));
+    switch (side()) {
+    case Side::Server:
+        try {
+            return checked(callRemoteMethod<bool>(
+                command(Protocol::QAbstractFileEngineSetPermissions), quint32(permissions), dummy, dummy));
+        } catch (const Error &error) {
+            lost(error);
+            return false;
+        }
+    case Side::Unreachable:
+        unreachable();
+        return false;
+    case Side::Local:
+        break;
     }
-    return m_fsFileEngine.setPermissions(permissions);
+    return localChecked(m_fsFileEngine.setPermissions(permissions));
 }
 
 QString RemoteFileEngine::fileName(FileName file) const
 {
-    if (connected()) {
-        return callRemoteMethod<QString>(command(Protocol::QAbstractFileEngineFileName), qint32(file), dummy, dummy);
+    switch (side()) {
+    case Side::Server:
+        try {
+            return callRemoteMethod<QString>(command(Protocol::QAbstractFileEngineFileName), qint32(file), dummy, dummy);
+        } catch (const Error &error) {
+            lost(error);
+        }
+        break;
+    case Side::Unreachable:
+        // What is only looked at, this user may look at.
+        break;
+    case Side::Local:
+        break;
     }
     return m_fsFileEngine.fileName(file);
 }
 
 uint RemoteFileEngine::ownerId(FileOwner owner) const
 {
-    if (connected()) {
-        return callRemoteMethod<quint32>(command(Protocol::QAbstractFileEngineOwnerId), qint32(owner), dummy, dummy);
+    switch (side()) {
+    case Side::Server:
+        try {
+            return callRemoteMethod<quint32>(command(Protocol::QAbstractFileEngineOwnerId), qint32(owner), dummy, dummy);
+        } catch (const Error &error) {
+            lost(error);
+        }
+        break;
+    case Side::Unreachable:
+        // What is only looked at, this user may look at.
+        break;
+    case Side::Local:
+        break;
     }
     return m_fsFileEngine.ownerId(owner);
 }
 
 QString RemoteFileEngine::owner(FileOwner owner) const
 {
-    if (connected()) {
-        return callRemoteMethod<QString>(command(Protocol::QAbstractFileEngineOwner), qint32(owner), dummy, dummy);
+    switch (side()) {
+    case Side::Server:
+        try {
+            return callRemoteMethod<QString>(command(Protocol::QAbstractFileEngineOwner), qint32(owner), dummy, dummy);
+        } catch (const Error &error) {
+            lost(error);
+        }
+        break;
+    case Side::Unreachable:
+        // What is only looked at, this user may look at.
+        break;
+    case Side::Local:
+        break;
     }
     return m_fsFileEngine.owner(owner);
 }
 
 QDateTime RemoteFileEngine::fileTime(FileTime time) const
 {
-    if (connected()) {
-        return callRemoteMethod<QDateTime>(command(Protocol::QAbstractFileEngineFileTime), qint32(time), dummy, dummy);
+    switch (side()) {
+    case Side::Server:
+        try {
+            return callRemoteMethod<QDateTime>(command(Protocol::QAbstractFileEngineFileTime), qint32(time), dummy, dummy);
+        } catch (const Error &error) {
+            lost(error);
+        }
+        break;
+    case Side::Unreachable:
+        // What is only looked at, this user may look at.
+        break;
+    case Side::Local:
+        break;
     }
     return m_fsFileEngine.fileTime(time);
 }
@@ -303,7 +625,8 @@ QDateTime RemoteFileEngine::fileTime(FileTime time) const
 void RemoteFileEngine::setFileName(const QString &file)
 {
     m_servesOwnPath = RootsOwn::isRootsOwnPlace(file);
-    if (connected()) {
+    // The server works on exactly the name that was judged.
+    if (side() == Side::Server) {
         callRemoteMethod(command(Protocol::QAbstractFileEngineSetFileName), file);
     }
     m_fsFileEngine.setFileName(file);
@@ -311,15 +634,13 @@ void RemoteFileEngine::setFileName(const QString &file)
 
 int RemoteFileEngine::handle() const
 {
-    if (connected()) {
-        return -1;
-    }
-    return m_fsFileEngine.handle();
+    // The server's descriptor names nothing here.
+    return side() == Side::Local ? m_fsFileEngine.handle() : -1;
 }
 
 QAbstractFileEngine::Iterator *RemoteFileEngine::beginEntryList(QDir::Filters filters, const QStringList &filterNames)
 {
-    if (connected()) {
+    if (side() == Side::Server) {
         QStringList entries = entryList(filters, filterNames);
         entries.removeAll(QString());
         return new RemoteFileEngineIterator(filters, filterNames, entries);
@@ -329,7 +650,7 @@ QAbstractFileEngine::Iterator *RemoteFileEngine::beginEntryList(QDir::Filters fi
 
 QAbstractFileEngine::Iterator *RemoteFileEngine::endEntryList()
 {
-    if (connected()) {
+    if (side() == Side::Server) {
         return nullptr;
     }
     return m_fsFileEngine.endEntryList();
@@ -365,71 +686,127 @@ qint64 RemoteFileEngine::readChunks(const char *name, char *data, qint64 maxlen)
 
 qint64 RemoteFileEngine::read(char *data, qint64 maxlen)
 {
-    if (connected()) {
-        return readChunks(Protocol::QAbstractFileEngineRead, data, maxlen);
+    switch (side()) {
+    case Side::Server:
+        try {
+            return readChunks(Protocol::QAbstractFileEngineRead, data, maxlen);
+        } catch (const Error &error) {
+            lost(error);
+            return -1;
+        }
+    case Side::Unreachable:
+        unreachable();
+        return -1;
+    case Side::Local:
+        break;
     }
-    return m_fsFileEngine.read(data, maxlen);
+    return localCount(m_fsFileEngine.read(data, maxlen));
 }
 
 qint64 RemoteFileEngine::readLine(char *data, qint64 maxlen)
 {
-    if (connected()) {
-        return readChunks(Protocol::QAbstractFileEngineReadLine, data, maxlen);
+    switch (side()) {
+    case Side::Server:
+        try {
+            return readChunks(Protocol::QAbstractFileEngineReadLine, data, maxlen);
+        } catch (const Error &error) {
+            lost(error);
+            return -1;
+        }
+    case Side::Unreachable:
+        unreachable();
+        return -1;
+    case Side::Local:
+        break;
     }
-    return m_fsFileEngine.readLine(data, maxlen);
+    return localCount(m_fsFileEngine.readLine(data, maxlen));
 }
 
 qint64 RemoteFileEngine::write(const char *data, qint64 len)
 {
-    if (connected()) {
-        // A packet larger than the server takes would end the connection.
-        qint64 total = 0;
-        while (total < len) {
-            const qint64 chunk = qMin(len - total, Protocol::MaxReadLength);
-            const qint64 written = callRemoteMethod<qint64>(command(Protocol::QAbstractFileEngineWrite),
-                QByteArray::fromRawData(data + total, int(chunk)), dummy, dummy);
-            if (written < 0) {
-                checked(false);
-                return total > 0 ? total : written;
+    switch (side()) {
+    case Side::Server:
+        try {
+            // A packet larger than the server takes would end the connection.
+            qint64 total = 0;
+            while (total < len) {
+                const qint64 chunk = qMin(len - total, Protocol::MaxReadLength);
+                const qint64 written = callRemoteMethod<qint64>(command(Protocol::QAbstractFileEngineWrite),
+                    QByteArray::fromRawData(data + total, int(chunk)), dummy, dummy);
+                if (written < 0) {
+                    checked(false);
+                    return total > 0 ? total : written;
+                }
+                total += written;
+                if (written < chunk) {
+                    break;
+                }
             }
-            total += written;
-            if (written < chunk) {
-                break;
-            }
+            return total;
+        } catch (const Error &error) {
+            lost(error);
+            return -1;
         }
-        return total;
+    case Side::Unreachable:
+        unreachable();
+        return -1;
+    case Side::Local:
+        break;
     }
-    return m_fsFileEngine.write(data, len);
+    return localCount(m_fsFileEngine.write(data, len));
 }
 
 bool RemoteFileEngine::makePrivate()
 {
-    if (connected()) {
-        return callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineMakePrivate), dummy, dummy, dummy);
+    switch (side()) {
+    case Side::Server:
+        try {
+            return callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineMakePrivate), dummy, dummy, dummy);
+        } catch (const Error &error) {
+            return lost(error);
+        }
+    case Side::Unreachable:
+        return unreachable();
+    case Side::Local:
+        break;
     }
     return makePrivateFile(m_fsFileEngine.handle(), m_fsFileEngine.fileName(QAbstractFileEngine::DefaultName));
 }
 
 bool RemoteFileEngine::replaceTarget(const QString &target, bool keepOwnerAndMode, QString *reason)
 {
-    if (connected()) {
-        const auto answer = callRemoteMethod<QPair<bool, QString>>(command(Protocol::QAbstractFileEngineReplaceTarget),
-            target, keepOwnerAndMode, dummy);
-        if (!answer.first && reason) {
-            *reason = answer.second;
+    switch (side()) {
+    case Side::Server:
+        try {
+            const auto answer = callRemoteMethod<QPair<bool, QString>>(
+                command(Protocol::QAbstractFileEngineReplaceTarget), target, keepOwnerAndMode, dummy);
+            if (!answer.first && reason) {
+                *reason = answer.second;
+            }
+            return answer.first;
+        } catch (const Error &error) {
+            lost(error);
         }
-        return answer.first;
+        break;
+    case Side::Unreachable:
+        unreachable();
+        break;
+    case Side::Local:
+        return TargetFileSystem::Local::replaceWithOpenFile(m_fsFileEngine.handle(),
+            m_fsFileEngine.fileName(QAbstractFileEngine::DefaultName), target,
+            keepOwnerAndMode ? TargetFileSystem::Local::Replacement::KeepingOwnerAndMode
+                             : TargetFileSystem::Local::Replacement::Plain,
+            reason);
     }
-    return TargetFileSystem::Local::replaceWithOpenFile(m_fsFileEngine.handle(),
-        m_fsFileEngine.fileName(QAbstractFileEngine::DefaultName), target,
-        keepOwnerAndMode ? TargetFileSystem::Local::Replacement::KeepingOwnerAndMode
-                         : TargetFileSystem::Local::Replacement::Plain,
-        reason);
+    if (reason) {
+        *reason = QAbstractFileEngine::errorString();
+    }
+    return false;
 }
 
 bool RemoteFileEngine::extension(Extension extension, const ExtensionOption *option, ExtensionReturn *output)
 {
-    if (connected()) {
+    if (side() != Side::Local) {
         return false;
     }
     return m_fsFileEngine.extension(extension, option, output);
@@ -437,7 +814,7 @@ bool RemoteFileEngine::extension(Extension extension, const ExtensionOption *opt
 
 bool RemoteFileEngine::supportsExtension(Extension extension) const
 {
-    if (connected()) {
+    if (side() != Side::Local) {
         return false;
     }
     return m_fsFileEngine.supportsExtension(extension);
@@ -445,25 +822,56 @@ bool RemoteFileEngine::supportsExtension(Extension extension) const
 
 bool RemoteFileEngine::atEnd() const
 {
-    if (connected()) {
-        return callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineAtEnd), dummy, dummy, dummy);
+    switch (side()) {
+    case Side::Server:
+        try {
+            return callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineAtEnd), dummy, dummy, dummy);
+        } catch (const Error &error) {
+            lost(error);
+        }
+        break;
+    case Side::Unreachable:
+        // What is only looked at, this user may look at.
+        break;
+    case Side::Local:
+        break;
     }
     return m_fsFileEngine.atEnd();
 }
 
 QFile::FileError RemoteFileEngine::error() const
 {
-    if (connected()) {
-        return static_cast<QFile::FileError>(
-            callRemoteMethod<qint32>(command(Protocol::QAbstractFileEngineError), dummy, dummy, dummy));
+    switch (side()) {
+    case Side::Server:
+        try {
+            return static_cast<QFile::FileError>(
+                callRemoteMethod<qint32>(command(Protocol::QAbstractFileEngineError), dummy, dummy, dummy));
+        } catch (const Error &error) {
+            lost(error);
+        }
+        return QAbstractFileEngine::error();
+    case Side::Unreachable:
+        return QAbstractFileEngine::error();
+    case Side::Local:
+        break;
     }
     return m_fsFileEngine.error();
 }
 
 QString RemoteFileEngine::errorString() const
 {
-    if (connected()) {
-        return callRemoteMethod<QString>(command(Protocol::QAbstractFileEngineErrorString), dummy, dummy, dummy);
+    switch (side()) {
+    case Side::Server:
+        try {
+            return callRemoteMethod<QString>(command(Protocol::QAbstractFileEngineErrorString), dummy, dummy, dummy);
+        } catch (const Error &error) {
+            lost(error);
+        }
+        return QAbstractFileEngine::errorString();
+    case Side::Unreachable:
+        return QAbstractFileEngine::errorString();
+    case Side::Local:
+        break;
     }
     return m_fsFileEngine.errorString();
 }

@@ -26,11 +26,12 @@ public:
 // A file engine whose operations run on a QFSFileEngine served in the
 // privileged server while its path lies in root's own folders (and, for
 // one that works at a second path too, that path does as well), or on a
-// local one otherwise and while it is not connected. A folder made or
-// removed by name goes to the server when that folder lies in root's own
-// folders, whatever the engine's own path (QDir().mkpath() works so). Used from
-// the thread that made it only. A reply that cannot be read throws
-// Vantle::Error out of the operation.
+// local one otherwise. A folder made or removed by name goes to the server
+// when that folder lies in root's own folders, whatever the engine's own path
+// (QDir().mkpath() works so). Used from the thread that made it only. Work
+// for the server never falls back to this process: while the server cannot be
+// reached, or when it stops answering, the operation fails with a reason that
+// names the privileged server.
 class RemoteFileEngine : public RemoteObject, public QAbstractFileEngine
 {
     Q_OBJECT
@@ -101,13 +102,27 @@ public:
     bool servesOwnPath() const;
 
 private:
+    // Who does a call: the server, this process, or nobody, for work in
+    // root's own folders while the server cannot be reached. Such work
+    // fails with a reason that names the server; what only looks at a path
+    // is then answered by this process, with its user's rights.
+    enum class Side { Server, Local, Unreachable };
+    Side sideFor(bool rootsOwn) const;
+    Side side() const;
     bool connected() const;
-    // Whether making or removing the folder goes to the server.
-    bool connectedForFolder(const QString &folder) const;
-    // Whether a call that also works at otherPath goes to the server: only
-    // while otherPath lies in root's own folders too; otherwise this
-    // process does it, with its user's rights.
-    bool connectedFor(const QString &otherPath) const;
+    // For making or removing the folder.
+    Side sideForFolder(const QString &folder) const;
+    // For a call that also works at otherPath: the server only while
+    // otherPath lies in root's own folders too; otherwise this process does
+    // it, with its user's rights.
+    Side sideForOther(const QString &otherPath) const;
+    // Set the engine's error for work the server was to do; both false.
+    bool unreachable() const;
+    bool lost(const Error &error) const;
+    // Take over the local engine's error after a failed operation (a count
+    // of -1), so that QFile reports why.
+    bool localChecked(bool ok) const;
+    qint64 localCount(qint64 count);
     // Takes over the served engine's error after a failed operation, so that
     // QFile reports why.
     bool checked(bool ok);

@@ -65,8 +65,11 @@ bool RemoteObject::authorize()
             break;
         }
         try {
-            if (callRemoteMethod<bool>(QString::fromLatin1(Protocol::Authorize),
-                    RemoteClient::instance().authorizationKey(), dummy, dummy)) {
+            // Straight from the key's own buffer: no copy of it stays behind.
+            if (!RemoteClient::instance().sendAuthorization(m_socket)) {
+                break;
+            }
+            if (readReply<bool>(QString::fromLatin1(Protocol::Authorize))) {
                 return true;
             }
             break;
@@ -123,6 +126,17 @@ bool RemoteObject::isTrustedServer() const
         return false;
     }
     return true;
+}
+
+QString RemoteObject::unreachableText()
+{
+    return QCoreApplication::translate("Vantle", "Cannot reach the privileged server at %1.")
+        .arg(RemoteClient::instance().socketName());
+}
+
+QString RemoteObject::lostText()
+{
+    return QCoreApplication::translate("Vantle", "The privileged server stopped answering.");
 }
 
 QString RemoteObject::unknownCommandName(const QByteArray &data)

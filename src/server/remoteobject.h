@@ -70,7 +70,14 @@ public:
                 break;
             }
         }
+        return readReply<R>(name);
+    }
 
+    // Waits, without time-out, for the reply to the command name sent last.
+    // Throws Vantle::Error when the connection breaks first.
+    template <typename R>
+    R readReply(const QString &name) const
+    {
         QByteArray command;
         QByteArray data;
         for (;;) {
@@ -80,7 +87,8 @@ public:
                         "Could not read all data after sending command: %1. Bytes expected: %2, "
                         "Bytes received: %3. Error: %4")
                             .arg(name, pendingPacketSize(), QString::number(m_socket->bytesAvailable()),
-                                m_socket->errorString()));
+                                m_socket->errorString())
+                        + QLatin1Char(' ') + lostText());
                 }
             }
             if (command != Protocol::UnknownCommand) {
@@ -115,6 +123,11 @@ public:
 
     // Makes sure the object holds an authorized connection to the server.
     bool authorize();
+
+    // Why work for the privileged server was not done: it cannot be reached,
+    // or it stopped answering.
+    static QString unreachableText();
+    static QString lostText();
 
 protected:
     // True when calls may go to the server. A new connection is authorized and

@@ -25,8 +25,10 @@
 #include <cstring>
 #include <exception>
 
+#include <linux/magic.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,18 +69,25 @@ protected:
     }
 };
 
-// The served file engine opens only what it can open without waiting: a
-// FIFO or a device would hold the connection's thread until someone else
-// acts, and a request of the client must end.
+// The served file engine opens only regular files, looked at before they are
+// opened: a FIFO or a device would hold the connection's thread until someone
+// else acts (and a device may act on being opened), and a request of the
+// client must end. Nor does it open what lies in the kernel's view of
+// processes and devices (procfs, sysfs), where writing a file changes the
+// system rather than a file. What is missing may be made.
 class ServedFileEngine : public QFSFileEngine
 {
 public:
     bool open(QIODevice::OpenMode openMode) override
     {
         struct stat status;
+        struct statfs fileSystem;
         const QString name = fileName(DefaultName);
-        if (::stat(QFile::encodeName(name).constData(), &status) == 0 && !S_ISREG(status.st_mode)
-            && !S_ISDIR(status.st_mode)) {
+        const QByteArray path = QFile::encodeName(name);
+        if (::stat(path.constData(), &status) == 0
+            && (!S_ISREG(status.st_mode)
+                || (::statfs(path.constData(), &fileSystem) == 0
+                    && (fileSystem.f_type == PROC_SUPER_MAGIC || fileSystem.f_type == SYSFS_MAGIC)))) {
             setError(QFile::OpenError,
                 QCoreApplication::translate("Vantle::RemoteServer", "%1 is no regular file.").arg(name));
             return false;
@@ -173,7 +182,7 @@ void RemoteServerConnection::destroyProcess()
     // not; what a program that ended left running goes when the client does.
     const pid_t pid = m_process ? pid_t(m_process->processId()) : 0;
     if (pid > 0 && m_process->state() != QProcess::NotRunning && !m_process->waitForFinished(0)) {
-        ServedProcesses::endDescendants(pid, QByteArray());
+        ServedProcesses::endProgram(pid);
     }
     // Deleted at once: the thread runs no event loop that would serve a later
     // deletion. A process that still runs is killed.
@@ -194,14 +203,18 @@ void RemoteServerConnection::startProcess(const QString &program, const QStringL
     if (environment.isEmpty()) {
         environment = QProcessEnvironment::systemEnvironment();
     }
-    environment.insert(QString::fromLatin1(ServedProcesses::MarkerVariable), QString::fromLatin1(m_marker));
-    m_process->setProcessEnvironment(environment);
+    m_process->setProcessEnvironment(markedEnvironment(environment));
     const ServedProcesses::Starting starting;
-    m_startedPrograms = true;
     m_process->start(program, arguments, mode);
     if (m_process->processId() > 0) {
         ServedProcesses::registerProgram(pid_t(m_process->processId()));
     }
+}
+
+QProcessEnvironment RemoteServerConnection::markedEnvironment(QProcessEnvironment environment) const
+{
+    environment.insert(QString::fromLatin1(ServedProcesses::MarkerVariable), QString::fromLatin1(m_marker));
+    return environment;
 }
 
 bool RemoteServerConnection::waitInSteps(QIODevice *device, int msecs, const std::function<bool(int)> &wait)
@@ -228,6 +241,7 @@ void RemoteServerConnection::waitUntilRunning()
 
 void RemoteServerConnection::run()
 {
+    ServedProcesses::openConnection(m_marker);
     m_running.release();
     QLocalSocket socket;
     socket.setSocketDescriptor(m_socketDescriptor, QLocalSocket::ConnectedState, QIODevice::ReadWrite);
@@ -398,11 +412,10 @@ void RemoteServerConnection::run()
     // Written out as it goes, as on "Destroy".
     delete settings;
     destroyProcess();
-    // The client is gone: so is all its programs started, whether they
-    // left their session or outlived the program.
-    if (m_startedPrograms) {
-        ServedProcesses::endDescendants(0, m_marker);
-    }
+    // The client is gone: so is all its programs started, whether they left
+    // their session, outlived the program or dropped the marker; what no
+    // other client owns goes with it.
+    ServedProcesses::closeConnection(m_marker);
     delete m_fileEngine;
     m_fileEngine = nullptr;
     socket.abort();
@@ -451,8 +464,18 @@ bool RemoteServerConnection::handleQProcess(QIODevice *device, const QString &co
         const QStringList arguments = take<QStringList>(stream);
         const QString workingDirectory = take<QString>(stream);
         qint64 pid = -1;
-        const ServedProcesses::Starting starting;
-        const bool started = Vantle::startDetached(program, arguments, workingDirectory, &pid);
+        // Marked as this connection's like every program it starts: it ends
+        // when the connection does.
+        ::QProcess detached;
+        detached.setProgram(program);
+        detached.setArguments(arguments);
+        detached.setWorkingDirectory(workingDirectory);
+        detached.setProcessEnvironment(markedEnvironment(::QProcessEnvironment::systemEnvironment()));
+        bool started = false;
+        {
+            const ServedProcesses::Starting starting;
+            started = detached.startDetached(&pid);
+        }
         sendData(device, qMakePair(started, started ? pid : qint64(-1)));
         return true;
     }

@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QDataStream>
+#include <QProcessEnvironment>
 #include <QSemaphore>
 #include <QThread>
 
@@ -83,6 +84,8 @@ private:
     // Deletes the served process; one that still runs is killed together
     // with everything it started.
     void destroyProcess();
+    // The environment with this connection's marker.
+    QProcessEnvironment markedEnvironment(QProcessEnvironment environment) const;
     // Starts the served process, marked as this connection's.
     void startProcess(const QString &program, const QStringList &arguments, QIODevice::OpenMode mode);
 
@@ -105,8 +108,6 @@ private:
     // Marks every process this connection's programs start (see
     // ServedProcesses).
     const QByteArray m_marker;
-    // Whether a program was started: only then is anything left to end.
-    bool m_startedPrograms = false;
     QSemaphore m_running;
 };
 

@@ -83,8 +83,11 @@ bool walk(QList<QByteArray> pending, int *links)
         const Step &current = reached.last();
         const QByteArray next = current.path == "/" ? "/" + name : current.path + '/' + name;
         if (::lstat(next.constData(), &status) != 0) {
-            // What is missing would be made in the current folder.
-            return errno == ENOENT && current.owner == Owner::RootAlone;
+            // What is missing would be made in the current folder, and so
+            // would every plain name after it. A ".." after it would lead the
+            // kernel back out of folders made meanwhile, to where this walk
+            // never looked.
+            return errno == ENOENT && current.owner == Owner::RootAlone && !pending.contains("..");
         }
         if (status.st_uid != 0) {
             return false;
@@ -117,7 +120,9 @@ bool isAbsolute(const QString &path)
 bool placeOf(const QByteArray &path, int *links)
 {
     const QList<QByteArray> parts = partsOf(path);
-    if (parts.isEmpty()) {
+    // A step at "x/.." works on the folder that ".." reaches: it must be
+    // root's alone, as every folder on the way there.
+    if (parts.isEmpty() || parts.last() == "..") {
         return walk(parts, links);
     }
     if (!walk(parts.mid(0, parts.size() - 1), links)) {

@@ -20,8 +20,8 @@ namespace RootsOwn {
 // is passed when the next entry on the way exists and is root's, which
 // nobody else may then move or remove; it is never root's own itself. A
 // part of the way that does not exist yet counts when the folder it would
-// be made in is root's own. False for a relative path and wherever this
-// process cannot look.
+// be made in is root's own and only plain names follow it (no ".."). False
+// for a relative path and wherever this process cannot look.
 bool isRootsOwnFolder(const QString &folder);
 
 // Whether what a step does at path stays within root's own folders: the

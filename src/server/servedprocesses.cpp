@@ -24,9 +24,15 @@ namespace {
 // Rounds of ending: a process may start another one while it is ended.
 constexpr int MaxRounds = 50;
 
+// Held while a program starts and while processes are ended: a program
+// between its fork and its registration belongs to no connection yet.
+QMutex startLock;
 QMutex registryLock;
 QSet<pid_t> programs;
-int starting = 0;
+QSet<QByteArray> liveMarkers;
+// Until a program was started nothing runs below the server, and a closing
+// connection need not look.
+QAtomicInt anyStarted;
 QAtomicInteger<quint64> markerCount;
 
 struct ProcessEntry
@@ -104,11 +110,12 @@ QSet<pid_t> treeOf(pid_t root, const QHash<pid_t, QList<pid_t>> &children)
     return tree;
 }
 
-bool carries(pid_t pid, const QByteArray &entry, bool prefix)
+// Whether the process's environment holds one of the entries.
+bool carriesAny(pid_t pid, const QSet<QByteArray> &entries)
 {
     const QByteArray environment = readProcFile("/proc/" + QByteArray::number(pid) + "/environ");
     for (const QByteArray &variable : environment.split('\0')) {
-        if (prefix ? variable.startsWith(entry) : variable == entry) {
+        if (entries.contains(variable)) {
             return true;
         }
     }
@@ -116,14 +123,12 @@ bool carries(pid_t pid, const QByteArray &entry, bool prefix)
 }
 
 // Reaps the ended processes that were left to this one, but none of the
-// served programs, whose objects reap them, nor while one is starting.
+// served programs, whose objects reap them. Called with startLock held, so
+// that no new program is among them.
 void reapOrphans(const QHash<pid_t, ProcessEntry> &all)
 {
     const pid_t self = ::getpid();
     QMutexLocker locker(&registryLock);
-    if (starting > 0) {
-        return;
-    }
     for (auto it = all.cbegin(); it != all.cend(); ++it) {
         if (it.value().zombie && it.value().parent == self && !programs.contains(it.key())) {
             ::waitpid(it.key(), nullptr, WNOHANG);
@@ -131,12 +136,14 @@ void reapOrphans(const QHash<pid_t, ProcessEntry> &all)
     }
 }
 
-// entry: the environment entry that marks what is ended, or its beginning
-// with prefix; none when empty.
-void end(pid_t program, const QByteArray &entry, bool prefix)
+enum class Targets { Program, UnownedBelowServer, AllBelowServer };
+
+// Ends what targets names until none of it is left.
+void end(Targets which, pid_t program)
 {
     const pid_t self = ::getpid();
     for (int round = 0; round < MaxRounds; ++round) {
+        const QMutexLocker starting(&startLock);
         const QHash<pid_t, ProcessEntry> all = processes();
         QHash<pid_t, QList<pid_t>> children;
         for (auto it = all.cbegin(); it != all.cend(); ++it) {
@@ -144,13 +151,36 @@ void end(pid_t program, const QByteArray &entry, bool prefix)
         }
         const QSet<pid_t> below = treeOf(self, children);
         QSet<pid_t> targets;
-        if (program > 0 && below.contains(program)) {
-            targets.unite(treeOf(program, children));
-        }
-        for (const pid_t pid : below) {
-            if (pid != self && !entry.isEmpty() && !targets.contains(pid) && !all.value(pid).zombie
-                && carries(pid, entry, prefix)) {
-                targets.unite(treeOf(pid, children));
+        if (which == Targets::Program) {
+            if (program > 0 && program != self && below.contains(program)) {
+                targets = treeOf(program, children);
+            }
+        } else {
+            targets = below;
+            if (which == Targets::UnownedBelowServer) {
+                // What a living connection owns: what its programs started,
+                // and what carries its marker, with all they started.
+                QSet<pid_t> owned;
+                QSet<QByteArray> entries;
+                {
+                    QMutexLocker locker(&registryLock);
+                    for (const pid_t pid : qAsConst(programs)) {
+                        if (below.contains(pid)) {
+                            owned.unite(treeOf(pid, children));
+                        }
+                    }
+                    for (const QByteArray &marker : qAsConst(liveMarkers)) {
+                        entries.insert(QByteArray(MarkerVariable) + '=' + marker);
+                    }
+                }
+                if (!entries.isEmpty()) {
+                    for (const pid_t pid : below) {
+                        if (pid != self && !owned.contains(pid) && !all.value(pid).zombie && carriesAny(pid, entries)) {
+                            owned.unite(treeOf(pid, children));
+                        }
+                    }
+                }
+                targets.subtract(owned);
             }
         }
         targets.remove(self);
@@ -182,14 +212,30 @@ QByteArray newMarker()
 
 Starting::Starting()
 {
-    QMutexLocker locker(&registryLock);
-    ++starting;
+    startLock.lock();
+    anyStarted.storeRelease(1);
 }
 
 Starting::~Starting()
 {
+    startLock.unlock();
+}
+
+void openConnection(const QByteArray &marker)
+{
     QMutexLocker locker(&registryLock);
-    --starting;
+    liveMarkers.insert(marker);
+}
+
+void closeConnection(const QByteArray &marker)
+{
+    {
+        QMutexLocker locker(&registryLock);
+        liveMarkers.remove(marker);
+    }
+    if (anyStarted.loadAcquire()) {
+        end(Targets::UnownedBelowServer, 0);
+    }
 }
 
 void registerProgram(pid_t pid)
@@ -204,14 +250,14 @@ void unregisterProgram(pid_t pid)
     programs.remove(pid);
 }
 
-void endDescendants(pid_t program, const QByteArray &marker)
+void endProgram(pid_t program)
 {
-    end(program, marker.isEmpty() ? QByteArray() : QByteArray(MarkerVariable) + '=' + marker, false);
+    end(Targets::Program, program);
 }
 
 void endAll()
 {
-    end(0, QByteArray(MarkerVariable) + '=' + QByteArray::number(qint64(::getpid())) + '.', true);
+    end(Targets::AllBelowServer, 0);
 }
 
 } // namespace ServedProcesses

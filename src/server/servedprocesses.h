@@ -9,8 +9,8 @@ namespace Vantle {
 
 // The programs that the privileged server runs for its clients, and all
 // they start, which run as root: they end when their client goes, also
-// those that left the program's session (setsid) or outlived it. Safe from
-// any thread.
+// those that left the program's session (setsid), outlived it or dropped
+// its mark. Safe from any thread.
 namespace ServedProcesses {
 
 // Makes this process the one that every orphaned descendant is handed to
@@ -24,8 +24,9 @@ inline constexpr char MarkerVariable[] = "VANTLE_SERVED_BY";
 // A marker of its own for each call: this server's process id and a count.
 QByteArray newMarker();
 
-// While it lives, a program is being started: no orphan is reaped, since
-// the new program may be one of them before it is registered.
+// While it lives, a program is being started (from the fork until it is
+// registered): nothing is ended or reaped meanwhile, since the new program
+// is not known yet as any connection's.
 class Starting
 {
     Q_DISABLE_COPY(Starting)
@@ -35,18 +36,25 @@ public:
     ~Starting();
 };
 
+// A connection that serves programs lives from openConnection to
+// closeConnection: what carries its marker is its own.
+void openConnection(const QByteArray &marker);
+// Ends every process below the server that is not another living
+// connection's (below one of their programs or carrying their marker),
+// marked or not: whatever the connection's programs left, also what dropped
+// the marker or left the session.
+void closeConnection(const QByteArray &marker);
+
 // The served programs that run now, which their own objects wait for and
 // reap: never ended or reaped here for another connection.
 void registerProgram(pid_t pid);
 void unregisterProgram(pid_t pid);
 
-// Ends (SIGKILL) the program's descendants, the program too (none for 0),
-// and every process below the server whose environment carries the marker
-// (none for an empty one), with all they started, until none is left; reaps
-// those left to the server.
-void endDescendants(pid_t program, const QByteArray &marker);
+// Ends (SIGKILL) the program with all it started that is still below it,
+// until none is left; reaps those left to the server.
+void endProgram(pid_t program);
 
-// As endDescendants for every marker of this server: when it ends.
+// Ends every process below the server: when it ends.
 void endAll();
 
 } // namespace ServedProcesses

@@ -22,7 +22,9 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace Vantle {
@@ -103,8 +105,7 @@ public:
     Answer call(const char *name, const T1 &arg1, const T2 &arg2, const T3 &arg3)
     {
         if (!connectToServer()) {
-            return Answer(false,
-                QCoreApplication::translate("Vantle", "Cannot reach the privileged server at %1.").arg(m_server));
+            return Answer(false, unreachableText());
         }
         return callRemoteMethod<Answer>(QString::fromLatin1(name), arg1, arg2, arg3);
     }
@@ -544,6 +545,58 @@ bool folderSynced(const QByteArray &folder)
     ::close(fd);
     errno = error;
     return done;
+}
+
+// Whether the file open on fd lies in the kernel's own view of processes
+// and devices (procfs, sysfs): no installation writes there, and what a file
+// there does when it is written is no file's business.
+bool inKernelInterface(int fd)
+{
+    struct statfs fileSystem;
+    return ::fstatfs(fd, &fileSystem) == 0
+        && (fileSystem.f_type == PROC_SUPER_MAGIC || fileSystem.f_type == SYSFS_MAGIC);
+}
+
+// Opens the entry at path with flags (O_CLOEXEC and O_NONBLOCK added), never
+// through a link at its name, and only once it is known to be a regular file
+// (or, with allowFolder, a folder): opening a FIFO waits until someone else
+// opens its other end, and opening a device may already act on it. The type
+// is read on a handle that opens nothing (O_PATH); the same file is then
+// opened through that handle, with the permission checks of an open by name.
+// -1 with the reason otherwise.
+int openKnownFile(const QString &path, int flags, bool allowFolder, QString *reason)
+{
+    const int handle = ::open(native(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (handle < 0) {
+        failedWithErrno(reason);
+        return -1;
+    }
+    struct stat status;
+    if (::fstat(handle, &status) != 0) {
+        const int error = errno;
+        ::close(handle);
+        failedWithErrno(reason, error);
+        return -1;
+    }
+    const bool folder = S_ISDIR(status.st_mode);
+    if (S_ISLNK(status.st_mode) || (!S_ISREG(status.st_mode) && !(allowFolder && folder)) || inKernelInterface(handle)) {
+        ::close(handle);
+        if (S_ISLNK(status.st_mode)) {
+            failedWithErrno(reason, ELOOP);
+        } else {
+            failed(reason, translate("%1 is no regular file.").arg(path));
+        }
+        return -1;
+    }
+    const QByteArray reopened = "/proc/self/fd/" + QByteArray::number(handle);
+    const int fd = ::open(reopened.constData(), flags | (folder ? O_DIRECTORY : 0) | O_NONBLOCK | O_CLOEXEC);
+    const int error = errno;
+    ::close(handle);
+    if (fd < 0) {
+        failedWithErrno(reason, error);
+        return -1;
+    }
+    return fd;
 }
 
 // Opens the name a copy goes to: a reservation (an empty file with this one
@@ -1047,10 +1100,12 @@ bool replaceWithOpenFile(int fd, const QString &written, const QString &target, 
 
 bool appendToFile(const QString &path, const QByteArray &data, bool createNew, QString *reason)
 {
-    const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | (createNew ? O_CREAT | O_EXCL : 0);
-    const int file = ::open(native(path).constData(), flags, 0644);
+    // A new file is a regular one; anything at the name already fails.
+    const int file = createNew ? ::open(native(path).constData(),
+                                     O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)
+                               : openKnownFile(path, O_WRONLY | O_APPEND, false, reason);
     if (file < 0) {
-        return failedWithErrno(reason);
+        return createNew ? failedWithErrno(reason) : false;
     }
     const auto fail = [&](int error) {
         ::close(file);
@@ -1087,9 +1142,9 @@ bool appendToFile(const QString &path, const QByteArray &data, bool createNew, Q
 
 bool syncToDisk(const QString &path, QString *reason)
 {
-    const int fd = ::open(native(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openKnownFile(path, O_RDONLY, true, reason);
     if (fd < 0) {
-        return failedWithErrno(reason);
+        return false;
     }
     struct stat status;
     bool done = false;

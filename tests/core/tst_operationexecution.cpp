@@ -89,12 +89,18 @@ public:
     {
         steps.append(QStringLiteral("perform"));
         threads.append(QThread::currentThread());
+        if (!m_result) {
+            setError(OperationError, QStringLiteral("perform went wrong"));
+        }
         return m_result;
     }
     bool undoOperation() override
     {
         steps.append(QStringLiteral("undo"));
         threads.append(QThread::currentThread());
+        if (!m_result) {
+            setError(OperationError, QStringLiteral("undo went wrong"));
+        }
         return m_result;
     }
     bool testOperation() override { return true; }
@@ -189,7 +195,7 @@ private:
         QStringList trace;
         for (const LogLine &line : lines) {
             if (line.text.contains(QLatin1String(" operation: ")) || line.text.startsWith(QLatin1String("\t- ")) ||
-                line.text == QLatin1String("Done")) {
+                line.text == QLatin1String("Done") || line.text.startsWith(QLatin1String("Failed: "))) {
                 trace.append(line.text);
             }
         }
@@ -312,11 +318,12 @@ private slots:
         QTest::newRow("perform") << "Plain" << int(PackageManagerCorePrivate::Perform) << true << true
                                  << QStringList{"perform Comp operation: Plain", arguments, "Done"};
         QTest::newRow("failed perform") << "Plain" << int(PackageManagerCorePrivate::Perform) << false << false
-                                        << QStringList{"perform Comp operation: Plain", arguments, "Done"};
+                                        << QStringList{"perform Comp operation: Plain", arguments,
+                                               "Failed: perform went wrong"};
         QTest::newRow("undo") << "Plain" << int(PackageManagerCorePrivate::Undo) << true << true
                               << QStringList{"undo Comp operation: Plain", arguments, "Done"};
         QTest::newRow("failed undo") << "Plain" << int(PackageManagerCorePrivate::Undo) << false << false
-                                     << QStringList{"undo Comp operation: Plain", arguments, "Done"};
+                                     << QStringList{"undo Comp operation: Plain", arguments, "Failed: undo went wrong"};
         QTest::newRow("backup counts as done") << "Plain" << int(PackageManagerCorePrivate::Backup) << false << true
                                                << QStringList{"backup Comp operation: Plain", arguments, "Done"};
         QTest::newRow("marker untraced") << "MinimumProgress" << int(PackageManagerCorePrivate::Perform) << true << true

@@ -827,12 +827,19 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QSL>("arguments");
         QTest::addColumn<int>("reasonStep");
+        QTest::addColumn<int>("homeMode");
 
         // "%O" is the other user's home, which HOME names; reasonStep is the
         // step whose text holds the system's reason, -1 for none.
-        QTest::newRow("PrependFile") << "PrependFile" << QSL{"%O/notes.txt", "the user's\n"} << 1;
-        QTest::newRow("Replace") << "Replace" << QSL{"%O/notes.txt", "secret", "known"} << -1;
-        QTest::newRow("Delete") << "Delete" << QSL{"%O/notes.txt"} << 0;
+        QTest::newRow("PrependFile") << "PrependFile" << QSL{"%O/notes.txt", "the user's\n"} << 1 << 0755;
+        QTest::newRow("Replace") << "Replace" << QSL{"%O/notes.txt", "secret", "known"} << -1 << 0755;
+        QTest::newRow("Delete") << "Delete" << QSL{"%O/notes.txt"} << 0 << 0755;
+        // A home the user may not even enter: nothing there can be looked
+        // at, and that is no success either.
+        QTest::newRow("PrependFile in a closed home") << "PrependFile" << QSL{"%O/notes.txt", "the user's\n"} << 1
+                                                      << 0700;
+        QTest::newRow("Replace in a closed home") << "Replace" << QSL{"%O/notes.txt", "secret", "known"} << 1 << 0700;
+        QTest::newRow("Delete in a closed home") << "Delete" << QSL{"%O/notes.txt"} << 1 << 0700;
     }
 
     // HOME names the home of another user, whose private file the steps
@@ -843,11 +850,12 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QSL, arguments);
         QFETCH(int, reasonStep);
+        QFETCH(int, homeMode);
 
         const uid_t other = unusedUserId();
         const QString otherHome = m_home.temp.filePath(QStringLiteral("other%1").arg(++m_case));
         QVERIFY(QDir().mkpath(otherHome));
-        QVERIFY(setMode(otherHome, 0755));
+        QVERIFY(setMode(otherHome, mode_t(homeMode)));
         QVERIFY(writeFile(otherHome + QStringLiteral("/notes.txt"), "secret notes\n"));
         QVERIFY(setMode(otherHome + QStringLiteral("/notes.txt"), 0600));
         QVERIFY(chownTree(otherHome, other, other));
@@ -867,8 +875,45 @@ private slots:
         if (reasonStep >= 0) {
             const QString text = result.steps.value(reasonStep).text;
             QVERIFY2(text.contains(QString::fromLocal8Bit(std::strerror(EACCES))), qPrintable(text));
+            QVERIFY2(!text.contains(QLatin1String("Unknown error")), qPrintable(text));
         }
         QCOMPARE(entriesOf(m_rootHome), QStringList());
+    }
+
+    void userSettingsNeverLandInAForeignHome_data()
+    {
+        QTest::addColumn<QSL>("arguments");
+        QTest::newRow("GlobalConfig in user scope") << QSL{"Vendor", "App", "key", "v"};
+        QTest::newRow("GlobalConfig in user scope, named") << QSL{"UserScope", "Vendor", "App", "key", "v"};
+    }
+
+    // HOME names a folder of root's, as a run under sudo may leave it: the
+    // user's settings are written with the user's own rights, into the home
+    // of the user's password entry, or the step fails. Neither that folder
+    // nor the server's home gets anything, not even a folder.
+    void userSettingsNeverLandInAForeignHome()
+    {
+        QFETCH(QSL, arguments);
+        const QString rootsHome = m_home.temp.filePath(QStringLiteral("rootshome%1").arg(++m_case));
+        QVERIFY(QDir().mkpath(rootsHome));
+        QVERIFY(setMode(rootsHome, 0755));
+        QProcessEnvironment environment = m_environment;
+        environment.insert(QStringLiteral("HOME"), rootsHome);
+
+        const OperationHelper::Result result =
+            runAsUserWith(environment, QStringLiteral("GlobalConfig"), QStringLiteral("backup,perform,undo"), arguments);
+        QVERIFY2(result.finished, result.errorOutput.constData());
+        QCOMPARE(entriesOf(rootsHome), QStringList());
+        QCOMPARE(entriesOf(m_rootHome), QStringList());
+        const struct passwd *entry = ::getpwuid(m_home.uid);
+        QVERIFY(entry);
+        const QString usersOwn = QFile::decodeName(entry->pw_dir) + QStringLiteral("/.config/Vendor/App.conf");
+        if (result.steps.value(1).ok) {
+            QVERIFY2(QFileInfo::exists(usersOwn), qPrintable(usersOwn));
+            QCOMPARE(stateOf(usersOwn).uid, m_home.uid);
+        } else {
+            QVERIFY(!QFileInfo::exists(usersOwn));
+        }
     }
 };
 

@@ -167,8 +167,9 @@ private slots:
         QTest::addColumn<QString>("operation");
         for (const QString &operation : {QStringLiteral("Replace"), QStringLiteral("LineReplace")}) {
             const bool replace = operation == QLatin1String("Replace");
+            // With the reason the system (or Qt, for a folder) gives.
             const QString readText =
-                replace ? QStringLiteral("Failed to open %1 for reading") : QStringLiteral("Failed to open '%1' for reading.");
+                replace ? QStringLiteral("Failed to open %1 for reading: %2") : QStringLiteral("Failed to open '%1' for reading: %2");
             QTest::newRow(qPrintable(operation + QStringLiteral(" two arguments")))
                 << QStringList{"f=a"} << QStringList{"%D/f", "a"} << QVariantMap() << false << 1
                 << QString("Invalid arguments in %1: 2 arguments given, exactly 3 expected.").arg(operation)
@@ -179,11 +180,11 @@ private slots:
                 << QStringList{"f=a"} << QStringList() << QString() << QStringList() << QStringList() << operation;
             QTest::newRow(qPrintable(operation + QStringLiteral(" missing file")))
                 << QStringList{"f=a"} << QStringList{"%D/missing", "a", "b"} << QVariantMap() << false << 128
-                << readText.arg(QStringLiteral("%D/missing")) << QStringList{"f=a"} << QStringList() << QString()
+                << readText.arg(QStringLiteral("%D/missing"), QStringLiteral("No such file or directory")) << QStringList{"f=a"} << QStringList() << QString()
                 << QStringList{"f=a"} << QStringList{"f=a"} << operation;
             QTest::newRow(qPrintable(operation + QStringLiteral(" a folder")))
                 << QStringList{"d/"} << QStringList{"%D/d", "a", "b"} << QVariantMap() << false << 128
-                << readText.arg(QStringLiteral("%D/d")) << QStringList{"d/"} << QStringList() << QString()
+                << readText.arg(QStringLiteral("%D/d"), QStringLiteral("file to open is a directory")) << QStringList{"d/"} << QStringList() << QString()
                 << QStringList{"d/"} << QStringList{"d/"} << operation;
         }
     }

@@ -11,6 +11,10 @@
 //                              renames and removes a file in FOLDER, writes
 //                              FOLDER/settings.ini and runs "id -u", printing
 //                              what it finds
+//   mkpath SOCKET PATH         with the key in VANTLE_HELPER_KEY: as a debug client of
+//                              a server started by hand, makes the folder PATH with
+//                              the folders above it (QDir::mkpath), printing whether
+//                              that worked
 //   save SOCKET FOLDER         with the key in VANTLE_HELPER_KEY: as a debug client of
 //                              a server started by hand, saves FOLDER/components.xml
 //                              (replacing it) and FOLDER/new.xml atomically,
@@ -104,6 +108,18 @@ int main(int argc, char *argv[])
         process.start(QStringLiteral("id"), {QStringLiteral("-u")});
         process.waitForFinished(10000);
         std::printf("uid=%s\n", process.readAllStandardOutput().trimmed().constData());
+        std::fflush(stdout);
+        client.setActive(false);
+        client.shutdown();
+        return 0;
+    }
+    if (command == QLatin1String("mkpath") && arguments.size() == 3) {
+        RemoteClient &client = RemoteClient::instance();
+        client.init(arguments.at(1), qEnvironmentVariable("VANTLE_HELPER_KEY"), Protocol::Debug, Protocol::SuperUser);
+        client.setActive(true);
+        const RemoteFileEngineHandler handler;
+        std::printf("active=%d\n", client.isActive() ? 1 : 0);
+        std::printf("made=%d\n", QDir().mkpath(arguments.at(2)) ? 1 : 0);
         std::fflush(stdout);
         client.setActive(false);
         client.shutdown();

@@ -104,11 +104,15 @@ private slots:
             return log.count("closing the oldest");
         };
         // No probe: every place is taken by the connections below, in order.
+        // Each begins a packet, as a client does at once: one that stays
+        // silent holds no place, and is closed after its short time.
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(path), 10000);
         std::vector<std::unique_ptr<QLocalSocket>> waiting;
         for (int i = 0; i <= Protocol::MaxUnauthorizedConnections; ++i) {
             waiting.push_back(std::make_unique<QLocalSocket>());
             QVERIFY(connectRaw(waiting.back().get(), path));
+            waiting.back()->write(QByteArray(1, '\x20'));
+            waiting.back()->flush();
         }
         QTRY_COMPARE_WITH_TIMEOUT(shed(), 1, 10000);
 

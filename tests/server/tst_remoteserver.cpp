@@ -807,6 +807,96 @@ private slots:
         QVERIFY(server.process.waitForFinished(10000));
     }
 
+    void fileSystemCallsRefuseFifo_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("arguments");
+        QTest::newRow("appendToFile") << QByteArray(Protocol::FileSystemAppendToFile)
+                                      << blockOf(QByteArray("appended"), false);
+        QTest::newRow("syncToDisk") << QByteArray(Protocol::FileSystemSyncToDisk) << QByteArray();
+    }
+
+    // A FIFO in a folder of root's: the call answers false at once, without
+    // opening it (no reader waits for a writer), and the server still ends
+    // on "Shutdown" in time.
+    void fileSystemCallsRefuseFifo()
+    {
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, arguments);
+        ServerProcess server;
+        QVERIFY(server.start(QStringLiteral("DEBUG")));
+        const QString fifo = server.dir.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        // Lets a server stuck in open(2) go on whatever happens.
+        const auto unblock = qScopeGuard([&fifo] {
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        });
+
+        QLocalSocket socket;
+        QVERIFY(connectRaw(&socket, server.path));
+        QVERIFY(authorize(&socket, server.key));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        send(&socket, command, blockOf(fifo) + arguments);
+        QByteArray reply;
+        QByteArray data;
+        while (!receivePacket(&socket, &reply, &data) && elapsed.elapsed() < 1000) {
+            socket.waitForReadyRead(int(qMax(qint64(1), 1000 - elapsed.elapsed())));
+        }
+        QVERIFY2(reply == Protocol::Reply, "no answer within 1 s");
+        QDataStream stream(data);
+        stream.setVersion(Protocol::DataStreamVersion);
+        QPair<bool, QString> answer;
+        stream >> answer;
+        QVERIFY(!answer.first);
+        QVERIFY(!answer.second.isEmpty());
+
+        QLocalSocket other;
+        QVERIFY(connectRaw(&other, server.path));
+        QVERIFY(authorize(&other, server.key));
+        elapsed.restart();
+        send(&other, Protocol::Shutdown);
+        QCOMPARE(readBytes(&other, 11).toHex(), QByteArray("070000005265706c790001"));
+        QVERIFY(server.process.waitForFinished(5000));
+        QVERIFY(elapsed.elapsed() < 5000);
+    }
+
+    void fileEngineRefusesKernelFiles_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("procfs, read") << QStringLiteral("/proc/self/status") << int(QIODevice::ReadOnly);
+        QTest::newRow("procfs, write") << QStringLiteral("/proc/self/comm") << int(QIODevice::WriteOnly);
+        QTest::newRow("sysfs, read") << QStringLiteral("/sys/kernel/uevent_seqnum") << int(QIODevice::ReadOnly);
+    }
+
+    // Files of the kernel's view of processes and devices are no files an
+    // installation reads or writes with root's rights.
+    void fileEngineRefusesKernelFiles()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, mode);
+        if (!QFileInfo::exists(file)) {
+            QSKIP("The file is not there on this system.");
+        }
+        ServerProcess server;
+        QVERIFY(server.start(QStringLiteral("DEBUG")));
+        QLocalSocket socket;
+        QVERIFY(connectRaw(&socket, server.path));
+        QVERIFY(authorize(&socket, server.key));
+        send(&socket, Protocol::Create, block(QString::fromLatin1(Protocol::QAbstractFileEngine)));
+        send(&socket, Protocol::QAbstractFileEngineSetFileName, block(file));
+        send(&socket, Protocol::QAbstractFileEngineOpen, blockOf(qint32(mode)));
+        QByteArray command;
+        QByteArray data;
+        QVERIFY(readPacket(&socket, &command, &data));
+        QCOMPARE(command, QByteArray(Protocol::Reply));
+        QCOMPARE(data, blockOf(false));
+    }
+
     // The installing user's own process holds 40 connections without the
     // key: a client that brings the key is served all the same, at once.
     void keyBringerIsServedAmongKeylessConnections()
@@ -856,8 +946,12 @@ private slots:
         attacker.start(user.setpriv, user.arguments({}, {QStringLiteral("-c"), flood, path}));
         QVERIFY(attacker.waitForStarted(10000));
         QTRY_VERIFY_WITH_TIMEOUT(attacker.canReadLine() || attacker.state() == QProcess::NotRunning, 60000);
-        QCOMPARE(attacker.readLine().trimmed(),
-            QStringLiteral("ready %1").arg(40 - Protocol::MaxUnauthorizedConnections).toUtf8());
+        // Those beyond the server's room go at once, the silent rest after
+        // their short time: at least as many as exceed the room.
+        const QByteArray ready = attacker.readLine().trimmed();
+        QVERIFY2(ready.startsWith("ready ")
+                && ready.mid(6).toInt() >= 40 - Protocol::MaxUnauthorizedConnections,
+            ready.constData());
 
         QLocalSocket client;
         client.connectToServer(path);
@@ -866,6 +960,75 @@ private slots:
         QCOMPARE(attacker.state(), QProcess::Running);
         attacker.closeWriteChannel();
         QVERIFY(attacker.waitForFinished(10000));
+    }
+
+    // Eight processes of the installing user connect and close again without
+    // pause: a client that brings the key gets through within ten seconds of
+    // trying, and "Shutdown" ends the server within five.
+    void keyHolderAndShutdownGetThroughChurn()
+    {
+        const UserPython user = findUserPython();
+        if (user.missing) {
+            QSKIP(user.missing);
+        }
+        QTemporaryDir dir;
+        const QString folder = makeUserFolder(dir.path(), user.uid, user.gid);
+        QVERIFY(!folder.isEmpty());
+        const QString path = folder + QStringLiteral("/server.sock");
+        const QString key = QStringLiteral("{churn-key}");
+        QProcess server;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("SUDO_UID"), QString::number(user.uid));
+        server.setProcessEnvironment(environment);
+        QVERIFY(startDebugServer(&server, path, key));
+        const auto stopServer = qScopeGuard([&server] {
+            server.kill();
+            server.waitForFinished(5000);
+        });
+
+        const QString churn = QStringLiteral(
+            "import socket, sys, time\n"
+            "end = time.time() + 120\n"
+            "print('churning', flush=True)\n"
+            "while time.time() < end:\n"
+            "    s = socket.socket(socket.AF_UNIX)\n"
+            "    s.settimeout(0.5)\n"
+            "    try:\n"
+            "        s.connect(sys.argv[1])\n"
+            "    except OSError:\n"
+            "        pass\n"
+            "    s.close()\n");
+        std::vector<std::unique_ptr<QProcess>> churners;
+        const auto stopChurn = qScopeGuard([&churners] {
+            for (const auto &churner : churners) {
+                churner->kill();
+                churner->waitForFinished(5000);
+            }
+        });
+        for (int i = 0; i < 8; ++i) {
+            churners.push_back(std::make_unique<QProcess>());
+            churners.back()->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            churners.back()->start(user.setpriv, user.arguments({}, {QStringLiteral("-c"), churn, path}));
+        }
+        for (const auto &churner : churners) {
+            QTRY_VERIFY_WITH_TIMEOUT(churner->canReadLine() || churner->state() == QProcess::NotRunning, 30000);
+            QCOMPARE(churner->readLine(), QByteArray("churning\n"));
+        }
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QLocalSocket client;
+        QVERIFY(authorizeWithin(&client, path, key, 10000));
+        QVERIFY(elapsed.elapsed() < 10000);
+
+        elapsed.restart();
+        send(&client, Protocol::Shutdown);
+        QCOMPARE(readBytes(&client, 11).toHex(), QByteArray("070000005265706c790001"));
+        QVERIFY(server.waitForFinished(5000));
+        QVERIFY(elapsed.elapsed() < 5000);
+        for (const auto &churner : churners) {
+            QCOMPARE(churner->state(), QProcess::Running);
+        }
     }
 
     void unauthorizedConnectionsAreBounded_data()

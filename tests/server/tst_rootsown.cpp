@@ -85,6 +85,14 @@ private slots:
         QTest::newRow("a missing file in root's folder") << "%T/root/new" << true;
         QTest::newRow("missing folders below root's folder") << "%T/root/a/b/c" << true;
         QTest::newRow("written with dots") << "%T/root/./sub/../file" << true;
+        QTest::newRow("up out of a missing folder") << "%T/root/missing/../../home/x" << false;
+        QTest::newRow("up out of a missing folder, twice missing") << "%T/root/a/b/../../../home/sub/x" << false;
+        QTest::newRow("up out of a missing folder into root's") << "%T/root/missing/../sub/x" << false;
+        QTest::newRow("up out of a missing folder, last") << "%T/root/missing/.." << false;
+        QTest::newRow("up out of root's folder, last") << "%T/root/sub/.." << true;
+        QTest::newRow("up out of root's folder into the user's") << "%T/root/../home/x" << false;
+        QTest::newRow("up out of the user's folder, last") << "%T/home/sub/.." << false;
+        QTest::newRow("plain names after a missing folder") << "%T/root/missing/a/./b" << true;
         QTest::newRow("a folder root's group may write") << "%T/group/file" << false;
         QTest::newRow("a folder others may write") << "%T/others/file" << false;
         QTest::newRow("a sticky folder itself") << "%T/sticky/new" << false;

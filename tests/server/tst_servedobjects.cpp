@@ -600,6 +600,18 @@ private slots:
         QTest::newRow("client hangs up, setsid child left")
             << QStringLiteral("endless wait") << QStringLiteral("client") << left;
         QTest::newRow("server ends, setsid child left") << QStringLiteral("endless wait") << QStringLiteral("server") << left;
+        // The shell ends at once, leaving a sleeper without the server's
+        // marker in its environment.
+        const QString unmarked = QStringLiteral("env -u");
+        const QString emptied = QStringLiteral("env -i");
+        QTest::newRow("installer done, unmarked child left")
+            << QStringLiteral("installer") << QStringLiteral("done") << unmarked;
+        QTest::newRow("installer done, child with no environment left")
+            << QStringLiteral("installer") << QStringLiteral("done") << emptied;
+        QTest::newRow("client hangs up, unmarked child left")
+            << QStringLiteral("endless wait") << QStringLiteral("client") << unmarked;
+        QTest::newRow("server ends, child with no environment left")
+            << QStringLiteral("endless wait") << QStringLiteral("server") << emptied;
     }
 
     // A served program that still runs when its client goes away, or when the
@@ -622,9 +634,13 @@ private slots:
 
         // The shell and the program it started, once both run.
         const QString pids = dir.filePath(QStringLiteral("pids"));
-        const QString start =
-            started == QLatin1String("&") ? QStringLiteral("sleep 300 &") : QStringLiteral("setsid sleep 300 &");
-        const QString end = started == QLatin1String("setsid, then ends") ? QString() : QStringLiteral("; wait");
+        const bool leavesEnvironment = started.startsWith(QLatin1String("env"));
+        const QString start = started == QLatin1String("&") ? QStringLiteral("sleep 300 &")
+            : started == QLatin1String("env -u")            ? QStringLiteral("env -u VANTLE_SERVED_BY sleep 300 &")
+            : started == QLatin1String("env -i")            ? QStringLiteral("env -i /bin/sleep 300 &")
+                                                            : QStringLiteral("setsid sleep 300 &");
+        const QString end =
+            started == QLatin1String("setsid, then ends") || leavesEnvironment ? QString() : QStringLiteral("; wait");
         const QStringList program{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
             QStringLiteral("%2 echo \"$$ $!\" > '%1.new' && mv '%1.new' '%1'%3").arg(pids, start, end)};
         QProcess installer;
@@ -676,7 +692,7 @@ private slots:
         // An installer that is done may already have taken its sleeper along.
         if (ending != QLatin1String("done")) {
             QVERIFY(!processEnded(sleeper));
-            if (started != QLatin1String("&")) {
+            if (started != QLatin1String("&") && !leavesEnvironment) {
                 QTRY_COMPARE_WITH_TIMEOUT(::getsid(sleeper), sleeper, 10000);
             }
         }
@@ -697,7 +713,9 @@ private slots:
         } else {
             socket.abort();
         }
-        QTRY_VERIFY_WITH_TIMEOUT(processEnded(sleeper) && processEnded(shell) && groupMembers(shell).isEmpty(), 20000);
+        // A program that dropped the marker ends as soon as its client does.
+        QTRY_VERIFY_WITH_TIMEOUT(processEnded(sleeper) && processEnded(shell) && groupMembers(shell).isEmpty(),
+            leavesEnvironment ? 5000 : 20000);
         if (ending != QLatin1String("server")) {
             QCOMPARE(server.state(), QProcess::Running);
         }
@@ -725,6 +743,34 @@ private slots:
         QCOMPARE(QSettings(ini, QSettings::IniFormat).value(QStringLiteral("Section/key")).toString(),
             QStringLiteral("served"));
         QCOMPARE(QFileInfo(ini).ownerId(), 0u);
+    }
+
+    // A folder that does not exist yet, followed by "..", leads the kernel
+    // out of root's folder once the server made it: the way is judged as
+    // not root's own, and the user's own process makes nothing in a home it
+    // may not enter.
+    void servedMkpathNeverClimbsOutOfAMissingFolder()
+    {
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
+            QSKIP("Needs root and setpriv to run a client as an unprivileged user.");
+        }
+        QTemporaryDir dir;
+        UnprivilegedRun run;
+        QVERIFY(prepareUnprivilegedRun(dir, &run));
+        // Another user's private home, beside the folder of root's.
+        const QString home = dir.filePath(QStringLiteral("otherhome"));
+        QVERIFY(QDir().mkdir(home));
+        QCOMPARE(::chown(QFile::encodeName(home).constData(), 65534, 65534), 0);
+        QCOMPARE(::chmod(QFile::encodeName(home).constData(), 0700), 0);
+        const QString path = run.folder + QStringLiteral("/missing/../../otherhome/x");
+
+        QByteArray output;
+        run.folder = path;
+        QVERIFY(runAsTestUser(run, QStringLiteral("mkpath"), QStringLiteral("{mkpath-key}"), &output));
+        QVERIFY2(output.contains("active=1\nmade=0\n"), output.constData());
+        QCOMPARE(QDir(home).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList());
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("root-owned/missing"))));
     }
 
     // An atomic save by a user without rights lands in a folder of root's

@@ -56,7 +56,12 @@ bool isMeantAsArchive(const QString &path);
 // at or past its end; any other device gets the archive copied in from a temporary file once it is
 // complete. Either way the device is left positioned after the archive. A source that is missing or
 // cannot be read fails the creation before anything is written. Without callback a default one is used; the caller keeps ownership of its callback.
-void createArchive(QFileDevice *archive, const QStringList &sourcePaths, UpdateCallback *callback = nullptr);
+// With StoredTimes::ModificationOnly the entries carry their modification times alone: reading the
+// sources changes their access times and copying them their change times, so only that archive comes
+// out byte for byte the same from unchanged sources.
+enum class StoredTimes { All, ModificationOnly };
+void createArchive(QFileDevice *archive, const QStringList &sourcePaths, UpdateCallback *callback = nullptr,
+                   StoredTimes times = StoredTimes::All);
 
 // All entries of the archive on archive, in archive order, level after level (a split archive lists its
 // inner archive, then that archive's entries). Times are in UTC, to the second; an entry without time has a

@@ -36,6 +36,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QDomDocument>
@@ -48,6 +49,7 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTime>
 #include <QUrl>
 #include <QXmlStreamWriter>
 
@@ -57,8 +59,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -69,6 +69,10 @@ struct Package
     QString version;
     QString folder;
     QDomElement description;
+    // The time every entry of the package's archives carries: its release
+    // day, so that the same content makes the same archives, also from a new
+    // checkout whose files have new times.
+    QDateTime releaseTime;
 
     QString descriptionPath() const { return folder + QStringLiteral("/package.xml"); }
 };
@@ -236,6 +240,8 @@ Package readPackage(const QString &folder)
     if (!isReleaseDate(releaseDate)) {
         fail(QStringLiteral("%1: the ReleaseDate \"%2\" is not a date in the form yyyy-MM-dd.").arg(path, releaseDate));
     }
+    package.releaseTime =
+        QDateTime(QDate::fromString(releaseDate, QStringLiteral("yyyy-MM-dd")), QTime(0, 0), Qt::UTC);
     // The files the description names must travel with it, or the installer
     // fails on them only when it runs.
     QStringList named;
@@ -293,8 +299,9 @@ void checkDependencies(const QList<Package> &packages, const QList<Package> &kno
     }
 }
 
-// Packs the content of data (not the folder itself) into archivePath.
-void packData(const QString &data, const QString &archivePath)
+// Packs the content of data (not the folder itself) into archivePath, every
+// entry with the given time.
+void packData(const QString &data, const QString &archivePath, const QDateTime &time)
 {
     const QStringList entries =
         QDir(data).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
@@ -310,7 +317,7 @@ void packData(const QString &data, const QString &archivePath)
         fail(QStringLiteral("Cannot open %1: %2").arg(archivePath, archive.errorString()));
     }
     try {
-        Lib7z::createArchive(&archive, sources, nullptr, Lib7z::StoredTimes::ModificationOnly);
+        Lib7z::createArchive(&archive, sources, nullptr, Lib7z::StoredTimes::ModificationOnly, time);
     } catch (const Lib7z::SevenZipException &error) {
         fail(QStringLiteral("Cannot pack %1: %2").arg(data, error.message()));
     }
@@ -430,28 +437,11 @@ QByteArray sha1Of(const QString &path)
     return hash.result().toHex();
 }
 
-// Gives path (never through a link) the modification time of model, for
-// both times.
-void copyTimes(const QString &model, const QString &path)
-{
-    struct stat status;
-    if (::lstat(QFile::encodeName(model).constData(), &status) != 0) {
-        fail(QStringLiteral("Cannot read %1: %2").arg(model, Vantle::osErrorText(errno)));
-    }
-    const struct timespec times[2] = {status.st_mtim, status.st_mtim};
-    if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-        fail(QStringLiteral("Cannot set the time of %1: %2").arg(path, Vantle::osErrorText(errno)));
-    }
-}
-
-// A staged copy keeps the time of its source: a meta archive of unchanged
-// files comes out the same at every run.
 void copyFile(const QString &from, const QString &to)
 {
     if (!QDir().mkpath(QFileInfo(to).absolutePath()) || !QFile::copy(from, to)) {
         fail(QStringLiteral("Cannot copy %1 to %2").arg(from, to));
     }
-    copyTimes(from, to);
 }
 
 // Replaces target (a folder, never through a link) with staged.
@@ -502,20 +492,14 @@ void makeRepository(const QString &product, const QList<Package> &installerPacka
         for (const QString &file : filesBelow(meta)) {
             copyFile(file, metaStage + QLatin1Char('/') + relative(meta, file));
         }
-        // The folders' times too, once nothing more goes into them.
-        QDirIterator folders(metaStage, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-        while (folders.hasNext()) {
-            const QString folder = folders.next();
-            copyTimes(meta + QLatin1Char('/') + relative(metaStage, folder), folder);
-        }
-        copyTimes(package.descriptionPath(), metaStage);
         const QString metaArchive = folder + QLatin1Char('/') + package.version + QStringLiteral("meta.7z");
         QFile metaFile(metaArchive);
         if (!metaFile.open(QIODevice::WriteOnly)) {
             fail(QStringLiteral("Cannot open %1: %2").arg(metaArchive, metaFile.errorString()));
         }
         try {
-            Lib7z::createArchive(&metaFile, {metaStage}, nullptr, Lib7z::StoredTimes::ModificationOnly);
+            Lib7z::createArchive(&metaFile, {metaStage}, nullptr, Lib7z::StoredTimes::ModificationOnly,
+                                 package.releaseTime);
         } catch (const Lib7z::SevenZipException &error) {
             fail(QStringLiteral("Cannot pack %1: %2").arg(metaStage, error.message()));
         }
@@ -530,7 +514,7 @@ void makeRepository(const QString &product, const QList<Package> &installerPacka
             continue;
         }
         const QString archive = folder + QLatin1Char('/') + package.version + QStringLiteral("data.7z");
-        packData(data, archive);
+        packData(data, archive, package.releaseTime);
         writeWhole(archive + QStringLiteral(".sha1"), sha1Of(archive));
         sizes.insert(package.name, qMakePair(QFileInfo(archive).size(), totalSize(filesBelow(data))));
     }
@@ -655,7 +639,7 @@ void makeBundle(const QString &productPath, const QString &executablePath, const
         }
         const QString archiveName = package.version + QStringLiteral("data.7z");
         const QString archivePath = work.filePath(package.name + QLatin1Char('-') + archiveName);
-        packData(data, archivePath);
+        packData(data, archivePath, package.releaseTime);
         sizes.insert(package.name, qMakePair(QFileInfo(archivePath).size(), totalSize(filesBelow(data))));
         Vantle::ResourceCollection collection(package.name.toUtf8());
         collection.appendResource(

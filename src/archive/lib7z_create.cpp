@@ -34,7 +34,8 @@ constexpr quint32 kAttributeUnixExtension = 0x8000;
 constexpr qint64 kCopyChunk = 1024 * 1024;
 
 const char kCreateFunction[] =
-    "void Lib7z::createArchive(QFileDevice *, const QStringList &, Lib7z::UpdateCallback *, Lib7z::StoredTimes)";
+    "void Lib7z::createArchive(QFileDevice *, const QStringList &, Lib7z::UpdateCallback *, Lib7z::StoredTimes, "
+    "const QDateTime &)";
 
 // The 7z writer stores each wide character as one UTF-16 unit (checked: U+1F600 came out as U+F600), so
 // names go to it as UTF-16 units, surrogate pairs split; the reading side joins them again.
@@ -687,7 +688,8 @@ Abi::HRESULT UpdateCallbackImpl::SetOperationResult(Abi::Int32)
 
 // -- creation
 
-void createArchive(QFileDevice *archive, const QStringList &sourcePaths, UpdateCallback *callback, StoredTimes times)
+void createArchive(QFileDevice *archive, const QStringList &sourcePaths, UpdateCallback *callback, StoredTimes times,
+                   const QDateTime &modificationTime)
 {
     std::unique_ptr<UpdateCallback> defaultCallback;
     if (!callback) {
@@ -714,7 +716,13 @@ void createArchive(QFileDevice *archive, const QStringList &sourcePaths, UpdateC
             throw SevenZipException(tr("Could not retrieve default format"));
         }
 
-        const QVector<SourceItem> items = collectSourceItems(sourcePaths);
+        QVector<SourceItem> items = collectSourceItems(sourcePaths);
+        if (modificationTime.isValid()) {
+            const struct timespec fixed = {time_t(modificationTime.toSecsSinceEpoch()), 0};
+            for (SourceItem &item : items) {
+                item.mtime = fileTimeFrom(fixed);
+            }
+        }
         callback->setSourcePaths(sourcePaths);
         UpdateCallbackImpl *impl = callback->impl();
 

@@ -471,7 +471,8 @@ private slots:
     // A repository is published while installations read it: a run over an
     // unchanged product writes the same bytes, so that the archives already
     // served keep the checksums that the served Updates.xml names, also after
-    // the first run's reading changed the sources' access times.
+    // the first run's reading changed the sources' access times and in a new
+    // checkout, whose files have new times.
     void unchangedProductGivesTheSameRepository()
     {
         QTemporaryDir dir;
@@ -484,12 +485,12 @@ private slots:
         const QString second = dir.filePath(QStringLiteral("second"));
         Result made = makeSample(product, dir.filePath(QStringLiteral("first.app")), first);
         QVERIFY2(made.exitCode == 0, qPrintable(made.output));
-        // What a reading, a backup or a copy with kept times does to the
-        // product: new access times (and so new change times).
+        // What a reading or a new checkout does to the product: new access
+        // and modification times (and so new change times).
         QDirIterator it(product, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QByteArray path = QFile::encodeName(it.next());
-            const struct timespec times[2] = {{1000000000, 0}, {0, UTIME_OMIT}};
+            const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
             QVERIFY2(::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW) == 0, path.constData());
         }
         made = makeSample(product, dir.filePath(QStringLiteral("second.app")), second);

@@ -333,7 +333,8 @@ void tst_CreateArchive::fixedTimeGivesTheSameArchive()
     QVERIFY(!first.isEmpty());
     QVERIFY(first == second);
 
-    const CommandResult list = run7z({QStringLiteral("l"), QStringLiteral("-slt"), dir.filePath(QStringLiteral("first.7z"))});
+    const CommandResult list =
+        run7z({QStringLiteral("l"), QStringLiteral("-slt"), dir.filePath(QStringLiteral("first.7z"))});
     QVERIFY2(list.exitCode == 0, list.output.constData());
     int withTimes = 0;
     const QMap<QString, Entry> listed = listedEntries(list.output, &withTimes);

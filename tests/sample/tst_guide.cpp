@@ -168,8 +168,8 @@ private slots:
                             QStringLiteral("HOME=") + home, QStringLiteral("USER=") + user,
                             QStringLiteral("LOGNAME=") + user, QStringLiteral("PATH=/usr/local/bin:/usr/bin:/bin"),
                             QStringLiteral("XDG_RUNTIME_DIR=") + runtime, QStringLiteral("QT_QPA_PLATFORM=offscreen"),
-                            QStringLiteral("bash"), QStringLiteral("-c"), QStringLiteral("set -o pipefail; \"$@\" | cat"),
-                            QStringLiteral("bash"), program}
+                            QStringLiteral("bash"), QStringLiteral("-c"),
+                            QStringLiteral("set -o pipefail; \"$@\" | cat"), QStringLiteral("bash"), program}
                     + arguments,
                 40000);
         };
@@ -179,8 +179,8 @@ private slots:
                                         {QStringLiteral("--script"), script, QStringLiteral("TargetDir=") + target});
         QVERIFY2(installed.exitCode == 0, qPrintable(installed.output));
         QCOMPARE(recorded(target), (QStringList{"product.app 2.1.0", "product.docs 2.1.0"}));
-        QVERIFY2(readFile(target + QStringLiteral("/share/product/product.conf")).contains("installdir=" + target.toUtf8()),
-                 readFile(target + QStringLiteral("/share/product/product.conf")).constData());
+        const QByteArray settings = readFile(target + QStringLiteral("/share/product/product.conf"));
+        QVERIFY2(settings.contains("installdir=" + target.toUtf8()), settings.constData());
         QVERIFY(QFileInfo(target + QStringLiteral("/Licenses/license.txt")).isFile());
         QVERIFY2(!installed.output.contains(QLatin1String("Product runs from")), qPrintable(installed.output));
         // The box on the component script's page stayed unticked.
@@ -198,7 +198,8 @@ private slots:
         QVERIFY2(started.exitCode == 0, qPrintable(started.output));
         QCOMPARE(started.output, QStringLiteral("Product runs from %1\n").arg(target));
 
-        const QString tool = target + QStringLiteral("/ProductMaintenanceTool.app/Contents/MacOS/ProductMaintenanceTool");
+        const QString tool =
+            target + QStringLiteral("/ProductMaintenanceTool.app/Contents/MacOS/ProductMaintenanceTool");
         const Result removed = asUser(tool, {QStringLiteral("--script"), script});
         QVERIFY2(removed.exitCode == 0, qPrintable(removed.output));
         QVERIFY2(!QFileInfo::exists(target), qPrintable(filesBelow(target).keys().join(QLatin1Char('\n'))));

@@ -368,7 +368,8 @@ private slots:
         QTest::newRow("control script that does not parse")
             << Files{{configPath, "<Installer><Name>Sample</Name><Version>1.0</Version>"
                                   "<ControlScript>controller.qs</ControlScript></Installer>"},
-                     {QStringLiteral("config/controller.qs"), "function Controller()\n{\n}\n\nController.prototype.X = function() { gui.clickButton() ) }\n"}}
+                     {QStringLiteral("config/controller.qs"),
+                      "function Controller()\n{\n}\n\nController.prototype.X = function() { gui.clickButton() ) }\n"}}
             << QStringLiteral("config/controller.qs, line 5: SyntaxError");
         QTest::newRow("control script missing")
             << Files{{configPath, "<Installer><Name>Sample</Name><Version>1.0</Version>"
@@ -460,9 +461,9 @@ private slots:
         const QString url = QStringLiteral("https://downloads.example.com/sample");
         Result made = makeSample(sampleSource, bundle, repository, {QStringLiteral("--repository-url"), url});
         QVERIFY2(made.exitCode == 0 && made.errors.isEmpty(), qPrintable(made.output));
-        QCOMPARE(made.output, QStringLiteral("Made the installer %1.\nMade the repository %2; the installer names it as "
-                                             "%3.\n")
-                                  .arg(bundle, repository, url));
+        QCOMPARE(made.output,
+                 QStringLiteral("Made the installer %1.\nMade the repository %2; the installer names it as %3.\n")
+                     .arg(bundle, repository, url));
         made = makeSample(sampleSource, bundle);
         QVERIFY2(made.exitCode == 0 && made.errors.isEmpty(), qPrintable(made.output));
         QCOMPARE(made.output, QStringLiteral("Made the installer %1.\n").arg(bundle));

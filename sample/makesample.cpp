@@ -28,18 +28,28 @@
 #include "data/resourcecollection.h"
 #include "data/resourcecollectionmanager.h"
 #include "foundation/errors.h"
+#include "foundation/oserror.h"
+#include "metadata/compareversion.h"
+#include "metadata/updatesinfo.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QJSEngine>
+#include <QLoggingCategory>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QTime>
 #include <QUrl>
 #include <QXmlStreamWriter>
 
@@ -59,6 +69,12 @@ struct Package
     QString version;
     QString folder;
     QDomElement description;
+    // The time every entry of the package's archives carries: its release
+    // day, so that the same content makes the same archives, also from a new
+    // checkout whose files have new times.
+    QDateTime releaseTime;
+
+    QString descriptionPath() const { return folder + QStringLiteral("/package.xml"); }
 };
 
 [[noreturn]] void fail(const QString &message)
@@ -95,6 +111,49 @@ QDomDocument readXml(const QString &path)
     return document;
 }
 
+// Writes node and what is below it. QDom keeps attributes in no fixed order
+// (its map is hashed): they are written sorted by name, so that an unchanged
+// description gives the same bytes at every run.
+void writeNode(QXmlStreamWriter &writer, const QDomNode &node)
+{
+    if (node.isElement()) {
+        const QDomElement element = node.toElement();
+        writer.writeStartElement(element.tagName());
+        const QDomNamedNodeMap attributes = element.attributes();
+        QVector<QPair<QString, QString>> sorted;
+        for (int i = 0; i < attributes.count(); ++i) {
+            const QDomAttr attribute = attributes.item(i).toAttr();
+            sorted.append(qMakePair(attribute.name(), attribute.value()));
+        }
+        std::sort(sorted.begin(), sorted.end());
+        for (const auto &attribute : qAsConst(sorted)) {
+            writer.writeAttribute(attribute.first, attribute.second);
+        }
+        for (QDomNode child = element.firstChild(); !child.isNull(); child = child.nextSibling()) {
+            writeNode(writer, child);
+        }
+        writer.writeEndElement();
+    } else if (node.isCDATASection()) {
+        writer.writeCDATA(node.toCDATASection().data());
+    } else if (node.isText()) {
+        writer.writeCharacters(node.toText().data());
+    } else if (node.isComment()) {
+        writer.writeComment(node.toComment().data());
+    }
+}
+
+QByteArray documentBytes(const QDomDocument &document)
+{
+    QByteArray bytes;
+    QXmlStreamWriter writer(&bytes);
+    writer.setAutoFormatting(true);
+    writer.setAutoFormattingIndent(4);
+    writer.writeStartDocument();
+    writeNode(writer, document.documentElement());
+    writer.writeEndDocument();
+    return bytes;
+}
+
 // Every regular file below folder (hidden ones included), sorted.
 QStringList filesBelow(const QString &folder)
 {
@@ -112,12 +171,53 @@ QString childText(const QDomElement &element, const QString &name)
     return element.firstChildElement(name).text();
 }
 
+// Refuses a script that does not parse, with its line. The installer wraps
+// a script in a function before it runs it; so is it here, and the function
+// is made but never called: nothing of the script runs.
+void checkScript(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        fail(QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()));
+    }
+    QByteArray bytes = file.readAll();
+    const int nul = bytes.indexOf('\0');
+    if (nul >= 0) {
+        bytes.truncate(nul);
+    }
+    QJSEngine engine;
+    const QJSValue result =
+        engine.evaluate(QLatin1String("(function() {") + QString::fromUtf8(bytes) + QLatin1String(";})"), path, 1);
+    if (result.isError()) {
+        fail(QStringLiteral("%1, line %2: %3")
+                 .arg(path)
+                 .arg(result.property(QStringLiteral("lineNumber")).toInt())
+                 .arg(result.toString()));
+    }
+}
+
+// The form the guide asks for, and a real day.
+bool isReleaseDate(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    return form.match(text).hasMatch() && QDate::fromString(text, QStringLiteral("yyyy-MM-dd")).isValid();
+}
+
 Package readPackage(const QString &folder)
 {
     Package package;
     package.folder = folder;
     package.name = QFileInfo(folder).fileName();
-    const QString path = folder + QStringLiteral("/package.xml");
+    const QString path = package.descriptionPath();
+    // "-" starts the version requirement in a dependency on the component.
+    if (package.name.contains(QLatin1Char('-'))) {
+        fail(QStringLiteral("%1: the component's name \"%2\" contains \"-\", which separates a name from a version "
+                            "in Dependencies.")
+                 .arg(folder, package.name));
+    }
+    if (!XoUpdater::UpdatesInfo::isSafeName(package.name)) {
+        fail(QStringLiteral("%1: \"%2\" cannot be a component's name.").arg(folder, package.name));
+    }
     QDomDocument document = readXml(path);
     package.description = document.documentElement();
     if (package.description.tagName() != QLatin1String("Package")) {
@@ -129,9 +229,19 @@ Package readPackage(const QString &folder)
                  .arg(path, name.text(), package.name));
     }
     package.version = childText(package.description, QStringLiteral("Version"));
-    if (package.version.isEmpty() || childText(package.description, QStringLiteral("ReleaseDate")).isEmpty()) {
+    const QString releaseDate = childText(package.description, QStringLiteral("ReleaseDate"));
+    if (package.version.isEmpty() || releaseDate.isEmpty()) {
         fail(QStringLiteral("%1: \"Version\" and \"ReleaseDate\" are required.").arg(path));
     }
+    // The version names the package's archives in the repository.
+    if (!XoUpdater::UpdatesInfo::isSafeVersion(package.version)) {
+        fail(QStringLiteral("%1: \"%2\" cannot be a version.").arg(path, package.version));
+    }
+    if (!isReleaseDate(releaseDate)) {
+        fail(QStringLiteral("%1: the ReleaseDate \"%2\" is not a date in the form yyyy-MM-dd.").arg(path, releaseDate));
+    }
+    package.releaseTime =
+        QDateTime(QDate::fromString(releaseDate, QStringLiteral("yyyy-MM-dd")), QTime(0, 0), Qt::UTC);
     // The files the description names must travel with it, or the installer
     // fails on them only when it runs.
     QStringList named;
@@ -149,11 +259,49 @@ Package readPackage(const QString &folder)
             fail(QStringLiteral("%1 names \"%2\", which is not in %3/meta.").arg(path, file, folder));
         }
     }
+    if (!script.isEmpty()) {
+        checkScript(folder + QStringLiteral("/meta/") + script);
+    }
     return package;
 }
 
-// Packs the content of data (not the folder itself) into archivePath.
-void packData(const QString &data, const QString &archivePath)
+// The components a package's Dependencies name, each without its version
+// requirement. An entry with a variable is known only where it installs.
+QStringList dependencyNames(const Package &package)
+{
+    QStringList names;
+    const QStringList entries = childText(package.description, QStringLiteral("Dependencies"))
+                                    .split(QRegularExpression(QStringLiteral("\\s*,\\s*")), Qt::SkipEmptyParts);
+    for (const QString &entry : entries) {
+        const QString trimmed = entry.trimmed();
+        if (!trimmed.isEmpty() && !trimmed.contains(QLatin1Char('@'))) {
+            names.append(trimmed.left(trimmed.indexOf(QLatin1Char('-'))));
+        }
+    }
+    return names;
+}
+
+// A dependency on no component of the product stops the installer on its
+// first page: no selection can satisfy it.
+void checkDependencies(const QList<Package> &packages, const QList<Package> &known)
+{
+    QSet<QString> names;
+    for (const Package &package : known) {
+        names.insert(package.name);
+    }
+    for (const Package &package : packages) {
+        for (const QString &name : dependencyNames(package)) {
+            if (!names.contains(name)) {
+                fail(QStringLiteral("%1: Dependencies names \"%2\", which is no component of the product.")
+                         .arg(package.descriptionPath(), name));
+            }
+        }
+    }
+}
+
+// Packs the content of data (not the folder itself) into archivePath, every
+// entry with the given time.
+void packData(const QString &data, const QString &archivePath, const QDateTime &time)
 {
     const QStringList entries =
         QDir(data).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
@@ -169,7 +317,7 @@ void packData(const QString &data, const QString &archivePath)
         fail(QStringLiteral("Cannot open %1: %2").arg(archivePath, archive.errorString()));
     }
     try {
-        Lib7z::createArchive(&archive, sources);
+        Lib7z::createArchive(&archive, sources, nullptr, Lib7z::StoredTimes::ModificationOnly, time);
     } catch (const Lib7z::SevenZipException &error) {
         fail(QStringLiteral("Cannot pack %1: %2").arg(data, error.message()));
     }
@@ -235,7 +383,7 @@ QByteArray updatesXml(const QList<Package> &packages, const QString &application
         }
         root.appendChild(update);
     }
-    return document.toByteArray(4);
+    return documentBytes(document);
 }
 
 // One compiled resource tree of files (resource path to file path).
@@ -303,7 +451,7 @@ void moveIntoPlace(const QString &staged, const QString &target)
         fail(QStringLiteral("Cannot replace %1").arg(target));
     }
     if (::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()) != 0) {
-        fail(QStringLiteral("Cannot move %1 to %2: %3").arg(staged, target, QString::fromLocal8Bit(strerror(errno))));
+        fail(QStringLiteral("Cannot move %1 to %2: %3").arg(staged, target, Vantle::osErrorText(errno)));
     }
 }
 
@@ -317,10 +465,17 @@ void makeRepository(const QString &product, const QList<Package> &installerPacka
         auto same = std::find_if(packages.begin(), packages.end(),
                                  [&update](const Package &package) { return package.name == update.name; });
         if (same == packages.end()) {
-            fail(QStringLiteral("%1 updates no package of %2/packages.").arg(update.folder, product));
+            fail(QStringLiteral("%1 updates no package of %2/packages (a new component goes into packages/).")
+                     .arg(update.folder, product));
+        }
+        // Only a newer version reaches installations that have the package.
+        if (XoUpdater::compareVersion(update.version, same->version) <= 0) {
+            fail(QStringLiteral("%1: the version %2 is not newer than %3 of %4.")
+                     .arg(update.descriptionPath(), update.version, same->version, same->descriptionPath()));
         }
         *same = update;
     }
+    checkDependencies(newer, packages);
 
     const QString staged = work + QStringLiteral("/repository");
     QHash<QString, QPair<qint64, qint64>> sizes;
@@ -343,7 +498,8 @@ void makeRepository(const QString &product, const QList<Package> &installerPacka
             fail(QStringLiteral("Cannot open %1: %2").arg(metaArchive, metaFile.errorString()));
         }
         try {
-            Lib7z::createArchive(&metaFile, {metaStage});
+            Lib7z::createArchive(&metaFile, {metaStage}, nullptr, Lib7z::StoredTimes::ModificationOnly,
+                                 package.releaseTime);
         } catch (const Lib7z::SevenZipException &error) {
             fail(QStringLiteral("Cannot pack %1: %2").arg(metaStage, error.message()));
         }
@@ -358,7 +514,7 @@ void makeRepository(const QString &product, const QList<Package> &installerPacka
             continue;
         }
         const QString archive = folder + QLatin1Char('/') + package.version + QStringLiteral("data.7z");
-        packData(data, archive);
+        packData(data, archive, package.releaseTime);
         writeWhole(archive + QStringLiteral(".sha1"), sha1Of(archive));
         sizes.insert(package.name, qMakePair(QFileInfo(archive).size(), totalSize(filesBelow(data))));
     }
@@ -393,7 +549,7 @@ QByteArray configWithRepository(const QString &config, const RepositoryEntry &re
     addText(QStringLiteral("Enabled"), QStringLiteral("1"));
     addText(QStringLiteral("DisplayName"), repository.name);
     repositories.appendChild(entry);
-    return document.toByteArray(4);
+    return documentBytes(document);
 }
 
 QByteArray infoPlist(const QString &executable)
@@ -419,12 +575,27 @@ void makeBundle(const QString &productPath, const QString &executablePath, const
     }
     const QString config = product + QStringLiteral("/config/config.xml");
     const QDomElement configuration = readXml(config).documentElement();
+    // Without them the installer stops as it starts.
+    for (const QString &required : {QStringLiteral("Name"), QStringLiteral("Version")}) {
+        if (childText(configuration, required).isEmpty()) {
+            fail(QStringLiteral("%1: \"%2\" is required.").arg(config, required));
+        }
+    }
     const QString applicationVersion = childText(configuration, QStringLiteral("Version"));
+    const QString controlScript = childText(configuration, QStringLiteral("ControlScript"));
+    if (!controlScript.isEmpty()) {
+        const QString path = product + QStringLiteral("/config/") + controlScript;
+        if (!QFileInfo(path).isFile()) {
+            fail(QStringLiteral("%1 names \"%2\", which is not in %3/config.").arg(config, controlScript, product));
+        }
+        checkScript(path);
+    }
 
     const QList<Package> packages = readPackages(product + QStringLiteral("/packages"));
     if (packages.isEmpty()) {
         fail(QStringLiteral("%1/packages holds no package.").arg(product));
     }
+    checkDependencies(packages, packages);
 
     const QString parent = bundleInfo.absolutePath();
     if (!QDir().mkpath(parent)) {
@@ -441,10 +612,10 @@ void makeBundle(const QString &productPath, const QString &executablePath, const
     for (const QString &file : filesBelow(product + QStringLiteral("/config"))) {
         metaFiles.insert(QStringLiteral("installer-config/") + relative(product + QStringLiteral("/config"), file), file);
     }
+    RepositoryEntry repositoryEntry;
     if (!repository.isEmpty()) {
-        makeRepository(product, packages,
-                       applicationVersion.isEmpty() ? QStringLiteral("1.0") : applicationVersion, work.path());
-        RepositoryEntry entry;
+        makeRepository(product, packages, applicationVersion, work.path());
+        RepositoryEntry &entry = repositoryEntry;
         entry.url = repositoryUrl.isEmpty()
             ? QUrl::fromLocalFile(QFileInfo(repository).absoluteFilePath()).toString()
             : repositoryUrl;
@@ -468,7 +639,7 @@ void makeBundle(const QString &productPath, const QString &executablePath, const
         }
         const QString archiveName = package.version + QStringLiteral("data.7z");
         const QString archivePath = work.filePath(package.name + QLatin1Char('-') + archiveName);
-        packData(data, archivePath);
+        packData(data, archivePath, package.releaseTime);
         sizes.insert(package.name, qMakePair(QFileInfo(archivePath).size(), totalSize(filesBelow(data))));
         Vantle::ResourceCollection collection(package.name.toUtf8());
         collection.appendResource(
@@ -483,8 +654,7 @@ void makeBundle(const QString &productPath, const QString &executablePath, const
         metaFiles.insert(QStringLiteral("config/config-internal.ini"), internal);
     }
     const QString updates = work.filePath(QStringLiteral("Updates.xml"));
-    writeWhole(updates, updatesXml(packages, applicationVersion.isEmpty() ? QStringLiteral("1.0") : applicationVersion,
-                                   sizes));
+    writeWhole(updates, updatesXml(packages, applicationVersion, sizes));
     metaFiles.insert(QStringLiteral("Updates.xml"), updates);
     const QString rccPath = work.filePath(QStringLiteral("meta.rcc"));
     compileResources(metaFiles, work.path(), rccPath);
@@ -523,8 +693,12 @@ void makeBundle(const QString &productPath, const QString &executablePath, const
     // Into place: the earlier bundle goes first, since a folder cannot be
     // renamed over a folder that is not empty.
     moveIntoPlace(staged, bundleInfo.absoluteFilePath());
+    std::printf("Made the installer %s.\n", qPrintable(bundleInfo.absoluteFilePath()));
     if (!repository.isEmpty()) {
-        moveIntoPlace(work.filePath(QStringLiteral("repository")), QFileInfo(repository).absoluteFilePath());
+        const QString repositoryPath = QFileInfo(repository).absoluteFilePath();
+        moveIntoPlace(work.filePath(QStringLiteral("repository")), repositoryPath);
+        std::printf("Made the repository %s; the installer names it as %s.\n", qPrintable(repositoryPath),
+                    qPrintable(repositoryEntry.url));
     }
 }
 
@@ -552,6 +726,9 @@ sources describes every setting the installer reads.)";
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    // Every refusal is printed once, by main: the library's own debug line
+    // about each error it raises is no news here.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(
         "Turns a product folder into an installer bundle and, with a repository folder, the product's "

@@ -33,7 +33,9 @@ constexpr quint32 kAttributeArchive = 0x20;
 constexpr quint32 kAttributeUnixExtension = 0x8000;
 constexpr qint64 kCopyChunk = 1024 * 1024;
 
-const char kCreateFunction[] = "void Lib7z::createArchive(QFileDevice *, const QStringList &, Lib7z::UpdateCallback *)";
+const char kCreateFunction[] =
+    "void Lib7z::createArchive(QFileDevice *, const QStringList &, Lib7z::UpdateCallback *, Lib7z::StoredTimes, "
+    "const QDateTime &)";
 
 // The 7z writer stores each wide character as one UTF-16 unit (checked: U+1F600 came out as U+F600), so
 // names go to it as UTF-16 units, surrogate pairs split; the reading side joins them again.
@@ -333,9 +335,9 @@ void setFileTime(Abi::PROPVARIANT *value, const Abi::FILETIME &time)
         tr("Could not create archive %1. %2").arg(temporaryName, errorMessageFrom7zResult(result)));
 }
 
-// Asks the writer to store creation and access times besides modification times. One call: each call
-// replaces every earlier setting.
-Abi::HRESULT setWriterProperties(Abi::IOutArchive *handler)
+// Asks the writer to store creation and access times besides modification times, or not. One call: each
+// call replaces every earlier setting.
+Abi::HRESULT setWriterProperties(Abi::IOutArchive *handler, StoredTimes times)
 {
     Abi::ComPtr<Abi::ISetPropertiesInterface> properties;
     const Abi::HRESULT query = handler->QueryInterface(Abi::IID_ISetProperties, properties.putVoid());
@@ -345,8 +347,8 @@ Abi::HRESULT setWriterProperties(Abi::IOutArchive *handler)
     const wchar_t *const names[] = {L"tc", L"ta"};
     Abi::PROPVARIANT values[2];
     std::memset(values, 0, sizeof values);
-    setBool(&values[0], true);
-    setBool(&values[1], true);
+    setBool(&values[0], times == StoredTimes::All);
+    setBool(&values[1], times == StoredTimes::All);
     return properties->SetProperties(names, values, 2);
 }
 
@@ -686,7 +688,8 @@ Abi::HRESULT UpdateCallbackImpl::SetOperationResult(Abi::Int32)
 
 // -- creation
 
-void createArchive(QFileDevice *archive, const QStringList &sourcePaths, UpdateCallback *callback)
+void createArchive(QFileDevice *archive, const QStringList &sourcePaths, UpdateCallback *callback, StoredTimes times,
+                   const QDateTime &modificationTime)
 {
     std::unique_ptr<UpdateCallback> defaultCallback;
     if (!callback) {
@@ -713,12 +716,18 @@ void createArchive(QFileDevice *archive, const QStringList &sourcePaths, UpdateC
             throw SevenZipException(tr("Could not retrieve default format"));
         }
 
-        const QVector<SourceItem> items = collectSourceItems(sourcePaths);
+        QVector<SourceItem> items = collectSourceItems(sourcePaths);
+        if (modificationTime.isValid()) {
+            const struct timespec fixed = {time_t(modificationTime.toSecsSinceEpoch()), 0};
+            for (SourceItem &item : items) {
+                item.mtime = fileTimeFrom(fixed);
+            }
+        }
         callback->setSourcePaths(sourcePaths);
         UpdateCallbackImpl *impl = callback->impl();
 
         Abi::ComPtr<Abi::IOutArchive> handler = registry->createOutHandler(format);
-        const Abi::HRESULT propertiesResult = handler ? setWriterProperties(handler.get())
+        const Abi::HRESULT propertiesResult = handler ? setWriterProperties(handler.get(), times)
                                                       : Abi::HRESULT(Abi::CLASS_E_CLASSNOTAVAILABLE);
 
         DirectTarget direct(archive);

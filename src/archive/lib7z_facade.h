@@ -9,6 +9,7 @@
 #include "archive/lib7z_file.h"
 #include "archive/lib7z_updatecallback.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QVariant>
 #include <QVector>
@@ -56,7 +57,13 @@ bool isMeantAsArchive(const QString &path);
 // at or past its end; any other device gets the archive copied in from a temporary file once it is
 // complete. Either way the device is left positioned after the archive. A source that is missing or
 // cannot be read fails the creation before anything is written. Without callback a default one is used; the caller keeps ownership of its callback.
-void createArchive(QFileDevice *archive, const QStringList &sourcePaths, UpdateCallback *callback = nullptr);
+// With StoredTimes::ModificationOnly the entries carry their modification times alone: reading the
+// sources changes their access times and copying them their change times. With a valid modificationTime
+// every entry carries that time instead of its file's, so that the same content gives the same archive
+// wherever and whenever its files were made.
+enum class StoredTimes { All, ModificationOnly };
+void createArchive(QFileDevice *archive, const QStringList &sourcePaths, UpdateCallback *callback = nullptr,
+                   StoredTimes times = StoredTimes::All, const QDateTime &modificationTime = QDateTime());
 
 // All entries of the archive on archive, in archive order, level after level (a split archive lists its
 // inner archive, then that archive's entries). Times are in UTC, to the second; an entry without time has a

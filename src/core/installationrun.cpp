@@ -559,8 +559,8 @@ int PackageManagerCorePrivate::downloadNeededArchives(const QList<Component *> &
         const QStringList entries = component->downloadableArchives();
         for (const QString &entry : entries) {
             archives.append(qMakePair(QStringLiteral("installer://%1/%2").arg(component->name(), entry),
-                                      QStringLiteral("%1/%2/%3")
-                                          .arg(component->repositoryUrl().toString(), component->name(), entry)));
+                                      Repository::fileUrl(component->repositoryUrl().toString(),
+                                                          component->name() + QLatin1Char('/') + entry)));
         }
     }
     if (archives.isEmpty()) {

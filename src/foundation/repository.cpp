@@ -161,6 +161,14 @@ bool Repository::operator!=(const Repository &other) const
     return !(*this == other);
 }
 
+QString Repository::fileUrl(QString base, const QString &path)
+{
+    while (base.endsWith(QLatin1Char('/'))) {
+        base.chop(1);
+    }
+    return base + QLatin1Char('/') + path;
+}
+
 void Repository::registerMetaType()
 {
     registerOnce();

@@ -54,6 +54,12 @@ public:
     bool operator==(const Repository &other) const;
     bool operator!=(const Repository &other) const;
 
+    // The address of path (relative, without a leading "/") inside the
+    // repository whose address is base: one "/" between them, also where the
+    // repository's address ends in one, since servers take "//" as another
+    // path.
+    static QString fileUrl(QString base, const QString &path);
+
     // Registers the type as "Vantle::Repository" and "Repository" together
     // with its stream operators, so that QVariant values (QSettings files, the
     // privileged server's messages) read back. Safe to call again.

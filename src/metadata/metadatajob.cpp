@@ -513,7 +513,7 @@ void MetadataJob::fetchDescriptions()
     const QString query = m_core->value(QStringLiteral("UrlQueryString"));
     for (int i = 0; i < m_fetches.size(); ++i) {
         const Repository repository = m_fetches.at(i).repository;
-        QString url = repository.url().toString() + QLatin1String("/Updates.xml?");
+        QString url = Repository::fileUrl(repository.url().toString(), QStringLiteral("Updates.xml?"));
         if (!query.isEmpty()) {
             url += query + QLatin1Char('&');
         }
@@ -765,7 +765,8 @@ int MetadataJob::parseUpdatesXml(const QList<QPair<int, FileTaskResult>> &result
                 break;
             }
             FileTaskItem request(
-                QStringLiteral("%1/%2/%3meta.7z").arg(repositoryUrl, urlSegment(name), urlSegment(version)),
+                Repository::fileUrl(repositoryUrl,
+                                    QStringLiteral("%1/%2meta.7z").arg(urlSegment(name), urlSegment(version))),
                 directory + QStringLiteral("/%1-%2-meta.7z").arg(name, version));
             request.insert(TaskRole::UserRole, directory);
             request.insert(TaskRole::Checksum, sha1.toLatin1());

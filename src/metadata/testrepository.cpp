@@ -82,7 +82,7 @@ void TestRepository::doStart()
     m_downloader->setAutoRemoveDownloadedFile(true);
     // As the metadata job: a description larger than any real one is refused while it arrives.
     m_downloader->setMaximumSize(XoUpdater::UpdatesInfo::MaximumFileSize);
-    m_downloader->setUrl(QUrl(url.toString() + QLatin1String("/Updates.xml")));
+    m_downloader->setUrl(QUrl(Repository::fileUrl(url.toString(), QStringLiteral("Updates.xml"))));
     m_downloader->download();
 }
 

@@ -82,8 +82,16 @@ bool SettingsOperation::checkArguments()
     }
     const QString allArguments = arguments().join(QLatin1String("; "));
     if (!missing.isEmpty()) {
+        // The arguments go by name, not by place: the text says how to write them.
+        QStringList forms;
+        for (const QString &parameter : qAsConst(missing)) {
+            forms.append(QLatin1Char('"') + parameter + QLatin1String("=...\""));
+        }
         setError(InvalidArgumentsError, tr("Missing argument(s) '%1' calling '%2' with arguments '%3'.")
-                                            .arg(missing.join(QLatin1String("; ")), name(), allArguments));
+                                                .arg(missing.join(QLatin1String("; ")), name(), allArguments)
+                                            + QLatin1Char(' ')
+                                            + tr("Give them as name=value arguments: %1.")
+                                                  .arg(forms.join(QLatin1String(", "))));
         return false;
     }
     const QStringList methods{setMethod, removeMethod, addArrayValueMethod, removeArrayValueMethod};

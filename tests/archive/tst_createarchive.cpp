@@ -167,6 +167,7 @@ private Q_SLOTS:
 
     void passesThe7zCommand();
     void readsBackIdentically();
+    void fixedTimeGivesTheSameArchive();
     void writesFromTheDevicePosition();
     void failingSourcesWriteNothing_data();
     void failingSourcesWriteNothing();
@@ -299,6 +300,49 @@ void tst_CreateArchive::readsBackIdentically()
         QCOMPARE(entry.uncompressedSize, S_ISDIR(status.st_mode) ? 0 : quint64(status.st_size));
         QCOMPARE(entry.mtime, QDateTime::fromSecsSinceEpoch(status.st_mtime, Qt::UTC));
         QCOMPARE(int(entry.permissions), permissionsOf(status.st_mode));
+    }
+}
+
+// With one modification time for all and no other times, the archive depends on the content alone: the
+// sources' times, read or changed since, make no difference.
+void tst_CreateArchive::fixedTimeGivesTheSameArchive()
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("pkg"));
+    writeFile(source + QStringLiteral("/bin/tool"), "#!/bin/sh\necho tool\n", 0755, kSummerTime);
+    writeFile(source + QStringLiteral("/share/notes.txt"), "notes\n", 0644, kWinterTime);
+    QVERIFY(QFile::link(QStringLiteral("bin/tool"), source + QStringLiteral("/tool")));
+    const QDateTime fixed = QDateTime::fromSecsSinceEpoch(kSummerTime + 3600, Qt::UTC);
+    const auto make = [&](const QString &name) {
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::ReadWrite)) {
+            return QByteArray("<cannot open output>");
+        }
+        createArchive(&file, {source}, nullptr, StoredTimes::ModificationOnly, fixed);
+        file.seek(0);
+        return file.readAll();
+    };
+    const QByteArray first = make(QStringLiteral("first.7z"));
+    QDirIterator it(source, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        setTime(it.next(), kWinterTime + 60);
+    }
+    setTime(source, kWinterTime + 60);
+    const QByteArray second = make(QStringLiteral("second.7z"));
+    QVERIFY(!first.isEmpty());
+    QVERIFY(first == second);
+
+    const CommandResult list =
+        run7z({QStringLiteral("l"), QStringLiteral("-slt"), dir.filePath(QStringLiteral("first.7z"))});
+    QVERIFY2(list.exitCode == 0, list.output.constData());
+    int withTimes = 0;
+    const QMap<QString, Entry> listed = listedEntries(list.output, &withTimes);
+    QCOMPARE(listed.keys(), (QStringList{"pkg", "pkg/bin", "pkg/bin/tool", "pkg/share", "pkg/share/notes.txt",
+                                         "pkg/tool"}));
+    QCOMPARE(withTimes, 0);
+    for (auto entry = listed.cbegin(); entry != listed.cend(); ++entry) {
+        QCOMPARE(entry->modified, fixed.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     }
 }
 

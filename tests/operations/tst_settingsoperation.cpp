@@ -70,12 +70,13 @@ private slots:
         QTest::newRow("remove a value needs the value")
             << QSL{} << QSL{file, "method=remove_array_value", "key=k"} << none << false << 1
             << "Missing argument(s) 'value' calling 'Settings' with arguments 'path=%D/s.ini; "
-               "method=remove_array_value; key=k'."
+               "method=remove_array_value; key=k'. Give them as name=value arguments: \"value=...\"."
             << QSL{} << QSL{} << noError << QSL{} << QSL{};
         QTest::newRow("empty texts are missing")
             << QSL{} << QSL{"path=", "method=", "key=", "value="} << none << false << 1
             << "Missing argument(s) 'path; method; key; value' calling 'Settings' with arguments 'path=; method=; "
-               "key=; value='."
+               "key=; value='. Give them as name=value arguments: \"path=...\", \"method=...\", \"key=...\", "
+               "\"value=...\"."
             << QSL{} << QSL{} << noError << QSL{} << QSL{};
         QTest::newRow("methods are case-sensitive")
             << QSL{} << QSL{file, "method=Set", "key=k", "value=v"} << none << false << 1

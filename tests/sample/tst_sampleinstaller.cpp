@@ -11,6 +11,7 @@
 #include "data/binarycontent.h"
 #include "data/fileio.h"
 #include "data/resourcecollectionmanager.h"
+#include "samplesupport.h"
 
 #include <QDeadlineTimer>
 #include <QDirIterator>
@@ -23,89 +24,16 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace SampleSupport;
+
 namespace {
 
 const QString sampleSource = QStringLiteral(VANTLE_SAMPLE_SOURCE);
 const QStringList componentNames = {QStringLiteral("sample.app"), QStringLiteral("sample.docs"),
                                     QStringLiteral("sample.examples")};
-
-struct Result
-{
-    int exitCode = -1;
-    // Standard output, then standard error.
-    QString output;
-    QString errors;
-};
-
-// How long a run under a control script may take: it ends by itself in
-// seconds, and one that waits for a click nobody gives fails the test.
-constexpr int scriptedRunWait = 120000;
-
-Result run(const QString &program, const QStringList &arguments, int timeout = 300000)
-{
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    Result result;
-    // A guard against a hang only: a run that does not end fails the test.
-    if (!process.waitForFinished(timeout) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished();
-        result.output = QStringLiteral("did not finish: ") + process.errorString() + QLatin1Char('\n');
-    } else {
-        result.exitCode = process.exitCode();
-    }
-    result.errors = QString::fromLocal8Bit(process.readAllStandardError());
-    result.output += QString::fromLocal8Bit(process.readAllStandardOutput()) + result.errors;
-    return result;
-}
-
-Result makeSample(const QString &product, const QString &bundle, const QString &repository = QString(),
-                  const QStringList &options = QStringList())
-{
-    QStringList arguments = options + QStringList{product, QStringLiteral(VANTLE_EXECUTABLE), bundle};
-    if (!repository.isEmpty()) {
-        arguments.append(repository);
-    }
-    return run(QStringLiteral(VANTLE_MAKESAMPLE), arguments);
-}
-
-// The folders a shipped bundle must not need: the sources and the build.
-QStringList buildFolders()
-{
-    QStringList folders{QFileInfo(QStringLiteral(VANTLE_SOURCE_ROOT)).canonicalFilePath(),
-                        QFileInfo(QStringLiteral(VANTLE_BUILD_ROOT)).canonicalFilePath()};
-    // A folder inside another is hidden first: once the outer one is covered,
-    // the inner one is gone from sight.
-    std::sort(folders.begin(), folders.end(),
-              [](const QString &a, const QString &b) { return a.size() > b.size(); });
-    return folders;
-}
-
-bool isBelowAny(const QString &path, const QStringList &folders)
-{
-    const QString real = QFileInfo(path).canonicalFilePath();
-    return std::any_of(folders.cbegin(), folders.cend(), [&real](const QString &folder) {
-        return real == folder || real.startsWith(folder + QLatin1Char('/'));
-    });
-}
-
-// Runs program in a mount namespace of its own (root may make one), with an
-// empty file system mounted over each of the build folders: the program
-// sees neither the sources nor anything built.
-Result runWithoutTheBuild(const QString &program, const QStringList &arguments)
-{
-    const QString hide = QStringLiteral(
-        "while [ \"$1\" != -- ]; do mount -t tmpfs -o mode=0755 hidden \"$1\" || exit 97; shift; done; "
-        "shift; exec \"$@\"");
-    return run(QStringLiteral("unshare"),
-               QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                           QStringLiteral("sh"), QStringLiteral("-c"), hide, QStringLiteral("sh")}
-                   + buildFolders() + QStringList{QStringLiteral("--"), program} + arguments,
-               scriptedRunWait);
-}
 
 // The configuration as the installer of bundle reads it.
 QByteArray bundledConfig(const QString &bundle)
@@ -257,49 +185,6 @@ Controller.prototype.ReadyForInstallationPageCallback = function() { gui.clickBu
 Controller.prototype.FinishedPageCallback = function() { gui.clickButton(buttons.FinishButton); }
 )";
 
-// Name and version of every component in an installation's record, sorted.
-QStringList recorded(const QString &target)
-{
-    QDomDocument record;
-    QFile file(target + QStringLiteral("/components.xml"));
-    if (!file.open(QIODevice::ReadOnly) || !record.setContent(&file)) {
-        return {QStringLiteral("<no record>")};
-    }
-    QStringList entries;
-    for (QDomElement package = record.documentElement().firstChildElement(QStringLiteral("Package"));
-         !package.isNull(); package = package.nextSiblingElement(QStringLiteral("Package"))) {
-        entries.append(package.firstChildElement(QStringLiteral("Name")).text() + QLatin1Char(' ')
-                       + package.firstChildElement(QStringLiteral("Version")).text());
-    }
-    entries.sort();
-    return entries;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.flush();
-}
-
-// Every file below folder (relative path to content), links as their target.
-QMap<QString, QByteArray> filesBelow(const QString &folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files.insert(QDir(folder).relativeFilePath(path), readFile(path));
-    }
-    return files;
-}
-
 // The paths that only one of two listings has, or whose contents differ.
 QStringList differences(const QMap<QString, QByteArray> &before, const QMap<QString, QByteArray> &after)
 {
@@ -329,22 +214,6 @@ QMap<QString, QByteArray> sampleData(const QStringList &components)
         }
     }
     return files;
-}
-
-bool copyFolder(const QString &from, const QString &to)
-{
-    QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    if (!QDir().mkpath(to)) {
-        return false;
-    }
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString copy = to + QLatin1Char('/') + QDir(from).relativeFilePath(path);
-        if (it.fileInfo().isDir() ? !QDir().mkpath(copy) : !QFile::copy(path, copy)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 } // namespace
@@ -448,61 +317,191 @@ private slots:
         QVERIFY(QFileInfo(m_dir.filePath(QStringLiteral("unpacked/sample.app/bin/sample"))).isExecutable());
     }
 
+    // The maker is the packager's first line: a product that cannot install,
+    // or that the guide forbids, is refused with the file (and for a script
+    // the line) in one message, printed once.
     void brokenProductIsRefused_data()
     {
-        QTest::addColumn<QString>("file");
-        QTest::addColumn<QByteArray>("content");
+        using Files = QMap<QString, QByteArray>;
+        QTest::addColumn<Files>("files");
         QTest::addColumn<QString>("message");
 
-        QTest::newRow("config.xml missing") << QStringLiteral("config/config.xml") << QByteArray()
-                                            << QStringLiteral("config.xml");
-        QTest::newRow("config.xml broken") << QStringLiteral("config/config.xml") << QByteArray("<Installer>")
-                                           << QStringLiteral("Cannot parse");
-        QTest::newRow("no version") << QStringLiteral("packages/sample.docs/package.xml")
-                                    << QByteArray("<Package><ReleaseDate>2026-01-01</ReleaseDate></Package>")
+        const auto docs = [](const QByteArray &version, const QByteArray &date, const QByteArray &more = {}) {
+            return "<Package><Version>" + version + "</Version><ReleaseDate>" + date + "</ReleaseDate>" + more
+                + "</Package>";
+        };
+        const QString docsPath = QStringLiteral("packages/sample.docs/package.xml");
+        const QString updatePath = QStringLiteral("updates/sample.docs/package.xml");
+        const QString configPath = QStringLiteral("config/config.xml");
+        const QString scriptPath = QStringLiteral("packages/sample.app/meta/installscript.qs");
+
+        QTest::newRow("config.xml missing") << Files{{configPath, {}}} << QStringLiteral("config.xml");
+        QTest::newRow("config.xml broken") << Files{{configPath, "<Installer>"}} << QStringLiteral("Cannot parse");
+        QTest::newRow("config without Version")
+            << Files{{configPath, "<Installer><Name>Sample</Name></Installer>"}}
+            << QStringLiteral("config/config.xml: \"Version\" is required.");
+        QTest::newRow("config without Name")
+            << Files{{configPath, "<Installer><Version>1.0</Version></Installer>"}}
+            << QStringLiteral("config/config.xml: \"Name\" is required.");
+        QTest::newRow("no version") << Files{{docsPath, "<Package><ReleaseDate>2026-01-01</ReleaseDate></Package>"}}
                                     << QStringLiteral("\"Version\" and \"ReleaseDate\" are required");
-        QTest::newRow("other name") << QStringLiteral("packages/sample.docs/package.xml")
-                                    << QByteArray("<Package><Name>docs</Name><Version>1</Version>"
-                                                  "<ReleaseDate>2026-01-01</ReleaseDate></Package>")
+        QTest::newRow("other name") << Files{{docsPath, "<Package><Name>docs</Name><Version>1</Version>"
+                                                        "<ReleaseDate>2026-01-01</ReleaseDate></Package>"}}
                                     << QStringLiteral("differs from the folder's name");
-        QTest::newRow("script missing") << QStringLiteral("packages/sample.docs/package.xml")
-                                        << QByteArray("<Package><Version>1</Version><ReleaseDate>2026-01-01"
-                                                      "</ReleaseDate><Script>gone.qs</Script></Package>")
+        QTest::newRow("script missing") << Files{{docsPath, docs("1", "2026-01-01", "<Script>gone.qs</Script>")}}
                                         << QStringLiteral("names \"gone.qs\"");
-        QTest::newRow("licence missing") << QStringLiteral("packages/sample.docs/package.xml")
-                                         << QByteArray("<Package><Version>1</Version><ReleaseDate>2026-01-01"
-                                                       "</ReleaseDate><Licenses><License name=\"L\" file=\"l.txt\"/>"
-                                                       "</Licenses></Package>")
-                                         << QStringLiteral("names \"l.txt\"");
+        QTest::newRow("licence missing")
+            << Files{{docsPath, docs("1", "2026-01-01", "<Licenses><License name=\"L\" file=\"l.txt\"/></Licenses>")}}
+            << QStringLiteral("names \"l.txt\"");
+        QTest::newRow("dependency on no component")
+            << Files{{docsPath, docs("1", "2026-01-01", "<Dependencies>sample.app, sample.gone</Dependencies>")}}
+            << QStringLiteral("sample.docs/package.xml: Dependencies names \"sample.gone\", which is no component");
+        QTest::newRow("dependency with a version on no component")
+            << Files{{docsPath, docs("1", "2026-01-01", "<Dependencies>sample.gone->=1.0</Dependencies>")}}
+            << QStringLiteral("sample.docs/package.xml: Dependencies names \"sample.gone\", which is no component");
+        QTest::newRow("update's dependency on no component")
+            << Files{{updatePath, docs("1.1.0", "2026-01-01", "<Dependencies>sample.gone</Dependencies>")}}
+            << QStringLiteral("updates/sample.docs/package.xml: Dependencies names \"sample.gone\"");
+        QTest::newRow("component script that does not parse")
+            << Files{{scriptPath, "function Component()\n{\n    var options = ;\n}\n"}}
+            << QStringLiteral("sample.app/meta/installscript.qs, line 3: SyntaxError");
+        QTest::newRow("control script that does not parse")
+            << Files{{configPath, "<Installer><Name>Sample</Name><Version>1.0</Version>"
+                                  "<ControlScript>controller.qs</ControlScript></Installer>"},
+                     {QStringLiteral("config/controller.qs"),
+                      "function Controller()\n{\n}\n\nController.prototype.X = function() { gui.clickButton() ) }\n"}}
+            << QStringLiteral("config/controller.qs, line 5: SyntaxError");
+        QTest::newRow("control script missing")
+            << Files{{configPath, "<Installer><Name>Sample</Name><Version>1.0</Version>"
+                                  "<ControlScript>controller.qs</ControlScript></Installer>"}}
+            << QStringLiteral("config/config.xml names \"controller.qs\"");
+        QTest::newRow("name with -") << Files{{QStringLiteral("packages/sample-extra/package.xml"),
+                                               docs("1", "2026-01-01")}}
+                                     << QStringLiteral("sample-extra: the component's name \"sample-extra\" contains "
+                                                       "\"-\"");
+        QTest::newRow("date not yyyy-MM-dd")
+            << Files{{docsPath, docs("1", "20/11/2026")}}
+            << QStringLiteral("sample.docs/package.xml: the ReleaseDate \"20/11/2026\" is not a date in the form "
+                              "yyyy-MM-dd.");
+        QTest::newRow("date of no day") << Files{{docsPath, docs("1", "2026-02-30")}}
+                                        << QStringLiteral("the ReleaseDate \"2026-02-30\" is not a date");
+        QTest::newRow("update of the same version")
+            << Files{{updatePath, docs("1.0.0", "2026-12-10")}}
+            << QStringLiteral("updates/sample.docs/package.xml: the version 1.0.0 is not newer than 1.0.0 of ");
+        QTest::newRow("update of an older version, part by part")
+            << Files{{docsPath, docs("1.10.0", "2026-12-01")}, {updatePath, docs("1.9.2", "2026-12-10")}}
+            << QStringLiteral("updates/sample.docs/package.xml: the version 1.9.2 is not newer than 1.10.0 of ");
+        QTest::newRow("update of no package") << Files{{QStringLiteral("updates/sample.new/package.xml"),
+                                                        docs("1", "2026-01-01")}}
+                                              << QStringLiteral("updates no package of");
     }
 
     void brokenProductIsRefused()
     {
-        QFETCH(QString, file);
-        QFETCH(QByteArray, content);
+        using Files = QMap<QString, QByteArray>;
+        QFETCH(Files, files);
         QFETCH(QString, message);
 
         QTemporaryDir dir;
         const QString product = dir.filePath(QStringLiteral("product"));
         QVERIFY(copyFolder(sampleSource + QStringLiteral("/config"), product + QStringLiteral("/config")));
         QVERIFY(copyFolder(sampleSource + QStringLiteral("/packages"), product + QStringLiteral("/packages")));
-        if (content.isEmpty()) {
-            QVERIFY(QFile::remove(product + QLatin1Char('/') + file));
-        } else {
-            QVERIFY(writeFile(product + QLatin1Char('/') + file, content));
+        QVERIFY(copyFolder(sampleSource + QStringLiteral("/updates"), product + QStringLiteral("/updates")));
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            if (it.value().isEmpty()) {
+                QVERIFY(QFile::remove(product + QLatin1Char('/') + it.key()));
+            } else {
+                QVERIFY(writeFile(product + QLatin1Char('/') + it.key(), it.value()));
+            }
         }
         // An earlier bundle stays as it was.
         const QString bundle = dir.filePath(QStringLiteral("Earlier.app"));
         QVERIFY(writeFile(bundle + QStringLiteral("/Contents/Resources/installer.dat"), "earlier"));
 
-        const Result made = makeSample(product, bundle);
+        const Result made = makeSample(product, bundle, dir.filePath(QStringLiteral("repository")));
         QCOMPARE(made.exitCode, 1);
+        // One line, once: no second copy of it as a debug line.
         QVERIFY2(made.output.contains(message), qPrintable(made.output));
+        QVERIFY2(made.output.count(QLatin1Char('\n')) == 1 && made.errors.startsWith(QLatin1String("makesample: ")),
+                 qPrintable(made.output));
         QCOMPARE(filesBelow(bundle).keys(), QStringList{QStringLiteral("Contents/Resources/installer.dat")});
         QCOMPARE(readFile(bundle + QStringLiteral("/Contents/Resources/installer.dat")), QByteArray("earlier"));
         // Nothing of the attempt is left beside it.
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  (QStringList{QStringLiteral("Earlier.app"), QStringLiteral("product")}));
+    }
+
+    // Versions compare part by part, as the maintenance tool compares them.
+    void newerUpdateIsTaken()
+    {
+        QTemporaryDir dir;
+        const QString product = dir.filePath(QStringLiteral("product"));
+        for (const char *folder : {"config", "packages", "updates"}) {
+            QVERIFY(copyFolder(sampleSource + QLatin1Char('/') + QLatin1String(folder),
+                               product + QLatin1Char('/') + QLatin1String(folder)));
+        }
+        QByteArray description = readFile(product + QStringLiteral("/packages/sample.docs/package.xml"));
+        QVERIFY(writeFile(product + QStringLiteral("/packages/sample.docs/package.xml"),
+                          description.replace("<Version>1.0.0</Version>", "<Version>1.9.2</Version>")));
+        description = readFile(product + QStringLiteral("/updates/sample.docs/package.xml"));
+        QVERIFY(writeFile(product + QStringLiteral("/updates/sample.docs/package.xml"),
+                          description.replace("<Version>1.1.0</Version>", "<Version>1.10.0</Version>")));
+        const QString repository = dir.filePath(QStringLiteral("repository"));
+        const Result made = makeSample(product, dir.filePath(QStringLiteral("Sample.app")), repository);
+        QVERIFY2(made.exitCode == 0, qPrintable(made.output));
+        QVERIFY(QFileInfo::exists(repository + QStringLiteral("/sample.docs/1.10.0data.7z")));
+    }
+
+    // A run that makes something says what it made and where.
+    void successSaysWhatWasMade()
+    {
+        QTemporaryDir dir;
+        const QString bundle = dir.filePath(QStringLiteral("out/Sample.app"));
+        const QString repository = dir.filePath(QStringLiteral("out/repository"));
+        const QString url = QStringLiteral("https://downloads.example.com/sample");
+        Result made = makeSample(sampleSource, bundle, repository, {QStringLiteral("--repository-url"), url});
+        QVERIFY2(made.exitCode == 0 && made.errors.isEmpty(), qPrintable(made.output));
+        QCOMPARE(made.output,
+                 QStringLiteral("Made the installer %1.\nMade the repository %2; the installer names it as %3.\n")
+                     .arg(bundle, repository, url));
+        made = makeSample(sampleSource, bundle);
+        QVERIFY2(made.exitCode == 0 && made.errors.isEmpty(), qPrintable(made.output));
+        QCOMPARE(made.output, QStringLiteral("Made the installer %1.\n").arg(bundle));
+    }
+
+    // A repository is published while installations read it: a run over an
+    // unchanged product writes the same bytes, so that the archives already
+    // served keep the checksums that the served Updates.xml names, also after
+    // the first run's reading changed the sources' access times and in a new
+    // checkout, whose files have new times.
+    void unchangedProductGivesTheSameRepository()
+    {
+        QTemporaryDir dir;
+        const QString product = dir.filePath(QStringLiteral("product"));
+        for (const char *folder : {"config", "packages", "updates"}) {
+            QVERIFY(copyFolder(sampleSource + QLatin1Char('/') + QLatin1String(folder),
+                               product + QLatin1Char('/') + QLatin1String(folder)));
+        }
+        const QString first = dir.filePath(QStringLiteral("first"));
+        const QString second = dir.filePath(QStringLiteral("second"));
+        Result made = makeSample(product, dir.filePath(QStringLiteral("first.app")), first);
+        QVERIFY2(made.exitCode == 0, qPrintable(made.output));
+        // What a reading or a new checkout does to the product: new access
+        // and modification times (and so new change times).
+        QDirIterator it(product, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QByteArray path = QFile::encodeName(it.next());
+            const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+            QVERIFY2(::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW) == 0, path.constData());
+        }
+        made = makeSample(product, dir.filePath(QStringLiteral("second.app")), second);
+        QVERIFY2(made.exitCode == 0, qPrintable(made.output));
+        const QMap<QString, QByteArray> before = filesBelow(first);
+        QCOMPARE(before.keys(), filesBelow(second).keys());
+        QVERIFY(before.contains(QStringLiteral("sample.app/1.0.0meta.7z")));
+        QVERIFY(before.contains(QStringLiteral("sample.docs/1.1.0data.7z")));
+        const QStringList changed = differences(before, filesBelow(second));
+        QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QLatin1Char('\n'))));
     }
 
     // With --verbose the installation page shows its details and, after the
@@ -879,9 +878,18 @@ private slots:
     // Made for a repository on a web server, the bundle's configuration names
     // that repository alone; with the repository folder moved to the
     // server's root, the installed product's maintenance tool finds the
-    // newer documentation there and installs it.
+    // newer documentation there and installs it. An address written with a
+    // "/" at its end asks for the same paths.
+    void servedRepositoryOffersTheNewerDocumentation_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("plain") << QStringLiteral("/products/sample");
+        QTest::newRow("ending in /") << QStringLiteral("/products/sample/");
+    }
+
     void servedRepositoryOffersTheNewerDocumentation()
     {
+        QFETCH(QString, path);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString served = dir.filePath(QStringLiteral("served"));
@@ -889,7 +897,7 @@ private slots:
         StaticWebServer server;
         QString error;
         QVERIFY2(server.start(served, &error), qPrintable(error));
-        const QString url = QStringLiteral("http://127.0.0.1:%1/products/sample").arg(server.port());
+        const QString url = QStringLiteral("http://127.0.0.1:%1").arg(server.port()) + path;
 
         const QString bundle = dir.filePath(QStringLiteral("made/Sample.app"));
         const QString made = dir.filePath(QStringLiteral("made/repository"));
@@ -927,6 +935,10 @@ private slots:
         QVERIFY2(requests.contains(QLatin1String("\"GET /products/sample/Updates.xml")), qPrintable(requests));
         QVERIFY2(requests.contains(QLatin1String("\"GET /products/sample/sample.docs/1.1.0data.7z ")),
                  qPrintable(requests));
+        QVERIFY2(requests.contains(QLatin1String("\"GET /products/sample/sample.docs/1.1.0meta.7z ")),
+                 qPrintable(requests));
+        // A static server takes "a//b" for another file than "a/b".
+        QVERIFY2(!requests.contains(QRegularExpression(QStringLiteral("\"[A-Z]+ [^ \"]*//"))), qPrintable(requests));
 
         const Result removed = run(tool, {QStringLiteral("--script"), unattended}, scriptedRunWait);
         QVERIFY2(removed.exitCode == 0, qPrintable(removed.output));

@@ -6,7 +6,6 @@
 #include "components/selectionindex.h"
 #include "core/componentselection.h"
 #include "core/packagemanagercore.h"
-#include "core/packagemanagercore_p.h"
 
 #include <algorithm>
 #include <memory>
@@ -25,7 +24,7 @@ public:
     ComponentModelPrivate(ComponentModel *q, int columns, PackageManagerCore *core)
         : q(q)
         , core(core)
-        , selection(core->d_func()->selection.get())
+        , selection(ComponentSelection::of(core))
         , headerData(columns)
     {
     }

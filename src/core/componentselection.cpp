@@ -266,7 +266,7 @@ void ComponentSelection::recalculate()
     // components the recalculation took 3.5 ms with this test and the one of
     // the sums below, and 7.5 ms without them (bench_selection).
     for (int position = 0; position < index->size(); ++position) {
-        if (!holdsInstallAction(index->state(position), actions[size_t(position)])) {
+        if (index->state(position).installAction != actions[size_t(position)]) {
             index->at(position)->setInstallAction(actions[size_t(position)]);
         }
     }

@@ -472,8 +472,11 @@ private slots:
         QVERIFY(!model->setData(index("A"), Qt::Unchecked, Qt::CheckStateRole));
         QCOMPARE(state(*model, "A"), Qt::Checked);
 
-        // What the run does: A is installed with B, or stays.
+        // What the run does: A is installed with B, or stays. The run
+        // calculates as the wizard's last page before it does.
         fixture.core->componentsToInstallNeedsRecalculation();
+        QVERIFY(fixture.core->calculateComponentsToInstall());
+        QVERIFY(fixture.core->calculateComponentsToUninstall());
         if (packageManager) {
             QVERIFY(fixture.core->componentsToUninstall().isEmpty());
             QCOMPARE(fixture["A"]->installAction(), Component::KeepInstalled);

@@ -169,7 +169,8 @@ Timings measure(int count)
         const QList<Component *> marked = core->componentsMarkedForInstallation();
         bool resolved = false;
         timings.resolve = milliseconds([&] {
-            InstallerCalculator calculator(core->components(PackageManagerCore::AllNoReplacements));
+            InstallerCalculator calculator(core->components(PackageManagerCore::AllNoReplacements),
+                                           core->localInstalledPackageNames());
             resolved = calculator.appendComponentsToInstall(marked);
         });
         if (!resolved) {

@@ -6,7 +6,6 @@
 #include "components/scriptengine.h"
 #include "core/componentselection.h"
 #include "core/packagemanagercore.h"
-#include "core/packagemanagercore_p.h"
 #include "foundation/errors.h"
 #include "foundation/fileutils.h"
 #include "foundation/logging.h"
@@ -163,8 +162,8 @@ namespace {
 // anew when next asked for.
 void treeChanged(PackageManagerCore *core)
 {
-    if (core) {
-        core->d_func()->selection->treeChanged();
+    if (ComponentSelection *selection = ComponentSelection::of(core)) {
+        selection->treeChanged();
     }
 }
 
@@ -501,8 +500,9 @@ void Component::updateModelData(const QString &key, const QString &value)
         // The models hear of it through the core, where a connection of
         // their own would be called: before the receivers connected later.
         // A blocked signal reaches no receiver.
-        if (d->core && !signalsBlocked()) {
-            d->core->d_func()->selection->announceVirtualStateChange(this);
+        ComponentSelection *selection = ComponentSelection::of(d->core);
+        if (selection && !signalsBlocked()) {
+            selection->announceVirtualStateChange(this);
         }
         emit virtualStateChanged();
     }
@@ -646,6 +646,16 @@ void appendDescendants(const ComponentPrivate *d, QList<Component *> &result)
 }
 
 } // namespace
+
+QList<Component *> Component::visibleChildComponents() const
+{
+    return d->childComponents;
+}
+
+QList<Component *> Component::allChildComponents() const
+{
+    return d->allChildComponents;
+}
 
 QList<Component *> Component::descendantComponents() const
 {

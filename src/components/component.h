@@ -115,6 +115,10 @@ public:
     // for all instead of once per child.
     void appendComponents(const QList<Component *> &components);
     void removeComponent(Component *component);
+    // The non-virtual children, sorted; and every child: those, then the
+    // virtual ones in the order they came.
+    QList<Component *> visibleChildComponents() const;
+    QList<Component *> allChildComponents() const;
     QList<Component *> descendantComponents() const;
     // From now on the core owns the operations.
     void markAsPerformedInstallation();

@@ -6,7 +6,6 @@
 #include "components/selectionindex.h"
 #include "core/componentselection.h"
 #include "core/packagemanagercore.h"
-#include "core/packagemanagercore_p.h"
 
 #include <algorithm>
 #include <memory>
@@ -25,7 +24,7 @@ public:
     ComponentModelPrivate(ComponentModel *q, int columns, PackageManagerCore *core)
         : q(q)
         , core(core)
-        , selection(core->d_func()->selection.get())
+        , selection(ComponentSelection::of(core))
         , headerData(columns)
     {
     }
@@ -135,18 +134,22 @@ const SelectionIndex &ComponentModelPrivate::index()
         initialStates.assign(size, -1);
         currentStates.assign(size, -1);
         uncheckable.assign(size, 0);
+        needed.assign(size, 0);
         watched.assign(size, NotWatched);
     } else if (tableInUse->components() != current->components()) {
+        // What the model found of each component stays with it until the
+        // model looks again (the next check change or reset), whatever
+        // changed in the tree or in a value the table is made from.
         initialStates = movedTo(*current, *tableInUse, initialStates, qint8(-1));
         currentStates = movedTo(*current, *tableInUse, currentStates, qint8(-1));
         uncheckable = movedTo(*current, *tableInUse, uncheckable, char(0));
+        needed = movedTo(*current, *tableInUse, needed, char(0));
         watched = movedTo(*current, *tableInUse, watched, char(NotWatched));
         differingStates = 0;
         for (size_t position = 0; position < size; ++position) {
             differingStates += initialStates[position] != currentStates[position] ? 1 : 0;
         }
     }
-    needed.assign(size, 0);
     tableInUse = current;
     findItems();
     return *current;

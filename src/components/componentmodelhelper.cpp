@@ -87,7 +87,6 @@ quint8 valueShownBit(int role)
 ComponentModelHelper::ComponentModelHelper()
     : m_state(ComponentState::take())
 {
-    m_state->flags = int(defaultFlags);
     setData(int(Qt::Unchecked), Qt::CheckStateRole);
     setData(int(defaultFlags), ItemFlagsRole);
 }
@@ -168,25 +167,6 @@ QVariant ComponentModelHelper::data(int role) const
             }
         }
     }
-    switch (stored) {
-    case Qt::CheckStateRole:
-        if (m_statesInTable & CheckStateInTable) {
-            return int(m_state->checkState);
-        }
-        break;
-    case ItemFlagsRole:
-        if (m_statesInTable & FlagsInTable) {
-            return m_state->flags;
-        }
-        break;
-    case InstallActionRole:
-        if (m_statesInTable & InstallActionInTable) {
-            return QVariant::fromValue(m_state->installAction);
-        }
-        break;
-    default:
-        break;
-    }
     for (const auto &entry : m_values) {
         if (entry.first == stored) {
             return entry.second;
@@ -200,34 +180,10 @@ void ComponentModelHelper::setData(const QVariant &value, int role)
     const int stored = storedRole(role);
     // A role set no longer shows the value it mirrored.
     m_valuesShown &= ~valueShownBit(stored);
-    // The check state, flags and install action, given as their setters
-    // give them, are answered from the state table, which holds them
-    // anyway: no copy in the role table.
-    quint8 inTable = 0;
-    switch (stored) {
-    case Qt::CheckStateRole:
-        inTable = value.userType() == QMetaType::Int ? CheckStateInTable : 0;
-        m_statesInTable &= ~CheckStateInTable;
-        break;
-    case ItemFlagsRole:
-        inTable = value.userType() == QMetaType::Int ? FlagsInTable : 0;
-        m_statesInTable &= ~FlagsInTable;
-        break;
-    case InstallActionRole:
-        inTable = value.userType() == installActionMetaType() ? InstallActionInTable : 0;
-        m_statesInTable &= ~InstallActionInTable;
-        break;
-    default:
-        break;
-    }
-    if (inTable) {
-        m_values.erase(std::remove_if(m_values.begin(), m_values.end(),
-                                      [stored](const std::pair<int, QVariant> &each) { return each.first == stored; }),
-                       m_values.end());
-        m_statesInTable |= inTable;
-    } else {
-        setStoredData(stored, value);
-    }
+    // data() gives back what was given; the state entry holds the check
+    // state, flags and install action decoded, for the readers below and
+    // the selection passes.
+    setStoredData(stored, value);
     switch (stored) {
     case Qt::ToolTipRole:
         m_descriptionAsToolTip = false;
@@ -240,7 +196,6 @@ void ComponentModelHelper::setData(const QVariant &value, int role)
         break;
     case InstallActionRole:
         m_state->installAction = decodeInstallAction(value);
-        m_state->installActionStored = value.userType() == installActionMetaType();
         break;
     case UncompressedSizeRole:
         // Component::updateUncompressedSize() writes the size again.
@@ -260,11 +215,11 @@ void ComponentModelHelper::setStoredData(int role, const QVariant &value)
         return;
     }
     if (m_values.size() == m_values.capacity()) {
-        // One holds the role a component of a repository sets, its size
-        // (its tooltip is made when asked for, its states are in the table
-        // and its texts among its values); more come four at a time, not by
-        // doubling.
-        m_values.reserve(m_values.size() + (m_values.empty() ? 1 : 4));
+        // Four hold the roles every component of a repository sets: its
+        // check state, flags, install action and size (its tooltip is made
+        // when asked for and its texts are among its values); more come
+        // four at a time, not by doubling.
+        m_values.reserve(m_values.size() + 4);
     }
     m_values.emplace_back(role, value);
 }
@@ -364,11 +319,6 @@ ComponentModelHelper::InstallAction ComponentModelHelper::installAction() const
 
 void ComponentModelHelper::setInstallAction(InstallAction action)
 {
-    // Every recalculation sets every component's action, and most keep
-    // theirs: a variant of a registered type is dear to build and replace.
-    if (holdsInstallAction(*m_state, action)) {
-        return;
-    }
     installActionMetaType();
     setData(QVariant::fromValue(action), InstallActionRole);
 }

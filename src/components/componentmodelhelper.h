@@ -104,25 +104,16 @@ private:
     // Replaces or adds the role table's entry of role.
     void setStoredData(int role, const QVariant &value);
 
-    enum StateInTable : quint8 {
-        CheckStateInTable = 0x1,
-        FlagsInTable = 0x2,
-        InstallActionInTable = 0x4
-    };
-
     // The role table: a few roles, looked up by a walk. A hash per
     // component costs a node per role, with tens of thousands of components.
     std::vector<std::pair<int, QVariant>> m_values;
     ComponentPrivate *m_componentPrivate = nullptr;
     // The values every selection pass reads for every component, as the
-    // readers above decode them, kept in step by setData(): a pass then
-    // reads them without a look-up in the role table, and from one table
-    // for all components.
+    // readers above decode them, kept in step by setData() whatever type
+    // they are given in: a pass then reads them without a look-up in the
+    // role table, and from one table for all components.
     ComponentState *const m_state;
     bool m_descriptionAsToolTip = false;
-    // The StateInTable roles that data() answers from the state table
-    // instead of the role table.
-    quint8 m_statesInTable = 0;
     // The roles, by their bits of valueShownBit(), that data() answers from
     // the component's values.
     quint8 m_valuesShown = 0;

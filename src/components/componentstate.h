@@ -24,9 +24,6 @@ struct ComponentState
     int checkState = Qt::Unchecked;
     int flags = 0;
     ComponentModelHelper::InstallAction installAction = ComponentModelHelper::Install;
-    // Whether the role table holds the action as an InstallAction, as
-    // setInstallAction() stores it.
-    bool installActionStored = false;
     bool installed = false;
     bool updateAvailable = false;
     bool hasAutoDependencies = false;
@@ -113,13 +110,6 @@ inline bool isRemovedButChecked(const ComponentState &state)
 inline ComponentModelHelper::InstallAction keptAction(const ComponentState &state)
 {
     return state.installed ? ComponentModelHelper::KeepInstalled : ComponentModelHelper::KeepUninstalled;
-}
-
-// Whether the component holds action already, as setInstallAction() stores
-// it.
-inline bool holdsInstallAction(const ComponentState &state, ComponentModelHelper::InstallAction action)
-{
-    return state.installActionStored && state.installAction == action;
 }
 
 // Whether the component shows size as its size sum already.

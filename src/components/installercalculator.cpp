@@ -3,7 +3,6 @@
 #include "components/component.h"
 #include "components/componentstate.h"
 #include "components/selectionindex.h"
-#include "core/packagemanagercore.h"
 
 #include <QDebug>
 
@@ -19,17 +18,20 @@ std::shared_ptr<const SelectionIndex> indexOrEmpty(std::shared_ptr<const Selecti
 
 } // namespace
 
-InstallerCalculator::InstallerCalculator(const QList<Component *> &allComponents)
-    : InstallerCalculator(SelectionIndex::of(allComponents))
+InstallerCalculator::InstallerCalculator(const QList<Component *> &allComponents,
+                                         const QSet<QString> &installedNames)
+    : InstallerCalculator(SelectionIndex::of(allComponents), installedNames)
 {
 }
 
-InstallerCalculator::InstallerCalculator(std::shared_ptr<const SelectionIndex> index)
+InstallerCalculator::InstallerCalculator(std::shared_ptr<const SelectionIndex> index,
+                                         const QSet<QString> &installedNames)
     : m_index(indexOrEmpty(std::move(index)))
     , m_queued(size_t(m_index->nameCount()), 0)
     , m_reasonTypes(size_t(m_index->nameCount()), -1)
     , m_reasonReferences(size_t(m_index->nameCount()), -1)
     , m_visited(size_t(m_index->dependencySlotCount()), 0)
+    , m_installedNameSet(installedNames)
 {
 }
 
@@ -180,13 +182,10 @@ bool InstallerCalculator::appendComponentsToInstall(const std::vector<int> &posi
             || isQueued(position)) {
             continue;
         }
-        if (!m_installedNamesRead) {
-            // The record does not change while a resolution runs.
-            m_installedNamesRead = true;
+        if (!m_installedNamesFound) {
+            m_installedNamesFound = true;
             m_installedNames.assign(size_t(m_index->nameCount()), 0);
-            PackageManagerCore *core = m_index->at(position)->packageManagerCore();
-            const QSet<QString> names = core ? core->localInstalledPackageNames() : QSet<QString>();
-            for (const QString &name : names) {
+            for (const QString &name : qAsConst(m_installedNameSet)) {
                 const int id = m_index->nameId(name);
                 if (id >= 0) {
                     m_installedNames[size_t(id)] = 1;

@@ -36,9 +36,11 @@ public:
     };
 
     // allComponents: a tree as its core's components(AllNoReplacements)
-    // lists it; the calculator works in that tree's table.
-    explicit InstallerCalculator(const QList<Component *> &allComponents);
-    explicit InstallerCalculator(std::shared_ptr<const SelectionIndex> index);
+    // lists it; the calculator works in that tree's table. installedNames:
+    // the names of the installed-components record, which satisfy
+    // automatic dependencies as queued components do.
+    InstallerCalculator(const QList<Component *> &allComponents, const QSet<QString> &installedNames);
+    InstallerCalculator(std::shared_ptr<const SelectionIndex> index, const QSet<QString> &installedNames);
     ~InstallerCalculator();
 
     // False at the first dependency that names no component, the first
@@ -83,9 +85,12 @@ private:
     // slot is a cycle.
     std::vector<char> m_visited;
     std::vector<int> m_ordered;
-    // The installed-components record's names, read once per resolution.
+    // The installed-components record's names, and by name number whether
+    // a name is among them, found when an automatic dependency is first
+    // tested.
+    QSet<QString> m_installedNameSet;
     std::vector<char> m_installedNames;
-    bool m_installedNamesRead = false;
+    bool m_installedNamesFound = false;
     QString m_error;
 };
 

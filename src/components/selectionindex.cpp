@@ -1,11 +1,8 @@
 #include "components/selectionindex.h"
 
 #include "components/component.h"
-#include "components/component_p.h"
 #include "core/componentreference.h"
 #include "core/componentselection.h"
-#include "core/packagemanagercore.h"
-#include "core/packagemanagercore_p.h"
 #include "foundation/logging.h"
 
 #include <algorithm>
@@ -52,16 +49,20 @@ SelectionIndex::SelectionIndex(const QList<Component *> &listed, const QList<Com
     m_replacedStart.reserve(size_t(count) + 1);
     m_autoByScript.assign(size_t(count), 0);
     for (int position = 0; position < count; ++position) {
-        const ComponentPrivate *d = m_components.at(position)->d_func();
-        m_parents.push_back(d->parent ? this->position(d->parent) : -1);
+        const Component *component = m_components.at(position);
+        const Component *parent = component->parentComponent();
+        m_parents.push_back(parent ? this->position(parent) : -1);
 
+        // The non-virtual children come first among all children.
         m_childStart.push_back(int(m_children.size()));
+        const QList<Component *> children = component->allChildComponents();
+        const int visibleChildren = component->visibleChildComponents().size();
         int visible = 0;
-        for (int i = 0; i < d->allChildComponents.size(); ++i) {
-            const int child = this->position(d->allChildComponents.at(i));
+        for (int i = 0; i < children.size(); ++i) {
+            const int child = this->position(children.at(i));
             if (child >= 0) {
                 m_children.push_back(child);
-                visible += i < d->childComponents.size() ? 1 : 0;
+                visible += i < visibleChildren ? 1 : 0;
             }
         }
         m_visibleChildCounts.push_back(visible);
@@ -69,7 +70,7 @@ SelectionIndex::SelectionIndex(const QList<Component *> &listed, const QList<Com
         // By name, each once: the order users see must not depend on the
         // per-process hash seed.
         m_dependencyStart.push_back(int(m_dependencyEntries.size()));
-        QStringList entries = d->dependencies;
+        QStringList entries = component->dependencies();
         std::sort(entries.begin(), entries.end());
         entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
         for (const QString &entry : qAsConst(entries)) {
@@ -85,17 +86,18 @@ SelectionIndex::SelectionIndex(const QList<Component *> &listed, const QList<Com
         }
 
         m_autoStart.push_back(int(m_autoDependencies.size()));
-        if (!d->autoDependencies.isEmpty()) {
+        const QStringList autoDependencies = component->autoDependencies();
+        if (!autoDependencies.isEmpty()) {
             m_autoPositions.push_back(position);
             m_autoByScript[size_t(position)] =
-                d->autoDependencies.first().compare(QLatin1String("script"), Qt::CaseInsensitive) == 0;
-            for (const QString &entry : d->autoDependencies) {
+                autoDependencies.first().compare(QLatin1String("script"), Qt::CaseInsensitive) == 0;
+            for (const QString &entry : autoDependencies) {
                 m_autoDependencies.push_back(numberName(entry));
             }
         }
 
         m_replacedStart.push_back(int(m_replaced.size()));
-        const QString replaces = d->vars.value(QStringLiteral("Replaces"));
+        const QString replaces = component->value(QStringLiteral("Replaces"));
         if (!replaces.isEmpty()) {
             const QStringList names = replaces.split(commaRegExp(), Qt::SkipEmptyParts);
             for (const QString &name : names) {
@@ -109,6 +111,9 @@ SelectionIndex::SelectionIndex(const QList<Component *> &listed, const QList<Com
     m_autoStart.push_back(int(m_autoDependencies.size()));
     m_replacedStart.push_back(int(m_replaced.size()));
     m_lastOfName = std::vector<int>();
+
+    findNameRanks();
+    findDependants();
 }
 
 int SelectionIndex::append(Component *component)
@@ -122,7 +127,7 @@ int SelectionIndex::append(Component *component)
     m_components.append(component);
     m_states.push_back(component->selectionState());
     m_flags.push_back(0);
-    m_names.push_back(component->d_func()->name);
+    m_names.push_back(component->name());
     return position;
 }
 
@@ -141,8 +146,8 @@ int SelectionIndex::numberName(const QString &name)
 
 std::shared_ptr<const SelectionIndex> SelectionIndex::of(const Component *component)
 {
-    PackageManagerCore *core = component ? component->packageManagerCore() : nullptr;
-    return core ? core->d_func()->selection->indexListing(component) : nullptr;
+    ComponentSelection *selection = component ? ComponentSelection::of(component->packageManagerCore()) : nullptr;
+    return selection ? selection->indexListing(component) : nullptr;
 }
 
 std::shared_ptr<const SelectionIndex> SelectionIndex::of(const QList<Component *> &components)
@@ -160,64 +165,58 @@ int SelectionIndex::listedTarget(int slot) const
     return -1;
 }
 
-int SelectionIndex::nameRank(int position) const
+void SelectionIndex::findNameRanks()
 {
-    if (m_nameRanks.empty()) {
-        // The names of the tree's components, each once, sorted once.
-        std::vector<int> ids;
-        for (int id = 0; id < nameCount(); ++id) {
-            if (firstOfName(id) >= 0) {
-                ids.push_back(id);
-            }
-        }
-        std::sort(ids.begin(), ids.end(), [this](int lhs, int rhs) {
-            return m_names[size_t(firstOfName(lhs))] < m_names[size_t(firstOfName(rhs))];
-        });
-        std::vector<int> rankOfName(size_t(nameCount()), 0);
-        for (size_t rank = 0; rank < ids.size(); ++rank) {
-            rankOfName[size_t(ids[rank])] = int(rank);
-        }
-        m_nameRanks.reserve(size_t(size()));
-        for (int i = 0; i < size(); ++i) {
-            m_nameRanks.push_back(rankOfName[size_t(nameId(i))]);
+    // The names of the tree's components, each once, sorted once.
+    std::vector<int> ids;
+    for (int id = 0; id < nameCount(); ++id) {
+        if (firstOfName(id) >= 0) {
+            ids.push_back(id);
         }
     }
-    return m_nameRanks[size_t(position)];
+    std::sort(ids.begin(), ids.end(), [this](int lhs, int rhs) {
+        return m_names[size_t(firstOfName(lhs))] < m_names[size_t(firstOfName(rhs))];
+    });
+    std::vector<int> rankOfName(size_t(nameCount()), 0);
+    for (size_t rank = 0; rank < ids.size(); ++rank) {
+        rankOfName[size_t(ids[rank])] = int(rank);
+    }
+    m_nameRanks.reserve(size_t(size()));
+    for (int i = 0; i < size(); ++i) {
+        m_nameRanks.push_back(rankOfName[size_t(nameId(i))]);
+    }
 }
 
-SelectionIndex::Range<int> SelectionIndex::dependants(int position) const
+void SelectionIndex::findDependants()
 {
-    if (m_dependantStart.empty()) {
-        // Counted into place by dependency: each dependency's dependants
-        // come in table order.
-        const int count = size();
-        // Calls edge(dependency, dependant) for each pair once, dependants in
-        // table order.
-        const auto forEachPair = [this, count](auto edge) {
-            std::vector<int> lastDependant(size_t(count), -1);
-            for (int dependant = 0; dependant < count; ++dependant) {
-                for (int slot = firstDependencySlot(dependant); slot < firstDependencySlot(dependant + 1); ++slot) {
-                    for (int match : matches(slot)) {
-                        if (lastDependant[size_t(match)] != dependant) {
-                            lastDependant[size_t(match)] = dependant;
-                            edge(match, dependant);
-                        }
+    // Counted into place by dependency: each dependency's dependants come in
+    // table order.
+    const int count = size();
+    // Calls edge(dependency, dependant) for each pair once, dependants in
+    // table order.
+    const auto forEachPair = [this, count](auto edge) {
+        std::vector<int> lastDependant(size_t(count), -1);
+        for (int dependant = 0; dependant < count; ++dependant) {
+            for (int slot = firstDependencySlot(dependant); slot < firstDependencySlot(dependant + 1); ++slot) {
+                for (int match : matches(slot)) {
+                    if (lastDependant[size_t(match)] != dependant) {
+                        lastDependant[size_t(match)] = dependant;
+                        edge(match, dependant);
                     }
                 }
             }
-        };
-        m_dependantStart.assign(size_t(count) + 1, 0);
-        forEachPair([this](int dependency, int) { ++m_dependantStart[size_t(dependency) + 1]; });
-        for (int i = 1; i <= count; ++i) {
-            m_dependantStart[size_t(i)] += m_dependantStart[size_t(i) - 1];
         }
-        m_dependants.resize(size_t(m_dependantStart[size_t(count)]));
-        std::vector<int> filled(m_dependantStart.begin(), m_dependantStart.end() - 1);
-        forEachPair([this, &filled](int dependency, int dependant) {
-            m_dependants[size_t(filled[size_t(dependency)]++)] = dependant;
-        });
+    };
+    m_dependantStart.assign(size_t(count) + 1, 0);
+    forEachPair([this](int dependency, int) { ++m_dependantStart[size_t(dependency) + 1]; });
+    for (int i = 1; i <= count; ++i) {
+        m_dependantStart[size_t(i)] += m_dependantStart[size_t(i) - 1];
     }
-    return slice(m_dependants, m_dependantStart, position);
+    m_dependants.resize(size_t(m_dependantStart[size_t(count)]));
+    std::vector<int> filled(m_dependantStart.begin(), m_dependantStart.end() - 1);
+    forEachPair([this, &filled](int dependency, int dependant) {
+        m_dependants[size_t(filled[size_t(dependency)]++)] = dependant;
+    });
 }
 
 } // namespace Vantle

@@ -22,7 +22,8 @@ struct ComponentState;
 // ComponentSelection), and the install and uninstall calculators and the
 // component model work in its positions. What the components' check and
 // install states are is read from their state entries, by position too.
-// Main thread only.
+// Made from the components' public accessors; nothing in it changes once it
+// is made. Main thread only.
 class SelectionIndex
 {
     Q_DISABLE_COPY(SelectionIndex)
@@ -84,8 +85,8 @@ public:
     int firstOfName(int nameId) const { return m_firstOfName[size_t(nameId)]; }
     int nextOfName(int position) const { return m_nextOfName[size_t(position)]; }
     // The place of the position's name among the tree's names in code-unit
-    // order: equal names share it. Found on first use.
-    int nameRank(int position) const;
+    // order: equal names share it.
+    int nameRank(int position) const { return m_nameRanks[size_t(position)]; }
 
     // The "Dependencies" entries of a position, sorted and each once, are the
     // slots from firstDependencySlot() on, dependencyCount() of them.
@@ -120,8 +121,8 @@ public:
     Range<int> replacedNames(int position) const { return slice(m_replaced, m_replacedStart, position); }
 
     // The positions whose dependency entries refer to position, each once, in
-    // table order. Found on first use: only the uninstall calculator asks.
-    Range<int> dependants(int position) const;
+    // table order.
+    Range<int> dependants(int position) const { return slice(m_dependants, m_dependantStart, position); }
 
 private:
     template<typename T>
@@ -131,6 +132,8 @@ private:
     }
     int append(Component *component);
     int numberName(const QString &name);
+    void findNameRanks();
+    void findDependants();
 
     QVector<Component *> m_components;
     QHash<const Component *, int> m_positions;
@@ -156,9 +159,9 @@ private:
     std::vector<int> m_autoPositions;
     std::vector<int> m_replacedStart;
     std::vector<int> m_replaced;
-    mutable std::vector<int> m_nameRanks;
-    mutable std::vector<int> m_dependantStart;
-    mutable std::vector<int> m_dependants;
+    std::vector<int> m_nameRanks;
+    std::vector<int> m_dependantStart;
+    std::vector<int> m_dependants;
 };
 
 } // namespace Vantle

@@ -82,13 +82,11 @@ void UninstallerCalculator::appendComponentsToUninstall(const QList<Component *>
             positions.push_back(position);
         }
     }
-    appendComponentsToUninstall(m_index, positions);
+    appendComponentsToUninstall(positions);
 }
 
-void UninstallerCalculator::appendComponentsToUninstall(const std::shared_ptr<const SelectionIndex> &index,
-                                                        const std::vector<int> &positions)
+void UninstallerCalculator::appendComponentsToUninstall(const std::vector<int> &positions)
 {
-    useIndex(index);
     if (!m_index) {
         return;
     }
@@ -128,7 +126,7 @@ void UninstallerCalculator::appendAutomaticDependantsToUninstall()
         }
     }
     if (!noted.empty()) {
-        appendComponentsToUninstall(m_index, noted);
+        appendComponentsToUninstall(noted);
     }
 }
 

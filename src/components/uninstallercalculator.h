@@ -27,7 +27,8 @@ public:
     // for uninstallation. The calculator works in the table of their tree,
     // or of the first component it is given to remove.
     explicit UninstallerCalculator(const QList<Component *> &installedComponents);
-    // The same as positions of index.
+    // The same as positions of index, the table the calculator works in
+    // from the start.
     UninstallerCalculator(std::shared_ptr<const SelectionIndex> index, const std::vector<int> &installedPositions);
     ~UninstallerCalculator();
 
@@ -35,10 +36,10 @@ public:
     // table does not hold are skipped. The sweep for automatic dependants
     // runs also for an empty list.
     void appendComponentsToUninstall(const QList<Component *> &components);
-    // The same for the components at positions of index, which must be the
-    // calculator's table, or its first.
-    void appendComponentsToUninstall(const std::shared_ptr<const SelectionIndex> &index,
-                                     const std::vector<int> &positions);
+    // The same for the components at positions of the calculator's own
+    // table: positions of any other table would name other components.
+    // Nothing for a calculator that has no table yet.
+    void appendComponentsToUninstall(const std::vector<int> &positions);
     QSet<Component *> componentsToUninstall() const;
 
     // The table the calculator works in (null before it has one) and what it

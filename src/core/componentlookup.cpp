@@ -41,11 +41,9 @@ const QList<Component *> &PackageManagerCorePrivate::replacementDependencyCompon
 QList<Component *> PackageManagerCore::components(ComponentTypes mask) const
 {
     const bool updater = isUpdater();
-    QHash<int, QList<Component *>> &kept = d->selection->componentLists;
     const int key = int(mask) | (updater ? 0x100 : 0);
-    const auto found = kept.constFind(key);
-    if (found != kept.cend()) {
-        return found.value();
+    if (const QList<Component *> *kept = d->selection->componentList(key)) {
+        return *kept;
     }
     QList<Component *> result;
     if (mask.testFlag(RootComponents)) {
@@ -62,7 +60,7 @@ QList<Component *> PackageManagerCore::components(ComponentTypes mask) const
     if (updater && mask.testFlag(UpdaterDependencies)) {
         result += d->updaterComponentsDeps;
     }
-    kept.insert(key, result);
+    d->selection->keepComponentList(key, result);
     return result;
 }
 

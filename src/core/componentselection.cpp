@@ -15,8 +15,6 @@
 #include "components/uninstallercalculator.h"
 #include "metadata/packagesinfo.h"
 
-#include <QMutex>
-#include <QMutexLocker>
 #include <QSet>
 
 #include <algorithm>
@@ -24,13 +22,6 @@
 namespace Vantle {
 
 namespace {
-
-// Guards the creation of the two component models.
-QMutex &globalModelMutex()
-{
-    static QMutex mutex;
-    return mutex;
-}
 
 bool nameLessThan(const Component *lhs, const Component *rhs)
 {
@@ -70,6 +61,22 @@ ComponentSelection::ComponentSelection(PackageManagerCore *core)
 }
 
 ComponentSelection::~ComponentSelection() = default;
+
+ComponentSelection *ComponentSelection::of(const PackageManagerCore *core)
+{
+    return core ? core->d_func()->selection.get() : nullptr;
+}
+
+const QList<Component *> *ComponentSelection::componentList(int key) const
+{
+    const auto found = m_componentLists.constFind(key);
+    return found == m_componentLists.cend() ? nullptr : &found.value();
+}
+
+void ComponentSelection::keepComponentList(int key, const QList<Component *> &components)
+{
+    m_componentLists.insert(key, components);
+}
 
 std::shared_ptr<const SelectionIndex> ComponentSelection::index(bool updaterSide)
 {
@@ -111,16 +118,17 @@ void ComponentSelection::treeChanged()
 {
     m_installerIndex.reset();
     m_updaterIndex.reset();
-    componentLists.clear();
+    m_componentLists.clear();
     m_recordPositionsFound = false;
 }
 
 InstallerCalculator *ComponentSelection::installerCalculator()
 {
-    if (!installCalculator) {
-        installCalculator = std::make_unique<InstallerCalculator>(currentIndex());
+    if (!m_installCalculator) {
+        m_installCalculator =
+            std::make_unique<InstallerCalculator>(currentIndex(), m_core->localInstalledPackageNames());
     }
-    return installCalculator.get();
+    return m_installCalculator.get();
 }
 
 const std::vector<int> &ComponentSelection::recordPositions(const SelectionIndex &index)
@@ -153,7 +161,7 @@ const std::vector<int> &ComponentSelection::recordPositions(const SelectionIndex
 
 UninstallerCalculator *ComponentSelection::uninstallerCalculator()
 {
-    if (!uninstallCalculator) {
+    if (!m_uninstallCalculator) {
         const std::shared_ptr<const SelectionIndex> index = currentIndex();
         const bool updater = m_core->isUpdater();
         std::vector<int> installed;
@@ -162,48 +170,53 @@ UninstallerCalculator *ComponentSelection::uninstallerCalculator()
                 installed.push_back(position);
             }
         }
-        uninstallCalculator = std::make_unique<UninstallerCalculator>(index, installed);
+        m_uninstallCalculator = std::make_unique<UninstallerCalculator>(index, installed);
     }
-    return uninstallCalculator.get();
+    return m_uninstallCalculator.get();
 }
 
 void ComponentSelection::clearInstallerCalculator()
 {
-    installCalculator.reset();
+    m_installCalculator.reset();
 }
 
 void ComponentSelection::clearUninstallerCalculator()
 {
-    uninstallCalculator.reset();
+    m_uninstallCalculator.reset();
+}
+
+void ComponentSelection::forgetResolution()
+{
+    m_componentsToInstallCalculated = false;
+    m_storedCheckStates.clear();
 }
 
 void ComponentSelection::forget()
 {
-    componentsToInstallCalculated = false;
-    storedCheckStates.clear();
+    forgetResolution();
     clearInstallerCalculator();
     clearUninstallerCalculator();
 }
 
 void ComponentSelection::storeCheckState()
 {
-    storedCheckStates.clear();
+    m_storedCheckStates.clear();
     const QList<Component *> components = m_core->components(PackageManagerCore::AllNoReplacements);
     for (Component *component : components) {
-        storedCheckStates.insert(component, component->checkState());
+        m_storedCheckStates.insert(component, component->checkState());
     }
 }
 
 void ComponentSelection::restoreCheckState()
 {
-    if (storedCheckStates.isEmpty()) {
+    if (m_storedCheckStates.isEmpty()) {
         return;
     }
-    for (auto it = storedCheckStates.cbegin(); it != storedCheckStates.cend(); ++it) {
+    for (auto it = m_storedCheckStates.cbegin(); it != m_storedCheckStates.cend(); ++it) {
         it.key()->setCheckState(it.value());
     }
-    storedCheckStates.clear();
-    componentsToInstallCalculated = false;
+    m_storedCheckStates.clear();
+    m_componentsToInstallCalculated = false;
 }
 
 std::vector<int> ComponentSelection::markedPositions(const SelectionIndex &index) const
@@ -226,7 +239,7 @@ void ComponentSelection::recalculate()
 
     const std::shared_ptr<const SelectionIndex> index = currentIndex();
     const bool updater = m_core->isUpdater();
-    componentsToInstallCalculated = installerCalculator()->appendComponentsToInstall(markedPositions(*index));
+    m_componentsToInstallCalculated = installerCalculator()->appendComponentsToInstall(markedPositions(*index));
 
     // A marked component is never one whose removal is requested.
     std::vector<int> requested;
@@ -235,17 +248,17 @@ void ComponentSelection::recalculate()
             requested.push_back(position);
         }
     }
-    uninstallerCalculator()->appendComponentsToUninstall(index, requested);
+    uninstallerCalculator()->appendComponentsToUninstall(requested);
 
     // Install wins over Uninstall, and both over keeping.
     std::vector<ComponentModelHelper::InstallAction> actions(size_t(index->size()));
     for (int position = 0; position < index->size(); ++position) {
         actions[size_t(position)] = keptAction(index->state(position));
     }
-    for (int position : uninstallCalculator->positionsToUninstall()) {
+    for (int position : m_uninstallCalculator->positionsToUninstall()) {
         actions[size_t(position)] = ComponentModelHelper::Uninstall;
     }
-    for (int position : installCalculator->orderedPositionsToInstall()) {
+    for (int position : m_installCalculator->orderedPositionsToInstall()) {
         actions[size_t(position)] = ComponentModelHelper::Install;
     }
     // Most components keep their action, and their entries tell so without
@@ -253,7 +266,7 @@ void ComponentSelection::recalculate()
     // components the recalculation took 3.5 ms with this test and the one of
     // the sums below, and 7.5 ms without them (bench_selection).
     for (int position = 0; position < index->size(); ++position) {
-        if (!holdsInstallAction(index->state(position), actions[size_t(position)])) {
+        if (index->state(position).installAction != actions[size_t(position)]) {
             index->at(position)->setInstallAction(actions[size_t(position)]);
         }
     }
@@ -281,13 +294,14 @@ quint64 ComponentSelection::updateUncompressedSize(const SelectionIndex &index, 
 
 bool ComponentSelection::calculateComponentsToInstall()
 {
-    if (!componentsToInstallCalculated) {
+    if (!m_componentsToInstallCalculated) {
         clearInstallerCalculator();
         storeCheckState();
         InstallerCalculator *calculator = installerCalculator();
-        componentsToInstallCalculated = calculator->appendComponentsToInstall(markedPositions(*calculator->index()));
+        m_componentsToInstallCalculated =
+            calculator->appendComponentsToInstall(markedPositions(*calculator->index()));
     }
-    return componentsToInstallCalculated;
+    return m_componentsToInstallCalculated;
 }
 
 void ComponentSelection::calculateComponentsToUninstall()
@@ -305,7 +319,7 @@ void ComponentSelection::calculateComponentsToUninstall()
     }
     clearUninstallerCalculator();
     storeCheckState();
-    uninstallerCalculator()->appendComponentsToUninstall(index, candidates);
+    uninstallerCalculator()->appendComponentsToUninstall(candidates);
 }
 
 std::vector<char> ComponentSelection::componentsToInstall(const SelectionIndex &index)
@@ -327,6 +341,31 @@ std::vector<char> ComponentSelection::componentsToInstall(const SelectionIndex &
 void ComponentSelection::announceVirtualStateChange(Component *component)
 {
     emit virtualStateChanged(component);
+}
+
+ComponentModel *ComponentSelection::model(bool updaterSide)
+{
+    ComponentModel *&model = updaterSide ? m_updaterModel : m_defaultModel;
+    if (!model) {
+        model = componentModel(m_core, updaterSide ? QStringLiteral("UpdaterComponentsModel")
+                                                   : QStringLiteral("AllComponentsModel"));
+    }
+    return model;
+}
+
+void ComponentSelection::emptyModel(bool updaterSide)
+{
+    if (ComponentModel *model = updaterSide ? m_updaterModel : m_defaultModel) {
+        model->setRootComponents(QList<Component *>());
+    }
+}
+
+void ComponentSelection::deleteModels()
+{
+    delete m_defaultModel;
+    m_defaultModel = nullptr;
+    delete m_updaterModel;
+    m_updaterModel = nullptr;
 }
 
 // PackageManagerCore's selection members.
@@ -422,30 +461,23 @@ quint64 PackageManagerCore::requiredTemporaryDiskSpace() const
     return result;
 }
 
+// No lock: the models, like the core, live on the main thread alone.
 ComponentModel *PackageManagerCore::defaultComponentModel() const
 {
-    QMutexLocker locker(&globalModelMutex());
-    auto *core = const_cast<PackageManagerCore *>(this);
-    if (!d->selection->defaultModel) {
-        d->selection->defaultModel = componentModel(core, QStringLiteral("AllComponentsModel"));
-    }
+    ComponentModel *model = d->selection->model(false);
     // Unique: the page may ask more than once, and every extra connection
     // would reset the model once more.
-    connect(core, &PackageManagerCore::finishAllComponentsReset, d->selection->defaultModel,
-            &ComponentModel::setRootComponents, Qt::UniqueConnection);
-    return d->selection->defaultModel;
+    connect(this, &PackageManagerCore::finishAllComponentsReset, model, &ComponentModel::setRootComponents,
+            Qt::UniqueConnection);
+    return model;
 }
 
 ComponentModel *PackageManagerCore::updaterComponentModel() const
 {
-    QMutexLocker locker(&globalModelMutex());
-    auto *core = const_cast<PackageManagerCore *>(this);
-    if (!d->selection->updaterModel) {
-        d->selection->updaterModel = componentModel(core, QStringLiteral("UpdaterComponentsModel"));
-    }
-    connect(core, &PackageManagerCore::finishUpdaterComponentsReset, d->selection->updaterModel,
-            &ComponentModel::setRootComponents, Qt::UniqueConnection);
-    return d->selection->updaterModel;
+    ComponentModel *model = d->selection->model(true);
+    connect(this, &PackageManagerCore::finishUpdaterComponentsReset, model, &ComponentModel::setRootComponents,
+            Qt::UniqueConnection);
+    return model;
 }
 
 } // namespace Vantle

@@ -22,7 +22,9 @@ class UninstallerCalculator;
 // the installed components' places), the install and uninstall calculators
 // over the table of the side the core is on, the resolved flag, the check
 // states stored for a later restore, and the component models.
-// PackageManagerCore's selection members work through it. Main thread only.
+// PackageManagerCore's selection members work through it, and the
+// components, their tables and models reach their core's through of().
+// Main thread only.
 class ComponentSelection : public QObject
 {
     Q_OBJECT
@@ -32,6 +34,9 @@ public:
     // Does not take ownership of core.
     explicit ComponentSelection(PackageManagerCore *core);
     ~ComponentSelection() override;
+
+    // The selection of core; null for no core.
+    static ComponentSelection *of(const PackageManagerCore *core);
 
     // The table of the updater's list or of the installer's tree, made when
     // first asked for after the tree was built or changed.
@@ -46,14 +51,26 @@ public:
     // version, dependencies, automatic dependencies or replaced names.
     void treeChanged();
 
-    // Made on first use over the current table, kept until cleared.
+    // PackageManagerCore::components() of a mask and side as kept since the
+    // tree last changed, null when none is kept; keepComponentList() keeps
+    // one.
+    const QList<Component *> *componentList(int key) const;
+    void keepComponentList(int key, const QList<Component *> &components);
+
+    // Made on first use over the current table, kept until cleared; handed
+    // the names of the installed-components record.
     InstallerCalculator *installerCalculator();
     // The same, over the installed components (the first of each name of
     // the installed-components record) whose removal is not requested.
     UninstallerCalculator *uninstallerCalculator();
+    // Whether an uninstall calculator is kept.
+    bool hasUninstallerCalculator() const { return m_uninstallCalculator != nullptr; }
     void clearInstallerCalculator();
     void clearUninstallerCalculator();
-    // Forgets the resolution, the calculators and the stored check states.
+    // Forgets the resolution and the stored check states: the next
+    // calculateComponentsToInstall() resolves again.
+    void forgetResolution();
+    // That, and the calculators.
     void forget();
     // Remembers the check state of every component of
     // components(AllNoReplacements); restoreCheckState() gives them back,
@@ -78,17 +95,14 @@ public:
     // Tells the models of a change of component's virtual state.
     void announceVirtualStateChange(Component *component);
 
-    // PackageManagerCore::components() by mask and side, kept until the tree
-    // changes.
-    QHash<int, QList<Component *>> componentLists;
-    // The result of the last resolution: reused while true.
-    bool componentsToInstallCalculated = false;
-    std::unique_ptr<InstallerCalculator> installCalculator;
-    std::unique_ptr<UninstallerCalculator> uninstallCalculator;
-    QHash<Component *, Qt::CheckState> storedCheckStates;
-    // Children of the core, made on first use.
-    ComponentModel *defaultModel = nullptr;
-    ComponentModel *updaterModel = nullptr;
+    // The model of the installer's tree or of the updater's list, a child of
+    // the core made on first use.
+    ComponentModel *model(bool updaterSide);
+    // Empties the model of that side, if it is made, so that it no longer
+    // shows components that are about to go.
+    void emptyModel(bool updaterSide);
+    // Deletes both models: they go with the state they show.
+    void deleteModels();
 
 Q_SIGNALS:
     // A component's virtual state changed: the models that list it, or
@@ -104,6 +118,16 @@ private:
     quint64 updateUncompressedSize(const SelectionIndex &index, int position);
 
     PackageManagerCore *const m_core;
+    // PackageManagerCore::components() by mask and side, kept until the tree
+    // changes.
+    QHash<int, QList<Component *>> m_componentLists;
+    // The result of the last resolution: reused while true.
+    bool m_componentsToInstallCalculated = false;
+    std::unique_ptr<InstallerCalculator> m_installCalculator;
+    std::unique_ptr<UninstallerCalculator> m_uninstallCalculator;
+    QHash<Component *, Qt::CheckState> m_storedCheckStates;
+    ComponentModel *m_defaultModel = nullptr;
+    ComponentModel *m_updaterModel = nullptr;
     std::shared_ptr<const SelectionIndex> m_installerIndex;
     std::shared_ptr<const SelectionIndex> m_updaterIndex;
     // Found again when the tree or the record changes: looking the record's

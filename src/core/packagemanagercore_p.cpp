@@ -99,10 +99,7 @@ PackageManagerCorePrivate::~PackageManagerCorePrivate()
     delete updateFinder;
     updateFinder = nullptr;
     // Children of the core, but they go with the state they show.
-    delete selection->defaultModel;
-    selection->defaultModel = nullptr;
-    delete selection->updaterModel;
-    selection->updaterModel = nullptr;
+    selection->deleteModels();
     qDeleteAll(ownedOperations);
     ownedOperations.clear();
     qDeleteAll(storedOperations);
@@ -187,8 +184,7 @@ void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params
     // be read leaves the old one in place.
     PackageManagerCoreData newData(params);
     data = newData;
-    selection->storedCheckStates.clear();
-    selection->componentsToInstallCalculated = false;
+    selection->forgetResolution();
 
     if (!isInstaller()) {
         // The executable inside a maintenance tool's bundle: three levels up

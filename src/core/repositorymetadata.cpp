@@ -192,9 +192,7 @@ void PackageManagerCorePrivate::clearAllComponentLists()
 
     // A build that ends early announces no new tree: the model must not keep
     // pointing at what goes now.
-    if (selection->defaultModel) {
-        selection->defaultModel->setRootComponents(QList<Component *>());
-    }
+    selection->emptyModel(false);
     // Roots take their descendants with them.
     qDeleteAll(doomed);
     cleanUpComponentEnvironment();
@@ -228,9 +226,7 @@ void PackageManagerCorePrivate::clearUpdaterComponentLists()
     selection->forget();
     selection->treeChanged();
 
-    if (selection->updaterModel) {
-        selection->updaterModel->setRootComponents(QList<Component *>());
-    }
+    selection->emptyModel(true);
     qDeleteAll(doomed);
     cleanUpComponentEnvironment();
 }

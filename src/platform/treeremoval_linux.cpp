@@ -131,15 +131,16 @@ public:
         m_top = QFile::encodeName(lastNameOf(m_path));
         struct stat info;
         if (::lstat(m_top.constData(), &info) != 0) {
-            if (errno != ENOENT && errno != ENOTDIR) {
-                failFolder(m_path);
+            const int error = errno;
+            if (error != ENOENT && error != ENOTDIR) {
+                fail(Folder, m_path, error);
             }
             return;
         }
         // Walking a link would empty the folder it points to; only the link goes.
         if (S_ISLNK(info.st_mode)) {
             if (::unlink(m_top.constData()) != 0) {
-                failFile(m_path);
+                fail(File, m_path, errno);
             }
             return;
         }
@@ -147,8 +148,9 @@ public:
         const int fd = ::open(m_top.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             // Not a folder, or not readable: the folder's own removal says why.
-            if (::rmdir(m_top.constData()) != 0 && errno != ENOENT) {
-                failFolder(m_path);
+            const int error = ::rmdir(m_top.constData()) == 0 ? 0 : errno;
+            if (error != 0 && error != ENOENT) {
+                fail(Folder, m_path, error);
             }
             return;
         }
@@ -165,8 +167,9 @@ public:
         m_stop = stop;
         const int fd = ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
-            if (::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-                failFolder(m_path);
+            const int error = ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0 ? 0 : errno;
+            if (error != 0 && error != ENOENT) {
+                fail(Folder, m_path, error);
             }
             return;
         }
@@ -251,15 +254,15 @@ private:
         return path;
     }
 
-    void failFile(const QString &path)
-    {
-        report(QCoreApplication::translate("Vantle", "Could not remove file %1: %2").arg(path, osErrorText(errno)));
-    }
+    enum Kind { File, Folder };
 
-    void failFolder(const QString &path)
+    // Every failure comes here with the error number saved where the call
+    // failed: whatever ran since may have changed errno.
+    void fail(Kind kind, const QString &path, int error)
     {
-        report(QCoreApplication::translate("Vantle", "Could not remove folder %1: %2")
-                   .arg(path, osErrorText(errno)));
+        const QString text = kind == File ? QCoreApplication::translate("Vantle", "Could not remove file %1: %2")
+                                          : QCoreApplication::translate("Vantle", "Could not remove folder %1: %2");
+        report(text.arg(path, osErrorText(error)));
     }
 
     void report(const QString &message)
@@ -271,41 +274,31 @@ private:
     }
 
     // Removes everything below the open top folder and the top itself; stops
-    // early only where the walk cannot go on safely.
+    // early only where the walk cannot go on safely. The levels are named by
+    // depth, never held by reference: an entry that is a folder pushes a
+    // level, which may move them all.
     void walk()
     {
         while (!m_levels.isEmpty() && !m_stopped && !(m_stop && m_stop->load(std::memory_order_relaxed))) {
             const int depth = m_levels.size() - 1;
-            Level &level = m_levels.last();
-            if (level.position < level.length) {
-                const auto *entry = reinterpret_cast<const struct dirent64 *>(level.block + level.position);
-                level.position += entry->d_reclen;
-                const char *name = entry->d_name;
-                if ((name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
-                    || (!level.kept.isEmpty() && level.kept.contains(QByteArray::fromRawData(name, int(std::strlen(name)))))) {
-                    continue;
-                }
-                removeEntry(depth, name, entry->d_type);
+            const char *name = nullptr;
+            unsigned char type = DT_UNKNOWN;
+            if (nextEntry(depth, &name, &type)) {
+                removeEntry(depth, name, type);
                 continue;
             }
             // A folder emptied by its first block goes without reading the
             // end of it; if it is not empty yet, reading goes on. The tree of
             // the helper threads' figure went in 470 ms so and in 710 ms when
             // every folder was read to its end.
-            const bool early = !level.atEnd && level.shortBlock && !level.triedEarly;
+            const bool early = !m_levels[depth].atEnd && m_levels[depth].shortBlock && !m_levels[depth].triedEarly;
             if (early) {
-                level.triedEarly = true;
-            } else if (!level.atEnd) {
-                const ssize_t length = ::getdents64(level.fd, level.block, BlockSize);
-                if (length > 0) {
-                    level.position = 0;
-                    level.length = int(length);
-                    level.shortBlock = length <= BlockSize - 2 * int(sizeof(struct dirent64));
-                    continue;
-                }
-                level.atEnd = true;
+                m_levels[depth].triedEarly = true;
+            } else if (!m_levels[depth].atEnd && readBlock(depth)) {
+                continue;
             }
-            if (removeFolder(depth)) {
+            int error = removeFolder(depth);
+            if (error == 0) {
                 leave();
                 continue;
             }
@@ -318,23 +311,59 @@ private:
             // A folder read while it is emptied may have moved an entry past
             // the position: one that is not empty at its end is read again as
             // long as a pass over it removed anything.
-            const bool notEmpty = errno == ENOTEMPTY || errno == EEXIST;
-            if (notEmpty && level.removedSome && ::lseek(level.fd, 0, SEEK_SET) == 0) {
-                level.restart();
+            const bool notEmpty = error == ENOTEMPTY || error == EEXIST;
+            if (notEmpty && m_levels[depth].removedSome && ::lseek(m_levels[depth].fd, 0, SEEK_SET) == 0) {
+                m_levels[depth].restart();
                 continue;
             }
             if (notEmpty) {
-                errno = ENOTEMPTY;
+                error = ENOTEMPTY;
             }
-            const int error = errno;
             const QString path = pathOf(depth);
             if (depth > 0) {
-                m_levels[depth - 1].kept.insert(level.name);
+                m_levels[depth - 1].kept.insert(m_levels[depth].name);
             }
             leave();
-            errno = error;
-            failFolder(path);
+            fail(Folder, path, error);
         }
+    }
+
+    // The next entry of the folder at depth that is still to be removed,
+    // false at the end of the records read so far. The name lies in the
+    // level's block, which stays where it is while the walk goes deeper.
+    bool nextEntry(int depth, const char **name, unsigned char *type)
+    {
+        Level &level = m_levels[depth];
+        while (level.position < level.length) {
+            const auto *entry = reinterpret_cast<const struct dirent64 *>(level.block + level.position);
+            level.position += entry->d_reclen;
+            const char *entryName = entry->d_name;
+            if ((entryName[0] == '.' && (entryName[1] == 0 || (entryName[1] == '.' && entryName[2] == 0)))
+                || (!level.kept.isEmpty()
+                    && level.kept.contains(QByteArray::fromRawData(entryName, int(std::strlen(entryName)))))) {
+                continue;
+            }
+            *name = entryName;
+            *type = entry->d_type;
+            return true;
+        }
+        return false;
+    }
+
+    // Reads the next block of records of the folder at depth; false at its
+    // end (or when it cannot be read, which its removal then tells).
+    bool readBlock(int depth)
+    {
+        Level &level = m_levels[depth];
+        const ssize_t length = ::getdents64(level.fd, level.block, BlockSize);
+        if (length <= 0) {
+            level.atEnd = true;
+            return false;
+        }
+        level.position = 0;
+        level.length = int(length);
+        level.shortBlock = length <= BlockSize - 2 * int(sizeof(struct dirent64));
+        return true;
     }
 
     void leave()
@@ -344,58 +373,63 @@ private:
     }
 
     // Removes the folder at depth (its parent open again if a deep walk had
-    // closed it); false with errno set when it stays, or with m_stopped set
-    // when its parent cannot be reached again safely.
-    bool removeFolder(int depth)
+    // closed it); 0 when it is gone, else the error number, with m_stopped
+    // set when its parent cannot be reached again safely.
+    int removeFolder(int depth)
     {
         if (depth == 0) {
             if (m_pool && !drainPool()) {
-                return false;
+                return ECANCELED;
             }
             // The top goes by its path, the way it came.
-            const bool removed = m_parentFd < 0 ? ::rmdir(m_top.constData()) == 0 || errno == ENOENT
-                                                : ::unlinkat(m_parentFd, m_top.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT;
-            m_removedTop = removed;
-            return removed;
+            const int result = m_parentFd < 0 ? ::rmdir(m_top.constData())
+                                              : ::unlinkat(m_parentFd, m_top.constData(), AT_REMOVEDIR);
+            const int error = result == 0 ? 0 : errno;
+            m_removedTop = error == 0 || error == ENOENT;
+            return m_removedTop ? 0 : error;
         }
-        Level &level = m_levels[depth];
-        Level &parent = m_levels[depth - 1];
-        if (parent.fd < 0) {
-            const int fd = ::openat(level.fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (m_levels[depth - 1].fd < 0) {
+            const int fd = ::openat(m_levels[depth].fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             struct stat info;
-            const bool same =
-                fd >= 0 && ::fstat(fd, &info) == 0 && info.st_dev == parent.device && info.st_ino == parent.inode;
+            const bool same = fd >= 0 && ::fstat(fd, &info) == 0 && info.st_dev == m_levels[depth - 1].device
+                && info.st_ino == m_levels[depth - 1].inode;
             if (!same) {
                 if (fd >= 0) {
                     ::close(fd);
                 }
                 // Moved while it was walked: where it is now is unknown.
-                errno = ESTALE;
                 m_stopped = true;
-                failFolder(pathOf(depth - 1));
-                return false;
+                fail(Folder, pathOf(depth - 1), ESTALE);
+                return ESTALE;
             }
             // Read from its start again: what was removed is gone, what stays
             // is skipped by name.
+            Level &parent = m_levels[depth - 1];
             parent.fd = fd;
             parent.restart();
             parent.removedSome = true;
         }
         // An open folder can be removed; it stays open in case it has to be
         // read again.
-        if (::unlinkat(parent.fd, level.name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT) {
+        Level &parent = m_levels[depth - 1];
+        if (::unlinkat(parent.fd, m_levels[depth].name.constData(), AT_REMOVEDIR) == 0) {
             parent.removedSome = true;
-            return true;
+            return 0;
         }
-        return false;
+        const int error = errno;
+        if (error == ENOENT) {
+            parent.removedSome = true;
+            return 0;
+        }
+        return error;
     }
 
     void removeEntry(int depth, const char *name, unsigned char type)
     {
-        Level &level = m_levels[depth];
+        const int fd = m_levels[depth].fd;
         if (type == DT_UNKNOWN) {
             struct stat info;
-            if (::fstatat(level.fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
                 return; // gone meanwhile
             }
             type = S_ISDIR(info.st_mode)   ? DT_DIR
@@ -406,7 +440,7 @@ private:
         if (type == DT_DIR && depth == 0 && m_parentFd < 0 && !m_poolFailed && ++m_topFolders > InlineTopFolders) {
             // Many folders side by side: helper threads take them.
             if (!m_pool) {
-                m_pool.reset(new RemovalPool(level.fd, m_path, m_ignoreErrors));
+                m_pool.reset(new RemovalPool(fd, m_path, m_ignoreErrors));
                 if (!m_pool->started()) {
                     m_pool.reset();
                     m_poolFailed = true;
@@ -420,44 +454,38 @@ private:
             return;
         }
         if (type == DT_DIR) {
-            const int fd = ::openat(level.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd >= 0) {
-                // level is not to be used any more: the levels may have moved.
-                push(fd, QByteArray(name));
+            const int childFd = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (childFd >= 0) {
+                push(childFd, QByteArray(name));
                 return;
             }
             // Not readable, or no longer a folder: its removal says why.
-            if (::unlinkat(level.fd, name, AT_REMOVEDIR) == 0) {
-                level.removedSome = true;
-            } else if (errno != ENOENT) {
-                keep(depth, name, false);
+            const int error = ::unlinkat(fd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+            if (error == 0) {
+                m_levels[depth].removedSome = true;
+            } else if (error != ENOENT) {
+                keep(depth, name, Folder, error);
             }
             return;
         }
         if (type != DT_REG && type != DT_LNK) {
             // FIFOs, sockets and devices stay, and with them their folder.
-            level.kept.insert(QByteArray(name));
+            m_levels[depth].kept.insert(QByteArray(name));
             return;
         }
-        if (::unlinkat(level.fd, name, 0) == 0) {
-            level.removedSome = true;
-        } else if (errno != ENOENT) {
-            keep(depth, name, true);
+        const int error = ::unlinkat(fd, name, 0) == 0 ? 0 : errno;
+        if (error == 0) {
+            m_levels[depth].removedSome = true;
+        } else if (error != ENOENT) {
+            keep(depth, name, File, error);
         }
     }
 
     // Remembers an entry that could not be removed and reports it.
-    void keep(int depth, const QByteArray &name, bool file)
+    void keep(int depth, const QByteArray &name, Kind kind, int error)
     {
-        const int error = errno;
         m_levels[depth].kept.insert(name);
-        const QString path = pathOf(depth, name);
-        errno = error;
-        if (file) {
-            failFile(path);
-        } else {
-            failFolder(path);
-        }
+        fail(kind, pathOf(depth, name), error);
     }
 
     // Waits for the helper threads and takes over what they left: the

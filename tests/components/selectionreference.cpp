@@ -760,14 +760,15 @@ bool ComponentModel::isNeeded(const Component *component) const
     return m_needed.contains(component) && !component->isTristate();
 }
 
-void ComponentModel::collectComponents(Component *component, const QModelIndex &index) const
+void ComponentModel::collectComponents(Component *component, const QModelIndex &index,
+                                       QHash<QString, QModelIndex> &byName) const
 {
-    m_indexByName.insert(component->name(), QPersistentModelIndex(index));
+    byName.insert(component->name(), index);
     const int count = component->childCount();
     for (int row = 0; row < count; ++row) {
         const QModelIndex child = this->index(row, 0, index);
         if (Component *childComponent = componentFromIndex(child)) {
-            collectComponents(childComponent, child);
+            collectComponents(childComponent, child, byName);
         }
     }
 }
@@ -875,11 +876,33 @@ Component *ComponentModel::componentFromIndex(const QModelIndex &index) const
     return index.isValid() ? static_cast<Component *>(index.internalPointer()) : nullptr;
 }
 
+// Not kept from the last reset: a tree that changed since would leave the
+// names at places the components left, and miss the ones that came. Kept
+// while the shown tree is the same, component for component in the same
+// places, and the name found is still the component's. (A component renamed
+// to a name nothing had is found once the tree changes: no step renames.)
 QModelIndex ComponentModel::indexFromComponentName(const QString &name) const
 {
-    if (m_indexByName.isEmpty()) {
+    QVector<const Component *> shown;
+    QList<const Component *> pending;
+    for (auto it = m_rootComponents.crbegin(); it != m_rootComponents.crend(); ++it) {
+        pending.append(*it);
+    }
+    while (!pending.isEmpty()) {
+        const Component *component = pending.takeLast();
+        shown.append(component);
+        shown.append(component->parentComponent());
+        for (int row = component->childCount() - 1; row >= 0; --row) {
+            pending.append(component->childAt(row));
+        }
+    }
+    const auto found = m_indexByName.constFind(name);
+    if (shown != m_shownForNames
+        || (found != m_indexByName.cend() && componentFromIndex(found.value())->name() != name)) {
+        m_shownForNames = shown;
+        m_indexByName.clear();
         for (int row = 0; row < m_rootComponents.size(); ++row) {
-            collectComponents(m_rootComponents.at(row), index(row, 0));
+            collectComponents(m_rootComponents.at(row), index(row, 0), m_indexByName);
         }
     }
     return m_indexByName.value(name);
@@ -914,7 +937,6 @@ void ComponentModel::setRootComponents(QList<Component *> rootComponents)
 {
     beginResetModel();
     m_uncheckable.clear();
-    m_indexByName.clear();
     m_needed.clear();
     m_rootComponents.clear();
     m_modelState = DefaultChecked;

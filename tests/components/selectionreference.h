@@ -18,6 +18,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <memory>
 
@@ -172,7 +173,8 @@ private:
 
     QList<QModelIndex> updateCheckedState(const QSet<Component *> &components, Qt::CheckState state);
     void updateAndEmitModelState();
-    void collectComponents(Component *component, const QModelIndex &index) const;
+    void collectComponents(Component *component, const QModelIndex &index,
+                           QHash<QString, QModelIndex> &byName) const;
     void emitCheckStateChanged(const QList<QModelIndex> &changed);
     void resetCheckStateSets();
     void updateNeeded();
@@ -192,8 +194,11 @@ private:
     QList<Component *> m_rootComponents;
     QHash<Qt::CheckState, QSet<Component *>> m_initialCheckedState;
     QHash<Qt::CheckState, QSet<Component *>> m_currentCheckedState;
-    mutable QHash<QString, QPersistentModelIndex> m_indexByName;
     QSet<const Component *> m_needed;
+    // The shown tree as indexFromComponentName() last found it, and the
+    // index of each name in it.
+    mutable QVector<const Component *> m_shownForNames;
+    mutable QHash<QString, QModelIndex> m_indexByName;
 };
 
 } // namespace SelectionReference

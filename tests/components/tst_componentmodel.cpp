@@ -419,6 +419,108 @@ private slots:
         QCOMPARE(second->rowCount(), 1);
     }
 
+    // B depends on A and is ticked: A shows ticked and cannot be unticked,
+    // also after a change to the tree or to a value that the selection
+    // reads, made without a model reset (as a component script's setValue
+    // makes it), and the run installs or keeps A.
+    void neededStaysThroughTreeChanges_data()
+    {
+        QTest::addColumn<bool>("packageManager");
+        QTest::addColumn<QString>("change");
+
+        const QStringList changes{"nothing", "version", "dependencies", "replaces", "append", "remove"};
+        for (const bool packageManager : {false, true}) {
+            for (const QString &change : changes) {
+                QTest::addRow("%s, %s", packageManager ? "package manager" : "installer", qPrintable(change))
+                    << packageManager << change;
+            }
+        }
+    }
+
+    void neededStaysThroughTreeChanges()
+    {
+        QFETCH(bool, packageManager);
+        QFETCH(QString, change);
+
+        ComponentFixture fixture(packageManager ? ComponentFixture::PackageManager : ComponentFixture::Installer);
+        QVERIFY(fixture.build({packageManager ? "A installed checked" : "A", "B deps=A", "C", "P", "P.x"}));
+        ComponentModel *model = fixture.core->defaultComponentModel();
+        model->setRootComponents(fixture.core->components(PackageManagerCore::RootComponents));
+        const auto index = [&](const QString &name) { return model->indexFromComponentName(name); };
+        QVERIFY(model->setData(index("B"), Qt::Checked, Qt::CheckStateRole));
+        QCOMPARE(state(*model, "A"), Qt::Checked);
+        QVERIFY(!model->flags(index("A")).testFlag(Qt::ItemIsUserCheckable));
+
+        if (change == QLatin1String("version")) {
+            fixture["C"]->setValue(QStringLiteral("Version"), QStringLiteral("2.0"));
+        } else if (change == QLatin1String("dependencies")) {
+            fixture["C"]->setValue(QStringLiteral("Dependencies"), QStringLiteral("P"));
+        } else if (change == QLatin1String("replaces")) {
+            fixture["C"]->setValue(QStringLiteral("Replaces"), QStringLiteral("Old"));
+        } else if (change == QLatin1String("append")) {
+            auto *added = new Component(fixture.core.get());
+            added->setValue(QStringLiteral("Name"), QStringLiteral("P.y"));
+            fixture["P"]->appendComponent(added);
+        } else if (change == QLatin1String("remove")) {
+            Component *child = fixture["P.x"];
+            fixture["P"]->removeComponent(child);
+            delete child;
+        }
+
+        QCOMPARE(state(*model, "A"), Qt::Checked);
+        QVERIFY(!model->flags(index("A")).testFlag(Qt::ItemIsUserCheckable));
+        QVERIFY(!model->setData(index("A"), Qt::Unchecked, Qt::CheckStateRole));
+        QCOMPARE(state(*model, "A"), Qt::Checked);
+
+        // What the run does: A is installed with B, or stays. The run
+        // calculates as the wizard's last page before it does.
+        fixture.core->componentsToInstallNeedsRecalculation();
+        QVERIFY(fixture.core->calculateComponentsToInstall());
+        QVERIFY(fixture.core->calculateComponentsToUninstall());
+        if (packageManager) {
+            QVERIFY(fixture.core->componentsToUninstall().isEmpty());
+            QCOMPARE(fixture["A"]->installAction(), Component::KeepInstalled);
+        } else {
+            QCOMPARE(ComponentFixture::names(fixture.core->orderedComponentsToInstall()), QStringList({"A", "B"}));
+            QCOMPARE(fixture["A"]->installAction(), Component::Install);
+        }
+    }
+
+    // A dependency that a script adds to a ticked component is needed from
+    // the next check change on.
+    void dependencyAddedByValueBecomesNeeded_data()
+    {
+        QTest::addColumn<bool>("packageManager");
+        QTest::newRow("installer") << false;
+        QTest::newRow("package manager") << true;
+    }
+
+    void dependencyAddedByValueBecomesNeeded()
+    {
+        QFETCH(bool, packageManager);
+
+        ComponentFixture fixture(packageManager ? ComponentFixture::PackageManager : ComponentFixture::Installer);
+        QVERIFY(fixture.build({"A", packageManager ? "E installed checked" : "E", "B deps=A", "C"}));
+        ComponentModel *model = fixture.core->defaultComponentModel();
+        model->setRootComponents(fixture.core->components(PackageManagerCore::RootComponents));
+        const auto index = [&](const QString &name) { return model->indexFromComponentName(name); };
+        QVERIFY(model->setData(index("B"), Qt::Checked, Qt::CheckStateRole));
+        fixture["B"]->addDependency(QStringLiteral("E"));
+        QVERIFY(model->setData(index("C"), Qt::Checked, Qt::CheckStateRole));
+
+        QCOMPARE(state(*model, "E"), Qt::Checked);
+        QVERIFY(!model->flags(index("E")).testFlag(Qt::ItemIsUserCheckable));
+        QVERIFY(!model->setData(index("E"), Qt::Unchecked, Qt::CheckStateRole));
+        QCOMPARE(state(*model, "A"), Qt::Checked);
+        if (packageManager) {
+            QVERIFY(fixture.core->componentsToUninstall().isEmpty());
+            QCOMPARE(fixture["E"]->installAction(), Component::KeepInstalled);
+        } else {
+            QCOMPARE(ComponentFixture::sortedNames(fixture.core->orderedComponentsToInstall()),
+                     QStringList({"A", "B", "C", "E"}));
+        }
+    }
+
     void uncheckableAndSets()
     {
         ComponentFixture fixture;

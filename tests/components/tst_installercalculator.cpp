@@ -114,7 +114,8 @@ private slots:
 
         ComponentFixture fixture;
         QVERIFY(fixture.build(specs));
-        InstallerCalculator calculator(fixture.core->components(PackageManagerCore::AllNoReplacements));
+        InstallerCalculator calculator(fixture.core->components(PackageManagerCore::AllNoReplacements),
+                                       fixture.core->localInstalledPackageNames());
         QFETCH(QString, error);
         if (!error.isEmpty()) {
             QTest::ignoreMessage(QtWarningMsg, qPrintable(error));
@@ -135,7 +136,8 @@ private slots:
     {
         ComponentFixture fixture;
         QVERIFY(fixture.build({"A deps=B", "B"}));
-        InstallerCalculator calculator(fixture.core->components(PackageManagerCore::AllNoReplacements));
+        InstallerCalculator calculator(fixture.core->components(PackageManagerCore::AllNoReplacements),
+                                       fixture.core->localInstalledPackageNames());
         QVERIFY(calculator.appendComponentsToInstall(fixture.list({"A"})));
         QCOMPARE(calculator.installReasonType(fixture["A"]), InstallerCalculator::Resolved);
         QCOMPARE(calculator.installReasonReferencedComponent(fixture["A"]), QString());
@@ -155,10 +157,10 @@ private slots:
         const QList<Component *> all = fixture.core->components(PackageManagerCore::AllNoReplacements);
         QVERIFY(all.indexOf(first) < all.indexOf(second) && all.indexOf(second) < all.indexOf(third));
 
-        InstallerCalculator plain(all);
+        InstallerCalculator plain(all, QSet<QString>());
         QVERIFY(plain.appendComponentsToInstall(fixture.list({"A"})));
         QCOMPARE(plain.orderedComponentsToInstall(), QList<Component *>({first, fixture["A"]}));
-        InstallerCalculator required(all);
+        InstallerCalculator required(all, QSet<QString>());
         QVERIFY(required.appendComponentsToInstall(fixture.list({"C"})));
         QCOMPARE(required.orderedComponentsToInstall(), QList<Component *>({second, fixture["C"]}));
     }
@@ -177,7 +179,8 @@ private slots:
             specs.append(QStringLiteral("c%1 deps=l%1").arg(i, 2, 10, QLatin1Char('0')));
         }
         QVERIFY(fixture.build(specs));
-        InstallerCalculator calculator(fixture.core->components(PackageManagerCore::AllNoReplacements));
+        InstallerCalculator calculator(fixture.core->components(PackageManagerCore::AllNoReplacements),
+                                       fixture.core->localInstalledPackageNames());
         QVERIFY(calculator.appendComponentsToInstall(fixture.list({"c00", "c01", "c03", "c10", "c18", "c19", "c04"})));
         QCOMPARE(ComponentFixture::names(calculator.orderedComponentsToInstall()),
                  QStringList({"l00", "c00", "l01", "c01", "l03", "c03", "l10", "c10", "l18", "c18", "l19", "c19",
@@ -199,7 +202,8 @@ private slots:
             expected.prepend(name);
         }
         QVERIFY(fixture.build(specs));
-        InstallerCalculator calculator(fixture.core->components(PackageManagerCore::AllNoReplacements));
+        InstallerCalculator calculator(fixture.core->components(PackageManagerCore::AllNoReplacements),
+                                       fixture.core->localInstalledPackageNames());
         QVERIFY(calculator.appendComponentsToInstall(fixture.list({"c0000"})));
         QCOMPARE(ComponentFixture::names(calculator.orderedComponentsToInstall()), expected);
     }

@@ -95,6 +95,11 @@ QVector<Spec> generate(Mode mode, int count, bool faults, QRandomGenerator &rand
                 spec.installed = false;
             }
             spec.update = spec.place == Place::UpdaterRoot;
+            // An installed dependency of an update may have an update of its
+            // own: the calculation must not take it for a plain dependency.
+            if (spec.place != Place::UpdaterRoot && spec.installed && random.bounded(6) == 0) {
+                spec.update = true;
+            }
             spec.checked = spec.update || spec.installed;
         } else {
             // Roots, children and grandchildren by dotted names.
@@ -147,7 +152,9 @@ QVector<Spec> generate(Mode mode, int count, bool faults, QRandomGenerator &rand
                                              : QStringLiteral("g%1").arg(i + 1 + int(random.bounded(5)), 4, 10,
                                                                          QLatin1Char('0')));
             }
-            if (random.bounded(10) == 0) {
+            // Replacements with automatic dependencies often: the removal's
+            // sweep treats both.
+            if (random.bounded(spec.place == Place::Replacement ? 2 : 10) == 0) {
                 const int autoCount = 1 + int(random.bounded(2));
                 for (int a = 0; a < autoCount; ++a) {
                     spec.autoDependencies.append(specs.at(int(random.bounded(specs.size()))).name);
@@ -159,6 +166,17 @@ QVector<Spec> generate(Mode mode, int count, bool faults, QRandomGenerator &rand
             }
             if (random.bounded(20) == 0) {
                 spec.replaces = specs.at(int(random.bounded(specs.size()))).name;
+                // Often what something depends on automatically: whether
+                // that dependant stays then turns on the replacement.
+                QStringList automatic;
+                for (const Spec &other : qAsConst(specs)) {
+                    automatic += other.autoDependencies;
+                }
+                automatic.removeAll(QStringLiteral("script"));
+                automatic.removeAll(QStringLiteral("Script"));
+                if (!automatic.isEmpty() && random.bounded(2) == 0) {
+                    spec.replaces = automatic.at(int(random.bounded(automatic.size())));
+                }
             }
         }
         specs.append(spec);
@@ -361,7 +379,7 @@ private:
     QString randomStep(int i)
     {
         const int kind = int(m_random.bounded(100));
-        if (kind < 55) {
+        if (kind < 50) {
             const QList<QVector<int>> paths = rowPaths(*m_model, QModelIndex());
             if (paths.isEmpty()) {
                 return step(QStringLiteral("nothing to click"), [] {});
@@ -378,26 +396,26 @@ private:
                 }
             });
         }
-        if (kind < 64) {
+        if (kind < 57) {
             return step(QStringLiteral("%1: all checked").arg(i), [this] {
                 m_model->setCheckedState(ComponentModel::AllChecked);
                 m_referenceModel->setCheckedState(SelectionReference::ComponentModel::AllChecked);
             });
         }
-        if (kind < 73) {
+        if (kind < 64) {
             return step(QStringLiteral("%1: all unchecked").arg(i), [this] {
                 m_model->setCheckedState(ComponentModel::AllUnchecked);
                 m_referenceModel->setCheckedState(SelectionReference::ComponentModel::AllUnchecked);
             });
         }
-        if (kind < 81) {
+        if (kind < 71) {
             return step(QStringLiteral("%1: default checked").arg(i), [this] {
                 m_model->setCheckedState(ComponentModel::DefaultChecked);
                 m_referenceModel->setCheckedState(SelectionReference::ComponentModel::DefaultChecked);
             });
         }
         const int number = int(m_random.bounded(m_real.made.size()));
-        if (kind < 85) {
+        if (kind < 75) {
             // A component the model lists or was given as a root: the model
             // watches those alone, and a hidden one that turns visible
             // without a reset is shown by neither side.
@@ -417,7 +435,7 @@ private:
                 m_reference.made.at(toggled)->setValue(QStringLiteral("Virtual"), value);
             });
         }
-        if (kind < 88) {
+        if (kind < 78) {
             const bool visible = !PackageManagerCore::virtualComponentsVisible();
             return step(QStringLiteral("%1: virtual components visible %2").arg(i).arg(visible), [&] {
                 PackageManagerCore::setVirtualComponentsVisible(visible);
@@ -425,6 +443,9 @@ private:
                 m_referenceModel->setRootComponents(
                     m_reference.core->components(PackageManagerCore::RootComponents));
             });
+        }
+        if (kind < 88) {
+            return changeStep(i, number);
         }
         if (kind < 95) {
             static const Qt::CheckState states[] = {Qt::Checked, Qt::Unchecked};
@@ -455,6 +476,143 @@ private:
             m_real.core->componentsToInstallNeedsRecalculation();
             m_selection->recalculate();
         });
+    }
+
+    // A value the selection reads, or the tree, changed without a model
+    // reset, as a component script or the core changes them: the models and
+    // the core keep what they show and refuse until the next check change.
+    QString changeStep(int i, int number)
+    {
+        Component *real = m_real.made.at(number);
+        Component *reference = m_reference.made.at(number);
+        const bool tree = m_mode != Mode::Updater;
+        const int what = int(m_random.bounded(tree ? 7 : 5));
+        if (what < 5) {
+            QString key;
+            QString value;
+            switch (what) {
+            case 0: {
+                static const char *const versions[] = {"1.0", "1.1", "2.0"};
+                key = QStringLiteral("Version");
+                value = QLatin1String(versions[m_random.bounded(3)]);
+                break;
+            }
+            case 1:
+            case 2: {
+                key = QStringLiteral("Dependencies");
+                QStringList references;
+                if (what == 2) {
+                    // addDependency(): one more at the end.
+                    references = real->dependencies();
+                    references.append(randomReference());
+                } else {
+                    const int count = int(m_random.bounded(4));
+                    for (int d = 0; d < count; ++d) {
+                        references.append(randomReference());
+                    }
+                }
+                value = references.join(QStringLiteral(", "));
+                break;
+            }
+            case 3:
+                key = QStringLiteral("Replaces");
+                value = m_random.bounded(3) == 0 ? QString() : randomName();
+                break;
+            default: {
+                key = QStringLiteral("AutoDependOn");
+                QStringList names;
+                const int count = int(m_random.bounded(3));
+                for (int a = 0; a < count; ++a) {
+                    names.append(randomName());
+                }
+                value = names.join(QLatin1Char(','));
+                break;
+            }
+            }
+            return step(QStringLiteral("%1: %2 of %3 set to '%4'").arg(i).arg(key).arg(number).arg(value), [&] {
+                real->setValue(key, value);
+                reference->setValue(key, value);
+            });
+        }
+
+        // The tree's components, roots with their descendants.
+        const QList<Component *> listed =
+            m_real.core->components(PackageManagerCore::RootComponents | PackageManagerCore::Descendants);
+        if (what == 5) {
+            // A child moves below another component of the tree: taken out
+            // of its parent and appended to the new one.
+            QList<Component *> children;
+            for (Component *component : listed) {
+                if (component->parentComponent()) {
+                    children.append(component);
+                }
+            }
+            if (children.isEmpty()) {
+                return step(QStringLiteral("%1: nothing to move").arg(i), [] {});
+            }
+            Component *child = children.at(int(m_random.bounded(children.size())));
+            const QList<Component *> below = child->descendantComponents();
+            QList<Component *> parents;
+            for (Component *component : listed) {
+                if (component != child && !below.contains(component)) {
+                    parents.append(component);
+                }
+            }
+            const int moved = m_real.numberOf(child);
+            const int parent = m_real.numberOf(parents.at(int(m_random.bounded(parents.size()))));
+            return step(QStringLiteral("%1: %2 moved below %3").arg(i).arg(moved).arg(parent), [&] {
+                for (World *world : {&m_real, &m_reference}) {
+                    Component *component = world->made.at(moved);
+                    component->parentComponent()->removeComponent(component);
+                    world->made.at(parent)->appendComponent(component);
+                }
+            });
+        }
+
+        // A new child, checked or not, with dependencies of its own.
+        const int parent = m_real.numberOf(listed.at(int(m_random.bounded(listed.size()))));
+        const QString name = QStringLiteral("n%1").arg(m_real.made.size(), 4, 10, QLatin1Char('0'));
+        const QString dependencies = m_random.bounded(2) ? randomReference() : QString();
+        const bool checked = m_random.bounded(2) == 0;
+        return step(QStringLiteral("%1: %2 added below %3 with '%4'%5")
+                        .arg(i)
+                        .arg(name)
+                        .arg(parent)
+                        .arg(dependencies)
+                        .arg(checked ? QStringLiteral(", checked") : QString()),
+                    [&] {
+                        for (World *world : {&m_real, &m_reference}) {
+                            auto *component = new Component(world->core.get());
+                            component->setValue(QStringLiteral("Name"), name);
+                            component->setValue(QStringLiteral("DisplayName"), name);
+                            component->setValue(QStringLiteral("Version"), QStringLiteral("1.0"));
+                            component->setValue(QStringLiteral("Dependencies"), dependencies);
+                            component->setValue(QStringLiteral("UncompressedSize"), QStringLiteral("7"));
+                            component->setUninstalled();
+                            if (checked) {
+                                component->setCheckState(Qt::Checked);
+                            }
+                            world->made.at(parent)->appendComponent(component);
+                            world->number.insert(component, world->made.size());
+                            world->made.append(component);
+                        }
+                    });
+    }
+
+    QString randomName()
+    {
+        return m_real.made.at(int(m_random.bounded(m_real.made.size())))->name();
+    }
+
+    // A reference to a random component, by name alone or with a version
+    // requirement.
+    QString randomReference()
+    {
+        Spec spec;
+        const Component *component = m_real.made.at(int(m_random.bounded(m_real.made.size())));
+        spec.name = component->name();
+        spec.version = component->value(QStringLiteral("Version"));
+        return referenceTo(spec, m_random);
     }
 
     // Runs action on both sides and compares what follows.

@@ -90,8 +90,12 @@ private slots:
             positions.push_back(index->position(component));
             QVERIFY(positions.back() >= 0);
         }
-        UninstallerCalculator byPosition(staying);
-        byPosition.appendComponentsToUninstall(index, positions);
+        std::vector<int> stayingPositions;
+        for (Component *component : qAsConst(staying)) {
+            stayingPositions.push_back(index->position(component));
+        }
+        UninstallerCalculator byPosition(index, stayingPositions);
+        byPosition.appendComponentsToUninstall(positions);
         QTEST(ComponentFixture::sortedNames(byPosition.componentsToUninstall()), "expected");
         QCOMPARE(byPosition.index(), index);
     }

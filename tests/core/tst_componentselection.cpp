@@ -222,11 +222,11 @@ private slots:
         QVERIFY(fixture.build({"A installed", "B installed update"}));
         QSignalSpy about(fixture.core.get(), &PackageManagerCore::aboutCalculateComponentsToUninstall);
         QSignalSpy finished(fixture.core.get(), &PackageManagerCore::finishedCalculateComponentsToUninstall);
-        QVERIFY(fixture.core->d_func()->selection->uninstallCalculator == nullptr);
+        QVERIFY(!fixture.core->d_func()->selection->hasUninstallerCalculator());
         QVERIFY(fixture.core->calculateComponentsToUninstall());
         QCOMPARE(about.count(), 1);
         QCOMPARE(finished.count(), 1);
-        QVERIFY(fixture.core->d_func()->selection->uninstallCalculator == nullptr);
+        QVERIFY(!fixture.core->d_func()->selection->hasUninstallerCalculator());
         QVERIFY(fixture.core->components(PackageManagerCore::Descendants).isEmpty());
 
         QCOMPARE(ComponentFixture::names(fixture.core->componentsMarkedForInstallation()), QStringList({"B"}));

@@ -656,7 +656,7 @@ private Q_SLOTS:
         clickCheckBox(QStringLiteral("B"));
         // As for a tree not calculated yet: the next calculation keeps the
         // selection it was made from.
-        m_core->d_func()->selection->componentsToInstallCalculated = false;
+        m_core->d_func()->selection->forgetResolution();
         m_wizard->next();
         QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::StartMenuSelection));
 

@@ -308,6 +308,11 @@ int InstallerBase::run()
             result = 1;
             break;
         }
+        // Its box was answered by the script: without this line the
+        // terminal would not say why.
+        if (scripted && result != 0) {
+            Vantle::reportReason(m_core->error().trimmed());
+        }
     }
     // Its destructor has the core write a pending maintenance tool, while the
     // installer data is still open.

@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QSet>
 
 #include <cstdio>
 #include <cstdlib>
@@ -197,6 +198,24 @@ void logOnly(QtMsgType type, const QString &message)
         qCCritical(lcLogOnly).noquote() << message;
         break;
     }
+}
+
+void reportReason(const QString &reason)
+{
+    static QBasicMutex mutex;
+    static QSet<QString> said;
+    {
+        QMutexLocker locker(&mutex);
+        if (reason.isEmpty() || said.contains(reason)) {
+            return;
+        }
+        said.insert(reason);
+    }
+    logOnly(QtCriticalMsg, reason);
+    const QByteArray bytes = reason.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
 }
 
 void setLogLinesOnStandardError(bool on)

@@ -45,6 +45,11 @@ namespace Vantle {
 // for a text that reaches the terminal another way.
 void logOnly(QtMsgType type, const QString &message);
 
+// Puts reason on standard error, where whoever started a run that nobody
+// watches looks for why it ended, and in the log at critical level. A text
+// said once is not said again. Safe from any thread.
+void reportReason(const QString &reason);
+
 // Whether the handler prints its lines on standard error instead of standard
 // output: for a road whose standard output carries its result alone (the
 // update check).

@@ -391,6 +391,11 @@ void MetadataJob::setTransferTimeout(int msecs)
     m_transferTimeout = msecs;
 }
 
+void MetadataJob::setPace(const TransferLimits::Pace &pace)
+{
+    m_pace = pace;
+}
+
 DownloadFileTask *MetadataJob::startDownload(QFutureWatcher<FileTaskResult> *watcher,
                                              const QList<FileTaskItem> &items, qint64 maximumSize)
 {
@@ -398,6 +403,7 @@ DownloadFileTask *MetadataJob::startDownload(QFutureWatcher<FileTaskResult> *wat
     task->setProxyFactory(m_core->proxyFactory());
     task->setMaximumSize(maximumSize);
     task->setTransferTimeout(m_transferTimeout);
+    task->setPace(m_pace);
     const QFuture<FileTaskResult> future = runTask<FileTaskResult>(task);
     deleteWhenDone(task, future);
     m_downloads.erase(std::remove_if(m_downloads.begin(), m_downloads.end(),

@@ -62,6 +62,10 @@ public:
     // A transfer that receives nothing for this long fails the job; 60 s
     // unless set.
     void setTransferTimeout(int msecs);
+    // The pace each repository's transfers keep, or the repository is
+    // named unreadable and the fetch goes on with the others;
+    // TransferLimits::metadataPace() unless set.
+    void setPace(const TransferLimits::Pace &pace);
 
     // In the order of the repositories in the configuration.
     QList<Metadata> metadata() const;
@@ -169,6 +173,7 @@ private:
     QList<QFuture<FileTaskResult>> m_downloads;
     int m_passes = 0;
     int m_transferTimeout = TransferLimits::DefaultTransferTimeout;
+    TransferLimits::Pace m_pace = TransferLimits::metadataPace();
 };
 
 } // namespace Vantle

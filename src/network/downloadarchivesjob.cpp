@@ -1,5 +1,7 @@
 #include "network/downloadarchivesjob.h"
 
+#include "foundation/logging.h"
+
 #include "components/component.h"
 #include "core/packagemanagercore.h"
 #include "data/binaryformatenginehandler.h"
@@ -354,6 +356,11 @@ void DownloadArchivesJobPrivate::downloadFailed(const QString &senderUrl, const 
     if (answer == QMessageBox::Retry) {
         finishWithError(text, senderUrl);
         return;
+    }
+    // Given up without a person: the box's text is the only word of why the
+    // run stops here.
+    if (MessageBoxHandler::instance()->isAutomatic(identifier)) {
+        reportReason(text);
     }
     downloadCanceled();
 }

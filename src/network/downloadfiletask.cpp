@@ -131,6 +131,11 @@ void DownloadFileTask::setTransferTimeout(int msecs)
     m_transferTimeout = msecs;
 }
 
+void DownloadFileTask::setPace(const TransferLimits::Pace &pace)
+{
+    m_pace = pace;
+}
+
 void DownloadFileTask::doTask(QFutureInterface<FileTaskResult> &futureInterface)
 {
     QEventLoop loop;
@@ -145,7 +150,7 @@ void DownloadFileTask::doTask(QFutureInterface<FileTaskResult> &futureInterface)
             }
         }
     }
-    downloader.download(futureInterface, items, m_proxyFactory.get(), m_maximumSize, m_transferTimeout);
+    downloader.download(futureInterface, items, m_proxyFactory.get(), m_maximumSize, m_transferTimeout, m_pace);
     loop.exec();
 }
 
@@ -175,11 +180,13 @@ int Downloader::managerCount(int items)
 
 void Downloader::download(QFutureInterface<FileTaskResult> &futureInterface, const QList<FileTaskItem> &items,
                           const XoUpdater::FileDownloaderProxyFactory *proxyFactory, qint64 maximumSize,
-                          int transferTimeout)
+                          int transferTimeout, const TransferLimits::Pace &pace)
 {
     m_items = items;
     m_maximumSize = maximumSize;
     m_transferTimeout = transferTimeout;
+    m_pace = pace;
+    m_clock.start();
     m_futureInterface = &futureInterface;
     m_futureInterface->reportStarted();
     m_futureInterface->setExpectedResultCount(items.size());
@@ -252,6 +259,7 @@ QNetworkReply *Downloader::startDownload(const FileTaskItem &item, const QUrl &o
     ++m_inFlight[manager];
     auto data = std::make_unique<DownloadData>(item);
     data->manager = manager;
+    data->requested = m_clock.elapsed();
     data->origin = origin;
     data->visited.insert(url);
     m_downloads[reply] = std::move(data);
@@ -292,9 +300,51 @@ void Downloader::finish()
 
 void Downloader::timerEvent(QTimerEvent *event)
 {
-    if (event->timerId() == m_cancelPollTimer && testCanceled()) {
-        finish();
+    if (event->timerId() != m_cancelPollTimer) {
+        return;
     }
+    if (testCanceled()) {
+        finish();
+        return;
+    }
+    checkPace();
+}
+
+void Downloader::checkPace()
+{
+    if (m_ended || m_downloads.empty()) {
+        return;
+    }
+    const qint64 now = m_clock.elapsed();
+    if (m_pace.deadline > 0) {
+        for (const auto &entry : m_downloads) {
+            const DownloadData *data = entry.second.get();
+            if (now - data->requested > m_pace.deadline) {
+                const QString reason = TransferLimits::tooLateReason(m_pace);
+                fail(TransferLimits::cannotDownloadText(data->origin, reason), reason, shown(data->origin));
+                return;
+            }
+        }
+    }
+    const qint64 elapsed = now - m_windowStart;
+    if (m_pace.minimumRate <= 0 || m_pace.window <= 0 || elapsed < m_pace.window) {
+        return;
+    }
+    if (m_windowBytes * 1000 < m_pace.minimumRate * elapsed) {
+        // The run as a whole is too slow; the transfer that has waited
+        // longest stands for it.
+        const DownloadData *oldest = nullptr;
+        for (const auto &entry : m_downloads) {
+            if (!oldest || entry.second->requested < oldest->requested) {
+                oldest = entry.second.get();
+            }
+        }
+        const QString reason = TransferLimits::tooSlowReason(m_pace);
+        fail(TransferLimits::cannotDownloadText(oldest->origin, reason), reason, shown(oldest->origin));
+        return;
+    }
+    m_windowStart = now;
+    m_windowBytes = 0;
 }
 
 void Downloader::reportFailure(const QString &message, const QString &reason, const QString &source)
@@ -392,6 +442,7 @@ bool Downloader::consume(QNetworkReply *reply, DownloadData *data)
             }
             written += count;
         }
+        m_windowBytes += read;
         data->observer->addSample(read);
         data->observer->addBytesTransfered(read);
         data->observer->addCheckSumData(buffer.constData(), int(read));
@@ -484,6 +535,7 @@ void Downloader::onFinished(QNetworkReply *reply)
         const QUrl origin = data->origin;
         QSet<QUrl> visited = data->visited;
         const int redirects = data->redirects + 1;
+        const qint64 requested = data->requested;
         // The same manager: the credentials it has cached and the
         // connections it has authenticated stay with the transfer.
         const int manager = data->manager;
@@ -496,6 +548,7 @@ void Downloader::onFinished(QNetworkReply *reply)
         DownloadData *nextData = m_downloads[next].get();
         nextData->visited.unite(visited);
         nextData->redirects = redirects;
+        nextData->requested = requested;
         return;
     }
 

@@ -42,12 +42,15 @@ public:
     void setMaximumSize(qint64 bytes);
     // A transfer that receives nothing for this long fails; 60 s unless set.
     void setTransferTimeout(int msecs);
+    // The pace the run keeps (see TransferLimits::Pace); none unless set.
+    void setPace(const TransferLimits::Pace &pace);
 
     void doTask(QFutureInterface<FileTaskResult> &futureInterface) override;
 
 private:
     qint64 m_maximumSize = 0;
     int m_transferTimeout = TransferLimits::DefaultTransferTimeout;
+    TransferLimits::Pace m_pace;
     QAuthenticator m_authenticator;
     std::unique_ptr<XoUpdater::FileDownloaderProxyFactory> m_proxyFactory;
 };

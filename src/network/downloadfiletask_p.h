@@ -2,7 +2,9 @@
 
 #include "network/filetaskobserver.h"
 #include "network/filetaskresult.h"
+#include "network/transferlimits.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFutureInterface>
 #include <QHash>
@@ -50,6 +52,9 @@ struct DownloadData
     QList<QSslError> sslErrors;
     // The index of the manager that carries this transfer.
     int manager = 0;
+    // When the item was first requested, on the run's clock: its redirects
+    // count against its deadline.
+    qint64 requested = 0;
 };
 
 // The transfers of one DownloadFileTask run, on the worker thread with its
@@ -71,10 +76,11 @@ public:
     // Every manager gets a clone of proxyFactory (null: the application's
     // proxy settings). Returns at once; finished() ends the run.
     // maximumSize: the largest file accepted (0: any); transferTimeout: the
-    // silence after which a transfer fails.
+    // silence after which a transfer fails; pace: the rate and deadline the
+    // run keeps.
     void download(QFutureInterface<FileTaskResult> &futureInterface, const QList<FileTaskItem> &items,
                   const XoUpdater::FileDownloaderProxyFactory *proxyFactory, qint64 maximumSize,
-                  int transferTimeout);
+                  int transferTimeout, const TransferLimits::Pace &pace = {});
 
     // How many managers a run of that many items uses.
     static int managerCount(int items);
@@ -114,6 +120,8 @@ private:
     bool exceedsMaximumSize(DownloadData *data, qint64 bytes);
     bool consume(QNetworkReply *reply, DownloadData *data);
     void reportProgress(QNetworkReply *reply, DownloadData *data);
+    // Fails the run when it keeps no longer to its pace.
+    void checkPace();
 
 protected:
     // Notices a cancel from the waiting side even while no data arrives.
@@ -130,6 +138,12 @@ private:
     qint64 m_progressSum = 0;
     qint64 m_maximumSize = 0;
     int m_transferTimeout = 0;
+    TransferLimits::Pace m_pace;
+    // The run's clock; the window of the rate rule started at m_windowStart
+    // and has received m_windowBytes since.
+    QElapsedTimer m_clock;
+    qint64 m_windowStart = 0;
+    qint64 m_windowBytes = 0;
     bool m_ended = false;
     std::vector<std::unique_ptr<QNetworkAccessManager>> m_managers;
     // The transfers in flight per manager, by the managers' index.

@@ -427,23 +427,25 @@ void ComponentSelectionPage::deselectComponent(const QString &id)
 
 bool ComponentSelectionPage::endRunForMissingComponents(PackageManagerGui *gui)
 {
-    const QString unreadable = packageManagerCore()->unreadableRepositoriesText();
-    if (d->missingComponents.isEmpty() || unreadable.isEmpty() || !gui->hasControlScript()) {
+    if (d->missingComponents.isEmpty() || !gui->hasControlScript()) {
         return false;
     }
     QStringList names;
     for (const QString &name : qAsConst(d->missingComponents)) {
         names.append(QLatin1Char('"') + name + QLatin1Char('"'));
     }
-    gui->endScriptedRunWithFailure(tr("No repository that could be read offers %1. %2")
-                                       .arg(names.join(QLatin1String(", ")), unreadable));
+    const QString joined = names.join(QLatin1String(", "));
+    const QString unreadable = packageManagerCore()->unreadableRepositoriesText();
+    gui->endScriptedRunWithFailure(unreadable.isEmpty()
+                                       ? tr("There is no component %1 to select.").arg(joined)
+                                       : tr("No repository that could be read offers %1. %2").arg(joined, unreadable));
     return true;
 }
 
 bool ComponentSelectionPage::validatePage()
 {
-    // What the script asked for may be in a repository that could not be
-    // read: going on without it would end as if it had been done.
+    // Going on without what the script asked for would end as if it had
+    // been done; it may be in a repository that could not be read.
     auto *gui = qobject_cast<PackageManagerGui *>(wizard());
     if (gui && endRunForMissingComponents(gui)) {
         return false;

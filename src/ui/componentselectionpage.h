@@ -58,8 +58,9 @@ private Q_SLOTS:
     void setModified(bool modified);
 
 private:
-    // Ends a scripted run that asked for components no repository that
-    // could be read offers; false when there is no such request.
+    // Ends a scripted run that asked for components that no component is,
+    // naming the repositories that could not be read, if any; false when
+    // there is no such request.
     bool endRunForMissingComponents(PackageManagerGui *gui);
 
     class Private;

@@ -101,6 +101,10 @@ void FinishedPage::entering()
             setButtonText(QWizard::CancelButton, gui->defaultButtonText(QWizard::FinishButton));
         }
     } else if (gui) {
+        // The run is over: closing the wizard now changes nothing of how it
+        // ended, as in the maintenance tool. The wizard connects it again on
+        // the next page it enters.
+        disconnect(gui, &QDialog::rejected, core, &PackageManagerCore::setCanceled);
         if (core->isInstaller()) {
             m_commitButton = gui->button(QWizard::FinishButton);
             if (auto *push = qobject_cast<QPushButton *>(m_commitButton.data())) {

@@ -7,6 +7,7 @@
 #include "foundation/messageboxhandler.h"
 #include "ui/dynamicinstallerpage.h"
 #include "ui/packagemanagerpage.h"
+#include "ui/performinstallationpage.h"
 
 #include <QAbstractButton>
 
@@ -62,10 +63,15 @@ public:
     }
 
     int currentId = -1;
+    // Counts the pages entered: a scripted click belongs to the visit it was
+    // asked for on.
+    qint64 pageVisits = 0;
     bool modified = false;
+    // While a click that a script asked for is being delivered.
+    bool clickingAsScripted = false;
     bool autoSwitchPage = true;
     bool showSettingsButton = false;
-    // A scripted run ended through endScriptedRunWith...(): once, with this
+    // A scripted run ended through endScriptedRun...(): once, with this
     // exit code.
     bool scriptedRunEnded = false;
     int scriptedExitCode = 0;
@@ -241,16 +247,32 @@ bool PackageManagerGui::hasControlScript() const
 
 void PackageManagerGui::endScriptedRunWithFailure(const QString &reason)
 {
+    endScriptedRun(1, reason);
+}
+
+void PackageManagerGui::endScriptedRunCanceled(const QString &reason)
+{
+    endScriptedRun(3, reason);
+}
+
+void PackageManagerGui::endScriptedRun(int exitCode, const QString &reason)
+{
     if (d->scriptedRunEnded) {
         return;
     }
     d->scriptedRunEnded = true;
-    d->scriptedExitCode = 1;
+    d->scriptedExitCode = exitCode;
     m_core->leaveTargetDirectoryAsItWas();
-    logOnly(QtCriticalMsg, reason);
-    std::fprintf(stderr, "%s\n", reason.toLocal8Bit().constData());
-    std::fflush(stderr);
-    if (m_core->status() == PackageManagerCore::Running) {
+    // A run about to start must not start after the wizard has gone.
+    if (auto *perform = qobject_cast<PerformInstallationPage *>(currentPage())) {
+        perform->dropPendingRun();
+    }
+    reportReason(reason);
+    if (m_core->status() != PackageManagerCore::Running) {
+        if (exitCode == 3) {
+            m_core->setCanceled();
+        }
+    } else {
         // The run undoes what it did before the wizard goes: it ends with its
         // own rollback, and the wizard with it.
         for (const auto finished : {&PackageManagerCore::installationFinished,
@@ -306,6 +328,12 @@ void PackageManagerGui::currentPageChanged(int newId)
         emit oldPage->left();
     }
     d->currentId = newId;
+    ++d->pageVisits;
+    // Closing the wizard cancels the core on every page but the finished
+    // one, which takes the connection away while the run's end stands.
+    if (newId != -1 && newId != PackageManagerCore::InstallationFinished) {
+        connect(this, &QDialog::rejected, m_core, &PackageManagerCore::setCanceled, Qt::UniqueConnection);
+    }
     if (auto *newPage = qobject_cast<PackageManagerPage *>(page(newId))) {
         newPage->entering();
         emit newPage->entered();
@@ -446,30 +474,45 @@ void PackageManagerGui::clickButton(int wizardButton, int delayInMs)
         qWarning() << "Button with type: " << d->buttonType(wizardButton) << "not found!";
         return;
     }
-    if (wizardButton == QWizard::NextButton || wizardButton == QWizard::CommitButton) {
-        const int askedOn = currentId();
-        QTimer::singleShot(delayInMs, button, [this, button, askedOn] { goOnAsScripted(button, askedOn); });
-    } else {
-        QTimer::singleShot(delayInMs, button, &QAbstractButton::click);
-    }
+    const qint64 askedOn = d->currentId == -1 ? -1 : d->pageVisits;
+    QTimer::singleShot(delayInMs, button,
+                       [this, wizardButton, button, askedOn] { clickAsScripted(wizardButton, button, askedOn); });
 }
 
-void PackageManagerGui::goOnAsScripted(QAbstractButton *button, int askedOn)
+void PackageManagerGui::clickAsScripted(int wizardButton, QAbstractButton *button, qint64 askedOn)
 {
+    // A run that ends by itself moves the wizard on before a click asked for
+    // at its end comes: that click would act on the next page, whose own
+    // callback asks for what it needs. On the maintenance tool's finished
+    // page a Next or Commit restarts the tool, which would run the same
+    // change again.
+    if (askedOn != -1 && askedOn != d->pageVisits) {
+        qDebug().noquote() << "Dropped a click of" << d->buttonType(wizardButton)
+                           << "that the control script asked for on a page the wizard has left.";
+        return;
+    }
+    const bool goOn = wizardButton == QWizard::NextButton || wizardButton == QWizard::CommitButton;
+    const qint64 visit = d->pageVisits;
+    d->clickingAsScripted = true;
     button->click();
+    d->clickingAsScripted = false;
     // A page that stays when the script asks it to go on would hold the run
     // for ever: its callback, which would ask again, runs only when a page
-    // is entered. Only before a run: a page after it may wait on purpose, a
-    // run may go on where the script asked (the wizard moves on by itself),
-    // and a click that comes when the wizard has moved on is no request of
-    // that page.
-    if (!hasControlScript() || d->scriptedRunEnded || !isVisible() || currentId() != askedOn
-        || askedOn >= PackageManagerCore::PerformInstallation) {
+    // is entered. Only before a run: a page after it may wait on purpose,
+    // and a run may go on where the script asked (the wizard moves on by
+    // itself).
+    if (!goOn || d->pageVisits != visit || !scriptedRunStaysBefore()) {
         return;
     }
     if (auto *page = qobject_cast<PackageManagerPage *>(currentPage())) {
         page->stopScriptedRun(this);
     }
+}
+
+bool PackageManagerGui::scriptedRunStaysBefore() const
+{
+    return hasControlScript() && !d->scriptedRunEnded && isVisible()
+        && d->currentId < PackageManagerCore::PerformInstallation;
 }
 
 bool PackageManagerGui::isButtonEnabled(int wizardButton)
@@ -618,10 +661,27 @@ void PackageManagerGui::cancelButtonClicked()
         question = tr("Do you want to quit the maintenance application?");
     }
 
+    const QString identifier = QStringLiteral("cancelInstallation");
     const QMessageBox::StandardButton answer = MessageBoxHandler::question(
-        MessageBoxHandler::currentBestSuitParent(), QStringLiteral("cancelInstallation"), tr("Question"), question,
+        MessageBoxHandler::currentBestSuitParent(), identifier, tr("Question"), question,
         QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes) {
+        // The script's own answer declined, and nobody else is there: a page
+        // before the run would wait for ever for a click that its callback,
+        // which has run, does not give again.
+        const bool askedByScript = d->clickingAsScripted || ScriptEngine::running();
+        if (askedByScript && MessageBoxHandler::instance()->isAutomatic(identifier) && scriptedRunStaysBefore()) {
+            endScriptedRunCanceled(tr("The control script asked to cancel on the page %1 and its own answer "
+                                      "declined: the run ends as canceled.")
+                                       .arg(currentPage() ? currentPage()->objectName() : QString()));
+        }
+        return;
+    }
+    auto *perform = qobject_cast<PerformInstallationPage *>(page);
+    if (interrupt && perform && perform->dropPendingRun()) {
+        // Asked before the run started: nothing to interrupt, and no run
+        // may start after the answer. The wizard closes as cancelled.
+        QDialog::reject();
         return;
     }
     if (interrupt) {

@@ -54,7 +54,11 @@ public:
     // closes without asking, and the application's event loop ends with exit
     // code 0.
     void endScriptedRunWithNothingToDo(const QString &reason);
-    // Whether one of the two ended the run, and with which exit code (when
+    // Ends a run that a control script drives as cancelled: as
+    // endScriptedRunWithFailure(), with the core's status Canceled and exit
+    // code 3.
+    void endScriptedRunCanceled(const QString &reason);
+    // Whether one of the three ended the run, and with which exit code (when
     // exitCode is given): an end that came before the event loop ran leaves
     // the code to the caller.
     bool endedScriptedRun(int *exitCode = nullptr) const;
@@ -78,10 +82,13 @@ public:
     // Buttons 0 to 5 as the style first labelled them; empty for the rest.
     QString defaultButtonText(int wizardButton) const;
     // Always through a timer, so a script's click runs after the script.
-    // On a maintenance tool's finished page Finish stands for Cancel. Under a
-    // control script, a page before the run that stays where it is after a
-    // click of Next or Commit on it ends the run (see
-    // PackageManagerPage::stopScriptedRun()).
+    // A click asked for on a page is dropped when the wizard has left that
+    // page by then: it was meant for that page alone (on the maintenance
+    // tool's finished page a Next or Commit restarts the tool). On a
+    // maintenance tool's finished
+    // page Finish stands for Cancel. Under a control script, a page before
+    // the run that stays where it is after a click of Next or Commit on it
+    // ends the run (see PackageManagerPage::stopScriptedRun()).
     void clickButton(int wizardButton, int delayInMs = 0);
     bool isButtonEnabled(int wizardButton);
 
@@ -143,9 +150,14 @@ private Q_SLOTS:
 
 private:
     void executeControlScript(int pageId);
+    void endScriptedRun(int exitCode, const QString &reason);
     void closeEndedScriptedRun();
-    // The click of Next or Commit that a script asked for on page askedOn.
-    void goOnAsScripted(QAbstractButton *button, int askedOn);
+    // The click a script asked for while the wizard showed the page it
+    // entered as its visit askedOn (-1: before any page was shown).
+    void clickAsScripted(int wizardButton, QAbstractButton *button, qint64 askedOn);
+    // Whether, under a control script, the current page comes before the
+    // run: a request the page refuses would hold the run there for ever.
+    bool scriptedRunStaysBefore() const;
 
     class Private;
     std::unique_ptr<Private> d;

@@ -57,7 +57,14 @@ PerformInstallationPage::~PerformInstallationPage()
 
 bool PerformInstallationPage::isInterruptible() const
 {
-    return true;
+    return m_runPending || packageManagerCore()->status() == PackageManagerCore::Running;
+}
+
+bool PerformInstallationPage::dropPendingRun()
+{
+    const bool pending = m_runPending;
+    m_runPending = false;
+    return pending;
 }
 
 bool PerformInstallationPage::isAutoSwitching() const
@@ -77,12 +84,14 @@ void PerformInstallationPage::entering()
     setComplete(false);
 
     PackageManagerCore *core = packageManagerCore();
-    // Not when the scripted run ended meanwhile (its callback for this page
-    // failed): the run would start after the wizard has gone.
+    // Not when the run was cancelled before it started, or when the scripted
+    // run ended meanwhile (its callback for this page failed): the run would
+    // start after the wizard has gone.
+    m_runPending = true;
     const auto startLater = [this, core](bool (PackageManagerCore::*run)()) {
         QTimer::singleShot(RunDelay, this, [this, core, run] {
             auto *gui = qobject_cast<PackageManagerGui *>(wizard());
-            if (!gui || !gui->endedScriptedRun()) {
+            if (dropPendingRun() && (!gui || !gui->endedScriptedRun())) {
                 (core->*run)();
             }
         });
@@ -111,6 +120,7 @@ void PerformInstallationPage::entering()
 
 void PerformInstallationPage::leaving()
 {
+    m_runPending = false;
     if (auto *gui = qobject_cast<PackageManagerGui *>(wizard())) {
         setButtonText(QWizard::CommitButton, gui->defaultButtonText(QWizard::CommitButton));
     }

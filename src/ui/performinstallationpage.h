@@ -19,7 +19,12 @@ public:
     explicit PerformInstallationPage(PackageManagerCore *core);
     ~PerformInstallationPage() override;
 
+    // While its run is about to start or goes: after the run there is
+    // nothing left to interrupt.
     bool isInterruptible() const override;
+    // Keeps the run that the page was about to start from starting; false
+    // when none was pending.
+    bool dropPendingRun();
     // True while the details are hidden: the wizard moves on by itself.
     bool isAutoSwitching() const;
 
@@ -45,6 +50,7 @@ private:
     void setCancelEnabled(bool enabled);
 
     PerformInstallationForm *m_performInstallationForm;
+    bool m_runPending = false;
 };
 
 } // namespace Vantle

@@ -72,6 +72,7 @@ void ReadyForInstallationPage::entering()
 {
     ensureContent();
     setComplete(false);
+    m_refusal.clear();
 
     PackageManagerCore *core = packageManagerCore();
     if (core->isUninstaller()) {
@@ -106,6 +107,10 @@ void ReadyForInstallationPage::entering()
 
     QString htmlOutput;
     const bool componentsOk = calculateComponents(&htmlOutput);
+    if (!componentsOk) {
+        m_refusal = QStringLiteral("%1 %2").arg(tr("Cannot resolve all dependencies."),
+                                                core->componentsToInstallError()).trimmed();
+    }
     m_taskDetailsBrowser->setHtml(htmlOutput);
     m_taskDetailsBrowser->setVisible(!componentsOk || isVerbose());
     setComplete(componentsOk);
@@ -129,6 +134,9 @@ void ReadyForInstallationPage::checkDiskSpace()
     QString text;
     if (check.run(m_msgLabel->text(), &text) == DiskSpaceCheck::NotEnoughSpace) {
         setComplete(false);
+        if (m_refusal.isEmpty()) {
+            m_refusal = text;
+        }
     }
     m_msgLabel->setText(text);
 }
@@ -177,6 +185,15 @@ bool ReadyForInstallationPage::calculateComponents(QString *displayString)
         *displayString = htmlOutput;
     }
     return componentsOk;
+}
+
+void ReadyForInstallationPage::stopScriptedRun(PackageManagerGui *gui)
+{
+    if (m_refusal.isEmpty()) {
+        PackageManagerPage::stopScriptedRun(gui);
+        return;
+    }
+    gui->endScriptedRunWithFailure(m_refusal);
 }
 
 void ReadyForInstallationPage::leaving()

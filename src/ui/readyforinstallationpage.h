@@ -26,6 +26,9 @@ protected:
     void buildContent() override;
     void entering() override;
     void leaving() override;
+    // Names why the page does not go on: components that do not resolve, or
+    // the disk-space rule that fails.
+    void stopScriptedRun(PackageManagerGui *gui) override;
 
 private:
     bool calculateComponents(QString *displayString);
@@ -34,6 +37,8 @@ private:
     QLabel *m_msgLabel = nullptr;
     QTextBrowser *m_taskDetailsBrowser = nullptr;
     bool m_returnButtonTaken = false;
+    // Why the page does not let the run start; empty when it does.
+    QString m_refusal;
 };
 
 } // namespace Vantle

@@ -59,6 +59,9 @@ public:
         QByteArray license;
         // The component script ("installscript.qs"), when not empty.
         QByteArray script;
+        // The size the descriptions declare, when above 0; otherwise the
+        // files' own.
+        qint64 declaredSize = 0;
     };
 
     // What a finished run printed, each channel apart.
@@ -254,6 +257,10 @@ public:
         return ToolFixture::writeFile(file, text) ? file : QString();
     }
 
+    // Whether runs are verbose (the default); a run that is not shows what a
+    // user at the terminal sees.
+    void setVerbose(bool verbose) { m_verbose = verbose; }
+
     // Runs program offscreen and verbose with the arguments (Key=Value pairs
     // among them) and the control script, if any. A run that does not end
     // within the given time is killed: it ends with exit code -1.
@@ -288,7 +295,14 @@ public:
             outcome.err = process.errorString().toUtf8();
             return outcome;
         }
-        if (!process.waitForFinished(timeout)) {
+        // The server's lines are taken in meanwhile: a run that asks it for
+        // much would otherwise stop it once the pipe of its lines is full.
+        const QDeadlineTimer deadline(timeout);
+        while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+            process.waitForFinished(100);
+            m_server.drain();
+        }
+        if (process.state() != QProcess::NotRunning) {
             process.kill();
             process.waitForFinished(30000);
             outcome.out = process.readAllStandardOutput();
@@ -321,7 +335,10 @@ public:
                  const QString &controlScript = QString()) const
     {
         process->setProcessEnvironment(environment());
-        QStringList all = QStringList{QStringLiteral("--verbose")} + arguments;
+        QStringList all = arguments;
+        if (m_verbose) {
+            all.prepend(QStringLiteral("--verbose"));
+        }
         if (!controlScript.isEmpty()) {
             all << QStringLiteral("--script") << controlScript;
         }
@@ -354,11 +371,14 @@ public:
     static QByteArray controlScript(const QMap<QString, QByteArray> &pages,
                                     const QList<QPair<QString, QString>> &answers = {})
     {
-        // With --verbose the run page shows its details and waits for Next.
+        // With --verbose the run page shows its details and waits for its
+        // button, which it enables just before this runs; otherwise the
+        // wizard goes on by itself.
         QByteArray text = "function Controller()\n{\n    installer.autoRejectMessageBoxes();\n"
                           "    var next = function() {\n"
-                          "        if (gui.currentPageWidget().objectName == \"PerformInstallationPage\")\n"
-                          "            gui.clickButton(buttons.NextButton);\n"
+                          "        if (gui.currentPageWidget().objectName == \"PerformInstallationPage\"\n"
+                          "                && gui.isButtonEnabled(buttons.CommitButton))\n"
+                          "            gui.clickButton(buttons.CommitButton);\n"
                           "    };\n"
                           "    installer.installationFinished.connect(next);\n"
                           "    installer.uninstallationFinished.connect(next);\n";
@@ -416,9 +436,11 @@ private:
     // and in the repository's Updates.xml.
     static QByteArray description(const Package &package)
     {
-        qint64 size = 0;
+        qint64 size = package.declaredSize;
         for (const auto &file : package.files) {
-            size += file.second.size();
+            if (package.declaredSize <= 0) {
+                size += file.second.size();
+            }
         }
         QByteArray xml = "<Name>" + package.name.toUtf8() + "</Name><DisplayName>" + package.name.toUtf8() +
                          "</DisplayName><Description>The " + package.name.toUtf8() + " part</Description><Version>" +
@@ -455,6 +477,8 @@ private:
     }
 
     QTemporaryDir m_dir;
-    TestServer m_server;
+    // Drained while a run goes, by const members too.
+    mutable TestServer m_server;
+    bool m_verbose = true;
     QMap<QString, Package> m_packages;
 };

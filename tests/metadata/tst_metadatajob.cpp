@@ -373,6 +373,41 @@ private Q_SLOTS:
         QVERIFY(job().metadata().isEmpty());
     }
 
+    void slowTransferIsGivenUp_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("deadline");
+        QTest::addColumn<QString>("reason");
+        const QString tooSlow = QStringLiteral("Less than 1024 bytes a second arrived for 2 seconds.");
+        // A byte a second.
+        QTest::newRow("trickle with a length") << QStringLiteral("trickle") << 0 << tooSlow;
+        QTest::newRow("trickle without a length") << QStringLiteral("tricklestream") << 0 << tooSlow;
+        // Ten KiB a second: fast enough, but not done within the deadline.
+        QTest::newRow("past the deadline") << QStringLiteral("slow") << 1000
+                                           << QStringLiteral("It did not arrive within 1 seconds.");
+    }
+
+    // A repository that sends, but too slowly, is given up like one that
+    // cannot be reached: it is named with the reason, and the fetch goes on
+    // with the other one. The limits are shortened to a few seconds here.
+    void slowTransferIsGivenUp()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, deadline);
+        QFETCH(QString, reason);
+        writeUpdates(QStringLiteral("slowly"), "<!--" + QByteArray(40 * 1024, 'x') + "-->");
+        const QString slow = repositoryUrl(QStringLiteral("slowly"), kind);
+        useRepositories({repositoryUrl(QStringLiteral("repo1")), slow});
+        job().setPace({1024, 2000, deadline});
+        runJob();
+        QVERIFY2(job().error() == 0, qPrintable(job().errorString()));
+        QCOMPARE(job().metadata().size(), 1);
+        QCOMPARE(job().metadata().first().repository.url(), QUrl(repositoryUrl(QStringLiteral("repo1"))));
+        QCOMPARE(job().unreadableRepositories().size(), 1);
+        QCOMPARE(job().unreadableRepositories().first().repository.url(), QUrl(slow));
+        QCOMPARE(job().unreadableRepositories().first().reason, reason);
+    }
+
     // The records come in the configuration's order, whatever order the
     // descriptions arrive in: the first repository wins between equal offers.
     void recordsKeepTheConfigurationOrder()

@@ -71,6 +71,23 @@ public:
         return true;
     }
 
+    // Takes in what the server has printed so far, without waiting: for a
+    // caller without an event loop, whose server would otherwise stop once
+    // the pipe of its lines is full.
+    void drain()
+    {
+        while (m_process.state() == QProcess::Running && m_process.waitForReadyRead(0)) {
+            m_log += QString::fromUtf8(m_process.readAllStandardOutput());
+        }
+    }
+
+    // As log(), for a caller without an event loop.
+    QStringList logSoFar()
+    {
+        drain();
+        return log();
+    }
+
     // Every line the server printed after its port.
     QStringList log()
     {

@@ -23,6 +23,13 @@ Paths of the origin server:
   /tree/PATH          the file PATH below --root, folders included, each
                       segment percent-decoded
   /authtree/PATH      the same behind Basic authentication
+  /cuttree/PATH       as /tree/PATH, but a data archive (a name ending in
+                      "data.7z") is announced whole, then half of it is sent
+                      and the connection closed
+  /trickle/PATH       the file PATH below --root, announced whole, one byte a
+                      second for as long as the client listens
+  /tricklestream/PATH the same without a length: the body ends only when the
+                      connection does, and its bytes never run out
   /empty              200 with an empty body
   anything else       404
 """
@@ -90,11 +97,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif kind == "redirect":
             target = urllib.parse.parse_qs(url.query).get("to", [""])[0]
             self.redirect(target)
-        elif kind in ("tree", "authtree") and len(parts) > 1 and ".." not in parts:
+        elif kind in ("trickle", "tricklestream") and len(parts) > 1 and ".." not in parts:
+            self.trickle(cfg, os.path.join(*parts[1:]), kind == "tricklestream")
+        elif kind in ("tree", "authtree", "cuttree") and len(parts) > 1 and ".." not in parts:
             # Segments are percent-decoded, as a web server maps them to names.
             names = [urllib.parse.unquote(part) for part in parts[1:]]
             if ".." in names or any("/" in name for name in names):
                 self.send_error(404, "File not found")
+            elif kind == "cuttree":
+                self.send_file(cfg, os.path.join(*names), short=names[-1].endswith("data.7z"))
             elif kind == "tree" or self.authorized(cfg):
                 self.send_file(cfg, os.path.join(*names))
         elif kind == "pingpong" and len(parts) == 2:
@@ -166,6 +177,32 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if time.time() > deadline:
                 return
             time.sleep(0.1)
+
+    def trickle(self, cfg, name, stream):
+        path = os.path.join(cfg.root, name)
+        if not os.path.isfile(path):
+            self.send_error(404, "File not found")
+            return
+        with open(path, "rb") as f:
+            data = f.read()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if not stream:
+            self.send_header("Content-Length", str(len(data)))
+        self.send_header("Connection", "close")
+        self.close_connection = True
+        self.end_headers()
+        self.wfile.flush()
+        offset = 0
+        try:
+            while stream or offset < len(data):
+                # A stream repeats the file: its body never ends by itself.
+                self.wfile.write(data[offset % len(data):offset % len(data) + 1] if data else b" ")
+                self.wfile.flush()
+                offset += 1
+                time.sleep(1)
+        except OSError:
+            say("TRICKLE ENDED %s %d" % (self.path, offset))
 
     def send_chunked(self, cfg, name):
         path = os.path.join(cfg.root, name)

@@ -1,0 +1,387 @@
+// Runs that nobody watches, driven by a control script given with --script:
+// a click the script asked for on one page is never delivered on another
+// one, where it could restart the maintenance tool; a Cancel ends the run as
+// cancelled whether the script's own answers confirm it or decline it; a
+// component the script asks for that no component is ends the run; and
+// every failure says why on standard error, also without --verbose.
+
+#include "endtoendfixture.h"
+
+#include <QtTest>
+
+namespace {
+
+const QString introduction = QStringLiteral("IntroductionPage");
+const QString targetDirectory = QStringLiteral("TargetDirectoryPage");
+const QString componentSelection = QStringLiteral("ComponentSelectionPage");
+const QString readyForInstallation = QStringLiteral("ReadyForInstallationPage");
+const QString performInstallation = QStringLiteral("PerformInstallationPage");
+const QString finished = QStringLiteral("FinishedPage");
+
+// On the run page, and again when the run has ended: Commit when it is
+// enabled, else Next. Without --verbose the run page goes on by itself, and
+// the Next asked for at the run's end comes when the wizard has moved on.
+const QByteArray commitElseNext = "if (gui.isButtonEnabled(buttons.CommitButton))\n"
+                                  "        gui.clickButton(buttons.CommitButton);\n"
+                                  "    else\n"
+                                  "        gui.clickButton(buttons.NextButton);";
+
+const QByteArray clickingScript =
+    "function Controller()\n{\n"
+    "    installer.autoRejectMessageBoxes();\n"
+    "    installer.installationFinished.connect(function() {\n"
+    "        if (gui.currentPageWidget().objectName == \"PerformInstallationPage\") {\n"
+    "            " + commitElseNext + "\n"
+    "        }\n"
+    "    });\n"
+    "}\n"
+    "Controller.prototype.IntroductionPageCallback = function()\n{\n"
+    "    gui.clickButton(buttons.NextButton);\n}\n"
+    "Controller.prototype.ComponentSelectionPageCallback = function()\n{\n"
+    "    gui.clickButton(buttons.NextButton);\n}\n"
+    "Controller.prototype.ReadyForInstallationPageCallback = function()\n{\n"
+    "    gui.clickButton(buttons.CommitButton);\n}\n"
+    "Controller.prototype.PerformInstallationPageCallback = function()\n{\n"
+    "    " + commitElseNext + "\n}\n"
+    "Controller.prototype.FinishedPageCallback = function()\n{\n"
+    "    gui.clickButton(buttons.FinishButton);\n}\n";
+
+const QByteArray choosePackageManager = "var mode = gui.currentPageWidget().findChild(\"PackageManagerRadioButton\");\n"
+                                        "    if (mode)\n        mode.checked = true;\n"
+                                        "    gui.clickButton(buttons.NextButton);";
+
+// How often the server was asked for a file whose path ends with name.
+int requests(const QStringList &log, const QString &name)
+{
+    int count = 0;
+    for (const QString &line : log) {
+        const QStringList fields = line.split(QLatin1Char(' '));
+        if (fields.value(0) == QLatin1String("REQUEST") && fields.value(2).section(QLatin1Char('?'), 0, 0).endsWith(name)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+class tst_ScriptedRuns : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(m_fixture.start(&error), qPrintable(error));
+        QVERIFY2(m_fixture.publish(docs(QStringLiteral("1.0")), &error), qPrintable(error));
+        EndToEndFixture::Package base;
+        base.name = QStringLiteral("Base");
+        base.version = QStringLiteral("1.0");
+        base.files = {{QStringLiteral("share/base.txt"), "Base 1.0\n"}};
+        base.isDefault = true;
+        m_installer = m_fixture.makeInstaller(QStringLiteral("installer"), m_fixture.config(), {base}, &error);
+        QVERIFY2(!m_installer.isEmpty(), qPrintable(error));
+    }
+
+    void init()
+    {
+        // Each case publishes what it needs over what the last one left.
+        QString error;
+        QVERIFY2(m_fixture.publish(docs(QStringLiteral("1.0")), &error), qPrintable(error));
+        QVERIFY2(m_fixture.unpublish(QStringLiteral("Extra"), &error), qPrintable(error));
+        m_fixture.setVerbose(true);
+    }
+
+    void scriptedClickStaysOnItsPage_data()
+    {
+        QTest::addColumn<bool>("verbose");
+        QTest::addColumn<bool>("broken");
+        QTest::newRow("failing update") << false << true;
+        QTest::newRow("succeeding update") << false << false;
+        QTest::newRow("failing update, verbose") << true << true;
+        QTest::newRow("succeeding update, verbose") << true << false;
+    }
+
+    // The update runs once: a Next asked for on the run page is not clicked
+    // on the finished page, where it would restart the tool, which would run
+    // the update again.
+    void scriptedClickStaysOnItsPage()
+    {
+        QFETCH(bool, verbose);
+        QFETCH(bool, broken);
+        const QString target = install(QStringLiteral("clicks-%1-%2").arg(verbose).arg(broken));
+        QVERIFY(!target.isEmpty());
+        EndToEndFixture::Package update = docs(QStringLiteral("2.0"));
+        if (broken) {
+            update.checksum = QByteArray(40, '0');
+        }
+        QString error;
+        QVERIFY2(m_fixture.publish(update, &error), qPrintable(error));
+
+        m_fixture.setVerbose(verbose);
+        const int before = requests(m_fixture.server().logSoFar(), QStringLiteral("/Docs/2.0data.7z"));
+        const EndToEndFixture::Outcome outcome =
+            m_fixture.run(EndToEndFixture::toolExecutable(target), {QStringLiteral("--updater")},
+                          m_fixture.script(QStringLiteral("clicking.qs"), clickingScript), 60000);
+        const int runs = requests(m_fixture.server().logSoFar(), QStringLiteral("/Docs/2.0data.7z")) - before;
+        QVERIFY2(runs == 1, (QByteArray::number(runs) + " runs\n" + outcome.report()).constData());
+        QVERIFY2(broken ? outcome.exitCode == 1 : outcome.exitCode == 0, outcome.report().constData());
+        QVERIFY2(!outcome.out.contains("No updates available."), outcome.report().constData());
+        QCOMPARE(EndToEndFixture::recorded(target).value(QStringLiteral("Docs")),
+                 broken ? QStringLiteral("1.0") : QStringLiteral("2.0"));
+        QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/share/docs.txt")),
+                 broken ? QByteArray("Docs 1.0\n") : QByteArray("Docs 2.0\n"));
+    }
+
+    void declinedCancelEndsTheRun_data()
+    {
+        QTest::addColumn<bool>("tool");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QByteArray>("statement");
+        const QByteArray button = "gui.clickButton(buttons.CancelButton);";
+        const QByteArray slot = "gui.cancelButtonClicked();";
+        QTest::newRow("installer, folder page, button") << false << targetDirectory << button;
+        QTest::newRow("installer, selection page, slot") << false << componentSelection << slot;
+        QTest::newRow("tool, selection page, button") << true << componentSelection << button;
+        QTest::newRow("tool, ready page, slot") << true << readyForInstallation << slot;
+    }
+
+    // The boxes are answered No, as the shipped sample's script has them
+    // answered: the question declines the Cancel, and nobody is there to
+    // click anything else. The run ends as cancelled, naming the page.
+    void declinedCancelEndsTheRun()
+    {
+        QFETCH(bool, tool);
+        QFETCH(QString, page);
+        QFETCH(QByteArray, statement);
+        const QString target = tool ? install(QStringLiteral("declined-%1").arg(++m_runs))
+                                    : m_fixture.path(QStringLiteral("declined-%1").arg(++m_runs));
+        QVERIFY(!target.isEmpty());
+        QString error;
+        if (tool) {
+            QVERIFY2(m_fixture.publish(extra(), &error), qPrintable(error));
+        }
+        QMap<QString, QByteArray> pages{{page, statement}};
+        if (tool) {
+            pages.insert(introduction, choosePackageManager);
+            if (page != componentSelection) {
+                pages.insert(componentSelection,
+                             "gui.currentPageWidget().selectComponent(\"Extra\");\n    "
+                             "gui.clickButton(buttons.NextButton);");
+            }
+        }
+        m_fixture.setVerbose(false);
+        const QMap<QString, QByteArray> before = stateOf(target);
+        const EndToEndFixture::Outcome outcome = runScripted(tool, target, EndToEndFixture::controlScript(pages));
+        QVERIFY2(outcome.exitCode == 3, outcome.report().constData());
+        QVERIFY2(outcome.err.contains(page.toUtf8()), outcome.report().constData());
+        QCOMPARE(stateOf(target), before);
+    }
+
+    void confirmedCancelStopsTheRun_data()
+    {
+        QTest::addColumn<bool>("tool");
+        QTest::addColumn<QByteArray>("statement");
+        QTest::newRow("installer, slot") << false << QByteArray("gui.cancelButtonClicked();");
+        QTest::newRow("installer, button") << false << QByteArray("gui.clickButton(buttons.CancelButton);");
+        QTest::newRow("tool, slot") << true << QByteArray("gui.cancelButtonClicked();");
+        QTest::newRow("tool, button") << true << QByteArray("gui.clickButton(buttons.CancelButton);");
+    }
+
+    // A Cancel from the run page's callback, which runs before the run
+    // starts, the question answered Yes: nothing is installed.
+    void confirmedCancelStopsTheRun()
+    {
+        QFETCH(bool, tool);
+        QFETCH(QByteArray, statement);
+        const QString target = tool ? install(QStringLiteral("confirmed-%1").arg(++m_runs))
+                                    : m_fixture.path(QStringLiteral("confirmed-%1").arg(++m_runs));
+        QVERIFY(!target.isEmpty());
+        QString error;
+        if (tool) {
+            QVERIFY2(m_fixture.publish(docs(QStringLiteral("2.0")), &error), qPrintable(error));
+        }
+        QMap<QString, QByteArray> pages{{performInstallation, statement}};
+        if (tool) {
+            pages.insert(introduction, "gui.clickButton(buttons.NextButton);");
+        }
+        const QMap<QString, QByteArray> before = stateOf(target);
+        const EndToEndFixture::Outcome outcome = runScripted(
+            tool, target,
+            EndToEndFixture::controlScript(pages, {{QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}}),
+            tool ? QStringList{QStringLiteral("--updater")} : QStringList());
+        QVERIFY2(outcome.exitCode == 3, outcome.report().constData());
+        QCOMPARE(stateOf(target), before);
+    }
+
+    void sameEndSameExitCode_data()
+    {
+        QTest::addColumn<QByteArray>("statement");
+        QTest::addColumn<int>("exitCode");
+        // The run is complete: what closes the wizard after it changes
+        // nothing of its outcome.
+        QTest::newRow("finish") << QByteArray("gui.clickButton(buttons.FinishButton);") << 0;
+        QTest::newRow("cancel slot") << QByteArray("gui.cancelButtonClicked();") << 0;
+        QTest::newRow("reject") << QByteArray("gui.reject();") << 0;
+        QTest::newRow("reject without prompt") << QByteArray("gui.rejectWithoutPrompt();") << 0;
+    }
+
+    // The installer and the tool end a complete run with the same code,
+    // however the script closes the finished page.
+    void sameEndSameExitCode()
+    {
+        QFETCH(QByteArray, statement);
+        QFETCH(int, exitCode);
+        const QString target = m_fixture.path(QStringLiteral("ends-%1").arg(++m_runs));
+        const QByteArray script =
+            EndToEndFixture::controlScript({{finished, statement}}, {{QStringLiteral("cancelInstallation"),
+                                                                      QStringLiteral("Yes")}});
+        const EndToEndFixture::Outcome installed = runScripted(false, target, script);
+        QVERIFY2(installed.exitCode == exitCode, installed.report().constData());
+        QCOMPARE(EndToEndFixture::recorded(target).value(QStringLiteral("Docs")), QStringLiteral("1.0"));
+
+        QString error;
+        QVERIFY2(m_fixture.publish(docs(QStringLiteral("2.0")), &error), qPrintable(error));
+        const EndToEndFixture::Outcome updated = runScripted(true, target, script, {QStringLiteral("--updater")});
+        QVERIFY2(updated.exitCode == exitCode, updated.report().constData());
+        QCOMPARE(EndToEndFixture::recorded(target).value(QStringLiteral("Docs")), QStringLiteral("2.0"));
+    }
+
+    void missingComponentEndsTheRun_data()
+    {
+        QTest::addColumn<bool>("tool");
+        QTest::newRow("installer") << false;
+        QTest::newRow("package manager") << true;
+    }
+
+    // Every repository can be read, and none offers the component the
+    // script selects: the run ends with 1, naming it, and changes nothing.
+    void missingComponentEndsTheRun()
+    {
+        QFETCH(bool, tool);
+        const QString target = tool ? install(QStringLiteral("missing-%1").arg(++m_runs))
+                                    : m_fixture.path(QStringLiteral("missing-%1").arg(++m_runs));
+        QVERIFY(!target.isEmpty());
+        QMap<QString, QByteArray> pages{
+            {componentSelection, "gui.currentPageWidget().selectComponent(\"Nowhere\");\n"
+                                 "    gui.clickButton(buttons.NextButton);"}};
+        if (tool) {
+            pages.insert(introduction, choosePackageManager);
+        }
+        m_fixture.setVerbose(false);
+        const QMap<QString, QByteArray> before = stateOf(target);
+        const EndToEndFixture::Outcome outcome = runScripted(tool, target, EndToEndFixture::controlScript(pages));
+        QVERIFY2(outcome.exitCode == 1, outcome.report().constData());
+        QVERIFY2(outcome.err.contains("\"Nowhere\""), outcome.report().constData());
+        QCOMPARE(stateOf(target), before);
+    }
+
+    void failureSaysWhy_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("wrong checksum") << QStringLiteral("checksum") << 1 << QByteArray("Extra/1.0data.7z");
+        // Every data archive is cut: the first one named ends the run.
+        QTest::newRow("cut download") << QStringLiteral("cut") << 3 << QByteArray("/1.0data.7z : ");
+        QTest::newRow("disk space") << QStringLiteral("space") << 1 << QByteArray("Not enough disk space");
+    }
+
+    // Without --verbose the terminal shows only what a person needs: the
+    // reason of a failure, on standard error.
+    void failureSaysWhy()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, reason);
+        EndToEndFixture::Package broken = extra();
+        if (fault == QLatin1String("checksum")) {
+            broken.checksum = QByteArray(40, '0');
+        } else if (fault == QLatin1String("space")) {
+            broken.declaredSize = Q_INT64_C(1) << 60;
+        }
+        QString error;
+        QVERIFY2(m_fixture.publish(broken, &error), qPrintable(error));
+        QStringList arguments;
+        if (fault == QLatin1String("cut")) {
+            arguments << QStringLiteral("--setTempRepository")
+                      << QStringLiteral("http://127.0.0.1:%1/cuttree/repo").arg(m_fixture.server().port());
+        }
+        const QString target = m_fixture.path(QStringLiteral("failing-%1").arg(fault));
+        m_fixture.setVerbose(false);
+        const QMap<QString, QByteArray> before = stateOf(target);
+        const EndToEndFixture::Outcome outcome =
+            m_fixture.run(m_installer, arguments + QStringList{QStringLiteral("TargetDir=") + target},
+                          m_fixture.script(QStringLiteral("failing.qs"),
+                                           EndToEndFixture::controlScript(
+                                               {{componentSelection,
+                                                 "gui.currentPageWidget().selectComponent(\"Extra\");\n"
+                                                 "    gui.clickButton(buttons.NextButton);"}})),
+                          60000);
+        QVERIFY2(outcome.exitCode == exitCode, outcome.report().constData());
+        QVERIFY2(outcome.err.contains(reason), outcome.report().constData());
+        QCOMPARE(stateOf(target), before);
+    }
+
+private:
+    static EndToEndFixture::Package docs(const QString &version)
+    {
+        EndToEndFixture::Package package;
+        package.name = QStringLiteral("Docs");
+        package.version = version;
+        package.files = {{QStringLiteral("share/docs.txt"), "Docs " + version.toUtf8() + "\n"}};
+        package.isDefault = true;
+        return package;
+    }
+
+    static EndToEndFixture::Package extra()
+    {
+        EndToEndFixture::Package package;
+        package.name = QStringLiteral("Extra");
+        package.version = QStringLiteral("1.0");
+        package.files = {{QStringLiteral("share/extra.txt"), QByteArray(4096, 'x')}};
+        return package;
+    }
+
+    // A new installation of the default components (Base, and Docs from the
+    // repository) in DIR/name; empty when it failed.
+    QString install(const QString &name)
+    {
+        const QString target = m_fixture.path(name);
+        const EndToEndFixture::Outcome outcome =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target},
+                          m_fixture.script(QStringLiteral("walk.qs"), EndToEndFixture::controlScript({})));
+        if (outcome.exitCode != 0 || EndToEndFixture::recorded(target).value(QStringLiteral("Docs")) != "1.0") {
+            qWarning().noquote() << outcome.report();
+            return QString();
+        }
+        return target;
+    }
+
+    EndToEndFixture::Outcome runScripted(bool tool, const QString &target, const QByteArray &script,
+                                         const QStringList &arguments = {})
+    {
+        const QString file = m_fixture.script(QStringLiteral("script-%1.qs").arg(++m_scripts), script);
+        return tool ? m_fixture.run(EndToEndFixture::toolExecutable(target), arguments, file, 60000)
+                    : m_fixture.run(m_installer, arguments + QStringList{QStringLiteral("TargetDir=") + target},
+                                    file, 60000);
+    }
+
+    // The target as a run must leave it; a maintenance tool's start adds to
+    // the installation log by design.
+    static QMap<QString, QByteArray> stateOf(const QString &target)
+    {
+        QMap<QString, QByteArray> state = EndToEndFixture::snapshot(target);
+        state.remove(QStringLiteral("InstallationLog.txt"));
+        return state;
+    }
+
+    EndToEndFixture m_fixture;
+    QString m_installer;
+    int m_runs = 0;
+    int m_scripts = 0;
+};
+
+QTEST_GUILESS_MAIN(tst_ScriptedRuns)
+#include "tst_scriptedruns.moc"

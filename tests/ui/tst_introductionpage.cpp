@@ -114,6 +114,10 @@ private Q_SLOTS:
         QVERIFY(m_repositories.addPackage(QStringLiteral("onlyb"), QStringLiteral("B"), QStringLiteral("1.0")));
         QVERIFY(m_repositories.addPackage(QStringLiteral("needs"), QStringLiteral("C"), QStringLiteral("1.0"),
                                           "<Dependencies>D</Dependencies>"));
+        QVERIFY(m_repositories.replaceFile(QStringLiteral("garbled/Updates.xml"), "<Updates><PackageUpdate>"));
+        // A description beside meta archives of another publication.
+        QVERIFY(m_repositories.addPackage(QStringLiteral("changed"), QStringLiteral("A"), QStringLiteral("2.0")));
+        QVERIFY(m_repositories.replaceFile(QStringLiteral("changed/A/2.0meta.7z"), "not the archive described"));
         Vantle::MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("Corrupt_Installation_Error"),
                                                                   QMessageBox::Ok);
     }
@@ -352,6 +356,32 @@ private Q_SLOTS:
         QVERIFY(m_core->componentByName(QStringLiteral("B")));
         QCOMPARE(repositoryLine(selection), QString());
         QCOMPARE(selection->findChild<QTreeView *>()->height(), treeHeight);
+    }
+
+    // With no repository that can be read, however each fails, the package
+    // manager offers the installed components, in the order their
+    // packages gave them, and its component page says that only those can
+    // be managed.
+    void everyRepositoryUnreadable_data()
+    {
+        QTest::addColumn<QStringList>("urls");
+        QTest::newRow("nothing answers") << QStringList{RepositoryFixture::deadUrl()};
+        QTest::newRow("not found") << QStringList{m_repositories.url(QStringLiteral("missing"))};
+        QTest::newRow("both") << QStringList{RepositoryFixture::deadUrl(), m_repositories.url(QStringLiteral("missing"))};
+        QTest::newRow("no description") << QStringList{m_repositories.url(QStringLiteral("garbled"))};
+        QTest::newRow("meta archive changed") << QStringList{m_repositories.url(QStringLiteral("changed"))};
+    }
+
+    void everyRepositoryUnreadable()
+    {
+        QFETCH(QStringList, urls);
+        createCore(PackageManagerCore::PackageManagerMarker, urls);
+        auto *selection = new Vantle::ComponentSelectionPage(m_core.get());
+        openWizard({{PackageManagerCore::ComponentSelection, selection}});
+        m_wizard->next();
+        QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::ComponentSelection));
+        QVERIFY2(repositoryLine(selection).endsWith(QStringLiteral(" Only the installed components can be managed.")),
+                 qPrintable(repositoryLine(selection)));
     }
 
     // A repository that cannot be read hides nothing of the one beside it:

@@ -375,13 +375,33 @@ private Q_SLOTS:
     void everyRepositoryUnreadable()
     {
         QFETCH(QStringList, urls);
-        createCore(PackageManagerCore::PackageManagerMarker, urls);
+        m_fixture = std::make_unique<CoreFixture>();
+        QString error;
+        QVERIFY2(m_fixture->useConfig(QByteArray(), &error), qPrintable(error));
+        // As the installation recorded them: the priority each package's
+        // description gave, none for Alpha.
+        QVERIFY(m_fixture->writeRecord({QStringLiteral("Alpha"), QStringLiteral("Beta"), QStringLiteral("Zulu")},
+                                       {{QStringLiteral("Beta"), "<SortingPriority>50</SortingPriority>"},
+                                        {QStringLiteral("Zulu"), "<SortingPriority>100</SortingPriority>"}}));
+        m_core = m_fixture->create(PackageManagerCore::PackageManagerMarker);
+        QSet<Repository> repositories;
+        for (const QString &url : qAsConst(urls)) {
+            repositories.insert(Repository(QUrl(url), true));
+        }
+        m_core->settings().setDefaultRepositories(repositories);
         auto *selection = new Vantle::ComponentSelectionPage(m_core.get());
         openWizard({{PackageManagerCore::ComponentSelection, selection}});
         m_wizard->next();
         QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::ComponentSelection));
         QVERIFY2(repositoryLine(selection).endsWith(QStringLiteral(" Only the installed components can be managed.")),
                  qPrintable(repositoryLine(selection)));
+
+        const QAbstractItemModel *tree = selection->findChild<QTreeView *>()->model();
+        QStringList shown;
+        for (int row = 0; row < tree->rowCount(); ++row) {
+            shown.append(tree->index(row, 0).data().toString());
+        }
+        QCOMPARE(shown, (QStringList{QStringLiteral("Zulu"), QStringLiteral("Beta"), QStringLiteral("Alpha")}));
     }
 
     // A repository that cannot be read hides nothing of the one beside it:

@@ -366,8 +366,8 @@ void Component::loadDataFromPackage(const XoUpdater::Update &package)
 
 void Component::loadDataFromPackage(const XoUpdater::PackageInfo &package)
 {
-    // One block for the thirteen values below and "UncompressedSizeSum".
-    d->vars.reserve(14);
+    // One block for the fourteen values below and "UncompressedSizeSum".
+    d->vars.reserve(15);
     setValue(QStringLiteral("Name"), package.name);
     setValue(QStringLiteral("DisplayName"), package.title);
     setValue(QStringLiteral("Description"), package.description);
@@ -385,6 +385,9 @@ void Component::loadDataFromPackage(const XoUpdater::PackageInfo &package)
         setCheckState(Qt::Checked);
     }
     setValue(QStringLiteral("Virtual"), package.virtualComp ? QStringLiteral("true") : QStringLiteral("false"));
+    // The tree of the installed components alone keeps the order the
+    // repositories gave it.
+    setValue(QStringLiteral("SortingPriority"), package.sortingPriority);
     setValue(QStringLiteral("CurrentState"), QStringLiteral("Installed"));
 }
 

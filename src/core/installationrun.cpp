@@ -449,7 +449,8 @@ void PackageManagerCorePrivate::installComponent(Component *component, double pr
                                  component->value(QStringLiteral("Description")), component->dependencies(),
                                  component->forcedInstallation(), component->isVirtual(),
                                  component->value(QStringLiteral("UncompressedSize")).toULongLong(),
-                                 component->value(QStringLiteral("inheritVersionFrom")));
+                                 component->value(QStringLiteral("inheritVersionFrom")),
+                                 component->value(QStringLiteral("SortingPriority")));
         // A maintenance run writes the record once, with the data file that
         // names the same components: written here, it would name what the
         // data does not yet when the run ends before that.

@@ -3,11 +3,20 @@
 #include "foundation/elidedwords.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDebug>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QThread>
+#include <QtMath>
 
 namespace Vantle {
 
@@ -60,6 +69,86 @@ const QList<QMessageBox::StandardButton> &preferenceOrder()
         QMessageBox::Cancel,          QMessageBox::Close,   QMessageBox::Abort,
         QMessageBox::Discard,         QMessageBox::No,      QMessageBox::NoToAll};
     return order;
+}
+
+// A box whose command the user is to carry out exactly: its copy (Ctrl+C
+// where no field takes it) holds the command whole, after the text, in the
+// form QMessageBox gives its own copy.
+class CommandMessageBox : public QMessageBox
+{
+public:
+    CommandMessageBox(Icon icon, const QString &title, const QString &text, QWidget *parent)
+        : QMessageBox(icon, title, text, QMessageBox::NoButton, parent)
+    {
+    }
+
+    QString command;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (command.isEmpty() || !event->matches(QKeySequence::Copy)) {
+            QMessageBox::keyPressEvent(event);
+            return;
+        }
+        const QString separator = QStringLiteral("---------------------------\n");
+        QString copied = separator + windowTitle() + QLatin1Char('\n') + separator;
+        copied += text() + QLatin1String("\n\n") + command + QLatin1Char('\n') + separator;
+        const QList<QAbstractButton *> shown = buttons();
+        for (const QAbstractButton *button : shown) {
+            copied += button->text() + QLatin1String("   ");
+        }
+        copied += QLatin1Char('\n') + separator;
+        QGuiApplication::clipboard()->setText(copied);
+    }
+};
+
+// Puts command below the box's text in a field that shows it whole.
+void addCommandField(CommandMessageBox *box, const QString &command, int width)
+{
+    auto *grid = qobject_cast<QGridLayout *>(box->layout());
+    auto *buttonBox = box->findChild<QDialogButtonBox *>();
+    const int labelIndex = grid ? grid->indexOf(box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) : -1;
+    if (labelIndex < 0 || !buttonBox || grid->indexOf(buttonBox) < 0) {
+        // Another layout than QMessageBox's own: the command stays in the
+        // text, whole.
+        box->setText(box->text() + QLatin1String("\n\n") + command);
+        return;
+    }
+    box->command = command;
+
+    auto *field = new QTextEdit(box);
+    field->setObjectName(QStringLiteral("CommandField"));
+    field->setAcceptRichText(false);
+    field->setPlainText(command);
+    field->setReadOnly(true);
+    field->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // A command has no place to break: any character may end a line, and
+    // the lines join again when it is copied.
+    field->setLineWrapMode(QTextEdit::WidgetWidth);
+    field->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    field->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    field->setFixedWidth(width);
+    // Whole, within the screen; a longer one scrolls. The field lays its
+    // text out at the width inside its frame.
+    const int frame = 2 * field->frameWidth();
+    field->document()->setTextWidth(width - frame);
+    int height = qCeil(field->document()->size().height()) + frame;
+    if (const QScreen *screen = box->screen()) {
+        height = qMin(height, screen->availableGeometry().height() / 2);
+    }
+    field->setFixedHeight(height);
+
+    int row = 0;
+    int column = 0;
+    int rowSpan = 0;
+    int columnSpan = 0;
+    grid->getItemPosition(labelIndex, &row, &column, &rowSpan, &columnSpan);
+    grid->removeWidget(buttonBox);
+    const int fieldRow = grid->rowCount();
+    grid->addWidget(field, fieldRow, column, 1, grid->columnCount() - column);
+    grid->addWidget(buttonBox, fieldRow + 1, 0, 1, grid->columnCount());
 }
 
 } // namespace
@@ -145,13 +234,31 @@ QMessageBox::StandardButton MessageBoxHandler::warning(QWidget *parent, const QS
     return instance()->showMessageBox(warningType, parent, identifier, title, text, buttons, defaultButton);
 }
 
+QMessageBox::StandardButton MessageBoxHandler::criticalWithCommand(QWidget *parent, const QString &identifier,
+                                                                   const QString &title, const QString &text,
+                                                                   const QString &command,
+                                                                   QMessageBox::StandardButtons buttons,
+                                                                   QMessageBox::StandardButton defaultButton)
+{
+    return instance()->answer(criticalType, parent, identifier, title, text, command, buttons, defaultButton);
+}
+
 QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType type, QWidget *parent,
                                                               const QString &identifier, const QString &title,
                                                               const QString &text, QMessageBox::StandardButtons buttons,
                                                               QMessageBox::StandardButton defaultButton)
 {
+    return answer(type, parent, identifier, title, text, QString(), buttons, defaultButton);
+}
+
+QMessageBox::StandardButton MessageBoxHandler::answer(MessageType type, QWidget *parent, const QString &identifier,
+                                                      const QString &title, const QString &text,
+                                                      const QString &command, QMessageBox::StandardButtons buttons,
+                                                      QMessageBox::StandardButton defaultButton)
+{
     // One quoted item, so that the log keeps a multi-line text on one line.
-    qDebug() << QStringLiteral("created %1 message box %2: '%3', %4").arg(typeName(type), identifier, title, text);
+    const QString logged = command.isEmpty() ? text : text + QLatin1String("\n\n") + command;
+    qDebug() << QStringLiteral("created %1 message box %2: '%3', %4").arg(typeName(type), identifier, title, logged);
 
     // The update checker and the privileged server have no widgets to show.
     if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
@@ -173,11 +280,12 @@ QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType type, 
         // asking thread waits for the answer.
         QMessageBox::StandardButton answer = QMessageBox::NoButton;
         QMetaObject::invokeMethod(
-            application, [&] { answer = showNewMessageBox(parent, type, title, text, buttons, defaultButton); },
+            application,
+            [&] { answer = showNewMessageBox(parent, type, title, text, command, buttons, defaultButton); },
             Qt::BlockingQueuedConnection);
         return answer;
     }
-    return showNewMessageBox(parent, type, title, text, buttons, defaultButton);
+    return showNewMessageBox(parent, type, title, text, command, buttons, defaultButton);
 }
 
 QMessageBox::StandardButton MessageBoxHandler::autoReply(QMessageBox::StandardButtons buttons) const
@@ -228,19 +336,28 @@ void MessageBoxHandler::deleteLater()
 
 QMessageBox::StandardButton MessageBoxHandler::showNewMessageBox(QWidget *parent, MessageType type,
                                                                  const QString &title, const QString &text,
+                                                                 const QString &command,
                                                                  QMessageBox::StandardButtons buttons,
                                                                  QMessageBox::StandardButton defaultButton) const
 {
-    QMessageBox box(typeIcon(type), title, text, QMessageBox::NoButton, parent);
+    CommandMessageBox box(typeIcon(type), title, text, parent);
+    const QStyle *style = box.style();
+    const int besideText = style->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box) +
+                           2 * style->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, &box) +
+                           4 * qMax(6, style->pixelMetric(QStyle::PM_LayoutHorizontalSpacing, nullptr, &box)) + 24;
     if (parent) {
         // Never wider than the window it belongs to: the text wraps at its
         // blanks, and a word too long for a line (a path, an address) is
         // shortened in the middle. The log holds the whole text.
-        const QStyle *style = box.style();
-        const int besideText = style->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box) +
-                               2 * style->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, &box) +
-                               4 * qMax(6, style->pixelMetric(QStyle::PM_LayoutHorizontalSpacing, nullptr, &box)) + 24;
         box.setText(elideLongWords(text, box.fontMetrics(), parent->window()->width() - besideText));
+    }
+    if (!command.isEmpty()) {
+        // A command is never shortened: the user runs what the box shows.
+        int width = box.fontMetrics().averageCharWidth() * 60;
+        if (parent) {
+            width = qMax(parent->window()->width() - besideText, box.fontMetrics().averageCharWidth() * 20);
+        }
+        addCommandField(&box, command, width);
     }
 
     for (uint mask = QMessageBox::FirstButton; mask <= uint(QMessageBox::LastButton); mask <<= 1) {

@@ -59,6 +59,16 @@ public:
                                                const QString &text,
                                                QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                                QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+    // A critical box that asks the user to run command: the command is shown
+    // whole below the text, in a read-only field (object name
+    // "CommandField") that wraps it anywhere and can be selected, and the
+    // box's own copy (Ctrl+C) holds it whole; it is never shortened. The log
+    // and the answers by identifier see the text, a blank line and the
+    // command, as one text.
+    static QMessageBox::StandardButton criticalWithCommand(
+        QWidget *parent, const QString &identifier, const QString &title, const QString &text,
+        const QString &command, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
     // Logs the box, then answers it: without a QApplication with the default
     // button, else by the automatic answer for the identifier, else by the
@@ -92,8 +102,13 @@ private slots:
 private:
     explicit MessageBoxHandler(QObject *parent);
 
+    QMessageBox::StandardButton answer(MessageType type, QWidget *parent, const QString &identifier,
+                                       const QString &title, const QString &text, const QString &command,
+                                       QMessageBox::StandardButtons buttons,
+                                       QMessageBox::StandardButton defaultButton);
     QMessageBox::StandardButton showNewMessageBox(QWidget *parent, MessageType type, const QString &title,
-                                                  const QString &text, QMessageBox::StandardButtons buttons,
+                                                  const QString &text, const QString &command,
+                                                  QMessageBox::StandardButtons buttons,
                                                   QMessageBox::StandardButton defaultButton) const;
 
     DefaultAction m_defaultAction = AskUser;

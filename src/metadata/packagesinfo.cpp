@@ -59,6 +59,8 @@ void PackagesInfo::Private::addPackageFrom(const QDomElement &packageE)
             info.lastUpdateDate = QDate::fromString(childE.text(), Qt::ISODate);
         } else if (tagName == QLatin1String("InstallDate")) {
             info.installDate = QDate::fromString(childE.text(), Qt::ISODate);
+        } else if (tagName == QLatin1String("SortingPriority")) {
+            info.sortingPriority = childE.text();
         }
     }
     packageInfoList.append(info);
@@ -163,7 +165,7 @@ int PackagesInfo::findPackageInfo(const QString &name) const
 bool PackagesInfo::installPackage(const QString &name, const QString &version, const QString &title,
                                   const QString &description, const QStringList &dependencies,
                                   bool forcedInstallation, bool virtualComp, quint64 uncompressedSize,
-                                  const QString &inheritVersionFrom)
+                                  const QString &inheritVersionFrom, const QString &sortingPriority)
 {
     if (findPackageInfo(name) != -1) {
         return updatePackage(name, version, QDate::currentDate());
@@ -180,6 +182,7 @@ bool PackagesInfo::installPackage(const QString &name, const QString &version, c
     info.forcedInstallation = forcedInstallation;
     info.virtualComp = virtualComp;
     info.uncompressedSize = uncompressedSize;
+    info.sortingPriority = sortingPriority;
 
     d->packageInfoList.append(info);
     d->modified = true;
@@ -276,6 +279,9 @@ bool PackagesInfo::writeToDisk(QString *errorString)
         }
         if (info.virtualComp) {
             addTextChildHelper(&package, QStringLiteral("Virtual"), QStringLiteral("true"));
+        }
+        if (!info.sortingPriority.isEmpty()) {
+            addTextChildHelper(&package, QStringLiteral("SortingPriority"), info.sortingPriority);
         }
 
         root.appendChild(package);

@@ -24,6 +24,9 @@ struct PackageInfo
     bool forcedInstallation = false;
     bool virtualComp = false;
     quint64 uncompressedSize = 0;
+    // The package's "SortingPriority" as its description gave it: the order
+    // of the installed components when no repository can be read.
+    QString sortingPriority;
 };
 
 // The installed-components record (root element "Packages"): read when its
@@ -73,7 +76,7 @@ public:
     bool installPackage(const QString &name, const QString &version, const QString &title = QString(),
                         const QString &description = QString(), const QStringList &dependencies = QStringList(),
                         bool forcedInstallation = false, bool virtualComp = false, quint64 uncompressedSize = 0,
-                        const QString &inheritVersionFrom = QString());
+                        const QString &inheritVersionFrom = QString(), const QString &sortingPriority = QString());
     bool updatePackage(const QString &name, const QString &version, const QDate &date);
     bool removePackage(const QString &name);
     void clearPackageInfoList();

@@ -361,10 +361,10 @@ bool RemoteClientPrivate::askToStartServerByHand()
     const QString title = QCoreApplication::translate("RemoteClient", "Could not get authorization.");
     const QString text = QCoreApplication::translate("RemoteClient",
         "Could not get authorization that is needed for continuing the installation.\nEither abort the "
-        "installation or use the fallback solution: run the following command as root, then click OK.\n\n%1")
-                             .arg(command);
-    return MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
-               QStringLiteral("AuthorizationError"), title, text, QMessageBox::Ok | QMessageBox::Abort,
+        "installation or use the fallback solution: run the following command as root, then click OK.");
+    // The command is shown and copied whole: a shortened one cannot be run.
+    return MessageBoxHandler::criticalWithCommand(MessageBoxHandler::currentBestSuitParent(),
+               QStringLiteral("AuthorizationError"), title, text, command, QMessageBox::Ok | QMessageBox::Abort,
                QMessageBox::Ok)
         == QMessageBox::Ok;
 }

@@ -360,38 +360,41 @@ void PackageManagerGui::fitSubTitle()
                     break;
                 }
             }
-            const int room = shown ? shown->minimumHeight() : 0;
-            if (room <= 0) {
+            if (!shown) {
                 return;
             }
-            // What the window's width holds beside the label: the header's
-            // own room for the logo and indent, and its margins.
             QWidget *header = shown->parentWidget();
-            const int beside = header->minimumWidth() - shown->minimumWidth() + 2 * header->mapTo(this, QPoint(0, 0)).x();
-            const int available = width() - beside;
-            if (available <= 0 || shown->heightForWidth(available) <= room) {
-                return;
-            }
-            int limit = available;
-            if (const QScreen *screen = this->screen()) {
-                limit = qMax(available,
-                             screen->availableGeometry().width() - frameGeometry().width() + width() - beside);
-            }
-            if (shown->heightForWidth(limit) > room) {
-                resize(width() + limit - available, height());
-                return;
-            }
-            int low = available;
-            int high = limit;
-            while (high - low > 1) {
-                const int middle = (low + high) / 2;
-                if (shown->heightForWidth(middle) <= room) {
-                    high = middle;
-                } else {
-                    low = middle;
+            const auto layOutNow = [this, header] {
+                for (QWidget *widget = header; widget; widget = widget->parentWidget()) {
+                    if (QLayout *layout = widget->layout()) {
+                        layout->activate();
+                    }
+                    if (widget == this) {
+                        break;
+                    }
                 }
+            };
+            // The window keeps the width it has (a page that widened it
+            // would leave it wider for every page after): the header gives
+            // the subtitle the width the window leaves it, and as many lines
+            // as it needs there, until the next page sets it up anew. At
+            // once, not at the next layout request: the page is laid out in
+            // the room the header leaves.
+            if (shown->minimumWidth() > 0 || header->minimumWidth() > 0) {
+                shown->setMinimumWidth(0);
+                header->setMinimumWidth(0);
+                layOutNow();
             }
-            resize(width() + high - available, height());
+            const int needed = shown->heightForWidth(shown->width());
+            if (needed > shown->minimumHeight()) {
+                shown->setMinimumHeight(needed);
+                if (QLayout *layout = header->layout()) {
+                    const int height = layout->totalMinimumSize().height();
+                    header->setMinimumHeight(height);
+                    header->setMaximumHeight(height);
+                }
+                layOutNow();
+            }
         },
         Qt::QueuedConnection);
 }

@@ -105,7 +105,8 @@ public:
 
     // QWizard's header keeps two lines for a page's subtitle, at the window's
     // width: a longer one would lose its end. Once the current page is laid
-    // out, the window grows, within its screen, until its subtitle fits.
+    // out, the header takes as many lines as its subtitle needs at the
+    // window's width; the window keeps its size.
     void fitSubTitle();
 
     // "Classic", "Modern", "Mac" and "Aero", exactly; anything else Modern.

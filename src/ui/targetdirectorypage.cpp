@@ -20,6 +20,10 @@
 #include <QVariant>
 #include <QWizard>
 
+#include <cerrno>
+
+#include <unistd.h>
+
 namespace Vantle {
 
 namespace {
@@ -76,6 +80,30 @@ bool isForbiddenFolder(const QString &canonicalPath)
     // The home folder may itself be reached through a link.
     const QString canonicalHome = QFileInfo(QDir::homePath()).canonicalFilePath();
     return !canonicalHome.isEmpty() && XoUpdater::isInside(canonicalHome, canonicalPath);
+}
+
+// The deepest folder of an absolute, clean path that exists (through links):
+// the file system that would hold the rest. Never empty for an absolute path.
+QString nearestExistingFolder(const QString &path)
+{
+    QString folder = path;
+    while (!QFileInfo(folder).isDir()) {
+        const int slash = folder.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0) {
+            return QDir::rootPath();
+        }
+        folder.truncate(slash);
+    }
+    return folder;
+}
+
+// A limit of the file system that holds folder, as pathconf(3) gives it;
+// -1 when it has none or does not say.
+long fileSystemLimit(const QString &folder, int name)
+{
+    errno = 0;
+    const long limit = ::pathconf(QFile::encodeName(folder).constData(), name);
+    return limit > 0 ? limit : -1;
 }
 
 } // namespace
@@ -189,6 +217,37 @@ QString TargetDirectoryPage::targetDirWarning() const
     if (match.hasMatch()) {
         return tr("The installation path must not contain '%1', please specify a valid folder.").arg(match.captured(0));
     }
+    return fileSystemWarning(dir.absolutePath());
+}
+
+QString TargetDirectoryPage::fileSystemWarning(const QString &absolutePath) const
+{
+    // Asked of the file system that would hold the new folders: a name it
+    // cannot hold fails however it is made, with administrator rights too,
+    // so it is refused here, where it can still be changed.
+    const QString existing = nearestExistingFolder(absolutePath);
+    const QString shownExisting = QDir::toNativeSeparators(existing);
+    const long nameMax = fileSystemLimit(existing, _PC_NAME_MAX);
+    if (nameMax > 0) {
+        const QStringList names =
+            absolutePath.mid(existing.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        for (const QString &name : names) {
+            const int bytes = QFile::encodeName(name).size();
+            if (bytes > nameMax) {
+                return tr("A folder name in the installation path is %1 bytes long, but the file system at %2 "
+                          "holds names of at most %3 bytes. Please choose a shorter name.")
+                    .arg(QString::number(bytes), shownExisting, QString::number(nameMax));
+            }
+        }
+    }
+    const long pathMax = fileSystemLimit(existing, _PC_PATH_MAX);
+    // The limit counts the terminating null byte.
+    const int bytes = QFile::encodeName(absolutePath).size();
+    if (pathMax > 0 && bytes >= pathMax) {
+        return tr("The installation path is %1 bytes long, but paths at %2 can be at most %3 bytes long. Please "
+                  "choose a shorter path.")
+            .arg(QString::number(bytes), shownExisting, QString::number(pathMax - 1));
+    }
     return QString();
 }
 
@@ -204,6 +263,10 @@ bool TargetDirectoryPage::validatePage()
     d->refusal.clear();
     if (!isVisible()) {
         return true;
+    }
+    // Next is disabled then; the wizard's next() called from code is not.
+    if (!targetDirWarning().isEmpty()) {
+        return false;
     }
     // Read as QVariant reads a text: "", "0" and "false" are false.
     if (!QVariant(packageManagerCore()->value(QStringLiteral("RemoveTargetDir"))).toBool()) {

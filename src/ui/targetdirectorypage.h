@@ -46,6 +46,9 @@ private Q_SLOTS:
     void dirRequested();
 
 private:
+    // Why the file system cannot hold the folder at absolutePath (a name or
+    // the whole path too long for it); empty when it can.
+    QString fileSystemWarning(const QString &absolutePath) const;
     bool failWithError(const QString &identifier, const QString &message);
     bool askQuestion(const QString &identifier, const QString &message);
 

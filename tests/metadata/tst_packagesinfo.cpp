@@ -140,7 +140,7 @@ private slots:
                                         QStringLiteral("A <text> & more"), {QStringLiteral("b"), QStringLiteral("c")},
                                         true, false, 1234567890123ULL, QStringLiteral("b")));
             QVERIFY(info.installPackage(QStringLiteral("b"), QStringLiteral("2.0"), QString(), QString(), {}, false,
-                                        true, 0));
+                                        true, 0, QString(), QStringLiteral("100")));
             QVERIFY(info.updatePackage(QStringLiteral("b"), QStringLiteral("2.1"), QDate(2024, 2, 29)));
             info.writeToDisk();
             QVERIFY(QFile::exists(path));
@@ -169,6 +169,8 @@ private slots:
         QCOMPARE(b.lastUpdateDate, QDate(2024, 2, 29));
         QVERIFY(b.virtualComp);
         QVERIFY(b.inheritVersionFrom.isEmpty());
+        QVERIFY(a.sortingPriority.isEmpty());
+        QCOMPARE(b.sortingPriority, QStringLiteral("100"));
 
         // The layout of the file itself.
         QDomDocument doc;
@@ -187,6 +189,9 @@ private slots:
         const QDomElement second = first.nextSiblingElement(QStringLiteral("Package"));
         QVERIFY(!second.firstChildElement(QStringLiteral("Version")).hasAttribute(QStringLiteral("inheritVersionFrom")));
         QVERIFY(second.firstChildElement(QStringLiteral("ForcedInstallation")).isNull());
+        // Only a package that had a priority names one.
+        QVERIFY(first.firstChildElement(QStringLiteral("SortingPriority")).isNull());
+        QCOMPARE(second.firstChildElement(QStringLiteral("SortingPriority")).text(), QStringLiteral("100"));
     }
 
     void lenientReading()

@@ -25,6 +25,10 @@
 //                              does, printing the outcome
 //   scriptelevation SOCKET     with no way to start a server: asks for the rights
 //                              from a script, printing what it gets
+//   fallbackbox SOCKET WIDTH   with the key in VANTLE_HELPER_KEY and no way to start
+//                              a server: asks for the rights from a window WIDTH
+//                              pixels wide and prints what the box offering the
+//                              command shows and copies, then answers Abort
 //   --startserver PRODUCTION,SOCKET       the server road, as the executable has it
 //                                         (the key on standard input)
 
@@ -43,12 +47,23 @@
 #include "server/remoteclient.h"
 #include "server/serverroad.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QClipboard>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLocalSocket>
+#include <QMessageBox>
+#include <QTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QStringList>
 #include <QThread>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -57,11 +72,63 @@
 
 using namespace Vantle;
 
+namespace {
+
+// One line for a text that may hold line breaks.
+QByteArray oneLine(const QString &text)
+{
+    return text.toUtf8().replace('\\', "\\\\").replace('\n', "\\n");
+}
+
+// What the box that offers the command shows: its texts, whether the user
+// can select them, how wide it is beside its window, and what its copy and
+// a copy of the command alone give. Then Abort.
+void reportBox(QMessageBox *box, const QWidget *window)
+{
+    const auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    std::printf("box-text=%s\n", oneLine(label ? label->text() : box->text()).constData());
+    std::printf("box-details=%s\n", oneLine(box->detailedText()).constData());
+    auto *field = box->findChild<QTextEdit *>(QStringLiteral("CommandField"));
+    if (field && field->isVisible()) {
+        std::printf("field-text=%s\n", oneLine(field->toPlainText()).constData());
+        const bool selectable = field->textInteractionFlags().testFlag(Qt::TextSelectableByMouse)
+            && field->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard);
+        std::printf("field-selectable=%d\n", selectable ? 1 : 0);
+        // Wrapped: more lines shown than the command has, all of them in
+        // sight without scrolling.
+        const QTextDocument *document = field->document();
+        int lines = 0;
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            lines += block.layout() ? block.layout()->lineCount() : 0;
+        }
+        std::printf("field-lines=%d\n", lines);
+        std::printf("field-scrolls=%d\n", field->verticalScrollBar()->maximum() > 0 ? 1 : 0);
+        field->selectAll();
+        field->copy();
+        std::printf("field-copy=%s\n", oneLine(QGuiApplication::clipboard()->text()).constData());
+    } else {
+        std::printf("label-selectable=%d\n",
+            label && label->textInteractionFlags().testFlag(Qt::TextSelectableByMouse) ? 1 : 0);
+    }
+    std::printf("box-width=%d\nwindow-width=%d\n", box->frameGeometry().width(), window->frameGeometry().width());
+    QGuiApplication::clipboard()->clear();
+    QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, QStringLiteral("c"));
+    QCoreApplication::sendEvent(box, &copy);
+    std::printf("box-copy=%s\n", oneLine(QGuiApplication::clipboard()->text()).constData());
+    std::fflush(stdout);
+    box->button(QMessageBox::Abort)->click();
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     // As the executable does: one test runs this with only the real user id changed.
     QCoreApplication::setSetuidAllowed(true);
-    QCoreApplication app(argc, argv);
+    const bool withWindows = argc > 1 && qstrcmp(argv[1], "fallbackbox") == 0;
+    const std::unique_ptr<QCoreApplication> application(
+        withWindows ? new QApplication(argc, argv) : new QCoreApplication(argc, argv));
+    QCoreApplication &app = *application;
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     const QString command = arguments.value(0);
 
@@ -180,6 +247,35 @@ int main(int argc, char *argv[])
         std::fflush(stdout);
         client.shutdown();
         std::printf("ended\n");
+        return 0;
+    }
+    if (command == QLatin1String("fallbackbox") && arguments.size() == 3) {
+        QWidget window;
+        window.resize(arguments.at(2).toInt(), 300);
+        window.show();
+        window.activateWindow();
+        // The box takes the active window as its parent, as it does the wizard's.
+        const QDeadlineTimer deadline(20000);
+        while (QApplication::activeWindow() != &window && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        std::printf("window-active=%d\n", QApplication::activeWindow() == &window ? 1 : 0);
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (box && box->isVisible()) {
+                look.stop();
+                reportBox(box, &window);
+            }
+        });
+        look.start(20);
+        RemoteClient &client = RemoteClient::instance();
+        client.init(arguments.at(1), qEnvironmentVariable("VANTLE_HELPER_KEY"), Protocol::Production,
+            Protocol::SuperUser);
+        client.setActive(true);
+        std::printf("active=%d\n", client.isActive() ? 1 : 0);
+        std::fflush(stdout);
+        client.shutdown();
         return 0;
     }
     if (command == QLatin1String("client") && arguments.size() == 2) {

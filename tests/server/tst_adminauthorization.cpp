@@ -185,6 +185,59 @@ private slots:
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/server.sock")));
     }
 
+    // The box that offers the command shows it whole as soon as it opens,
+    // wrapped inside its window and selectable, and both a copy of the box
+    // and a copy of the command alone give it whole: a shortened command
+    // cannot be run.
+    void fallbackBoxShowsTheWholeCommand()
+    {
+        QTemporaryDir dir;
+        const QString folder = userFolder(dir);
+        QVERIFY(!folder.isEmpty());
+        const QString key = QStringLiteral("{fallback-box-key}");
+        // Far narrower than the command, which has three long words, and
+        // as wide as QMessageBox makes a box of a long text at least.
+        const QByteArray output = runHelper({QStringLiteral("fallbackbox"), folder + QStringLiteral("/server.sock"),
+                                                QStringLiteral("440")},
+            QStringList(), key);
+        QVERIFY2(output.contains("window-active=1\n"), output.constData());
+        QVERIFY2(output.contains("active=0\n"), output.constData());
+        QVERIFY2(!output.contains(key.toUtf8()), output.constData());
+
+        const auto value = [&output](const QByteArray &name) {
+            const QByteArray start = '\n' + name + '=';
+            const int at = output.indexOf(start);
+            if (at < 0) {
+                return QString();
+            }
+            const int from = at + start.size();
+            return QString::fromUtf8(output.mid(from, output.indexOf('\n', from) - from));
+        };
+        // The command as the log has it whole, after the sentences.
+        const QByteArray before("run the following command as root, then click OK.\\n\\n");
+        const int logged = output.indexOf(before);
+        QVERIFY2(logged >= 0, output.constData());
+        int end = output.indexOf('\n', logged);
+        if (output.at(end - 1) == '"') {
+            --end;
+        }
+        const QString command = QString::fromUtf8(output.mid(logged + before.size(), end - logged - before.size()));
+        QVERIFY2(command.contains(QStringLiteral(" --startserver 'PRODUCTION,")), qPrintable(command));
+
+        const QString ellipsis(QChar(0x2026));
+        QVERIFY2(!value("box-text").contains(ellipsis), qPrintable(value("box-text")));
+        QVERIFY2(value("box-details").isEmpty(), qPrintable(value("box-details")));
+        QCOMPARE(value("field-text"), command);
+        QCOMPARE(value("field-selectable"), QStringLiteral("1"));
+        QVERIFY2(value("field-lines").toInt() > 1, qPrintable(value("field-lines")));
+        QCOMPARE(value("field-scrolls"), QStringLiteral("0"));
+        QCOMPARE(value("field-copy"), command);
+        QVERIFY2(value("box-width").toInt() <= value("window-width").toInt(),
+            qPrintable(value("box-width") + QStringLiteral(" > ") + value("window-width")));
+        QVERIFY2(value("box-copy").contains(QStringLiteral("\\n\\n") + command + QStringLiteral("\\n")),
+            qPrintable(value("box-copy")));
+    }
+
     void refusedElevationOffersCommandThatWorks()
     {
         QTemporaryDir dir;

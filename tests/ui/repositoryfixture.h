@@ -72,6 +72,9 @@ public:
                addPackage(repository, name, version, extra + "<DownloadableArchives>data.7z</DownloadableArchives>");
     }
 
+    // Replaces a served file, relative to the served root ("repo/Updates.xml").
+    bool replaceFile(const QString &relative, const QByteArray &data) { return write(m_root.filePath(relative), data); }
+
     // The repository's Updates.xml names no package until the next addPackage.
     void forgetPackages(const QString &repository) { m_packages.remove(repository); }
 

@@ -114,6 +114,10 @@ private Q_SLOTS:
         QVERIFY(m_repositories.addPackage(QStringLiteral("onlyb"), QStringLiteral("B"), QStringLiteral("1.0")));
         QVERIFY(m_repositories.addPackage(QStringLiteral("needs"), QStringLiteral("C"), QStringLiteral("1.0"),
                                           "<Dependencies>D</Dependencies>"));
+        QVERIFY(m_repositories.replaceFile(QStringLiteral("garbled/Updates.xml"), "<Updates><PackageUpdate>"));
+        // A description beside meta archives of another publication.
+        QVERIFY(m_repositories.addPackage(QStringLiteral("changed"), QStringLiteral("A"), QStringLiteral("2.0")));
+        QVERIFY(m_repositories.replaceFile(QStringLiteral("changed/A/2.0meta.7z"), "not the archive described"));
         Vantle::MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("Corrupt_Installation_Error"),
                                                                   QMessageBox::Ok);
     }
@@ -352,6 +356,52 @@ private Q_SLOTS:
         QVERIFY(m_core->componentByName(QStringLiteral("B")));
         QCOMPARE(repositoryLine(selection), QString());
         QCOMPARE(selection->findChild<QTreeView *>()->height(), treeHeight);
+    }
+
+    // With no repository that can be read, however each fails, the package
+    // manager offers the installed components, in the order their
+    // packages gave them, and its component page says that only those can
+    // be managed.
+    void everyRepositoryUnreadable_data()
+    {
+        QTest::addColumn<QStringList>("urls");
+        QTest::newRow("nothing answers") << QStringList{RepositoryFixture::deadUrl()};
+        QTest::newRow("not found") << QStringList{m_repositories.url(QStringLiteral("missing"))};
+        QTest::newRow("both") << QStringList{RepositoryFixture::deadUrl(), m_repositories.url(QStringLiteral("missing"))};
+        QTest::newRow("no description") << QStringList{m_repositories.url(QStringLiteral("garbled"))};
+        QTest::newRow("meta archive changed") << QStringList{m_repositories.url(QStringLiteral("changed"))};
+    }
+
+    void everyRepositoryUnreadable()
+    {
+        QFETCH(QStringList, urls);
+        m_fixture = std::make_unique<CoreFixture>();
+        QString error;
+        QVERIFY2(m_fixture->useConfig(QByteArray(), &error), qPrintable(error));
+        // As the installation recorded them: the priority each package's
+        // description gave, none for Alpha.
+        QVERIFY(m_fixture->writeRecord({QStringLiteral("Alpha"), QStringLiteral("Beta"), QStringLiteral("Zulu")},
+                                       {{QStringLiteral("Beta"), "<SortingPriority>50</SortingPriority>"},
+                                        {QStringLiteral("Zulu"), "<SortingPriority>100</SortingPriority>"}}));
+        m_core = m_fixture->create(PackageManagerCore::PackageManagerMarker);
+        QSet<Repository> repositories;
+        for (const QString &url : qAsConst(urls)) {
+            repositories.insert(Repository(QUrl(url), true));
+        }
+        m_core->settings().setDefaultRepositories(repositories);
+        auto *selection = new Vantle::ComponentSelectionPage(m_core.get());
+        openWizard({{PackageManagerCore::ComponentSelection, selection}});
+        m_wizard->next();
+        QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::ComponentSelection));
+        QVERIFY2(repositoryLine(selection).endsWith(QStringLiteral(" Only the installed components can be managed.")),
+                 qPrintable(repositoryLine(selection)));
+
+        const QAbstractItemModel *tree = selection->findChild<QTreeView *>()->model();
+        QStringList shown;
+        for (int row = 0; row < tree->rowCount(); ++row) {
+            shown.append(tree->index(row, 0).data().toString());
+        }
+        QCOMPARE(shown, (QStringList{QStringLiteral("Zulu"), QStringLiteral("Beta"), QStringLiteral("Alpha")}));
     }
 
     // A repository that cannot be read hides nothing of the one beside it:

@@ -102,6 +102,18 @@ private:
     }
     QString label(const char *name) const { return m_page->findChild<QLabel *>(QLatin1String(name))->text(); }
 
+    // The label of the wizard's header that shows the page's subtitle.
+    QLabel *subtitleLabel() const
+    {
+        const QList<QLabel *> labels = m_wizard->findChildren<QLabel *>();
+        for (QLabel *label : labels) {
+            if (label->isVisible() && !m_page->isAncestorOf(label) && label->text() == m_page->subTitle()) {
+                return label;
+            }
+        }
+        return nullptr;
+    }
+
     QStringList listed() const
     {
         QStringList names;
@@ -256,6 +268,41 @@ private Q_SLOTS:
         }
         QCOMPARE(shown.at(1), shown.at(0));
         QCOMPARE(shown.at(2), shown.at(0));
+    }
+
+    // The page fits the window the wizard opened with: going to it, back and
+    // to it again never widens the window, and the header shows the whole
+    // subtitle each time.
+    void windowKeepsItsWidthOnEveryVisit()
+    {
+        addComponent(QStringLiteral("A"), {{QStringLiteral("GPL"), QStringLiteral("text")}});
+        m_page = new LicenseAgreementPage(m_core.get());
+        m_wizard = std::make_unique<PageWizard>(
+            m_core.get(), QHash<int, Vantle::PackageManagerPage *>{{PackageManagerCore::LicenseCheck, m_page}});
+        m_wizard->setStartId(PackageManagerCore::ComponentSelection);
+        m_wizard->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_wizard.get()));
+        // What the wizard queued when it showed its first page.
+        QCoreApplication::sendPostedEvents();
+        const int width = m_wizard->width();
+        QList<int> widths;
+        for (int visit = 0; visit < 3; ++visit) {
+            goToPage();
+            QCoreApplication::sendPostedEvents();
+            widths.append(m_wizard->width());
+            QLabel *label = subtitleLabel();
+            QVERIFY(label);
+            QVERIFY2(label->heightForWidth(label->width()) <= label->height(),
+                     qPrintable(QStringLiteral("visit %1: %2 pixels wide needs %3 high, has %4")
+                                    .arg(visit)
+                                    .arg(label->width())
+                                    .arg(label->heightForWidth(label->width()))
+                                    .arg(label->height())));
+            m_wizard->back();
+            QCoreApplication::sendPostedEvents();
+        }
+        QCOMPARE(widths, (QList<int>{width, width, width}));
+        QCOMPARE(m_wizard->width(), width);
     }
 
     void labelClickChecksItsButton()

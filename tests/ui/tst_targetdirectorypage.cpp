@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <unistd.h>
+
 using Vantle::MessageBoxHandler;
 using Vantle::PackageManagerCore;
 using Vantle::TargetDirectoryPage;
@@ -196,6 +198,73 @@ private Q_SLOTS:
         lineEdit()->setText(tmp(QStringLiteral("good")));
         QVERIFY(warning().isEmpty());
         QVERIFY(m_wizard->nextEnabled());
+    }
+
+    // A folder the file system cannot hold is refused on the page, with the
+    // reason, while it can still be changed: Next stays disabled, so no run
+    // starts and nobody is asked for administrator rights that could not
+    // make the folder either. The limits are the file system's own.
+    void folderTheFileSystemCannotHold_data()
+    {
+        QTest::addColumn<QString>("below");
+        QTest::addColumn<QString>("reason");
+
+        const long nameMax = ::pathconf(QFile::encodeName(m_tmp.path()).constData(), _PC_NAME_MAX);
+        const long pathMax = ::pathconf(QFile::encodeName(m_tmp.path()).constData(), _PC_PATH_MAX);
+        QVERIFY(nameMax > 0 && pathMax > 0);
+        const QString longest(int(nameMax), QLatin1Char('n'));
+        const QString tooLong = longest + QLatin1Char('n');
+        const QString name = QStringLiteral("A folder name in the installation path is %1 bytes long, but the file "
+                                            "system at %2 holds names of at most %3 bytes. Please choose a shorter "
+                                            "name.");
+        QTest::newRow("260 characters") << QString(260, QLatin1Char('x'))
+                                        << name.arg(QStringLiteral("260"), m_tmp.path(), QString::number(nameMax));
+        QTest::newRow("one byte too many, below a new folder")
+            << QStringLiteral("fresh/") + tooLong + QStringLiteral("/app")
+            << name.arg(QString::number(nameMax + 1), m_tmp.path(), QString::number(nameMax));
+        QTest::newRow("below an existing folder")
+            << QStringLiteral("above/") + tooLong
+            << name.arg(QString::number(nameMax + 1), tmp(QStringLiteral("above")), QString::number(nameMax));
+        QTest::newRow("as long as it holds") << longest << QString();
+        QTest::newRow("many long names") << (longest.left(200) + QLatin1Char('/')).repeated(6) << QString();
+
+        QString deep;
+        while (QFile::encodeName(m_tmp.path() + QLatin1Char('/') + deep).size() < pathMax) {
+            deep += longest.left(200) + QLatin1Char('/');
+        }
+        deep.chop(1);
+        const QString path = m_tmp.path() + QLatin1Char('/') + deep;
+        QTest::newRow("path too long")
+            << deep
+            << QStringLiteral("The installation path is %1 bytes long, but paths at %2 can be at most %3 bytes long. "
+                              "Please choose a shorter path.")
+                   .arg(QString::number(QFile::encodeName(path).size()), m_tmp.path(), QString::number(pathMax - 1));
+    }
+
+    void folderTheFileSystemCannotHold()
+    {
+        QFETCH(QString, below);
+        QFETCH(QString, reason);
+        QVERIFY(QDir().mkpath(tmp(QStringLiteral("above"))));
+        openPage(QByteArray());
+        MessageCapture capture;
+        lineEdit()->setText(tmp(below));
+        QCOMPARE(warning(), reason);
+        QCOMPARE(m_wizard->nextEnabled(), reason.isEmpty());
+        if (reason.isEmpty()) {
+            return;
+        }
+        // The window keeps its width: the reason names no long word.
+        const int width = m_wizard->width();
+        QCoreApplication::processEvents();
+        QCOMPARE(m_wizard->width(), width);
+        m_wizard->button(QWizard::NextButton)->click();
+        QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::TargetDirectory));
+        // Nor does the wizard's next() get past it.
+        m_wizard->next();
+        QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::TargetDirectory));
+        QVERIFY(!QFileInfo::exists(tmp(below)));
+        QVERIFY2(!capture.contains(QStringLiteral("message box")), qPrintable(capture.lines().join(QLatin1Char('\n'))));
     }
 
     void prefill_data()
@@ -449,6 +518,9 @@ private Q_SLOTS:
             << QStringLiteral("The folder you selected already exists and contains an installation.");
         QTest::newRow("scripted, warning") << true << QStringLiteral("relative")
                                            << QStringLiteral("The installation path cannot be relative");
+        QTest::newRow("scripted, name too long") << true << QStringLiteral("too long")
+                                                 << QStringLiteral("A folder name in the installation path is 260 "
+                                                                   "bytes long");
     }
 
     void refusedFolderEndsOnlyAScriptedRun()
@@ -463,6 +535,8 @@ private Q_SLOTS:
             QVERIFY(writeFile(folder + QStringLiteral("/readme.txt")));
         } else if (layout == QLatin1String("installation")) {
             QVERIFY(writeFile(folder + QStringLiteral("/maintenancetool")));
+        } else if (layout == QLatin1String("too long")) {
+            folder += QLatin1Char('/') + QString(260, QLatin1Char('x'));
         } else {
             folder = QStringLiteral("apps/x");
         }

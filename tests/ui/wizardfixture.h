@@ -65,14 +65,15 @@ public:
         return m_config.add(config, QStringLiteral("config.xml"), QStringLiteral("/metadata/installer-config"), error);
     }
 
-    // An installed-components record naming these packages at version 1.0.
-    bool writeRecord(const QStringList &packages)
+    // An installed-components record naming these packages at version 1.0;
+    // extra holds more XML inside a package's element, by name.
+    bool writeRecord(const QStringList &packages, const QHash<QString, QByteArray> &extra = {})
     {
         QByteArray xml = "<Packages><ApplicationName>My App</ApplicationName>"
                          "<ApplicationVersion>1.0</ApplicationVersion>";
         for (const QString &name : packages) {
             xml += "<Package><Name>" + name.toUtf8() + "</Name><Title>" + name.toUtf8() +
-                   "</Title><Version>1.0</Version></Package>";
+                   "</Title><Version>1.0</Version>" + extra.value(name) + "</Package>";
         }
         xml += "</Packages>";
         QFile file(target.filePath(QStringLiteral("components.xml")));

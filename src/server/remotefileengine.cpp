@@ -125,12 +125,6 @@ bool RemoteFileEngine::localChecked(bool ok) const
     return ok;
 }
 
-qint64 RemoteFileEngine::localCount(qint64 count)
-{
-    localChecked(count >= 0);
-    return count;
-}
-
 bool RemoteFileEngine::checked(bool ok)
 {
     if (!ok) {
@@ -141,485 +135,205 @@ bool RemoteFileEngine::checked(bool ok)
     return ok;
 }
 
-bool RemoteFileEngine::open(QIODevice::OpenMode openMode)
+template <typename R, typename Remote, typename Local>
+R RemoteFileEngine::change(Side side, R failure, Remote remote, Local local) const
 {
-    switch (side()) {
+    switch (side) {
     case Side::Server:
         try {
-            return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineOpen), qint32(openMode), dummy, dummy));
+            return remote();
         } catch (const Error &error) {
             lost(error);
-            return false;
+            return failure;
         }
     case Side::Unreachable:
         unreachable();
-        return false;
+        return failure;
     case Side::Local:
         break;
     }
-    return localChecked(m_fsFileEngine.open(openMode));
+    const R result = local();
+    localChecked(result != failure);
+    return result;
+}
+
+template <typename Remote, typename Local>
+auto RemoteFileEngine::look(Remote remote, Local local) const -> decltype(local())
+{
+    // Also while the server cannot be reached: what is only looked at, this
+    // user may look at.
+    if (side() == Side::Server) {
+        try {
+            return remote();
+        } catch (const Error &error) {
+            lost(error);
+        }
+    }
+    return local();
+}
+
+template <typename R, typename A1, typename A2>
+R RemoteFileEngine::ask(const char *name, const A1 &arg1, const A2 &arg2) const
+{
+    return callRemoteMethod<R>(command(name), arg1, arg2, dummy);
+}
+
+bool RemoteFileEngine::open(QIODevice::OpenMode openMode)
+{
+    return change(side(), false,
+        [&] { return checked(ask<bool>(Protocol::QAbstractFileEngineOpen, qint32(openMode))); },
+        [&] { return m_fsFileEngine.open(openMode); });
 }
 
 bool RemoteFileEngine::close()
 {
-    switch (side()) {
-    case Side::Server:
-        try {
-            return callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineClose), dummy, dummy, dummy);
-        } catch (const Error &error) {
-            lost(error);
-            return false;
-        }
-    case Side::Unreachable:
-        unreachable();
-        return false;
-    case Side::Local:
-        break;
-    }
-    return localChecked(m_fsFileEngine.close());
+    return change(side(), false, [&] { return ask<bool>(Protocol::QAbstractFileEngineClose); },
+        [&] { return m_fsFileEngine.close(); });
 }
 
 bool RemoteFileEngine::flush()
 {
-    switch (side()) {
-    case Side::Server:
-        try {
-            return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineFlush), dummy, dummy, dummy));
-        } catch (const Error &error) {
-            lost(error);
-            return false;
-        }
-    case Side::Unreachable:
-        unreachable();
-        return false;
-    case Side::Local:
-        break;
-    }
-    return localChecked(m_fsFileEngine.flush());
+    return change(side(), false, [&] { return checked(ask<bool>(Protocol::QAbstractFileEngineFlush)); },
+        [&] { return m_fsFileEngine.flush(); });
 }
 
 bool RemoteFileEngine::syncToDisk()
 {
-    switch (side()) {
-    case Side::Server:
-        try {
-            return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineSyncToDisk), dummy, dummy, dummy));
-        } catch (const Error &error) {
-            lost(error);
-            return false;
-        }
-    case Side::Unreachable:
-        unreachable();
-        return false;
-    case Side::Local:
-        break;
-    }
-    return localChecked(m_fsFileEngine.syncToDisk());
+    return change(side(), false, [&] { return checked(ask<bool>(Protocol::QAbstractFileEngineSyncToDisk)); },
+        [&] { return m_fsFileEngine.syncToDisk(); });
 }
 
 qint64 RemoteFileEngine::size() const
 {
-    switch (side()) {
-    case Side::Server:
-        try {
-            return callRemoteMethod<qint64>(command(Protocol::QAbstractFileEngineSize), dummy, dummy, dummy);
-        } catch (const Error &error) {
-            lost(error);
-        }
-        break;
-    case Side::Unreachable:
-        // What is only looked at, this user may look at.
-        break;
-    case Side::Local:
-        break;
-    }
-    return m_fsFileEngine.size();
+    return look([&] { return ask<qint64>(Protocol::QAbstractFileEngineSize); },
+        [&] { return m_fsFileEngine.size(); });
 }
 
 qint64 RemoteFileEngine::pos() const
 {
-    switch (side()) {
-    case Side::Server:
-        try {
-            return callRemoteMethod<qint64>(command(Protocol::QAbstractFileEnginePos), dummy, dummy, dummy);
-        } catch (const Error &error) {
-            lost(error);
-        }
-        break;
-    case Side::Unreachable:
-        // What is only looked at, this user may look at.
-        break;
-    case Side::Local:
-        break;
-    }
-    return m_fsFileEngine.pos();
+    return look([&] { return ask<qint64>(Protocol::QAbstractFileEnginePos); },
+        [&] { return m_fsFileEngine.pos(); });
 }
 
 bool RemoteFileEngine::seek(qint64 offset)
 {
-    switch (side()) {
-    case Side::Server:
-        try {
-            return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineSeek), offset, dummy, dummy));
-        } catch (const Error &error) {
-            lost(error);
-            return false;
-        }
-    case Side::Unreachable:
-        unreachable();
-        return false;
-    case Side::Local:
-        break;
-    }
-    return localChecked(m_fsFileEngine.seek(offset));
+    return change(side(), false, [&] { return checked(ask<bool>(Protocol::QAbstractFileEngineSeek, offset)); },
+        [&] { return m_fsFileEngine.seek(offset); });
 }
 
 bool RemoteFileEngine::isSequential() const
 {
-    switch (side()) {
-    case Side::Server:
-        try {
-            return callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineIsSequential), dummy, dummy, dummy);
-        } catch (const Error &error) {
-            lost(error);
-        }
-        break;
-    case Side::Unreachable:
-        // What is only looked at, this user may look at.
-        break;
-    case Side::Local:
-        break;
-    }
-    return m_fsFileEngine.isSequential();
+    return look([&] { return ask<bool>(Protocol::QAbstractFileEngineIsSequential); },
+        [&] { return m_fsFileEngine.isSequential(); });
 }
 
 bool RemoteFileEngine::remove()
 {
-    switch (side()) {
-    case Side::Server:
-        try {
-            return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineRemove), dummy, dummy, dummy));
-        } catch (const Error &error) {
-            lost(error);
-            return false;
-        }
-    case Side::Unreachable:
-        unreachable();
-        return false;
-    case Side::Local:
-        break;
-    }
-    return localChecked(m_fsFileEngine.remove());
+    return change(side(), false, [&] { return checked(ask<bool>(Protocol::QAbstractFileEngineRemove)); },
+        [&] { return m_fsFileEngine.remove(); });
 }
 
 bool RemoteFileEngine::copy(const QString &newName)
 {
-    switch (sideForOther(newName)) {
-    case Side::Server:
-        try {
-            return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineCopy), newName, dummy, dummy));
-        } catch (const Error &error) {
-            lost(error);
-            return false;
-        }
-    case Side::Unreachable:
-        unreachable();
-        return false;
-    case Side::Local:
-        break;
-    }
-    return localChecked(m_fsFileEngine.copy(newName));
+    return change(sideForOther(newName), false,
+        [&] { return checked(ask<bool>(Protocol::QAbstractFileEngineCopy, newName)); },
+        [&] { return m_fsFileEngine.copy(newName); });
 }
 
 bool RemoteFileEngine::rename(const QString &newName)
 {
-    switch (sideForOther(newName)) {
-    case Side::Server:
-        try {
-            return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineRename), newName, dummy, dummy));
-        } catch (const Error &error) {
-            lost(error);
-            return false;
-        }
-    case Side::Unreachable:
-        unreachable();
-        return false;
-    case Side::Local:
-        break;
-    }
-    return localChecked(m_fsFileEngine.rename(newName));
+    return change(sideForOther(newName), false,
+        [&] { return checked(ask<bool>(Protocol::QAbstractFileEngineRename, newName)); },
+        [&] { return m_fsFileEngine.rename(newName); });
 }
 
 bool RemoteFileEngine::renameOverwrite(const QString &newName)
 {
-    switch (sideForOther(newName)) {
-    case Side::Server:
-        try {
-            return checked(
-                callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineRenameOverwrite), newName, dummy, dummy));
-        } catch (const Error &error) {
-            lost(error);
-            return false;
-        }
-    case Side::Unreachable:
-        unreachable();
-        return false;
-    case Side::Local:
-        break;
-    }
-    return localChecked(m_fsFileEngine.renameOverwrite(newName));
+    return change(sideForOther(newName), false,
+        [&] { return checked(ask<bool>(Protocol::QAbstractFileEngineRenameOverwrite, newName)); },
+        [&] { return m_fsFileEngine.renameOverwrite(newName); });
 }
 
 bool RemoteFileEngine::link(const QString &newName)
 {
-    switch (sideForOther(newName)) {
-    case Side::Server:
-        try {
-            return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineLink), newName, dummy, dummy));
-        } catch (const Error &error) {
-            lost(error);
-            return false;
-        }
-    case Side::Unreachable:
-        unreachable();
-        return false;
-    case Side::Local:
-        break;
-    }
-    return localChecked(m_fsFileEngine.link(newName));
+    return change(sideForOther(newName), false,
+        [&] { return checked(ask<bool>(Protocol::QAbstractFileEngineLink, newName)); },
+        [&] { return m_fsFileEngine.link(newName); });
 }
 
 bool RemoteFileEngine::mkdir(const QString &dirName, bool createParentDirectories) const
 {
-    switch (sideForFolder(dirName)) {
-    case Side::Server:
-        try {
-            return callRemoteMethod<bool>(
-                command(Protocol::QAbstractFileEngineMkdir), dirName, createParentDirectories, dummy);
-        } catch (const Error &error) {
-            lost(error);
-            return false;
-        }
-    case Side::Unreachable:
-        unreachable();
-        return false;
-    case Side::Local:
-        break;
-    }
-    return localChecked(m_fsFileEngine.mkdir(dirName, createParentDirectories));
+    return change(sideForFolder(dirName), false,
+        [&] { return ask<bool>(Protocol::QAbstractFileEngineMkdir, dirName, createParentDirectories); },
+        [&] { return m_fsFileEngine.mkdir(dirName, createParentDirectories); });
 }
 
 bool RemoteFileEngine::rmdir(const QString &dirName, bool recurseParentDirectories) const
 {
-    switch (sideForFolder(dirName)) {
-    case Side::Server:
-        try {
-            return callRemoteMethod<bool>(
-                command(Protocol::QAbstractFileEngineRmdir), dirName, recurseParentDirectories, dummy);
-        } catch (const Error &error) {
-            lost(error);
-            return false;
-        }
-    case Side::Unreachable:
-        unreachable();
-        return false;
-    case Side::Local:
-        break;
-    }
-    return localChecked(m_fsFileEngine.rmdir(dirName, recurseParentDirectories));
+    return change(sideForFolder(dirName), false,
+        [&] { return ask<bool>(Protocol::QAbstractFileEngineRmdir, dirName, recurseParentDirectories); },
+        [&] { return m_fsFileEngine.rmdir(dirName, recurseParentDirectories); });
 }
 
 bool RemoteFileEngine::setSize(qint64 size)
 {
-    switch (side()) {
-    case Side::Server:
-        try {
-            return checked(callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineSetSize), size, dummy, dummy));
-        } catch (const Error &error) {
-            lost(error);
-            return false;
-        }
-    case Side::Unreachable:
-        unreachable();
-        return false;
-    case Side::Local:
-        break;
-    }
-    return localChecked(m_fsFileEngine.setSize(size));
+    return change(side(), false, [&] { return checked(ask<bool>(Protocol::QAbstractFileEngineSetSize, size)); },
+        [&] { return m_fsFileEngine.setSize(size); });
 }
 
 bool RemoteFileEngine::caseSensitive() const
 {
-    switch (side()) {
-    case Side::Server:
-        try {
-            return callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineCaseSensitive), dummy, dummy, dummy);
-        } catch (const Error &error) {
-            lost(error);
-        }
-        break;
-    case Side::Unreachable:
-        // What is only looked at, this user may look at.
-        break;
-    case Side::Local:
-        break;
-    }
-    return m_fsFileEngine.caseSensitive();
+    return look([&] { return ask<bool>(Protocol::QAbstractFileEngineCaseSensitive); },
+        [&] { return m_fsFileEngine.caseSensitive(); });
 }
 
 bool RemoteFileEngine::isRelativePath() const
 {
-    switch (side()) {
-    case Side::Server:
-        try {
-            return callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineIsRelativePath), dummy, dummy, dummy);
-        } catch (const Error &error) {
-            lost(error);
-        }
-        break;
-    case Side::Unreachable:
-        // What is only looked at, this user may look at.
-        break;
-    case Side::Local:
-        break;
-    }
-    return m_fsFileEngine.isRelativePath();
+    return look([&] { return ask<bool>(Protocol::QAbstractFileEngineIsRelativePath); },
+        [&] { return m_fsFileEngine.isRelativePath(); });
 }
 
 QStringList RemoteFileEngine::entryList(QDir::Filters filters, const QStringList &filterNames) const
 {
-    switch (side()) {
-    case Side::Server:
-        try {
-            return callRemoteMethod<QStringList>(
-                command(Protocol::QAbstractFileEngineEntryList), qint32(filters), filterNames, dummy);
-        } catch (const Error &error) {
-            lost(error);
-        }
-        break;
-    case Side::Unreachable:
-        // What is only looked at, this user may look at.
-        break;
-    case Side::Local:
-        break;
-    }
-    return m_fsFileEngine.entryList(filters, filterNames);
+    return look([&] { return ask<QStringList>(Protocol::QAbstractFileEngineEntryList, qint32(filters), filterNames); },
+        [&] { return m_fsFileEngine.entryList(filters, filterNames); });
 }
 
 QAbstractFileEngine::FileFlags RemoteFileEngine::fileFlags(FileFlags type) const
 {
-    switch (side()) {
-    case Side::Server:
-        try {
-            return FileFlags(
-                callRemoteMethod<qint32>(command(Protocol::QAbstractFileEngineFileFlags), qint32(type), dummy, dummy));
-        } catch (const Error &error) {
-            lost(error);
-        }
-        break;
-    case Side::Unreachable:
-        // What is only looked at, this user may look at.
-        break;
-    case Side::Local:
-        break;
-    }
-    return m_fsFileEngine.fileFlags(type);
+    return look([&] { return FileFlags(ask<qint32>(Protocol::QAbstractFileEngineFileFlags, qint32(type))); },
+        [&] { return m_fsFileEngine.fileFlags(type); });
 }
 
 bool RemoteFileEngine::setPermissions(uint permissions)
 {
-    switch (side()) {
-    case Side::Server:
-        try {
-            return checked(callRemoteMethod<bool>(
-                command(Protocol::QAbstractFileEngineSetPermissions), quint32(permissions), dummy, dummy));
-        } catch (const Error &error) {
-            lost(error);
-            return false;
-        }
-    case Side::Unreachable:
-        unreachable();
-        return false;
-    case Side::Local:
-        break;
-    }
-    return localChecked(m_fsFileEngine.setPermissions(permissions));
+    return change(side(), false,
+        [&] { return checked(ask<bool>(Protocol::QAbstractFileEngineSetPermissions, quint32(permissions))); },
+        [&] { return m_fsFileEngine.setPermissions(permissions); });
 }
 
 QString RemoteFileEngine::fileName(FileName file) const
 {
-    switch (side()) {
-    case Side::Server:
-        try {
-            return callRemoteMethod<QString>(command(Protocol::QAbstractFileEngineFileName), qint32(file), dummy, dummy);
-        } catch (const Error &error) {
-            lost(error);
-        }
-        break;
-    case Side::Unreachable:
-        // What is only looked at, this user may look at.
-        break;
-    case Side::Local:
-        break;
-    }
-    return m_fsFileEngine.fileName(file);
+    return look([&] { return ask<QString>(Protocol::QAbstractFileEngineFileName, qint32(file)); },
+        [&] { return m_fsFileEngine.fileName(file); });
 }
 
 uint RemoteFileEngine::ownerId(FileOwner owner) const
 {
-    switch (side()) {
-    case Side::Server:
-        try {
-            return callRemoteMethod<quint32>(command(Protocol::QAbstractFileEngineOwnerId), qint32(owner), dummy, dummy);
-        } catch (const Error &error) {
-            lost(error);
-        }
-        break;
-    case Side::Unreachable:
-        // What is only looked at, this user may look at.
-        break;
-    case Side::Local:
-        break;
-    }
-    return m_fsFileEngine.ownerId(owner);
+    return look([&] { return uint(ask<quint32>(Protocol::QAbstractFileEngineOwnerId, qint32(owner))); },
+        [&] { return m_fsFileEngine.ownerId(owner); });
 }
 
 QString RemoteFileEngine::owner(FileOwner owner) const
 {
-    switch (side()) {
-    case Side::Server:
-        try {
-            return callRemoteMethod<QString>(command(Protocol::QAbstractFileEngineOwner), qint32(owner), dummy, dummy);
-        } catch (const Error &error) {
-            lost(error);
-        }
-        break;
-    case Side::Unreachable:
-        // What is only looked at, this user may look at.
-        break;
-    case Side::Local:
-        break;
-    }
-    return m_fsFileEngine.owner(owner);
+    return look([&] { return ask<QString>(Protocol::QAbstractFileEngineOwner, qint32(owner)); },
+        [&] { return m_fsFileEngine.owner(owner); });
 }
 
 QDateTime RemoteFileEngine::fileTime(FileTime time) const
 {
-    switch (side()) {
-    case Side::Server:
-        try {
-            return callRemoteMethod<QDateTime>(command(Protocol::QAbstractFileEngineFileTime), qint32(time), dummy, dummy);
-        } catch (const Error &error) {
-            lost(error);
-        }
-        break;
-    case Side::Unreachable:
-        // What is only looked at, this user may look at.
-        break;
-    case Side::Local:
-        break;
-    }
-    return m_fsFileEngine.fileTime(time);
+    return look([&] { return ask<QDateTime>(Protocol::QAbstractFileEngineFileTime, qint32(time)); },
+        [&] { return m_fsFileEngine.fileTime(time); });
 }
 
 void RemoteFileEngine::setFileName(const QString &file)
@@ -686,74 +400,41 @@ qint64 RemoteFileEngine::readChunks(const char *name, char *data, qint64 maxlen)
 
 qint64 RemoteFileEngine::read(char *data, qint64 maxlen)
 {
-    switch (side()) {
-    case Side::Server:
-        try {
-            return readChunks(Protocol::QAbstractFileEngineRead, data, maxlen);
-        } catch (const Error &error) {
-            lost(error);
-            return -1;
-        }
-    case Side::Unreachable:
-        unreachable();
-        return -1;
-    case Side::Local:
-        break;
-    }
-    return localCount(m_fsFileEngine.read(data, maxlen));
+    return change(side(), qint64(-1), [&] { return readChunks(Protocol::QAbstractFileEngineRead, data, maxlen); },
+        [&] { return m_fsFileEngine.read(data, maxlen); });
 }
 
 qint64 RemoteFileEngine::readLine(char *data, qint64 maxlen)
 {
-    switch (side()) {
-    case Side::Server:
-        try {
-            return readChunks(Protocol::QAbstractFileEngineReadLine, data, maxlen);
-        } catch (const Error &error) {
-            lost(error);
-            return -1;
+    return change(side(), qint64(-1),
+        [&] { return readChunks(Protocol::QAbstractFileEngineReadLine, data, maxlen); },
+        [&] { return m_fsFileEngine.readLine(data, maxlen); });
+}
+
+qint64 RemoteFileEngine::writeChunks(const char *data, qint64 len)
+{
+    // A packet larger than the server takes would end the connection.
+    qint64 total = 0;
+    while (total < len) {
+        const qint64 chunk = qMin(len - total, Protocol::MaxReadLength);
+        const qint64 written =
+            ask<qint64>(Protocol::QAbstractFileEngineWrite, QByteArray::fromRawData(data + total, int(chunk)));
+        if (written < 0) {
+            checked(false);
+            return total > 0 ? total : written;
         }
-    case Side::Unreachable:
-        unreachable();
-        return -1;
-    case Side::Local:
-        break;
+        total += written;
+        if (written < chunk) {
+            break;
+        }
     }
-    return localCount(m_fsFileEngine.readLine(data, maxlen));
+    return total;
 }
 
 qint64 RemoteFileEngine::write(const char *data, qint64 len)
 {
-    switch (side()) {
-    case Side::Server:
-        try {
-            // A packet larger than the server takes would end the connection.
-            qint64 total = 0;
-            while (total < len) {
-                const qint64 chunk = qMin(len - total, Protocol::MaxReadLength);
-                const qint64 written = callRemoteMethod<qint64>(command(Protocol::QAbstractFileEngineWrite),
-                    QByteArray::fromRawData(data + total, int(chunk)), dummy, dummy);
-                if (written < 0) {
-                    checked(false);
-                    return total > 0 ? total : written;
-                }
-                total += written;
-                if (written < chunk) {
-                    break;
-                }
-            }
-            return total;
-        } catch (const Error &error) {
-            lost(error);
-            return -1;
-        }
-    case Side::Unreachable:
-        unreachable();
-        return -1;
-    case Side::Local:
-        break;
-    }
-    return localCount(m_fsFileEngine.write(data, len));
+    return change(side(), qint64(-1), [&] { return writeChunks(data, len); },
+        [&] { return m_fsFileEngine.write(data, len); });
 }
 
 bool RemoteFileEngine::makePrivate()
@@ -822,21 +503,7 @@ bool RemoteFileEngine::supportsExtension(Extension extension) const
 
 bool RemoteFileEngine::atEnd() const
 {
-    switch (side()) {
-    case Side::Server:
-        try {
-            return callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineAtEnd), dummy, dummy, dummy);
-        } catch (const Error &error) {
-            lost(error);
-        }
-        break;
-    case Side::Unreachable:
-        // What is only looked at, this user may look at.
-        break;
-    case Side::Local:
-        break;
-    }
-    return m_fsFileEngine.atEnd();
+    return look([&] { return ask<bool>(Protocol::QAbstractFileEngineAtEnd); }, [&] { return m_fsFileEngine.atEnd(); });
 }
 
 QFile::FileError RemoteFileEngine::error() const

@@ -119,14 +119,27 @@ private:
     // Set the engine's error for work the server was to do; both false.
     bool unreachable() const;
     bool lost(const Error &error) const;
-    // Take over the local engine's error after a failed operation (a count
-    // of -1), so that QFile reports why.
+    // Take over the local engine's error after a failed operation, so that
+    // QFile reports why.
     bool localChecked(bool ok) const;
-    qint64 localCount(qint64 count);
     // Takes over the served engine's error after a failed operation, so that
     // QFile reports why.
     bool checked(bool ok);
+    // A change: made by the server where it serves the path and by this
+    // process otherwise; failed, with a reason naming the server, while the
+    // server cannot be reached. failure is the failing result (false, or a
+    // count of -1); a local failure takes over the local engine's reason.
+    template <typename R, typename Remote, typename Local>
+    R change(Side side, R failure, Remote remote, Local local) const;
+    // A look at the path: the server's answer where it serves the path,
+    // this process's otherwise.
+    template <typename Remote, typename Local>
+    auto look(Remote remote, Local local) const -> decltype(local());
+    // The served engine's answer to the command name.
+    template <typename R, typename A1 = Dummy *, typename A2 = Dummy *>
+    R ask(const char *name, const A1 &arg1 = nullptr, const A2 &arg2 = nullptr) const;
     qint64 readChunks(const char *command, char *data, qint64 maxlen);
+    qint64 writeChunks(const char *data, qint64 len);
 
     QFSFileEngine m_fsFileEngine;
     bool m_servesOwnPath = false;

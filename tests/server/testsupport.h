@@ -242,6 +242,16 @@ inline bool startDebugServer(QProcess *server, const QString &socket, const QStr
     return connectRaw(&probe, socket);
 }
 
+// A debug server as sudo starts it for the user uid: it takes that user for
+// the one it serves.
+inline bool startServerForUser(QProcess *server, const QString &socket, const QString &key, uid_t uid)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("SUDO_UID"), QString::number(uid));
+    server->setProcessEnvironment(environment);
+    return startDebugServer(server, socket, key);
+}
+
 // Starts program as the user, with its output merged. The key goes into the
 // environment variable VANTLE_HELPER_KEY: environments are private, command
 // lines are not. Needs root and setpriv.

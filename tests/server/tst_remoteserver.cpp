@@ -910,12 +910,8 @@ private slots:
         QVERIFY(!folder.isEmpty());
         const QString path = folder + QStringLiteral("/server.sock");
         const QString key = QStringLiteral("{keyless-flood-key}");
-        // As sudo starts it for the user.
         QProcess server;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("SUDO_UID"), QString::number(user.uid));
-        server.setProcessEnvironment(environment);
-        QVERIFY(startDebugServer(&server, path, key));
+        QVERIFY(startServerForUser(&server, path, key, user.uid));
         const auto stopServer = qScopeGuard([&server] {
             server.kill();
             server.waitForFinished(5000);
@@ -977,10 +973,7 @@ private slots:
         const QString path = folder + QStringLiteral("/server.sock");
         const QString key = QStringLiteral("{churn-key}");
         QProcess server;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("SUDO_UID"), QString::number(user.uid));
-        server.setProcessEnvironment(environment);
-        QVERIFY(startDebugServer(&server, path, key));
+        QVERIFY(startServerForUser(&server, path, key, user.uid));
         const auto stopServer = qScopeGuard([&server] {
             server.kill();
             server.waitForFinished(5000);

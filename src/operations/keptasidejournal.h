@@ -52,6 +52,12 @@ public:
     // no journal is open or the record is written; false, with the reason,
     // when it cannot be: the move must not happen.
     static bool record(const QString &original, const QString &keptAside, QString *error);
+    // Renames the file of the user's at path out of the way of one the run
+    // writes there, to the first free name "<path>.before-installation[.N]"
+    // beside it, named in the journal first. A run that does not succeed
+    // puts it back (a start after a kill too); once the run succeeded it
+    // stays under its new name.
+    static bool setAside(const QString &path, QString *setAsidePath, QString *error);
     // Records every (original, keptAside) pair as record() does, all in one
     // write handed to the disk once: a run that moves many entries pays one
     // sync for them, not one each. True when no journal is open or all are

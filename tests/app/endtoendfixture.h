@@ -354,11 +354,14 @@ public:
     static QByteArray controlScript(const QMap<QString, QByteArray> &pages,
                                     const QList<QPair<QString, QString>> &answers = {})
     {
-        // With --verbose the run page shows its details and waits for Next.
+        // With --verbose the run page shows its details and waits for its
+        // button, which it enables just before this runs: clicked as the
+        // shipped sample's script clicks it, only when it is enabled.
         QByteArray text = "function Controller()\n{\n    installer.autoRejectMessageBoxes();\n"
                           "    var next = function() {\n"
-                          "        if (gui.currentPageWidget().objectName == \"PerformInstallationPage\")\n"
-                          "            gui.clickButton(buttons.NextButton);\n"
+                          "        if (gui.currentPageWidget().objectName == \"PerformInstallationPage\"\n"
+                          "                && gui.isButtonEnabled(buttons.CommitButton))\n"
+                          "            gui.clickButton(buttons.CommitButton);\n"
                           "    };\n"
                           "    installer.installationFinished.connect(next);\n"
                           "    installer.uninstallationFinished.connect(next);\n";

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace Vantle {
 
 LicenseOperation::LicenseOperation()
@@ -81,6 +83,16 @@ bool LicenseOperation::performOperation()
         if (!XoUpdater::isRealParentInside(path, targetDir)) {
             setError(OperationError, tr("Can not write license file: %1.").arg(path));
             return false;
+        }
+        // Performed again after an undo that kept the file aside (a failed
+        // update puts the installed version back): the file comes back as it
+        // was, by a rename, which a full disk cannot stop.
+        const auto kept = std::find_if(m_kept.begin(), m_kept.end(),
+                                       [&path](const QPair<QString, QString> &entry) { return entry.first == path; });
+        if (kept != m_kept.end() && XoUpdater::isBackupBeside(kept->second, path) &&
+            XoUpdater::entryExists(kept->second) && TargetFileSystem::renameReplacing(kept->second, path, &reason)) {
+            m_kept.erase(kept);
+            continue;
         }
         if (!saveFileAtomically(path, it.value().toString().toUtf8(), &reason)) {
             setError(OperationError, tr("Can not write license file: %1.").arg(path) + QLatin1Char(' ') + reason);

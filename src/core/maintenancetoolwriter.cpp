@@ -805,7 +805,7 @@ void PackageManagerCorePrivate::writeBundle(const QString &sourceFolder, const Q
         }
         writer.flush();
         QString reason;
-        if (!saveFileAtomically(targetPlist, rewritten, &reason)) {
+        if (!saveFileThrough(targetPlist, targetPlist + newSuffix, rewritten, &reason)) {
             throw Error(tr("Cannot open file %1 for writing: %2").arg(targetPlist, reason));
         }
     }

@@ -94,7 +94,9 @@ bool LicenseOperation::performOperation()
             m_kept.erase(kept);
             continue;
         }
-        if (!saveFileAtomically(path, it.value().toString().toUtf8(), &reason)) {
+        // Through one fixed name that the next write clears: a run killed in
+        // the middle leaves no file under a name nothing removes.
+        if (!saveFileThrough(path, path + QLatin1String(".new"), it.value().toString().toUtf8(), &reason)) {
             setError(OperationError, tr("Can not write license file: %1.").arg(path) + QLatin1Char(' ') + reason);
             return false;
         }

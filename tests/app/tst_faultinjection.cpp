@@ -9,7 +9,11 @@
 // after the installed version was taken away, both end with the
 // installation as it was: files, modes, record and the tool's data. After the cancelled and failed updates the
 // maintenance tool still works: an update with it succeeds. A full disk at
-// network.xml fails an installation and only warns in an update.
+// network.xml fails an installation, saying why without --verbose too, and
+// only warns in an update; one at a replacement maintenance tool fails the
+// update. A file of the user's named like the record of installed
+// components, and an installation another installer fails over, stay as
+// they were.
 
 #include "endtoendfixture.h"
 #include "metadata/packagesinfo.h"
@@ -360,7 +364,14 @@ private slots:
         QVERIFY2(failed.exitCode == 1, failed.report().constData());
         QVERIFY2(failed.out.contains("message box installationError") && failed.out.contains(named),
                  failed.report().constData());
-        const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
+        QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
+        QVERIFY2(after == missing, ToolFixture::differences(missing, after).constData());
+        // Without "--verbose" the reason still reaches standard error.
+        failed = runQuietlyWithFullDisk(m_installer, {QStringLiteral("TargetDir=") + target}, walkingScript(false),
+                                        QStringLiteral("network.xml"));
+        QVERIFY2(failed.exitCode == 1, failed.report().constData());
+        QVERIFY2(failed.err.contains(named + ": No space left on device"), failed.report().constData());
+        after = EndToEndFixture::snapshot(target);
         QVERIFY2(after == missing, ToolFixture::differences(missing, after).constData());
 
         const EndToEndFixture::Outcome installation =
@@ -408,9 +419,9 @@ private slots:
                         "    installer.setInstallerBaseBinary(installer.value(\"Replacement\"));\n"
                         "}\n";
         QVERIFY2(m_fixture.publish(update, &error), qPrintable(error));
-        const EndToEndFixture::Outcome outcome =
-            runWithFullDisk(tool, {QStringLiteral("--updater"), QStringLiteral("Replacement=") + replacement},
-                            walkingScript(true), QStringLiteral("/Tool.new"));
+        const EndToEndFixture::Outcome outcome = runQuietlyWithFullDisk(
+            tool, {QStringLiteral("--updater"), QStringLiteral("Replacement=") + replacement}, walkingScript(true),
+            QStringLiteral("/Tool.new"));
         QVERIFY2(m_fixture.publish(core(QStringLiteral("1.0")), &error), qPrintable(error));
 
         QStringList halfMade = QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -706,6 +717,31 @@ private:
         return m_fixture.runWith(program, arguments, script(controlScript),
                                  {{QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(FAIL_CREATE)},
                                   {QStringLiteral("FAIL_CREATE_CONTAINING"), full}});
+    }
+
+    // The same without "--verbose", as a user runs it unattended: only what
+    // the run prints for itself reaches the terminal.
+    EndToEndFixture::Outcome runQuietlyWithFullDisk(const QString &program, const QStringList &arguments,
+                                                    const QByteArray &controlScript, const QString &full)
+    {
+        QProcess process;
+        m_fixture.prepare(&process, program, arguments, script(controlScript));
+        process.setArguments(process.arguments().filter(QRegularExpression(QStringLiteral("^(?!--verbose$)"))));
+        QProcessEnvironment environment = process.processEnvironment();
+        environment.insert(QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(FAIL_CREATE));
+        environment.insert(QStringLiteral("FAIL_CREATE_CONTAINING"), full);
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                               QStringLiteral(":verify_asan_link_order=0"));
+        process.setProcessEnvironment(environment);
+        process.start();
+        if (!process.waitForStarted(30000) || !process.waitForFinished(120000)) {
+            process.kill();
+            process.waitForFinished(30000);
+            EndToEndFixture::Outcome outcome;
+            outcome.err = "did not finish; killed\n";
+            return outcome;
+        }
+        return EndToEndFixture::outcomeOf(process);
     }
 
     EndToEndFixture m_fixture;

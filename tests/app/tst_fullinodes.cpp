@@ -88,14 +88,14 @@ private:
         return package;
     }
 
-    // A failed run must say why and leave the target as it was.
-    static void checkFailedRun(const EndToEndFixture::Outcome &outcome, int entries,
+    // A failed run must say why, naming what in the target it could not
+    // make, on standard error, and leave the target as it was.
+    static void checkFailedRun(const EndToEndFixture::Outcome &outcome, const QString &target, int entries,
                                const QMap<QString, QByteArray> &before, const QMap<QString, QByteArray> &after)
     {
         const QByteArray context = "with room for " + QByteArray::number(entries) + " entries\n";
         QVERIFY2(outcome.exitCode == 1, context + outcome.report());
-        QVERIFY2(!outcome.err.trimmed().isEmpty(), context + outcome.report());
-        qInfo().noquote() << context.trimmed() << "->" << outcome.err.trimmed();
+        QVERIFY2(outcome.err.contains(target.toUtf8() + '/'), context + outcome.report());
         QVERIFY2(after == before, context + ToolFixture::differences(before, after) + outcome.report());
     }
 
@@ -145,7 +145,7 @@ private slots:
                 QVERIFY(QFileInfo::exists(EndToEndFixture::toolExecutable(target)));
                 continue;
             }
-            checkFailedRun(outcome, entries, before, EndToEndFixture::snapshot(target));
+            checkFailedRun(outcome, target, entries, before, EndToEndFixture::snapshot(target));
             if (QTest::currentTestFailed()) {
                 return;
             }
@@ -205,7 +205,7 @@ private slots:
             }
             QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
             after.remove(QStringLiteral("InstallationLog.txt"));
-            checkFailedRun(outcome, entries, before, after);
+            checkFailedRun(outcome, target, entries, before, after);
             if (QTest::currentTestFailed()) {
                 return;
             }

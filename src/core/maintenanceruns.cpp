@@ -528,7 +528,15 @@ bool PackageManagerCorePrivate::runUninstaller()
                 qWarning().noquote() << QStringLiteral("Could not remove %1: %2").arg(record, reason);
             }
         }
-        deleteMaintenanceTool();
+        if (!holdingTheTool.isEmpty()) {
+            // Recorded with the target as "uninstall-only", they remove the
+            // folder with the tool in it as they were recorded to (with the
+            // rights the run holds, through the privileged server where it
+            // needs them): record and data name nothing left by now.
+            runUndoOperations(holdingTheTool, 1.0, adminRightsGained, UndoneOperation::Delete);
+        } else {
+            deleteMaintenanceTool();
+        }
         {
             const Settings &settings = core->settings();
             QStringList names{settings.maintenanceToolName() + QLatin1String(".dat"),
@@ -540,12 +548,6 @@ bool PackageManagerCorePrivate::runUninstaller()
             }
             names.removeDuplicates();
             removeMaintenanceToolFiles(toolHolder, names);
-        }
-
-        // Recorded with the target as "uninstall-only", they remove it as they
-        // were recorded to: nothing of the tool is left to name what is gone.
-        if (!holdingTheTool.isEmpty()) {
-            runUndoOperations(holdingTheTool, 1.0, adminRightsGained, UndoneOperation::Delete);
         }
 
         const QString target = targetDir();

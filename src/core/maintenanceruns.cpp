@@ -485,7 +485,7 @@ bool PackageManagerCorePrivate::runUninstaller()
         // would take the record and the tool's data while they still name
         // the installed components, and a tool killed meanwhile would find
         // an installation it calls corrupt. Its undo waits until both name
-        // nothing and the tool is gone.
+        // nothing and the record is gone.
         QList<XoUpdater::UpdateOperation *> holdingTheTool;
         for (XoUpdater::UpdateOperation *operation : qAsConst(undoOperations)) {
             if (removesFolderOf(operation, toolHolder)) {

@@ -98,9 +98,10 @@ public:
     // get their content back and every kept entry goes back to its place
     // (the folders on its way made again), newest first; otherwise the files
     // the commit names that are not in place yet are renamed into place, and
-    // the kept entries are removed. An entry that cannot be put back stays
-    // where it is and is named in a warning; the journal then stays for the
-    // next start. A file that is no journal is left alone.
+    // the kept entries are removed (a file set aside by setAside() stays).
+    // An entry that cannot be put back stays where it is and is named in a
+    // warning; the journal then stays for the next start. A file that is no
+    // journal is left alone.
     static Recovery recover(const QString &path);
 
     // Where the journal of the maintenance tool whose data file is dataFile

@@ -58,9 +58,11 @@ int UpdateChecker::check(bool useSystemProxy)
 
     registerMetaResources(manager.collectionByName(QByteArrayLiteral("QResources")));
 
+    // Only looks: a run of the tool that a killed process left unfinished
+    // is the tool's to carry out, under its own lock, and nothing here asks
+    // for administrator rights.
     Vantle::PackageManagerCore core(Vantle::PackageManagerCore::UpdaterMarker, operations, QString(), randomKey(),
-                                    Vantle::Protocol::Production);
-    core.refuseAdminRights();
+                                    Vantle::Protocol::Production, Vantle::PackageManagerCore::Access::ReadOnly);
     Vantle::PackageManagerCore::setVirtualComponentsVisible(true);
     Vantle::BinaryFormatEngineHandler::instance()->registerResources(manager.collections());
     if (useSystemProxy) {

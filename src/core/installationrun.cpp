@@ -23,8 +23,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
-#include <QTemporaryFile>
 
+#include <cstdio>
 #include <exception>
 
 namespace Vantle {
@@ -140,8 +140,7 @@ bool PackageManagerCorePrivate::runInstaller()
                 }
             }
         } else {
-            QTemporaryFile probe(target + QLatin1String("/adminrights"));
-            if (!probe.open() || !probe.isWritable()) {
+            if (!canWriteIn(target)) {
                 adminRightsGained = core->gainAdminRights();
             }
         }
@@ -178,20 +177,24 @@ bool PackageManagerCorePrivate::runInstaller()
         // Whatever fails from here, the rollback removes the record it finds.
         {
             const QString recordPath = componentsXmlPath();
+            QString journalError;
+            // The one name the record is written under first: a killed run's
+            // goes at the next start.
+            if (!KeptAsideJournal::keepFile(XoUpdater::PackagesInfo::temporaryFileName(recordPath), &journalError)) {
+                throw Error(journalError);
+            }
+            // A file of the user's under the record's name: named in the
+            // journal, it comes back when the run does not succeed, also
+            // after a kill.
             if (XoUpdater::entryExists(recordPath)) {
                 QString reason;
-                const QString aside = XoUpdater::backupFileName(recordPath);
-                if (aside.isEmpty() || !XoUpdater::renameEntry(recordPath, aside, &reason)) {
-                    if (!aside.isEmpty()) {
-                        QFile::remove(aside); // the reservation
-                    }
+                if (!KeptAsideJournal::setAside(recordPath, &recordAside, &reason)) {
+                    recordAside.clear();
                     throw Error(tr("Cannot move %1 aside: %2").arg(recordPath, reason));
                 }
-                recordAside = aside;
             }
             // The record is this run's from here: it goes with a run that
             // did not end.
-            QString journalError;
             if (!KeptAsideJournal::keepFile(recordPath, &journalError)) {
                 throw Error(journalError);
             }
@@ -251,11 +254,8 @@ bool PackageManagerCorePrivate::runInstaller()
 
         clearOperationShares();
         emit core->titleMessageChanged(tr("Creating Maintenance Tool"));
-        commitThroughJournal = true;
-        {
-            const auto committed = qScopeGuard([this] { commitThroughJournal = false; });
-            writeMaintenanceTool(storedOperations + performedOperations);
-        }
+        writeMaintenanceTool(storedOperations + performedOperations,
+                             {ToolWrite::Journal, ToolWrite::WriteSettings, ToolWrite::AsAsked});
         KeptAsideJournal::markSucceeded();
         if (!recordAside.isEmpty()) {
             qWarning().noquote() << QStringLiteral("The file that was at %1 before the installation is kept as %2.")
@@ -274,6 +274,20 @@ bool PackageManagerCorePrivate::runInstaller()
     clearOperationShares();
     qDebug() << "ROLLING BACK operations=" << performedOperations.size();
     core->rollBackInstallation();
+    // Back before the journal that names it ends.
+    if (!recordAside.isEmpty()) {
+        // Unless the rollback had to keep a record of what it could not undo.
+        QString reason;
+        if (XoUpdater::entryExists(componentsXmlPath())) {
+            reason = tr("Destination file exists");
+        } else if (TargetFileSystem::renameNoReplace(recordAside, componentsXmlPath(), &reason)) {
+            reason.clear();
+        }
+        if (!reason.isEmpty()) {
+            qWarning().noquote() << QStringLiteral("The file that was at %1 before the installation is kept as %2: %3")
+                                        .arg(componentsXmlPath(), recordAside, reason);
+        }
+    }
     if (journalOpen) {
         KeptAsideJournal::end();
         // The rollback met the journal in the folder this run made, which
@@ -294,14 +308,6 @@ bool PackageManagerCorePrivate::runInstaller()
         mkdir->setValue(uninstallOnlyKey, false);
         if (!performOperationThreaded(mkdir, Undo)) {
             qWarning().noquote() << mkdir->errorString();
-        }
-    }
-    if (!recordAside.isEmpty()) {
-        // Unless the rollback had to keep a record of what it could not undo.
-        QString reason;
-        if (!XoUpdater::restoreBackupByRename(recordAside, componentsXmlPath(), &reason)) {
-            qWarning().noquote() << QStringLiteral("The file that was at %1 before the installation is kept as %2: %3")
-                                        .arg(componentsXmlPath(), recordAside, reason);
         }
     }
     coordinator->emitLabelAndDetailTextChanged(tr("\nInstallation aborted!"));
@@ -344,6 +350,12 @@ void PackageManagerCorePrivate::failInstallation(const QString &message)
     }
     // The text stays readable through error() after the box is gone.
     setStatus(PackageManagerCore::Failure, message);
+    // A box answered without a person shows nobody why the run failed: the
+    // reason goes where the caller of an unattended run looks for it.
+    if (MessageBoxHandler::instance()->isAutomatic(QStringLiteral("installationError"))) {
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
     MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(), QStringLiteral("installationError"),
                                 tr("Error"), message);
 }

@@ -20,7 +20,6 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QNetworkProxy>
-#include <QRandomGenerator>
 #include <QSet>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -61,27 +60,38 @@ Error linkRefused(const QString &path)
     return Error(PackageManagerCorePrivate::tr("Refusing to write %1: it is a symbolic link.").arg(path));
 }
 
-// Replaces the file at path as a whole: the data goes into a private file
-// beside it, which is renamed over it. A write that breaks off leaves the old
-// file. Written through the file engine, so with the server's rights while
-// the remote client is active; QSaveFile's temporary file would bypass it.
-bool replacePrivately(const QString &path, const QByteArray &data, QString *reason)
+// Where a settings file is written first: one fixed name beside it, which
+// the writer clears before it starts and a run names in its journal, so that
+// nothing a killed write made (passwords included) stays under a name no
+// one removes.
+QString newFileName(const QString &path)
 {
-    std::unique_ptr<QAbstractFileEngine> engine;
-    static const QString letters = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        QString name = path + QLatin1Char('.');
-        for (int i = 0; i < 6; ++i) {
-            name += letters.at(int(QRandomGenerator::global()->bounded(letters.size())));
+    return path + QLatin1String(".new");
+}
+
+// Writes the file at path as a whole: the data goes into a private file under
+// newFileName(path), made anew (a leftover of an interrupted write goes
+// first, a link as the link itself) and on the disk when it is closed. In
+// place, it is then renamed over path, so a write that breaks off leaves the
+// old file; beside, it stays for the caller to rename. Written through the
+// file engine, so with the server's rights while the remote client is
+// active; QSaveFile's temporary file would bypass it.
+bool writePrivately(const QString &path, const QByteArray &data, PackageManagerCorePrivate::ConfigFilesWrite where,
+                    QString *reason)
+{
+    const QString name = newFileName(path);
+    {
+        const std::unique_ptr<QAbstractFileEngine> leftover = fileEngine(name);
+        const QAbstractFileEngine::FileFlags there =
+            leftover->fileFlags(QAbstractFileEngine::ExistsFlag | QAbstractFileEngine::LinkType);
+        if ((there & (QAbstractFileEngine::ExistsFlag | QAbstractFileEngine::LinkType)) && !leftover->remove()) {
+            *reason = leftover->errorString();
+            return false;
         }
-        engine = fileEngine(name);
-        if (engine->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-            break;
-        }
-        *reason = engine->errorString();
-        engine.reset();
     }
-    if (!engine) {
+    const std::unique_ptr<QAbstractFileEngine> engine = fileEngine(name);
+    if (!engine->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+        *reason = engine->errorString();
         return false;
     }
     const auto failed = [&engine, reason](const QString &why) {
@@ -96,12 +106,15 @@ bool replacePrivately(const QString &path, const QByteArray &data, QString *reas
     for (qint64 written = 0; written < data.size();) {
         const qint64 count = engine->write(data.constData() + written, data.size() - written);
         if (count <= 0) {
-            return failed(engine->errorString());
+            return failed(engine->errorString().isEmpty() ? osErrorText(ENOSPC) : engine->errorString());
         }
         written += count;
     }
     if (!engine->flush() || !engine->syncToDisk() || !engine->close()) {
         return failed(engine->errorString());
+    }
+    if (where == PackageManagerCorePrivate::ConfigFilesWrite::Beside) {
+        return true;
     }
     if (!engine->renameOverwrite(path)) {
         return failed(engine->errorString());
@@ -281,14 +294,16 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
 QVector<QPair<QString, QString>> PackageManagerCorePrivate::writeMaintenanceConfigFiles(ConfigFilesWrite where)
 {
     QVector<QPair<QString, QString>> written;
-    // Beside: each file under its name with ".new", renamed into place by the
+    // Beside: each file stays under its new name, renamed into place by the
     // caller; in place: renamed at once.
-    const auto destination = [where, &written](const QString &path) {
-        if (where == ConfigFilesWrite::InPlace) {
-            return path;
+    const auto write = [where, &written](const QString &path, const QByteArray &data, QString *reason) {
+        if (!writePrivately(path, data, where, reason)) {
+            return false;
         }
-        written.append(qMakePair(path + QLatin1String(".new"), path));
-        return written.last().first;
+        if (where == ConfigFilesWrite::Beside) {
+            written.append(qMakePair(newFileName(path), path));
+        }
+        return true;
     };
     const QString directory = targetDir();
     // Without a target directory the files would land in the root folder.
@@ -325,7 +340,7 @@ QVector<QPair<QString, QString>> PackageManagerCorePrivate::writeMaintenanceConf
         values.insert(scVariables, variables);
         values.insert(scDefaultRepositories, repositories);
         QString reason;
-        if (!replacePrivately(destination(iniPath), iniFileText(values), &reason)) {
+        if (!write(iniPath, iniFileText(values), &reason)) {
             throw Error(tr("Could not write installer configuration to %1: %2").arg(iniPath, iniFailure(reason)));
         }
     }
@@ -365,7 +380,7 @@ QVector<QPair<QString, QString>> PackageManagerCorePrivate::writeMaintenanceConf
     // A write that breaks off must not leave the user's repositories and
     // proxies half written.
     QString reason;
-    if (!replacePrivately(destination(networkPath), document, &reason)) {
+    if (!write(networkPath, document, &reason)) {
         const QString message = tr("Could not write network settings to %1: %2").arg(networkPath, reason);
         // An installation without the file would leave a tool that knows
         // neither the proxies nor the repositories the user gave it; a
@@ -374,9 +389,6 @@ QVector<QPair<QString, QString>> PackageManagerCorePrivate::writeMaintenanceConf
             throw Error(message);
         }
         qWarning().noquote() << message;
-        if (where == ConfigFilesWrite::Beside) {
-            written.removeLast();
-        }
     }
     return written;
 }

@@ -12,6 +12,7 @@
 #include "operations/operationpaths.h"
 #include "operations/updateoperation.h"
 #include "platform/bundle.h"
+#include "server/targetfilesystem.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -24,11 +25,12 @@
 #include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QtConcurrent>
 
 #include <algorithm>
 #include <memory>
+
+#include <unistd.h>
 
 namespace Vantle {
 
@@ -142,6 +144,11 @@ QVariantMap storedForm(const XoUpdater::UpdateOperation *operation)
 }
 
 } // namespace
+
+bool PackageManagerCorePrivate::canWriteIn(const QString &folder)
+{
+    return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
+}
 
 QString PackageManagerCorePrivate::dataFilePath() const
 {
@@ -417,11 +424,12 @@ void PackageManagerCorePrivate::keepStoredOperationsAfterStop(bool throughJourna
     // The undone operations have left the stored ones: the data file gets
     // what is still installed, so the next start neither finds the record
     // corrupt nor undoes anything twice. Through the run's journal the
-    // record goes with it, in one step.
-    commitThroughJournal = throughJournal;
-    const auto committed = qScopeGuard([this] { commitThroughJournal = false; });
+    // record goes with it, in one step. The settings files and the tool stay
+    // as the stopped run found them.
     try {
-        writeMaintenanceTool(storedOperations + performedOperations);
+        writeMaintenanceTool(storedOperations + performedOperations,
+                             {throughJournal ? ToolWrite::Journal : ToolWrite::Alone, ToolWrite::KeepSettings,
+                              ToolWrite::KeepExecutable});
     } catch (const Error &error) {
         qWarning().noquote() << QStringLiteral("Could not write the maintenance tool's data after the stopped run: %1")
                                     .arg(error.message());
@@ -440,17 +448,15 @@ void PackageManagerCorePrivate::commitWhatIsLeft()
         throw Error(journalError);
     }
     const auto ended = qScopeGuard([] { KeptAsideJournal::end(); });
-    if (!KeptAsideJournal::keepFile(componentsXmlPath(), &journalError)) {
+    if (!KeptAsideJournal::keepFile(componentsXmlPath(), &journalError) ||
+        !KeptAsideJournal::keepFile(XoUpdater::PackagesInfo::temporaryFileName(componentsXmlPath()),
+                                    &journalError)) {
         throw Error(journalError);
     }
-    // The settings files stay as they are: they go with the tool.
-    commitThroughJournal = true;
-    keepSettingsFiles = true;
-    const auto committed = qScopeGuard([this] {
-        commitThroughJournal = false;
-        keepSettingsFiles = false;
-    });
-    writeMaintenanceTool(storedOperations + performedOperations);
+    // The settings files and the executable stay as they are: they go with
+    // the tool.
+    writeMaintenanceTool(storedOperations + performedOperations,
+                         {ToolWrite::Journal, ToolWrite::KeepSettings, ToolWrite::KeepExecutable});
     KeptAsideJournal::markSucceeded();
 }
 
@@ -467,16 +473,28 @@ bool PackageManagerCorePrivate::runUninstaller()
     emit uninstallationStarted();
     setStatus(PackageManagerCore::Running);
 
-    std::unique_ptr<QTemporaryFile> probe;
     try {
         refuseForeignInstallation();
-        probe = std::make_unique<QTemporaryFile>(targetDir() + QLatin1String("/adminrights"));
-        if (!probe->open() || !probe->isWritable()) {
+        if (!canWriteIn(targetDir())) {
             adminRightsGained = core->gainAdminRights();
         }
 
         QList<XoUpdater::UpdateOperation *> undoOperations = storedOperations;
         std::reverse(undoOperations.begin(), undoOperations.end());
+        // The folder that holds the tool goes last: wiped with the undo, it
+        // would take the record and the tool's data while they still name
+        // the installed components, and a tool killed meanwhile would find
+        // an installation it calls corrupt. Its undo waits until both name
+        // nothing and the record is gone.
+        QList<XoUpdater::UpdateOperation *> holdingTheTool;
+        for (XoUpdater::UpdateOperation *operation : qAsConst(undoOperations)) {
+            if (removesFolderOf(operation, toolHolder)) {
+                holdingTheTool.append(operation);
+            }
+        }
+        for (XoUpdater::UpdateOperation *operation : qAsConst(holdingTheTool)) {
+            undoOperations.removeAll(operation);
+        }
 
         bool elevateForRemoval = false;
         if (!adminRightsGained) {
@@ -501,7 +519,24 @@ bool PackageManagerCorePrivate::runUninstaller()
         undoStarted = false;
         commitWhatIsLeft();
 
-        deleteMaintenanceTool();
+        // The record before the tool: stopped in between, the tool is still
+        // there to start, and its data names nothing left.
+        {
+            const QString record = componentsXmlPath();
+            QString reason;
+            if (XoUpdater::entryExists(record) && !TargetFileSystem::removeEntry(record, &reason)) {
+                qWarning().noquote() << QStringLiteral("Could not remove %1: %2").arg(record, reason);
+            }
+        }
+        if (!holdingTheTool.isEmpty()) {
+            // Recorded with the target as "uninstall-only", they remove the
+            // folder with the tool in it as they were recorded to (with the
+            // rights the run holds, through the privileged server where it
+            // needs them): record and data name nothing left by now.
+            runUndoOperations(holdingTheTool, 1.0, adminRightsGained, UndoneOperation::Delete);
+        } else {
+            deleteMaintenanceTool();
+        }
         {
             const Settings &settings = core->settings();
             QStringList names{settings.maintenanceToolName() + QLatin1String(".dat"),
@@ -560,6 +595,20 @@ bool PackageManagerCorePrivate::runUninstaller()
                                        : tr("Uninstallation aborted.")));
     emit uninstallationFinished();
     return status == PackageManagerCore::Success;
+}
+
+bool PackageManagerCorePrivate::removesFolderOf(const XoUpdater::UpdateOperation *operation, const QString &toolHolder)
+{
+    if (toolHolder.isEmpty() || operation->name() != QLatin1String("Mkdir") ||
+        !operation->value(componentKey).toString().isEmpty()) {
+        return false;
+    }
+    QString created = operation->value(QStringLiteral("createddir")).toString();
+    if (created.isEmpty()) {
+        created = operation->arguments().value(0);
+    }
+    const QString real = QFileInfo(created).canonicalFilePath();
+    return !real.isEmpty() && (real == toolHolder || XoUpdater::isInside(toolHolder, real));
 }
 
 void PackageManagerCorePrivate::removeTargetDirectory(const QString &target, const QString &toolHolder)
@@ -685,11 +734,8 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         progress->addReservePercentagePoints(1);
         refuseForeignInstallation();
 
-        {
-            QTemporaryFile probe(targetDir() + QLatin1String("/XXXXXX"));
-            if (!probe.open()) {
-                adminRightsGained = core->gainAdminRights();
-            }
+        if (!canWriteIn(targetDir())) {
+            adminRightsGained = core->gainAdminRights();
         }
 
         // Undecided, the list would be empty while the operations of the
@@ -749,7 +795,10 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         QString journalError;
         journalOpen = KeptAsideJournal::begin(KeptAsideJournal::pathBeside(dataFilePath()), &journalError);
         const QString directory = targetDir();
+        // The record's temporary name too: a run killed while it writes the
+        // record leaves nothing under it.
         const QStringList keptFiles{componentsXmlPath(),
+                                    XoUpdater::PackagesInfo::temporaryFileName(componentsXmlPath()),
                                     directory + QLatin1Char('/') + core->settings().maintenanceToolIniFile(),
                                     directory + QStringLiteral("/network.xml")};
         if (!journalOpen || !std::all_of(keptFiles.cbegin(), keptFiles.cend(), [&journalError](const QString &file) {
@@ -785,11 +834,8 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         // that ends after, the new ones. A data file that cannot be written
         // fails the run, which puts the installed version back.
         emit core->titleMessageChanged(tr("Creating Maintenance Tool"));
-        commitThroughJournal = true;
-        {
-            const auto committed = qScopeGuard([this] { commitThroughJournal = false; });
-            writeMaintenanceTool(storedOperations + performedOperations);
-        }
+        writeMaintenanceTool(storedOperations + performedOperations,
+                             {ToolWrite::Journal, ToolWrite::WriteSettings, ToolWrite::AsAsked});
         KeptAsideJournal::markSucceeded();
 
         dropUndoneInstallation();

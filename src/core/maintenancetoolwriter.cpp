@@ -20,12 +20,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QResource>
 #include <QScopeGuard>
 #include <QUrl>
 #include <QXmlStreamReader>
-#include <QTemporaryFile>
 #include <QTextStream>
 
 #include <cerrno>
@@ -235,6 +233,44 @@ void finishOwedRename(const QString &from, const QString &to)
     }
 }
 
+// Hands everything written to the file system that holds path to the disk
+// (syncfs(2)): the files a run extracted on its worker threads as well as its
+// own. Any descriptor on that file system will do, so where path cannot be
+// opened (a folder only the privileged server may read) the nearest folder
+// above it on the same file system is taken, and sync(2) where there is none.
+bool syncFileSystemOf(const QString &path, QString *reason)
+{
+    struct stat target;
+    if (::stat(QFile::encodeName(path).constData(), &target) != 0) {
+        *reason = osErrorText(errno);
+        return false;
+    }
+    QString folder = QFileInfo(path).absoluteFilePath();
+    for (;;) {
+        const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat info;
+        if (fd >= 0 && ::fstat(fd, &info) == 0 && info.st_dev == target.st_dev) {
+            const bool synced = ::syncfs(fd) == 0;
+            const int error = errno;
+            ::close(fd);
+            if (!synced) {
+                *reason = osErrorText(error);
+            }
+            return synced;
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        const QString parent = QFileInfo(folder).absolutePath();
+        if (parent == folder || (fd >= 0 && info.st_dev != target.st_dev)) {
+            break;
+        }
+        folder = parent;
+    }
+    ::sync();
+    return true;
+}
+
 // The components' dependencies as the installed-components record holds them;
 // the installation run keeps that record current after every component.
 PackageManagerCorePrivate::ComponentDependencies recordedDependencies(XoUpdater::PackagesInfo *packages)
@@ -368,24 +404,49 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *outp
     appendInt64(output, Vantle::UninstallerMarker);
 }
 
-void PackageManagerCorePrivate::writeMaintenanceTool(QList<XoUpdater::UpdateOperation *> operations)
+// The files of one write of the maintenance tool, and what the write made of
+// them so far.
+struct PackageManagerCorePrivate::ToolFiles
 {
-    bool gainedAdminRights = false;
+    QString target;
+    // The executable, and the folder that holds it.
+    QString toolPath;
+    QString toolFolder;
+    // The bundle's stub "installer.dat", beside the executable's folder.
+    QString stub;
+    QString dataFile;
+    // The INI file and network.xml.
+    QStringList settingsPaths;
+    // The replacement executable a script gave, when it is a regular file.
+    QString replacement;
+    // Where the data file's meta resources are copied from.
+    QFile input;
+    BinaryLayout layout;
+    // The executable to write when no replacement is: empty when the one in
+    // place stays.
+    QString ownExecutable;
+    bool newTool = false;
     bool replacementUsed = false;
-    bool newToolWritten = false;
+    // The settings files written under their new names, with their final ones.
+    QVector<QPair<QString, QString>> newSettings;
+    // What this write made that is not in place yet, oldest first: the undo
+    // of every step before the files take their places removes it again.
+    QStringList unfinished;
+};
 
-    const QString target = targetDir();
-    const QString toolPath = maintenanceToolName();
-    const QString toolFolder = QFileInfo(toolPath).path();
-    const QString dataFile = target + QLatin1Char('/') + core->settings().maintenanceToolName() + QLatin1String(".dat");
-    // The settings files that writeMaintenanceConfigFiles() writes.
-    const QStringList settingsPaths{target + QLatin1Char('/') + core->settings().maintenanceToolIniFile(),
-                                    target + QLatin1String("/network.xml")};
-    const QString sourceFolder = QCoreApplication::applicationDirPath();
+void PackageManagerCorePrivate::writeMaintenanceTool(QList<XoUpdater::UpdateOperation *> operations, ToolWrite how)
+{
+    ToolFiles files;
+    files.target = targetDir();
+    files.toolPath = maintenanceToolName();
+    files.toolFolder = QFileInfo(files.toolPath).path();
+    files.stub = QDir::cleanPath(files.toolFolder + QLatin1String("/../Resources/installer.dat"));
+    files.dataFile = dataFilePath();
+    files.settingsPaths = QStringList{files.target + QLatin1Char('/') + core->settings().maintenanceToolIniFile(),
+                                      files.target + QLatin1String("/network.xml")};
 
-    QTemporaryFile probe(target + QLatin1String("/testjsfdjlkdsjflkdsjfldsjlfds") +
-                         QString::number(QRandomGenerator::global()->bounded(1000)));
-    if (!probe.open() || !probe.isWritable()) {
+    bool gainedAdminRights = false;
+    if (!canWriteIn(files.target)) {
         // Rights the run holds already stay for the rest of it.
         gainedAdminRights = !AdminAuthorization::hasAdminRights() && !RemoteClient::instance().isActive();
         core->gainAdminRights();
@@ -396,225 +457,303 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<XoUpdater::UpdateOper
         }
     });
 
-    if (!QDir(toolFolder).exists()) {
-        XoUpdater::UpdateOperation *mkdir = createOwnedOperation(QStringLiteral("Mkdir"));
-        mkdir->setArguments({toolFolder});
-        performOperationThreaded(mkdir, Backup);
-        performOperationThreaded(mkdir, Perform);
-        takeOwnedOperation(mkdir);
-        // Recorded like the run's own operations, so that the stored list owns
-        // it after the write and the uninstallation undoes it.
-        performedOperations.append(mkdir);
-        operations.append(mkdir);
-    }
-
-    if (isInstaller() && isInBundle(sourceFolder)) {
-        // Undone like the run's own operations: by its rollback when the tool
-        // cannot be finished, by the uninstallation later.
-        writeBundle(sourceFolder, toolFolder, toolPath, &operations);
-    }
-
-    QStringList leftovers;
-    // The bundle's data stub is written in place; one this run made goes again
-    // with the rest when the tool cannot be finished.
-    const QString stub = QDir::cleanPath(toolFolder + QLatin1String("/../Resources/installer.dat"));
-    if (!entryExists(stub)) {
-        leftovers.append(stub);
-    }
+    // Undone with the run's operations, by its rollback.
+    makeToolFolder(files, &operations);
     try {
-        // A run killed before its commit would leave these half made: the
-        // journal names them as new, so the next start takes them away with
-        // the rest of the run it puts back. Any there now are this writer's
-        // own leftovers.
-        if (commitThroughJournal) {
-            for (const QString &path : QStringList{toolPath, dataFile} + settingsPaths) {
-                const QString made = path + newSuffix;
-                QString reason;
-                if (entryExists(made) && !TargetFileSystem::removeEntry(made, &reason)) {
-                    throw Error(tr("Could not remove %1: %2").arg(made, reason));
-                }
-                if (!KeptAsideJournal::keepFile(made, &reason)) {
-                    throw Error(reason);
-                }
-            }
-        }
-        const QString replacement = core->replaceVariables(installerBaseBinary);
-        if (!replacement.isEmpty() && isRegularFile(replacement)) {
-            qDebug() << "Got a replacement installer base binary:" << replacement;
-            QFile file;
-            if (openOwnRegularFile(replacement, &file)) {
-                try {
-                    writeMaintenanceToolBinary(&file, file.size(), true);
-                    qDebug() << "Wrote the binary with the new replacement.";
-                    replacementUsed = true;
-                } catch (const Error &error) {
-                    qDebug() << error.message();
-                }
-                file.close();
-            }
-            QString reason;
-            if (removeOwnFile(replacement, &reason)) {
-                qDebug().noquote() << QStringLiteral(
-                                          "Removed installer base binary '%1' after updating the maintenance tool.")
-                                          .arg(replacement);
-            } else {
-                qDebug().noquote() << QStringLiteral("Could not remove installer base binary '%1' after updating "
-                                                     "the maintenance tool: %2")
-                                          .arg(replacement, reason);
-            }
-            installerBaseBinary.clear();
-        } else if (!replacement.isEmpty() && entryExists(replacement)) {
-            qWarning().noquote() << tr("The replacement maintenance tool '%1' is not a regular file; the running "
-                                       "executable is used.")
-                                        .arg(replacement);
-        } else if (!replacement.isEmpty()) {
-            qWarning().noquote()
-                << tr("The current maintenance tool could not be updated. '%1' does not exist. Please fix the "
-                      "'setInstallerBaseBinary(<temp_installer_base_binary_path>)' call in your script.")
-                       .arg(replacement);
-        }
-        newToolWritten = replacementUsed;
-        if (newToolWritten) {
-            leftovers.append(toolPath + newSuffix);
-        }
-
-        QFile input;
-        BinaryLayout layout;
-        bool haveLayout = false;
-        if (isInstaller()) {
-            if (QFileInfo::exists(dataFile)) {
-                qWarning().noquote() << tr("Found binary data file '%1' but deliberately not used. Running as "
-                                           "installer requires to read the resources from the application binary.")
-                                            .arg(dataFile);
-            }
-        } else {
-            try {
-                input.setFileName(dataFile);
-                openForRead(&input);
-                layout = BinaryContent::binaryLayout(&input, DataFileCookie);
-                haveLayout = true;
-            } catch (const Error &error) {
-                qDebug() << "Falling back to the bundle's own data:" << error.message();
-                input.close();
-            }
-        }
-        const QString executable = isInstaller() ? QCoreApplication::applicationFilePath() : toolPath;
-        if (!haveLayout) {
-            input.setFileName(ownInstallerData(executable));
-            openForRead(&input);
-            layout = BinaryContent::binaryLayout(&input, InstallerCookie);
-            if (!newToolWritten) {
-                QFile file(executable);
-                openForRead(&file);
-                writeMaintenanceToolBinary(&file, file.size(), true);
-                leftovers.append(toolPath + newSuffix);
-                newToolWritten = true;
-            }
-        }
-
-        operations = sortOperationsBasedOnComponentDependencies(
-            operations, recordedDependencies(updaterApplication.packagesInfo()));
-        core->setValue(QStringLiteral("installedOperationAreSorted"), QStringLiteral("true"));
-
-        // The data goes only into its own file: the executable is a plain
-        // program without data of its own behind it, so there is nothing to
-        // append to, and a failed write fails the run.
-        const QString newDataFile = dataFile + newSuffix;
-        // Owner only from before the first byte when the data carries a password.
-        const bool secret = dataHoldsCredentials(core->value(replacementKey));
-        const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-        checkBelowTarget(target, target);
-        QFile newData(newDataFile);
-        createNew(&newData);
-        leftovers.append(newDataFile);
-        if (secret && !newData.setPermissions(ownerOnly)) {
-            throw Error(tr("Could not restrict the permissions of %1: %2").arg(newDataFile, newData.errorString()));
-        }
-        writeMaintenanceToolBinaryData(&newData, &input, operations, layout);
-        appendInt64(&newData, qint64(DataFileCookie));
-        finish(&newData, secret ? ownerOnly : dataMode);
-
-        input.close();
-        if (commitThroughJournal) {
-            // Every file of the new state is finished before the commit, which
-            // names those renamed after the data file: a start after a kill
-            // puts them in place once the data file has taken its.
-            // Made by this write only (the names were cleared above): they go
-            // with the rest when it fails, the first of them too.
-            for (const QString &path : settingsPaths) {
-                leftovers.append(path + newSuffix);
-            }
-            const QVector<QPair<QString, QString>> settingsFiles =
-                keepSettingsFiles ? QVector<QPair<QString, QString>>()
-                                  : writeMaintenanceConfigFiles(ConfigFilesWrite::Beside);
-            QVector<QPair<QString, QString>> renamedAfter = settingsFiles;
-            if (newToolWritten) {
-                renamedAfter.append(qMakePair(toolPath + newSuffix, toolPath));
-            }
-            QString reason;
-            for (const auto &file : qAsConst(renamedAfter)) {
-                if (!TargetFileSystem::syncToDisk(file.first, &reason)) {
-                    throw Error(tr("Could not write %1: %2").arg(file.first, reason));
-                }
-            }
-            if (!TargetFileSystem::syncToDisk(newDataFile, &reason)) {
-                throw Error(tr("Could not write %1: %2").arg(newDataFile, reason));
-            }
-            if (!KeptAsideJournal::commit(newDataFile, dataFile, renamedAfter, &reason) ||
-                !updaterApplication.packagesInfo()->writeToDisk(&reason)) {
-                throw Error(reason);
-            }
-            placeOver(newDataFile, dataFile, "Could not write maintenance tool binary data to %1: %2");
-            // The run has succeeded: what is still owed is the journal's to
-            // finish, now or at the next start, not the writer's to undo.
-            leftovers.clear();
-            for (const auto &file : settingsFiles) {
-                finishOwedRename(file.first, file.second);
-            }
-        } else {
-            const bool dataFileExisted = entryExists(dataFile);
-            // Settings files this write makes go with the rest when it fails.
-            for (const QString &path : settingsPaths) {
-                if (!entryExists(path)) {
-                    leftovers.append(path);
-                }
-            }
-            writeMaintenanceConfigFiles(ConfigFilesWrite::InPlace);
-            renameOver(newDataFile, dataFile, "Could not write maintenance tool binary data to %1: %2");
-            leftovers.removeAll(newDataFile);
-            if (!dataFileExisted) {
-                leftovers.append(dataFile);
-            }
-        }
-        XoSelfRestarter::setRestartOnQuit(false);
-
-        if (newToolWritten) {
-            const bool restart = replacementUsed && isUpdater() && !statusCanceledOrFailed() && needsHardRestart;
-            if (commitThroughJournal) {
-                finishOwedRename(toolPath + newSuffix, toolPath);
-            } else {
-                renameOver(toolPath + newSuffix, toolPath, "Could not write maintenance tool to %1: %2");
-            }
-            leftovers.clear();
-            XoSelfRestarter::setRestartOnQuit(restart);
-            qDebug() << "Maintenance tool restart:" << (restart ? "true." : "false.");
-        }
+        // Undone: each removes what it made, named in files.unfinished.
+        clearUnfinishedFiles(&files, how);
+        readDataSource(&files);
+        writeNewExecutable(&files, how);
+        writeNewDataFile(&files, &operations);
+        writeNewSettingsFiles(&files, how);
+        // Past its first rename nothing is undone: the new tool is in place,
+        // and what is owed of it is the journal's to finish.
+        putNewFilesInPlace(&files, how);
     } catch (const Error &error) {
+        files.input.close();
         // Nothing but this writer reads the new files; the old tool stays whole.
-        for (const QString &leftover : qAsConst(leftovers)) {
+        for (auto it = files.unfinished.crbegin(); it != files.unfinished.crend(); ++it) {
             QString reason;
-            if (entryExists(leftover) && !TargetFileSystem::removeEntry(leftover, &reason)) {
-                qWarning().noquote() << tr("Could not remove %1: %2").arg(leftover, reason);
+            if (entryExists(*it) && !TargetFileSystem::removeEntry(*it, &reason)) {
+                qWarning().noquote() << tr("Could not remove %1: %2").arg(*it, reason);
             }
         }
         setStatus(PackageManagerCore::Failure, error.message());
         needToWriteMaintenanceTool = false;
         throw Error(error.message());
     }
+    dropReplacement(files);
 
     storedOperations.append(performedOperations);
     performedOperations.clear();
     needToWriteMaintenanceTool = false;
+}
+
+void PackageManagerCorePrivate::makeToolFolder(const ToolFiles &files, QList<XoUpdater::UpdateOperation *> *operations)
+{
+    if (!QDir(files.toolFolder).exists()) {
+        XoUpdater::UpdateOperation *mkdir = createOwnedOperation(QStringLiteral("Mkdir"));
+        mkdir->setArguments({files.toolFolder});
+        performOperationThreaded(mkdir, Backup);
+        const bool made = performOperationThreaded(mkdir, Perform);
+        takeOwnedOperation(mkdir);
+        // Recorded like the run's own operations, so that the stored list owns
+        // it after the write and the uninstallation undoes it.
+        performedOperations.append(mkdir);
+        operations->append(mkdir);
+        if (!made) {
+            throw Error(mkdir->errorString());
+        }
+    }
+
+    const QString sourceFolder = QCoreApplication::applicationDirPath();
+    if (isInstaller() && isInBundle(sourceFolder)) {
+        // Undone like the run's own operations: by its rollback when the tool
+        // cannot be finished, by the uninstallation later.
+        writeBundle(sourceFolder, files.toolFolder, files.toolPath, operations);
+    }
+}
+
+void PackageManagerCorePrivate::clearUnfinishedFiles(ToolFiles *files, ToolWrite how)
+{
+    // The one name each file is written under before it takes its place. What
+    // has it now is the leftover of a write that was interrupted; through the
+    // journal the name is kept as empty, so that the next start takes away
+    // what a run killed from here on left half made.
+    QStringList made{files->toolPath, files->dataFile};
+    made += files->settingsPaths;
+    // A tool in a bundle has a stub, written in place; one this write makes
+    // goes again with the rest when the tool cannot be finished.
+    if (files->toolFolder.endsWith(QLatin1String("Contents/MacOS"))) {
+        made.append(files->stub);
+        if (!entryExists(files->stub)) {
+            files->unfinished.append(files->stub);
+        }
+    }
+    for (const QString &path : qAsConst(made)) {
+        const QString name = path + newSuffix;
+        QString reason;
+        if (entryExists(name) && !TargetFileSystem::removeEntry(name, &reason)) {
+            throw Error(tr("Could not remove %1: %2").arg(name, reason));
+        }
+        if (how.through == ToolWrite::Journal && !KeptAsideJournal::keepFile(name, &reason)) {
+            throw Error(reason);
+        }
+    }
+}
+
+void PackageManagerCorePrivate::readDataSource(ToolFiles *files)
+{
+    const QString replacement = core->replaceVariables(installerBaseBinary);
+    if (!replacement.isEmpty() && isRegularFile(replacement)) {
+        qDebug() << "Got a replacement installer base binary:" << replacement;
+        files->replacement = replacement;
+    } else if (!replacement.isEmpty() && entryExists(replacement)) {
+        qWarning().noquote() << tr("The replacement maintenance tool '%1' is not a regular file; the running "
+                                   "executable is used.")
+                                    .arg(replacement);
+    } else if (!replacement.isEmpty()) {
+        qWarning().noquote()
+            << tr("The current maintenance tool could not be updated. '%1' does not exist. Please fix the "
+                  "'setInstallerBaseBinary(<temp_installer_base_binary_path>)' call in your script.")
+                   .arg(replacement);
+    }
+
+    // A maintenance tool copies its meta resources from its data file; an
+    // installer, or a tool whose data file cannot be read, from the data of
+    // an executable, which is then the tool's new executable too.
+    bool haveLayout = false;
+    if (isInstaller()) {
+        if (QFileInfo::exists(files->dataFile)) {
+            qWarning().noquote() << tr("Found binary data file '%1' but deliberately not used. Running as "
+                                       "installer requires to read the resources from the application binary.")
+                                        .arg(files->dataFile);
+        }
+    } else {
+        try {
+            files->input.setFileName(files->dataFile);
+            openForRead(&files->input);
+            files->layout = BinaryContent::binaryLayout(&files->input, DataFileCookie);
+            haveLayout = true;
+        } catch (const Error &error) {
+            qDebug() << "Falling back to the bundle's own data:" << error.message();
+            files->input.close();
+        }
+    }
+    if (!haveLayout) {
+        const QString executable = isInstaller() ? QCoreApplication::applicationFilePath() : files->toolPath;
+        files->input.setFileName(ownInstallerData(executable));
+        openForRead(&files->input);
+        files->layout = BinaryContent::binaryLayout(&files->input, InstallerCookie);
+        files->ownExecutable = executable;
+    }
+}
+
+void PackageManagerCorePrivate::writeNewExecutable(ToolFiles *files, ToolWrite how)
+{
+    QString source = files->ownExecutable;
+    if (how.executable == ToolWrite::AsAsked && !files->replacement.isEmpty()) {
+        source = files->replacement;
+    }
+    if (source.isEmpty()) {
+        return;
+    }
+    QFile file;
+    if (source == files->replacement) {
+        // Opened by this process alone: a script named it.
+        errno = 0;
+        if (!openOwnRegularFile(source, &file)) {
+            throw Error(tr("Cannot open file %1 for reading: %2").arg(source, osErrorText(errno)));
+        }
+    } else {
+        file.setFileName(source);
+        openForRead(&file);
+    }
+    files->unfinished.append(files->toolPath + newSuffix);
+    // A replacement that cannot be written fails the write like the data
+    // file: the run goes back to the tool in place and keeps the replacement
+    // for a later run.
+    writeMaintenanceToolBinary(&file, file.size(), true);
+    files->newTool = true;
+    files->replacementUsed = source == files->replacement;
+    if (files->replacementUsed) {
+        qDebug() << "Wrote the binary with the new replacement.";
+    }
+}
+
+void PackageManagerCorePrivate::writeNewDataFile(ToolFiles *files, QList<XoUpdater::UpdateOperation *> *operations)
+{
+    *operations = sortOperationsBasedOnComponentDependencies(
+        *operations, recordedDependencies(updaterApplication.packagesInfo()));
+    core->setValue(QStringLiteral("installedOperationAreSorted"), QStringLiteral("true"));
+
+    // The data goes only into its own file: the executable is a plain
+    // program without data of its own behind it, so there is nothing to
+    // append to, and a failed write fails the run.
+    const QString newDataFile = files->dataFile + newSuffix;
+    // Owner only from before the first byte when the data carries a password.
+    const bool secret = dataHoldsCredentials(core->value(replacementKey));
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    checkBelowTarget(files->target, files->target);
+    QFile newData(newDataFile);
+    createNew(&newData);
+    files->unfinished.append(newDataFile);
+    if (secret && !newData.setPermissions(ownerOnly)) {
+        throw Error(tr("Could not restrict the permissions of %1: %2").arg(newDataFile, newData.errorString()));
+    }
+    writeMaintenanceToolBinaryData(&newData, &files->input, *operations, files->layout);
+    appendInt64(&newData, qint64(DataFileCookie));
+    finish(&newData, secret ? ownerOnly : dataMode);
+    files->input.close();
+}
+
+void PackageManagerCorePrivate::writeNewSettingsFiles(ToolFiles *files, ToolWrite how)
+{
+    if (how.settings == ToolWrite::KeepSettings) {
+        return;
+    }
+    if (how.through == ToolWrite::Alone) {
+        // In place at once, each replaced whole; those this write makes go
+        // with the rest when it fails.
+        for (const QString &path : qAsConst(files->settingsPaths)) {
+            if (!entryExists(path)) {
+                files->unfinished.append(path);
+            }
+        }
+        writeMaintenanceConfigFiles(ConfigFilesWrite::InPlace);
+        return;
+    }
+    // Made by this write only (their names were cleared): they go with the
+    // rest when it fails, the first of them too.
+    for (const QString &path : qAsConst(files->settingsPaths)) {
+        files->unfinished.append(path + newSuffix);
+    }
+    files->newSettings = writeMaintenanceConfigFiles(ConfigFilesWrite::Beside);
+}
+
+void PackageManagerCorePrivate::putNewFilesInPlace(ToolFiles *files, ToolWrite how)
+{
+    const QString newDataFile = files->dataFile + newSuffix;
+    // Renamed after the data file: the settings files, then the tool.
+    QVector<QPair<QString, QString>> renamedAfter = files->newSettings;
+    if (files->newTool) {
+        renamedAfter.append(qMakePair(files->toolPath + newSuffix, files->toolPath));
+    }
+    QString reason;
+    for (const auto &file : qAsConst(renamedAfter)) {
+        if (!TargetFileSystem::syncToDisk(file.first, &reason)) {
+            throw Error(tr("Could not write %1: %2").arg(file.first, reason));
+        }
+    }
+    if (!TargetFileSystem::syncToDisk(newDataFile, &reason)) {
+        throw Error(tr("Could not write %1: %2").arg(newDataFile, reason));
+    }
+
+    if (how.through == ToolWrite::Journal) {
+        // Every file the run made below the target (the components' files
+        // included) is on the disk before the commit makes the run a success
+        // and the kept-aside copies of what they replace can go.
+        if (!syncFileSystemOf(files->target, &reason)) {
+            throw Error(tr("Could not write the files below %1 to the disk: %2").arg(files->target, reason));
+        }
+        // Every file of the new state is finished before the commit, which
+        // names those renamed after the data file: a start after a kill puts
+        // them in place once the data file has taken its.
+        if (!KeptAsideJournal::commit(newDataFile, files->dataFile, renamedAfter, &reason) ||
+            !updaterApplication.packagesInfo()->writeToDisk(&reason)) {
+            throw Error(reason);
+        }
+        placeOver(newDataFile, files->dataFile, "Could not write maintenance tool binary data to %1: %2");
+        // The run has succeeded: what is still owed is the journal's to
+        // finish, now or at the next start, not the writer's to undo.
+        files->unfinished.clear();
+    } else {
+        if (!entryExists(files->dataFile)) {
+            // Made by this write: it goes again when a later rename fails.
+            files->unfinished.append(files->dataFile);
+        }
+        renameOver(newDataFile, files->dataFile, "Could not write maintenance tool binary data to %1: %2");
+        files->unfinished.removeAll(newDataFile);
+    }
+
+    // Written in place already when the write goes alone.
+    for (const auto &file : qAsConst(files->newSettings)) {
+        finishOwedRename(file.first, file.second);
+    }
+    XoSelfRestarter::setRestartOnQuit(false);
+
+    if (files->newTool) {
+        const bool restart =
+            files->replacementUsed && isUpdater() && !statusCanceledOrFailed() && needsHardRestart;
+        if (how.through == ToolWrite::Journal) {
+            finishOwedRename(files->toolPath + newSuffix, files->toolPath);
+        } else {
+            renameOver(files->toolPath + newSuffix, files->toolPath, "Could not write maintenance tool to %1: %2");
+        }
+        files->unfinished.clear();
+        XoSelfRestarter::setRestartOnQuit(restart);
+        qDebug() << "Maintenance tool restart:" << (restart ? "true." : "false.");
+    }
+    files->unfinished.clear();
+}
+
+void PackageManagerCorePrivate::dropReplacement(const ToolFiles &files)
+{
+    // Kept until the tool it made is in place, for a run that tries again.
+    if (!files.replacementUsed) {
+        return;
+    }
+    QString reason;
+    if (removeOwnFile(files.replacement, &reason)) {
+        qDebug().noquote()
+            << QStringLiteral("Removed installer base binary '%1' after updating the maintenance tool.")
+                   .arg(files.replacement);
+    } else {
+        qDebug().noquote() << QStringLiteral("Could not remove installer base binary '%1' after updating "
+                                             "the maintenance tool: %2")
+                                  .arg(files.replacement, reason);
+    }
+    installerBaseBinary.clear();
 }
 
 void PackageManagerCorePrivate::writeBundle(const QString &sourceFolder, const QString &toolFolder,
@@ -666,7 +805,7 @@ void PackageManagerCorePrivate::writeBundle(const QString &sourceFolder, const Q
         }
         writer.flush();
         QString reason;
-        if (!saveFileAtomically(targetPlist, rewritten, &reason)) {
+        if (!saveFileThrough(targetPlist, targetPlist + newSuffix, rewritten, &reason)) {
             throw Error(tr("Cannot open file %1 for writing: %2").arg(targetPlist, reason));
         }
     }
@@ -695,9 +834,7 @@ void PackageManagerCore::writeMaintenanceTool()
         d->writeMaintenanceTool(d->storedOperations + d->performedOperations);
 
         bool gainedAdminRights = false;
-        QTemporaryFile probe(d->targetDir() + QLatin1String("/testjsfdjlkdsjflkdsjfldsjlfds") +
-                             QString::number(QRandomGenerator::global()->bounded(1000)));
-        if (!probe.open() || !probe.isWritable()) {
+        if (!PackageManagerCorePrivate::canWriteIn(d->targetDir())) {
             // Rights the run holds already stay for the rest of it.
             gainedAdminRights = !AdminAuthorization::hasAdminRights() && !RemoteClient::instance().isActive();
             gainAdminRights();

@@ -24,7 +24,6 @@
 #include <QMutex>
 #include <QScopeGuard>
 #include <QSet>
-#include <QTemporaryFile>
 #include <QThread>
 
 namespace Vantle {
@@ -55,14 +54,16 @@ PackageManagerCore::PackageManagerCore()
 }
 
 PackageManagerCore::PackageManagerCore(qint64 marker, const QList<OperationBlob> &operations,
-                                       const QString &socketName, const QString &key, Protocol::Mode mode)
+                                       const QString &socketName, const QString &key, Protocol::Mode mode,
+                                       Access access)
     : d(new PackageManagerCorePrivate(this, marker, operations))
 {
     registerMetaTypes();
+    d->adminRightsRefused = access == Access::ReadOnly;
     RemoteClient::instance().init(socketName, key, mode, Protocol::SuperUser);
     d->remoteClientInitialized = true;
     d->initialize(QHash<QString, QString>());
-    if (!isInstaller()) {
+    if (!isInstaller() && access == Access::Full) {
         // What a killed run of this tool kept aside goes back (or, had it
         // succeeded, away) before anything reads the installation.
         const QString journal = KeptAsideJournal::pathBeside(d->dataFilePath());
@@ -510,8 +511,7 @@ void PackageManagerCore::networkSettingsChanged()
                 RemoteClient::instance().setActive(false);
             }
         });
-        QTemporaryFile probe(d->targetDir() + QLatin1String("/XXXXXX"));
-        if (!probe.open() || !probe.isWritable()) {
+        if (!PackageManagerCorePrivate::canWriteIn(d->targetDir())) {
             // Rights the run holds already stay for the rest of it.
             gainedAdminRights = !AdminAuthorization::hasAdminRights() && !RemoteClient::instance().isActive();
             gainAdminRights();

@@ -92,6 +92,14 @@ public:
     // only values, settings and status without installer data.
     PackageManagerCore();
 
+    // What a core may do to the installation it finds. Full: a maintenance
+    // tool first carries out what a killed run of it left in its journal
+    // (asking for administrator rights where the run held them). ReadOnly,
+    // for a road that only looks (the update check), which holds no lock
+    // against a running tool: it leaves the journal to the tool and never
+    // asks for administrator rights.
+    enum class Access { Full, ReadOnly };
+
     // A core for the role the marker names. The stored operations are
     // recreated through the operation factory; a blob whose name is unknown or
     // whose XML does not load is dropped with a warning. The privileged
@@ -101,7 +109,7 @@ public:
     // the box "Corrupt_Installation_Error" when the installed components and
     // the stored operations do not match.
     PackageManagerCore(qint64 marker, const QList<OperationBlob> &operations, const QString &socketName,
-                       const QString &key, Protocol::Mode mode);
+                       const QString &key, Protocol::Mode mode, Access access = Access::Full);
 
     // Names the installation log (unless an uninstaller, a cancelled
     // installer or a run that left the target as it was), frees everything, and stops a privileged server this

@@ -53,6 +53,29 @@ public:
     void setValue(const QString &key, const QVariant &value) override;
 };
 
+// What one write of the maintenance tool does, chosen by its caller.
+struct MaintenanceToolWrite
+{
+    // Journal: the run's journal is open. Every file is finished under
+    // its name with ".new", the target's file system is synced, the
+    // journal's commit names the files, the installed-components record
+    // is written and the data file renamed over its old one; the settings
+    // files and the tool follow (a start after a kill finishes what is
+    // left). Alone: the settings files are replaced in place, then the data
+    // file and the tool are renamed over their old ones; the record is not
+    // written.
+    enum Through { Alone, Journal };
+    // The INI file and network.xml: written anew, or kept as they are.
+    enum Settings { WriteSettings, KeepSettings };
+    // The executable: the replacement a script asked for, when there is
+    // one; or the one in place, whatever a script asked (the executable
+    // is written all the same where the data must come from it).
+    enum Executable { AsAsked, KeepExecutable };
+    Through through = Alone;
+    Settings settings = WriteSettings;
+    Executable executable = AsAsked;
+};
+
 // The state of a PackageManagerCore, shared by the parts of the core
 // subsystem. Main thread only, except status(), which is atomic.
 class PackageManagerCorePrivate : public QObject
@@ -102,6 +125,10 @@ public:
     QVector<QPair<QString, QString>> writeMaintenanceConfigFiles(ConfigFilesWrite where);
 
     QString targetDir() const;
+    // Whether this process may make entries in folder by itself (access(2)),
+    // the test of whether administrator rights are needed there. Nothing is
+    // made for it: a probe file would stay behind a process killed meanwhile.
+    static bool canWriteIn(const QString &folder);
     // The maintenance tool's data file: "<TargetDir>/<MaintenanceToolName>.dat".
     QString dataFilePath() const;
     QString configurationFileName() const;
@@ -274,14 +301,17 @@ public:
     void registerMaintenanceTool();
     QString registerPath() const;
 
+    using ToolWrite = MaintenanceToolWrite;
     // Writes the maintenance tool into the target directory: its bundle (an
     // installer running from a bundle), its executable and stub, the data
     // file beside the bundle with the meta resources and operations (sorted
     // by component dependencies), the INI file and network.xml. Each file is
     // written whole beside its old name and renamed over it, so a failure
-    // keeps the old tool usable. Moves the performed operations to the stored
-    // ones. Throws Vantle::Error, after setting Failure with its text.
-    void writeMaintenanceTool(QList<XoUpdater::UpdateOperation *> operations);
+    // keeps the old tool usable, and removes what it made (a replacement
+    // executable stays for a later write). Moves the performed operations to
+    // the stored ones. Throws Vantle::Error, after setting Failure with its
+    // text.
+    void writeMaintenanceTool(QList<XoUpdater::UpdateOperation *> operations, ToolWrite how = ToolWrite());
     // The first size bytes of input as the tool's executable under its name
     // with ".new" (mode 0755) and, with writeStub, the bundle's 48-byte stub
     // "installer.dat" (0644) that sends the tool to its data file. Throws
@@ -374,12 +404,42 @@ private:
     static QString currentExceptionText();
     // The offline installer's copy of its own data as the tool's repository.
     void createLocalRepository(const QString &target, double share, bool *adminRightsGained);
+    // The steps of writeMaintenanceTool(), in their order, over the files of
+    // one write. What a step makes that is not in place yet it names in the
+    // files' unfinished list, which the write removes when a later step fails.
+    struct ToolFiles;
+    // The tool's folder (a recorded "Mkdir") and, for an installer running
+    // from a bundle, the bundle around it: recorded operations, undone by the
+    // run's rollback.
+    void makeToolFolder(const ToolFiles &files, QList<XoUpdater::UpdateOperation *> *operations);
+    // Removes what has the names the new files are written under (a write
+    // that was interrupted left it); through the journal each name is kept
+    // there as empty, so a start after a kill removes it too.
+    void clearUnfinishedFiles(ToolFiles *files, ToolWrite how);
+    // The replacement a script gave, and the data the meta resources come
+    // from: the data file, else (an installer, a data file that cannot be
+    // read) an executable's own data, which makes it the executable to write.
+    void readDataSource(ToolFiles *files);
+    // The executable "<tool>.new" with the bundle's stub: the replacement,
+    // else the executable whose data is used, else none.
+    void writeNewExecutable(ToolFiles *files, ToolWrite how);
+    void writeNewDataFile(ToolFiles *files, QList<XoUpdater::UpdateOperation *> *operations);
+    void writeNewSettingsFiles(ToolFiles *files, ToolWrite how);
+    // Syncs, commits through the journal (with the record) and renames the
+    // data file, the settings files and the tool into their places.
+    void putNewFilesInPlace(ToolFiles *files, ToolWrite how);
+    // The replacement executable goes once the tool it made is in place.
+    void dropReplacement(const ToolFiles &files);
     // PkgInfo, Info.plist (naming the tool), icon, menu, frameworks and
     // plug-ins of the running bundle into the tool's bundle.
     // Assembles the tool's bundle beside its executable; each operation
     // performed is recorded in performedOperations and in operations.
     void writeBundle(const QString &sourceFolder, const QString &toolFolder, const QString &toolPath,
         QList<XoUpdater::UpdateOperation *> *operations);
+    // Whether undoing operation, an operation of no component, removes the
+    // folder toolHolder (the real folder of the tool's bundle), which holds
+    // the tool, its data and the record, or a folder above it.
+    static bool removesFolderOf(const XoUpdater::UpdateOperation *operation, const QString &toolHolder);
     // Removes target with what is left in it, when it really is toolHolder
     // (the real folder of the tool's bundle) and no protected folder;
     // otherwise warns and leaves it.
@@ -473,14 +533,6 @@ public:
     bool runSucceeded = false;
     // While one of the runs goes.
     bool runActive = false;
-    // A run's write of the maintenance tool while its journal is open: the
-    // installed-components record goes with the data file, after the
-    // journal's commit and before the data file's rename, and the tool and
-    // its settings files are renamed after the data file.
-    bool commitThroughJournal = false;
-    // The uninstallation's write of the data file: the settings files stay
-    // as they are, and go with the tool.
-    bool keepSettingsFiles = false;
     // The installation run made the target folder: it was not there before.
     bool installationMadeTarget = false;
     // Cleared by checkStoredOperations() on a mismatch.

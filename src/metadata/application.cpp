@@ -57,9 +57,9 @@ Application::~Application()
     if (theInstance == this) {
         theInstance = nullptr;
     }
-    // Both records save pending changes when destroyed, before the store goes.
     delete d->packagesInfo;
     d->packagesInfo = nullptr;
+    // The update sources save pending changes when destroyed, before the store goes.
     delete d->updateSourcesInfo;
     d->updateSourcesInfo = nullptr;
 }

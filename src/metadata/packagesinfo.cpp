@@ -72,9 +72,11 @@ PackagesInfo::PackagesInfo(QObject *parent)
 {
 }
 
-PackagesInfo::~PackagesInfo()
+PackagesInfo::~PackagesInfo() = default;
+
+QString PackagesInfo::temporaryFileName(const QString &fileName)
 {
-    writeToDisk();
+    return fileName + QLatin1String(".new");
 }
 
 void PackagesInfo::setFileName(const QString &fileName)
@@ -290,7 +292,7 @@ bool PackagesInfo::writeToDisk(QString *errorString)
     // Saved as a whole: a failed write must not replace the old record with
     // a truncated one; the changes stay pending for the next attempt.
     QString reason;
-    if (!Vantle::saveFileAtomically(d->fileName, doc.toByteArray(4), &reason)) {
+    if (!Vantle::saveFileThrough(d->fileName, temporaryFileName(d->fileName), doc.toByteArray(4), &reason)) {
         const QString text = tr("Could not write the installed components to %1: %2").arg(d->fileName, reason);
         qWarning().noquote() << text;
         if (errorString) {

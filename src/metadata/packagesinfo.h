@@ -32,8 +32,10 @@ struct PackageInfo
 // The installed-components record (root element "Packages"): read when its
 // file name is set, changed in memory, and written back by writeToDisk() only
 // when modified. Reading never throws; error() and errorString() tell the
-// result. Writing goes through a save file, so a failed write keeps the old
-// record whole and the changes pending. Main thread only.
+// result. Writing goes through a new file beside it, so a failed write keeps
+// the old record whole and the changes pending. Nothing writes it but writeToDisk():
+// changes still pending when it is destroyed are dropped, since a run that
+// failed may have put another file back under its name. Main thread only.
 class PackagesInfo : public QObject
 {
     Q_OBJECT
@@ -48,7 +50,6 @@ public:
     };
 
     explicit PackagesInfo(QObject *parent = nullptr);
-    // Writes pending changes.
     ~PackagesInfo() override;
 
     void setFileName(const QString &fileName);
@@ -90,6 +91,9 @@ public:
     // as a warning and answered with false and the reason in errorString
     // (null allowed). Nothing to write is success.
     bool writeToDisk(QString *errorString = nullptr);
+    // The one name writeToDisk() writes the record under before it renames
+    // it into place, cleared first: a run names it in its journal.
+    static QString temporaryFileName(const QString &fileName);
 
 public slots:
     void refresh();

@@ -41,8 +41,11 @@ constexpr QDataStream::Version streamVersion = QDataStream::Qt_5_15;
 // run is done. Saved: a file's content before the run (path, whether it
 // existed, content). Committed: the run's new data file (its final name, its
 // digest). Owed: a file renamed into place after the data file (from, to,
-// digest).
-enum Kind : quint8 { Kept = 1, Succeeded = 2, Saved = 3, Committed = 4, Owed = 5 };
+// digest). SetAside: a file of the user's renamed out of the way of the
+// run's own (original, its new name); it stays there once the run succeeded.
+enum Kind : quint8 { Kept = 1, Succeeded = 2, Saved = 3, Committed = 4, Owed = 5, SetAside = 6 };
+
+const QString setAsideSuffix = QStringLiteral(".before-installation");
 
 QMutex journalMutex;
 // The open journal's path; empty when none is kept. Each record is appended
@@ -86,10 +89,13 @@ bool append(const QByteArray &record, QString *error)
 // runs give (in a ".tmpUndo.*" folder, or "*.tmpUpdate*" beside the file).
 // The journal is a file in the target like any other; it names nothing else
 // that the recovery would move or delete.
-bool isKeptAsideEntry(const QString &original, const QString &keptAside, const QString &folder)
+bool isKeptAsideEntry(const QString &original, const QString &keptAside, const QString &folder, bool forGood)
 {
-    const bool keptName = ExtractArchiveOperation::isKeptAsidePath(QDir(folder).relativeFilePath(keptAside)) ||
-        QFileInfo(keptAside).fileName().startsWith(QFileInfo(original).fileName() + QLatin1String(".tmpUpdate"));
+    const QString originalName = QFileInfo(original).fileName();
+    const bool keptName = forGood
+        ? QFileInfo(keptAside).fileName().startsWith(originalName + setAsideSuffix)
+        : ExtractArchiveOperation::isKeptAsidePath(QDir(folder).relativeFilePath(keptAside)) ||
+            QFileInfo(keptAside).fileName().startsWith(originalName + QLatin1String(".tmpUpdate"));
     return keptName && XoUpdater::isInside(original, folder) && XoUpdater::isInside(keptAside, folder) &&
         XoUpdater::isRealParentInside(keptAside, folder);
 }
@@ -177,11 +183,20 @@ struct FinalFile
 };
 
 // What a journal holds.
+// An entry moved aside: its name, the name it was given, and whether it
+// stays there once the run succeeded.
+struct KeptEntry
+{
+    QString original;
+    QString keptAside;
+    bool forGood = false;
+};
+
 struct Content
 {
     qint64 owner = 0;
     QByteArray ownerStart;
-    QVector<QPair<QString, QString>> kept;
+    QVector<KeptEntry> kept;
     QVector<SavedFile> saved;
     // The data file; empty before the run committed.
     FinalFile data;
@@ -217,11 +232,13 @@ bool readJournal(QFile *file, Content *content)
         case Succeeded:
             content->succeeded = true;
             continue;
-        case Kept: {
-            QPair<QString, QString> entry;
-            if (!readFields(stream, entry.first, entry.second)) {
+        case Kept:
+        case SetAside: {
+            KeptEntry entry;
+            if (!readFields(stream, entry.original, entry.keptAside)) {
                 return true;
             }
+            entry.forGood = kind == SetAside;
             content->kept.append(entry);
             continue;
         }
@@ -321,13 +338,13 @@ bool rollForward(const QVector<FinalFile> &owed, const QString &folder, bool *re
 // Puts every kept entry back under its name, newest first (or, when the run
 // succeeded, removes it), and then the folders made to hold them. False when
 // one that is there could not be put back.
-bool handleKeptEntries(const QVector<QPair<QString, QString>> &kept, bool succeeded, const QString &folder)
+bool handleKeptEntries(const QVector<KeptEntry> &kept, bool succeeded, const QString &folder)
 {
     bool allDone = true;
     QStringList holders;
     for (auto it = kept.crbegin(); it != kept.crend(); ++it) {
-        const QString &original = it->first;
-        const QString &keptAside = it->second;
+        const QString &original = it->original;
+        const QString &keptAside = it->keptAside;
         if (original.isEmpty()) {
             holders.append(keptAside);
             continue;
@@ -335,9 +352,13 @@ bool handleKeptEntries(const QVector<QPair<QString, QString>> &kept, bool succee
         if (!XoUpdater::entryExists(keptAside)) {
             continue;
         }
-        if (!isKeptAsideEntry(original, keptAside, folder)) {
+        if (!isKeptAsideEntry(original, keptAside, folder, it->forGood)) {
             qWarning().noquote() << QStringLiteral("Not touching %1: it is no kept-aside entry of this installation.")
                                         .arg(keptAside);
+            continue;
+        }
+        if (succeeded && it->forGood) {
+            // The user's file, out of the way of the run's own: it stays.
             continue;
         }
         if (succeeded) {
@@ -400,7 +421,8 @@ bool restoreFile(const SavedFile &saved, const QString &folder, bool *changed, Q
         }
     }
     *changed = true;
-    return Vantle::saveFileAtomically(saved.path, saved.content, reason);
+    // Through the one name the runs' writers clear and name as well.
+    return Vantle::saveFileThrough(saved.path, saved.path + QLatin1String(".new"), saved.content, reason);
 }
 
 // The files the run would have rewritten for its new state get what they
@@ -540,6 +562,35 @@ bool KeptAsideJournal::record(const QString &original, const QString &keptAside,
     return recordAll({qMakePair(original, keptAside)}, error);
 }
 
+bool KeptAsideJournal::setAside(const QString &path, QString *setAsidePath, QString *error)
+{
+    const QString base = QFileInfo(path).absoluteFilePath() + setAsideSuffix;
+    for (int i = 0;; ++i) {
+        *setAsidePath = i == 0 ? base : base + QLatin1Char('.') + QString::number(i);
+        if (XoUpdater::entryExists(*setAsidePath)) {
+            continue;
+        }
+        {
+            const QMutexLocker locker(&journalMutex);
+            if (!journalPath.isEmpty()) {
+                RecordWriter record;
+                record << quint8(SetAside) << QFileInfo(path).absoluteFilePath() << *setAsidePath;
+                QString reason;
+                if (!append(record.bytes(), &reason)) {
+                    *error = QObject::tr("Cannot write the journal %1: %2").arg(journalPath, reason);
+                    return false;
+                }
+            }
+        }
+        if (Vantle::TargetFileSystem::renameNoReplace(path, *setAsidePath, error)) {
+            return true;
+        }
+        if (!XoUpdater::entryExists(*setAsidePath)) {
+            return false;
+        }
+    }
+}
+
 bool KeptAsideJournal::recordAll(const QVector<QPair<QString, QString>> &entries, QString *error)
 {
     const QMutexLocker locker(&journalMutex);
@@ -665,11 +716,13 @@ KeptAsideJournal::Recovery KeptAsideJournal::recover(const QString &path)
     bool allDone = true;
     if (succeeded) {
         allDone = rollForward(content.owed, folder, &result.rolledForward);
+    } else {
+        // Before the kept entries come back: a file the run wrote under the
+        // name of one it had set aside goes first, then the one set aside
+        // takes its name again.
+        allDone = restoreFiles(content.saved, folder, &result.filesRestored);
     }
     allDone = handleKeptEntries(content.kept, succeeded, folder) && allDone;
-    if (!succeeded) {
-        allDone = restoreFiles(content.saved, folder, &result.filesRestored) && allDone;
-    }
     if (!allDone) {
         // What did not come back stays named for the next start.
         return pending(QObject::tr("not all that it names could be put back"));

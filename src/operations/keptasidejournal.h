@@ -52,6 +52,12 @@ public:
     // no journal is open or the record is written; false, with the reason,
     // when it cannot be: the move must not happen.
     static bool record(const QString &original, const QString &keptAside, QString *error);
+    // Renames the file of the user's at path out of the way of one the run
+    // writes there, to the first free name "<path>.before-installation[.N]"
+    // beside it, named in the journal first. A run that does not succeed
+    // puts it back (a start after a kill too); once the run succeeded it
+    // stays under its new name.
+    static bool setAside(const QString &path, QString *setAsidePath, QString *error);
     // Records every (original, keptAside) pair as record() does, all in one
     // write handed to the disk once: a run that moves many entries pays one
     // sync for them, not one each. True when no journal is open or all are
@@ -92,9 +98,10 @@ public:
     // get their content back and every kept entry goes back to its place
     // (the folders on its way made again), newest first; otherwise the files
     // the commit names that are not in place yet are renamed into place, and
-    // the kept entries are removed. An entry that cannot be put back stays
-    // where it is and is named in a warning; the journal then stays for the
-    // next start. A file that is no journal is left alone.
+    // the kept entries are removed (a file set aside by setAside() stays).
+    // An entry that cannot be put back stays where it is and is named in a
+    // warning; the journal then stays for the next start. A file that is no
+    // journal is left alone.
     static Recovery recover(const QString &path);
 
     // Where the journal of the maintenance tool whose data file is dataFile

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace Vantle {
 
 LicenseOperation::LicenseOperation()
@@ -82,7 +84,19 @@ bool LicenseOperation::performOperation()
             setError(OperationError, tr("Can not write license file: %1.").arg(path));
             return false;
         }
-        if (!saveFileAtomically(path, it.value().toString().toUtf8(), &reason)) {
+        // Performed again after an undo that kept the file aside (a failed
+        // update puts the installed version back): the file comes back as it
+        // was, by a rename, which a full disk cannot stop.
+        const auto kept = std::find_if(m_kept.begin(), m_kept.end(),
+                                       [&path](const QPair<QString, QString> &entry) { return entry.first == path; });
+        if (kept != m_kept.end() && XoUpdater::isBackupBeside(kept->second, path) &&
+            XoUpdater::entryExists(kept->second) && TargetFileSystem::renameReplacing(kept->second, path, &reason)) {
+            m_kept.erase(kept);
+            continue;
+        }
+        // Through one fixed name that the next write clears: a run killed in
+        // the middle leaves no file under a name nothing removes.
+        if (!saveFileThrough(path, path + QLatin1String(".new"), it.value().toString().toUtf8(), &reason)) {
             setError(OperationError, tr("Can not write license file: %1.").arg(path) + QLatin1Char(' ') + reason);
             return false;
         }

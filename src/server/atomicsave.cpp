@@ -25,8 +25,11 @@ const QString &temporaryNameCharacters()
 }
 
 // keepOwnerAndMode: the file at path is rewritten in place, and the new
-// content takes its owner, group and mode; otherwise a plain save.
-bool saveThroughEngine(const QString &path, const QByteArray &data, QString *errorString, bool keepOwnerAndMode)
+// content takes its owner, group and mode; otherwise a plain save. With a
+// fixed temporary name, whatever has that name goes first (the leftover of
+// a write that was interrupted); otherwise a free random name beside path.
+bool saveThroughEngine(const QString &path, const QByteArray &data, QString *errorString, bool keepOwnerAndMode,
+                       const QString &fixedTemporary = QString())
 {
     const auto fail = [errorString](const QString &reason) {
         if (errorString) {
@@ -52,6 +55,23 @@ bool saveThroughEngine(const QString &path, const QByteArray &data, QString *err
     const QString &characters = temporaryNameCharacters();
     std::unique_ptr<QAbstractFileEngine> engine;
     QString temporaryName;
+    if (!fixedTemporary.isEmpty()) {
+        temporaryName = fixedTemporary;
+        std::unique_ptr<QAbstractFileEngine> leftover(QAbstractFileEngine::create(temporaryName));
+        const QAbstractFileEngine::FileFlags there =
+            leftover->fileFlags(QAbstractFileEngine::ExistsFlag | QAbstractFileEngine::LinkType);
+        // A link is removed, never followed.
+        if ((there & (QAbstractFileEngine::ExistsFlag | QAbstractFileEngine::LinkType)) && !leftover->remove()) {
+            return fail(QCoreApplication::translate("Vantle", "Cannot remove %1: %2")
+                            .arg(temporaryName, leftover->errorString()));
+        }
+        std::unique_ptr<QAbstractFileEngine> candidate(QAbstractFileEngine::create(temporaryName));
+        if (!candidate->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            return fail(QCoreApplication::translate("Vantle", "Cannot create a temporary file for %1: %2")
+                            .arg(path, candidate->errorString()));
+        }
+        engine = std::move(candidate);
+    }
     for (int attempt = 0; attempt < 100 && !engine; ++attempt) {
         QString random;
         for (int i = 0; i < 6; ++i) {
@@ -137,6 +157,25 @@ bool saveFileAtomically(const QString &path, const QByteArray &data, QString *er
     } catch (const Error &error) {
         // A privileged server that stopped answering; the temporary file, if
         // any, is left to it.
+        if (errorString) {
+            *errorString = error.message();
+        }
+        return false;
+    }
+}
+
+bool saveFileThrough(const QString &path, const QString &temporary, const QByteArray &data, QString *errorString)
+{
+    if (QFileInfo(temporary).absolutePath() != QFileInfo(path).absolutePath()) {
+        if (errorString) {
+            *errorString = QCoreApplication::translate("Vantle", "Cannot save %1 through %2: it is not beside it.")
+                               .arg(path, temporary);
+        }
+        return false;
+    }
+    try {
+        return saveThroughEngine(path, data, errorString, false, temporary);
+    } catch (const Error &error) {
         if (errorString) {
             *errorString = error.message();
         }

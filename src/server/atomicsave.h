@@ -18,6 +18,13 @@ namespace Vantle {
 // reason in errorString (may be null); never throws.
 bool saveFileAtomically(const QString &path, const QByteArray &data, QString *errorString = nullptr);
 
+// As saveFileAtomically, through the temporary file named temporary, which
+// must lie beside path: a name that the caller clears, and can name in a
+// journal, where a random one would stay behind a process killed in the
+// middle. Whatever has that name goes first, a link as the link itself.
+bool saveFileThrough(const QString &path, const QString &temporary, const QByteArray &data,
+                     QString *errorString = nullptr);
+
 // Replaces the content of the existing file at path with data as
 // saveFileAtomically does, keeping the file's owner, group and mode (set-id
 // bits included); a symbolic link at path stays and the file it leads to is

@@ -1118,18 +1118,26 @@ bool appendToFile(const QString &path, const QByteArray &data, bool createNew, Q
     if (!S_ISREG(status.st_mode)) {
         return fail(EINVAL);
     }
+    // A write cut short (a full disk) is cut back off again: the file ends
+    // with whole appends only, and the next one does not follow a torn one.
+    const auto cutBack = [&](int error) {
+        if (::ftruncate(file, status.st_size) == 0) {
+            synced(file);
+        }
+        return fail(error);
+    };
     for (qint64 written = 0; written < data.size();) {
         const ssize_t step = ::write(file, data.constData() + written, size_t(data.size() - written));
         if (step < 0 && errno == EINTR) {
             continue;
         }
         if (step <= 0) {
-            return fail(step < 0 ? errno : ENOSPC);
+            return cutBack(step < 0 ? errno : ENOSPC);
         }
         written += step;
     }
     if (!synced(file)) {
-        return fail(errno);
+        return cutBack(errno);
     }
     if (::close(file) != 0) {
         return failedWithErrno(reason);

@@ -119,7 +119,8 @@ bool createFile(const QString &path, const QByteArray &data, uint mode, uint own
 // Appends data to the regular file at path, never through a link; with
 // createNew the file is made (mode 0644) and must not exist yet. The data is
 // on the disk when it answers, and a new file's name with it: neither a
-// process killed afterwards nor a power cut loses it.
+// process killed afterwards nor a power cut loses it. An append that fails
+// is cut back off: the file keeps what it held before.
 bool appendToFile(const QString &path, const QByteArray &data, bool createNew, QString *reason = nullptr);
 
 // Hands what the regular file at path holds, or for a folder the names in it,

@@ -372,8 +372,8 @@ public:
                                     const QList<QPair<QString, QString>> &answers = {})
     {
         // With --verbose the run page shows its details and waits for its
-        // button, which it enables just before this runs; otherwise the
-        // wizard goes on by itself.
+        // button, which it enables just before this runs: clicked as the
+        // shipped sample's script clicks it, only when it is enabled.
         QByteArray text = "function Controller()\n{\n    installer.autoRejectMessageBoxes();\n"
                           "    var next = function() {\n"
                           "        if (gui.currentPageWidget().objectName == \"PerformInstallationPage\"\n"

@@ -1,8 +1,10 @@
 // Preloaded into a run that a test kills at one moment: the moment a file is
-// renamed to a name that ends with what KILL_AFTER_RENAME_TO holds, a pattern
-// as fnmatch(3) reads it ("?" any one character, "*" any characters). The
-// rename is done first, then the process ends by SIGKILL, as if killed from
-// outside right after it.
+// renamed to a name that ends with what KILL_AFTER_RENAME_TO holds, a name
+// that ends with what KILL_AFTER_UNLINK_OF holds is removed, or a file whose
+// name ends with what KILL_AFTER_CLOSE_OF holds is closed, each a pattern as
+// fnmatch(3) reads it ("?" any one character, "*" any characters). The call
+// is done first, then the process ends by SIGKILL, as if killed from outside
+// right after it.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -17,9 +19,9 @@
 
 namespace {
 
-void killIfNamed(const char *target)
+void killIfNamed(const char *target, const char *variable = "KILL_AFTER_RENAME_TO")
 {
-    const char *suffix = std::getenv("KILL_AFTER_RENAME_TO");
+    const char *suffix = std::getenv(variable);
     if (!suffix || !*suffix || !target) {
         return;
     }
@@ -81,6 +83,57 @@ extern "C" __attribute__((visibility("default"))) int renameat2(int fromFolder, 
     const int result = real(fromFolder, from, toFolder, to, flags);
     if (result == 0) {
         killIfNamed(to);
+    }
+    return result;
+}
+
+extern "C" __attribute__((visibility("default"))) int unlink(const char *path)
+{
+    static const auto real = next<int (*)(const char *)>("unlink");
+    if (!real) {
+        errno = ENOSYS;
+        return -1;
+    }
+    const int result = real(path);
+    if (result == 0) {
+        killIfNamed(path, "KILL_AFTER_UNLINK_OF");
+    }
+    return result;
+}
+
+extern "C" __attribute__((visibility("default"))) int unlinkat(int folder, const char *path, int flags)
+{
+    static const auto real = next<int (*)(int, const char *, int)>("unlinkat");
+    if (!real) {
+        errno = ENOSYS;
+        return -1;
+    }
+    const int result = real(folder, path, flags);
+    if (result == 0) {
+        killIfNamed(path, "KILL_AFTER_UNLINK_OF");
+    }
+    return result;
+}
+
+extern "C" __attribute__((visibility("default"))) int close(int fd)
+{
+    static const auto real = next<int (*)(int)>("close");
+    if (!real) {
+        errno = ENOSYS;
+        return -1;
+    }
+    // The name the descriptor has, read while it is still open.
+    char name[4096] = {0};
+    const char *watched = std::getenv("KILL_AFTER_CLOSE_OF");
+    if (watched && *watched) {
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t length = ::readlink(link, name, sizeof name - 1);
+        name[length > 0 ? length : 0] = 0;
+    }
+    const int result = real(fd);
+    if (result == 0 && name[0]) {
+        killIfNamed(name, "KILL_AFTER_CLOSE_OF");
     }
     return result;
 }

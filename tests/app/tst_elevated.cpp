@@ -6,6 +6,7 @@
 
 #include "../server/testsupport.h"
 #include "endtoendfixture.h"
+#include "operations/keptasidejournal.h"
 
 #include <QtTest>
 
@@ -230,6 +231,35 @@ private slots:
         QCOMPARE(read(QStringLiteral("share/doc/guide.txt")), QByteArray("Guide 2.0\n"));
         verifyOwners();
         verifyNothingKept();
+    }
+
+    // A killed run left its journal in root's folder, a file of root's kept
+    // aside. The update check, run by the user, only looks: it asks for no
+    // rights, so nothing in the folder changes; the tool carries the
+    // journal out later.
+    void updateCheckNeverElevates()
+    {
+        QVERIFY(QFile::exists(tool()));
+        const QString journal = m_target + QStringLiteral("/Tool.dat.journal");
+        const QString kept = m_target + QStringLiteral("/share/doc/guide.txt");
+        QProcess helper;
+        helper.start(QStringLiteral(JOURNAL_HELPER), {journal, QStringLiteral("begin"), QStringLiteral("aside=") + kept});
+        QVERIFY(helper.waitForFinished(30000));
+        const QByteArray steps = helper.readAllStandardOutput();
+        QVERIFY2(helper.exitCode() == 0 && steps.contains("aside 1 "), steps.constData());
+        const auto recovered = qScopeGuard([&journal] { Vantle::KeptAsideJournal::recover(journal); });
+        QMap<QString, QByteArray> before = EndToEndFixture::snapshot(m_place);
+        before.remove(QStringLiteral("Sample/InstallationLog.txt"));
+
+        const EndToEndFixture::Outcome outcome = runAsUser(tool(), {QStringLiteral("--checkupdates")}, QString());
+        QVERIFY2(outcome.exitCode == 0 || outcome.exitCode == 1, outcome.report().constData());
+        QMap<QString, QByteArray> after = EndToEndFixture::snapshot(m_place);
+        after.remove(QStringLiteral("Sample/InstallationLog.txt"));
+        QVERIFY2(after == before, ToolFixture::differences(before, after) + outcome.report());
+        // Neither asked for rights nor tried to carry the journal out.
+        for (const QByteArray &attempt : {QByteArray("elevating access rights"), QByteArray("kept-aside entries")}) {
+            QVERIFY2(!(outcome.out + outcome.err).contains(attempt), outcome.report().constData());
+        }
     }
 
     // Killed while the new version installs, after the old one's files

@@ -9,7 +9,11 @@
 // after the installed version was taken away, both end with the
 // installation as it was: files, modes, record and the tool's data. After the cancelled and failed updates the
 // maintenance tool still works: an update with it succeeds. A full disk at
-// network.xml fails an installation and only warns in an update.
+// network.xml fails an installation, saying why without --verbose too, and
+// only warns in an update; one at a replacement maintenance tool fails the
+// update. A file of the user's named like the record of installed
+// components, and an installation another installer fails over, stay as
+// they were.
 
 #include "endtoendfixture.h"
 #include "metadata/packagesinfo.h"
@@ -262,6 +266,87 @@ private slots:
         QVERIFY2(after == before, ToolFixture::differences(before, after).constData());
     }
 
+    void installationOverTheUsersRecord_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("failing Execute retried until it fails") << false;
+        QTest::newRow("failing Execute answered Cancel") << true;
+    }
+
+    // The folder holds a file of the user's under the name of the record of
+    // installed components. The run moves it aside while it writes its own
+    // record there, puts it back when it fails or is cancelled, and leaves
+    // it alone afterwards: the whole folder is as it was, byte for byte. The
+    // only component fails before the run recorded any.
+    void installationOverTheUsersRecord()
+    {
+        QFETCH(bool, cancel);
+        QString error;
+        QVERIFY2(m_fixture.publish(faulty(QStringLiteral("Failing"), QStringLiteral("1.0")), &error),
+                 qPrintable(error));
+        const QString target =
+            m_fixture.path(cancel ? QStringLiteral("users-record-cancelled") : QStringLiteral("users-record-failed"));
+        QVERIFY(ToolFixture::writeFile(target + QStringLiteral("/components.xml"),
+                                       "<Packages><Name>the user's own list</Name></Packages>\n"));
+        QVERIFY(ToolFixture::writeFile(target + QStringLiteral("/mine.txt"), "the user's\n"));
+        const QMap<QString, QByteArray> before = EndToEndFixture::snapshot(target);
+        QMap<QString, QByteArray> pages{{licenseAgreement, acceptLicense}};
+        pages.insert(componentSelection, "gui.currentPageWidget().deselectAll();\n"
+                                         "    gui.currentPageWidget().selectComponent(\"Failing\");\n"
+                                         "    gui.clickButton(buttons.NextButton);");
+        const QList<QPair<QString, QString>> answers{
+            {QStringLiteral("OverwriteTargetDirectory"), QStringLiteral("Yes")},
+            {QStringLiteral("installationErrorWithRetry"), cancel ? QStringLiteral("Cancel") : QStringLiteral("Retry")}};
+        const EndToEndFixture::Outcome outcome = m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target},
+                                                               script(EndToEndFixture::controlScript(pages, answers)));
+        QVERIFY2(m_fixture.unpublish(QStringLiteral("Failing"), &error), qPrintable(error));
+        QVERIFY2(outcome.exitCode == (cancel ? 3 : 1), outcome.report().constData());
+        const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
+        QVERIFY2(after == before, ToolFixture::differences(before, after) + outcome.report());
+    }
+
+    // A second installer run into an installation that keeps its folder
+    // (RemoveTargetDir false) fails: the installation's record and the
+    // tool's data are as they were, and the tool's next start finds them
+    // agreeing.
+    void failedInstallationOverAnInstallation()
+    {
+        QString error;
+        QVERIFY2(m_fixture.publish(core(QStringLiteral("1.0")), &error), qPrintable(error));
+        const QString target = m_fixture.path(QStringLiteral("installed-twice"));
+        const QStringList values{QStringLiteral("TargetDir=") + target, QStringLiteral("RemoveTargetDir=false")};
+        const EndToEndFixture::Outcome installation = m_fixture.run(m_installer, values, script(walkingScript(false)));
+        QVERIFY2(installation.exitCode == 0, installation.report().constData());
+        const QByteArray record = ToolFixture::readFile(target + QStringLiteral("/components.xml"));
+        const QByteArray data = ToolFixture::readFile(target + QStringLiteral("/Tool.dat"));
+        QVERIFY(record.contains("<Name>Core</Name>") && !data.isEmpty());
+
+        QVERIFY2(m_fixture.publish(faulty(QStringLiteral("Failing"), QStringLiteral("1.0")), &error),
+                 qPrintable(error));
+        QMap<QString, QByteArray> pages{{licenseAgreement, acceptLicense}};
+        pages.insert(componentSelection, "gui.currentPageWidget().deselectAll();\n"
+                                         "    gui.currentPageWidget().selectComponent(\"Failing\");\n"
+                                         "    gui.clickButton(buttons.NextButton);");
+        const EndToEndFixture::Outcome failed =
+            m_fixture.run(m_installer, values,
+                          script(EndToEndFixture::controlScript(
+                              pages, {{QStringLiteral("installationErrorWithRetry"), QStringLiteral("Retry")}})));
+        QVERIFY2(m_fixture.unpublish(QStringLiteral("Failing"), &error), qPrintable(error));
+        QVERIFY2(failed.exitCode == 1, failed.report().constData());
+        QVERIFY2(ToolFixture::readFile(target + QStringLiteral("/components.xml")) == record, failed.report());
+        QVERIFY2(ToolFixture::readFile(target + QStringLiteral("/Tool.dat")) == data, failed.report());
+
+        const EndToEndFixture::Outcome next = m_fixture.run(
+            EndToEndFixture::toolExecutable(target), {QStringLiteral("--updater")},
+            script(EndToEndFixture::controlScript({{introduction, "gui.clickButton(buttons.CancelButton);"}},
+                                                  {{QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}})));
+        QVERIFY2(next.exitCode == 3, next.report().constData());
+        for (const QByteArray &complaint : {QByteArray("Corrupt"), QByteArray("Orphaned operations"),
+                                            QByteArray("Operations missing")}) {
+            QVERIFY2(!(next.out + next.err).contains(complaint), next.report().constData());
+        }
+    }
+
     // The disk is full when network.xml is written, which holds the user's
     // proxies and repositories. An installation fails on it like on its INI
     // file, naming the file, and leaves the folder as it was; an update
@@ -279,7 +364,14 @@ private slots:
         QVERIFY2(failed.exitCode == 1, failed.report().constData());
         QVERIFY2(failed.out.contains("message box installationError") && failed.out.contains(named),
                  failed.report().constData());
-        const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
+        QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
+        QVERIFY2(after == missing, ToolFixture::differences(missing, after).constData());
+        // Without "--verbose" the reason still reaches standard error.
+        failed = runQuietlyWithFullDisk(m_installer, {QStringLiteral("TargetDir=") + target}, walkingScript(false),
+                                        QStringLiteral("network.xml"));
+        QVERIFY2(failed.exitCode == 1, failed.report().constData());
+        QVERIFY2(failed.err.contains(named + ": No space left on device"), failed.report().constData());
+        after = EndToEndFixture::snapshot(target);
         QVERIFY2(after == missing, ToolFixture::differences(missing, after).constData());
 
         const EndToEndFixture::Outcome installation =
@@ -298,6 +390,55 @@ private slots:
         QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/network.xml")), network);
         const QStringList left = QDir(target).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("network"));
         QCOMPARE(left, QStringList{QStringLiteral("network.xml")});
+    }
+
+    // An update whose script gives the maintenance tool a replacement meets
+    // a disk without room for the new tool. The update either ends with the
+    // new tool and the new version, or fails, saying why, with the old
+    // version and the old tool whole and the replacement kept for a later
+    // run; nothing half made stays behind either way.
+    void replacementToolThatCannotBeWritten()
+    {
+        QString error;
+        QVERIFY2(m_fixture.publish(core(QStringLiteral("1.0")), &error), qPrintable(error));
+        const QString target = m_fixture.path(QStringLiteral("replacement-full"));
+        const EndToEndFixture::Outcome installation =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, script(walkingScript(false)));
+        QVERIFY2(installation.exitCode == 0, installation.report().constData());
+        const QString tool = EndToEndFixture::toolExecutable(target);
+        const QByteArray oldTool = ToolFixture::readFile(tool);
+        const QMap<QString, QByteArray> before = targetState(target);
+
+        const QString replacement = m_fixture.path(QStringLiteral("replacement-tool"));
+        const QByteArray newTool = oldTool + "\nreplacement\n";
+        QVERIFY(ToolFixture::writeFile(replacement, newTool));
+        EndToEndFixture::Package update = core(QStringLiteral("2.0"));
+        update.script = "function Component()\n{\n}\n"
+                        "Component.prototype.createOperations = function()\n{\n"
+                        "    component.createOperations();\n"
+                        "    installer.setInstallerBaseBinary(installer.value(\"Replacement\"));\n"
+                        "}\n";
+        QVERIFY2(m_fixture.publish(update, &error), qPrintable(error));
+        const EndToEndFixture::Outcome outcome = runQuietlyWithFullDisk(
+            tool, {QStringLiteral("--updater"), QStringLiteral("Replacement=") + replacement}, walkingScript(true),
+            QStringLiteral("/Tool.new"));
+        QVERIFY2(m_fixture.publish(core(QStringLiteral("1.0")), &error), qPrintable(error));
+
+        QStringList halfMade = QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        halfMade += QDir(QFileInfo(tool).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        halfMade = halfMade.filter(QRegularExpression(QStringLiteral("\\.new$|\\.journal$|\\.tmpUpdate")));
+        QVERIFY2(halfMade.isEmpty(), qPrintable(halfMade.join(QLatin1Char(' ')) + outcome.report()));
+        if (outcome.exitCode == 0) {
+            QCOMPARE(ToolFixture::readFile(tool), newTool);
+            QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/share/core.txt")), QByteArray("Core 2.0\n"));
+            return;
+        }
+        QVERIFY2(outcome.exitCode == 1, outcome.report().constData());
+        QVERIFY2(outcome.err.contains("No space left on device"), outcome.report().constData());
+        QVERIFY2(ToolFixture::readFile(tool) == oldTool, outcome.report().constData());
+        const QMap<QString, QByteArray> after = targetState(target);
+        QVERIFY2(after == before, ToolFixture::differences(before, after) + outcome.report());
+        QCOMPARE(ToolFixture::readFile(replacement), newTool);
     }
 
     // A second server serves the same repository, stalling in every file
@@ -567,13 +708,40 @@ private:
         return m_fixture.script(QStringLiteral("control-%1.qs").arg(++m_scripts), text);
     }
 
-    // A run on a disk that has no room for a new file named network.xml.
+    // A run on a disk that has no room for a new file whose path contains
+    // what full names.
     EndToEndFixture::Outcome runWithFullDisk(const QString &program, const QStringList &arguments,
-                                             const QByteArray &controlScript)
+                                             const QByteArray &controlScript,
+                                             const QString &full = QStringLiteral("network.xml"))
     {
         return m_fixture.runWith(program, arguments, script(controlScript),
                                  {{QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(FAIL_CREATE)},
-                                  {QStringLiteral("FAIL_CREATE_CONTAINING"), QStringLiteral("network.xml")}});
+                                  {QStringLiteral("FAIL_CREATE_CONTAINING"), full}});
+    }
+
+    // The same without "--verbose", as a user runs it unattended: only what
+    // the run prints for itself reaches the terminal.
+    EndToEndFixture::Outcome runQuietlyWithFullDisk(const QString &program, const QStringList &arguments,
+                                                    const QByteArray &controlScript, const QString &full)
+    {
+        QProcess process;
+        m_fixture.prepare(&process, program, arguments, script(controlScript));
+        process.setArguments(process.arguments().filter(QRegularExpression(QStringLiteral("^(?!--verbose$)"))));
+        QProcessEnvironment environment = process.processEnvironment();
+        environment.insert(QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(FAIL_CREATE));
+        environment.insert(QStringLiteral("FAIL_CREATE_CONTAINING"), full);
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                               QStringLiteral(":verify_asan_link_order=0"));
+        process.setProcessEnvironment(environment);
+        process.start();
+        if (!process.waitForStarted(30000) || !process.waitForFinished(120000)) {
+            process.kill();
+            process.waitForFinished(30000);
+            EndToEndFixture::Outcome outcome;
+            outcome.err = "did not finish; killed\n";
+            return outcome;
+        }
+        return EndToEndFixture::outcomeOf(process);
     }
 
     EndToEndFixture m_fixture;

@@ -141,13 +141,15 @@ private:
     }
 
     // Runs program as run() does, killed right after it renames a file to a
-    // name that ends with suffix, an fnmatch(3) pattern.
+    // name that ends with suffix, an fnmatch(3) pattern (or, with another
+    // variable of the preloaded library, closes or removes such a file).
     EndToEndFixture::Outcome runKilledAfterRename(const QString &program, const QStringList &arguments,
-                                                  const QString &controlScript, const QString &suffix)
+                                                  const QString &controlScript, const QString &suffix,
+                                                  const QString &moment = QStringLiteral("KILL_AFTER_RENAME_TO"))
     {
         return m_fixture.runWith(program, arguments, controlScript,
                                  {{QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(KILL_AFTER_RENAME)},
-                                  {QStringLiteral("KILL_AFTER_RENAME_TO"), suffix}});
+                                  {moment, suffix}});
     }
 
     // The repository holds Core and Extra 1.0, Extra with the script given,
@@ -299,8 +301,13 @@ private slots:
                 : point == QLatin1String("batch")                          ? QStringLiteral("/.tmpUndo.*/0")
                                                                            : QString();
             if (!killedAfter.isEmpty()) {
+                // The settings file is written whole under its new name,
+                // renamed only after the data file: killed once it is closed.
                 killed = runKilledAfterRename(EndToEndFixture::toolExecutable(target), {QStringLiteral("--updater")},
-                                              updateScript, killedAfter);
+                                              updateScript, killedAfter,
+                                              point == QLatin1String("settings")
+                                                  ? QStringLiteral("KILL_AFTER_CLOSE_OF")
+                                                  : QStringLiteral("KILL_AFTER_RENAME_TO"));
             } else {
                 killed = m_fixture.run(EndToEndFixture::toolExecutable(target), {QStringLiteral("--updater")},
                                        updateScript);
@@ -433,12 +440,42 @@ private slots:
                  finished.report().constData());
     }
 
+    // An uninstallation that takes the target folder with it (RemoveTargetDir
+    // true) is killed right after the record of installed components is
+    // removed. The tool is still there; its next start finds nothing it
+    // calls corrupt, and the uninstallation it runs finishes: the folder
+    // is gone.
+    void uninstallationKilledOnceTheRecordIsGone()
+    {
+        const QString target = installBoth({QStringLiteral("RemoveTargetDir=true")});
+        QVERIFY(!target.isEmpty());
+        const QString tool = EndToEndFixture::toolExecutable(target);
+        const QString uninstall = script(walkingScript("UninstallerRadioButton"));
+        const EndToEndFixture::Outcome killed =
+            m_fixture.runWith(tool, {}, uninstall,
+                              {{QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(KILL_AFTER_RENAME)},
+                               {QStringLiteral("KILL_AFTER_UNLINK_OF"), QStringLiteral("/components.xml")}});
+        QVERIFY2(killed.exitCode == -1 && !killed.err.startsWith("did not finish"), killed.report().constData());
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/components.xml")));
+        QVERIFY2(QFileInfo::exists(tool), killed.report().constData());
+
+        const EndToEndFixture::Outcome next = m_fixture.run(tool, {}, uninstall);
+        for (const QByteArray &complaint : {QByteArray("Corrupt"), QByteArray("Orphaned operations"),
+                                            QByteArray("Operations missing")}) {
+            QVERIFY2(!(next.out + next.err).contains(complaint), next.report().constData());
+        }
+        QVERIFY2(next.exitCode == 0, next.report().constData());
+        QVERIFY2(!QFileInfo::exists(target), next.report().constData());
+    }
+
     // A first installation into a folder that holds the user's files, among
-    // them one the installation ships too, is killed in the middle. The
-    // next installation into the folder puts the user's file back under its
-    // name and removes the killed run's record before it starts (this one is
-    // cancelled as soon as it runs); the one after it succeeds and leaves
-    // no record of another run beside its own.
+    // them one the installation ships too and one named like the record of
+    // installed components, is killed in the middle, once it wrote its own
+    // record. The next installation into the folder puts the user's files
+    // back under their names, the record's name included, and removes the
+    // killed run's record before it starts (this one is cancelled as soon as
+    // it runs); the one after it succeeds, keeps the user's file named like
+    // the record beside its own, and leaves no record of another run.
     void killedInstallationIntoTheUsersFolder()
     {
         QString error;
@@ -446,6 +483,8 @@ private slots:
         const QString target = m_fixture.path(QStringLiteral("users-folder"));
         QVERIFY(ToolFixture::writeFile(target + QStringLiteral("/share/core.txt"), "the user's core notes\n"));
         QVERIFY(ToolFixture::writeFile(target + QStringLiteral("/mine.txt"), "the user's\n"));
+        const QByteArray usersList = "<Packages><Name>the user's own list</Name></Packages>\n";
+        QVERIFY(ToolFixture::writeFile(target + QStringLiteral("/components.xml"), usersList));
         const QMap<QString, QByteArray> users = EndToEndFixture::snapshot(target);
 
         const QPair<QString, QString> intoTheFolder{QStringLiteral("OverwriteTargetDirectory"), QStringLiteral("Yes")};
@@ -454,6 +493,7 @@ private slots:
             m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, walk);
         QVERIFY2(killed.exitCode == -1 && !killed.err.startsWith("did not finish"), killed.report().constData());
         QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/share/core.txt")), QByteArray("Core 1.0\n"));
+        QCOMPARE(EndToEndFixture::recorded(target).keys(), QStringList{QStringLiteral("Core")});
 
         QMap<QString, QByteArray> pages;
         pages.insert(QStringLiteral("PerformInstallationPage"),
@@ -482,7 +522,8 @@ private slots:
         const QMap<QString, QString> both{{QStringLiteral("Core"), QStringLiteral("1.0")},
                                           {QStringLiteral("Extra"), QStringLiteral("1.0")}};
         QCOMPARE(EndToEndFixture::recorded(target), both);
-        QCOMPARE(leftovers(target), QStringList());
+        QCOMPARE(leftovers(target), QStringList{QStringLiteral("components.xml.before-installation")});
+        QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/components.xml.before-installation")), usersList);
         QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/mine.txt")), QByteArray("the user's\n"));
     }
 };

@@ -5,7 +5,10 @@
 // announces. A power cut then never leaves a name with a file not yet
 // written, nor a file moved aside that the journal does not name. The files
 // of a version that the update keeps aside are named in a few records, not
-// synced one by one.
+// synced one by one. The new version's files are on the disk (the file
+// system synced, or each file) after their last write and before the data
+// file takes its place, and before the first kept-aside copy of the old
+// version goes.
 
 #include "endtoendfixture.h"
 
@@ -48,6 +51,24 @@ QString firstDescriptorPath(const QString &arguments)
 bool isSync(const Call &call)
 {
     return call.name == QLatin1String("fsync") || call.name == QLatin1String("fdatasync");
+}
+
+// A sync of a whole file system: every file on it is on the disk after it.
+bool isFileSystemSync(const Call &call)
+{
+    return call.name == QLatin1String("syncfs") || call.name == QLatin1String("sync");
+}
+
+bool isWrite(const Call &call)
+{
+    return call.name == QLatin1String("write") || call.name == QLatin1String("pwrite64") ||
+           call.name == QLatin1String("writev") || call.name == QLatin1String("pwritev");
+}
+
+bool isRemoval(const Call &call)
+{
+    return call.name == QLatin1String("unlink") || call.name == QLatin1String("unlinkat") ||
+           call.name == QLatin1String("rmdir");
 }
 
 bool isRename(const Call &call)
@@ -127,7 +148,9 @@ private slots:
         m_fixture.prepare(&process, EndToEndFixture::toolExecutable(target), {QStringLiteral("--updater")}, update);
         process.setArguments(QStringList{QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-qq"),
                                          QStringLiteral("-e"), QStringLiteral("signal=none"), QStringLiteral("-e"),
-                                         QStringLiteral("trace=write,fsync,fdatasync,rename,renameat,renameat2"),
+                                         QStringLiteral("trace=write,pwrite64,writev,pwritev,fsync,fdatasync,"
+                                                        "syncfs,sync,rename,renameat,renameat2,unlink,unlinkat,"
+                                                        "rmdir"),
                                          QStringLiteral("-o"), trace, process.program()} +
                              process.arguments());
         process.setProgram(m_strace);
@@ -194,6 +217,40 @@ private slots:
             }
         }
         QVERIFY2(records > 0, "the update wrote no journal");
+
+        // The new version's files: each is on the disk after its last write,
+        // before the data file's rename and the first removal of a copy of
+        // the old version kept aside.
+        int dataRename = -1;
+        int firstRemoval = -1;
+        QHash<QString, int> lastWrite;
+        for (int i = 0; i < calls.size(); ++i) {
+            const Call &call = calls.at(i);
+            if (isWrite(call) && firstDescriptorPath(call.arguments).startsWith(folder + QStringLiteral("/share/"))) {
+                lastWrite.insert(firstDescriptorPath(call.arguments), i);
+            } else if (dataRename < 0 && isRename(call) &&
+                       renamed(call).second == folder + QStringLiteral("/Tool.dat")) {
+                dataRename = i;
+            } else if (firstRemoval < 0 && isRemoval(call) &&
+                       (call.arguments.contains(QLatin1String("/.tmpUndo.")) ||
+                        call.arguments.contains(QLatin1String(".tmpUpdate")))) {
+                firstRemoval = i;
+            }
+        }
+        QVERIFY2(lastWrite.size() > bulkFiles, qPrintable(QString::number(lastWrite.size())));
+        QVERIFY(dataRename > 0);
+        const int deadline = firstRemoval < 0 ? dataRename : qMin(dataRename, firstRemoval);
+        for (auto it = lastWrite.cbegin(); it != lastWrite.cend(); ++it) {
+            const QString &file = it.key();
+            const bool synced = std::any_of(calls.cbegin() + it.value() + 1, calls.cbegin() + deadline,
+                                            [&file](const Call &call) {
+                                                return isFileSystemSync(call) ||
+                                                       (isSync(call) && firstDescriptorPath(call.arguments) == file);
+                                            });
+            QVERIFY2(synced, qPrintable(QStringLiteral("%1 was not synced after its last write before %2")
+                                            .arg(file, calls.at(deadline).name + QLatin1Char('(') +
+                                                           calls.at(deadline).arguments)));
+        }
         // Core 1.0's files, all kept aside by the update.
         QVERIFY2(keptAside > bulkFiles, qPrintable(QString::number(keptAside)));
         QVERIFY2(journalSyncs * 10 < keptAside,

@@ -272,6 +272,41 @@ private Q_SLOTS:
                      .isEmpty());
     }
 
+    // A killed run of the tool left its journal: a file of the user's is
+    // kept aside under another name. The check only looks: the journal and
+    // what it names stay for the tool to carry out under its own lock, and
+    // the check still answers.
+    void leavesAStoppedRunToTheTool()
+    {
+        makeRepository(m_served.filePath(QStringLiteral("stopped")),
+                       {{QStringLiteral("A"), QStringLiteral("2.0"), QByteArray()}});
+        makeTool(url(QStringLiteral("tree"), QStringLiteral("stopped")));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY(write(target(QStringLiteral("mine.txt")), "the user's\n"));
+        const QString journal = target(QStringLiteral("Tool.dat.journal"));
+        QProcess helper;
+        helper.start(QStringLiteral(JOURNAL_HELPER),
+                     {journal, QStringLiteral("begin"), QStringLiteral("aside=") + target(QStringLiteral("mine.txt"))});
+        QVERIFY(helper.waitForFinished(30000));
+        const QByteArray steps = helper.readAllStandardOutput();
+        QVERIFY2(helper.exitCode() == 0 && steps.contains("aside 1 "), steps.constData());
+        // The log grows with every start, the check's too.
+        QMap<QString, QByteArray> before = ToolFixture::snapshot(target());
+        before.remove(QStringLiteral("InstallationLog.txt"));
+        QVERIFY(before.contains(QStringLiteral("Tool.dat.journal")));
+        QVERIFY(!before.contains(QStringLiteral("mine.txt")));
+
+        const Outcome outcome = check(tool());
+        QVERIFY2(outcome.exitCode == 0, outcome.err.constData());
+        QVERIFY2(outcome.out.contains("<update "), outcome.out.constData());
+        QMap<QString, QByteArray> after = ToolFixture::snapshot(target());
+        after.remove(QStringLiteral("InstallationLog.txt"));
+        QVERIFY2(after == before, ToolFixture::differences(before, after) + outcome.err);
+        QVERIFY2(!outcome.err.contains("kept-aside"), outcome.err.constData());
+    }
+
     void wizardLockDoesNotBlock()
     {
         makeRepository(m_served.filePath(QStringLiteral("wizard")),

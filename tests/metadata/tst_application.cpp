@@ -193,7 +193,10 @@ private slots:
         QCOMPARE(sources->updateSourceInfo(1).url, QUrl(QStringLiteral("resource://metadata/")));
     }
 
-    void destructionSavesRecords()
+    // The update sources are saved when the application goes; the record of
+    // installed packages only by its writeToDisk(): a run that failed may
+    // have put another file back under its name.
+    void destructionSavesUpdateSourcesOnly()
     {
         QTemporaryDir dir;
         {
@@ -203,7 +206,7 @@ private slots:
             application.addUpdateSource(QStringLiteral("n"), QStringLiteral("t"), QString(),
                                         QUrl(QStringLiteral("file:///x")), 1);
         }
-        QVERIFY(QFile::exists(dir.filePath(QStringLiteral("Packages.xml"))));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("Packages.xml"))));
         QVERIFY(QFile::exists(dir.filePath(QStringLiteral("UpdateSources.xml"))));
     }
 

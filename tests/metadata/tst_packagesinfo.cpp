@@ -279,7 +279,9 @@ private slots:
         QVERIFY(doc.documentElement().firstChildElement(QStringLiteral("Package")).isNull());
     }
 
-    void destructorWritesPendingChanges()
+    // A run that failed put the file it found back under the record's name;
+    // the changes it left pending must not be written over it.
+    void destructorWritesNothing()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("components.xml"));
@@ -288,9 +290,14 @@ private slots:
             info.setFileName(path);
             info.installPackage(QStringLiteral("a"), QStringLiteral("1"));
         }
-        XoUpdater::PackagesInfo info;
-        info.setFileName(path);
-        QCOMPARE(info.packageInfoCount(), 1);
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(writeFile(path, "the user's\n"));
+        {
+            XoUpdater::PackagesInfo info;
+            info.setFileName(path);
+            info.clearPackageInfoList();
+        }
+        QCOMPARE(readAll(path), QByteArray("the user's\n"));
     }
 
     void failedWriteKeepsTheOldRecordWhole()
@@ -343,9 +350,6 @@ private slots:
                                                                              "components to ")));
         QVERIFY(!info.writeToDisk());
         QCOMPARE(readAll(blocker), QByteArray("x"));
-        // The destructor tries once more; that warning is expected too.
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not write the installed "
-                                                                             "components to ")));
     }
 };
 

@@ -221,6 +221,65 @@ private slots:
         QVERIFY(!QFileInfo::exists(journal()));
     }
 
+    // The disk fills while a record is written: the part that got through is
+    // cut off again, so the records after it, written once there is room,
+    // are read and carried out when the run is killed.
+    void recordCutShortIsCutBack()
+    {
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                              QStringLiteral("size=64k"), QStringLiteral("tmpfs"), m_dir->path()});
+        if (!mount.waitForFinished(30000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0) {
+            QSKIP("A small file system cannot be mounted here (mount needs root).");
+        }
+        const QString folder = m_dir->path();
+        const auto unmount = qScopeGuard([folder] { QProcess::execute(QStringLiteral("umount"), {folder}); });
+        // Longer than what is left of the journal's first block.
+        QVERIFY(writeFile(path(QStringLiteral("big.txt")), QByteArray(6000, 'b')));
+        QVERIFY(writeFile(path(QStringLiteral("share/file.txt")), "installed\n"));
+
+        m_helper.setProcessChannelMode(QProcess::MergedChannels);
+        m_helper.start(QStringLiteral(JOURNAL_HELPER),
+                       {journal(), QStringLiteral("begin"), QStringLiteral("pause"),
+                        QStringLiteral("keep=") + path(QStringLiteral("big.txt")), QStringLiteral("pause"),
+                        QStringLiteral("aside=") + path(QStringLiteral("share/file.txt")), QStringLiteral("pause")});
+        QVERIFY2(m_helper.waitForStarted(30000), qPrintable(m_helper.errorString()));
+        QByteArray output;
+        const auto waitFor = [this, &output](const QByteArray &line) {
+            while (output.count("pause 1") < line.toInt() && m_helper.waitForReadyRead(30000)) {
+                output += m_helper.readAll();
+            }
+            return output.count("pause 1") >= line.toInt();
+        };
+        QVERIFY2(waitFor("1"), output.constData());
+        const qint64 started = QFileInfo(journal()).size();
+        {
+            QFile filler(path(QStringLiteral("filler")));
+            QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray block(4096, 'f');
+            while (filler.write(block) == block.size()) {
+            }
+            QByteArray byte(1, 'f');
+            while (filler.write(byte) == 1) {
+            }
+        }
+        m_helper.write("\n");
+        QVERIFY2(waitFor("2"), output.constData());
+        QVERIFY2(output.contains("keep 0 "), output.constData());
+        QCOMPARE(QFileInfo(journal()).size(), started);
+
+        QVERIFY(QFile::remove(path(QStringLiteral("filler"))));
+        m_helper.write("\n");
+        QVERIFY2(waitFor("3"), output.constData());
+        QVERIFY2(output.contains("aside 1 "), output.constData());
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("share/file.txt"))));
+        killHelper();
+
+        Vantle::KeptAsideJournal::recover(journal());
+        QCOMPARE(readFile(path(QStringLiteral("share/file.txt"))), QByteArray("installed\n"));
+        QVERIFY(!QFileInfo::exists(journal()));
+    }
+
     void killedRunLeavesOneState_data()
     {
         QTest::addColumn<QStringList>("steps");

@@ -236,6 +236,29 @@ bool makeFolder(const QString &path, uint mode, QString *reason)
     return Local::makeFolder(path, mode, reason);
 }
 
+bool makePath(const QString &path, QString *reason)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    // The levels that are missing, the highest first.
+    QStringList missing;
+    for (QString level = absolute; !QFileInfo(level).isDir();) {
+        missing.prepend(level);
+        const QString parent = QFileInfo(level).absolutePath();
+        if (parent == level) {
+            break;
+        }
+        level = parent;
+    }
+    for (const QString &level : qAsConst(missing)) {
+        QString why;
+        // Made meanwhile by someone else is as good, when it is a folder.
+        if (!makeFolder(level, 0777, &why) && !QFileInfo(level).isDir()) {
+            return failed(reason, why);
+        }
+    }
+    return true;
+}
+
 bool removeFolder(const QString &path, QString *reason)
 {
     if (isServed(path)) {

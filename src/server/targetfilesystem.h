@@ -52,6 +52,9 @@ bool createLink(const QByteArray &linkTarget, const QString &path, QString *reas
 
 // mkdir(2) with the mode bits given, which the process's mask then narrows.
 bool makeFolder(const QString &path, uint mode, QString *reason = nullptr);
+// Makes the folder path with every missing folder above it, each by
+// makeFolder with the mode bits 0777; a folder that is there is passed.
+bool makePath(const QString &path, QString *reason = nullptr);
 // rmdir(2): only an empty folder, never a link to one.
 bool removeFolder(const QString &path, QString *reason = nullptr);
 // unlink(2): a file or a link itself, never a folder.

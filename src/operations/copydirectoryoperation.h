@@ -28,6 +28,8 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+    // The run succeeded: the files it replaced go.
+    void dropRollbackData() override;
     Operation *clone() const override;
     // Without the replaced files, which are gone once this object is.
 

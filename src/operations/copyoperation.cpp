@@ -25,10 +25,6 @@ CopyOperation::CopyOperation()
 CopyOperation::~CopyOperation()
 {
     dropRollbackData();
-    const QString backup = value(backupKey).toString();
-    if (!backup.isEmpty() && arguments().size() == 2 && isBackupBeside(backup, destinationPath())) {
-        deleteFileNowOrLater(backup);
-    }
 }
 
 QString CopyOperation::sourcePath() const
@@ -61,12 +57,13 @@ void CopyOperation::backup()
         clearValue(backupKey);
         return;
     }
-    const QString backup = backupFileName(destination);
-    setValue(backupKey, backup);
-    if (backup.isEmpty() || !renameEntry(destination, backup)) {
-        if (!backup.isEmpty()) {
-            QFile::remove(backup); // the reservation
-        }
+    // Named in the run's journal before it moves: a run killed before its
+    // end gets the file back at the next start.
+    QString backup;
+    QString reason;
+    const bool moved = Vantle::KeptAsideJournal::moveAside(destination, &backup, &reason);
+    setValue(backupKey, moved ? backup : QString());
+    if (!moved) {
         setError(OperationError, tr("Could not backup file %1.").arg(destination));
     }
 }
@@ -165,11 +162,16 @@ bool CopyOperation::prepareReversibleUndo()
 
 void CopyOperation::dropRollbackData()
 {
+    // Only names beside the copy, never what a changed argument list would
+    // name: the replaced destination, and the copy the undo kept.
+    const QString backup = value(backupKey).toString();
+    if (!backup.isEmpty() && arguments().size() == 2 && isBackupBeside(backup, destinationPath())) {
+        deleteFileNowOrLater(backup);
+        clearValue(backupKey);
+    }
     if (m_kept.isEmpty()) {
         return;
     }
-    // Only the name the undo reserved beside the copy, never what a changed
-    // argument list would name.
     if (arguments().size() == 2 && isBackupBeside(m_kept, destinationPath())) {
         deleteFileNowOrLater(m_kept);
     }

@@ -1,5 +1,6 @@
 #include "operations/deleteoperation.h"
 
+#include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
 #include "server/targetfilesystem.h"
 
@@ -21,9 +22,15 @@ DeleteOperation::DeleteOperation()
 
 DeleteOperation::~DeleteOperation()
 {
+    dropRollbackData();
+}
+
+void DeleteOperation::dropRollbackData()
+{
     const QString backup = value(backupKey).toString();
     if (!backup.isEmpty() && !arguments().isEmpty() && isBackupBeside(backup, arguments().first())) {
         deleteFileNowOrLater(backup);
+        clearValue(backupKey);
     }
 }
 
@@ -34,9 +41,14 @@ void DeleteOperation::backup()
     }
     const QString fileName = arguments().first();
     QString reason;
-    // Empty when no copy was made: the perform then keeps the file.
-    const QString backup = Vantle::TargetFileSystem::makeBackupBeside(fileName,
-        Vantle::TargetFileSystem::LinkCopy::AsLink, &reason);
+    // Named in the run's journal before it is made: a run killed before its
+    // end gets the file back at the next start. Empty when no copy was made:
+    // the perform then keeps the file.
+    QString backup;
+    if (!Vantle::KeptAsideJournal::copyAside(fileName, Vantle::TargetFileSystem::LinkCopy::AsLink,
+                                             Vantle::KeptAsideJournal::Lifetime::UntilSuccess, &backup, &reason)) {
+        backup.clear();
+    }
     setValue(backupKey, backup);
     if (backup.isEmpty()) {
         setError(OperationError, tr("Cannot create backup of %1: %2").arg(fileName, reason));

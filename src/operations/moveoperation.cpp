@@ -1,5 +1,6 @@
 #include "operations/moveoperation.h"
 
+#include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
 
 #include <QFile>
@@ -20,9 +21,15 @@ MoveOperation::MoveOperation()
 
 MoveOperation::~MoveOperation()
 {
+    dropRollbackData();
+}
+
+void MoveOperation::dropRollbackData()
+{
     const QString backup = value(backupKey).toString();
     if (!backup.isEmpty() && arguments().size() == 2 && isBackupBeside(backup, arguments().last())) {
         deleteFileNowOrLater(backup);
+        clearValue(backupKey);
     }
 }
 
@@ -37,12 +44,13 @@ void MoveOperation::backup()
         clearValue(backupKey);
         return;
     }
-    const QString backup = backupFileName(destination);
-    setValue(backupKey, backup);
-    if (backup.isEmpty() || !renameEntry(destination, backup)) {
-        if (!backup.isEmpty()) {
-            QFile::remove(backup); // the reservation
-        }
+    // Named in the run's journal before it moves: a run killed before its
+    // end gets the file back at the next start.
+    QString backup;
+    QString reason;
+    const bool moved = Vantle::KeptAsideJournal::moveAside(destination, &backup, &reason);
+    setValue(backupKey, moved ? backup : QString());
+    if (!moved) {
         setError(OperationError, tr("Could not backup file %1.").arg(destination));
     }
 }

@@ -1,5 +1,6 @@
 #include "operations/simplemovefileoperation.h"
 
+#include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
 
 #include <QFile>
@@ -22,9 +23,15 @@ SimpleMoveFileOperation::SimpleMoveFileOperation(QObject *parent)
 
 SimpleMoveFileOperation::~SimpleMoveFileOperation()
 {
+    dropRollbackData();
+}
+
+void SimpleMoveFileOperation::dropRollbackData()
+{
     const QString backup = value(backupKey).toString();
     if (!backup.isEmpty() && arguments().size() == 2 && XoUpdater::isBackupBeside(backup, arguments().at(1))) {
         deleteFileNowOrLater(backup);
+        clearValue(backupKey);
     }
 }
 
@@ -55,15 +62,14 @@ bool SimpleMoveFileOperation::performOperation()
                                      .arg(source, target, tr("The source file does not exist.")));
         return false;
     }
-    // The replaced target moves aside, so that the undo can put it back.
+    // The replaced target moves aside, named in the run's journal first, so
+    // that the undo (or the next start after a kill) can put it back.
     const QFileInfo targetInfo(target);
     if (XoUpdater::entryExists(target)) {
-        const QString backup = targetInfo.isDir() && !targetInfo.isSymLink() ? QString()
-                                                                              : XoUpdater::backupFileName(target);
-        if (backup.isEmpty() || !XoUpdater::renameEntry(target, backup)) {
-            if (!backup.isEmpty()) {
-                QFile::remove(backup); // the reservation
-            }
+        QString backup;
+        QString reason;
+        if ((targetInfo.isDir() && !targetInfo.isSymLink()) ||
+            !KeptAsideJournal::moveAside(target, &backup, &reason)) {
             setError(OperationError,
                      tr("Cannot move source '%1' to target '%2', because target exists and is not removable.")
                          .arg(source, target));

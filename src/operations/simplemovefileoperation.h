@@ -21,6 +21,8 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+    // The run succeeded: the target it replaced goes.
+    void dropRollbackData() override;
     Operation *clone() const override;
     // Without the path of the replaced target, which is gone once this object is.
 

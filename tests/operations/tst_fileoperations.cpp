@@ -16,7 +16,7 @@ namespace {
 
 const QString noError;
 const QSL nothing;
-// No backup name fits beside a file of this name: ".XXXXXX" makes it longer
+// No backup name fits beside a file of this name: its suffix makes it longer
 // than a file name may be, so backing it up fails also for root.
 const QString longName(250, QLatin1Char('n'));
 
@@ -45,7 +45,7 @@ private slots:
         QTest::newRow("onto an existing file")
             << sourceAndOld << copyArgs << QVariantMap() << true << 0 << noError
             << QSL{QStringLiteral("src.txt=source"), QStringLiteral("dst.txt=source"),
-                   QStringLiteral("dst.txt.XXXXXX=old")}
+                   QStringLiteral("dst.txt.tmpUpdate=old")}
             << nothing << noError << sourceAndOld << source;
         QTest::newRow("into a folder")
             << sourceAndFolder << QSL{QStringLiteral("%D/src.txt"), QStringLiteral("%D/folder")} << QVariantMap()
@@ -56,14 +56,14 @@ private slots:
             << sourceAndOldInFolder << QSL{QStringLiteral("%D/src.txt"), QStringLiteral("%D/folder")}
             << QVariantMap() << true << 0 << noError
             << QSL{QStringLiteral("src.txt=source"), QStringLiteral("folder/"), QStringLiteral("folder/src.txt=source"),
-                   QStringLiteral("folder/src.txt.XXXXXX=old")}
+                   QStringLiteral("folder/src.txt.tmpUpdate=old")}
             << nothing << noError << sourceAndOldInFolder << sourceAndFolder;
         // backup has moved the destination aside before perform fails; the
         // rollback of the same process puts it back.
         QTest::newRow("missing source over an existing file")
             << QSL{QStringLiteral("dst.txt=old")} << QSL{QStringLiteral("%D/missing.txt"), QStringLiteral("%D/dst.txt")}
             << QVariantMap() << false << 128 << QStringLiteral("Could not copy a non-existent file: %D/missing.txt")
-            << QSL{QStringLiteral("dst.txt.XXXXXX=old")} << nothing << noError << QSL{QStringLiteral("dst.txt=old")}
+            << QSL{QStringLiteral("dst.txt.tmpUpdate=old")} << nothing << noError << QSL{QStringLiteral("dst.txt=old")}
             << nothing;
         QTest::newRow("destination below a regular file")
             << sourceAndOld << QSL{QStringLiteral("%D/src.txt"), QStringLiteral("%D/dst.txt/inner")} << QVariantMap()
@@ -98,7 +98,7 @@ private slots:
                                           << source;
         QTest::newRow("onto an existing file")
             << sourceAndOld << moveArgs << QVariantMap() << true << 0 << noError
-            << QSL{QStringLiteral("dst.txt=source"), QStringLiteral("dst.txt.XXXXXX=old")} << nothing << noError
+            << QSL{QStringLiteral("dst.txt=source"), QStringLiteral("dst.txt.tmpUpdate=old")} << nothing << noError
             << sourceAndOld << source;
         QTest::newRow("source reappeared before the undo")
             << source << moveArgs << QVariantMap() << true << 0 << noError << QSL{QStringLiteral("dst.txt=source")}
@@ -114,7 +114,7 @@ private slots:
             << QSL{QStringLiteral("dst.txt=old")} << QSL{QStringLiteral("%D/missing.txt"), QStringLiteral("%D/dst.txt")}
             << QVariantMap() << false << 128
             << QStringLiteral("Could not copy %D/missing.txt to %D/dst.txt: Cannot open %D/missing.txt for input")
-            << QSL{QStringLiteral("dst.txt.XXXXXX=old")} << nothing << noError << QSL{QStringLiteral("dst.txt=old")}
+            << QSL{QStringLiteral("dst.txt.tmpUpdate=old")} << nothing << noError << QSL{QStringLiteral("dst.txt=old")}
             << nothing;
         QTest::newRow("existing file that cannot be backed up")
             << QSL{QStringLiteral("src.txt=source"), longName + QStringLiteral("=old")}
@@ -133,9 +133,9 @@ private slots:
     {
         OperationCase::addColumns();
         const QSL file{QStringLiteral("file.txt=content")};
-        const QSL fileAndBackup{QStringLiteral("file.txt=content"), QStringLiteral("file.txt.XXXXXX=content")};
+        const QSL fileAndBackup{QStringLiteral("file.txt=content"), QStringLiteral("file.txt.tmpUpdate=content")};
         QTest::newRow("an existing file") << file << QSL{QStringLiteral("%D/file.txt")} << QVariantMap() << true << 0
-                                          << noError << QSL{QStringLiteral("file.txt.XXXXXX=content")} << nothing << noError
+                                          << noError << QSL{QStringLiteral("file.txt.tmpUpdate=content")} << nothing << noError
                                           << file << nothing;
         // backup fails, perform succeeds; only the in-process undo knows of a
         // backup, and it is not there.

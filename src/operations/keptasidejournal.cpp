@@ -102,11 +102,12 @@ bool isKeptAsideEntry(const QString &original, const QString &keptAside, const Q
     const QString originalName = QFileInfo(original).fileName();
     const QString keptName = QFileInfo(keptAside).fileName();
     const bool namedSo = kind == SetAside ? keptName.startsWith(originalName + setAsideSuffix)
-        : kind == Copied                  ? keptName.startsWith(originalName + copiedSuffix)
-                                          : ExtractArchiveOperation::isKeptAsidePath(QDir(folder).relativeFilePath(keptAside)) ||
-            keptName.startsWith(originalName + keptSuffix);
+                         : kind == Copied
+                             ? keptName.startsWith(originalName + copiedSuffix)
+                             : ExtractArchiveOperation::isKeptAsidePath(QDir(folder).relativeFilePath(keptAside)) ||
+                                   keptName.startsWith(originalName + keptSuffix);
     return namedSo && XoUpdater::isInside(original, folder) && XoUpdater::isInside(keptAside, folder) &&
-        XoUpdater::isRealParentInside(keptAside, folder);
+           XoUpdater::isRealParentInside(keptAside, folder);
 }
 
 // Makes the folders on the way to path again, each only below folder and

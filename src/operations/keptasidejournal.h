@@ -110,8 +110,8 @@ public:
     // after a kill renames the copy over path: the file as it was before
     // the step. False with the reason when the record or the copy cannot be
     // made.
-    static bool copyAside(const QString &path, TargetFileSystem::LinkCopy links, Lifetime lifetime,
-                          QString *backup, QString *error);
+    static bool copyAside(const QString &path, TargetFileSystem::LinkCopy links, Lifetime lifetime, QString *backup,
+                          QString *error);
 
     // A journal at path that a run left which no longer runs is carried out
     // and removed. The owner is the process of the stored id only while that

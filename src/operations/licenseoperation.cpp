@@ -39,8 +39,8 @@ void LicenseOperation::dropKept(QList<QPair<QString, QString>> *kept)
     for (const auto &entry : qAsConst(*kept)) {
         // Only the name given beside the licence file.
         QString reason;
-        if (XoUpdater::isBackupBeside(entry.second, entry.first) && XoUpdater::entryExists(entry.second)
-            && !TargetFileSystem::removeEntry(entry.second, &reason)) {
+        if (XoUpdater::isBackupBeside(entry.second, entry.first) && XoUpdater::entryExists(entry.second) &&
+            !TargetFileSystem::removeEntry(entry.second, &reason)) {
             qWarning().noquote() << QStringLiteral("Could not remove %1: %2").arg(entry.second, reason);
         }
     }
@@ -153,8 +153,9 @@ bool LicenseOperation::undoOperation()
             continue;
         }
         if (!keep) {
-            const auto replaced = std::find_if(m_replaced.begin(), m_replaced.end(),
-                [&path](const QPair<QString, QString> &entry) { return entry.first == path; });
+            const auto replaced =
+                std::find_if(m_replaced.begin(), m_replaced.end(),
+                             [&path](const QPair<QString, QString> &entry) { return entry.first == path; });
             QString reason;
             if (XoUpdater::entryExists(path) && !TargetFileSystem::removeEntry(path, &reason)) {
                 setError(OperationError, tr("Could not remove %1: %2").arg(path, reason));
@@ -162,10 +163,10 @@ bool LicenseOperation::undoOperation()
             }
             // The file the perform found there comes back by a rename.
             if (replaced != m_replaced.end()) {
-                if (XoUpdater::entryExists(replaced->second)
-                    && !XoUpdater::restoreBackupByRename(replaced->second, path, &reason)) {
-                    setError(OperationError, tr("Could not put %1 back from %2: %3")
-                                                 .arg(path, replaced->second, reason));
+                if (XoUpdater::entryExists(replaced->second) &&
+                    !XoUpdater::restoreBackupByRename(replaced->second, path, &reason)) {
+                    setError(OperationError,
+                             tr("Could not put %1 back from %2: %3").arg(path, replaced->second, reason));
                     return false;
                 }
                 m_replaced.erase(replaced);

@@ -36,8 +36,8 @@ Link Link::create(const QString &linkPath, const QString &targetPath)
     const QString folder = parts.join(QLatin1Char('/'));
     QString reason;
     if (!QDir(folder).exists() && !Vantle::TargetFileSystem::makePath(folder, &reason)) {
-        qWarning().noquote() << QString::fromLatin1("Could not create the needed directories: %1: %2")
-                                    .arg(linkPath, reason);
+        qWarning().noquote()
+            << QString::fromLatin1("Could not create the needed directories: %1: %2").arg(linkPath, reason);
         return Link(linkPath);
     }
     return Link(createLnSymlink(linkPath, targetPath));

@@ -68,8 +68,7 @@ bool SimpleMoveFileOperation::performOperation()
     if (XoUpdater::entryExists(target)) {
         QString backup;
         QString reason;
-        if ((targetInfo.isDir() && !targetInfo.isSymLink()) ||
-            !KeptAsideJournal::moveAside(target, &backup, &reason)) {
+        if ((targetInfo.isDir() && !targetInfo.isSymLink()) || !KeptAsideJournal::moveAside(target, &backup, &reason)) {
             setError(OperationError,
                      tr("Cannot move source '%1' to target '%2', because target exists and is not removable.")
                          .arg(source, target));

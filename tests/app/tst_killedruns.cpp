@@ -575,7 +575,7 @@ private slots:
                         "Component.prototype.createOperations = function()\n{\n"
                         "    component.createOperations();\n"
                         "    component.addOperation(" +
-            operation + ");\n}\n";
+                        operation + ");\n}\n";
         QString error;
         QVERIFY2(m_fixture.unpublish(QStringLiteral("Core"), &error) &&
                      m_fixture.unpublish(QStringLiteral("Extra"), &error) && m_fixture.publish(editor, &error),
@@ -599,16 +599,16 @@ private slots:
         pages.insert(QStringLiteral("PerformInstallationPage"),
                      "installer.installationStarted.connect(function() {\n"
                      "        gui.clickButton(buttons.CancelButton);\n    });");
-        const EndToEndFixture::Outcome next = m_fixture.run(
-            m_installer, {QStringLiteral("TargetDir=") + target},
-            script(EndToEndFixture::controlScript(
-                pages, {intoTheFolder, {QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}})));
+        const EndToEndFixture::Outcome next =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target},
+                          script(EndToEndFixture::controlScript(
+                              pages, {intoTheFolder, {QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}})));
         QVERIFY2(next.exitCode == 3, next.report().constData());
         QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
         // The files only the killed run brought may stay.
         for (auto it = after.begin(); it != after.end();) {
             const bool brought = !users.contains(it.key()) &&
-                (it.key() == QLatin1String("share") || it.key() == QLatin1String("share/editor.txt"));
+                                 (it.key() == QLatin1String("share") || it.key() == QLatin1String("share/editor.txt"));
             it = brought ? after.erase(it) : it + 1;
         }
         QVERIFY2(after == users, ToolFixture::differences(users, after) + killed.report() + next.report());

@@ -4,6 +4,7 @@
 #include "operations/operationpaths.h"
 #include "server/targetfilesystem.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -89,7 +90,13 @@ void CopyDirectoryOperation::dropRollbackData()
 {
     const QStringList backups = value(backupsKey).toStringList();
     for (int i = 0; i + 1 < backups.size(); i += 2) {
-        if (XoUpdater::isBackupBeside(backups.at(i + 1), backups.at(i))) {
+        if (!XoUpdater::isBackupBeside(backups.at(i + 1), backups.at(i))) {
+            continue;
+        }
+        if (m_undoFailed && entryExists(backups.at(i + 1))) {
+            qWarning().noquote() << QStringLiteral("Keeping %1: the undo could not put it back in place of %2.")
+                                        .arg(backups.at(i + 1), backups.at(i));
+        } else {
             deleteFileNowOrLater(backups.at(i + 1));
         }
     }
@@ -202,6 +209,15 @@ bool CopyDirectoryOperation::performOperation()
 }
 
 bool CopyDirectoryOperation::undoOperation()
+{
+    // Until it has put the backup back, the backup is the only copy of the
+    // file the perform replaced: an undo that failed leaves it in place.
+    const bool undone = undoSteps();
+    m_undoFailed = !undone;
+    return undone;
+}
+
+bool CopyDirectoryOperation::undoSteps()
 {
     const QStringList files = value(filesKey).toStringList();
     const QStringList folders = value(createdDirsKey).toStringList();

@@ -33,6 +33,12 @@ public:
     Operation *clone() const override;
     // Without the replaced files, which are gone once this object is.
 
+private:
+    bool undoSteps();
+
+    // The last undo failed: the files it did not put back are not deleted.
+    bool m_undoFailed = false;
+
 signals:
     // A path the copy created or the undo removed.
     void outputTextChanged(const QString &progress);

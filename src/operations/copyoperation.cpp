@@ -4,6 +4,7 @@
 
 #include "operations/operationpaths.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -114,6 +115,15 @@ bool CopyOperation::performOperation()
 
 bool CopyOperation::undoOperation()
 {
+    // Until it has put the backup back, the backup is the only copy of the
+    // file the perform replaced: an undo that failed leaves it in place.
+    const bool undone = undoSteps();
+    m_undoFailed = !undone;
+    return undone;
+}
+
+bool CopyOperation::undoSteps()
+{
     if (!checkArgumentCount(2, ArgumentText::Short)) {
         return false;
     }
@@ -166,7 +176,12 @@ void CopyOperation::dropRollbackData()
     // name: the replaced destination, and the copy the undo kept.
     const QString backup = value(backupKey).toString();
     if (!backup.isEmpty() && arguments().size() == 2 && isBackupBeside(backup, destinationPath())) {
-        deleteFileNowOrLater(backup);
+        if (m_undoFailed && entryExists(backup)) {
+            qWarning().noquote() << QStringLiteral("Keeping %1: the undo could not put it back in place of %2.")
+                                        .arg(backup, destinationPath());
+        } else {
+            deleteFileNowOrLater(backup);
+        }
         clearValue(backupKey);
     }
     if (m_kept.isEmpty()) {

@@ -4,6 +4,7 @@
 #include "operations/operationpaths.h"
 #include "server/targetfilesystem.h"
 
+#include <QDebug>
 #include <QFile>
 
 namespace XoUpdater {
@@ -29,7 +30,12 @@ void DeleteOperation::dropRollbackData()
 {
     const QString backup = value(backupKey).toString();
     if (!backup.isEmpty() && !arguments().isEmpty() && isBackupBeside(backup, arguments().first())) {
-        deleteFileNowOrLater(backup);
+        if (m_undoFailed && entryExists(backup)) {
+            qWarning().noquote() << QStringLiteral("Keeping %1: the undo could not put it back in place of %2.")
+                                        .arg(backup, arguments().first());
+        } else {
+            deleteFileNowOrLater(backup);
+        }
         clearValue(backupKey);
     }
 }
@@ -77,6 +83,15 @@ bool DeleteOperation::performOperation()
 }
 
 bool DeleteOperation::undoOperation()
+{
+    // Until it has put the backup back, the backup is the only copy of the
+    // file the perform replaced: an undo that failed leaves it in place.
+    const bool undone = undoSteps();
+    m_undoFailed = !undone;
+    return undone;
+}
+
+bool DeleteOperation::undoSteps()
 {
     if (!hasValue(backupKey)) {
         return true;

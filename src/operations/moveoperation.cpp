@@ -3,6 +3,7 @@
 #include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
 
+#include <QDebug>
 #include <QFile>
 
 namespace XoUpdater {
@@ -28,7 +29,12 @@ void MoveOperation::dropRollbackData()
 {
     const QString backup = value(backupKey).toString();
     if (!backup.isEmpty() && arguments().size() == 2 && isBackupBeside(backup, arguments().last())) {
-        deleteFileNowOrLater(backup);
+        if (m_undoFailed && entryExists(backup)) {
+            qWarning().noquote() << QStringLiteral("Keeping %1: the undo could not put it back in place of %2.")
+                                        .arg(backup, arguments().last());
+        } else {
+            deleteFileNowOrLater(backup);
+        }
         clearValue(backupKey);
     }
 }
@@ -94,6 +100,15 @@ bool MoveOperation::performOperation()
 }
 
 bool MoveOperation::undoOperation()
+{
+    // Until it has put the backup back, the backup is the only copy of the
+    // file the perform replaced: an undo that failed leaves it in place.
+    const bool undone = undoSteps();
+    m_undoFailed = !undone;
+    return undone;
+}
+
+bool MoveOperation::undoSteps()
 {
     const QStringList args = arguments();
     if (!checkArgumentCount(2, ArgumentText::Short)) {

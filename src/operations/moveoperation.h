@@ -21,6 +21,12 @@ public:
     // The run succeeded: the destination it replaced goes.
     void dropRollbackData() override;
     UpdateOperation *clone() const override;
+
+private:
+    bool undoSteps();
+
+    // The last undo failed: the backup is not deleted.
+    bool m_undoFailed = false;
     // Leaves the backup value out: the backup file is gone by the time a
     // later process reads the operation back.
 };

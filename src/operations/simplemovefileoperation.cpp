@@ -3,6 +3,7 @@
 #include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 
@@ -30,7 +31,12 @@ void SimpleMoveFileOperation::dropRollbackData()
 {
     const QString backup = value(backupKey).toString();
     if (!backup.isEmpty() && arguments().size() == 2 && XoUpdater::isBackupBeside(backup, arguments().at(1))) {
-        deleteFileNowOrLater(backup);
+        if (m_undoFailed && XoUpdater::entryExists(backup)) {
+            qWarning().noquote() << QStringLiteral("Keeping %1: the undo could not put it back in place of %2.")
+                                        .arg(backup, arguments().at(1));
+        } else {
+            deleteFileNowOrLater(backup);
+        }
         clearValue(backupKey);
     }
 }
@@ -100,6 +106,8 @@ bool SimpleMoveFileOperation::undoOperation()
         && XoUpdater::restoreBackupByRename(backup, args.at(1), &reason)) {
         clearValue(backupKey);
     }
+    // The replaced target that did not come back is the only copy of it.
+    m_undoFailed = hasValue(backupKey) && XoUpdater::entryExists(backup);
     emit outputTextChanged(tr("Move '%1' to '%2'.").arg(args.at(1), args.at(0)));
     return true;
 }

@@ -1,3 +1,4 @@
+#include "initoperations.h"
 #include "operationcase.h"
 
 #include "operations/copyoperation.h"
@@ -27,6 +28,10 @@ class tst_FileOperations : public QObject
     Q_OBJECT
 
 private slots:
+    // The operations that are not the updater's own come from the
+    // installer's table.
+    void initTestCase() { InitOperations::initKeepingTestHandler(); }
+
     void copy_data()
     {
         OperationCase::addColumns();
@@ -367,6 +372,62 @@ private slots:
             stored.reset();
             QVERIFY(OperationCase::tree(dir.path()).isEmpty());
         }
+    }
+
+    void backupOutlivesAFailedUndo_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSL>("before");
+        QTest::addColumn<QSL>("arguments");
+        QTest::addColumn<QString>("replaced");
+        QTest::addColumn<QSL>("laidAfterPerform");
+        const QSL sourceAndOld{QStringLiteral("src.txt=source"), QStringLiteral("dst.txt=old")};
+        const QSL moveArgs{QStringLiteral("%D/src.txt"), QStringLiteral("%D/dst.txt")};
+        const QSL aFolder{QStringLiteral("dst.txt/inner=someone's")};
+        QTest::newRow("Move") << QStringLiteral("Move") << sourceAndOld << moveArgs << QStringLiteral("dst.txt")
+                              << aFolder;
+        QTest::newRow("SimpleMoveFile") << QStringLiteral("SimpleMoveFile") << sourceAndOld << moveArgs << QString()
+                                        << QSL{QStringLiteral("src.txt=again")};
+        QTest::newRow("Delete") << QStringLiteral("Delete") << sourceAndOld << QSL{QStringLiteral("%D/dst.txt")}
+                                << QStringLiteral("dst.txt") << aFolder;
+        QTest::newRow("CopyDirectory") << QStringLiteral("CopyDirectory")
+                                       << QSL{QStringLiteral("s/dst.txt=new"), QStringLiteral("t/s/dst.txt=old")}
+                                       << QSL{QStringLiteral("%D/s"), QStringLiteral("%D/t/"),
+                                              QStringLiteral("forceOverwrite")}
+                                       << QStringLiteral("t/s/dst.txt")
+                                       << QSL{QStringLiteral("t/s/dst.txt/inner=someone's")};
+    }
+
+    // The step replaced or deleted a file named dst.txt, keeping it aside,
+    // and something in its way keeps the undo from putting it back: the file
+    // kept aside is then the only copy of the old dst.txt, and it outlives
+    // the step.
+    void backupOutlivesAFailedUndo()
+    {
+        QFETCH(QString, name);
+        QFETCH(QSL, before);
+        QFETCH(QSL, arguments);
+        QFETCH(QString, replaced);
+        QFETCH(QSL, laidAfterPerform);
+        QTemporaryDir dir;
+        QVERIFY(OperationCase::lay(dir.path(), before));
+        const QString kept = before.filter(QStringLiteral("=old")).value(0).section(QLatin1Char('='), 0, 0) +
+                             QStringLiteral(".tmpUpdate");
+        {
+            std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(name));
+            QVERIFY(operation);
+            operation->setArguments(OperationCase::expand(arguments, dir.path()));
+            operation->backup();
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            QVERIFY(QFileInfo::exists(dir.filePath(kept)));
+            if (!replaced.isEmpty() && QFileInfo::exists(dir.filePath(replaced))) {
+                QVERIFY(QFile::remove(dir.filePath(replaced)));
+            }
+            QVERIFY(OperationCase::lay(dir.path(), laidAfterPerform));
+            // SimpleMoveFile's undo reports no failure, whatever it could do.
+            QVERIFY(!operation->undoOperation() || name == QLatin1String("SimpleMoveFile"));
+        }
+        QCOMPARE(OperationCase::readFile(dir.filePath(kept)), QByteArray("old"));
     }
 
     void destinationPathFollowsAFolder()

@@ -289,9 +289,12 @@ QStringList DirectoryGuard::tryCreate()
         }
         current = current.left(slash);
     }
-    m_created = QDir().mkpath(m_path);
+    QString reason;
+    m_created = Vantle::TargetFileSystem::makePath(m_path, &reason);
     if (!m_created) {
-        throw SevenZipException(QCoreApplication::translate("DirectoryGuard", "Could not create folder: %1").arg(m_path));
+        throw SevenZipException(
+            QCoreApplication::translate("DirectoryGuard", "Could not create folder: %1").arg(m_path) +
+            QLatin1String(": ") + reason);
     }
     return created;
 }
@@ -614,8 +617,10 @@ Abi::HRESULT ExtractCallbackImpl::GetStream(Abi::UInt32 index, Abi::ISequentialO
                 m_checkedParent = parentPath;
                 return Abi::S_OK; // not ours: neither reported nor recorded
             }
-            if (!QDir(parentPath).mkdir(fileName)) {
-                return fail(QCoreApplication::translate("DirectoryGuard", "Could not create folder: %1").arg(filePath));
+            QString reason;
+            if (!Vantle::TargetFileSystem::makeFolder(filePath, 0777, &reason)) {
+                return fail(QCoreApplication::translate("DirectoryGuard", "Could not create folder: %1").arg(filePath) +
+                            QLatin1String(": ") + reason);
             }
         } else if (present && S_ISDIR(status.st_mode)) {
             return fail(QCoreApplication::translate("ExtractCallbackImpl", "Path exists but is not a file: %1")

@@ -224,7 +224,8 @@ void extractFileFromArchive(QFileDevice *archive, const File &item, const QStrin
             }
             QFile file(outputPath);
             if (!file.open(QIODevice::WriteOnly)) {
-                throw SevenZipException(tr("Could not create output file for writing: %1").arg(outputPath));
+                throw SevenZipException(tr("Could not create output file for writing: %1").arg(outputPath) +
+                                        QLatin1String(": ") + file.errorString());
             }
             try {
                 extractItemInto(archive, item, &file, callback);

@@ -9,6 +9,7 @@
 #include "network/filedownloader.h"
 #include "network/filedownloaderfactory.h"
 #include "network/httpdownloader.h"
+#include "server/targetfilesystem.h"
 
 #include <QAuthenticator>
 #include <QDebug>
@@ -290,8 +291,9 @@ XoUpdater::FileDownloader *DownloadArchivesJobPrivate::setupDownloader(const Tar
                      &DownloadArchivesJob::downloadStatusChanged);
 
     const QString folder = target.component->localTempPath() + QLatin1Char('/') + target.component->name();
-    if (!QDir().mkpath(folder)) {
-        qWarning().noquote() << "Cannot create the folder" << folder;
+    QString reason;
+    if (!TargetFileSystem::makePath(folder, &reason)) {
+        qWarning().noquote() << "Cannot create the folder" << folder << ":" << reason;
     }
     created->setDownloadedFileName(folder + QLatin1Char('/') + target.fileName + suffix);
     emit q->outputTextChanged(DownloadArchivesJob::tr("Downloading archive '%1' for component: %2")

@@ -1,8 +1,10 @@
 #include "operations/copydirectoryoperation.h"
 
+#include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
 #include "server/targetfilesystem.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -81,12 +83,24 @@ CopyDirectoryOperation::CopyDirectoryOperation(QObject *parent)
 
 CopyDirectoryOperation::~CopyDirectoryOperation()
 {
+    dropRollbackData();
+}
+
+void CopyDirectoryOperation::dropRollbackData()
+{
     const QStringList backups = value(backupsKey).toStringList();
     for (int i = 0; i + 1 < backups.size(); i += 2) {
-        if (XoUpdater::isBackupBeside(backups.at(i + 1), backups.at(i))) {
+        if (!XoUpdater::isBackupBeside(backups.at(i + 1), backups.at(i))) {
+            continue;
+        }
+        if (m_undoFailed && entryExists(backups.at(i + 1))) {
+            qWarning().noquote() << QStringLiteral("Keeping %1: the undo could not put it back in place of %2.")
+                                        .arg(backups.at(i + 1), backups.at(i));
+        } else {
             deleteFileNowOrLater(backups.at(i + 1));
         }
     }
+    clearValue(backupsKey);
 }
 
 void CopyDirectoryOperation::backup()
@@ -168,15 +182,15 @@ bool CopyDirectoryOperation::performOperation()
                 record.folders.prepend(level);
             }
         } else {
-            // The replaced file moves aside, for the undo to put back.
+            // The replaced file moves aside, named in the run's journal
+            // first, for the undo (or the next start after a kill) to put
+            // back.
             if (overwrite && entryExists(targetPath)) {
                 const QFileInfo existing(targetPath);
-                const QString backup = existing.isDir() && !existing.isSymLink() ? QString()
-                                                                                 : XoUpdater::backupFileName(targetPath);
-                if (backup.isEmpty() || !XoUpdater::renameEntry(targetPath, backup)) {
-                    if (!backup.isEmpty()) {
-                        Vantle::TargetFileSystem::removeEntry(backup); // the reservation
-                    }
+                QString backup;
+                QString reason;
+                if ((existing.isDir() && !existing.isSymLink()) ||
+                    !KeptAsideJournal::moveAside(targetPath, &backup, &reason)) {
                     setError(OperationError, tr("Failed to overwrite %1").arg(targetPath));
                     return false;
                 }
@@ -195,6 +209,15 @@ bool CopyDirectoryOperation::performOperation()
 }
 
 bool CopyDirectoryOperation::undoOperation()
+{
+    // Until it has put the backup back, the backup is the only copy of the
+    // file the perform replaced: an undo that failed leaves it in place.
+    const bool undone = undoSteps();
+    m_undoFailed = !undone;
+    return undone;
+}
+
+bool CopyDirectoryOperation::undoSteps()
 {
     const QStringList files = value(filesKey).toStringList();
     const QStringList folders = value(createdDirsKey).toStringList();

@@ -28,8 +28,16 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+    // The run succeeded: the files it replaced go.
+    void dropRollbackData() override;
     Operation *clone() const override;
     // Without the replaced files, which are gone once this object is.
+
+private:
+    bool undoSteps();
+
+    // The last undo failed: the files it did not put back are not deleted.
+    bool m_undoFailed = false;
 
 signals:
     // A path the copy created or the undo removed.

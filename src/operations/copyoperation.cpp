@@ -4,6 +4,7 @@
 
 #include "operations/operationpaths.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,10 +26,6 @@ CopyOperation::CopyOperation()
 CopyOperation::~CopyOperation()
 {
     dropRollbackData();
-    const QString backup = value(backupKey).toString();
-    if (!backup.isEmpty() && arguments().size() == 2 && isBackupBeside(backup, destinationPath())) {
-        deleteFileNowOrLater(backup);
-    }
 }
 
 QString CopyOperation::sourcePath() const
@@ -61,12 +58,13 @@ void CopyOperation::backup()
         clearValue(backupKey);
         return;
     }
-    const QString backup = backupFileName(destination);
-    setValue(backupKey, backup);
-    if (backup.isEmpty() || !renameEntry(destination, backup)) {
-        if (!backup.isEmpty()) {
-            QFile::remove(backup); // the reservation
-        }
+    // Named in the run's journal before it moves: a run killed before its
+    // end gets the file back at the next start.
+    QString backup;
+    QString reason;
+    const bool moved = Vantle::KeptAsideJournal::moveAside(destination, &backup, &reason);
+    setValue(backupKey, moved ? backup : QString());
+    if (!moved) {
         setError(OperationError, tr("Could not backup file %1.").arg(destination));
     }
 }
@@ -117,6 +115,15 @@ bool CopyOperation::performOperation()
 
 bool CopyOperation::undoOperation()
 {
+    // Until it has put the backup back, the backup is the only copy of the
+    // file the perform replaced: an undo that failed leaves it in place.
+    const bool undone = undoSteps();
+    m_undoFailed = !undone;
+    return undone;
+}
+
+bool CopyOperation::undoSteps()
+{
     if (!checkArgumentCount(2, ArgumentText::Short)) {
         return false;
     }
@@ -165,11 +172,21 @@ bool CopyOperation::prepareReversibleUndo()
 
 void CopyOperation::dropRollbackData()
 {
+    // Only names beside the copy, never what a changed argument list would
+    // name: the replaced destination, and the copy the undo kept.
+    const QString backup = value(backupKey).toString();
+    if (!backup.isEmpty() && arguments().size() == 2 && isBackupBeside(backup, destinationPath())) {
+        if (m_undoFailed && entryExists(backup)) {
+            qWarning().noquote() << QStringLiteral("Keeping %1: the undo could not put it back in place of %2.")
+                                        .arg(backup, destinationPath());
+        } else {
+            deleteFileNowOrLater(backup);
+        }
+        clearValue(backupKey);
+    }
     if (m_kept.isEmpty()) {
         return;
     }
-    // Only the name the undo reserved beside the copy, never what a changed
-    // argument list would name.
     if (arguments().size() == 2 && isBackupBeside(m_kept, destinationPath())) {
         deleteFileNowOrLater(m_kept);
     }

@@ -6,8 +6,9 @@ namespace XoUpdater {
 
 // "Copy": copies the file of argument 1 to argument 2, a file path or an
 // existing folder that receives it under the source's file name. An existing
-// destination is renamed aside by backup() and put back by the undo; the
-// backup is deleted with the operation. A reversible undo renames the copy
+// destination is renamed aside by backup(), named in the run's journal
+// first, and put back by the undo; the backup is deleted by
+// dropRollbackData() or with the operation. A reversible undo renames the copy
 // beside itself instead of deleting it: a perform after it puts the copy back
 // (the source is not read), and dropRollbackData() or the destructor deletes
 // it.
@@ -33,7 +34,11 @@ public:
     QString destinationPath() const;
 
 private:
+    bool undoSteps();
+
     bool m_reversibleUndo = false;
+    // The last undo failed: the backup is not deleted.
+    bool m_undoFailed = false;
     // Where the reversible undo put the copy; empty when it keeps none.
     QString m_kept;
 };

@@ -1,8 +1,10 @@
 #include "operations/deleteoperation.h"
 
+#include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
 #include "server/targetfilesystem.h"
 
+#include <QDebug>
 #include <QFile>
 
 namespace XoUpdater {
@@ -21,9 +23,20 @@ DeleteOperation::DeleteOperation()
 
 DeleteOperation::~DeleteOperation()
 {
+    dropRollbackData();
+}
+
+void DeleteOperation::dropRollbackData()
+{
     const QString backup = value(backupKey).toString();
     if (!backup.isEmpty() && !arguments().isEmpty() && isBackupBeside(backup, arguments().first())) {
-        deleteFileNowOrLater(backup);
+        if (m_undoFailed && entryExists(backup)) {
+            qWarning().noquote() << QStringLiteral("Keeping %1: the undo could not put it back in place of %2.")
+                                        .arg(backup, arguments().first());
+        } else {
+            deleteFileNowOrLater(backup);
+        }
+        clearValue(backupKey);
     }
 }
 
@@ -34,9 +47,14 @@ void DeleteOperation::backup()
     }
     const QString fileName = arguments().first();
     QString reason;
-    // Empty when no copy was made: the perform then keeps the file.
-    const QString backup = Vantle::TargetFileSystem::makeBackupBeside(fileName,
-        Vantle::TargetFileSystem::LinkCopy::AsLink, &reason);
+    // Named in the run's journal before it is made: a run killed before its
+    // end gets the file back at the next start. Empty when no copy was made:
+    // the perform then keeps the file.
+    QString backup;
+    if (!Vantle::KeptAsideJournal::copyAside(fileName, Vantle::TargetFileSystem::LinkCopy::AsLink,
+                                             Vantle::KeptAsideJournal::Lifetime::UntilSuccess, &backup, &reason)) {
+        backup.clear();
+    }
     setValue(backupKey, backup);
     if (backup.isEmpty()) {
         setError(OperationError, tr("Cannot create backup of %1: %2").arg(fileName, reason));
@@ -65,6 +83,15 @@ bool DeleteOperation::performOperation()
 }
 
 bool DeleteOperation::undoOperation()
+{
+    // Until it has put the backup back, the backup is the only copy of the
+    // file the perform replaced: an undo that failed leaves it in place.
+    const bool undone = undoSteps();
+    m_undoFailed = !undone;
+    return undone;
+}
+
+bool DeleteOperation::undoSteps()
 {
     if (!hasValue(backupKey)) {
         return true;

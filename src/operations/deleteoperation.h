@@ -5,7 +5,8 @@
 namespace XoUpdater {
 
 // "Delete": deletes the file of argument 1, after backup() copied it aside
-// for the undo; the copy is deleted with the operation. A missing file counts
+// for the undo, named in the run's journal first; the copy is deleted by
+// dropRollbackData() or with the operation. A missing file counts
 // as deleted.
 class DeleteOperation : public UpdateOperation
 {
@@ -17,7 +18,15 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+    // The run succeeded: the copy of the deleted file goes.
+    void dropRollbackData() override;
     UpdateOperation *clone() const override;
+
+private:
+    bool undoSteps();
+
+    // The last undo failed: the copy is not deleted.
+    bool m_undoFailed = false;
     // Leaves the backup value out: the backup file is gone by the time a
     // later process reads the operation back.
 };

@@ -181,10 +181,17 @@ QString ExtractArchiveOperation::Private::putBackUndone(ExtractArchiveOperation 
         if (XoUpdater::entryExists(folder)) {
             continue;
         }
-        if (!folderOnTargetPath(folder, target) ||
-            !QDir(QFileInfo(folder).absolutePath()).mkdir(QFileInfo(folder).fileName()) ||
-            !QFile::setPermissions(folder, it->second)) {
-            qWarning().noquote() << QStringLiteral("Could not create the folder %1 again.").arg(folder);
+        QString reason;
+        if (!folderOnTargetPath(folder, target)) {
+            reason = QStringLiteral("it is not on the way to %1").arg(target);
+        } else if (Vantle::TargetFileSystem::makeFolder(folder, 0777, &reason)) {
+            QFile permissions(folder);
+            if (!permissions.setPermissions(it->second)) {
+                reason = permissions.errorString();
+            }
+        }
+        if (!reason.isEmpty()) {
+            qWarning().noquote() << QStringLiteral("Could not create the folder %1 again: %2").arg(folder, reason);
             failed.append(folder);
         }
     }

@@ -1,5 +1,6 @@
 #include "operations/fileeditsteps.h"
 
+#include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
 #include "operations/updateoperation.h"
 #include "server/targetfilesystem.h"
@@ -28,9 +29,12 @@ void backup(UpdateOperation *operation)
     }
     const QString fileName = args.first();
     QString reason = UpdateOperation::tr("Unknown error");
-    const QString backupName =
-        Vantle::TargetFileSystem::makeBackupBeside(fileName, Vantle::TargetFileSystem::LinkCopy::Content, &reason);
-    if (backupName.isEmpty()) {
+    // Named in the run's journal before it is made: a run killed before its
+    // end gets the file as it was at the next start; once the run succeeded
+    // the copy stays for the undo of the recorded step.
+    QString backupName;
+    if (!Vantle::KeptAsideJournal::copyAside(fileName, Vantle::TargetFileSystem::LinkCopy::Content,
+                                             Vantle::KeptAsideJournal::Lifetime::ForGood, &backupName, &reason)) {
         operation->setError(UpdateOperation::OperationError,
                             UpdateOperation::tr("Cannot backup file %1: %2").arg(fileName, reason));
         operation->clearValue(backupKey);
@@ -67,11 +71,11 @@ bool lacksBackup(UpdateOperation *operation)
 bool openThroughFreshCopy(UpdateOperation *operation, QFile *file, QIODevice::OpenMode mode)
 {
     const QString path = file->fileName();
-    const QString aside = backupFileName(path);
-    if (aside.isEmpty() || !renameEntry(path, aside)) {
-        if (!aside.isEmpty()) {
-            Vantle::TargetFileSystem::removeEntry(aside); // the reservation
-        }
+    // Named in the run's journal first: a run killed before the copy is
+    // back under the file's name gets the file back at the next start.
+    QString aside;
+    QString reason;
+    if (!Vantle::KeptAsideJournal::moveAside(path, &aside, &reason)) {
         return false;
     }
     // Mode, times, owner and group come along: the file stays what it was,

@@ -13,8 +13,9 @@ class UpdateOperation;
 // argument is the file; "backupOfFile" holds the path of its saved copy.
 namespace FileEditSteps {
 
-// Copies an existing file aside and records the copy as "backupOfFile"; a
-// failed copy leaves error 128 and no value. Only for the two arguments the
+// Copies an existing file aside, named in the run's journal first
+// ("<file>.before-edit[.N]", see KeptAsideJournal::copyAside), and records
+// the copy as "backupOfFile"; a failed copy leaves error 128 and no value. Only for the two arguments the
 // perform accepts.
 void backup(UpdateOperation *operation);
 

@@ -43,9 +43,17 @@ constexpr QDataStream::Version streamVersion = QDataStream::Qt_5_15;
 // digest). Owed: a file renamed into place after the data file (from, to,
 // digest). SetAside: a file of the user's renamed out of the way of the
 // run's own (original, its new name); it stays there once the run succeeded.
-enum Kind : quint8 { Kept = 1, Succeeded = 2, Saved = 3, Committed = 4, Owed = 5, SetAside = 6 };
+// Copied: a copy of a file made before a step edits it (original, the
+// copy), which the step's undo puts back later; it stays once the run
+// succeeded, as the installation's own.
+enum Kind : quint8 { Kept = 1, Succeeded = 2, Saved = 3, Committed = 4, Owed = 5, SetAside = 6, Copied = 7 };
 
 const QString setAsideSuffix = QStringLiteral(".before-installation");
+const QString keptSuffix = QStringLiteral(".tmpUpdate");
+const QString copiedSuffix = QStringLiteral(".before-edit");
+// Where a copy is written before it gets its name, on a file system that
+// cannot make a file without one (see TargetFileSystem::makeBackupAs).
+const QString partSuffix = QStringLiteral(".part");
 
 QMutex journalMutex;
 // The open journal's path; empty when none is kept. Each record is appended
@@ -89,15 +97,17 @@ bool append(const QByteArray &record, QString *error)
 // runs give (in a ".tmpUndo.*" folder, or "*.tmpUpdate*" beside the file).
 // The journal is a file in the target like any other; it names nothing else
 // that the recovery would move or delete.
-bool isKeptAsideEntry(const QString &original, const QString &keptAside, const QString &folder, bool forGood)
+bool isKeptAsideEntry(const QString &original, const QString &keptAside, const QString &folder, Kind kind)
 {
     const QString originalName = QFileInfo(original).fileName();
-    const bool keptName = forGood
-        ? QFileInfo(keptAside).fileName().startsWith(originalName + setAsideSuffix)
-        : ExtractArchiveOperation::isKeptAsidePath(QDir(folder).relativeFilePath(keptAside)) ||
-            QFileInfo(keptAside).fileName().startsWith(originalName + QLatin1String(".tmpUpdate"));
-    return keptName && XoUpdater::isInside(original, folder) && XoUpdater::isInside(keptAside, folder) &&
-        XoUpdater::isRealParentInside(keptAside, folder);
+    const QString keptName = QFileInfo(keptAside).fileName();
+    const bool namedSo = kind == SetAside ? keptName.startsWith(originalName + setAsideSuffix)
+                         : kind == Copied
+                             ? keptName.startsWith(originalName + copiedSuffix)
+                             : ExtractArchiveOperation::isKeptAsidePath(QDir(folder).relativeFilePath(keptAside)) ||
+                                   keptName.startsWith(originalName + keptSuffix);
+    return namedSo && XoUpdater::isInside(original, folder) && XoUpdater::isInside(keptAside, folder) &&
+           XoUpdater::isRealParentInside(keptAside, folder);
 }
 
 // Makes the folders on the way to path again, each only below folder and
@@ -120,7 +130,7 @@ void removeEntry(const QString &path)
     const bool removed = info.isDir() && !info.isSymLink() ? QDir(path).removeRecursively()
                                                             : Vantle::TargetFileSystem::removeEntry(path);
     if (!removed) {
-        qWarning().noquote() << QStringLiteral("Could not remove %1, kept aside by a run that succeeded.").arg(path);
+        qWarning().noquote() << QStringLiteral("Could not remove %1, left by a run that ended.").arg(path);
     }
 }
 
@@ -183,13 +193,13 @@ struct FinalFile
 };
 
 // What a journal holds.
-// An entry moved aside: its name, the name it was given, and whether it
-// stays there once the run succeeded.
+// An entry moved or copied aside: its name, the name it was given, and how
+// (Kept, SetAside or Copied; the last two stay once the run succeeded).
 struct KeptEntry
 {
     QString original;
     QString keptAside;
-    bool forGood = false;
+    Kind kind = Kept;
 };
 
 struct Content
@@ -233,12 +243,13 @@ bool readJournal(QFile *file, Content *content)
             content->succeeded = true;
             continue;
         case Kept:
-        case SetAside: {
+        case SetAside:
+        case Copied: {
             KeptEntry entry;
             if (!readFields(stream, entry.original, entry.keptAside)) {
                 return true;
             }
-            entry.forGood = kind == SetAside;
+            entry.kind = Kind(kind);
             content->kept.append(entry);
             continue;
         }
@@ -349,16 +360,23 @@ bool handleKeptEntries(const QVector<KeptEntry> &kept, bool succeeded, const QSt
             holders.append(keptAside);
             continue;
         }
+        // A copy cut short while it was written under its passing name.
+        const QString part = keptAside + partSuffix;
+        if (XoUpdater::entryExists(part) && QFileInfo(part).isFile() && !QFileInfo(part).isSymLink() &&
+            isKeptAsideEntry(original, keptAside, folder, it->kind)) {
+            removeEntry(part);
+        }
         if (!XoUpdater::entryExists(keptAside)) {
             continue;
         }
-        if (!isKeptAsideEntry(original, keptAside, folder, it->forGood)) {
+        if (!isKeptAsideEntry(original, keptAside, folder, it->kind)) {
             qWarning().noquote() << QStringLiteral("Not touching %1: it is no kept-aside entry of this installation.")
                                         .arg(keptAside);
             continue;
         }
-        if (succeeded && it->forGood) {
-            // The user's file, out of the way of the run's own: it stays.
+        if (succeeded && it->kind != Kept) {
+            // The user's file out of the way of the run's own, or the copy
+            // that the undo of a recorded step puts back: it stays.
             continue;
         }
         if (succeeded) {
@@ -591,7 +609,11 @@ bool KeptAsideJournal::setAside(const QString &path, QString *setAsidePath, QStr
     }
 }
 
-bool KeptAsideJournal::recordAll(const QVector<QPair<QString, QString>> &entries, QString *error)
+namespace {
+
+// Appends a record of the kind for each (original, kept) entry, all in one
+// write; true when no journal is open.
+bool appendEntries(Kind kind, const QVector<QPair<QString, QString>> &entries, QString *error)
 {
     const QMutexLocker locker(&journalMutex);
     if (journalPath.isEmpty() || entries.isEmpty()) {
@@ -602,7 +624,7 @@ bool KeptAsideJournal::recordAll(const QVector<QPair<QString, QString>> &entries
     // happened yet.
     RecordWriter records;
     for (const auto &entry : entries) {
-        records << quint8(Kept) << (entry.first.isEmpty() ? QString() : QFileInfo(entry.first).absoluteFilePath())
+        records << quint8(kind) << (entry.first.isEmpty() ? QString() : QFileInfo(entry.first).absoluteFilePath())
                 << QFileInfo(entry.second).absoluteFilePath();
     }
     QString reason;
@@ -613,6 +635,40 @@ bool KeptAsideJournal::recordAll(const QVector<QPair<QString, QString>> &entries
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool KeptAsideJournal::recordAll(const QVector<QPair<QString, QString>> &entries, QString *error)
+{
+    return appendEntries(Kept, entries, error);
+}
+
+bool KeptAsideJournal::copyAside(const QString &path, TargetFileSystem::LinkCopy links, Lifetime lifetime,
+                                 QString *backup, QString *error)
+{
+    const Kind kind = lifetime == Lifetime::UntilSuccess ? Kept : Copied;
+    const QString base = path + (kind == Kept ? keptSuffix : copiedSuffix);
+    for (int i = -1;; ++i) {
+        *backup = i < 0 ? base : base + QLatin1Char('.') + QString::number(i);
+        if (XoUpdater::entryExists(*backup) || XoUpdater::entryExists(*backup + partSuffix)) {
+            continue;
+        }
+        // Named before it is made: a run killed once the copy has its name
+        // leaves the next start a journal that names it.
+        if (!appendEntries(kind, {qMakePair(path, *backup)}, error)) {
+            return false;
+        }
+        QString reason;
+        if (TargetFileSystem::makeBackupAs(path, *backup, links, &reason)) {
+            return true;
+        }
+        // Taken meanwhile: the next name.
+        if (!XoUpdater::entryExists(*backup)) {
+            *error = reason;
+            return false;
+        }
+    }
 }
 
 bool KeptAsideJournal::moveAside(const QString &path, QString *keptAside, QString *error)

@@ -1,17 +1,21 @@
 #pragma once
 
+#include "server/targetfilesystem.h"
+
 #include <QPair>
 #include <QString>
 #include <QVector>
 
 namespace Vantle {
 
-// The files a maintenance run keeps aside (an undone version's files in a
-// hidden ".tmpUndo.*" folder, a replaced file as "*.tmpUpdate") exist only in
-// that process's memory: killed, it would leave them hidden and unnamed. The
-// journal names each one in a small file beside the maintenance tool's data
-// before it is moved, so that the next start puts them back, or removes them
-// when the run they belong to had succeeded. It also keeps the content of
+// The files a run keeps aside (an undone version's files in a hidden
+// ".tmpUndo.*" folder, a replaced file as "*.tmpUpdate", a copy of a file a
+// step edits as "*.before-edit") exist only in that process's memory:
+// killed, it would leave them hidden and unnamed. The journal names each one
+// in a small file beside the maintenance tool's data before it is moved or
+// made, so that the next start puts them back, or, when the run they belong
+// to had succeeded, removes them (a copy that a recorded step's undo needs
+// stays). It also keeps the content of
 // the files the run rewrites as a whole at its end (the installed-components
 // record), which a run that did not succeed gets back with its files, and
 // knows the data file that makes the run a success once it is in place.
@@ -89,6 +93,25 @@ public:
     // ever a rename: whatever takes the name meanwhile is neither replaced nor
     // written through, and nothing is copied.
     static bool moveAside(const QString &path, QString *keptAside, QString *error);
+
+    // How long a copy made by copyAside() is wanted.
+    enum class Lifetime {
+        // Until the run ends, for its rollback ("<path>.tmpUpdate[.N]"): a
+        // start after a kill removes it once the run succeeded.
+        UntilSuccess,
+        // For as long as the step that made it stays installed, whose undo
+        // puts it back ("<path>.before-edit[.N]"): a start after a kill
+        // keeps it once the run succeeded.
+        ForGood
+    };
+    // Copies the entry at path (TargetFileSystem::makeBackupAs) to the first
+    // free name beside it that lifetime gives, named in the journal first,
+    // and answers that name in backup. Unless the run succeeded, a start
+    // after a kill renames the copy over path: the file as it was before
+    // the step. False with the reason when the record or the copy cannot be
+    // made.
+    static bool copyAside(const QString &path, TargetFileSystem::LinkCopy links, Lifetime lifetime, QString *backup,
+                          QString *error);
 
     // A journal at path that a run left which no longer runs is carried out
     // and removed. The owner is the process of the stored id only while that

@@ -22,7 +22,10 @@ LicenseOperation::LicenseOperation()
 
 LicenseOperation::~LicenseOperation()
 {
-    dropRollbackData();
+    // Only what an undo kept of this operation's own files. A file that the
+    // perform replaced and whose undo could not put it back stays under its
+    // kept name: it is not this operation's to delete.
+    dropKept(&m_kept);
 }
 
 bool LicenseOperation::prepareReversibleUndo()
@@ -31,17 +34,23 @@ bool LicenseOperation::prepareReversibleUndo()
     return true;
 }
 
-void LicenseOperation::dropRollbackData()
+void LicenseOperation::dropKept(QList<QPair<QString, QString>> *kept)
 {
-    for (const auto &kept : qAsConst(m_kept)) {
-        // Only the name the undo gave beside the licence file.
+    for (const auto &entry : qAsConst(*kept)) {
+        // Only the name given beside the licence file.
         QString reason;
-        if (XoUpdater::isBackupBeside(kept.second, kept.first) && XoUpdater::entryExists(kept.second)
-            && !TargetFileSystem::removeEntry(kept.second, &reason)) {
-            qWarning().noquote() << QStringLiteral("Could not remove %1: %2").arg(kept.second, reason);
+        if (XoUpdater::isBackupBeside(entry.second, entry.first) && XoUpdater::entryExists(entry.second) &&
+            !TargetFileSystem::removeEntry(entry.second, &reason)) {
+            qWarning().noquote() << QStringLiteral("Could not remove %1: %2").arg(entry.second, reason);
         }
     }
-    m_kept.clear();
+    kept->clear();
+}
+
+void LicenseOperation::dropRollbackData()
+{
+    dropKept(&m_kept);
+    dropKept(&m_replaced);
 }
 
 void LicenseOperation::backup() {}
@@ -72,7 +81,11 @@ bool LicenseOperation::performOperation()
 
     const QString targetDir = core->value(QStringLiteral("TargetDir"));
     const QString folder = QStringLiteral("%1/%2").arg(targetDir, QStringLiteral("Licenses"));
-    QDir().mkpath(folder);
+    QString folderReason;
+    if (!TargetFileSystem::makePath(folder, &folderReason)) {
+        setError(OperationError, tr("Could not create folder %1: %2").arg(folder, folderReason));
+        return false;
+    }
     setArguments(QStringList(folder));
 
     for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
@@ -94,6 +107,17 @@ bool LicenseOperation::performOperation()
             m_kept.erase(kept);
             continue;
         }
+        // A licence file that is there already (another installation's,
+        // of the same name) moves aside, named in the run's journal, for the
+        // undo to put back; a run killed before its end gets it back too.
+        if (XoUpdater::entryExists(path)) {
+            QString replaced;
+            if (!KeptAsideJournal::moveAside(path, &replaced, &reason)) {
+                setError(OperationError, tr("Could not move %1 aside: %2").arg(path, reason));
+                return false;
+            }
+            m_replaced.append(qMakePair(path, replaced));
+        }
         // Through one fixed name that the next write clears: a run killed in
         // the middle leaves no file under a name nothing removes.
         if (!saveFileThrough(path, path + QLatin1String(".new"), it.value().toString().toUtf8(), &reason)) {
@@ -102,7 +126,7 @@ bool LicenseOperation::performOperation()
         }
     }
     // Written anew: what an undo kept aside is no longer needed.
-    dropRollbackData();
+    dropKept(&m_kept);
     return true;
 }
 
@@ -129,7 +153,24 @@ bool LicenseOperation::undoOperation()
             continue;
         }
         if (!keep) {
-            QFile::remove(path);
+            const auto replaced =
+                std::find_if(m_replaced.begin(), m_replaced.end(),
+                             [&path](const QPair<QString, QString> &entry) { return entry.first == path; });
+            QString reason;
+            if (XoUpdater::entryExists(path) && !TargetFileSystem::removeEntry(path, &reason)) {
+                setError(OperationError, tr("Could not remove %1: %2").arg(path, reason));
+                return false;
+            }
+            // The file the perform found there comes back by a rename.
+            if (replaced != m_replaced.end()) {
+                if (XoUpdater::entryExists(replaced->second) &&
+                    !XoUpdater::restoreBackupByRename(replaced->second, path, &reason)) {
+                    setError(OperationError,
+                             tr("Could not put %1 back from %2: %3").arg(path, replaced->second, reason));
+                    return false;
+                }
+                m_replaced.erase(replaced);
+            }
             continue;
         }
         QString kept;

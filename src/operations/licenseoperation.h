@@ -36,8 +36,14 @@ public:
 
 private:
     bool m_reversibleUndo = false;
+    // Deletes the kept names of the list (only names beside their file).
+    static void dropKept(QList<QPair<QString, QString>> *kept);
+
     // (licence file, the name it was moved aside to)
     QList<QPair<QString, QString>> m_kept;
+    // (licence file that the perform found, the name it was moved aside to):
+    // the undo puts it back, dropRollbackData() deletes it.
+    QList<QPair<QString, QString>> m_replaced;
 };
 
 } // namespace Vantle

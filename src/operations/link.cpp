@@ -34,8 +34,10 @@ Link Link::create(const QString &linkPath, const QString &targetPath)
     QStringList parts = QFileInfo(linkPath).absoluteFilePath().split(QLatin1Char('/'));
     parts.removeLast();
     const QString folder = parts.join(QLatin1Char('/'));
-    if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
-        qWarning().noquote() << QString::fromLatin1("Could not create the needed directories: %1").arg(linkPath);
+    QString reason;
+    if (!QDir(folder).exists() && !Vantle::TargetFileSystem::makePath(folder, &reason)) {
+        qWarning().noquote()
+            << QString::fromLatin1("Could not create the needed directories: %1: %2").arg(linkPath, reason);
         return Link(linkPath);
     }
     return Link(createLnSymlink(linkPath, targetPath));

@@ -1,7 +1,9 @@
 #include "operations/moveoperation.h"
 
+#include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
 
+#include <QDebug>
 #include <QFile>
 
 namespace XoUpdater {
@@ -20,9 +22,20 @@ MoveOperation::MoveOperation()
 
 MoveOperation::~MoveOperation()
 {
+    dropRollbackData();
+}
+
+void MoveOperation::dropRollbackData()
+{
     const QString backup = value(backupKey).toString();
     if (!backup.isEmpty() && arguments().size() == 2 && isBackupBeside(backup, arguments().last())) {
-        deleteFileNowOrLater(backup);
+        if (m_undoFailed && entryExists(backup)) {
+            qWarning().noquote() << QStringLiteral("Keeping %1: the undo could not put it back in place of %2.")
+                                        .arg(backup, arguments().last());
+        } else {
+            deleteFileNowOrLater(backup);
+        }
+        clearValue(backupKey);
     }
 }
 
@@ -37,12 +50,13 @@ void MoveOperation::backup()
         clearValue(backupKey);
         return;
     }
-    const QString backup = backupFileName(destination);
-    setValue(backupKey, backup);
-    if (backup.isEmpty() || !renameEntry(destination, backup)) {
-        if (!backup.isEmpty()) {
-            QFile::remove(backup); // the reservation
-        }
+    // Named in the run's journal before it moves: a run killed before its
+    // end gets the file back at the next start.
+    QString backup;
+    QString reason;
+    const bool moved = Vantle::KeptAsideJournal::moveAside(destination, &backup, &reason);
+    setValue(backupKey, moved ? backup : QString());
+    if (!moved) {
         setError(OperationError, tr("Could not backup file %1.").arg(destination));
     }
 }
@@ -86,6 +100,15 @@ bool MoveOperation::performOperation()
 }
 
 bool MoveOperation::undoOperation()
+{
+    // Until it has put the backup back, the backup is the only copy of the
+    // file the perform replaced: an undo that failed leaves it in place.
+    const bool undone = undoSteps();
+    m_undoFailed = !undone;
+    return undone;
+}
+
+bool MoveOperation::undoSteps()
 {
     const QStringList args = arguments();
     if (!checkArgumentCount(2, ArgumentText::Short)) {

@@ -5,8 +5,9 @@
 namespace XoUpdater {
 
 // "Move": copies the file of argument 1 to argument 2 (used as written) and
-// deletes the source. An existing destination is renamed aside by backup()
-// and put back by the undo; the backup is deleted with the operation.
+// deletes the source. An existing destination is renamed aside by backup(),
+// named in the run's journal first, and put back by the undo; the backup is
+// deleted by dropRollbackData() or with the operation.
 class MoveOperation : public UpdateOperation
 {
 public:
@@ -17,7 +18,15 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+    // The run succeeded: the destination it replaced goes.
+    void dropRollbackData() override;
     UpdateOperation *clone() const override;
+
+private:
+    bool undoSteps();
+
+    // The last undo failed: the backup is not deleted.
+    bool m_undoFailed = false;
     // Leaves the backup value out: the backup file is gone by the time a
     // later process reads the operation back.
 };

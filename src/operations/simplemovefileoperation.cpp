@@ -1,7 +1,9 @@
 #include "operations/simplemovefileoperation.h"
 
+#include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 
@@ -22,9 +24,20 @@ SimpleMoveFileOperation::SimpleMoveFileOperation(QObject *parent)
 
 SimpleMoveFileOperation::~SimpleMoveFileOperation()
 {
+    dropRollbackData();
+}
+
+void SimpleMoveFileOperation::dropRollbackData()
+{
     const QString backup = value(backupKey).toString();
     if (!backup.isEmpty() && arguments().size() == 2 && XoUpdater::isBackupBeside(backup, arguments().at(1))) {
-        deleteFileNowOrLater(backup);
+        if (m_undoFailed && XoUpdater::entryExists(backup)) {
+            qWarning().noquote() << QStringLiteral("Keeping %1: the undo could not put it back in place of %2.")
+                                        .arg(backup, arguments().at(1));
+        } else {
+            deleteFileNowOrLater(backup);
+        }
+        clearValue(backupKey);
     }
 }
 
@@ -55,15 +68,13 @@ bool SimpleMoveFileOperation::performOperation()
                                      .arg(source, target, tr("The source file does not exist.")));
         return false;
     }
-    // The replaced target moves aside, so that the undo can put it back.
+    // The replaced target moves aside, named in the run's journal first, so
+    // that the undo (or the next start after a kill) can put it back.
     const QFileInfo targetInfo(target);
     if (XoUpdater::entryExists(target)) {
-        const QString backup = targetInfo.isDir() && !targetInfo.isSymLink() ? QString()
-                                                                              : XoUpdater::backupFileName(target);
-        if (backup.isEmpty() || !XoUpdater::renameEntry(target, backup)) {
-            if (!backup.isEmpty()) {
-                QFile::remove(backup); // the reservation
-            }
+        QString backup;
+        QString reason;
+        if ((targetInfo.isDir() && !targetInfo.isSymLink()) || !KeptAsideJournal::moveAside(target, &backup, &reason)) {
             setError(OperationError,
                      tr("Cannot move source '%1' to target '%2', because target exists and is not removable.")
                          .arg(source, target));
@@ -95,6 +106,8 @@ bool SimpleMoveFileOperation::undoOperation()
         && XoUpdater::restoreBackupByRename(backup, args.at(1), &reason)) {
         clearValue(backupKey);
     }
+    // The replaced target that did not come back is the only copy of it.
+    m_undoFailed = hasValue(backupKey) && XoUpdater::entryExists(backup);
     emit outputTextChanged(tr("Move '%1' to '%2'.").arg(args.at(1), args.at(0)));
     return true;
 }

@@ -21,8 +21,14 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
+    // The run succeeded: the target it replaced goes.
+    void dropRollbackData() override;
     Operation *clone() const override;
     // Without the path of the replaced target, which is gone once this object is.
+
+private:
+    // The last undo did not put the replaced target back: it is not deleted.
+    bool m_undoFailed = false;
 
 signals:
     void outputTextChanged(const QString &progress);

@@ -180,8 +180,8 @@ inline constexpr char FileSystemSyncToDisk[] = "FileSystem::syncToDisk";
 inline constexpr char FileSystemCopyAsBackup[] = "FileSystem::copyAsBackup";
 // The path, the data and the list of mode, owner and group (quint32 each).
 inline constexpr char FileSystemCreateFile[] = "FileSystem::createFile";
-// The path and how links are copied; answers the backup's name.
-inline constexpr char FileSystemMakeBackupBeside[] = "FileSystem::makeBackupBeside";
+// The path, the backup's name and how links are copied.
+inline constexpr char FileSystemMakeBackupAs[] = "FileSystem::makeBackupAs";
 // The path; answers the identity of the file there as text.
 inline constexpr char FileSystemIdentify[] = "FileSystem::identify";
 // The file, the backup and the identity of the file edited, as text.

@@ -774,14 +774,11 @@ bool RemoteServerConnection::handleFileSystem(QIODevice *device, const QString &
         if (ok) {
             reason = name;
         }
-    } else if (is(FileSystemMakeBackupBeside)) {
+    } else if (is(FileSystemMakeBackupAs)) {
+        const QString backup = take<QString>(stream);
         const auto links = takeEnum(stream, TargetFileSystem::LinkCopy::AsLink, TargetFileSystem::LinkCopy::Content,
             TargetFileSystem::LinkCopy::AsLink);
-        const QString name = Local::makeBackupBeside(path, links, &reason);
-        ok = !name.isEmpty();
-        if (ok) {
-            reason = name;
-        }
+        ok = Local::makeBackupAs(path, backup, links, &reason);
     } else if (is(FileSystemIdentify)) {
         reason = Local::identify(path).toText();
         ok = !reason.isEmpty();

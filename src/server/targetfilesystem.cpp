@@ -236,6 +236,29 @@ bool makeFolder(const QString &path, uint mode, QString *reason)
     return Local::makeFolder(path, mode, reason);
 }
 
+bool makePath(const QString &path, QString *reason)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    // The levels that are missing, the highest first.
+    QStringList missing;
+    for (QString level = absolute; !QFileInfo(level).isDir();) {
+        missing.prepend(level);
+        const QString parent = QFileInfo(level).absolutePath();
+        if (parent == level) {
+            break;
+        }
+        level = parent;
+    }
+    for (const QString &level : qAsConst(missing)) {
+        QString why;
+        // Made meanwhile by someone else is as good, when it is a folder.
+        if (!makeFolder(level, 0777, &why) && !QFileInfo(level).isDir()) {
+            return failed(reason, why);
+        }
+    }
+    return true;
+}
+
 bool removeFolder(const QString &path, QString *reason)
 {
     if (isServed(path)) {
@@ -281,17 +304,30 @@ QString reserveBeside(const QString &path, QString *reason)
     return Local::reserveBeside(path, reason);
 }
 
+bool makeBackupAs(const QString &path, const QString &backup, LinkCopy links, QString *reason)
+{
+    if (isServed(path, backup)) {
+        return answered(served(Protocol::FileSystemMakeBackupAs, path, backup, qint32(links)), reason);
+    }
+    return Local::makeBackupAs(path, backup, links, reason);
+}
+
 QString makeBackupBeside(const QString &path, LinkCopy links, QString *reason)
 {
-    if (isServed(path)) {
-        const Answer answer = served(Protocol::FileSystemMakeBackupBeside, path, qint32(links));
-        if (!answer.first) {
-            failed(reason, answer.second);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name = path + randomSuffix();
+        QString why;
+        if (makeBackupAs(path, name, links, &why)) {
+            return name;
+        }
+        // Taken meanwhile: another name.
+        if (!QFileInfo(name).exists() && !QFileInfo(name).isSymLink()) {
+            failed(reason, why);
             return QString();
         }
-        return answer.second;
     }
-    return Local::makeBackupBeside(path, links, reason);
+    failedWithErrno(reason, EEXIST);
+    return QString();
 }
 
 bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links, QString *reason)
@@ -744,69 +780,58 @@ QByteArray folderOf(const QByteArray &path)
     return slash < 0 ? QByteArrayLiteral(".") : slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
 }
 
-// A link of the same content as the one at source, under a free name beside
-// it, the original's owner where this side may give it.
-QString backupLink(const QString &path, const QByteArray &source, const struct stat &status, QString *reason)
+// A link of the same content as the one at source, under the free name
+// backup, the original's owner where this side may give it.
+bool backupLink(const QString &backup, const QByteArray &source, const struct stat &status, QString *reason)
 {
     QByteArray content(PATH_MAX, '\0');
     const ssize_t size = ::readlink(source.constData(), content.data(), size_t(content.size()));
     if (size < 0 || size >= content.size()) {
-        failedWithErrno(reason, size < 0 ? errno : ENAMETOOLONG);
-        return QString();
+        return failedWithErrno(reason, size < 0 ? errno : ENAMETOOLONG);
     }
     content.truncate(int(size));
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString name = path + randomSuffix();
-        const QByteArray target = native(name);
-        // symlink(2) never follows or replaces what has the name.
-        if (::symlink(content.constData(), target.constData()) != 0) {
-            if (errno == EEXIST) {
-                continue;
-            }
-            failedWithErrno(reason);
-            return QString();
-        }
-        const int link = ::open(target.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        struct stat made;
-        const bool mine = link >= 0 && ::fstat(link, &made) == 0 && S_ISLNK(made.st_mode);
-        const bool given = mine && takeOwner(link, made, status);
-        const int error = mine ? errno : EEXIST;
-        if (link >= 0) {
-            ::close(link);
-        }
-        if (!given) {
-            if (mine) {
-                ::unlink(target.constData());
-            }
-            failedWithErrno(reason, error);
-            return QString();
-        }
-        const struct timespec times[2] = {status.st_atim, status.st_mtim};
-        ::utimensat(AT_FDCWD, target.constData(), times, AT_SYMLINK_NOFOLLOW);
-        return name;
+    const QByteArray target = native(backup);
+    // symlink(2) never follows or replaces what has the name.
+    if (::symlink(content.constData(), target.constData()) != 0) {
+        return failedWithErrno(reason);
     }
-    failedWithErrno(reason, EEXIST);
-    return QString();
+    const int link = ::open(target.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat made;
+    const bool mine = link >= 0 && ::fstat(link, &made) == 0 && S_ISLNK(made.st_mode);
+    const bool given = mine && takeOwner(link, made, status);
+    const int error = mine ? errno : EEXIST;
+    if (link >= 0) {
+        ::close(link);
+    }
+    if (!given) {
+        if (mine) {
+            ::unlink(target.constData());
+        }
+        return failedWithErrno(reason, error);
+    }
+    const struct timespec times[2] = {status.st_atim, status.st_mtim};
+    ::utimensat(AT_FDCWD, target.constData(), times, AT_SYMLINK_NOFOLLOW);
+    return true;
 }
 
 } // namespace
 
-QString makeBackupBeside(const QString &path, LinkCopy links, QString *reason)
+bool makeBackupAs(const QString &path, const QString &backup, LinkCopy links, QString *reason)
 {
     const QByteArray source = native(path);
+    const QByteArray final = native(backup);
     struct stat status;
     const int statResult =
         links == LinkCopy::AsLink ? ::lstat(source.constData(), &status) : ::stat(source.constData(), &status);
     const auto cannotOpen = [&](int error) {
-        failed(reason, translate("Cannot open %1 for input").arg(path) + QLatin1String(": ")
+        return failed(reason, translate("Cannot open %1 for input").arg(path) + QLatin1String(": ")
                 + osErrorText(error));
-        return QString();
     };
     if (statResult != 0) {
         return cannotOpen(errno);
     }
     if (S_ISLNK(status.st_mode)) {
-        return backupLink(path, source, status, reason);
+        return backupLink(backup, source, status, reason);
     }
     const int input = ::open(source.constData(),
         O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == LinkCopy::AsLink ? O_NOFOLLOW : 0));
@@ -817,42 +842,38 @@ QString makeBackupBeside(const QString &path, LinkCopy links, QString *reason)
         }
         return cannotOpen(error);
     }
-    // Made without a name, so that nothing can reach it while it is written;
-    // where the file system cannot, under a new name only, held open since.
-    QString name;
-    int output = ::open(folderOf(source).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    // Made without a name, so that nothing can reach it while it is written,
+    // and named backup only once it is whole: a name that a journal gave it
+    // before never holds a part of the file. Where the file system cannot,
+    // under backup's name with ".part" added, new only, held open since and
+    // linked to backup once whole; the journal's recovery clears that name.
+    const QByteArray part = final + ".part";
+    int output = ::open(folderOf(final).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     const bool unnamed = output >= 0;
-    for (int attempt = 0; !unnamed && attempt < 100; ++attempt) {
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != EEXIST) {
-            break;
-        }
-        name = path + randomSuffix();
-        output = ::open(native(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (output >= 0) {
-            break;
-        }
+    if (!unnamed && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        output = ::open(part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     }
     if (output < 0) {
         const int error = errno;
         ::close(input);
-        failed(reason, translate("Cannot create %1 for output").arg(path + QLatin1String(".XXXXXX")) + QLatin1String(": ")
+        return failed(reason, translate("Cannot create %1 for output").arg(backup) + QLatin1String(": ")
                 + osErrorText(error));
-        return QString();
     }
+    // Only the copy made here goes, never what took its name since.
+    const auto removeIfMade = [&output](const QByteArray &name) {
+        struct stat made;
+        struct stat named;
+        if (::fstat(output, &made) == 0 && ::lstat(name.constData(), &named) == 0 && sameFile(made, named)) {
+            ::unlink(name.constData());
+        }
+    };
     const auto fail = [&](int error) {
         if (!unnamed) {
-            // Only the copy made here goes, never what took its name since.
-            struct stat made;
-            struct stat named;
-            if (::fstat(output, &made) == 0 && ::lstat(native(name).constData(), &named) == 0
-                && sameFile(made, named)) {
-                ::unlink(native(name).constData());
-            }
+            removeIfMade(part);
         }
         ::close(input);
         ::close(output);
-        failedWithErrno(reason, error);
-        return QString();
+        return failedWithErrno(reason, error);
     };
     if (!copyAll(input, output)) {
         return fail(errno);
@@ -868,24 +889,17 @@ QString makeBackupBeside(const QString &path, LinkCopy links, QString *reason)
     if (::fchmod(output, mode) != 0 || ::futimens(output, times) != 0 || !synced(output)) {
         return fail(errno);
     }
-    if (unnamed) {
-        const QByteArray handle = "/proc/self/fd/" + QByteArray::number(output);
-        bool linked = false;
-        for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
-            name = path + randomSuffix();
-            // linkat(2) never replaces anything: a name taken meanwhile is
-            // given up for another.
-            linked = ::linkat(AT_FDCWD, handle.constData(), AT_FDCWD, native(name).constData(), AT_SYMLINK_FOLLOW) == 0;
-            if (!linked && errno != EEXIST) {
-                return fail(errno);
-            }
-        }
-        if (!linked) {
-            return fail(EEXIST);
-        }
+    // linkat(2) never replaces anything: a name taken meanwhile fails.
+    const QByteArray handle = "/proc/self/fd/" + QByteArray::number(output);
+    const bool linked = ::linkat(AT_FDCWD, handle.constData(), AT_FDCWD, final.constData(), AT_SYMLINK_FOLLOW) == 0;
+    if (!linked) {
+        return fail(errno);
+    }
+    if (!unnamed) {
+        removeIfMade(part);
     }
     ::close(input);
-    return closedNew(output, name, reason);
+    return !closedNew(output, backup, reason).isEmpty();
 }
 
 FileIdentity identify(const QString &path)

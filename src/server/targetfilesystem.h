@@ -52,6 +52,9 @@ bool createLink(const QByteArray &linkTarget, const QString &path, QString *reas
 
 // mkdir(2) with the mode bits given, which the process's mask then narrows.
 bool makeFolder(const QString &path, uint mode, QString *reason = nullptr);
+// Makes the folder path with every missing folder above it, each by
+// makeFolder with the mode bits 0777; a folder that is there is passed.
+bool makePath(const QString &path, QString *reason = nullptr);
 // rmdir(2): only an empty folder, never a link to one.
 bool removeFolder(const QString &path, QString *reason = nullptr);
 // unlink(2): a file or a link itself, never a folder.
@@ -71,14 +74,22 @@ QString reserveBeside(const QString &path, QString *reason = nullptr);
 
 enum class LinkCopy { AsLink, Content };
 
-// Copies the entry at path into a new name beside it, "<path>.XXXXXX", as
-// the backup that a rename puts back later, and answers that name (empty on
-// failure): a link as a link with the same content (or, with
+// Copies the entry at path into the free name backup, as the backup that a
+// rename puts back later: a link as a link with the same content (or, with
 // LinkCopy::Content, the file it leads to), a file with its content, owner
 // and group (where the side doing the work may give them), mode and times.
 // One call that holds the copy's descriptor from its creation to its end:
-// the copy is made unnamed and gets its name only when it is whole, never
-// one that anything had before.
+// the copy is made unnamed and gets the name only when it is whole and on
+// the disk, so that a name a journal gave it first never holds a part of
+// the file (where the file system cannot make a file without a name, it is
+// written as "<backup>.part" and linked to backup when whole). Fails, EEXIST,
+// when anything has the name backup; never replaces it.
+bool makeBackupAs(const QString &path, const QString &backup, LinkCopy links = LinkCopy::AsLink,
+    QString *reason = nullptr);
+
+// makeBackupAs under a new random name beside path, "<path>.XXXXXX", which
+// it answers (empty on failure). Only for files that no run's journal
+// covers (see KeptAsideJournal::copyAside).
 QString makeBackupBeside(const QString &path, LinkCopy links = LinkCopy::AsLink, QString *reason = nullptr);
 
 // The regular file that path is or leads to; invalid when there is none.
@@ -141,7 +152,7 @@ bool removeEntry(const QString &path, QString *reason);
 bool setTimes(const QString &path, const struct timespec times[2], bool followLinks, QString *reason);
 bool setMode(const QString &path, uint mode, QString *reason);
 QString reserveBeside(const QString &path, QString *reason);
-QString makeBackupBeside(const QString &path, LinkCopy links, QString *reason);
+bool makeBackupAs(const QString &path, const QString &backup, LinkCopy links, QString *reason);
 FileIdentity identify(const QString &path);
 bool writeBackInto(const QString &backup, const QString &file, const FileIdentity &edited, QString *reason);
 bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links, QString *reason);

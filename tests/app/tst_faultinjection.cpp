@@ -306,9 +306,9 @@ private slots:
     }
 
     // A second installer run into an installation that keeps its folder
-    // (RemoveTargetDir false) fails: the installation's record and the
-    // tool's data are as they were, and the tool's next start finds them
-    // agreeing.
+    // (RemoveTargetDir false) fails: the whole folder is as it was, the
+    // installation's record, the tool's data and its licence file among
+    // them, and the tool's next start finds record and data agreeing.
     void failedInstallationOverAnInstallation()
     {
         QString error;
@@ -320,12 +320,15 @@ private slots:
         const QByteArray record = ToolFixture::readFile(target + QStringLiteral("/components.xml"));
         const QByteArray data = ToolFixture::readFile(target + QStringLiteral("/Tool.dat"));
         QVERIFY(record.contains("<Name>Core</Name>") && !data.isEmpty());
+        const QMap<QString, QByteArray> before = EndToEndFixture::snapshot(target);
 
-        QVERIFY2(m_fixture.publish(faulty(QStringLiteral("Failing"), QStringLiteral("1.0")), &error),
-                 qPrintable(error));
+        // Installed after Core again, whose files and licence the run
+        // writes over the installation's before the failing step.
+        EndToEndFixture::Package failing = faulty(QStringLiteral("Failing"), QStringLiteral("1.0"));
+        failing.dependencies = QStringLiteral("Core");
+        QVERIFY2(m_fixture.publish(failing, &error), qPrintable(error));
         QMap<QString, QByteArray> pages{{licenseAgreement, acceptLicense}};
-        pages.insert(componentSelection, "gui.currentPageWidget().deselectAll();\n"
-                                         "    gui.currentPageWidget().selectComponent(\"Failing\");\n"
+        pages.insert(componentSelection, "gui.currentPageWidget().selectComponent(\"Failing\");\n"
                                          "    gui.clickButton(buttons.NextButton);");
         const EndToEndFixture::Outcome failed =
             m_fixture.run(m_installer, values,
@@ -335,6 +338,8 @@ private slots:
         QVERIFY2(failed.exitCode == 1, failed.report().constData());
         QVERIFY2(ToolFixture::readFile(target + QStringLiteral("/components.xml")) == record, failed.report());
         QVERIFY2(ToolFixture::readFile(target + QStringLiteral("/Tool.dat")) == data, failed.report());
+        const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
+        QVERIFY2(after == before, ToolFixture::differences(before, after) + failed.report());
 
         const EndToEndFixture::Outcome next = m_fixture.run(
             EndToEndFixture::toolExecutable(target), {QStringLiteral("--updater")},

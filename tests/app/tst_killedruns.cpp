@@ -526,6 +526,93 @@ private slots:
         QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/components.xml.before-installation")), usersList);
         QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/mine.txt")), QByteArray("the user's\n"));
     }
+
+    void killedOnceAStepKeptTheUsersFile_data()
+    {
+        QTest::addColumn<QByteArray>("operation");
+        QTest::addColumn<QString>("moment");
+        QTest::addColumn<QString>("pattern");
+        // Moved aside under a new name for the undo to put back.
+        QTest::newRow("Copy over the user's file")
+            << QByteArray("\"Copy\", \"@TargetDir@/share/editor.txt\", \"@TargetDir@/mine.txt\"")
+            << QStringLiteral("KILL_AFTER_RENAME_TO") << QStringLiteral("/mine.txt.*");
+        QTest::newRow("Move over the user's file")
+            << QByteArray("\"Move\", \"@TargetDir@/share/editor.txt\", \"@TargetDir@/mine.txt\"")
+            << QStringLiteral("KILL_AFTER_RENAME_TO") << QStringLiteral("/mine.txt.*");
+        QTest::newRow("SimpleMoveFile over the user's file")
+            << QByteArray("\"SimpleMoveFile\", \"@TargetDir@/share/editor.txt\", \"@TargetDir@/mine.txt\"")
+            << QStringLiteral("KILL_AFTER_RENAME_TO") << QStringLiteral("/mine.txt.*");
+        QTest::newRow("CopyDirectory over the user's file")
+            << QByteArray("\"CopyDirectory\", \"@TargetDir@/share\", \"@TargetDir@/copies/\", "
+                          "\"forceOverwrite\"")
+            << QStringLiteral("KILL_AFTER_RENAME_TO") << QStringLiteral("/copies/share/editor.txt.*");
+        // Copied under a new name, which it gets once whole: killed once
+        // the copy is done with the user's file.
+        QTest::newRow("AppendFile to the user's file")
+            << QByteArray("\"AppendFile\", \"@TargetDir@/mine.txt\", \"appended\\n\"")
+            << QStringLiteral("KILL_AFTER_CLOSE_OF") << QStringLiteral("/mine.txt");
+        QTest::newRow("Delete of the user's file")
+            << QByteArray("\"Delete\", \"@TargetDir@/mine.txt\"") << QStringLiteral("KILL_AFTER_CLOSE_OF")
+            << QStringLiteral("/mine.txt");
+    }
+
+    // An installation into a folder that holds the user's files is killed
+    // right after a step of its component made the backup of a file of the
+    // user's that it is about to replace, edit or delete. The next
+    // installation into the folder (cancelled as soon as it runs) finds the
+    // user's files as they were, and no backup of them is left.
+    void killedOnceAStepKeptTheUsersFile()
+    {
+        QFETCH(QByteArray, operation);
+        QFETCH(QString, moment);
+        QFETCH(QString, pattern);
+        Package editor;
+        editor.name = QStringLiteral("Editor");
+        editor.version = QStringLiteral("1.0");
+        editor.isDefault = true;
+        editor.files = {{QStringLiteral("share/editor.txt"), "the installation's\n"}};
+        editor.script = "function Component()\n{\n}\n"
+                        "Component.prototype.createOperations = function()\n{\n"
+                        "    component.createOperations();\n"
+                        "    component.addOperation(" +
+                        operation + ");\n}\n";
+        QString error;
+        QVERIFY2(m_fixture.unpublish(QStringLiteral("Core"), &error) &&
+                     m_fixture.unpublish(QStringLiteral("Extra"), &error) && m_fixture.publish(editor, &error),
+                 qPrintable(error));
+        const auto unpublish = qScopeGuard([this] {
+            QString ignored;
+            m_fixture.unpublish(QStringLiteral("Editor"), &ignored);
+        });
+        const QString target = m_fixture.path(QStringLiteral("kept-%1").arg(++m_scripts));
+        QVERIFY(ToolFixture::writeFile(target + QStringLiteral("/mine.txt"), "the user's\n"));
+        QVERIFY(ToolFixture::writeFile(target + QStringLiteral("/copies/share/editor.txt"), "the user's copy\n"));
+        const QMap<QString, QByteArray> users = EndToEndFixture::snapshot(target);
+
+        const QPair<QString, QString> intoTheFolder{QStringLiteral("OverwriteTargetDirectory"), QStringLiteral("Yes")};
+        const EndToEndFixture::Outcome killed =
+            runKilledAfterRename(m_installer, {QStringLiteral("TargetDir=") + target},
+                                 script(EndToEndFixture::controlScript({}, {intoTheFolder})), pattern, moment);
+        QVERIFY2(killed.exitCode == -1 && !killed.err.startsWith("did not finish"), killed.report().constData());
+
+        QMap<QString, QByteArray> pages;
+        pages.insert(QStringLiteral("PerformInstallationPage"),
+                     "installer.installationStarted.connect(function() {\n"
+                     "        gui.clickButton(buttons.CancelButton);\n    });");
+        const EndToEndFixture::Outcome next =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target},
+                          script(EndToEndFixture::controlScript(
+                              pages, {intoTheFolder, {QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}})));
+        QVERIFY2(next.exitCode == 3, next.report().constData());
+        QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
+        // The files only the killed run brought may stay.
+        for (auto it = after.begin(); it != after.end();) {
+            const bool brought = !users.contains(it.key()) &&
+                                 (it.key() == QLatin1String("share") || it.key() == QLatin1String("share/editor.txt"));
+            it = brought ? after.erase(it) : it + 1;
+        }
+        QVERIFY2(after == users, ToolFixture::differences(users, after) + killed.report() + next.report());
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_KilledRuns)

@@ -213,6 +213,10 @@ void tst_Extract::initTestCase()
     QCOMPARE(run7z({"a", "-bd", "../order.7z", "a/b/c.txt", "a/empty"}, src), QByteArray());
     QCOMPARE(run7z({"rn", "-bd", "../order.7z", "a/empty", "a"}, src), QByteArray());
 
+    // A folder item whose name no file system here holds.
+    QCOMPARE(run7z({"a", "-bd", "../longname.7z", "a/empty"}, src), QByteArray());
+    QCOMPARE(run7z({"rn", "-bd", "../longname.7z", "a/empty", QString(300, QLatin1Char('x'))}, src), QByteArray());
+
     // Two files in separate folders, for refusing the second.
     writeFile(src + QStringLiteral("/two/x/one.txt"), "one\n");
     writeFile(src + QStringLiteral("/two/y/z/two.txt"), "two\n");
@@ -559,9 +563,12 @@ void tst_Extract::refusalsSayWhatIsWrong_data()
     QTest::newRow("cut short") << "cutshort.7z" << "^The archive ends unexpectedly: .+$";
     QTest::newRow("zip named .7z") << "zip.7z" << "^The file is not a 7z, xz or lzma archive\\.$";
     QTest::newRow("text") << "src/a/b/c.txt" << "^The file is not a 7z, xz or lzma archive\\.$";
+    QTest::newRow("folder the file system cannot make")
+        << "longname.7z" << "^Could not create folder: .*/x{300}: File name too long$";
 }
 
-// Each refusal says what is wrong, from what 7-Zip reports; nothing is left as extracted.
+// Each refusal says what is wrong, from what 7-Zip or the failing call
+// reports; nothing is left as extracted.
 void tst_Extract::refusalsSayWhatIsWrong()
 {
     QFETCH(QString, archive);

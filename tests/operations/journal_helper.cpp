@@ -5,7 +5,10 @@
 //   journal_helper JOURNAL STEP...
 //
 // Steps, in order: begin (starts the journal), keep=FILE (keeps the file's
-// content), aside=PATH (moves the entry aside), write=FILE:TEXT (writes the
+// content), aside=PATH (moves the entry aside), copy=FILE (copies the file
+// aside for good, as a step that edits it does), copykept=FILE (copies it
+// aside until the run succeeds, as a step that deletes it does),
+// remove=FILE (removes the file), write=FILE:TEXT (writes the
 // file whole), commit=NEW:DATA[:FROM>TO...] (the run's new state is in NEW,
 // renamed to DATA next, and in each FROM, renamed to TO after it),
 // rename=FROM:TO, succeeded (marks the journal), end, and pause, which waits
@@ -54,6 +57,16 @@ int main(int argc, char *argv[])
             QString kept;
             const bool ok = Vantle::KeptAsideJournal::moveAside(value, &kept, &error);
             report(step, ok, ok ? kept : error);
+        } else if (step == QLatin1String("copy") || step == QLatin1String("copykept")) {
+            QString copy;
+            const bool ok = Vantle::KeptAsideJournal::copyAside(
+                value, Vantle::TargetFileSystem::LinkCopy::Content,
+                step == QLatin1String("copy") ? Vantle::KeptAsideJournal::Lifetime::ForGood
+                                              : Vantle::KeptAsideJournal::Lifetime::UntilSuccess,
+                &copy, &error);
+            report(step, ok, ok ? copy : error);
+        } else if (step == QLatin1String("remove")) {
+            report(step, QFile::remove(value));
         } else if (step == QLatin1String("write")) {
             QSaveFile file(first);
             const bool ok = file.open(QIODevice::WriteOnly) && file.write(second.toUtf8()) == second.toUtf8().size() &&

@@ -16,7 +16,7 @@ namespace {
 
 const QString noError;
 const QSL nothing;
-// No backup name fits beside a file of this name: ".XXXXXX" makes it longer
+// No backup name fits beside a file of this name: its suffix makes it longer
 // than a file name may be, so backing it up fails also for root.
 const QString longName(250, QLatin1Char('n'));
 
@@ -39,7 +39,7 @@ private slots:
         // restores it as well.
         QTest::newRow("existing file")
             << a << QSL{QStringLiteral("%D/f.txt"), QStringLiteral("b")} << QVariantMap() << true << 0 << noError
-            << QSL{QStringLiteral("f.txt=ab"), QStringLiteral("f.txt.XXXXXX=a")} << nothing << noError << a << a;
+            << QSL{QStringLiteral("f.txt=ab"), QStringLiteral("f.txt.before-edit=a")} << nothing << noError << a << a;
         // Nothing to open; the undo of the recorded failure must not carry
         // the folder off.
         QTest::newRow("folder in the way")
@@ -51,7 +51,7 @@ private slots:
         const QSL linked{QStringLiteral("real.txt=a"), QStringLiteral("f.txt->%D/real.txt")};
         QTest::newRow("link to a file")
             << linked << QSL{QStringLiteral("%D/f.txt"), QStringLiteral("b")} << QVariantMap() << true << 0 << noError
-            << QSL{QStringLiteral("real.txt=ab"), QStringLiteral("f.txt->%D/real.txt"), QStringLiteral("f.txt.XXXXXX=a")}
+            << QSL{QStringLiteral("real.txt=ab"), QStringLiteral("f.txt->%D/real.txt"), QStringLiteral("f.txt.before-edit=a")}
             << nothing << noError << linked << linked;
         // Without a copy the undo would take the file for one the perform
         // created and delete it: the file stays as it is and is not undone.
@@ -72,7 +72,7 @@ private slots:
         const QSL world{QStringLiteral("f.txt=world")};
         QTest::newRow("existing file")
             << world << QSL{QStringLiteral("%D/f.txt"), QStringLiteral("hello ")} << QVariantMap() << true << 0
-            << noError << QSL{QStringLiteral("f.txt=hello world"), QStringLiteral("f.txt.XXXXXX=world")} << nothing
+            << noError << QSL{QStringLiteral("f.txt=hello world"), QStringLiteral("f.txt.before-edit=world")} << nothing
             << noError << world << world;
         QTest::newRow("missing file")
             << nothing << QSL{QStringLiteral("%D/f.txt"), QStringLiteral("x")} << QVariantMap() << false << 128

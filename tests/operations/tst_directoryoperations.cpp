@@ -414,7 +414,7 @@ private slots:
         QTest::newRow("existing file, forced")
             << clash
             << QSL{QStringLiteral("%D/s/app/"), QStringLiteral("%D/t/app/"), QStringLiteral("forceOverwrite")}
-            << QVariantMap() << true << 0 << noError << overwritten + QSL{QStringLiteral("t/app/x.XXXXXX=old")}
+            << QVariantMap() << true << 0 << noError << overwritten + QSL{QStringLiteral("t/app/x.tmpUpdate=old")}
             << nothing << noError << clash << QSL(clash.mid(0, 5));
         QSL blocked = onlySub;
         blocked.append(QStringLiteral("t/app=file"));
@@ -565,7 +565,7 @@ private slots:
         // The replaced target comes back with the undo of the object that
         // replaced it; once that object is gone, so is the target.
         QTest::newRow("onto an existing file") << ab << moveArgs << QVariantMap() << true << 0 << noError
-                                               << QSL{QStringLiteral("b=1"), QStringLiteral("b.XXXXXX=2")} << nothing
+                                               << QSL{QStringLiteral("b=1"), QStringLiteral("b.tmpUpdate=2")} << nothing
                                                << noError << ab << a;
         QTest::newRow("empty target")
             << a << QSL{QStringLiteral("%D/a"), QString()} << QVariantMap() << false << 128

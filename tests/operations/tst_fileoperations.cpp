@@ -1,3 +1,4 @@
+#include "initoperations.h"
 #include "operationcase.h"
 
 #include "operations/copyoperation.h"
@@ -16,7 +17,7 @@ namespace {
 
 const QString noError;
 const QSL nothing;
-// No backup name fits beside a file of this name: ".XXXXXX" makes it longer
+// No backup name fits beside a file of this name: its suffix makes it longer
 // than a file name may be, so backing it up fails also for root.
 const QString longName(250, QLatin1Char('n'));
 
@@ -27,6 +28,10 @@ class tst_FileOperations : public QObject
     Q_OBJECT
 
 private slots:
+    // The operations that are not the updater's own come from the
+    // installer's table.
+    void initTestCase() { InitOperations::initKeepingTestHandler(); }
+
     void copy_data()
     {
         OperationCase::addColumns();
@@ -45,7 +50,7 @@ private slots:
         QTest::newRow("onto an existing file")
             << sourceAndOld << copyArgs << QVariantMap() << true << 0 << noError
             << QSL{QStringLiteral("src.txt=source"), QStringLiteral("dst.txt=source"),
-                   QStringLiteral("dst.txt.XXXXXX=old")}
+                   QStringLiteral("dst.txt.tmpUpdate=old")}
             << nothing << noError << sourceAndOld << source;
         QTest::newRow("into a folder")
             << sourceAndFolder << QSL{QStringLiteral("%D/src.txt"), QStringLiteral("%D/folder")} << QVariantMap()
@@ -56,14 +61,14 @@ private slots:
             << sourceAndOldInFolder << QSL{QStringLiteral("%D/src.txt"), QStringLiteral("%D/folder")}
             << QVariantMap() << true << 0 << noError
             << QSL{QStringLiteral("src.txt=source"), QStringLiteral("folder/"), QStringLiteral("folder/src.txt=source"),
-                   QStringLiteral("folder/src.txt.XXXXXX=old")}
+                   QStringLiteral("folder/src.txt.tmpUpdate=old")}
             << nothing << noError << sourceAndOldInFolder << sourceAndFolder;
         // backup has moved the destination aside before perform fails; the
         // rollback of the same process puts it back.
         QTest::newRow("missing source over an existing file")
             << QSL{QStringLiteral("dst.txt=old")} << QSL{QStringLiteral("%D/missing.txt"), QStringLiteral("%D/dst.txt")}
             << QVariantMap() << false << 128 << QStringLiteral("Could not copy a non-existent file: %D/missing.txt")
-            << QSL{QStringLiteral("dst.txt.XXXXXX=old")} << nothing << noError << QSL{QStringLiteral("dst.txt=old")}
+            << QSL{QStringLiteral("dst.txt.tmpUpdate=old")} << nothing << noError << QSL{QStringLiteral("dst.txt=old")}
             << nothing;
         QTest::newRow("destination below a regular file")
             << sourceAndOld << QSL{QStringLiteral("%D/src.txt"), QStringLiteral("%D/dst.txt/inner")} << QVariantMap()
@@ -98,7 +103,7 @@ private slots:
                                           << source;
         QTest::newRow("onto an existing file")
             << sourceAndOld << moveArgs << QVariantMap() << true << 0 << noError
-            << QSL{QStringLiteral("dst.txt=source"), QStringLiteral("dst.txt.XXXXXX=old")} << nothing << noError
+            << QSL{QStringLiteral("dst.txt=source"), QStringLiteral("dst.txt.tmpUpdate=old")} << nothing << noError
             << sourceAndOld << source;
         QTest::newRow("source reappeared before the undo")
             << source << moveArgs << QVariantMap() << true << 0 << noError << QSL{QStringLiteral("dst.txt=source")}
@@ -114,7 +119,7 @@ private slots:
             << QSL{QStringLiteral("dst.txt=old")} << QSL{QStringLiteral("%D/missing.txt"), QStringLiteral("%D/dst.txt")}
             << QVariantMap() << false << 128
             << QStringLiteral("Could not copy %D/missing.txt to %D/dst.txt: Cannot open %D/missing.txt for input")
-            << QSL{QStringLiteral("dst.txt.XXXXXX=old")} << nothing << noError << QSL{QStringLiteral("dst.txt=old")}
+            << QSL{QStringLiteral("dst.txt.tmpUpdate=old")} << nothing << noError << QSL{QStringLiteral("dst.txt=old")}
             << nothing;
         QTest::newRow("existing file that cannot be backed up")
             << QSL{QStringLiteral("src.txt=source"), longName + QStringLiteral("=old")}
@@ -133,9 +138,9 @@ private slots:
     {
         OperationCase::addColumns();
         const QSL file{QStringLiteral("file.txt=content")};
-        const QSL fileAndBackup{QStringLiteral("file.txt=content"), QStringLiteral("file.txt.XXXXXX=content")};
+        const QSL fileAndBackup{QStringLiteral("file.txt=content"), QStringLiteral("file.txt.tmpUpdate=content")};
         QTest::newRow("an existing file") << file << QSL{QStringLiteral("%D/file.txt")} << QVariantMap() << true << 0
-                                          << noError << QSL{QStringLiteral("file.txt.XXXXXX=content")} << nothing << noError
+                                          << noError << QSL{QStringLiteral("file.txt.tmpUpdate=content")} << nothing << noError
                                           << file << nothing;
         // backup fails, perform succeeds; only the in-process undo knows of a
         // backup, and it is not there.
@@ -367,6 +372,62 @@ private slots:
             stored.reset();
             QVERIFY(OperationCase::tree(dir.path()).isEmpty());
         }
+    }
+
+    void backupOutlivesAFailedUndo_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSL>("before");
+        QTest::addColumn<QSL>("arguments");
+        QTest::addColumn<QString>("replaced");
+        QTest::addColumn<QSL>("laidAfterPerform");
+        const QSL sourceAndOld{QStringLiteral("src.txt=source"), QStringLiteral("dst.txt=old")};
+        const QSL moveArgs{QStringLiteral("%D/src.txt"), QStringLiteral("%D/dst.txt")};
+        const QSL aFolder{QStringLiteral("dst.txt/inner=someone's")};
+        QTest::newRow("Move") << QStringLiteral("Move") << sourceAndOld << moveArgs << QStringLiteral("dst.txt")
+                              << aFolder;
+        QTest::newRow("SimpleMoveFile") << QStringLiteral("SimpleMoveFile") << sourceAndOld << moveArgs << QString()
+                                        << QSL{QStringLiteral("src.txt=again")};
+        QTest::newRow("Delete") << QStringLiteral("Delete") << sourceAndOld << QSL{QStringLiteral("%D/dst.txt")}
+                                << QStringLiteral("dst.txt") << aFolder;
+        QTest::newRow("CopyDirectory") << QStringLiteral("CopyDirectory")
+                                       << QSL{QStringLiteral("s/dst.txt=new"), QStringLiteral("t/s/dst.txt=old")}
+                                       << QSL{QStringLiteral("%D/s"), QStringLiteral("%D/t/"),
+                                              QStringLiteral("forceOverwrite")}
+                                       << QStringLiteral("t/s/dst.txt")
+                                       << QSL{QStringLiteral("t/s/dst.txt/inner=someone's")};
+    }
+
+    // The step replaced or deleted a file named dst.txt, keeping it aside,
+    // and something in its way keeps the undo from putting it back: the file
+    // kept aside is then the only copy of the old dst.txt, and it outlives
+    // the step.
+    void backupOutlivesAFailedUndo()
+    {
+        QFETCH(QString, name);
+        QFETCH(QSL, before);
+        QFETCH(QSL, arguments);
+        QFETCH(QString, replaced);
+        QFETCH(QSL, laidAfterPerform);
+        QTemporaryDir dir;
+        QVERIFY(OperationCase::lay(dir.path(), before));
+        const QString kept = before.filter(QStringLiteral("=old")).value(0).section(QLatin1Char('='), 0, 0) +
+                             QStringLiteral(".tmpUpdate");
+        {
+            std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(name));
+            QVERIFY(operation);
+            operation->setArguments(OperationCase::expand(arguments, dir.path()));
+            operation->backup();
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            QVERIFY(QFileInfo::exists(dir.filePath(kept)));
+            if (!replaced.isEmpty() && QFileInfo::exists(dir.filePath(replaced))) {
+                QVERIFY(QFile::remove(dir.filePath(replaced)));
+            }
+            QVERIFY(OperationCase::lay(dir.path(), laidAfterPerform));
+            // SimpleMoveFile's undo reports no failure, whatever it could do.
+            QVERIFY(!operation->undoOperation() || name == QLatin1String("SimpleMoveFile"));
+        }
+        QCOMPARE(OperationCase::readFile(dir.filePath(kept)), QByteArray("old"));
     }
 
     void destinationPathFollowsAFolder()

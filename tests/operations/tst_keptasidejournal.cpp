@@ -373,6 +373,60 @@ private slots:
             QVERIFY(recovery.filesRestored);
         }
     }
+
+    void copiesOfAKilledRun_data()
+    {
+        QTest::addColumn<bool>("succeeded");
+        QTest::addColumn<bool>("cutShort");
+        QTest::newRow("run not done") << false << false;
+        QTest::newRow("run succeeded") << true << false;
+        QTest::newRow("copy cut short while written") << false << true;
+    }
+
+    // A run copies a file aside for good before a step edits it, and another
+    // until it succeeds before a step deletes it, each named in the journal
+    // before it is made, and is killed. The next start gives a run that was
+    // not done the files as they were, and no copy stays; after a run that
+    // succeeded only the copy that the edit's undo needs stays. A copy cut
+    // short (written under its passing name) goes, and the file stays.
+    void copiesOfAKilledRun()
+    {
+        QFETCH(bool, succeeded);
+        QFETCH(bool, cutShort);
+        const QString edited = path(QStringLiteral("share/edited.txt"));
+        const QString deleted = path(QStringLiteral("share/deleted.txt"));
+        QVERIFY(writeFile(edited, "edited 1\n"));
+        QVERIFY(writeFile(deleted, "deleted 1\n"));
+        const QMap<QString, QByteArray> installed = state();
+
+        QStringList steps{QStringLiteral("begin"), QStringLiteral("copy=") + edited};
+        if (!cutShort) {
+            steps << QStringLiteral("write=%1:edited 2").arg(edited) << QStringLiteral("copykept=") + deleted
+                  << QStringLiteral("remove=") + deleted;
+        }
+        if (succeeded) {
+            steps << QStringLiteral("succeeded");
+        }
+        QByteArray output;
+        QVERIFY2(startHelper(steps, &output), output.constData());
+        killHelper();
+        QVERIFY2(output.contains("copy 1 " + edited.toUtf8() + ".before-edit\n"), output.constData());
+        if (cutShort) {
+            QVERIFY(QFile::rename(edited + QStringLiteral(".before-edit"), edited + QStringLiteral(".before-edit.part")));
+        } else {
+            QVERIFY2(output.contains("copykept 1 " + deleted.toUtf8() + ".tmpUpdate\n"), output.constData());
+        }
+
+        const Vantle::KeptAsideJournal::Recovery recovery = Vantle::KeptAsideJournal::recover(journal());
+        QVERIFY2(!recovery.pending, qPrintable(recovery.reason));
+        QMap<QString, QByteArray> expected = installed;
+        if (succeeded) {
+            expected.insert(QStringLiteral("share/edited.txt"), "edited 2");
+            expected.insert(QStringLiteral("share/edited.txt.before-edit"), "edited 1\n");
+            expected.remove(QStringLiteral("share/deleted.txt"));
+        }
+        QCOMPARE(state(), expected);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_KeptAsideJournal)

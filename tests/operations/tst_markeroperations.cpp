@@ -161,6 +161,12 @@ private slots:
         QCOMPARE(readAll(folder + QLatin1String("/a.txt")), QByteArray("Lizenz \xc3\xa4"));
         QCOMPARE(readAll(folder + QLatin1String("/shared.txt")), QByteArray("one"));
         QCOMPARE(readAll(folder + QLatin1String("/b.txt")), QByteArray("bee"));
+        // The run succeeded: the file the first one replaced, kept aside for
+        // its rollback, goes.
+        first->dropRollbackData();
+        second->dropRollbackData();
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+                 QStringList({QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("shared.txt")}));
 
         // The maintenance tool recreates it from the stored XML, without core.
         auto restored = create(QStringLiteral("License"), nullptr);
@@ -170,6 +176,32 @@ private slots:
         QVERIFY(QFile::exists(folder + QLatin1String("/b.txt")));
         QVERIFY(second->undoOperation());
         QVERIFY(!QFileInfo::exists(folder));
+    }
+
+    // A licence file of the same name is there already (another
+    // installation's): the perform keeps it aside, and the undo of the run
+    // that failed puts it back as it was, mode included, by a rename.
+    void licenseUndoPutsBackTheFileItReplaced()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("TargetDir"), dir.path());
+        const QString folder = dir.filePath(QStringLiteral("Licenses"));
+        const QString shared = folder + QLatin1String("/shared.txt");
+        QVERIFY(writeExisting(shared));
+        QVERIFY(QFile::setPermissions(shared, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        const QFileInfo before(shared);
+
+        auto operation = create(QStringLiteral("License"), &core);
+        operation->setValue(QStringLiteral("licenses"), QVariantMap{{"shared.txt", "one"}, {"own.txt", "own"}});
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(readAll(shared), QByteArray("one"));
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(readAll(shared), QByteArray("an older, longer text"));
+        QCOMPARE(QFileInfo(shared).permissions(), before.permissions());
+        QCOMPARE(QFileInfo(shared).lastModified(), before.lastModified());
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList(QStringLiteral("shared.txt")));
     }
 
     void licenseRefusals()
@@ -210,6 +242,15 @@ private slots:
         linked->setValue(QStringLiteral("licenses"), QVariantMap{{"a.txt", "a"}});
         QVERIFY(!linked->performOperation());
         QVERIFY(!QFileInfo::exists(outside + QLatin1String("/a.txt")));
+
+        // A file in place of the folder: the failure gives the system's reason.
+        QVERIFY(QFile::remove(dir.filePath(QStringLiteral("target/Licenses"))));
+        QVERIFY(writeExisting(dir.filePath(QStringLiteral("target/Licenses"))));
+        auto blocked = create(QStringLiteral("License"), &core);
+        blocked->setValue(QStringLiteral("licenses"), QVariantMap{{"a.txt", "a"}});
+        QVERIFY(!blocked->performOperation());
+        QCOMPARE(blocked->errorString(), QStringLiteral("Could not create folder %1: File exists")
+                                             .arg(dir.filePath(QStringLiteral("target/Licenses"))));
     }
 
 private:

@@ -7,6 +7,7 @@
 // target is a small file system mounted for each run (mount needs root).
 
 #include "endtoendfixture.h"
+#include "../support/smalldisk.h"
 
 #include <QScopeGuard>
 #include <QtTest>
@@ -22,24 +23,6 @@ const QPair<QString, QString> retryUntilItFails{QStringLiteral("installationErro
 
 // The runs that may fail before one succeeds: far more than either needs.
 const int maximumEntries = 200;
-
-bool mountSmall(const QString &folder, const QString &options, QString *error)
-{
-    QProcess mount;
-    mount.setProcessChannelMode(QProcess::MergedChannels);
-    mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                          options, QStringLiteral("tmpfs"), folder});
-    if (!mount.waitForFinished(30000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0) {
-        *error = QString::fromLocal8Bit(mount.readAll());
-        return false;
-    }
-    return true;
-}
-
-bool unmount(const QString &folder)
-{
-    return QProcess::execute(QStringLiteral("umount"), {folder}) == 0;
-}
 
 // The files and folders the file system at folder holds, its root included.
 qint64 usedEntries(const QString &folder)
@@ -106,10 +89,10 @@ private slots:
         QVERIFY2(m_fixture.start(&error), qPrintable(error));
         const QString probe = m_fixture.path(QStringLiteral("probe"));
         QVERIFY(QDir().mkpath(probe));
-        if (!mountSmall(probe, QStringLiteral("size=1m,nr_inodes=4"), &error)) {
+        if (!SmallDisk::mount(probe, QStringLiteral("size=1m,nr_inodes=4"), &error)) {
             QSKIP(qPrintable(QStringLiteral("A small file system cannot be mounted here (mount needs root): ") + error));
         }
-        QVERIFY(unmount(probe));
+        QVERIFY(SmallDisk::unmount(probe));
         QVERIFY2(m_fixture.publish(core(QStringLiteral("1.0")), &error), qPrintable(error));
         EndToEndFixture::Package notes;
         notes.name = QStringLiteral("Notes");
@@ -133,9 +116,9 @@ private slots:
         bool installed = false;
         for (int entries = 0; entries <= maximumEntries && !installed; ++entries) {
             QString error;
-            QVERIFY2(mountSmall(target, QStringLiteral("size=256m,mode=0755,nr_inodes=%1").arg(entries + 1), &error),
+            QVERIFY2(SmallDisk::mount(target, QStringLiteral("size=256m,mode=0755,nr_inodes=%1").arg(entries + 1), &error),
                      qPrintable(error));
-            const auto unmounted = qScopeGuard([&target] { unmount(target); });
+            const auto unmounted = qScopeGuard([&target] { SmallDisk::unmount(target); });
             const QMap<QString, QByteArray> before = EndToEndFixture::snapshot(target);
             const EndToEndFixture::Outcome outcome =
                 m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, walk);
@@ -165,8 +148,8 @@ private slots:
         const QByteArray acceptLicense = "gui.currentPageWidget().AcceptLicenseRadioButton.checked = true;\n"
                                          "    gui.clickButton(buttons.NextButton);";
         {
-            QVERIFY2(mountSmall(target, QStringLiteral("size=256m,mode=0755"), &error), qPrintable(error));
-            const auto unmounted = qScopeGuard([&target] { unmount(target); });
+            QVERIFY2(SmallDisk::mount(target, QStringLiteral("size=256m,mode=0755"), &error), qPrintable(error));
+            const auto unmounted = qScopeGuard([&target] { SmallDisk::unmount(target); });
             const EndToEndFixture::Outcome installation =
                 m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target},
                               script(EndToEndFixture::controlScript({{QStringLiteral("LicenseAgreementPage"),
@@ -184,14 +167,14 @@ private slots:
             {retryUntilItFails}));
         bool updated = false;
         for (int entries = 0; entries <= maximumEntries && !updated; ++entries) {
-            QVERIFY2(mountSmall(target, QStringLiteral("size=256m,mode=0755"), &error), qPrintable(error));
-            const auto unmounted = qScopeGuard([&target] { unmount(target); });
+            QVERIFY2(SmallDisk::mount(target, QStringLiteral("size=256m,mode=0755"), &error), qPrintable(error));
+            const auto unmounted = qScopeGuard([&target] { SmallDisk::unmount(target); });
             QCOMPARE(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), pristine + QStringLiteral("/."),
                                                               target}),
                      0);
             const qint64 used = usedEntries(target);
             QVERIFY(used > 0);
-            QVERIFY2(mountSmall(target, QStringLiteral("remount,nr_inodes=%1").arg(used + entries), &error),
+            QVERIFY2(SmallDisk::mount(target, QStringLiteral("remount,nr_inodes=%1").arg(used + entries), &error),
                      qPrintable(error));
             QMap<QString, QByteArray> before = EndToEndFixture::snapshot(target);
             // The log grows with every run by design.

@@ -6,6 +6,7 @@
 
 #include "../foundation/resourcefixture.h"
 #include "../server/testsupport.h"
+#include "../support/smalldisk.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -493,14 +494,10 @@ private slots:
     // error.
     void iniWriteOnFullDiskNamesTheReason()
     {
-        QProcess mount;
-        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                              QStringLiteral("size=64k"), QStringLiteral("tmpfs"), m_dir->path()});
-        if (!mount.waitForFinished(30000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0) {
-            QSKIP("A small file system cannot be mounted here (mount needs root).");
+        const SmallDisk disk(m_dir->path(), QStringLiteral("size=64k"));
+        if (!disk.isMounted()) {
+            QSKIP(SmallDisk::cannotMount);
         }
-        const QString folder = m_dir->path();
-        const auto unmount = qScopeGuard([folder] { QProcess::execute(QStringLiteral("umount"), {folder}); });
         auto core = writer();
         QVERIFY(core);
         {
@@ -591,15 +588,12 @@ private slots:
     // and leaves the file as it was, or none.
     void iniNotWrittenWholeFails()
     {
-        QProcess mount;
-        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                              QStringLiteral("size=256k"), QStringLiteral("tmpfs"), m_dir->path()});
-        if (!mount.waitForFinished(30000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0) {
-            QSKIP("A small file system cannot be mounted here (mount needs root).");
+        const SmallDisk disk(m_dir->path(), QStringLiteral("size=256k"));
+        if (!disk.isMounted()) {
+            QSKIP(SmallDisk::cannotMount);
         }
         QFETCH(bool, existing);
         const QString folder = m_dir->path();
-        const auto unmount = qScopeGuard([folder] { QProcess::execute(QStringLiteral("umount"), {folder}); });
         const QByteArray old = "[General]\nold=1\n";
         if (existing) {
             writeFile(QStringLiteral("maintenancetool.ini"), old);

@@ -1,4 +1,5 @@
 #include "../network/testserver.h"
+#include "../support/smalldisk.h"
 #include "toolfixture.h"
 
 #include "core/packagemanagercore.h"
@@ -47,13 +48,7 @@ private:
         const QString disk = m_case + QStringLiteral("/disk");
         const qint64 megabyte = 1024 * 1024;
         const qint64 size = (QFileInfo(QStringLiteral(TOOL_HELPER)).size() / megabyte + 32) * megabyte;
-        QProcess mount;
-        if (!QDir().mkpath(disk)) {
-            return false;
-        }
-        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                              QStringLiteral("size=%1").arg(size), QStringLiteral("tmpfs"), disk});
-        if (!mount.waitForFinished(30000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0) {
+        if (!QDir().mkpath(disk) || !SmallDisk::mount(disk, QStringLiteral("size=%1").arg(size))) {
             return false;
         }
         m_mounted = disk;
@@ -152,7 +147,7 @@ private Q_SLOTS:
     void cleanup()
     {
         if (!m_mounted.isEmpty()) {
-            QProcess::execute(QStringLiteral("umount"), {m_mounted});
+            SmallDisk::unmount(m_mounted);
             m_mounted.clear();
         }
     }
@@ -179,7 +174,7 @@ private Q_SLOTS:
         QFETCH(bool, bigSettings);
         QFETCH(QString, failure);
         if (!mountDisk()) {
-            QSKIP("A small file system cannot be mounted here (mount needs root).");
+            QSKIP(SmallDisk::cannotMount);
         }
         QVERIFY(serve({{QStringLiteral("A"), QStringLiteral("1.0"), {{"a/a.txt", "A one\n"}}}}));
         QString output;
@@ -200,7 +195,7 @@ private Q_SLOTS:
     void updateWhoseSettingsAreNotWrittenWholeFails()
     {
         if (!mountDisk()) {
-            QSKIP("A small file system cannot be mounted here (mount needs root).");
+            QSKIP(SmallDisk::cannotMount);
         }
         QVERIFY(serve({{QStringLiteral("A"), QStringLiteral("1.0"), {{"a/a.txt", "A one\n"}}}}));
         QString output;

@@ -4,6 +4,8 @@
 #include "data/resourcecollectionmanager.h"
 #include "foundation/errors.h"
 
+#include "../support/smalldisk.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QResource>
@@ -274,15 +276,10 @@ void tst_BinaryFormat::fullDiskNamesItsReason()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QProcess mount;
-    mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                          QStringLiteral("size=64k"), QStringLiteral("tmpfs"), dir.path()});
-    if (!mount.waitForFinished(30000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0) {
-        QSKIP("A small file system cannot be mounted here (mount needs root).");
+    const SmallDisk disk(dir.path(), QStringLiteral("size=64k"));
+    if (!disk.isMounted()) {
+        QSKIP(SmallDisk::cannotMount);
     }
-    const auto unmount = qScopeGuard([&dir] {
-        QProcess::execute(QStringLiteral("umount"), {dir.path()});
-    });
 
     QFile file(dir.filePath(QStringLiteral("data.bin")));
     QVERIFY(file.open(QIODevice::WriteOnly));

@@ -5,6 +5,8 @@
 
 #include "operations/keptasidejournal.h"
 
+#include "../support/smalldisk.h"
+
 #include <QDataStream>
 #include <QDirIterator>
 #include <QProcess>
@@ -199,14 +201,10 @@ private slots:
     // every later start would complain about stays behind.
     void journalThatCannotBeWrittenLeavesNoFile()
     {
-        QProcess mount;
-        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                              QStringLiteral("size=64k"), QStringLiteral("tmpfs"), m_dir->path()});
-        if (!mount.waitForFinished(30000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0) {
-            QSKIP("A small file system cannot be mounted here (mount needs root).");
+        const SmallDisk disk(m_dir->path(), QStringLiteral("size=64k"));
+        if (!disk.isMounted()) {
+            QSKIP(SmallDisk::cannotMount);
         }
-        const QString folder = m_dir->path();
-        const auto unmount = qScopeGuard([folder] { QProcess::execute(QStringLiteral("umount"), {folder}); });
         {
             QFile filler(path(QStringLiteral("filler")));
             QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
@@ -226,14 +224,10 @@ private slots:
     // are read and carried out when the run is killed.
     void recordCutShortIsCutBack()
     {
-        QProcess mount;
-        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                              QStringLiteral("size=64k"), QStringLiteral("tmpfs"), m_dir->path()});
-        if (!mount.waitForFinished(30000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0) {
-            QSKIP("A small file system cannot be mounted here (mount needs root).");
+        const SmallDisk disk(m_dir->path(), QStringLiteral("size=64k"));
+        if (!disk.isMounted()) {
+            QSKIP(SmallDisk::cannotMount);
         }
-        const QString folder = m_dir->path();
-        const auto unmount = qScopeGuard([folder] { QProcess::execute(QStringLiteral("umount"), {folder}); });
         // Longer than what is left of the journal's first block.
         QVERIFY(writeFile(path(QStringLiteral("big.txt")), QByteArray(6000, 'b')));
         QVERIFY(writeFile(path(QStringLiteral("share/file.txt")), "installed\n"));

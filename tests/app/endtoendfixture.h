@@ -257,6 +257,13 @@ public:
         return ToolFixture::writeFile(file, text) ? file : QString();
     }
 
+    // Writes a control script under a name no other script of this fixture
+    // has; returns its path.
+    QString script(const QByteArray &text)
+    {
+        return script(QStringLiteral("control-%1.qs").arg(++m_scripts), text);
+    }
+
     // Whether runs are verbose (the default); a run that is not shows what a
     // user at the terminal sees.
     void setVerbose(bool verbose) { m_verbose = verbose; }
@@ -480,5 +487,6 @@ private:
     // Drained while a run goes, by const members too.
     mutable TestServer m_server;
     bool m_verbose = true;
+    int m_scripts = 0;
     QMap<QString, Package> m_packages;
 };

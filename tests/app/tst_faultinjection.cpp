@@ -708,10 +708,7 @@ private:
                "}\n";
     }
 
-    QString script(const QByteArray &text)
-    {
-        return m_fixture.script(QStringLiteral("control-%1.qs").arg(++m_scripts), text);
-    }
+    QString script(const QByteArray &text) { return m_fixture.script(text); }
 
     // A run on a disk that has no room for a new file whose path contains
     // what full names.
@@ -752,7 +749,6 @@ private:
     EndToEndFixture m_fixture;
     QString m_installer;
     QString m_installed;
-    int m_scripts = 0;
 };
 
 QTEST_GUILESS_MAIN(tst_FaultInjection)

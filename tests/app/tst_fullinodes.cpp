@@ -50,12 +50,8 @@ class tst_FullInodes : public QObject
 private:
     EndToEndFixture m_fixture;
     QString m_installer;
-    int m_scripts = 0;
 
-    QString script(const QByteArray &text)
-    {
-        return m_fixture.script(QStringLiteral("control-%1.qs").arg(++m_scripts), text);
-    }
+    QString script(const QByteArray &text) { return m_fixture.script(text); }
 
     static EndToEndFixture::Package core(const QString &version)
     {

@@ -135,10 +135,7 @@ private:
     QString m_installer;
     int m_scripts = 0;
 
-    QString script(const QByteArray &text)
-    {
-        return m_fixture.script(QStringLiteral("control-%1.qs").arg(++m_scripts), text);
-    }
+    QString script(const QByteArray &text) { return m_fixture.script(text); }
 
     // Runs program as run() does, killed right after it renames a file to a
     // name that ends with suffix, an fnmatch(3) pattern (or, with another

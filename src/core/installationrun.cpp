@@ -665,15 +665,6 @@ void PackageManagerCorePrivate::rollBackInstallation()
             if (needsRoot) {
                 regainLostServer();
             }
-            if (!RemoteClient::instance().isActive() && admin && lostServerNotRegained) {
-                // Asked once already in this rollback: not again for every
-                // operation, and never done with this user's rights instead.
-                throw Error(PackageManagerCore::tr("Error while elevating access rights."));
-            }
-            if (!RemoteClient::instance().isActive() && admin) {
-                becameAdmin = true;
-                core->gainAdminRights();
-            }
             // The target folder goes only with an uninstallation; a rollback
             // takes it away only when it is empty again, and never when it
             // was there before the run: what it holds then is the user's,
@@ -683,10 +674,19 @@ void PackageManagerCorePrivate::rollBackInstallation()
             if (targetMkdir && removeTargetDir) {
                 operation->setValue(forceRemovalKey, false);
             }
-            if (targetMkdir && isInstaller() && operation->hasValue(createdDirKey)
+            if (!RemoteClient::instance().isActive() && admin && lostServerNotRegained) {
+                // The rights were asked for again in this rollback and not
+                // had: not asked for once more for every operation, and the
+                // undo is never done with this user's rights instead.
+                operation->setErrorString(PackageManagerCore::tr("Error while elevating access rights."));
+            } else if (targetMkdir && isInstaller() && operation->hasValue(createdDirKey)
                 && QDir::cleanPath(operation->value(createdDirKey).toString()) == QDir::rootPath()) {
                 undone = true;
             } else {
+                if (!RemoteClient::instance().isActive() && admin) {
+                    becameAdmin = true;
+                    core->gainAdminRights();
+                }
                 undone = performOperationThreaded(operation, Undo);
                 // The server went away during this very undo: once more with
                 // a new one.

@@ -288,6 +288,10 @@ bool PackageManagerCorePrivate::runInstaller()
                                         .arg(componentsXmlPath(), recordAside, reason);
         }
     }
+    // The journal and the folders below are root's too in an elevated run.
+    if (RemoteClient::instance().isActive()) {
+        regainLostServer();
+    }
     if (journalOpen) {
         KeptAsideJournal::end();
         // The rollback met the journal in the folder this run made, which
@@ -641,6 +645,10 @@ void PackageManagerCorePrivate::rollBackInstallation()
         }
     }
     QSet<QString> keptComponents;
+    // What the run did while the client was active is root's to undo, like
+    // every operation marked "admin".
+    const bool elevatedRun = RemoteClient::instance().isActive();
+    lostServerNotRegained = false;
     while (!performedOperations.isEmpty()) {
         XoUpdater::UpdateOperation *operation = performedOperations.takeLast();
         const QString componentName = operation->value(componentKey).toString();
@@ -651,10 +659,11 @@ void PackageManagerCorePrivate::rollBackInstallation()
         }
         bool becameAdmin = false;
         bool undone = false;
+        const bool admin = operation->value(adminKey).toBool();
+        const bool needsRoot = elevatedRun || admin;
         try {
-            if (!RemoteClient::instance().isActive() && operation->value(adminKey).toBool()) {
-                becameAdmin = true;
-                core->gainAdminRights();
+            if (needsRoot) {
+                regainLostServer();
             }
             // The target folder goes only with an uninstallation; a rollback
             // takes it away only when it is empty again, and never when it
@@ -665,13 +674,29 @@ void PackageManagerCorePrivate::rollBackInstallation()
             if (targetMkdir && removeTargetDir) {
                 operation->setValue(forceRemovalKey, false);
             }
-            if (targetMkdir && isInstaller() && operation->hasValue(createdDirKey)
+            if (!RemoteClient::instance().isActive() && admin && lostServerNotRegained) {
+                // The rights were asked for again in this rollback and not
+                // had: not asked for once more for every operation, and the
+                // undo is never done with this user's rights instead.
+                operation->setErrorString(PackageManagerCore::tr("Error while elevating access rights."));
+            } else if (targetMkdir && isInstaller() && operation->hasValue(createdDirKey)
                 && QDir::cleanPath(operation->value(createdDirKey).toString()) == QDir::rootPath()) {
                 undone = true;
             } else {
+                if (!RemoteClient::instance().isActive() && admin) {
+                    becameAdmin = true;
+                    core->gainAdminRights();
+                }
                 undone = performOperationThreaded(operation, Undo);
+                // The server went away during this very undo: once more with
+                // a new one.
+                if (!undone && needsRoot && regainLostServer()) {
+                    undone = performOperationThreaded(operation, Undo);
+                }
             }
         } catch (const Error &error) {
+            // The undo did not run: this is why it is not done.
+            operation->setErrorString(error.message());
             MessageBoxHandler::critical(
                 MessageBoxHandler::currentBestSuitParent(), QStringLiteral("ElevationError"),
                 PackageManagerCore::tr("Authentication Error"),
@@ -720,6 +745,28 @@ void PackageManagerCorePrivate::rollBackInstallation()
             delete operation;
         }
     }
+}
+
+bool PackageManagerCorePrivate::regainLostServer()
+{
+    if (lostServerNotRegained || adminRightsRefused || !RemoteClient::instance().setAsideLostServer()) {
+        return false;
+    }
+    qWarning().noquote() << "The privileged server was lost; starting it again to undo the installation.";
+    if (RemoteClient::instance().startServer()) {
+        return true;
+    }
+    lostServerNotRegained = true;
+    const QString reason = PackageManagerCore::tr("Error while elevating access rights.");
+    qWarning().noquote() << QStringLiteral("The privileged server could not be started again: %1 What needs "
+                                           "administrator rights is not undone.")
+                                .arg(reason);
+    MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(), QStringLiteral("ElevationError"),
+                                PackageManagerCore::tr("Authentication Error"),
+                                PackageManagerCore::tr("Some components could not be removed completely because "
+                                                       "admin rights could not be acquired: %1.")
+                                    .arg(reason));
+    return false;
 }
 
 } // namespace Vantle

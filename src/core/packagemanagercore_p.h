@@ -392,6 +392,13 @@ public:
     // PackageManagerCore::downloadNeededArchives().
     int downloadNeededArchives(const QList<Component *> &components, double partProgressSize);
     void rollBackInstallation();
+    // In a rollback, before and after work of root's: when the privileged
+    // server was lost, a new one is started and authorized as the first
+    // elevation did, so that what the run did as root is still undone. True
+    // when a new server runs now. When none can be had, the output and a
+    // box say so once, and what needs root stays as it is, named by the
+    // rollback; no further start is tried in this rollback.
+    bool regainLostServer();
 
 private:
     // The operation loop of installComponent().
@@ -539,6 +546,9 @@ public:
     bool storedOperationsMatch = true;
     // gainAdminRights() never activates the privileged client.
     bool adminRightsRefused = false;
+    // The rollback found the privileged server lost and could not start a
+    // new one.
+    bool lostServerNotRegained = false;
     PackageManagerCoreData data;
     QHash<QString, bool> sharedFlags;
     QString installerBaseBinary;

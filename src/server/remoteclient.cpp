@@ -35,6 +35,9 @@ namespace Vantle {
 namespace {
 
 constexpr int StartTimeout = 30000;
+// How long a look whether a server marked as lost still takes connections
+// may wait (ms).
+constexpr int ProbeTimeout = 5000;
 // How long a write of the key may wait for the socket (ms).
 constexpr int WriteTimeout = 30000;
 // The pause between tries to reach a starting server: a try fails at once
@@ -50,6 +53,13 @@ QString shellQuoted(const QString &word)
     QString quoted = word;
     quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+// The arguments that start a production server listening at socketPath.
+QStringList productionServerArguments(const QString &socketPath)
+{
+    return QStringList{QStringLiteral("--startserver"),
+        QStringLiteral("%1,%2").arg(QLatin1String(Protocol::ModeProduction), socketPath)};
 }
 
 // Writes the key into a new file that only this user can read.
@@ -308,14 +318,94 @@ void RemoteClientPrivate::init(
     }
 
     serverCommand = QCoreApplication::applicationFilePath();
-    serverArguments = QStringList{QStringLiteral("--startserver"),
-        QStringLiteral("%1,%2").arg(QLatin1String(Protocol::ModeProduction), path)};
+    serverArguments = productionServerArguments(path);
+    startKeepAlive();
+}
 
+void RemoteClientPrivate::startKeepAlive()
+{
     auto *keepAlive = new KeepAliveObject;
     keepAlive->moveToThread(&keepAliveThread);
     QObject::connect(&keepAliveThread, &QThread::started, keepAlive, &KeepAliveObject::start);
     QObject::connect(&keepAliveThread, &QThread::finished, keepAlive, &QObject::deleteLater);
     keepAliveThread.start(QThread::InheritPriority);
+}
+
+bool RemoteClientPrivate::serverAnswers() const
+{
+    if (socketName.isEmpty()) {
+        return false;
+    }
+    // A dead server's socket refuses at once; a live one takes the
+    // connection, which it drops again when no key comes.
+    QLocalSocket probe;
+    probe.connectToServer(socketName, QIODevice::ReadWrite);
+    if (!probe.waitForConnected(ProbeTimeout)) {
+        return false;
+    }
+    uid_t uid = 0;
+    const bool trusted = peerUserId(probe.socketDescriptor(), &uid) && q->acceptsServerUser(uint(uid));
+    probe.abort();
+    return trusted;
+}
+
+bool RemoteClientPrivate::setAsideLostServer()
+{
+    // Only a server this client started in a folder of its own is started
+    // again: a server started by hand is the user's to start, and a socket
+    // at a path given from outside cannot be made anew.
+    if (mode != Protocol::Production || !serverStarted || socketFolder.isEmpty()) {
+        return false;
+    }
+    QMutexLocker locker(&mutex);
+    if (serverAnswers()) {
+        return false;
+    }
+
+    stopKeepAlive();
+    // The client's own connection may still look connected to the dead
+    // server; the new server is authorized on a new one.
+    disconnectFromServer();
+    const QString oldSocket = socketName;
+    const QString oldFolder = socketFolder;
+    // A new folder, made with mkdtemp like the first: whoever might have
+    // taken the old name meanwhile decides nothing about the new server.
+    QString error;
+    const QString folder = makeSocketFolder(&error);
+    const QString path = folder.isEmpty() ? QString() : folder + QLatin1Char('/') + QFileInfo(oldSocket).fileName();
+    bool keyMade = false;
+    {
+        QMutexLocker keyLocker(&q->m_lock);
+        serverStarted = false;
+        socketName = path;
+        // The lost server's key is wiped; the new server gets a new one.
+        KeyStore::instance().clear();
+        if (!path.isEmpty()) {
+            keyMade = KeyStore::instance().make();
+            if (!keyMade) {
+                error = QCoreApplication::translate("RemoteClient", "Cannot make a key for the server: %1")
+                            .arg(osErrorText(errno));
+                KeyStore::instance().clear();
+                socketName.clear();
+            }
+        }
+    }
+    if (!keyMade && !folder.isEmpty()) {
+        ::rmdir(QFile::encodeName(folder).constData());
+    }
+    socketFolder = keyMade ? folder : QString();
+    socketError = keyMade ? QString() : error;
+    serverArguments = productionServerArguments(keyMade ? path : QString());
+
+    // The folder is this user's, so the dead server's socket in it is this
+    // user's to remove.
+    ::unlink(QFile::encodeName(oldSocket).constData());
+    ::rmdir(QFile::encodeName(oldFolder).constData());
+
+    if (keyMade) {
+        startKeepAlive();
+    }
+    return true;
 }
 
 void RemoteClientPrivate::setActive(bool active)
@@ -563,6 +653,28 @@ RemoteClient::AsUser::~AsUser()
 void RemoteClient::setActive(bool active)
 {
     d->setActive(active);
+}
+
+void RemoteClient::noteServerLost()
+{
+    QMutexLocker locker(&m_lock);
+    if (d->mode == Protocol::Production && d->serverStarted) {
+        m_serverLost = true;
+    }
+}
+
+bool RemoteClient::setAsideLostServer()
+{
+    if (!m_serverLost.exchange(false)) {
+        return false;
+    }
+    return d->setAsideLostServer();
+}
+
+bool RemoteClient::startServer()
+{
+    d->maybeStartServer();
+    return d->serverStarted;
 }
 
 QString RemoteClient::socketName() const

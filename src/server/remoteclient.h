@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 class QLocalSocket;
@@ -70,6 +71,27 @@ public:
     // leaves the client active only if that worked. Deactivating stops nothing.
     void setActive(bool active);
 
+    // Any thread: a call for the server found its connection broken, or could
+    // not connect and authorize, while a server this client started in
+    // production mode should run. Marks the server as maybe lost.
+    void noteServerLost();
+
+    // Main thread. When the server was marked as lost and a new connection
+    // does not reach it either, the client lets the lost server go: the old
+    // key is wiped and a new one made, the old socket folder is removed and a
+    // new one made, so that startServer() or the next setActive(true) starts
+    // and authorizes a new server the way the first one was started. True
+    // then; false, with nothing changed but the mark cleared, when the
+    // server still answers, was never marked, or runs in debug mode (a
+    // server started by hand is not started again). The client stays as
+    // active as it was: until a new server runs, work for root's places
+    // fails as unreachable and is never done by this process.
+    bool setAsideLostServer();
+    // Main thread. Starts and authorizes the server when it does not run, as
+    // setActive(true) does, but leaves the client as active as it is. True
+    // when a server runs.
+    bool startServer();
+
     QString socketName() const;
     // A copy of the key. The program's own connections never take one: they
     // authorize with sendAuthorization().
@@ -98,6 +120,9 @@ private:
 
     // The dumpable state to go back to; -1 while not protecting.
     int m_dumpableBefore = -1;
+    // Set by noteServerLost(), cleared when a server is put aside or found
+    // answering.
+    std::atomic<bool> m_serverLost{false};
     // Guards d and the fields the getters read; it outlives the private part,
     // which shutdown() replaces. Never held while the server starts or stops.
     mutable QMutex m_lock;

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QThread>
 
+#include <atomic>
+
 namespace Vantle {
 
 class RemoteClient;
@@ -26,7 +28,12 @@ public:
     void setActive(bool active);
     void maybeStartServer();
     void maybeStopServer();
+    void startKeepAlive();
     void stopKeepAlive();
+    // See RemoteClient::setAsideLostServer().
+    bool setAsideLostServer();
+    // Whether a trusted server accepts a new connection on the socket.
+    bool serverAnswers() const;
 
     // Starts the server process; false when it could not be started.
     bool startServerProcess();
@@ -40,7 +47,8 @@ public:
     QRecursiveMutex mutex;
     QString socketName;
     Protocol::StartAs startAs = Protocol::User;
-    bool serverStarted = false;
+    // Read from any thread by RemoteClient::noteServerLost().
+    std::atomic<bool> serverStarted{false};
     bool active = false;
     QString serverCommand;
     QStringList serverArguments;

@@ -95,7 +95,11 @@ bool RemoteObject::connectToServer(const QVariantList &arguments)
     if (m_socket && m_socket->state() == QLocalSocket::ConnectedState) {
         return true;
     }
-    if (!RemoteClient::instance().servesThisThread() || !authorize()) {
+    if (!RemoteClient::instance().servesThisThread()) {
+        return false;
+    }
+    if (!authorize()) {
+        RemoteClient::instance().noteServerLost();
         return false;
     }
 
@@ -137,6 +141,18 @@ QString RemoteObject::unreachableText()
 QString RemoteObject::lostText()
 {
     return QCoreApplication::translate("Vantle", "The privileged server stopped answering.");
+}
+
+QString RemoteObject::connectionLostText()
+{
+    RemoteClient::instance().noteServerLost();
+    return lostText();
+}
+
+void RemoteObject::disconnectFromServer()
+{
+    delete m_socket;
+    m_socket = nullptr;
 }
 
 QString RemoteObject::unknownCommandName(const QByteArray &data)

@@ -88,7 +88,7 @@ public:
                         "Bytes received: %3. Error: %4")
                             .arg(name, pendingPacketSize(), QString::number(m_socket->bytesAvailable()),
                                 m_socket->errorString())
-                        + QLatin1Char(' ') + lostText());
+                        + QLatin1Char(' ') + connectionLostText());
                 }
             }
             if (command != Protocol::UnknownCommand) {
@@ -130,6 +130,9 @@ public:
     static QString lostText();
 
 protected:
+    // Drops the connection, if any; the next call makes a new one.
+    void disconnectFromServer();
+
     // True when calls may go to the server. A new connection is authorized and
     // gets "Create" with the type name and the arguments (each as a QVariant).
     bool connectToServer(const QVariantList &arguments = QVariantList());
@@ -147,6 +150,8 @@ private:
         }
     }
 
+    // Tells the remote client that a connection broke, and answers lostText().
+    static QString connectionLostText();
     // The length announced by a packet that is only partly there, if any.
     QString pendingPacketSize() const;
     // Whether the process listening on the connected socket may get the key.

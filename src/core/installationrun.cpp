@@ -272,6 +272,12 @@ bool PackageManagerCorePrivate::runInstaller()
     }
 
     clearOperationShares();
+    // The run's journal lies in the target until the rollback has ended: the
+    // target's own folder is taken away below, after it, and not by the
+    // rollback, which would find it not empty and say it failed.
+    if (targetMkdir && performedOperations.removeOne(targetMkdir)) {
+        ownedOperations.append(targetMkdir);
+    }
     qDebug() << "ROLLING BACK operations=" << performedOperations.size();
     core->rollBackInstallation();
     // Back before the journal that names it ends.
@@ -294,11 +300,6 @@ bool PackageManagerCorePrivate::runInstaller()
     }
     if (journalOpen) {
         KeptAsideJournal::end();
-        // The rollback met the journal in the folder this run made, which
-        // goes now when nothing else is left in it.
-        if (installationMadeTarget && targetMkdir && !ownedOperations.contains(targetMkdir)) {
-            TargetFileSystem::removeFolder(targetDir());
-        }
     }
     // Unrecorded, the target and the folders above it that the run made are
     // no rollback's: they go here, when nothing is left in them. A target

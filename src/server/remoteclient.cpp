@@ -55,6 +55,20 @@ QString shellQuoted(const QString &word)
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
+// Why no key could be made: number is getrandom's errno.
+QString keyNotMadeText(int number)
+{
+    return QCoreApplication::translate("RemoteClient", "Cannot make a key for the server: %1").arg(osErrorText(number));
+}
+
+// The folder is this user's, so the socket a server left in it is this
+// user's to remove.
+void removeSocketAndFolder(const QString &socket, const QString &folder)
+{
+    ::unlink(QFile::encodeName(socket).constData());
+    ::rmdir(QFile::encodeName(folder).constData());
+}
+
 // The arguments that start a production server listening at socketPath.
 QStringList productionServerArguments(const QString &socketPath)
 {
@@ -258,9 +272,8 @@ RemoteClientPrivate::~RemoteClientPrivate()
     removeKeyFile();
     if (!socketFolder.isEmpty() && !serverStarted) {
         // The server may not have removed its socket yet when it has answered
-        // "Shutdown"; the folder is this user's, so its entries are too.
-        ::unlink(QFile::encodeName(socketName).constData());
-        ::rmdir(QFile::encodeName(socketFolder).constData());
+        // "Shutdown".
+        removeSocketAndFolder(socketName, socketFolder);
     }
 }
 
@@ -306,8 +319,7 @@ void RemoteClientPrivate::init(
     }
     if (!keyMade) {
         path.clear();
-        error = QCoreApplication::translate("RemoteClient", "Cannot make a key for the server: %1")
-                    .arg(osErrorText(errno));
+        error = keyNotMadeText(errno);
         QMutexLocker locker(&q->m_lock);
         this->socketName.clear();
     }
@@ -377,18 +389,15 @@ bool RemoteClientPrivate::setAsideLostServer()
     {
         QMutexLocker keyLocker(&q->m_lock);
         serverStarted = false;
-        socketName = path;
         // The lost server's key is wiped; the new server gets a new one.
         KeyStore::instance().clear();
         if (!path.isEmpty()) {
             keyMade = KeyStore::instance().make();
             if (!keyMade) {
-                error = QCoreApplication::translate("RemoteClient", "Cannot make a key for the server: %1")
-                            .arg(osErrorText(errno));
-                KeyStore::instance().clear();
-                socketName.clear();
+                error = keyNotMadeText(errno);
             }
         }
+        socketName = keyMade ? path : QString();
     }
     if (!keyMade && !folder.isEmpty()) {
         ::rmdir(QFile::encodeName(folder).constData());
@@ -396,11 +405,7 @@ bool RemoteClientPrivate::setAsideLostServer()
     socketFolder = keyMade ? folder : QString();
     socketError = keyMade ? QString() : error;
     serverArguments = productionServerArguments(keyMade ? path : QString());
-
-    // The folder is this user's, so the dead server's socket in it is this
-    // user's to remove.
-    ::unlink(QFile::encodeName(oldSocket).constData());
-    ::rmdir(QFile::encodeName(oldFolder).constData());
+    removeSocketAndFolder(oldSocket, oldFolder);
 
     if (keyMade) {
         startKeepAlive();

@@ -142,13 +142,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
-    def send_file(self, cfg, name, slow=False, stall=False, short=False):
+    def read_served(self, cfg, name):
+        """The file's bytes, or None once a 404 is sent for a missing one."""
         path = os.path.join(cfg.root, name)
         if not os.path.isfile(path):
             self.send_error(404, "File not found")
-            return
+            return None
         with open(path, "rb") as f:
-            data = f.read()
+            return f.read()
+
+    def send_file(self, cfg, name, slow=False, stall=False, short=False):
+        data = self.read_served(cfg, name)
+        if data is None:
+            return
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Content-Length", str(len(data)))
@@ -179,12 +185,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(0.1)
 
     def trickle(self, cfg, name, stream):
-        path = os.path.join(cfg.root, name)
-        if not os.path.isfile(path):
-            self.send_error(404, "File not found")
+        data = self.read_served(cfg, name)
+        if data is None:
             return
-        with open(path, "rb") as f:
-            data = f.read()
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
         if not stream:
@@ -205,12 +208,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             say("TRICKLE ENDED %s %d" % (self.path, offset))
 
     def send_chunked(self, cfg, name):
-        path = os.path.join(cfg.root, name)
-        if not os.path.isfile(path):
-            self.send_error(404, "File not found")
+        data = self.read_served(cfg, name)
+        if data is None:
             return
-        with open(path, "rb") as f:
-            data = f.read()
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
         self.send_header("Transfer-Encoding", "chunked")

@@ -192,6 +192,36 @@ private:
                                  {{QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}})));
     }
 
+    // An installer's walk into a folder that holds files, cancelled as soon
+    // as the installation starts.
+    QString cancelledInstallerWalk()
+    {
+        QMap<QString, QByteArray> pages;
+        pages.insert(QStringLiteral("PerformInstallationPage"),
+                     "installer.installationStarted.connect(function() {\n"
+                     "        gui.clickButton(buttons.CancelButton);\n    });");
+        return script(EndToEndFixture::controlScript(
+            pages, {{QStringLiteral("OverwriteTargetDirectory"), QStringLiteral("Yes")},
+                    {QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}}));
+    }
+
+    // The repository holds, in place of Core and Extra, the component
+    // Editor, whose script adds the operations given after its own.
+    bool publishEditor(const QByteArray &operations, QString *error)
+    {
+        Package editor;
+        editor.name = QStringLiteral("Editor");
+        editor.version = QStringLiteral("1.0");
+        editor.isDefault = true;
+        editor.files = {{QStringLiteral("share/editor.txt"), "the installation's\n"}};
+        editor.script = "function Component()\n{\n}\n"
+                        "Component.prototype.createOperations = function()\n{\n"
+                        "    component.createOperations();\n" +
+                        operations + "}\n";
+        return m_fixture.unpublish(QStringLiteral("Core"), error) &&
+               m_fixture.unpublish(QStringLiteral("Extra"), error) && m_fixture.publish(editor, error);
+    }
+
     // Names below target that a run makes only for a moment.
     static QStringList leftovers(const QString &target)
     {
@@ -484,14 +514,8 @@ private slots:
         QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/share/core.txt")), QByteArray("Core 1.0\n"));
         QCOMPARE(EndToEndFixture::recorded(target).keys(), QStringList{QStringLiteral("Core")});
 
-        QMap<QString, QByteArray> pages;
-        pages.insert(QStringLiteral("PerformInstallationPage"),
-                     "installer.installationStarted.connect(function() {\n"
-                     "        gui.clickButton(buttons.CancelButton);\n    });");
-        const EndToEndFixture::Outcome cancelled = m_fixture.run(
-            m_installer, {QStringLiteral("TargetDir=") + target},
-            script(EndToEndFixture::controlScript(
-                pages, {intoTheFolder, {QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}})));
+        const EndToEndFixture::Outcome cancelled =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, cancelledInstallerWalk());
         QVERIFY2(cancelled.exitCode == 3, cancelled.report().constData());
         const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
         QVERIFY2(after == users, ToolFixture::differences(users, after) + cancelled.report());
@@ -549,20 +573,8 @@ private slots:
         QFETCH(QByteArray, operation);
         QFETCH(QString, moment);
         QFETCH(QString, pattern);
-        Package editor;
-        editor.name = QStringLiteral("Editor");
-        editor.version = QStringLiteral("1.0");
-        editor.isDefault = true;
-        editor.files = {{QStringLiteral("share/editor.txt"), "the installation's\n"}};
-        editor.script = "function Component()\n{\n}\n"
-                        "Component.prototype.createOperations = function()\n{\n"
-                        "    component.createOperations();\n"
-                        "    component.addOperation(" +
-                        operation + ");\n}\n";
         QString error;
-        QVERIFY2(m_fixture.unpublish(QStringLiteral("Core"), &error) &&
-                     m_fixture.unpublish(QStringLiteral("Extra"), &error) && m_fixture.publish(editor, &error),
-                 qPrintable(error));
+        QVERIFY2(publishEditor("    component.addOperation(" + operation + ");\n", &error), qPrintable(error));
         const auto unpublish = qScopeGuard([this] {
             QString ignored;
             m_fixture.unpublish(QStringLiteral("Editor"), &ignored);
@@ -578,14 +590,8 @@ private slots:
                                  script(EndToEndFixture::controlScript({}, {intoTheFolder})), pattern, moment);
         QVERIFY2(killed.exitCode == -1 && !killed.err.startsWith("did not finish"), killed.report().constData());
 
-        QMap<QString, QByteArray> pages;
-        pages.insert(QStringLiteral("PerformInstallationPage"),
-                     "installer.installationStarted.connect(function() {\n"
-                     "        gui.clickButton(buttons.CancelButton);\n    });");
         const EndToEndFixture::Outcome next =
-            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target},
-                          script(EndToEndFixture::controlScript(
-                              pages, {intoTheFolder, {QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}})));
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, cancelledInstallerWalk());
         QVERIFY2(next.exitCode == 3, next.report().constData());
         const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
         QVERIFY2(after == users, ToolFixture::differences(users, after) + killed.report() + next.report());
@@ -622,12 +628,7 @@ private slots:
 
         const QPair<QString, QString> intoTheFolder{QStringLiteral("OverwriteTargetDirectory"), QStringLiteral("Yes")};
         const QString walk = script(EndToEndFixture::controlScript({}, {intoTheFolder}));
-        QMap<QString, QByteArray> pages;
-        pages.insert(QStringLiteral("PerformInstallationPage"),
-                     "installer.installationStarted.connect(function() {\n"
-                     "        gui.clickButton(buttons.CancelButton);\n    });");
-        const QString cancelledWalk = script(EndToEndFixture::controlScript(
-            pages, {intoTheFolder, {QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}}));
+        const QString cancelledWalk = cancelledInstallerWalk();
         const QString putBack = QStringLiteral("/components.xml.before-installation");
 
         const EndToEndFixture::Outcome first =
@@ -681,20 +682,12 @@ private slots:
         QVERIFY(ToolFixture::writeFile(home + QStringLiteral("/.profile"), profile));
         const QMap<QString, QByteArray> users = EndToEndFixture::snapshot(home);
         QCOMPARE(users.keys(), (QStringList{QStringLiteral("."), QStringLiteral(".profile")}));
-        Package editor;
-        editor.name = QStringLiteral("Editor");
-        editor.version = QStringLiteral("1.0");
-        editor.isDefault = true;
-        editor.files = {{QStringLiteral("share/editor.txt"), "the installation's\n"}};
-        editor.script = "function Component()\n{\n}\n"
-                        "Component.prototype.createOperations = function()\n{\n"
-                        "    component.createOperations();\n"
-                        "    component.addOperation(\"AppendFile\", \"" +
-                        home.toUtf8() + "/.profile\", \"export PATH=/opt/editor:$PATH\\n\");\n"
-                        "    component.addOperation(" + after + ");\n}\n";
         QString error;
-        QVERIFY2(m_fixture.unpublish(QStringLiteral("Core"), &error) &&
-                     m_fixture.unpublish(QStringLiteral("Extra"), &error) && m_fixture.publish(editor, &error),
+        QVERIFY2(publishEditor("    component.addOperation(\"AppendFile\", \"" + home.toUtf8() +
+                                   "/.profile\", \"export PATH=/opt/editor:$PATH\\n\");\n"
+                                   "    component.addOperation(" +
+                                   after + ");\n",
+                               &error),
                  qPrintable(error));
         const auto unpublish = qScopeGuard([this] {
             QString ignored;
@@ -711,15 +704,8 @@ private slots:
         QVERIFY2(killed.exitCode == -1 || moment == QLatin1String("KILL_AFTER_UNLINK_OF"),
                  killed.report().constData());
 
-        QMap<QString, QByteArray> pages;
-        pages.insert(QStringLiteral("PerformInstallationPage"),
-                     "installer.installationStarted.connect(function() {\n"
-                     "        gui.clickButton(buttons.CancelButton);\n    });");
         const EndToEndFixture::Outcome next =
-            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target},
-                          script(EndToEndFixture::controlScript(
-                              pages, {{QStringLiteral("OverwriteTargetDirectory"), QStringLiteral("Yes")},
-                                      {QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}})));
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, cancelledInstallerWalk());
         QVERIFY2(next.exitCode == 3, next.report().constData());
         QCOMPARE(ToolFixture::readFile(home + QStringLiteral("/.profile")), profile);
         const QMap<QString, QByteArray> found = EndToEndFixture::snapshot(home);

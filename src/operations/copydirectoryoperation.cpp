@@ -139,9 +139,32 @@ bool CopyDirectoryOperation::performOperation()
         emit outputTextChanged(path);
     };
 
-    QDirIterator it(sourceInfo.absoluteFilePath(),
-                    QDir::Dirs | QDir::Files | QDir::Drives | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
+    const QDir::Filters filters = QDir::Dirs | QDir::Files | QDir::Drives | QDir::Hidden | QDir::NoDotAndDotDot;
+    // Named in the run's journal before they exist, a folder with what it
+    // holds in one record: a run killed before its end loses them at the
+    // next start.
+    const auto nameFolder = [&](const QString &sourceFolder, const QString &targetFolder) {
+        QStringList paths;
+        for (QString level = targetFolder; level != targetBase.absolutePath() && !level.isEmpty() &&
+                                           level != QDir::rootPath();
+             level = QFileInfo(level).absolutePath()) {
+            paths.prepend(level);
+        }
+        for (const QString &name : QDir(sourceFolder).entryList(filters)) {
+            paths.append(targetFolder + QLatin1Char('/') + name);
+        }
+        QString reason;
+        if (!KeptAsideJournal::recordCreated(paths, &reason)) {
+            setError(OperationError, reason);
+            return false;
+        }
+        return true;
+    };
+    if (!nameFolder(sourceInfo.absoluteFilePath(),
+                    targetBase.absoluteFilePath(sourceBase.relativeFilePath(sourceInfo.absoluteFilePath())))) {
+        return false;
+    }
+    QDirIterator it(sourceInfo.absoluteFilePath(), filters, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
         const QFileInfo entry = it.fileInfo();
@@ -166,6 +189,9 @@ bool CopyDirectoryOperation::performOperation()
                 recordFile(targetPath);
             }
         } else if (entry.isDir()) {
+            if (!nameFolder(entry.absoluteFilePath(), targetPath)) {
+                return false;
+            }
             // Only the levels that do not exist yet are ours to remove later.
             QStringList missing;
             for (QString level = targetPath; !entryExists(level) && level != targetBase.absolutePath();

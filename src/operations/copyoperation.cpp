@@ -106,6 +106,12 @@ bool CopyOperation::performOperation()
         return false;
     }
     QString reason;
+    // Named in the run's journal before it exists: a run killed before its
+    // end loses it at the next start.
+    if (!Vantle::KeptAsideJournal::recordCreated({destination}, &reason)) {
+        setError(OperationError, reason);
+        return false;
+    }
     if (!copyFile(source, destination, &reason)) {
         setError(OperationError, tr("Could not copy %1 to %2: %3").arg(source, destination, reason));
         return false;

@@ -82,6 +82,17 @@ bool LicenseOperation::performOperation()
     const QString targetDir = core->value(QStringLiteral("TargetDir"));
     const QString folder = QStringLiteral("%1/%2").arg(targetDir, QStringLiteral("Licenses"));
     QString folderReason;
+    // Named in the run's journal before they exist, the folder and the files
+    // in one record: a run killed before its end loses them at the next start.
+    QStringList created;
+    for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
+        created.append(folder + QLatin1Char('/') + it.key());
+    }
+    if (!KeptAsideJournal::recordCreatedPath(folder, &folderReason) ||
+        !KeptAsideJournal::recordCreated(created, &folderReason)) {
+        setError(OperationError, folderReason);
+        return false;
+    }
     if (!TargetFileSystem::makePath(folder, &folderReason)) {
         setError(OperationError, tr("Could not create folder %1: %2").arg(folder, folderReason));
         return false;

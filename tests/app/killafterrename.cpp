@@ -1,5 +1,6 @@
 // Preloaded into a run that a test kills at one moment: the moment a file is
-// renamed to a name that ends with what KILL_AFTER_RENAME_TO holds, a name
+// renamed to a name that ends with what KILL_AFTER_RENAME_TO holds, or from
+// a name that ends with what KILL_AFTER_RENAME_FROM holds, a name
 // that ends with what KILL_AFTER_UNLINK_OF holds is removed, or a file whose
 // name ends with what KILL_AFTER_CLOSE_OF holds is closed, each a pattern as
 // fnmatch(3) reads it ("?" any one character, "*" any characters). The call
@@ -53,6 +54,7 @@ extern "C" __attribute__((visibility("default"))) int rename(const char *from, c
     const int result = real(from, to);
     if (result == 0) {
         killIfNamed(to);
+        killIfNamed(from, "KILL_AFTER_RENAME_FROM");
     }
     return result;
 }
@@ -68,6 +70,7 @@ extern "C" __attribute__((visibility("default"))) int renameat(int fromFolder, c
     const int result = real(fromFolder, from, toFolder, to);
     if (result == 0) {
         killIfNamed(to);
+        killIfNamed(from, "KILL_AFTER_RENAME_FROM");
     }
     return result;
 }
@@ -83,6 +86,7 @@ extern "C" __attribute__((visibility("default"))) int renameat2(int fromFolder, 
     const int result = real(fromFolder, from, toFolder, to, flags);
     if (result == 0) {
         killIfNamed(to);
+        killIfNamed(from, "KILL_AFTER_RENAME_FROM");
     }
     return result;
 }

@@ -603,6 +603,10 @@ int PackageManagerCorePrivate::downloadNeededArchives(const QList<Component *> &
 
     if (job.error() == XoJob::Canceled) {
         core->interrupt();
+        // Given up after a failed download: the run ends canceled, and says why.
+        if (!job.failureText().isEmpty()) {
+            setStatus(PackageManagerCore::Canceled, job.failureText());
+        }
     } else if (job.error() != XoJob::NoError) {
         throw Error(job.errorString());
     }

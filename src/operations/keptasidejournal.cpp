@@ -687,6 +687,12 @@ bool KeptAsideJournal::moveAside(const QString &path, QString *keptAside, QStrin
     }
 }
 
+bool KeptAsideJournal::isOpen()
+{
+    const QMutexLocker locker(&journalMutex);
+    return !journalPath.isEmpty();
+}
+
 void KeptAsideJournal::markSucceeded()
 {
     const QMutexLocker locker(&journalMutex);

@@ -400,7 +400,8 @@ void PackageManagerCorePrivate::keepNotUndoneOperations(const QList<Component *>
             // Installed again: the new version's operations name its files.
             continue;
         }
-        undoneInstallation.operations.removeAll(operation);
+        // Still set aside as well: should the run fail after all, it is
+        // performed again with the others, and stored once, where it was.
         storedOperations.append(operation);
     }
     undoneInstallation.notUndone.clear();
@@ -412,7 +413,10 @@ void PackageManagerCorePrivate::dropUndoneInstallation()
     undoneInstallation = UndoneInstallation();
     for (XoUpdater::UpdateOperation *operation : operations) {
         operation->dropRollbackData();
-        delete operation;
+        // Those whose undo failed may be stored again, and stay.
+        if (!storedOperations.contains(operation)) {
+            delete operation;
+        }
     }
 }
 

@@ -428,7 +428,7 @@ public:
     // the record still names its component.
     void keepNotUndoneOperations(const QList<Component *> &installed);
     // After a successful update: what the undone operations kept goes, and
-    // so do they.
+    // so do they, but those stored again.
     void dropUndoneInstallation();
     // Does nothing on this platform.
     void unregisterMaintenanceTool();

@@ -967,6 +967,12 @@ bool KeptAsideJournal::moveAside(const QString &path, QString *keptAside, QStrin
     }
 }
 
+bool KeptAsideJournal::isOpen()
+{
+    const QMutexLocker locker(&journalMutex);
+    return !journalPath.isEmpty();
+}
+
 void KeptAsideJournal::markSucceeded()
 {
     const QMutexLocker locker(&journalMutex);

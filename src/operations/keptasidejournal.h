@@ -100,6 +100,8 @@ public:
     // goes, unless the run's data file took its place and a file the commit
     // names after it could not: then the next start puts that one there.
     static void end();
+    // Whether a journal is open: begun and not ended.
+    static bool isOpen();
 
     // Renames the entry at path (a link as the link itself) to the first free
     // name "<path>.tmpUpdate[.N]" beside it, named in the journal first. Only

@@ -1,5 +1,6 @@
 #include "operations/createdesktopentryoperation.h"
 
+#include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
 #include "operations/xdgfolders.h"
 #include "server/targetfilesystem.h"
@@ -61,9 +62,14 @@ void CreateDesktopEntryOperation::backup()
     if (path.isEmpty() || !QFileInfo::exists(path)) {
         return;
     }
+    // Under a name fixed beside the entry ("<entry>.before-edit[.N]") and
+    // named in the run's journal before it exists: a run killed meanwhile
+    // leaves nothing under a name no one knows. The copy lives as long as
+    // the installed entry, whose undo puts it back.
     QString reason;
-    const QString copy = TargetFileSystem::makeBackupBeside(path, TargetFileSystem::LinkCopy::AsLink, &reason);
-    if (copy.isEmpty()) {
+    QString copy;
+    if (!KeptAsideJournal::copyAside(path, TargetFileSystem::LinkCopy::AsLink, KeptAsideJournal::Lifetime::ForGood,
+                                     &copy, &reason)) {
         setErrorString(tr("Could not backup file %1: %2").arg(path, reason));
         return;
     }

@@ -3,6 +3,7 @@
 #include "core/packagemanagercore.h"
 #include "foundation/errors.h"
 #include "foundation/fileutils.h"
+#include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
 #include "operations/xdgfolders.h"
 #include "server/targetfilesystem.h"
@@ -168,10 +169,14 @@ bool InstallIconsOperation::performOperation()
             targetPath = QFileInfo(targetPath).dir().filePath(withVendorPrefix(entry, vendorPrefix));
         }
         if (XoUpdater::entryExists(targetPath)) {
+            // Under a name fixed beside the icon ("<icon>.before-edit[.N]")
+            // and named in the run's journal before it exists: a run killed
+            // meanwhile leaves nothing under a name no one knows. The copy
+            // stays as long as the installed icon, whose undo puts it back.
             QString copyReason;
-            const QString copyPath =
-                TargetFileSystem::makeBackupBeside(targetPath, TargetFileSystem::LinkCopy::Content, &copyReason);
-            if (copyPath.isEmpty()) {
+            QString copyPath;
+            if (!KeptAsideJournal::copyAside(targetPath, TargetFileSystem::LinkCopy::Content,
+                                             KeptAsideJournal::Lifetime::ForGood, &copyPath, &copyReason)) {
                 return failAfterUndo(OperationError, tr("Could not backup file %1: %2").arg(targetPath, copyReason));
             }
             backupFiles << targetPath << copyPath;

@@ -46,8 +46,8 @@ private:
     QByteArray m_old;
 };
 
-// Backup names end in "." and six random characters, which tree() reads
-// as ".XXXXXX"; sorted for comparison.
+// A copy of a replaced entry or icon is named "<file>.before-edit"; sorted
+// for comparison.
 QStringList withTemporaryNames(QStringList entries)
 {
     entries.sort();
@@ -199,7 +199,7 @@ private slots:
         operation->backup();
         QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
         QCOMPARE(withTemporaryNames(tree(temp.path())),
-                 (QStringList{"app.desktop.XXXXXX=old", "app.desktop=[Desktop Entry]\nName=New\n"}));
+                 (QStringList{"app.desktop.before-edit=old", "app.desktop=[Desktop Entry]\nName=New\n"}));
         const QString copy = operation->value(QStringLiteral("backupOfExistingDesktopEntry")).toString();
         QVERIFY(XoUpdater::isBackupBeside(copy, path));
 
@@ -256,7 +256,7 @@ private slots:
         QTest::newRow("existing entry in the chosen folder")
             << QStringList{"one/applications/app.desktop=old"} << "%D/one" << "%D/home" << "%D/one/applications"
             << QStringList{"one/", "one/applications/", "one/applications/app.desktop=[Desktop Entry]\nk=v\n",
-                           "one/applications/app.desktop.XXXXXX=old"}
+                           "one/applications/app.desktop.before-edit=old"}
             << QStringList{"one/", "one/applications/", "one/applications/app.desktop=old"};
     }
 
@@ -410,7 +410,7 @@ private slots:
         operation->setValue(QStringLiteral("targetdirectory"), temp.filePath(QStringLiteral("icons")));
         QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
         QCOMPARE(withTemporaryNames(tree(dir)),
-                 (QStringList{"icons/", "icons/apps/", "icons/apps/a.png.XXXXXX=old", "icons/apps/a.png=new"}));
+                 (QStringList{"icons/", "icons/apps/", "icons/apps/a.png.before-edit=old", "icons/apps/a.png=new"}));
         QCOMPARE(operation->value(QStringLiteral("backupfiles")).toStringList().size(), 2);
         QVERIFY(!operation->hasValue(QStringLiteral("createddirectories")));
 

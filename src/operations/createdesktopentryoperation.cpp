@@ -124,16 +124,19 @@ bool CreateDesktopEntryOperation::undoOperation()
     if (path.isEmpty() || value(keptKey).toBool()) {
         return true;
     }
+    const QString copy = value(backupKey).toString();
     QFile file(path);
     if (XoUpdater::entryExists(path) && !file.remove()) {
         qWarning() << "Could not delete file" << path << file.errorString();
+        if (XoUpdater::entryExists(copy)) {
+            warnKeptCopy(copy, path);
+        }
         return true;
     }
     if (!hasValue(backupKey)) {
         return true;
     }
-    const QString copy = value(backupKey).toString();
-    if (!QFileInfo::exists(copy)) {
+    if (!XoUpdater::entryExists(copy)) {
         qWarning() << "Could not restore original desktop entry at" << path << ": Backup file" << copy
                    << "does not exist anymore.";
         return true;
@@ -141,6 +144,7 @@ bool CreateDesktopEntryOperation::undoOperation()
     QString reason;
     if (!XoUpdater::restoreBackupByRename(copy, path, &reason)) {
         qWarning() << "Could not restore the file" << path << ":" << reason;
+        warnKeptCopy(copy, path);
     }
     return true;
 }

@@ -449,6 +449,59 @@ private slots:
         QCOMPARE(tree(dir), restored);
     }
 
+    // Something in the way keeps the undo from putting the user's entry or
+    // icon back (a folder at its name, and no temporary folder to move it
+    // to): the copy is then the only one left of the user's file. It stays,
+    // and a warning says where.
+    void failedUndoKeepsAndNamesTheCopy_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("setup");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("CreateDesktopEntry") << QStringLiteral("CreateDesktopEntry")
+                                            << QStringList{QStringLiteral("app.desktop=old")}
+                                            << QStringLiteral("app.desktop");
+        QTest::newRow("InstallIcons") << QStringLiteral("InstallIcons")
+                                      << QStringList{QStringLiteral("src/apps/a.png=new"),
+                                                     QStringLiteral("icons/apps/a.png=old")}
+                                      << QStringLiteral("icons/apps/a.png");
+    }
+
+    void failedUndoKeepsAndNamesTheCopy()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, setup);
+        QFETCH(QString, file);
+        QTemporaryDir temp;
+        QVERIFY(lay(temp.path(), setup));
+        const QString path = temp.filePath(file);
+        const bool icons = name == QLatin1String("InstallIcons");
+        auto operation = create(name, icons ? QStringList{temp.filePath(QStringLiteral("src"))}
+                                            : QStringList{path, QStringLiteral("Name=New")});
+        operation->setValue(QStringLiteral("targetdirectory"), temp.filePath(QStringLiteral("icons")));
+        operation->backup();
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        const QString copy = icons ? operation->value(QStringLiteral("backupfiles")).toStringList().value(1)
+                                   : operation->value(QStringLiteral("backupOfExistingDesktopEntry")).toString();
+        QCOMPARE(readFile(copy), QByteArray("old"));
+
+        QVERIFY(QFile::remove(path));
+        QVERIFY(lay(temp.path(), {file + QStringLiteral("/inner=someone's")}));
+        {
+            const ScopedVariable noTemporaryFolder("TMPDIR", temp.filePath(QStringLiteral("missing")));
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^Keeping %1: the undo could not put it back in "
+                                                                   "place of %2\\.$")
+                                                        .arg(QRegularExpression::escape(copy),
+                                                             QRegularExpression::escape(path))));
+            // Both report their problems only as warnings.
+            QVERIFY(operation->undoOperation());
+        }
+        QCOMPARE(readFile(copy), QByteArray("old"));
+        operation.reset();
+        QCOMPARE(readFile(copy), QByteArray("old"));
+    }
+
     // A cancel made while icons move stops the walk: what moved is recorded
     // and goes back on undo, the rest stays in the source folder.
     void installIconsStopsOnCancel()

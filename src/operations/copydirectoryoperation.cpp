@@ -90,15 +90,7 @@ void CopyDirectoryOperation::dropRollbackData()
 {
     const QStringList backups = value(backupsKey).toStringList();
     for (int i = 0; i + 1 < backups.size(); i += 2) {
-        if (!XoUpdater::isBackupBeside(backups.at(i + 1), backups.at(i))) {
-            continue;
-        }
-        if (m_undoFailed && entryExists(backups.at(i + 1))) {
-            qWarning().noquote() << QStringLiteral("Keeping %1: the undo could not put it back in place of %2.")
-                                        .arg(backups.at(i + 1), backups.at(i));
-        } else {
-            deleteFileNowOrLater(backups.at(i + 1));
-        }
+        dropBackup(backups.at(i + 1), backups.at(i));
     }
     clearValue(backupsKey);
 }
@@ -213,11 +205,12 @@ bool CopyDirectoryOperation::performOperation()
             // back.
             if (overwrite && entryExists(targetPath)) {
                 const QFileInfo existing(targetPath);
-                QString backup;
-                QString reason;
-                if ((existing.isDir() && !existing.isSymLink()) ||
-                    !KeptAsideJournal::moveAside(targetPath, &backup, &reason)) {
+                if (existing.isDir() && !existing.isSymLink()) {
                     setError(OperationError, tr("Failed to overwrite %1").arg(targetPath));
+                    return false;
+                }
+                QString backup;
+                if (!moveAsideForUndo(targetPath, &backup)) {
                     return false;
                 }
                 record.backups << targetPath << backup;
@@ -236,11 +229,7 @@ bool CopyDirectoryOperation::performOperation()
 
 bool CopyDirectoryOperation::undoOperation()
 {
-    // Until it has put the backup back, the backup is the only copy of the
-    // file the perform replaced: an undo that failed leaves it in place.
-    const bool undone = undoSteps();
-    m_undoFailed = !undone;
-    return undone;
+    return recordUndoOutcome(undoSteps());
 }
 
 bool CopyDirectoryOperation::undoSteps()

@@ -24,8 +24,14 @@ LicenseOperation::~LicenseOperation()
 {
     // Only what an undo kept of this operation's own files. A file that the
     // perform replaced and whose undo could not put it back stays under its
-    // kept name: it is not this operation's to delete.
+    // kept name: it is not this operation's to delete, and the user is told
+    // where it is.
     dropKept(&m_kept);
+    for (const auto &entry : qAsConst(m_replaced)) {
+        if (XoUpdater::isBackupBeside(entry.second, entry.first) && XoUpdater::entryExists(entry.second)) {
+            warnKeptCopy(entry.second, entry.first);
+        }
+    }
 }
 
 bool LicenseOperation::prepareReversibleUndo()
@@ -50,7 +56,12 @@ void LicenseOperation::dropKept(QList<QPair<QString, QString>> *kept)
 void LicenseOperation::dropRollbackData()
 {
     dropKept(&m_kept);
-    dropKept(&m_replaced);
+    // After a failed undo a file the perform replaced may not be back yet:
+    // its kept name is then the only copy of it.
+    for (const auto &entry : qAsConst(m_replaced)) {
+        dropBackup(entry.second, entry.first);
+    }
+    m_replaced.clear();
 }
 
 void LicenseOperation::backup() {}
@@ -142,6 +153,11 @@ bool LicenseOperation::performOperation()
 }
 
 bool LicenseOperation::undoOperation()
+{
+    return recordUndoOutcome(undoSteps());
+}
+
+bool LicenseOperation::undoSteps()
 {
     const QVariantMap licenses = value(QStringLiteral("licenses")).toMap();
     if (licenses.isEmpty()) {

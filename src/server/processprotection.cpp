@@ -3,6 +3,9 @@
 #include "platform/oserror.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStringList>
 
 #include <atomic>
 #include <cerrno>
@@ -22,12 +25,13 @@ enum StartState : int { NotChecked, Clean, Traced, Undone, Unknown };
 std::atomic<int> s_start{NotChecked};
 std::atomic<int> s_startTracer{0};
 
-// The TracerPid line of /proc/self/status: the tracer's process id, 0 for
-// none, -1 with errno set when it cannot be read. No allocation: atStart()
-// runs before anything is set up.
-int readTracerPid()
+// The TracerPid line of a status file in /proc (by default the calling
+// process's main thread's): the tracer's process id, 0 for none, -1 with
+// errno set when it cannot be read. No allocation: atStart() runs before
+// anything is set up.
+int readTracerPid(const char *status = "/proc/self/status")
 {
-    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(status, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return -1;
     }
@@ -49,7 +53,7 @@ int readTracerPid()
     static const char name[] = "\nTracerPid:";
     const char *line = std::strstr(buffer, name);
     if (!line) {
-        errno = size == 0 ? saved : ENOENT;
+        errno = size == 0 && saved != 0 ? saved : EINVAL;
         return -1;
     }
     const char *digit = line + sizeof(name) - 1;
@@ -106,8 +110,22 @@ QString keyRefusal()
     const bool set = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
     const int setError = errno;
     const bool undumpable = isUndumpable();
-    const int tracer = readTracerPid();
-    const int readError = errno;
+    // A tracer may hold any thread, also one it took along when the thread
+    // was made, after it left the first.
+    int tracer = readTracerPid();
+    int readError = errno;
+    const QStringList threads = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &thread : threads) {
+        if (tracer != 0) {
+            break;
+        }
+        tracer = readTracerPid(QFile::encodeName(QStringLiteral("/proc/self/task/%1/status").arg(thread)).constData());
+        if (tracer < 0 && (errno == ENOENT || errno == ESRCH)) {
+            // The thread ended meanwhile.
+            tracer = 0;
+        }
+        readError = errno;
+    }
     if (tracer > 0) {
         return text("A tracer is attached to this process (process %1). ").arg(tracer) + noKey;
     }

@@ -172,6 +172,9 @@ private slots:
         QMap<QString, QByteArray> after = EndToEndFixture::snapshot(m_place);
         after.remove(QStringLiteral("Sample"));
         QVERIFY2(after == m_before, ToolFixture::differences(m_before, after) + outcome.report());
+        // Nor does it say of a folder of the tool's, gone by now, that it stays.
+        QVERIFY2(!outcome.out.contains("Cannot remove directory") && !outcome.out.contains("Could not undo"),
+                 outcome.report().constData());
     }
 };
 

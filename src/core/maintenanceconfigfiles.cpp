@@ -310,6 +310,14 @@ QVector<QPair<QString, QString>> PackageManagerCorePrivate::writeMaintenanceConf
     if (directory.isEmpty()) {
         throw Error(tr("Cannot write the maintenance configuration files: no target directory is set."));
     }
+    // A maintenance tool's target comes from the file it is about to write,
+    // which its user may edit: only its own installation gets the files.
+    if (!isInstaller()) {
+        const QString refusal = installationPathsRefusal();
+        if (!refusal.isEmpty()) {
+            throw Error(refusal);
+        }
+    }
     const QString iniPath = directory + QLatin1Char('/') + data.settings().maintenanceToolIniFile();
     if (fileEngine(iniPath)->fileFlags(QAbstractFileEngine::LinkType) & QAbstractFileEngine::LinkType) {
         throw linkRefused(iniPath);

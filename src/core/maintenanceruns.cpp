@@ -42,36 +42,6 @@ const QString adminKey = QStringLiteral("admin");
 const QString uninstallOnlyKey = QStringLiteral("uninstall-only");
 const QString registeredPathKey = QStringLiteral("registered-path");
 
-// The folder that holds the running maintenance tool: the folder of its
-// bundle, or of the executable itself outside a bundle. Real path; empty when
-// it cannot be resolved.
-QString toolFolder()
-{
-    const QString executable = QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath();
-    const QString bundle = Bundle::bundleOfExecutable(executable);
-    const QString folder = bundle.isEmpty() ? QFileInfo(executable).absolutePath() : QFileInfo(bundle).absolutePath();
-    return QFileInfo(folder).canonicalFilePath();
-}
-
-// The data file the running executable was started with when it is a
-// maintenance tool: named after its bundle, beside it, as the tool's writer
-// names it. Outside a bundle the executable's own name with ".dat".
-QString toolDataFile()
-{
-    const QString executable = QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath();
-    const QString bundle = Bundle::bundleOfExecutable(executable);
-    if (bundle.isEmpty()) {
-        const QFileInfo info(executable);
-        return info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QLatin1String(".dat");
-    }
-    const QFileInfo info(bundle);
-    QString name = info.fileName();
-    if (name.endsWith(QLatin1String(".app"))) {
-        name.chop(4);
-    }
-    return info.absolutePath() + QLatin1Char('/') + name + QLatin1String(".dat");
-}
-
 // The files the maintenance tool wrote beside its bundle besides the record:
 // its data file, its INI file, network.xml and the installation log. The tool
 // is gone only when they are gone too; a file of another kind under one of
@@ -181,30 +151,11 @@ void PackageManagerCorePrivate::testArchivesBeforeUndo(const QList<Component *> 
 
 void PackageManagerCorePrivate::refuseForeignInstallation()
 {
-    // Only a maintenance tool has an installation of its own: its data file
-    // lies beside it.
-    const QString holder = toolFolder();
-    if (holder.isEmpty() || !QFileInfo(toolDataFile()).isFile()) {
-        return;
-    }
-    // The target and the folder the installation recorded as its own are
-    // texts written when it was made: a renamed or moved installation still
-    // names its old place, which may hold another installation by now.
-    QStringList places{targetDir()};
-    for (const XoUpdater::UpdateOperation *operation : qAsConst(storedOperations)) {
-        if (operation->name() == QLatin1String("Mkdir") && operation->value(uninstallOnlyKey).toBool() &&
-            operation->value(componentKey).toString().isEmpty()) {
-            places.append(operation->arguments().value(0));
-        }
-    }
-    for (const QString &place : qAsConst(places)) {
-        const QString real = place.isEmpty() ? QString() : QFileInfo(place).canonicalFilePath();
-        if (real != holder) {
-            refusedForeignInstallation = true;
-            throw Error(tr("The maintenance tool in %1 does not belong to the installation in %2. Nothing was "
-                           "changed.")
-                            .arg(QDir::toNativeSeparators(holder), QDir::toNativeSeparators(place)));
-        }
+    bool foreign = false;
+    const QString refusal = installationPathsRefusal(&foreign);
+    if (!refusal.isEmpty()) {
+        refusedForeignInstallation = refusedForeignInstallation || foreign;
+        throw Error(refusal);
     }
 }
 
@@ -470,7 +421,7 @@ bool PackageManagerCorePrivate::runUninstaller()
     bool undoStarted = false;
     const int storedBefore = storedOperations.size();
     // Read before anything is removed: the undo may take the folder away.
-    const QString toolHolder = toolFolder();
+    const QString toolHolder = runningToolFolder();
     const QString toolBundle =
         Bundle::bundleOfExecutable(QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath());
 
@@ -491,12 +442,18 @@ bool PackageManagerCorePrivate::runUninstaller()
         // an installation it calls corrupt. Its undo waits until both name
         // nothing and the record is gone.
         QList<XoUpdater::UpdateOperation *> holdingTheTool;
+        // The parts of the tool's bundle go with the tool: undone before,
+        // their folders would still hold it, and each would fail as not
+        // empty.
+        QList<XoUpdater::UpdateOperation *> assemblingTheBundle;
         for (XoUpdater::UpdateOperation *operation : qAsConst(undoOperations)) {
             if (removesFolderOf(operation, toolHolder)) {
                 holdingTheTool.append(operation);
+            } else if (assemblesBundle(operation, toolBundle)) {
+                assemblingTheBundle.append(operation);
             }
         }
-        for (XoUpdater::UpdateOperation *operation : qAsConst(holdingTheTool)) {
+        for (XoUpdater::UpdateOperation *operation : holdingTheTool + assemblingTheBundle) {
             undoOperations.removeAll(operation);
         }
 
@@ -541,6 +498,10 @@ bool PackageManagerCorePrivate::runUninstaller()
             runUndoOperations(holdingTheTool, 1.0, &undo, UndoneOperation::Delete);
         } else {
             deleteMaintenanceTool();
+        }
+        for (XoUpdater::UpdateOperation *operation : qAsConst(assemblingTheBundle)) {
+            storedOperations.removeAll(operation);
+            delete operation;
         }
         {
             const Settings &settings = core->settings();

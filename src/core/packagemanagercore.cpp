@@ -63,7 +63,8 @@ PackageManagerCore::PackageManagerCore(qint64 marker, const QList<OperationBlob>
     RemoteClient::instance().init(socketName, key, mode, Protocol::SuperUser);
     d->remoteClientInitialized = true;
     d->initialize(QHash<QString, QString>());
-    if (!isInstaller() && access == Access::Full) {
+    // Not at a place the tool's editable settings name in place of its own.
+    if (!isInstaller() && access == Access::Full && d->installationPathsRefusal().isEmpty()) {
         // What a killed run of this tool kept aside goes back (or, had it
         // succeeded, away) before anything reads the installation.
         const QString journal = KeptAsideJournal::pathBeside(d->dataFilePath());
@@ -216,8 +217,9 @@ void PackageManagerCore::setCanceled()
 
 QString PackageManagerCore::installationLogPath() const
 {
-    bool writeLog = !isUninstaller() && !(isInstaller() && status() == Canceled) && !d->refusedForeignInstallation
-        && !(d->targetLeftAsItWas && !d->runStarted);
+    bool writeLog = !isUninstaller() && !(isInstaller() && status() == Canceled) && !d->refusedForeignInstallation &&
+                    !(d->targetLeftAsItWas && !d->runStarted) &&
+                    (isInstaller() || d->installationPathsRefusal().isEmpty());
     if (writeLog && isInstaller() && status() != Success) {
         // An installation that did not succeed leaves a folder that was
         // there as it was: only one it made itself, and that still stands
@@ -230,7 +232,17 @@ QString PackageManagerCore::installationLogPath() const
     if (!writeLog || targetDir.isEmpty()) {
         return QString();
     }
-    return QDir(targetDir).absoluteFilePath(value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt")));
+    const QString log =
+        QDir(targetDir).absoluteFilePath(value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt")));
+    // A maintenance tool reads the name back from a file its user may edit:
+    // its log stays in its installation.
+    if (!isInstaller() && !d->staysInTarget(log)) {
+        qWarning().noquote() << QStringLiteral(
+                                    "Not writing the installation log to %1: it lies outside the installation in %2.")
+                                    .arg(log, targetDir);
+        return QString();
+    }
+    return log;
 }
 
 void PackageManagerCore::cancelMetaInfoJob()

@@ -302,8 +302,30 @@ public:
     // Removes the running executable, its bundle and the installed-components
     // record beside the bundle; the data, INI and network files stay. Every
     // removal that fails is logged; a bundle that cannot be removed throws
-    // Vantle::Error and keeps the record.
+    // Vantle::Error and keeps the record. In root's own folders, while the
+    // remote client is active, the privileged server removes them.
     void deleteMaintenanceTool();
+    // The folder that holds the running maintenance tool: the folder of its
+    // bundle, or of the executable outside one. Real path; empty when it
+    // cannot be resolved.
+    static QString runningToolFolder();
+    // The data file the running executable was started with when it is a
+    // maintenance tool: named after its bundle, beside it.
+    static QString runningToolDataFile();
+    // Why the maintenance tool may not change its installation at the places
+    // its settings file (which its user may edit) names: the target, or the
+    // folder the installation recorded as its own, is not really the folder
+    // that holds the running tool (foreign is then set; only when the
+    // executable is a maintenance tool, its data file beside it); the record
+    // is not the one the configuration names, or lies outside the target.
+    // Empty when it may.
+    QString installationPathsRefusal(bool *foreign = nullptr) const;
+    // Whether a step at path stays inside the target directory: path lies
+    // inside it as written, and the folder that really holds it does too.
+    bool staysInTarget(const QString &path) const;
+    // Whether operation, one of no component, made a part of the tool's
+    // bundle: the bundle's undo is its removal, with the tool.
+    static bool assemblesBundle(const XoUpdater::UpdateOperation *operation, const QString &bundle);
     // Nothing to register on this platform: it keeps no system list of
     // installed programs for the maintenance tool to appear in, so the tool
     // is found in the target folder (and through the desktop entries that
@@ -378,11 +400,8 @@ public:
     // the tool and, when "RemoveTargetDir" says so, the target directory;
     // rolls nothing back.
     bool runUninstaller();
-    // Throws Vantle::Error naming both folders when the running executable is
-    // a maintenance tool (its data file beside it) and the target, or the
-    // folder the installation recorded as its own, is not really the folder
-    // that holds it.
-    // The refusal is remembered in refusedForeignInstallation.
+    // Throws Vantle::Error with installationPathsRefusal() when there is one;
+    // a foreign installation's is remembered in refusedForeignInstallation.
     void refuseForeignInstallation();
     // Undoes the stored operations of the components that are deselected,
     // updated or replaced, installs the components to install and leaves

@@ -40,8 +40,7 @@ void fail(const QString &message, bool ignoreErrors)
 class RemoveDirectoryThread : public QThread
 {
 public:
-    RemoveDirectoryThread(const QString &path, bool ignoreErrors)
-        : QThread(nullptr), m_path(path), m_ignoreErrors(ignoreErrors)
+    explicit RemoveDirectoryThread(const std::function<void()> &removal) : QThread(nullptr), m_removal(removal)
     {
         setObjectName(QStringLiteral("RemoveDirectory"));
     }
@@ -54,7 +53,7 @@ protected:
     void run() override
     {
         try {
-            removeDirectory(m_path, m_ignoreErrors);
+            m_removal();
         } catch (const Error &error) {
             m_error = error.message();
         }
@@ -62,8 +61,7 @@ protected:
 
 private:
     QString m_error;
-    QString m_path;
-    bool m_ignoreErrors;
+    std::function<void()> m_removal;
 };
 
 const QString &temporaryNameCharacters()
@@ -126,7 +124,12 @@ void removeDirectory(const QString &path, bool ignoreErrors)
 
 void removeDirectoryThreaded(const QString &path, bool ignoreErrors)
 {
-    RemoveDirectoryThread thread(path, ignoreErrors);
+    removeThreaded([&path, ignoreErrors] { removeDirectory(path, ignoreErrors); });
+}
+
+void removeThreaded(const std::function<void()> &removal)
+{
+    RemoveDirectoryThread thread(removal);
     QEventLoop loop;
     QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);
     thread.start(QThread::InheritPriority);

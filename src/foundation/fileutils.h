@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 #include <sys/types.h>
 
 class QFileInfo;
@@ -35,6 +37,9 @@ void removeFiles(const QString &path, bool ignoreErrors = false);
 // removeDirectory on a thread of its own named "RemoveDirectory"; the calling
 // thread keeps processing events until it ends, then rethrows its error.
 void removeDirectoryThreaded(const QString &path, bool ignoreErrors = false);
+// As removeDirectoryThreaded, for a removal done by removal, which reports a
+// failure as Vantle::Error.
+void removeThreaded(const std::function<void()> &removal);
 
 // Removes the Finder's ".DS_Store" from the folder path, if there is one.
 void removeSystemGeneratedFiles(const QString &path);

@@ -38,6 +38,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 class EndToEndFixture
 {
 public:
@@ -62,6 +66,17 @@ public:
         // The size the descriptions declare, when above 0; otherwise the
         // files' own.
         qint64 declaredSize = 0;
+
+        // A default package, version 1.0, with these files.
+        static Package of(const QString &name, const QList<QPair<QString, QByteArray>> &files)
+        {
+            Package package;
+            package.name = name;
+            package.version = QStringLiteral("1.0");
+            package.isDefault = true;
+            package.files = files;
+            return package;
+        }
     };
 
     // What a finished run printed, each channel apart.
@@ -121,6 +136,24 @@ public:
         }
         return m_server.start(QStringLiteral("../network/testserver.py"),
                               {QStringLiteral("--root"), path(QStringLiteral("served"))}, error);
+    }
+
+    // As start(), for runs as the user uid (see runAsUser()): the user
+    // passes through the fixture's folder and owns its home and temporary
+    // folder.
+    bool startForUser(uid_t uid, gid_t gid, QString *error)
+    {
+        if (!start(error)) {
+            return false;
+        }
+        bool ok = ::chmod(QFile::encodeName(path(QString())).constData(), 0755) == 0;
+        for (const QString &own : {QStringLiteral("home"), QStringLiteral("tmp")}) {
+            ok = ok && ::chown(QFile::encodeName(path(own)).constData(), uid, gid) == 0;
+        }
+        if (!ok) {
+            *error = QStringLiteral("cannot give the fixture's folders to the user");
+        }
+        return ok;
     }
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -296,6 +329,27 @@ public:
             }
             process.setProcessEnvironment(environment);
         }
+        return finish(process, timeout);
+    }
+
+    // As run(), as the user uid with the group gid and no other groups:
+    // through setpriv, which needs root.
+    Outcome runAsUser(uid_t uid, gid_t gid, const QString &program, const QStringList &arguments,
+                      const QString &controlScript = QString(), int timeout = 240000) const
+    {
+        QProcess process;
+        prepare(&process, program, arguments, controlScript);
+        process.setArguments(QStringList{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
+                                         QStringLiteral("--clear-groups"), process.program()} +
+                             process.arguments());
+        process.setProgram(QStringLiteral("setpriv"));
+        return finish(process, timeout);
+    }
+
+    // Starts the prepared process and waits for its end, killing it after
+    // timeout.
+    Outcome finish(QProcess &process, int timeout) const
+    {
         process.start();
         Outcome outcome;
         if (!process.waitForStarted(30000)) {

@@ -242,6 +242,12 @@ private slots:
         const EndToEndFixture::Outcome outcome = m_fixture.run(tool(), {}, script);
         QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
         QCOMPARE(EndToEndFixture::snapshot(m_place), m_before);
+        // Everything went: no line may say that a folder stays or was not undone.
+        for (const QByteArray &line : (outcome.out + '\n' + outcome.err).split('\n')) {
+            QVERIFY2(!line.contains("Cannot remove directory") && !line.contains("Directory not empty") &&
+                         !line.contains("Could not undo"),
+                     outcome.report().constData());
+        }
     }
 
     // Cancelled on the target page: nothing is installed and the exit code

@@ -4,3 +4,5 @@ vantle_test_helper(vantle_corehelper CORE_HELPER
     ${CMAKE_CURRENT_SOURCE_DIR}/core/corehelper.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/core/data/corehelper.qrc)
 target_compile_definitions(${TEST_TARGET} PRIVATE VANTLE_RCC="$<TARGET_FILE:Qt5::rcc>")
+# Journals that a killed run of a maintenance tool left.
+include(${CMAKE_CURRENT_SOURCE_DIR}/operations/journal_helper.cmake)

@@ -785,6 +785,56 @@ private slots:
         QTest::newRow("missing target directory")
             << "installer" << QStringList{"set=TargetDir=@InstallerDirPath@/../../../missing", "succeed"}
             << QString();
+        // The name comes back from the tool's settings, which its user may edit.
+        QTest::newRow("updater's log outside its target")
+            << "updater"
+            << QStringList{"set=TargetDir=@InstallerDirPath@/../..", "set=LogFileName=../outside.log", "fail"}
+            << QString();
+    }
+
+    void editedTargetGetsNothing_data()
+    {
+        QTest::addColumn<QStringList>("actions");
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("started") << QStringList{} << true;
+        QTest::newRow("settings written") << QStringList{QStringLiteral("write")} << false;
+    }
+
+    // A maintenance tool's settings file is its user's to edit. A target
+    // named there that is not the folder of the tool is not the tool's to
+    // change: it gets neither the tool's settings files nor the carrying out
+    // of a journal a killed run of another tool left there.
+    void editedTargetGetsNothing()
+    {
+        QFETCH(QStringList, actions);
+        QFETCH(bool, succeeds);
+        writeFile(QStringLiteral("Tool.dat"), "the tool's data");
+        QVERIFY(QDir().mkpath(path(QStringLiteral("other"))));
+        writeFile(QStringLiteral("other/kept.txt"), "kept aside\n");
+        {
+            QSettings ini(path(QStringLiteral("maintenancetool.ini")), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("Variables"),
+                         QVariantHash{{QStringLiteral("TargetDir"), path(QStringLiteral("other"))}});
+        }
+        const QString journal = path(QStringLiteral("other/maintenancetool.dat.journal"));
+        QProcess killedRun;
+        killedRun.start(
+            QStringLiteral(JOURNAL_HELPER),
+            {journal, QStringLiteral("begin"), QStringLiteral("aside=") + path(QStringLiteral("other/kept.txt"))});
+        QVERIFY(killedRun.waitForFinished(30000));
+        QVERIFY2(killedRun.readAllStandardOutput().contains("aside 1 "), "the journal helper did not set aside");
+        const QStringList before = QDir(path(QStringLiteral("other"))).entryList(QDir::Files | QDir::Hidden);
+
+        QString errors;
+        QCOMPARE(runHelper(QStringList{QStringLiteral("updater")} + actions, &errors), succeeds);
+        if (!succeeds) {
+            QVERIFY2(
+                errors.contains(
+                    QStringLiteral("does not belong to the installation in %1").arg(path(QStringLiteral("other")))),
+                qPrintable(errors));
+        }
+        QCOMPARE(QDir(path(QStringLiteral("other"))).entryList(QDir::Files | QDir::Hidden), before);
+        QVERIFY(!QFile::exists(path(QStringLiteral("other/kept.txt"))));
     }
 
     // Written at process end, so the helper's exit decides.

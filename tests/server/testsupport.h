@@ -126,6 +126,62 @@ inline QString testUserName()
     return TestUserAccount::instance().name();
 }
 
+// Whether the tests can run the installer as the test user and have it
+// start its privileged server through sudo: they run as root, with sudo and
+// setpriv there.
+inline bool canElevateAsUser()
+{
+    return ::geteuid() == 0 && !QStandardPaths::findExecutable(QStringLiteral("sudo")).isEmpty() &&
+           !QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty();
+}
+
+// A rule in /etc/sudoers.d of this test process's own that lets the test
+// user start the privileged server of each of the executables, and nothing
+// else, without a password. Removed with the object.
+class ServerRule
+{
+public:
+    ServerRule() = default;
+    ServerRule(const ServerRule &) = delete;
+    ServerRule &operator=(const ServerRule &) = delete;
+    ~ServerRule()
+    {
+        if (!m_path.isEmpty()) {
+            QFile::remove(m_path);
+        }
+    }
+
+    // False, with the reason, when the rule cannot be written or sudo
+    // would not take it.
+    bool allow(const QString &name, const QStringList &executables, QString *error)
+    {
+        m_path = QStringLiteral("/etc/sudoers.d/vantle-%1-%2").arg(name).arg(::getpid());
+        QStringList commands;
+        for (const QString &executable : executables) {
+            commands.append(executable + QStringLiteral(" --startserver *"));
+        }
+        QFile rule(m_path);
+        const QByteArray text = QStringLiteral("%1 ALL=(root) NOPASSWD: %2\n")
+                                    .arg(testUserName(), commands.join(QStringLiteral(", ")))
+                                    .toUtf8();
+        if (!rule.open(QIODevice::WriteOnly) || rule.write(text) != text.size() || !rule.flush() ||
+            !rule.setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadGroup)) {
+            *error = m_path + QStringLiteral(": ") + rule.errorString();
+            return false;
+        }
+        rule.close();
+        if (QProcess::execute(QStringLiteral("visudo"),
+                              {QStringLiteral("-c"), QStringLiteral("-q"), QStringLiteral("-f"), m_path}) != 0) {
+            *error = QStringLiteral("visudo refuses ") + m_path;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    QString m_path;
+};
+
 // What below folder is not root's (with group: or not root's group), one
 // path a line; empty when all is.
 inline QStringList notRoots(const QString &folder, bool group)

@@ -1,6 +1,7 @@
 #include "server/qprocesswrapper.h"
 
 #include "foundation/utils.h"
+#include "platform/processes.h"
 
 #include <QDebug>
 #include <QDir>
@@ -496,6 +497,16 @@ void QProcessWrapper::cancel()
 
 void QProcessWrapper::stop()
 {
+    if (!connected()) {
+        // What the program started ends with it, as the server ends what its
+        // programs start.
+        const qint64 id = d->process.processId();
+        if (id > 0) {
+            Platform::endProcessTree(int(id), 10000);
+        }
+        d->process.waitForFinished(5000);
+        return;
+    }
     if (state() == QProcess::Running) {
         terminate();
     }

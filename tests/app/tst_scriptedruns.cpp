@@ -2,8 +2,10 @@
 // a click the script asked for on one page is never delivered on another
 // one, where it could restart the maintenance tool; a Cancel ends the run as
 // cancelled whether the script's own answers confirm it or decline it; a
-// component the script asks for that no component is ends the run; and
-// every failure says why on standard error, also without --verbose.
+// component the script asks for that no component is ends the run; so does
+// a click that the finished page cannot take, with the run's outcome; a
+// failing step fails the run, not cancels it; and every failure says why on
+// standard error, also without --verbose.
 
 #include "endtoendfixture.h"
 
@@ -90,6 +92,7 @@ private slots:
         QString error;
         QVERIFY2(m_fixture.publish(docs(QStringLiteral("1.0")), &error), qPrintable(error));
         QVERIFY2(m_fixture.unpublish(QStringLiteral("Extra"), &error), qPrintable(error));
+        QVERIFY2(m_fixture.unpublish(QStringLiteral("Failing"), &error), qPrintable(error));
         m_fixture.setVerbose(true);
     }
 
@@ -321,6 +324,110 @@ private slots:
                           60000);
         QVERIFY2(outcome.exitCode == exitCode, outcome.report().constData());
         QVERIFY2(outcome.err.contains(reason), outcome.report().constData());
+        QCOMPARE(stateOf(target), before);
+    }
+
+    void finishedPageEndsAClickItCannotTake_data()
+    {
+        QTest::addColumn<bool>("broken");
+        QTest::addColumn<QByteArray>("button");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("Cancel") << false << QByteArray("CancelButton") << 0;
+        QTest::newRow("Next") << false << QByteArray("NextButton") << 0;
+        QTest::newRow("failed installation, Next") << true << QByteArray("NextButton") << 1;
+    }
+
+    // The installer's finished page has no Cancel and no page after it: a
+    // click of either ends the run at once, naming the page, with the run's
+    // outcome; a complete one says so.
+    void finishedPageEndsAClickItCannotTake()
+    {
+        QFETCH(bool, broken);
+        QFETCH(QByteArray, button);
+        QFETCH(int, exitCode);
+        const QString target = m_fixture.path(QStringLiteral("untaken-%1").arg(++m_runs));
+        QMap<QString, QByteArray> pages{
+            {finished, "print(\"on the finished page\");\n    gui.clickButton(buttons." + button + ");"}};
+        if (broken) {
+            EndToEndFixture::Package damaged = extra();
+            damaged.checksum = QByteArray(40, '0');
+            QString error;
+            QVERIFY2(m_fixture.publish(damaged, &error), qPrintable(error));
+            pages.insert(componentSelection, "gui.currentPageWidget().selectComponent(\"Extra\");\n"
+                                             "    gui.clickButton(buttons.NextButton);");
+        }
+        QProcess run;
+        m_fixture.prepare(&run, m_installer, {QStringLiteral("TargetDir=") + target},
+                          m_fixture.script(QStringLiteral("script-%1.qs").arg(++m_scripts),
+                                           EndToEndFixture::controlScript(pages)));
+        run.start();
+        QVERIFY2(run.waitForStarted(30000), qPrintable(run.errorString()));
+        QByteArray out;
+        const QDeadlineTimer onThePage(120000);
+        while (!out.contains("on the finished page") && !onThePage.hasExpired()
+               && run.state() != QProcess::NotRunning) {
+            run.waitForReadyRead(100);
+            out += run.readAllStandardOutput();
+            m_fixture.server().drain();
+        }
+        QVERIFY2(out.contains("on the finished page"), (out + run.readAllStandardError()).constData());
+        // From the click on, the run ends within this.
+        const QDeadlineTimer clicked(20000);
+        while (run.state() != QProcess::NotRunning && !clicked.hasExpired()) {
+            run.waitForFinished(100);
+            m_fixture.server().drain();
+        }
+        if (run.state() != QProcess::NotRunning) {
+            run.kill();
+            run.waitForFinished(30000);
+        }
+        EndToEndFixture::Outcome outcome = EndToEndFixture::outcomeOf(run);
+        outcome.out.prepend(out);
+        QVERIFY2(outcome.exitCode == exitCode, outcome.report().constData());
+        const QByteArray named = "The page FinishedPage cannot take the click on QWizard::" + button;
+        QVERIFY2((exitCode == 0 ? outcome.out : outcome.err).contains(named), outcome.report().constData());
+        if (exitCode == 0) {
+            QVERIFY2(outcome.out.contains("The installation is complete."), outcome.report().constData());
+        }
+    }
+
+    void failingStepSaysWhy_data()
+    {
+        QTest::addColumn<bool>("tool");
+        QTest::newRow("installer") << false;
+        QTest::newRow("package manager") << true;
+    }
+
+    // A step fails, and the rejecting answer that nobody chose for its
+    // retry box is no cancel: the run fails, with the step's reason on
+    // standard error, and leaves the target as it was.
+    void failingStepSaysWhy()
+    {
+        QFETCH(bool, tool);
+        const QString target = tool ? install(QStringLiteral("failingstep-%1").arg(++m_runs))
+                                    : m_fixture.path(QStringLiteral("failingstep-%1").arg(++m_runs));
+        QVERIFY(!target.isEmpty());
+        EndToEndFixture::Package failing;
+        failing.name = QStringLiteral("Failing");
+        failing.version = QStringLiteral("1.0");
+        failing.files = {{QStringLiteral("share/failing.txt"), "Failing 1.0\n"}};
+        failing.script = "function Component()\n{\n}\n"
+                         "Component.prototype.createOperations = function()\n{\n"
+                         "    component.createOperations();\n"
+                         "    component.addOperation(\"Execute\", \"/bin/false\");\n}\n";
+        QString error;
+        QVERIFY2(m_fixture.publish(failing, &error), qPrintable(error));
+        QMap<QString, QByteArray> pages{{componentSelection, "gui.currentPageWidget().selectComponent(\"Failing\");\n"
+                                                             "    gui.clickButton(buttons.NextButton);"}};
+        if (tool) {
+            pages.insert(introduction, choosePackageManager);
+        }
+        m_fixture.setVerbose(false);
+        const QMap<QString, QByteArray> before = stateOf(target);
+        const EndToEndFixture::Outcome outcome = runScripted(tool, target, EndToEndFixture::controlScript(pages));
+        QVERIFY2(outcome.exitCode == 1, outcome.report().constData());
+        QVERIFY2(outcome.err.contains("Execution failed(Unexpected exit code: 1): \"/bin/false\""),
+                 outcome.report().constData());
         QCOMPARE(stateOf(target), before);
     }
 

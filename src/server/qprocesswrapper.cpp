@@ -500,11 +500,12 @@ void QProcessWrapper::stop()
     if (!connected()) {
         // What the program started ends with it, as the server ends what its
         // programs start.
-        const qint64 id = d->process.processId();
-        if (id > 0) {
-            Platform::endProcessTree(int(id), 10000);
+        if (d->process.state() == QProcess::Running) {
+            Platform::endProcessTree(int(d->process.processId()), 10000);
         }
-        d->process.waitForFinished(5000);
+        if (!d->process.waitForFinished(10000)) {
+            d->process.kill();
+        }
         return;
     }
     if (state() == QProcess::Running) {

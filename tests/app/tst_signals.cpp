@@ -63,16 +63,10 @@ private slots:
     {
         QString error;
         QVERIFY2(m_fixture.start(&error), qPrintable(error));
-        EndToEndFixture::Package waits;
-        waits.name = QStringLiteral("Waits");
-        waits.version = QStringLiteral("1.0");
-        waits.files = {{QStringLiteral("share/waits.txt"), "Waits 1.0\n"}};
+        EndToEndFixture::Package waits = EndToEndFixture::oneFilePackage(QStringLiteral("Waits"), QStringLiteral("1.0"));
         waits.script = waitingScript;
         QVERIFY2(m_fixture.publish(waits, &error), qPrintable(error));
-        EndToEndFixture::Package base;
-        base.name = QStringLiteral("Base");
-        base.version = QStringLiteral("1.0");
-        base.files = {{QStringLiteral("share/base.txt"), "Base 1.0\n"}};
+        EndToEndFixture::Package base = EndToEndFixture::oneFilePackage(QStringLiteral("Base"), QStringLiteral("1.0"));
         base.isDefault = true;
         m_installer = m_fixture.makeInstaller(QStringLiteral("installer"), m_fixture.config(), {base}, &error);
         QVERIFY2(!m_installer.isEmpty(), qPrintable(error));
@@ -133,7 +127,7 @@ private slots:
             QVERIFY(ToolFixture::writeFile(target + QStringLiteral("/mine.txt"), "the user's\n"));
             arguments << QStringLiteral("TargetDir=") + target;
         }
-        const QMap<QString, QByteArray> before = stateOf(target);
+        const QMap<QString, QByteArray> before = EndToEndFixture::targetState(target);
 
         start(program, arguments,
               EndToEndFixture::controlScript(pages, {{QStringLiteral("OverwriteTargetDirectory"),
@@ -164,7 +158,7 @@ private slots:
         for (const Seen &process : qAsConst(m_started)) {
             QVERIFY2(!process.stillRuns(), qPrintable(QStringLiteral("process %1 still runs").arg(process.id)));
         }
-        const QMap<QString, QByteArray> after = stateOf(target);
+        const QMap<QString, QByteArray> after = EndToEndFixture::targetState(target);
         QVERIFY2(after == before, ToolFixture::differences(before, after) + report());
     }
 
@@ -222,15 +216,6 @@ private:
         outcome.err = m_err;
         m_report = outcome.report();
         return m_report.constData();
-    }
-
-    // The target as a run must leave it; a maintenance tool's start adds to
-    // the installation log by design.
-    static QMap<QString, QByteArray> stateOf(const QString &target)
-    {
-        QMap<QString, QByteArray> state = EndToEndFixture::snapshot(target);
-        state.remove(QStringLiteral("InstallationLog.txt"));
-        return state;
     }
 
     EndToEndFixture m_fixture;

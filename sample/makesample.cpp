@@ -23,11 +23,15 @@
 // moved there when complete, so a failed run leaves earlier ones untouched.
 
 #include "archive/lib7z_facade.h"
+#include "components/component.h"
+#include "components/scriptengine.h"
+#include "core/componentreference.h"
 #include "data/binarycontent.h"
 #include "data/resource.h"
 #include "data/resourcecollection.h"
 #include "data/resourcecollectionmanager.h"
 #include "foundation/errors.h"
+#include "foundation/settings.h"
 #include "platform/oserror.h"
 #include "metadata/compareversion.h"
 #include "metadata/updatesinfo.h"
@@ -43,10 +47,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJSEngine>
+#include <QJSValueIterator>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSemaphore>
+#include <QThread>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTime>
@@ -54,6 +61,9 @@
 #include <QXmlStreamWriter>
 
 #include <algorithm>
+#include <functional>
+#include <limits>
+#include <memory>
 
 #include <cerrno>
 #include <cstdio>
@@ -171,10 +181,108 @@ QString childText(const QDomElement &element, const QString &name)
     return element.firstChildElement(name).text();
 }
 
-// Refuses a script that does not parse, with its line. The installer wraps
-// a script in a function before it runs it; so is it here, and the function
-// is made but never called: nothing of the script runs.
-void checkScript(const QString &path)
+// Warnings about what the installer will not read; printed when the product
+// was made, so that a refusal stays the one message of a failed run.
+QStringList warnings;
+
+// The number of single-character edits (insertion, removal, replacement,
+// swap of neighbours) that turn a into b, letter case ignored.
+int editDistance(const QString &a, const QString &b)
+{
+    const QString x = a.toCaseFolded();
+    const QString y = b.toCaseFolded();
+    QVector<QVector<int>> d(x.size() + 1, QVector<int>(y.size() + 1));
+    for (int i = 0; i <= x.size(); ++i) {
+        d[i][0] = i;
+    }
+    for (int j = 0; j <= y.size(); ++j) {
+        d[0][j] = j;
+    }
+    for (int i = 1; i <= x.size(); ++i) {
+        for (int j = 1; j <= y.size(); ++j) {
+            const int cost = x.at(i - 1) == y.at(j - 1) ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && x.at(i - 1) == y.at(j - 2) && x.at(i - 2) == y.at(j - 1)) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[x.size()][y.size()];
+}
+
+// Names every child element of root that the installer does not read:
+// known holds what its reader takes (the reader's own list). One that is a
+// known name misspelt ("Licences", "version") is refused, since what it was
+// meant to say is silently lost; any other is a warning, as an element of
+// the packager's own may be.
+void checkElements(const QString &path, const QDomElement &root, const QStringList &known)
+{
+    QStringList unknown;
+    for (QDomElement child = root.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+        const QString name = child.tagName();
+        if (known.contains(name) || unknown.contains(name)) {
+            continue;
+        }
+        QString nearest;
+        int distance = std::numeric_limits<int>::max();
+        for (const QString &candidate : known) {
+            const int d = editDistance(name, candidate);
+            if (d < distance) {
+                distance = d;
+                nearest = candidate;
+            }
+        }
+        if (distance <= (nearest.size() >= 6 ? 2 : 1)) {
+            fail(QStringLiteral("%1, line %2: the installer reads no element \"%3\"; did you mean \"%4\"?")
+                     .arg(path)
+                     .arg(child.lineNumber())
+                     .arg(name, nearest));
+        }
+        unknown.append(name);
+    }
+    for (const QString &name : qAsConst(unknown)) {
+        warnings.append(QStringLiteral("%1: the installer does not read the element \"%2\".").arg(path, name));
+    }
+}
+
+// The names of the installer's script globals (installer, gui, buttons,
+// Vantle, ...): those its own script engine adds to a plain engine's.
+QStringList installerGlobals()
+{
+    const auto names = [](const QJSValue &object) {
+        QStringList list;
+        QJSValueIterator it(object);
+        while (it.hasNext()) {
+            it.next();
+            list.append(it.name());
+        }
+        return list;
+    };
+    Vantle::ScriptEngine installers(nullptr);
+    QJSEngine plain;
+    const QStringList plainNames = names(plain.globalObject());
+    QStringList globals;
+    for (const QString &name : names(installers.globalObject())) {
+        if (!plainNames.contains(name)) {
+            globals.append(name);
+        }
+    }
+    return globals;
+}
+
+// How long a script's code outside functions may run in the check.
+constexpr int scriptDeadlineMs = 10000;
+
+// Refuses a script that every user of the product would see fail as it
+// loads: one that does not parse, or that defines no constructor named
+// context ("Component" for a component script, "Controller" for the control
+// script), also where its code outside functions uses that name first. The script's text
+// runs as the installer runs it, in a function after injection, but in a
+// plain engine whose installer globals are stand-ins that answer every use
+// with another stand-in: what depends on a user's machine or choices is not
+// judged, and the constructor, which the installer calls, is not called, nor
+// is any method.
+void checkScript(const QString &path, const QString &context, const QString &injection)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -185,14 +293,66 @@ void checkScript(const QString &path)
     if (nul >= 0) {
         bytes.truncate(nul);
     }
+    const QString text = QString::fromUtf8(bytes);
     QJSEngine engine;
-    const QJSValue result =
-        engine.evaluate(QLatin1String("(function() {") + QString::fromUtf8(bytes) + QLatin1String(";})"), path, 1);
-    if (result.isError()) {
+    // Parsed first, unrun: a syntax error is reported without running anything.
+    const QJSValue parsed = engine.evaluate(QLatin1String("(function() {") + text + QLatin1String(";})"), path, 1);
+    const auto refuse = [&path](const QJSValue &error) {
         fail(QStringLiteral("%1, line %2: %3")
                  .arg(path)
-                 .arg(result.property(QStringLiteral("lineNumber")).toInt())
-                 .arg(result.toString()));
+                 .arg(error.property(QStringLiteral("lineNumber")).toInt())
+                 .arg(error.toString()));
+    };
+    if (parsed.isError()) {
+        refuse(parsed);
+    }
+    engine.installExtensions(QJSEngine::TranslationExtension);
+    static const QStringList globals = installerGlobals();
+    QJSValue standIn = engine.evaluate(QStringLiteral(
+        "(function() {"
+        "    var handler = {};"
+        "    var standIn = new Proxy(function() {}, handler);"
+        "    handler.get = function(target, name) {"
+        "        return name === Symbol.toPrimitive ? function() { return \"\"; } : standIn;"
+        "    };"
+        "    handler.apply = function() { return standIn; };"
+        "    handler.construct = function() { return standIn; };"
+        "    return standIn;"
+        "})()"));
+    for (const QString &name : globals) {
+        engine.globalObject().setProperty(name, standIn);
+    }
+    // Code outside functions that loops on a stand-in's answer would run for
+    // ever: it is stopped after a while, and the script is not judged.
+    QSemaphore done;
+    std::unique_ptr<QThread> watchdog(QThread::create([&engine, &done] {
+        if (!done.tryAcquire(1, scriptDeadlineMs)) {
+            engine.setInterrupted(true);
+        }
+    }));
+    watchdog->start();
+    const QJSValue result =
+        engine.evaluate(QLatin1String("(function() {") + injection + text
+                            + QStringLiteral(";    return typeof %1;})()").arg(context),
+                        path, 1);
+    done.release();
+    watchdog->wait();
+    if (engine.isInterrupted()) {
+        warnings.append(QStringLiteral("%1: its code outside functions did not end within %2 seconds; it was not "
+                                       "checked.")
+                            .arg(path)
+                            .arg(scriptDeadlineMs / 1000));
+        return;
+    }
+    // Other errors may come of a stand-in taken for what a real run gives,
+    // or of a name the installer makes later (a page's).
+    if (result.isError() && result.property(QStringLiteral("name")).toString() == QLatin1String("ReferenceError")
+        && result.property(QStringLiteral("message")).toString() == context + QLatin1String(" is not defined")) {
+        refuse(result);
+    }
+    if (!result.isError() && result.toString() != QLatin1String("function")) {
+        fail(QStringLiteral("%1 defines no constructor \"%2\" (function %2() { ... }): the installer cannot load it.")
+                 .arg(path, context));
     }
 }
 
@@ -223,6 +383,7 @@ Package readPackage(const QString &folder)
     if (package.description.tagName() != QLatin1String("Package")) {
         fail(QStringLiteral("%1: the root element is not \"Package\".").arg(path));
     }
+    checkElements(path, package.description, Vantle::Component::descriptionElements());
     const QDomElement name = package.description.firstChildElement(QStringLiteral("Name"));
     if (!name.isNull() && name.text() != package.name) {
         fail(QStringLiteral("%1: the name \"%2\" differs from the folder's name \"%3\".")
@@ -260,29 +421,84 @@ Package readPackage(const QString &folder)
         }
     }
     if (!script.isEmpty()) {
-        checkScript(folder + QStringLiteral("/meta/") + script);
+        // As the installer loads it, with the component (here a stand-in)
+        // in the variable "component".
+        checkScript(folder + QStringLiteral("/meta/") + script, QStringLiteral("Component"),
+                    QStringLiteral("var component = installer; component.name;"));
     }
     return package;
 }
 
 // The components a package's Dependencies name, each without its version
-// requirement. An entry with a variable is known only where it installs.
+// requirement, split as the installer splits a reference. An entry with a
+// variable is known only where it installs. A requirement written without
+// "-" would be read as part of the name.
 QStringList dependencyNames(const Package &package)
 {
+    static const QRegularExpression requirement(QStringLiteral("[<=>]"));
     QStringList names;
     const QStringList entries = childText(package.description, QStringLiteral("Dependencies"))
                                     .split(QRegularExpression(QStringLiteral("\\s*,\\s*")), Qt::SkipEmptyParts);
     for (const QString &entry : entries) {
         const QString trimmed = entry.trimmed();
-        if (!trimmed.isEmpty() && !trimmed.contains(QLatin1Char('@'))) {
-            names.append(trimmed.left(trimmed.indexOf(QLatin1Char('-'))));
+        if (trimmed.isEmpty() || trimmed.contains(QLatin1Char('@'))) {
+            continue;
         }
+        const QString name = Vantle::splitComponentReference(trimmed).first;
+        const int operators = name.indexOf(requirement);
+        if (operators > 0) {
+            fail(QStringLiteral("%1: the Dependencies entry \"%2\" has a version requirement without \"-\" before "
+                                "it: write \"%3\".")
+                     .arg(package.descriptionPath(), trimmed,
+                          trimmed.left(operators) + QLatin1Char('-') + trimmed.mid(operators)));
+        }
+        names.append(name);
     }
     return names;
 }
 
+// Dependencies that lead back to where they start: the installer cannot
+// order such components, and stops on its first page. Named in the order
+// they depend on each other, from the first package by name.
+void checkCycles(const QList<Package> &known)
+{
+    QHash<QString, QStringList> dependencies;
+    for (const Package &package : known) {
+        dependencies.insert(package.name, dependencyNames(package));
+    }
+    enum Mark { Unseen, OnPath, Done };
+    QHash<QString, Mark> marks;
+    QStringList path;
+    std::function<void(const QString &)> visit = [&](const QString &name) {
+        marks.insert(name, OnPath);
+        path.append(name);
+        for (const QString &dependency : dependencies.value(name)) {
+            if (!dependencies.contains(dependency)) {
+                continue;
+            }
+            const Mark mark = marks.value(dependency, Unseen);
+            if (mark == OnPath) {
+                const QStringList cycle = path.mid(path.indexOf(dependency)) + QStringList{dependency};
+                fail(QStringLiteral("The Dependencies of these components make a cycle, which no installation can "
+                                    "order: %1.")
+                         .arg(cycle.join(QStringLiteral(" -> "))));
+            }
+            if (mark == Unseen) {
+                visit(dependency);
+            }
+        }
+        path.removeLast();
+        marks.insert(name, Done);
+    };
+    for (const Package &package : known) {
+        if (marks.value(package.name, Unseen) == Unseen) {
+            visit(package.name);
+        }
+    }
+}
+
 // A dependency on no component of the product stops the installer on its
-// first page: no selection can satisfy it.
+// first page: no selection can satisfy it; so does a cycle.
 void checkDependencies(const QList<Package> &packages, const QList<Package> &known)
 {
     QSet<QString> names;
@@ -297,6 +513,7 @@ void checkDependencies(const QList<Package> &packages, const QList<Package> &kno
             }
         }
     }
+    checkCycles(known);
 }
 
 // Packs the content of data (not the folder itself) into archivePath, every
@@ -575,6 +792,7 @@ void makeBundle(const QString &productPath, const QString &executablePath, const
     }
     const QString config = product + QStringLiteral("/config/config.xml");
     const QDomElement configuration = readXml(config).documentElement();
+    checkElements(config, configuration, Vantle::Settings::elementNames());
     // Without them the installer stops as it starts.
     for (const QString &required : {QStringLiteral("Name"), QStringLiteral("Version")}) {
         if (childText(configuration, required).isEmpty()) {
@@ -588,7 +806,7 @@ void makeBundle(const QString &productPath, const QString &executablePath, const
         if (!QFileInfo(path).isFile()) {
             fail(QStringLiteral("%1 names \"%2\", which is not in %3/config.").arg(config, controlScript, product));
         }
-        checkScript(path);
+        checkScript(path, QStringLiteral("Controller"), QString());
     }
 
     const QList<Package> packages = readPackages(product + QStringLiteral("/packages"));
@@ -789,6 +1007,9 @@ int main(int argc, char *argv[])
     } catch (const Vantle::Error &error) {
         std::fprintf(stderr, "makesample: %s\n", qPrintable(error.message()));
         return 1;
+    }
+    for (const QString &warning : qAsConst(warnings)) {
+        std::fprintf(stderr, "makesample: warning: %s\n", qPrintable(warning));
     }
     return 0;
 }

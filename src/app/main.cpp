@@ -9,6 +9,7 @@
 #include "foundation/logging.h"
 #include "foundation/selfrestarter.h"
 #include "foundation/utils.h"
+#include "server/processprotection.h"
 #include "server/serverroad.h"
 
 #include "buildinfo.h"
@@ -71,6 +72,10 @@ void printHelp(const QCommandLineParser &parser)
 
 int main(int argc, char *argv[])
 {
+    // First of all, before Qt starts: no other process of this user may
+    // trace this one or read its memory, which will hold the privileged
+    // server's key. A tracer that was quicker is noted, and gets no key.
+    Vantle::ProcessProtection::atStart();
     QCoreApplication::setSetuidAllowed(true);
     raiseOpenFileLimit();
 QT_WARNING_PUSH

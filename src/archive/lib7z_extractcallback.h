@@ -3,6 +3,7 @@
 #include "archive/sevenzip_abi.h"
 
 #include <QString>
+#include <QStringList>
 
 class QFileDevice;
 
@@ -35,6 +36,10 @@ public:
 protected:
     friend class ExtractCallbackImpl;
 
+    // Asked once before the extraction into a folder makes anything, with the absolute, clean path of
+    // every entry it may make: each item's, the folders on the way to it below the target, and the
+    // target with the folders above it. Some may exist already. False stops the extraction.
+    virtual bool prepareForItems(const QStringList &paths);
     // Asked once for each item that is not a folder, before anything is written to filePath
     // (absolute). False stops the extraction.
     virtual bool prepareForFile(const QString &filePath);

@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
+#include <QSet>
 #include <QFileInfo>
 #include <QReadWriteLock>
 #include <QThread>
@@ -319,6 +320,11 @@ void ExtractCallback::setTarget(QFileDevice *device)
 void ExtractCallback::setTarget(const QString &directory)
 {
     m_impl->setTarget(directory);
+}
+
+bool ExtractCallback::prepareForItems(const QStringList &)
+{
+    return true;
 }
 
 bool ExtractCallback::prepareForFile(const QString &)
@@ -896,6 +902,54 @@ OpenArchiveInfo *OpenArchiveInfo::take(QFileDevice *device)
 
 namespace Lib7z {
 
+namespace {
+
+// Every entry an extraction of arc into directory may make, as
+// ExtractCallback::prepareForItems() hands them over: items the extraction
+// refuses are left out, as it makes nothing for them.
+QStringList entriesToMake(const Arc &arc, const QString &directory)
+{
+    const QString target = QDir::cleanPath(QFileInfo(directory).absoluteFilePath());
+    QStringList paths;
+    for (QString folder = target; folder != QDir::rootPath() && !folder.isEmpty();
+         folder = QFileInfo(folder).absolutePath()) {
+        paths.prepend(folder);
+    }
+    Abi::UInt32 count = 0;
+    if (arc.archive->GetNumberOfItems(&count) != Abi::S_OK) {
+        return paths;
+    }
+    paths.reserve(paths.size() + int(count));
+    // Items come folder by folder: a folder already named is seen again at once.
+    QSet<QString> folders;
+    const QString prefix = target == QDir::rootPath() ? target : target + QLatin1Char('/');
+    for (Abi::UInt32 index = 0; index < count; ++index) {
+        QString itemPath;
+        if (arc.itemPath(index, &itemPath) != Abi::S_OK) {
+            continue;
+        }
+        const QString relative = safeRelativePath(itemPath);
+        if (relative.isEmpty()) {
+            continue;
+        }
+        for (int slash = relative.indexOf(QLatin1Char('/')); slash > 0;
+             slash = relative.indexOf(QLatin1Char('/'), slash + 1)) {
+            const QString folder = prefix + relative.left(slash);
+            if (!folders.contains(folder)) {
+                folders.insert(folder);
+                paths.append(folder);
+            }
+        }
+        const QString path = prefix + relative;
+        if (!folders.contains(path)) {
+            paths.append(path);
+        }
+    }
+    return paths;
+}
+
+} // namespace
+
 void extractArchive(QFileDevice *archive, const QString &directory, ExtractCallback *callback)
 {
     // A failure must never report the text of an earlier, unrelated one.
@@ -912,13 +966,16 @@ void extractArchive(QFileDevice *archive, const QString &directory, ExtractCallb
         // The target itself may be new: the folders made for it are reported like those of any item, so
         // that whoever records them can remove them again.
         ExtractCallbackImpl *impl = callback->impl();
-        DirectoryGuard outerGuard(impl->hasTargetDevice() || directory.isEmpty() ? QString()
-                                                                                 : QFileInfo(directory).absoluteFilePath());
-        impl->reportCreatedFolders(outerGuard.tryCreate());
-
         OpenArchiveInfo *info = OpenArchiveInfo::value(archive);
         // A Split level only joins volumes; the content is the innermost level.
         const Arc &arc = info->archiveLink.arcs().constLast();
+        const bool intoFolder = !impl->hasTargetDevice() && !directory.isEmpty();
+        if (intoFolder && !impl->prepareForItems(entriesToMake(arc, directory))) {
+            throw SevenZipException(QCoreApplication::translate("Lib7z", "Could not prepare the extraction into %1.")
+                                        .arg(directory));
+        }
+        DirectoryGuard outerGuard(intoFolder ? QFileInfo(directory).absoluteFilePath() : QString());
+        impl->reportCreatedFolders(outerGuard.tryCreate());
         impl->beginExtraction(&arc);
         const Abi::HRESULT result = arc.archive->Extract(nullptr, 0xFFFFFFFF, 0, impl);
         const QString itemFailure = impl->finishExtraction();

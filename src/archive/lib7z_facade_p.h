@@ -95,6 +95,8 @@ public:
     bool hasTargetDevice() const { return !m_targetDevice.isNull(); }
     // Hands folders made for the extraction to the callback, outermost first.
     void reportCreatedFolders(const QStringList &folders);
+    // Hands every entry the extraction may make to the callback before it makes one.
+    bool prepareForItems(const QStringList &paths) { return !m_callback || m_callback->prepareForItems(paths); }
 
     // Called by the extraction around each archive level.
     void beginExtraction(const Arc *arc);

@@ -13,6 +13,7 @@
 #include "foundation/utils.h"
 #include "metadata/packagesinfo.h"
 #include "metadata/update.h"
+#include "metadata/updatesinfo.h"
 #include "operations/licenseoperation.h"
 #include "operations/updateoperation.h"
 #include "operations/updateoperationfactory.h"
@@ -302,18 +303,39 @@ void Component::setLocalTempPath(const QString &localTempPath)
     d->localTempPath = localTempPath;
 }
 
+namespace {
+
+// Made once: every component keeps its values under these same keys.
+const QString copiedPackageKeys[] = {
+    QStringLiteral("Name"), QStringLiteral("DisplayName"), QStringLiteral("Description"),
+    QStringLiteral("Default"), QStringLiteral("AutoDependOn"), QStringLiteral("CompressedSize"),
+    QStringLiteral("UncompressedSize"), QStringLiteral("Version"), QStringLiteral("inheritVersionFrom"),
+    QStringLiteral("Dependencies"), QStringLiteral("DownloadableArchives"), QStringLiteral("Virtual"),
+    QStringLiteral("SortingPriority"), QStringLiteral("Essential"), QStringLiteral("UpdateText"),
+    QStringLiteral("NewComponent"), QStringLiteral("RequiresAdminRights"), QStringLiteral("Script"),
+    QStringLiteral("Replaces"), QStringLiteral("ReleaseDate")};
+
+// The elements loadDataFromPackage reads besides the copied values.
+const QString scForcedInstallation = QStringLiteral("ForcedInstallation");
+const QString scUserInterfaces = QStringLiteral("UserInterfaces");
+const QString scTranslations = QStringLiteral("Translations");
+const QString scLicenses = QStringLiteral("Licenses");
+
+} // namespace
+
+QStringList Component::descriptionElements()
+{
+    QStringList elements(std::begin(copiedPackageKeys), std::end(copiedPackageKeys));
+    elements << scForcedInstallation << scUserInterfaces << scTranslations << scLicenses;
+    elements += XoUpdater::UpdatesInfo::ownPackageElements();
+    elements.removeDuplicates();
+    return elements;
+}
+
 void Component::loadDataFromPackage(const XoUpdater::Update &package)
 {
-    // Made once: every component keeps its values under these same keys.
-    static const QString keys[] = {
-        QStringLiteral("Name"), QStringLiteral("DisplayName"), QStringLiteral("Description"),
-        QStringLiteral("Default"), QStringLiteral("AutoDependOn"), QStringLiteral("CompressedSize"),
-        QStringLiteral("UncompressedSize"), QStringLiteral("Version"), QStringLiteral("inheritVersionFrom"),
-        QStringLiteral("Dependencies"), QStringLiteral("DownloadableArchives"), QStringLiteral("Virtual"),
-        QStringLiteral("SortingPriority"), QStringLiteral("Essential"), QStringLiteral("UpdateText"),
-        QStringLiteral("NewComponent"), QStringLiteral("RequiresAdminRights"), QStringLiteral("Script"),
-        QStringLiteral("Replaces"), QStringLiteral("ReleaseDate")};
-    constexpr size_t keyCount = sizeof(keys) / sizeof(keys[0]);
+    const auto &keys = copiedPackageKeys;
+    constexpr size_t keyCount = sizeof(copiedPackageKeys) / sizeof(copiedPackageKeys[0]);
     QString texts[keyCount];
     int stored = 0;
     for (size_t i = 0; i < keyCount; ++i) {
@@ -329,11 +351,11 @@ void Component::loadDataFromPackage(const XoUpdater::Update &package)
         setValue(keys[i], texts[i]);
     }
 
-    QString forced = package.data(QStringLiteral("ForcedInstallation"), QStringLiteral("false")).toString().toLower();
+    QString forced = package.data(scForcedInstallation, QStringLiteral("false")).toString().toLower();
     if (PackageManagerCore::noForceInstallation()) {
         forced = QStringLiteral("false");
     }
-    setValue(QStringLiteral("ForcedInstallation"), forced);
+    setValue(scForcedInstallation, forced);
     if (forced == QLatin1String("true")) {
         setCheckable(false);
         setCheckState(Qt::Checked);
@@ -350,15 +372,15 @@ void Component::loadDataFromPackage(const XoUpdater::Update &package)
     }
     setLocalTempPath(lastSourcePath);
     const QString folder = QStringLiteral("%1/%2").arg(localTempPath(), name());
-    const QStringList uis = splitCommaList(package.data(QStringLiteral("UserInterfaces")).toString());
+    const QStringList uis = splitCommaList(package.data(scUserInterfaces).toString());
     if (!uis.isEmpty()) {
         loadUserInterfaces(QDir(folder), uis);
     }
-    const QStringList qms = splitCommaList(package.data(QStringLiteral("Translations")).toString());
+    const QStringList qms = splitCommaList(package.data(scTranslations).toString());
     if (!qms.isEmpty()) {
         loadTranslations(QDir(folder), qms);
     }
-    const QHash<QString, QVariant> licenseHash = package.data(QStringLiteral("Licenses")).toHash();
+    const QHash<QString, QVariant> licenseHash = package.data(scLicenses).toHash();
     if (!licenseHash.isEmpty()) {
         loadLicenses(folder + QLatin1Char('/'), licenseHash);
     }

@@ -87,6 +87,11 @@ public:
     // Throw Vantle::Error when a user-interface or licence file named by the
     // entry cannot be read.
     void loadDataFromPackage(const XoUpdater::Update &package);
+    // Every element of a package description that the installer reads: the
+    // values loadDataFromPackage copies and the elements it reads itself,
+    // then those the repository description's reader takes on its own
+    // (XoUpdater::UpdatesInfo::ownPackageElements()).
+    static QStringList descriptionElements();
     void loadDataFromPackage(const XoUpdater::PackageInfo &package);
 
     // Never for a virtual component; "script" asks the script's isDefault

@@ -73,6 +73,7 @@ bool PackageManagerCore::run()
 
 bool PackageManagerCorePrivate::startRun(const char *name, bool (PackageManagerCorePrivate::*run)())
 {
+    Q_ASSERT_X(isMainThread(), name, "a run started from a thread other than the main thread");
     if (runActive) {
         const QString message =
             tr("%1() cannot start while another run is going.").arg(QString::fromLatin1(name));
@@ -279,7 +280,12 @@ bool PackageManagerCorePrivate::runInstaller()
         ownedOperations.append(targetMkdir);
     }
     qDebug() << "ROLLING BACK operations=" << performedOperations.size();
-    core->rollBackInstallation();
+    // Kept past the rollback: the journal's end and the folders below are
+    // root's work too, done with the server the rollback had, or not asked
+    // for again when it could have none.
+    UndoContext undo;
+    undo.adminRightsGained = adminRightsGained;
+    rollBackInstallation(&undo);
     // Back before the journal that names it ends.
     if (!recordAside.isEmpty()) {
         // Unless the rollback had to keep a record of what it could not undo.
@@ -296,7 +302,7 @@ bool PackageManagerCorePrivate::runInstaller()
     }
     // The journal and the folders below are root's too in an elevated run.
     if (RemoteClient::instance().isActive()) {
-        regainLostServer();
+        regainLostServer(&undo);
     }
     if (journalOpen) {
         KeptAsideJournal::end();
@@ -312,7 +318,7 @@ bool PackageManagerCorePrivate::runInstaller()
         mkdir->setValue(forceRemovalKey, false);
         mkdir->setValue(uninstallOnlyKey, false);
         if (!performOperationThreaded(mkdir, Undo)) {
-            qWarning().noquote() << mkdir->errorString();
+            warnNotUndone(mkdir);
         }
     }
     coordinator->emitLabelAndDetailTextChanged(tr("\nInstallation aborted!"));
@@ -403,7 +409,9 @@ void PackageManagerCorePrivate::createLocalRepository(const QString &target, dou
     if (!ok) {
         MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(), QStringLiteral("installationError"),
                                     tr("Error"), operation->errorString());
-        operation->undoOperation();
+        if (!operation->undoOperation()) {
+            warnNotUndone(operation);
+        }
         return;
     }
 
@@ -607,6 +615,10 @@ int PackageManagerCorePrivate::downloadNeededArchives(const QList<Component *> &
 
     if (job.error() == XoJob::Canceled) {
         core->interrupt();
+        // Given up after a failed download: the run ends canceled, and says why.
+        if (!job.failureText().isEmpty()) {
+            setStatus(PackageManagerCore::Canceled, job.failureText());
+        }
     } else if (job.error() != XoJob::NoError) {
         throw Error(job.errorString());
     }
@@ -619,11 +631,13 @@ int PackageManagerCorePrivate::downloadNeededArchives(const QList<Component *> &
 
 void PackageManagerCore::rollBackInstallation()
 {
-    d->rollBackInstallation();
+    PackageManagerCorePrivate::UndoContext context;
+    d->rollBackInstallation(&context);
 }
 
-void PackageManagerCorePrivate::rollBackInstallation()
+void PackageManagerCorePrivate::rollBackInstallation(UndoContext *context)
 {
+    Q_ASSERT_X(isMainThread(), "rollBackInstallation", "called from a thread other than the main thread");
     emit core->titleMessageChanged(PackageManagerCore::tr("Cancelling the Installer"));
     ProgressCoordinator *coordinator = ProgressCoordinator::instance();
     coordinator->setUndoMode();
@@ -642,18 +656,11 @@ void PackageManagerCorePrivate::rollBackInstallation()
     // A component leaves the record once its oldest operation is undone,
     // unless the undo of one of its operations failed: what that left behind
     // is still installed, and the record keeps it for an uninstallation.
-    QHash<QString, int> operationsLeft;
-    for (const XoUpdater::UpdateOperation *operation : qAsConst(performedOperations)) {
-        const QString name = operation->value(componentKey).toString();
-        if (!name.isEmpty()) {
-            ++operationsLeft[name];
-        }
-    }
-    QSet<QString> keptComponents;
-    // What the run did while the client was active is root's to undo, like
-    // every operation marked "admin".
-    const bool elevatedRun = RemoteClient::instance().isActive();
-    lostServerNotRegained = false;
+    beginUndoList(context, UndoContext::Rollback, performedOperations);
+    // Of a maintenance run, what could not be undone stays among the stored
+    // operations, as its component stays in the record: the tool's data
+    // names it for a later undo.
+    QList<XoUpdater::UpdateOperation *> notUndone;
     while (!performedOperations.isEmpty()) {
         XoUpdater::UpdateOperation *operation = performedOperations.takeLast();
         const QString componentName = operation->value(componentKey).toString();
@@ -662,71 +669,23 @@ void PackageManagerCorePrivate::rollBackInstallation()
             // A component that another one replaces is in no tree.
             component = componentsToReplace().value(componentName).second;
         }
-        bool becameAdmin = false;
-        bool undone = false;
-        const bool admin = operation->value(adminKey).toBool();
-        const bool needsRoot = elevatedRun || admin;
-        try {
-            if (needsRoot) {
-                regainLostServer();
-            }
-            // The target folder goes only with an uninstallation; a rollback
-            // takes it away only when it is empty again, and never when it
-            // was there before the run: what it holds then is the user's,
-            // empty folders included.
-            const bool targetMkdir =
-                operation->value(uninstallOnlyKey).toBool() && operation->name() == QLatin1String("Mkdir");
-            if (targetMkdir && removeTargetDir) {
-                operation->setValue(forceRemovalKey, false);
-            }
-            if (!RemoteClient::instance().isActive() && admin && lostServerNotRegained) {
-                // The rights were asked for again in this rollback and not
-                // had: not asked for once more for every operation, and the
-                // undo is never done with this user's rights instead.
-                operation->setErrorString(PackageManagerCore::tr("Error while elevating access rights."));
-            } else if (targetMkdir && isInstaller() && operation->hasValue(createdDirKey)
-                && QDir::cleanPath(operation->value(createdDirKey).toString()) == QDir::rootPath()) {
-                undone = true;
-            } else {
-                if (!RemoteClient::instance().isActive() && admin) {
-                    becameAdmin = true;
-                    core->gainAdminRights();
-                }
-                undone = performOperationThreaded(operation, Undo);
-                // The server went away during this very undo: once more with
-                // a new one.
-                if (!undone && needsRoot && regainLostServer()) {
-                    undone = performOperationThreaded(operation, Undo);
-                }
-            }
-        } catch (const Error &error) {
-            // The undo did not run: this is why it is not done.
-            operation->setErrorString(error.message());
-            MessageBoxHandler::critical(
-                MessageBoxHandler::currentBestSuitParent(), QStringLiteral("ElevationError"),
-                PackageManagerCore::tr("Authentication Error"),
-                PackageManagerCore::tr("Some components could not be removed completely because admin rights could "
-                                       "not be acquired: %1.")
-                    .arg(error.message()));
-        } catch (...) {
-            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(), QStringLiteral("unknown"),
-                                        PackageManagerCore::tr("Unknown error."),
-                                        PackageManagerCore::tr("Some components could not be removed completely "
-                                                               "because an unknown error happened."));
+        // The target folder goes only with an uninstallation; a rollback
+        // takes it away only when it is empty again, and never when it was
+        // there before the run: what it holds then is the user's, empty
+        // folders included.
+        const bool targetMkdir =
+            operation->value(uninstallOnlyKey).toBool() && operation->name() == QLatin1String("Mkdir");
+        if (targetMkdir && removeTargetDir) {
+            operation->setValue(forceRemovalKey, false);
+        }
+        bool undone = true;
+        if (targetMkdir && isInstaller() && operation->hasValue(createdDirKey)
+            && QDir::cleanPath(operation->value(createdDirKey).toString()) == QDir::rootPath()) {
+            settleUndo(operation, true, context);
+        } else {
+            undone = undoStep(operation, context);
         }
 
-        if (!componentName.isEmpty()) {
-            if (!undone) {
-                qWarning().noquote() << QStringLiteral("Could not undo %1 of %2: %3. The component stays in "
-                                                       "the installed components.")
-                                            .arg(operation->name(), componentName, operation->errorString());
-                keptComponents.insert(componentName);
-            }
-            if (--operationsLeft[componentName] == 0 && component && !keptComponents.contains(componentName)) {
-                component->setUninstalled();
-                packages->removePackage(componentName);
-            }
-        }
         // Only an installation's record names what its rollback has left;
         // a maintenance run's record on disk still names the installed
         // version, which the run puts back after its rollback.
@@ -738,40 +697,22 @@ void PackageManagerCorePrivate::rollBackInstallation()
             && !QFile::remove(packages->fileName())) {
             qWarning().noquote() << "Cannot remove the empty installed components" << packages->fileName();
         }
-        if (becameAdmin) {
-            RemoteClient::instance().setActive(false);
-        }
-        // An operation a component created goes back to it (the component
-        // deletes it, or performs it again in a later run); the core's own
-        // operations end here.
-        if (component && component->d_func()->operations.contains(operation)) {
+        const bool ownedByComponent = component && component->d_func()->operations.contains(operation);
+        if (!undone && !componentName.isEmpty() && !isInstaller()) {
+            if (ownedByComponent) {
+                component->d_func()->operations.removeAll(operation);
+            }
+            notUndone.prepend(operation);
+        } else if (ownedByComponent) {
+            // An operation a component created goes back to it (the
+            // component deletes it, or performs it again in a later run);
+            // the core's own operations end here.
             component->d_func()->installationPerformed = false;
         } else {
             delete operation;
         }
     }
-}
-
-bool PackageManagerCorePrivate::regainLostServer()
-{
-    if (lostServerNotRegained || adminRightsRefused || !RemoteClient::instance().setAsideLostServer()) {
-        return false;
-    }
-    qWarning().noquote() << "The privileged server was lost; starting it again to undo the installation.";
-    if (RemoteClient::instance().startServer()) {
-        return true;
-    }
-    lostServerNotRegained = true;
-    const QString reason = PackageManagerCore::tr("Error while elevating access rights.");
-    qWarning().noquote() << QStringLiteral("The privileged server could not be started again: %1 What needs "
-                                           "administrator rights is not undone.")
-                                .arg(reason);
-    MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(), QStringLiteral("ElevationError"),
-                                PackageManagerCore::tr("Authentication Error"),
-                                PackageManagerCore::tr("Some components could not be removed completely because "
-                                                       "admin rights could not be acquired: %1.")
-                                    .arg(reason));
-    return false;
+    storedOperations.append(notUndone);
 }
 
 } // namespace Vantle

@@ -12,6 +12,7 @@
 #include "operations/operationpaths.h"
 #include "operations/updateoperation.h"
 #include "platform/bundle.h"
+#include "server/remoteclient.h"
 #include "server/targetfilesystem.h"
 
 #include <QCoreApplication>
@@ -40,11 +41,6 @@ const QString componentKey = QStringLiteral("component");
 const QString adminKey = QStringLiteral("admin");
 const QString uninstallOnlyKey = QStringLiteral("uninstall-only");
 const QString registeredPathKey = QStringLiteral("registered-path");
-const QString undoRetryIdentifier = QStringLiteral("installationErrorWithRetry");
-
-// Unattended answers never end a failing undo by themselves: after this many
-// automatic retries the undo is given up as if it had been ignored.
-const int automaticUndoRetries = 3;
 
 // The folder that holds the running maintenance tool: the folder of its
 // bundle, or of the executable itself outside a bundle. Real path; empty when
@@ -216,20 +212,25 @@ void PackageManagerCorePrivate::runUndoOperations(const QList<XoUpdater::UpdateO
                                                   double progressSize, bool adminRightsGained, UndoneOperation undone,
                                                   RecordWrite recordWrite)
 {
+    UndoContext context;
+    context.adminRightsGained = adminRightsGained;
+    runUndoOperations(undoOperations, progressSize, &context, undone, recordWrite);
+}
+
+void PackageManagerCorePrivate::runUndoOperations(const QList<XoUpdater::UpdateOperation *> &undoOperations,
+                                                  double progressSize, UndoContext *context, UndoneOperation undone,
+                                                  RecordWrite recordWrite)
+{
+    Q_ASSERT_X(isMainThread(), "runUndoOperations", "called from a thread other than the main thread");
     XoUpdater::PackagesInfo *packages = updaterApplication.packagesInfo();
     const bool setAside = undone == UndoneOperation::SetAside;
     const bool writeRecord = !setAside && recordWrite == RecordWrite::AtEnd;
 
     // A component leaves the record with the last of its operations in the
-    // list: a run that stops in between keeps the component and the rest of
-    // its operations together, so record and data file still agree.
-    QHash<QString, int> pending;
-    for (const XoUpdater::UpdateOperation *operation : undoOperations) {
-        const QString name = operation->value(componentKey).toString();
-        if (!name.isEmpty()) {
-            ++pending[name];
-        }
-    }
+    // list, unless the undo of one of them failed: a run that stops in
+    // between, like one that could not undo a step, keeps the component and
+    // the rest of its operations together, so record and data file agree.
+    beginUndoList(context, UndoContext::Maintenance, undoOperations);
 
     try {
         for (XoUpdater::UpdateOperation *operation : undoOperations) {
@@ -237,77 +238,30 @@ void PackageManagerCorePrivate::runUndoOperations(const QList<XoUpdater::UpdateO
                 throw Error(tr("Installation canceled by user"));
             }
 
-            bool becameAdmin = false;
-            if (!adminRightsGained && operation->value(adminKey).toBool()) {
-                becameAdmin = core->gainAdminRights();
-            }
-            const auto dropRights = qScopeGuard([this, becameAdmin] {
-                if (becameAdmin) {
-                    core->dropAdminRights();
-                }
-            });
-
             connectOperationToInstaller(operation, progressSize);
             qDebug() << "undo operation=" << operation->name();
             if (setAside) {
                 undoneInstallation.storedForms.insert(operation, storedForm(operation));
                 operation->prepareReversibleUndo();
             }
-            bool ok = performOperationThreaded(operation, Undo);
+            const bool ok = undoStep(operation, context);
 
-            const QString name = operation->value(componentKey).toString();
-            if (!name.isEmpty()) {
-                int automaticRetries = 0;
-                bool ignored = false;
-                while (!ok && !ignored && core->status() != PackageManagerCore::Canceled) {
-                    if (MessageBoxHandler::instance()->isAutomatic(undoRetryIdentifier) &&
-                        automaticRetries >= automaticUndoRetries) {
-                        qWarning().noquote() << QStringLiteral("Giving up undoing %1 of component %2 after %3 "
-                                                               "automatic retries: %4")
-                                                    .arg(operation->name(), name,
-                                                         QString::number(automaticUndoRetries),
-                                                         operation->errorString());
-                        break;
-                    }
-                    const bool automatic = MessageBoxHandler::instance()->isAutomatic(undoRetryIdentifier);
-                    const QMessageBox::StandardButton button = MessageBoxHandler::warning(
-                        MessageBoxHandler::currentBestSuitParent(), undoRetryIdentifier, tr("Installer Error"),
-                        tr("Error during uninstallation process:\n%1").arg(operation->errorString()),
-                        QMessageBox::Retry | QMessageBox::Ignore, QMessageBox::Retry);
-                    if (button == QMessageBox::Retry) {
-                        if (automatic) {
-                            ++automaticRetries;
-                        }
-                        ok = performOperationThreaded(operation, Undo);
-                    } else {
-                        // Ignore, or an answer the box did not offer.
-                        ignored = true;
-                    }
-                }
-
-                if (--pending[name] == 0) {
-                    Component *component = core->componentByExactName(name);
-                    if (!component) {
-                        component = componentsToReplace().value(name).second;
-                    }
-                    if (component) {
-                        component->setUninstalled();
-                    }
-                    // Also without a component object (an uninstaller builds
-                    // none): the record must not name what is gone.
-                    packages->removePackage(name);
-                }
-            }
-
-            if (undone != UndoneOperation::Keep) {
-                // What is undone is no longer installed: it leaves the
-                // operations a stopped run writes back.
-                storedOperations.removeAll(operation);
-            }
             if (setAside) {
+                // Set aside whatever its undo did: a run that fails performs
+                // it again, which puts back what a reversible undo kept.
+                storedOperations.removeAll(operation);
                 undoneInstallation.operations.append(operation);
-            } else if (undone == UndoneOperation::Delete) {
-                delete operation;
+                if (!ok) {
+                    undoneInstallation.notUndone.append(operation);
+                }
+            } else if (ok && undone != UndoneOperation::Keep) {
+                // What is undone is no longer installed: it leaves the
+                // operations a stopped run writes back. What is not stays
+                // there, as its component stays in the record.
+                storedOperations.removeAll(operation);
+                if (undone == UndoneOperation::Delete) {
+                    delete operation;
+                }
             }
         }
     } catch (const Error &error) {
@@ -336,13 +290,21 @@ void PackageManagerCorePrivate::beginReversibleUndo()
     undoneInstallation.record = updaterApplication.packagesInfo()->packageInfos();
 }
 
-bool PackageManagerCorePrivate::restoreUndoneInstallation(bool adminRightsGained)
+bool PackageManagerCorePrivate::restoreUndoneInstallation(UndoContext *context)
 {
     if (!undoneInstallation.active) {
         return false;
     }
     const UndoneInstallation undone = undoneInstallation;
     undoneInstallation = UndoneInstallation();
+    // What the rollback before could not undo of this run's own work, which
+    // it left among the stored operations.
+    QList<XoUpdater::UpdateOperation *> leftByRollback;
+    for (XoUpdater::UpdateOperation *operation : qAsConst(storedOperations)) {
+        if (!undone.stored.contains(operation)) {
+            leftByRollback.append(operation);
+        }
+    }
 
     bool rewrite = false;
     if (!undone.operations.isEmpty()) {
@@ -356,10 +318,26 @@ bool PackageManagerCorePrivate::restoreUndoneInstallation(bool adminRightsGained
         bool becameAdmin = false;
         bool ok = false;
         try {
-            if (!adminRightsGained && operation->value(adminKey).toBool()) {
-                becameAdmin = core->gainAdminRights();
+            const bool admin = operation->value(adminKey).toBool();
+            // Root's work, like the undo before it: with a new server where
+            // the first was lost, before or during the step.
+            const bool needsRoot = context->elevated || admin;
+            if (needsRoot) {
+                regainLostServer(context);
             }
-            ok = performOperationThreaded(operation, Perform);
+            if (admin && context->lostServerNotRegained && !RemoteClient::instance().isActive()) {
+                // Refused once in this run: not asked for again.
+                operation->setError(XoUpdater::UpdateOperation::OperationError,
+                                    PackageManagerCore::tr("Error while elevating access rights."));
+            } else {
+                if (!context->adminRightsGained && admin && !RemoteClient::instance().isActive()) {
+                    becameAdmin = core->gainAdminRights();
+                }
+                ok = performOperationThreaded(operation, Perform);
+                if (!ok && needsRoot && regainLostServer(context)) {
+                    ok = performOperationThreaded(operation, Perform);
+                }
+            }
         } catch (...) {
             operation->setError(XoUpdater::UpdateOperation::OperationError, currentExceptionText());
         }
@@ -377,8 +355,8 @@ bool PackageManagerCorePrivate::restoreUndoneInstallation(bool adminRightsGained
     }
 
     // Every operation the run found stored is stored again, in its order:
-    // those set aside, and those it kept.
-    storedOperations = undone.stored;
+    // those set aside, and those it kept; then what its rollback left.
+    storedOperations = undone.stored + leftByRollback;
 
     // Components whose rollback left something behind stay recorded as well.
     XoUpdater::PackagesInfo *packages = updaterApplication.packagesInfo();
@@ -409,13 +387,36 @@ bool PackageManagerCorePrivate::restoreUndoneInstallation(bool adminRightsGained
     return rewrite;
 }
 
+void PackageManagerCorePrivate::keepNotUndoneOperations(const QList<Component *> &installed)
+{
+    QSet<QString> installedNames;
+    for (const Component *component : installed) {
+        installedNames.insert(component->name());
+    }
+    // Oldest first, as they were stored: a later undo takes the newest first.
+    for (auto it = undoneInstallation.notUndone.crbegin(); it != undoneInstallation.notUndone.crend(); ++it) {
+        XoUpdater::UpdateOperation *operation = *it;
+        if (installedNames.contains(operation->value(componentKey).toString())) {
+            // Installed again: the new version's operations name its files.
+            continue;
+        }
+        // Still set aside as well: should the run fail after all, it is
+        // performed again with the others, and stored once, where it was.
+        storedOperations.append(operation);
+    }
+    undoneInstallation.notUndone.clear();
+}
+
 void PackageManagerCorePrivate::dropUndoneInstallation()
 {
     const QList<XoUpdater::UpdateOperation *> operations = undoneInstallation.operations;
     undoneInstallation = UndoneInstallation();
     for (XoUpdater::UpdateOperation *operation : operations) {
         operation->dropRollbackData();
-        delete operation;
+        // Those whose undo failed may be stored again, and stay.
+        if (!storedOperations.contains(operation)) {
+            delete operation;
+        }
     }
 }
 
@@ -463,6 +464,9 @@ void PackageManagerCorePrivate::commitWhatIsLeft()
 bool PackageManagerCorePrivate::runUninstaller()
 {
     bool adminRightsGained = false;
+    // What the undo found of the privileged server, for the undo of the
+    // folder that holds the tool after it.
+    UndoContext undo;
     bool undoStarted = false;
     const int storedBefore = storedOperations.size();
     // Read before anything is removed: the undo may take the folder away.
@@ -514,7 +518,8 @@ bool PackageManagerCorePrivate::runUninstaller()
         // was installed, one killed after both naming what is left.
         const int progressOperations = countProgressOperations(undoOperations);
         undoStarted = true;
-        runUndoOperations(undoOperations, progressOperations > 0 ? 1.0 / progressOperations : 1.0, adminRightsGained,
+        undo.adminRightsGained = adminRightsGained;
+        runUndoOperations(undoOperations, progressOperations > 0 ? 1.0 / progressOperations : 1.0, &undo,
                           UndoneOperation::Delete, RecordWrite::WithDataFile);
         undoStarted = false;
         commitWhatIsLeft();
@@ -533,7 +538,7 @@ bool PackageManagerCorePrivate::runUninstaller()
             // folder with the tool in it as they were recorded to (with the
             // rights the run holds, through the privileged server where it
             // needs them): record and data name nothing left by now.
-            runUndoOperations(holdingTheTool, 1.0, adminRightsGained, UndoneOperation::Delete);
+            runUndoOperations(holdingTheTool, 1.0, &undo, UndoneOperation::Delete);
         } else {
             deleteMaintenanceTool();
         }
@@ -728,6 +733,9 @@ bool PackageManagerCorePrivate::runPackageUpdater()
     bool journalOpen = false;
     const int storedBefore = storedOperations.size();
     ProgressCoordinator *progress = ProgressCoordinator::instance();
+    // The run's undo of what is installed, its rollback and what they do
+    // as root after them share what they found of the privileged server.
+    UndoContext undo;
     try {
         setStatus(PackageManagerCore::Running);
         emit installationStarted();
@@ -753,6 +761,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
             throw Error(tr("It is not possible to run that operation from a network location"));
         }
 
+        undo.adminRightsGained = adminRightsGained;
         bool requiresAdmin = false;
         if (!adminRightsGained) {
             for (const Component *component : components) {
@@ -816,7 +825,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
             // would leave neither version.
             testArchivesBeforeUndo(components);
             progress->emitLabelAndDetailTextChanged(tr("Removing deselected components..."));
-            runUndoOperations(undoOperations, undoShare, adminRightsGained, UndoneOperation::SetAside);
+            runUndoOperations(undoOperations, undoShare, &undo, UndoneOperation::SetAside);
         }
         storedOperations = kept;
 
@@ -833,6 +842,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         // killed) leaves the next start the old record, data and files; one
         // that ends after, the new ones. A data file that cannot be written
         // fails the run, which puts the installed version back.
+        keepNotUndoneOperations(components);
         emit core->titleMessageChanged(tr("Creating Maintenance Tool"));
         writeMaintenanceTool(storedOperations + performedOperations,
                              {ToolWrite::Journal, ToolWrite::WriteSettings, ToolWrite::AsAsked});
@@ -850,8 +860,13 @@ bool PackageManagerCorePrivate::runPackageUpdater()
 
     clearOperationShares();
     qDebug() << "ROLLING BACK operations=" << performedOperations.size();
-    core->rollBackInstallation();
-    const bool restoredChanged = restoreUndoneInstallation(adminRightsGained);
+    undo.adminRightsGained = adminRightsGained;
+    rollBackInstallation(&undo);
+    const bool restoredChanged = restoreUndoneInstallation(&undo);
+    // The data file and the journal's end are root's work too.
+    if (RemoteClient::instance().isActive()) {
+        regainLostServer(&undo);
+    }
     if (restoredChanged || storedOperations.size() != storedBefore) {
         keepStoredOperationsAfterStop(journalOpen);
     }

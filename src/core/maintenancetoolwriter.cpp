@@ -436,6 +436,11 @@ struct PackageManagerCorePrivate::ToolFiles
 
 void PackageManagerCorePrivate::writeMaintenanceTool(QList<XoUpdater::UpdateOperation *> operations, ToolWrite how)
 {
+    Q_ASSERT_X(isMainThread(), "writeMaintenanceTool", "called from a thread other than the main thread");
+    // Without one, the commit would name nothing and a kill would leave the
+    // record and data file apart.
+    Q_ASSERT_X(how.through != ToolWrite::Journal || KeptAsideJournal::isOpen(), "writeMaintenanceTool",
+               "a write through the journal with no journal open");
     ToolFiles files;
     files.target = targetDir();
     files.toolPath = maintenanceToolName();

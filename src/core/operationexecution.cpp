@@ -3,10 +3,13 @@
 #include "core/packagemanagercore_p.h"
 #include "core/progresscoordinator.h"
 #include "foundation/errors.h"
+#include "foundation/messageboxhandler.h"
+#include "metadata/packagesinfo.h"
 #include "operations/extractarchiveoperation.h"
 #include "operations/operationpaths.h"
 #include "operations/updateoperation.h"
 #include "operations/updateoperationfactory.h"
+#include "server/remoteclient.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -19,13 +22,20 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <optional>
 
 namespace Vantle {
 
 namespace {
 
 const QString componentKey = QStringLiteral("component");
+const QString adminKey = QStringLiteral("admin");
 const QString registeredPathKey = QStringLiteral("registered-path");
+const QString undoRetryIdentifier = QStringLiteral("installationErrorWithRetry");
+
+// Unattended answers never end a failing undo by themselves: after this many
+// automatic retries the undo is given up as if it had been ignored.
+const int automaticUndoRetries = 3;
 
 // The operation as a QObject, for those that derive from QObject first.
 QObject *objectOf(XoUpdater::UpdateOperation *operation)
@@ -135,6 +145,9 @@ bool runOperation(XoUpdater::UpdateOperation *operation, PackageManagerCorePriva
 
 bool PackageManagerCorePrivate::performOperationThreaded(XoUpdater::UpdateOperation *operation, OperationType type)
 {
+    // It waits in an event loop of this thread, which the operation's queued
+    // signals and blocking requests reach: the main thread's.
+    Q_ASSERT_X(isMainThread(), "performOperationThreaded", "called from a thread other than the main thread");
     QFutureWatcher<bool> watcher;
     QEventLoop loop;
     const QFuture<bool> future = QtConcurrent::run(runOperation, operation, type);
@@ -153,6 +166,190 @@ bool PackageManagerCorePrivate::performOperationThreaded(XoUpdater::UpdateOperat
         QCoreApplication::sendPostedEvents(ProgressCoordinator::instance(), QEvent::MetaCall);
     }
     return future.result();
+}
+
+// Undoing operations.
+
+void PackageManagerCorePrivate::beginUndoList(UndoContext *context, UndoContext::Kind kind,
+                                              const QList<XoUpdater::UpdateOperation *> &operations)
+{
+    context->kind = kind;
+    context->elevated = RemoteClient::instance().isActive();
+    context->operationsLeft.clear();
+    context->keptComponents.clear();
+    for (const XoUpdater::UpdateOperation *operation : operations) {
+        const QString name = operation->value(componentKey).toString();
+        if (!name.isEmpty()) {
+            ++context->operationsLeft[name];
+        }
+    }
+}
+
+void PackageManagerCorePrivate::warnNotUndone(const XoUpdater::UpdateOperation *operation)
+{
+    const QString name = operation->value(componentKey).toString();
+    if (name.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("Could not undo %1: %2").arg(operation->name(), operation->errorString());
+    } else {
+        qWarning().noquote() << QStringLiteral("Could not undo %1 of %2: %3. The component stays in the installed "
+                                               "components.")
+                                    .arg(operation->name(), name, operation->errorString());
+    }
+}
+
+bool PackageManagerCorePrivate::undoStep(XoUpdater::UpdateOperation *operation, UndoContext *context)
+{
+    Q_ASSERT_X(isMainThread(), "undoStep", "called from a thread other than the main thread");
+    const QString name = operation->value(componentKey).toString();
+    const bool admin = operation->value(adminKey).toBool();
+    // What the run did while the client was active is root's to undo, like
+    // every operation marked "admin".
+    const bool needsRoot = context->elevated || admin;
+    const bool maintenance = context->kind == UndoContext::Maintenance;
+    // Undone; when it failed because the server was lost meanwhile, once
+    // more with a new one.
+    const auto undo = [this, operation, needsRoot, context] {
+        bool done = performOperationThreaded(operation, Undo);
+        if (!done && needsRoot && regainLostServer(context)) {
+            done = performOperationThreaded(operation, Undo);
+        }
+        return done;
+    };
+
+    bool becameAdmin = false;
+    const auto dropRights = [this, &becameAdmin] {
+        if (becameAdmin) {
+            becameAdmin = false;
+            core->dropAdminRights();
+        }
+    };
+    bool undone = false;
+    std::optional<QString> failure;
+    bool errorThrown = false;
+    try {
+        if (needsRoot) {
+            regainLostServer(context);
+        }
+        if (admin && context->lostServerNotRegained && !RemoteClient::instance().isActive()) {
+            // The rights were asked for again in this run and not had: not
+            // asked for once more for every operation, and the undo is never
+            // done with this user's rights instead.
+            operation->setErrorString(PackageManagerCore::tr("Error while elevating access rights."));
+        } else {
+            if (admin && !context->adminRightsGained && !RemoteClient::instance().isActive()) {
+                becameAdmin = core->gainAdminRights();
+            }
+            undone = undo();
+            int automaticRetries = 0;
+            while (maintenance && !undone && !name.isEmpty() && core->status() != PackageManagerCore::Canceled) {
+                const bool automatic = MessageBoxHandler::instance()->isAutomatic(undoRetryIdentifier);
+                if (automatic && automaticRetries >= automaticUndoRetries) {
+                    qWarning().noquote() << QStringLiteral("Giving up undoing %1 of component %2 after %3 automatic "
+                                                           "retries: %4")
+                                                .arg(operation->name(), name, QString::number(automaticUndoRetries),
+                                                     operation->errorString());
+                    break;
+                }
+                const QMessageBox::StandardButton button = MessageBoxHandler::warning(
+                    MessageBoxHandler::currentBestSuitParent(), undoRetryIdentifier, tr("Installer Error"),
+                    tr("Error during uninstallation process:\n%1").arg(operation->errorString()),
+                    QMessageBox::Retry | QMessageBox::Ignore, QMessageBox::Retry);
+                if (button != QMessageBox::Retry) {
+                    // Ignore, or an answer the box did not offer.
+                    break;
+                }
+                if (automatic) {
+                    ++automaticRetries;
+                }
+                undone = undo();
+            }
+        }
+    } catch (const Error &error) {
+        failure = error.message();
+        errorThrown = true;
+    } catch (...) {
+        failure = currentExceptionText();
+    }
+    if (failure) {
+        // The undo did not run, or did not end: this is why it is not done.
+        operation->setErrorString(*failure);
+        dropRights();
+        if (maintenance) {
+            // The undo of what is installed stops here: its run fails with
+            // the reason, and what is left stays installed.
+            warnNotUndone(operation);
+            throw Error(*failure);
+        }
+        if (errorThrown) {
+            MessageBoxHandler::critical(
+                MessageBoxHandler::currentBestSuitParent(), QStringLiteral("ElevationError"),
+                PackageManagerCore::tr("Authentication Error"),
+                PackageManagerCore::tr("Some components could not be removed completely because admin rights could "
+                                       "not be acquired: %1.")
+                    .arg(*failure));
+        } else {
+            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(), QStringLiteral("unknown"),
+                                        PackageManagerCore::tr("Unknown error."),
+                                        PackageManagerCore::tr("Some components could not be removed completely "
+                                                               "because an unknown error happened."));
+        }
+    }
+    dropRights();
+    if (!undone) {
+        warnNotUndone(operation);
+    }
+    settleUndo(operation, undone, context);
+    return undone;
+}
+
+void PackageManagerCorePrivate::settleUndo(XoUpdater::UpdateOperation *operation, bool undone, UndoContext *context)
+{
+    const QString name = operation->value(componentKey).toString();
+    if (name.isEmpty()) {
+        return;
+    }
+    // What a failed undo left behind is still installed: the record keeps
+    // its component for a later undo.
+    if (!undone) {
+        context->keptComponents.insert(name);
+    }
+    if (--context->operationsLeft[name] > 0 || context->keptComponents.contains(name)) {
+        return;
+    }
+    Component *component = core->componentByExactName(name);
+    if (!component) {
+        // A component that another one replaces is in no tree.
+        component = componentsToReplace().value(name).second;
+    }
+    if (component) {
+        component->setUninstalled();
+    }
+    // Also without a component object (an uninstaller builds none): the
+    // record must not name what is gone.
+    updaterApplication.packagesInfo()->removePackage(name);
+}
+
+bool PackageManagerCorePrivate::regainLostServer(UndoContext *context)
+{
+    Q_ASSERT_X(isMainThread(), "regainLostServer", "called from a thread other than the main thread");
+    if (context->lostServerNotRegained || adminRightsRefused || !RemoteClient::instance().setAsideLostServer()) {
+        return false;
+    }
+    qWarning().noquote() << "The privileged server was lost; starting it again to undo the installation.";
+    if (RemoteClient::instance().startServer()) {
+        return true;
+    }
+    context->lostServerNotRegained = true;
+    const QString reason = PackageManagerCore::tr("Error while elevating access rights.");
+    qWarning().noquote() << QStringLiteral("The privileged server could not be started again: %1 What needs "
+                                           "administrator rights is not undone.")
+                                .arg(reason);
+    MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(), QStringLiteral("ElevationError"),
+                                PackageManagerCore::tr("Authentication Error"),
+                                PackageManagerCore::tr("Some components could not be removed completely because "
+                                                       "admin rights could not be acquired: %1.")
+                                    .arg(reason));
+    return false;
 }
 
 int PackageManagerCorePrivate::countProgressOperations(const QList<XoUpdater::UpdateOperation *> &operations)

@@ -360,6 +360,8 @@ void PackageManagerCore::setVerbose(bool on)
 
 bool PackageManagerCore::gainAdminRights()
 {
+    // The remote client starts and stops its server on the main thread.
+    Q_ASSERT_X(isMainThread(), "gainAdminRights", "called from a thread other than the main thread");
     if (AdminAuthorization::hasAdminRights()) {
         return true;
     }
@@ -374,6 +376,7 @@ bool PackageManagerCore::gainAdminRights()
 
 void PackageManagerCore::dropAdminRights()
 {
+    Q_ASSERT_X(isMainThread(), "dropAdminRights", "called from a thread other than the main thread");
     RemoteClient::instance().setActive(false);
 }
 

@@ -8,6 +8,7 @@
 #include "metadata/packagesinfo.h"
 
 #include <QAtomicInt>
+#include <QCoreApplication>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -16,6 +17,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <QVector>
 
 #include <functional>
@@ -75,6 +77,15 @@ struct MaintenanceToolWrite
     Settings settings = WriteSettings;
     Executable executable = AsAsked;
 };
+
+// Whether the caller runs on the application's main thread (or before there
+// is an application): the core's runs, steps and rights are main thread only,
+// and assert it.
+inline bool isMainThread()
+{
+    const QCoreApplication *application = QCoreApplication::instance();
+    return !application || QThread::currentThread() == application->thread();
+}
 
 // The state of a PackageManagerCore, shared by the parts of the core
 // subsystem. Main thread only, except status(), which is atomic.
@@ -327,6 +338,38 @@ public:
                                         const QList<XoUpdater::UpdateOperation *> &operations,
                                         const BinaryLayout &layout);
 
+    // What one run keeps while it undoes operations (its rollback, its undo
+    // of what is installed) and does root's work after them: the run's own,
+    // never the core's, so that no run inherits what an earlier one met.
+    struct UndoContext
+    {
+        // The run holds administrator rights for all it does: no operation
+        // gains or drops them for itself.
+        bool adminRightsGained = false;
+        // The privileged server was found lost and no new one could be had:
+        // not tried again by this run, whose work of root's stays undone.
+        bool lostServerNotRegained = false;
+
+        // Of the list being undone (see beginUndoList()):
+        enum Kind {
+            // A failed run's rollback: every operation is tried once (once
+            // more with a new server), whatever fails; nothing is asked.
+            Rollback,
+            // The undo of what is installed: a failed undo of a component's
+            // operation is offered with Retry and Ignore; rights that cannot
+            // be gained stop the undo with the error.
+            Maintenance
+        };
+        Kind kind = Rollback;
+        // The privileged client was active when the list began: whatever
+        // the run did may be root's.
+        bool elevated = false;
+        // Per component name, its operations in the list not yet undone.
+        QHash<QString, int> operationsLeft;
+        // Components with an operation whose undo failed: still installed,
+        // they stay in the installed-components record.
+        QSet<QString> keptComponents;
+    };
     // The maintenance runs. Each catches the Vantle::Error of its steps,
     // sets Failure (or keeps Canceled), and reports through its started and
     // finished signals; true when it ended with Success.
@@ -357,18 +400,36 @@ public:
     // When runUndoOperations() writes the installed-components record: at its
     // end, or with the data file, by the run that writes that.
     enum class RecordWrite { AtEnd, WithDataFile };
-    // Undoes each operation in list order, asking "installationErrorWithRetry"
-    // (Retry, Ignore) while an undo of a component's operation fails; a
-    // component leaves the installed-components record, which is then
-    // written, with its last operation in the list. Set aside, the
+    // Undoes each operation in list order through undoStep(), which asks
+    // "installationErrorWithRetry" (Retry, Ignore) while an undo of a
+    // component's operation fails; a component leaves the installed-components
+    // record, which is then written, with its last operation in the list. Set aside, the
     // operations are first asked for a reversible undo. Set aside, or with
     // RecordWrite::WithDataFile, the record is changed in memory only: the
     // run writes it with the data file, or puts it back. Throws
     // Vantle::Error, after writing the record, when the run is canceled or
     // failed before an operation, or an error leaves a step.
+    // An operation whose undo failed keeps its component in the record and
+    // stays among the stored operations (kept, not deleted); set aside, it
+    // is named in undoneInstallation.notUndone. The run's context says
+    // whether it holds rights and whether its server was lost for good.
+    void runUndoOperations(const QList<XoUpdater::UpdateOperation *> &undoOperations, double progressSize,
+                           UndoContext *context, UndoneOperation undone, RecordWrite recordWrite = RecordWrite::AtEnd);
+    // As above, with a context of its own.
     void runUndoOperations(const QList<XoUpdater::UpdateOperation *> &undoOperations, double progressSize,
                            bool adminRightsGained, UndoneOperation undone,
                            RecordWrite recordWrite = RecordWrite::AtEnd);
+    // Starts keeping what the run undoes: the stored operations and the
+    // record as they are now.
+    void beginReversibleUndo();
+    // Before a successful update is written: each operation set aside whose
+    // undo failed and whose component this run did not install again goes
+    // back to the stored operations, where it still names what it made, as
+    // the record still names its component.
+    void keepNotUndoneOperations(const QList<Component *> &installed);
+    // After a successful update: what the undone operations kept goes, and
+    // so do they, but those stored again.
+    void dropUndoneInstallation();
     // Does nothing on this platform.
     void unregisterMaintenanceTool();
 
@@ -391,14 +452,40 @@ public:
     // The archives of components, in their order; see
     // PackageManagerCore::downloadNeededArchives().
     int downloadNeededArchives(const QList<Component *> &components, double partProgressSize);
-    void rollBackInstallation();
-    // In a rollback, before and after work of root's: when the privileged
+
+    // Starts undoing operations, in the order of the list, in context: what
+    // the list holds of each component is counted, and the client's state
+    // taken.
+    static void beginUndoList(UndoContext *context, UndoContext::Kind kind,
+                              const QList<XoUpdater::UpdateOperation *> &operations);
+    // The one step that undoes one operation, for the rollback and the
+    // maintenance undo alike. Gains administrator rights for an operation
+    // marked "admin" when the run holds none (dropped again after it),
+    // starts a new privileged server where the first was lost and root's
+    // work is to be undone, and undoes; a failure the server's loss caused
+    // is tried once more with the new one, and a maintenance undo offers a
+    // component's failed undo with Retry and Ignore. An undo that is not
+    // done is logged "Could not undo …" with its reason. Then the record:
+    // the component of the operation leaves the installed-components record
+    // (in memory) and is marked uninstalled with its last operation in the
+    // list, unless the undo of one of them failed. True when undone.
+    // A rollback reports any error in a box and goes on; a maintenance undo
+    // throws Vantle::Error when the rights cannot be gained.
+    bool undoStep(XoUpdater::UpdateOperation *operation, UndoContext *context);
+    // The record's part of undoStep(), for an operation that had nothing
+    // to undo (undone) or whose undo was not tried.
+    void settleUndo(XoUpdater::UpdateOperation *operation, bool undone, UndoContext *context);
+    // "Could not undo …" with the operation's name, its component and its
+    // error text, as a warning.
+    static void warnNotUndone(const XoUpdater::UpdateOperation *operation);
+    void rollBackInstallation(UndoContext *context);
+    // Before and after work of root's in an undo: when the privileged
     // server was lost, a new one is started and authorized as the first
     // elevation did, so that what the run did as root is still undone. True
     // when a new server runs now. When none can be had, the output and a
     // box say so once, and what needs root stays as it is, named by the
-    // rollback; no further start is tried in this rollback.
-    bool regainLostServer();
+    // undo; no further start is tried in this run (context).
+    bool regainLostServer(UndoContext *context);
 
 private:
     // The operation loop of installComponent().
@@ -478,20 +565,16 @@ private:
         // stored form before it; owned.
         QList<XoUpdater::UpdateOperation *> operations;
         QHash<XoUpdater::UpdateOperation *, QVariantMap> storedForms;
+        // Those of them whose undo failed: what they made is still there.
+        QList<XoUpdater::UpdateOperation *> notUndone;
     };
     UndoneInstallation undoneInstallation;
-    // Starts keeping what the run undoes: the stored operations and the
-    // record as they are now.
-    void beginReversibleUndo();
     // After the rollback of what a failed update installed: performs the
     // operations set aside again, oldest first (a failure is a warning and
     // the rest go on), and puts the stored operations and the record, which
     // is written, back as they were. True when the maintenance tool's data
     // must be written again: a perform failed or changed what is stored.
-    bool restoreUndoneInstallation(bool adminRightsGained);
-    // After a successful update: what the undone operations kept goes, and
-    // so do they.
-    void dropUndoneInstallation();
+    bool restoreUndoneInstallation(UndoContext *context);
     // The end of an installation or update run that succeeded, once what
     // the operations kept for a rollback is released
     // (dropOperationsRollbackData()): the progress at 100 %, label shown,
@@ -546,9 +629,6 @@ public:
     bool storedOperationsMatch = true;
     // gainAdminRights() never activates the privileged client.
     bool adminRightsRefused = false;
-    // The rollback found the privileged server lost and could not start a
-    // new one.
-    bool lostServerNotRegained = false;
     PackageManagerCoreData data;
     QHash<QString, bool> sharedFlags;
     QString installerBaseBinary;

@@ -193,8 +193,9 @@ bool PackageManagerCore::performOperation(const QString &name, const QStringList
     operation->backup();
     const bool performed = PackageManagerCorePrivate::performOperationThreaded(operation.get(),
                                                                               PackageManagerCorePrivate::Perform);
-    if (!performed) {
-        PackageManagerCorePrivate::performOperationThreaded(operation.get(), PackageManagerCorePrivate::Undo);
+    if (!performed
+        && !PackageManagerCorePrivate::performOperationThreaded(operation.get(), PackageManagerCorePrivate::Undo)) {
+        PackageManagerCorePrivate::warnNotUndone(operation.get());
     }
     return performed;
 }

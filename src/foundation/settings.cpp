@@ -453,6 +453,11 @@ Settings Settings::fromFileAndPrefix(const QString &path, const QString &prefix,
     return settings;
 }
 
+QStringList Settings::elementNames()
+{
+    return knownElements() + QStringList{scUninstallerName, scUninstallerIniFile};
+}
+
 QString Settings::systemIconSuffix()
 {
     return QStringLiteral(".icns");

@@ -57,6 +57,10 @@ public:
     static Settings fromFileAndPrefix(const QString &path, const QString &prefix, ParseMode mode);
 
     static QString systemIconSuffix();
+    // Every element of the root that the reader takes: the known ones, in
+    // their order, then the two fallbacks for the maintenance tool's names
+    // (read, with a warning, only in the relaxed mode).
+    static QStringList elementNames();
 
     QString applicationName() const;
     QString version() const;

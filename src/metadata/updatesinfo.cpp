@@ -278,6 +278,18 @@ bool UpdatesInfo::isSafeVersion(const QString &text)
     return true;
 }
 
+namespace {
+
+const QString scUpdateFile = QStringLiteral("UpdateFile");
+const QString scReleaseNotes = QStringLiteral("ReleaseNotes");
+
+} // namespace
+
+QStringList UpdatesInfo::ownPackageElements()
+{
+    return {scUpdateFile, scReleaseNotes, QStringLiteral("SHA1")};
+}
+
 bool UpdatesInfoData::parsePackageUpdateElement(QXmlStreamReader &reader)
 {
     UpdateInfo info;
@@ -285,7 +297,7 @@ bool UpdatesInfoData::parsePackageUpdateElement(QXmlStreamReader &reader)
 
     while (reader.readNextStartElement()) {
         const QString tagName = reader.qualifiedName().toString();
-        if (tagName == QLatin1String("ReleaseNotes")) {
+        if (tagName == scReleaseNotes) {
             info.data.insert(key(tagName), QUrl(Internal::elementText(reader), QUrl::TolerantMode));
         } else if (tagName == QLatin1String("Licenses")) {
             QVariantMap licenses;
@@ -314,7 +326,7 @@ bool UpdatesInfoData::parsePackageUpdateElement(QXmlStreamReader &reader)
                 info.data.insert(QStringLiteral("Description"), text);
             }
             descriptionByLanguage.insert(language, text);
-        } else if (tagName == QLatin1String("UpdateFile")) {
+        } else if (tagName == scUpdateFile) {
             const QXmlStreamAttributes attributes = reader.attributes();
             info.data.insert(QStringLiteral("CompressedSize"),
                              value(attributes.value(QLatin1String("CompressedSize")).toString()));

@@ -31,6 +31,11 @@ public:
     // as written and on its percent-decoded reading.
     static bool isSafeName(const QString &text);
     static bool isSafeVersion(const QString &text);
+    // The elements of a PackageUpdate that the readers of a description take
+    // themselves instead of passing them on as a value of that name: the
+    // sizes of "UpdateFile", the "ReleaseNotes" URL and the meta archive's
+    // "SHA1", which the metadata job checks.
+    static QStringList ownPackageElements();
 
     UpdatesInfo();
     UpdatesInfo(const UpdatesInfo &other);

@@ -121,6 +121,8 @@ public:
     double totalWeight = 0;
     bool canceled = false;
     bool finished = false;
+    // The text of a failed transfer given up on; see failureText().
+    QString failure;
     int retriesWithoutUser = 0;
     QByteArray expectedHash;
     double lastFileProgress = 0;
@@ -343,7 +345,11 @@ void DownloadArchivesJobPrivate::downloadFailed(const QString &senderUrl, const 
     }
     const QString identifier = QStringLiteral("archiveDownloadError");
     const QString url = displayUrl(pendingArchives.first().second);
-    const QString text = DownloadArchivesJob::tr("Could not download archive: %1 : %2").arg(url, error);
+    // A downloader's text mostly names the URL it failed on (the archive's or
+    // its checksum's): the URL is then not said again.
+    const QString text = error.contains(url)
+        ? DownloadArchivesJob::tr("Could not download archive: %1").arg(error)
+        : DownloadArchivesJob::tr("Could not download archive: %1 : %2").arg(url, error);
     const QMessageBox::StandardButton answer =
         MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(), identifier,
                                     DownloadArchivesJob::tr("Download Error"), text,
@@ -364,6 +370,8 @@ void DownloadArchivesJobPrivate::downloadFailed(const QString &senderUrl, const 
     if (MessageBoxHandler::instance()->isAutomatic(identifier)) {
         reportReason(text);
     }
+    // Canceled, as the box's answer says, with the reason for the run's end.
+    failure = text;
     downloadCanceled();
 }
 
@@ -385,7 +393,10 @@ void DownloadArchivesJobPrivate::downloadCanceled()
         return;
     }
     finished = true;
-    QString text = downloader ? downloader->errorString() : QString();
+    QString text = failure;
+    if (text.isEmpty() && downloader) {
+        text = downloader->errorString();
+    }
     if (text.isEmpty()) {
         text = DownloadArchivesJob::tr("Canceled");
     }
@@ -402,9 +413,12 @@ void DownloadArchivesJobPrivate::finishWithError(const QString &error, const QSt
     if (where.isEmpty() && downloader) {
         where = displayUrl(downloader->url());
     }
+    // Said once: a failed transfer's text names its URL already.
     q->emitFinishedWithError(DownloadArchivesJob::DownloadFailed,
-                             DownloadArchivesJob::tr("Could not fetch archives: %1\nError while loading %2")
-                                 .arg(error, where));
+                             error.contains(where)
+                                 ? DownloadArchivesJob::tr("Could not fetch archives: %1").arg(error)
+                                 : DownloadArchivesJob::tr("Could not fetch archives: %1\nError while loading %2")
+                                       .arg(error, where));
 }
 
 DownloadArchivesJob::DownloadArchivesJob(PackageManagerCore *core)
@@ -464,6 +478,11 @@ int DownloadArchivesJob::downloadedArchivesCount() const
     return d->archivesDownloaded;
 }
 
+QString DownloadArchivesJob::failureText() const
+{
+    return d->failure;
+}
+
 void DownloadArchivesJob::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() != d->progressTimerId) {
@@ -479,6 +498,7 @@ void DownloadArchivesJob::doStart()
     d->archivesDownloaded = 0;
     d->canceled = false;
     d->finished = false;
+    d->failure.clear();
     d->retriesWithoutUser = 0;
     d->fetchNextArchiveHash();
 }

@@ -46,6 +46,10 @@ public:
     void setArchivesToDownload(const QList<QPair<QString, QString>> &archives);
     // The archives registered by the last run.
     int downloadedArchivesCount() const;
+    // Why the job ended as Canceled when a transfer failed and was not tried
+    // again (the box answered with Cancel): the box's text. Empty when it
+    // ended otherwise.
+    QString failureText() const;
 
 Q_SIGNALS:
     // The job's overall fraction, 0 to 1.

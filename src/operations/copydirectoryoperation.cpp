@@ -90,15 +90,7 @@ void CopyDirectoryOperation::dropRollbackData()
 {
     const QStringList backups = value(backupsKey).toStringList();
     for (int i = 0; i + 1 < backups.size(); i += 2) {
-        if (!XoUpdater::isBackupBeside(backups.at(i + 1), backups.at(i))) {
-            continue;
-        }
-        if (m_undoFailed && entryExists(backups.at(i + 1))) {
-            qWarning().noquote() << QStringLiteral("Keeping %1: the undo could not put it back in place of %2.")
-                                        .arg(backups.at(i + 1), backups.at(i));
-        } else {
-            deleteFileNowOrLater(backups.at(i + 1));
-        }
+        dropBackup(backups.at(i + 1), backups.at(i));
     }
     clearValue(backupsKey);
 }
@@ -139,9 +131,32 @@ bool CopyDirectoryOperation::performOperation()
         emit outputTextChanged(path);
     };
 
-    QDirIterator it(sourceInfo.absoluteFilePath(),
-                    QDir::Dirs | QDir::Files | QDir::Drives | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
+    const QDir::Filters filters = QDir::Dirs | QDir::Files | QDir::Drives | QDir::Hidden | QDir::NoDotAndDotDot;
+    // Named in the run's journal before they exist, a folder with what it
+    // holds in one record: a run killed before its end loses them at the
+    // next start.
+    const auto nameFolder = [&](const QString &sourceFolder, const QString &targetFolder) {
+        QStringList paths;
+        for (QString level = targetFolder; level != targetBase.absolutePath() && !level.isEmpty() &&
+                                           level != QDir::rootPath();
+             level = QFileInfo(level).absolutePath()) {
+            paths.prepend(level);
+        }
+        for (const QString &name : QDir(sourceFolder).entryList(filters)) {
+            paths.append(targetFolder + QLatin1Char('/') + name);
+        }
+        QString reason;
+        if (!KeptAsideJournal::recordCreated(paths, &reason)) {
+            setError(OperationError, reason);
+            return false;
+        }
+        return true;
+    };
+    if (!nameFolder(sourceInfo.absoluteFilePath(),
+                    targetBase.absoluteFilePath(sourceBase.relativeFilePath(sourceInfo.absoluteFilePath())))) {
+        return false;
+    }
+    QDirIterator it(sourceInfo.absoluteFilePath(), filters, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
         const QFileInfo entry = it.fileInfo();
@@ -166,6 +181,9 @@ bool CopyDirectoryOperation::performOperation()
                 recordFile(targetPath);
             }
         } else if (entry.isDir()) {
+            if (!nameFolder(entry.absoluteFilePath(), targetPath)) {
+                return false;
+            }
             // Only the levels that do not exist yet are ours to remove later.
             QStringList missing;
             for (QString level = targetPath; !entryExists(level) && level != targetBase.absolutePath();
@@ -187,11 +205,12 @@ bool CopyDirectoryOperation::performOperation()
             // back.
             if (overwrite && entryExists(targetPath)) {
                 const QFileInfo existing(targetPath);
-                QString backup;
-                QString reason;
-                if ((existing.isDir() && !existing.isSymLink()) ||
-                    !KeptAsideJournal::moveAside(targetPath, &backup, &reason)) {
+                if (existing.isDir() && !existing.isSymLink()) {
                     setError(OperationError, tr("Failed to overwrite %1").arg(targetPath));
+                    return false;
+                }
+                QString backup;
+                if (!moveAsideForUndo(targetPath, &backup)) {
                     return false;
                 }
                 record.backups << targetPath << backup;
@@ -210,11 +229,7 @@ bool CopyDirectoryOperation::performOperation()
 
 bool CopyDirectoryOperation::undoOperation()
 {
-    // Until it has put the backup back, the backup is the only copy of the
-    // file the perform replaced: an undo that failed leaves it in place.
-    const bool undone = undoSteps();
-    m_undoFailed = !undone;
-    return undone;
+    return recordUndoOutcome(undoSteps());
 }
 
 bool CopyDirectoryOperation::undoSteps()

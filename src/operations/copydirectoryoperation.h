@@ -36,9 +36,6 @@ public:
 private:
     bool undoSteps();
 
-    // The last undo failed: the files it did not put back are not deleted.
-    bool m_undoFailed = false;
-
 signals:
     // A path the copy created or the undo removed.
     void outputTextChanged(const QString &progress);

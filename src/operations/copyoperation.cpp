@@ -61,12 +61,8 @@ void CopyOperation::backup()
     // Named in the run's journal before it moves: a run killed before its
     // end gets the file back at the next start.
     QString backup;
-    QString reason;
-    const bool moved = Vantle::KeptAsideJournal::moveAside(destination, &backup, &reason);
-    setValue(backupKey, moved ? backup : QString());
-    if (!moved) {
-        setError(OperationError, tr("Could not backup file %1.").arg(destination));
-    }
+    moveAsideForUndo(destination, &backup);
+    setValue(backupKey, backup);
 }
 
 bool CopyOperation::performOperation()
@@ -94,9 +90,10 @@ bool CopyOperation::performOperation()
     }
     // backup was asked to move the destination aside and it is still there:
     // removing it now would lose it for good. Nothing has changed, and the
-    // code keeps the core from undoing, which would delete it all the same.
+    // code keeps the core from undoing, which would delete it all the same;
+    // the text stays backup's, which says why.
     if (hasValue(backupKey) && entryExists(destination)) {
-        setError(InvalidArgumentsError, tr("Could not backup file %1.").arg(destination));
+        setError(InvalidArgumentsError);
         return false;
     }
     QFile destinationFile(destination);
@@ -106,6 +103,12 @@ bool CopyOperation::performOperation()
         return false;
     }
     QString reason;
+    // Named in the run's journal before it exists: a run killed before its
+    // end loses it at the next start.
+    if (!Vantle::KeptAsideJournal::recordCreated({destination}, &reason)) {
+        setError(OperationError, reason);
+        return false;
+    }
     if (!copyFile(source, destination, &reason)) {
         setError(OperationError, tr("Could not copy %1 to %2: %3").arg(source, destination, reason));
         return false;
@@ -115,11 +118,7 @@ bool CopyOperation::performOperation()
 
 bool CopyOperation::undoOperation()
 {
-    // Until it has put the backup back, the backup is the only copy of the
-    // file the perform replaced: an undo that failed leaves it in place.
-    const bool undone = undoSteps();
-    m_undoFailed = !undone;
-    return undone;
+    return recordUndoOutcome(undoSteps());
 }
 
 bool CopyOperation::undoSteps()
@@ -176,12 +175,7 @@ void CopyOperation::dropRollbackData()
     // name: the replaced destination, and the copy the undo kept.
     const QString backup = value(backupKey).toString();
     if (!backup.isEmpty() && arguments().size() == 2 && isBackupBeside(backup, destinationPath())) {
-        if (m_undoFailed && entryExists(backup)) {
-            qWarning().noquote() << QStringLiteral("Keeping %1: the undo could not put it back in place of %2.")
-                                        .arg(backup, destinationPath());
-        } else {
-            deleteFileNowOrLater(backup);
-        }
+        dropBackup(backup, destinationPath());
         clearValue(backupKey);
     }
     if (m_kept.isEmpty()) {

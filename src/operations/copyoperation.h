@@ -37,8 +37,6 @@ private:
     bool undoSteps();
 
     bool m_reversibleUndo = false;
-    // The last undo failed: the backup is not deleted.
-    bool m_undoFailed = false;
     // Where the reversible undo put the copy; empty when it keeps none.
     QString m_kept;
 };

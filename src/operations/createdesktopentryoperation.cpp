@@ -1,5 +1,6 @@
 #include "operations/createdesktopentryoperation.h"
 
+#include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
 #include "operations/xdgfolders.h"
 #include "server/targetfilesystem.h"
@@ -61,9 +62,14 @@ void CreateDesktopEntryOperation::backup()
     if (path.isEmpty() || !QFileInfo::exists(path)) {
         return;
     }
+    // Under a name fixed beside the entry ("<entry>.before-edit[.N]") and
+    // named in the run's journal before it exists: a run killed meanwhile
+    // leaves nothing under a name no one knows. The copy lives as long as
+    // the installed entry, whose undo puts it back.
     QString reason;
-    const QString copy = TargetFileSystem::makeBackupBeside(path, TargetFileSystem::LinkCopy::AsLink, &reason);
-    if (copy.isEmpty()) {
+    QString copy;
+    if (!KeptAsideJournal::copyAside(path, TargetFileSystem::LinkCopy::AsLink, KeptAsideJournal::Lifetime::ForGood,
+                                     &copy, &reason)) {
         setErrorString(tr("Could not backup file %1: %2").arg(path, reason));
         return;
     }
@@ -118,16 +124,19 @@ bool CreateDesktopEntryOperation::undoOperation()
     if (path.isEmpty() || value(keptKey).toBool()) {
         return true;
     }
+    const QString copy = value(backupKey).toString();
     QFile file(path);
     if (XoUpdater::entryExists(path) && !file.remove()) {
         qWarning() << "Could not delete file" << path << file.errorString();
+        if (XoUpdater::entryExists(copy)) {
+            warnKeptCopy(copy, path);
+        }
         return true;
     }
     if (!hasValue(backupKey)) {
         return true;
     }
-    const QString copy = value(backupKey).toString();
-    if (!QFileInfo::exists(copy)) {
+    if (!XoUpdater::entryExists(copy)) {
         qWarning() << "Could not restore original desktop entry at" << path << ": Backup file" << copy
                    << "does not exist anymore.";
         return true;
@@ -135,6 +144,7 @@ bool CreateDesktopEntryOperation::undoOperation()
     QString reason;
     if (!XoUpdater::restoreBackupByRename(copy, path, &reason)) {
         qWarning() << "Could not restore the file" << path << ":" << reason;
+        warnKeptCopy(copy, path);
     }
     return true;
 }

@@ -30,12 +30,7 @@ void DeleteOperation::dropRollbackData()
 {
     const QString backup = value(backupKey).toString();
     if (!backup.isEmpty() && !arguments().isEmpty() && isBackupBeside(backup, arguments().first())) {
-        if (m_undoFailed && entryExists(backup)) {
-            qWarning().noquote() << QStringLiteral("Keeping %1: the undo could not put it back in place of %2.")
-                                        .arg(backup, arguments().first());
-        } else {
-            deleteFileNowOrLater(backup);
-        }
+        dropBackup(backup, arguments().first());
         clearValue(backupKey);
     }
 }
@@ -84,11 +79,7 @@ bool DeleteOperation::performOperation()
 
 bool DeleteOperation::undoOperation()
 {
-    // Until it has put the backup back, the backup is the only copy of the
-    // file the perform replaced: an undo that failed leaves it in place.
-    const bool undone = undoSteps();
-    m_undoFailed = !undone;
-    return undone;
+    return recordUndoOutcome(undoSteps());
 }
 
 bool DeleteOperation::undoSteps()

@@ -25,8 +25,6 @@ public:
 private:
     bool undoSteps();
 
-    // The last undo failed: the copy is not deleted.
-    bool m_undoFailed = false;
     // Leaves the backup value out: the backup file is gone by the time a
     // later process reads the operation back.
 };

@@ -492,6 +492,18 @@ QString ExtractArchiveOperation::Callback::generateBackupName(const QString &pat
     return candidate;
 }
 
+bool ExtractArchiveOperation::Callback::prepareForItems(const QStringList &paths)
+{
+    // Named by archive, in one record before the first is made: a run killed
+    // before its end loses them at the next start.
+    QString error;
+    if (!KeptAsideJournal::recordCreated(paths, &error)) {
+        qCritical().noquote() << error;
+        return false;
+    }
+    return true;
+}
+
 bool ExtractArchiveOperation::Callback::prepareForFile(const QString &filePath)
 {
     // Any entry moves aside, a link as the link itself, so that a failed extraction can put it back.

@@ -72,6 +72,7 @@ public slots:
     void statusChanged(Vantle::PackageManagerCore::Status status);
 
 protected:
+    bool prepareForItems(const QStringList &paths) override;
     bool prepareForFile(const QString &filePath) override;
     void setCurrentFile(const QString &path) override;
     Lib7z::Abi::HRESULT setCompleted(quint64 completed, quint64 total) override;

@@ -5,6 +5,7 @@
 #include "operations/updateoperation.h"
 #include "server/targetfilesystem.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 
@@ -16,6 +17,15 @@ namespace {
 
 const QString backupKey = QStringLiteral("backupOfFile");
 const QString editedKey = QStringLiteral("editedFile");
+
+// An undo that could not put the copy back leaves it where it is: the user
+// is told where the file as it was before the edit is.
+void warnCopyKept(const QString &fileName, const QString &copy)
+{
+    if (XoUpdater::entryExists(copy)) {
+        qWarning().noquote() << QStringLiteral("The copy of %1 from before the edit is kept as %2.").arg(fileName, copy);
+    }
+}
 
 } // namespace
 
@@ -57,6 +67,16 @@ void recordEdited(UpdateOperation *operation)
 bool lacksBackup(UpdateOperation *operation)
 {
     const QString fileName = operation->arguments().value(0);
+    if (!XoUpdater::entryExists(fileName)) {
+        // Named in the run's journal before the perform makes it: a run
+        // killed before its end loses it at the next start.
+        QString reason;
+        if (!Vantle::KeptAsideJournal::recordCreated({fileName}, &reason)) {
+            operation->setError(UpdateOperation::OperationError, reason);
+            return true;
+        }
+        return false;
+    }
     if (!QFileInfo(fileName).isFile() || !operation->value(backupKey).toString().isEmpty()) {
         return false;
     }
@@ -124,23 +144,27 @@ bool restore(UpdateOperation *operation, const QString &cannotDeleteText, const 
         if (!Vantle::TargetFileSystem::writeBackInto(backupName, fileName,
                 Vantle::TargetFileSystem::FileIdentity::fromText(operation->value(editedKey).toString()), &reason)) {
             operation->setError(UpdateOperation::OperationError, cannotRenameText.arg(fileName, reason));
+            warnCopyKept(fileName, backupName);
             return false;
         }
         operation->deleteFileNowOrLater(backupName);
         return true;
     }
-    if (!operation->deleteFileNowOrLater(fileName)) {
-        operation->setError(UpdateOperation::OperationError, cannotDeleteText.arg(fileName));
-        return false;
-    }
     if (backupName.isEmpty()) {
+        if (!operation->deleteFileNowOrLater(fileName)) {
+            operation->setError(UpdateOperation::OperationError, cannotDeleteText.arg(fileName));
+            return false;
+        }
         return true;
     }
-    // rename(2) alone, never over what took the name meanwhile: a copy
-    // would open the name for writing, through a link put there.
+    // One rename(2) over the edited file, which never opens the name (nor a
+    // link put there) for writing: a process killed at any moment leaves
+    // the name holding the edited file or the one from before, and the
+    // copy, as long as it is there, named in the run's journal.
     QString reason;
-    if (!Vantle::TargetFileSystem::renameNoReplace(backupName, fileName, &reason)) {
+    if (!Vantle::TargetFileSystem::renameReplacing(backupName, fileName, &reason)) {
         operation->setError(UpdateOperation::OperationError, cannotRenameText.arg(fileName, reason));
+        warnCopyKept(fileName, backupName);
         return false;
     }
     return true;

@@ -24,10 +24,11 @@ void backup(UpdateOperation *operation);
 // link.
 void recordEdited(UpdateOperation *operation);
 
-// Whether the file exists but no copy of it was recorded, which the undo
-// would take for a file the perform created and delete. When so, sets error 1
-// (nothing has changed yet, so the core does not undo), keeping the text that
-// backup left.
+// Whether the perform must not go on: the file exists but no copy of it was
+// recorded, which the undo would take for a file the perform created and
+// delete (then error 1: nothing has changed yet, so the core does not undo,
+// keeping the text that backup left); or the file is new and cannot be
+// named in the run's journal before the perform creates it (error 128).
 bool lacksBackup(UpdateOperation *operation);
 
 // Opens file again after renaming it aside and copying it back under its own
@@ -36,7 +37,9 @@ bool lacksBackup(UpdateOperation *operation);
 // file keeps its content.
 bool openThroughFreshCopy(UpdateOperation *operation, QFile *file, QIODevice::OpenMode mode);
 
-// Puts the saved copy back, or deletes the file when there was none before.
+// Puts the saved copy back by one rename over the file, or deletes the file
+// when there was none before. A copy that cannot be put back stays and is
+// named in a warning.
 // Where a link stands at the file's name, the copy's content goes into the
 // file it leads to only when that is the file the perform edited
 // ("editedFile"); any other is refused with a reason that names the link.

@@ -3,6 +3,7 @@
 #include "core/packagemanagercore.h"
 #include "foundation/errors.h"
 #include "foundation/fileutils.h"
+#include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
 #include "operations/xdgfolders.h"
 #include "server/targetfilesystem.h"
@@ -13,6 +14,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QPair>
+#include <QVector>
 
 #include <cerrno>
 
@@ -168,10 +171,14 @@ bool InstallIconsOperation::performOperation()
             targetPath = QFileInfo(targetPath).dir().filePath(withVendorPrefix(entry, vendorPrefix));
         }
         if (XoUpdater::entryExists(targetPath)) {
+            // Under a name fixed beside the icon ("<icon>.before-edit[.N]")
+            // and named in the run's journal before it exists: a run killed
+            // meanwhile leaves nothing under a name no one knows. The copy
+            // stays as long as the installed icon, whose undo puts it back.
             QString copyReason;
-            const QString copyPath =
-                TargetFileSystem::makeBackupBeside(targetPath, TargetFileSystem::LinkCopy::Content, &copyReason);
-            if (copyPath.isEmpty()) {
+            QString copyPath;
+            if (!KeptAsideJournal::copyAside(targetPath, TargetFileSystem::LinkCopy::Content,
+                                             KeptAsideJournal::Lifetime::ForGood, &copyPath, &copyReason)) {
                 return failAfterUndo(OperationError, tr("Could not backup file %1: %2").arg(targetPath, copyReason));
             }
             backupFiles << targetPath << copyPath;
@@ -201,6 +208,8 @@ bool InstallIconsOperation::performOperation()
 bool InstallIconsOperation::undoOperation()
 {
     QStringList problems;
+    // (copy, icon) of the icons the undo could not put back.
+    QVector<QPair<QString, QString>> keptCopies;
 
     const QStringList files = value(filesKey).toStringList();
     for (int i = 0; i + 1 < files.size(); i += 2) {
@@ -225,11 +234,14 @@ bool InstallIconsOperation::undoOperation()
         if (XoUpdater::entryExists(targetPath)) {
             deleteFileNowOrLater(targetPath);
         }
-        if (!XoUpdater::copyFile(copyPath, targetPath)) {
+        // The copy itself goes back, by a rename: until it is in place it is
+        // the only copy of the icon, and stays where it is.
+        QString reason;
+        if (!XoUpdater::restoreBackupByRename(copyPath, targetPath, &reason)) {
             problems.append(QString::fromLatin1("Could not restore the backup '%1' to '%2'").arg(copyPath, targetPath));
-        }
-        if (!deleteFileNowOrLater(copyPath)) {
-            problems.append(QString::fromLatin1("Could not remove the backup '%1'").arg(copyPath));
+            if (XoUpdater::entryExists(copyPath)) {
+                keptCopies.append({copyPath, targetPath});
+            }
         }
     }
 
@@ -255,6 +267,9 @@ bool InstallIconsOperation::undoOperation()
                                     .arg(name(), arguments().join(QLatin1String(", ")));
         for (const QString &problem : qAsConst(problems)) {
             qWarning().noquote() << problem;
+        }
+        for (const auto &kept : qAsConst(keptCopies)) {
+            warnKeptCopy(kept.first, kept.second);
         }
     }
     return true;

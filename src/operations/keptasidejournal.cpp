@@ -11,19 +11,23 @@
 
 #include <QCryptographicHash>
 #include <QDataStream>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QVector>
 
 #include <algorithm>
+#include <tuple>
 
 #include <cerrno>
 #include <csignal>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -46,6 +50,14 @@ constexpr QDataStream::Version streamVersion = QDataStream::Qt_5_15;
 // Copied: a copy of a file made before a step edits it (original, the
 // copy), which the step's undo puts back later; it stays once the run
 // succeeded, as the installation's own.
+//
+// Entries the run is about to create are named in a Kept record with no
+// original whose kept-aside name is createdTag followed by the batch (the
+// time it was named and the paths, in the journal's stream version, in
+// base64url): a recovery of an earlier version reads it as the holder
+// folder of kept entries that is not there, passes over it and reads on,
+// so that it still carries out all else the journal names. A new kind would
+// end its reading there.
 enum Kind : quint8 { Kept = 1, Succeeded = 2, Saved = 3, Committed = 4, Owed = 5, SetAside = 6, Copied = 7 };
 
 const QString setAsideSuffix = QStringLiteral(".before-installation");
@@ -54,6 +66,11 @@ const QString copiedSuffix = QStringLiteral(".before-edit");
 // Where a copy is written before it gets its name, on a file system that
 // cannot make a file without one (see TargetFileSystem::makeBackupAs).
 const QString partSuffix = QStringLiteral(".part");
+// No absolute path, and no name that a holder folder has.
+const QString createdTag = QStringLiteral("vantle-created:");
+// Status change times are whole seconds on some file systems, and the
+// clock the record's time comes from is not the file system's.
+constexpr qint64 createdTimeSlackSeconds = 2;
 
 QMutex journalMutex;
 // The open journal's path; empty when none is kept. Each record is appended
@@ -92,6 +109,28 @@ bool append(const QByteArray &record, QString *error)
     return Vantle::TargetFileSystem::appendToFile(journalPath, record, false, error);
 }
 
+// A file that a step edits outside the installation's folder (a line
+// added to the user's profile) and its copy from before the edit: the copy
+// lies beside the file under the name the steps give it
+// ("<file>.before-edit[.N]"), and their folder is reached through no link,
+// so that putting the copy back renames one entry in that one folder.
+bool isEditedPairOutside(const QString &original, const QString &copy, const QString &folder)
+{
+    const QFileInfo originalInfo(QDir::cleanPath(original));
+    const QFileInfo copyInfo(QDir::cleanPath(copy));
+    const QString originalName = originalInfo.fileName();
+    const QString copyName = copyInfo.fileName();
+    const QString base = originalName + copiedSuffix;
+    bool numbered = false;
+    if (copyName.size() > base.size() + 1 && copyName.startsWith(base + QLatin1Char('.'))) {
+        copyName.mid(base.size() + 1).toUInt(&numbered);
+    }
+    const QString parent = originalInfo.absolutePath();
+    return !originalName.isEmpty() && (copyName == base || numbered) && QDir::isAbsolutePath(original) &&
+           copyInfo.absolutePath() == parent && !XoUpdater::isInside(original, folder) &&
+           QFileInfo(parent).canonicalFilePath() == parent;
+}
+
 // Only what a run of this installation could have kept aside: both paths
 // below the folder that holds the journal, and the kept one under a name the
 // runs give (in a ".tmpUndo.*" folder, or "*.tmpUpdate*" beside the file).
@@ -101,6 +140,9 @@ bool isKeptAsideEntry(const QString &original, const QString &keptAside, const Q
 {
     const QString originalName = QFileInfo(original).fileName();
     const QString keptName = QFileInfo(keptAside).fileName();
+    if (kind == Copied && isEditedPairOutside(original, keptAside, folder)) {
+        return true;
+    }
     const bool namedSo = kind == SetAside ? keptName.startsWith(originalName + setAsideSuffix)
                          : kind == Copied
                              ? keptName.startsWith(originalName + copiedSuffix)
@@ -182,6 +224,17 @@ struct SavedFile
     QString path;
     bool existed = false;
     QByteArray content;
+    // Its place among the records.
+    int seq = 0;
+};
+
+// Entries the run was about to create: the time they were named (ms since
+// the epoch) and their paths, absolute, each with nothing at it then.
+struct CreatedBatch
+{
+    qint64 time = 0;
+    QStringList paths;
+    int seq = 0;
 };
 
 // A file that a rename makes final: the data file, and those renamed after it.
@@ -200,6 +253,7 @@ struct KeptEntry
     QString original;
     QString keptAside;
     Kind kind = Kept;
+    int seq = 0;
 };
 
 struct Content
@@ -208,6 +262,7 @@ struct Content
     QByteArray ownerStart;
     QVector<KeptEntry> kept;
     QVector<SavedFile> saved;
+    QVector<CreatedBatch> created;
     // The data file; empty before the run committed.
     FinalFile data;
     QVector<FinalFile> owed;
@@ -223,6 +278,23 @@ bool readFields(QDataStream &stream, Fields &...fields)
     return stream.status() == QDataStream::Ok;
 }
 
+// The kept-aside name that carries a batch of created entries.
+QString encodeCreated(qint64 time, const QStringList &paths)
+{
+    RecordWriter payload;
+    payload << time << paths;
+    return createdTag + QString::fromLatin1(payload.bytes().toBase64(QByteArray::Base64UrlEncoding));
+}
+
+bool decodeCreated(const QString &text, CreatedBatch *batch)
+{
+    const QByteArray bytes =
+        QByteArray::fromBase64(text.mid(createdTag.size()).toLatin1(), QByteArray::Base64UrlEncoding);
+    QDataStream stream(bytes);
+    stream.setVersion(streamVersion);
+    return readFields(stream, batch->time, batch->paths);
+}
+
 // Reads the journal in file; false when it is no journal. A record cut short
 // by the end of its process names nothing yet: the reading stops there.
 bool readJournal(QFile *file, Content *content)
@@ -233,7 +305,7 @@ bool readJournal(QFile *file, Content *content)
     if (!readFields(stream, header, content->owner, content->ownerStart) || header != magic) {
         return false;
     }
-    for (;;) {
+    for (int seq = 0;; ++seq) {
         quint8 kind = 0;
         if (!readFields(stream, kind)) {
             return true;
@@ -249,7 +321,16 @@ bool readJournal(QFile *file, Content *content)
             if (!readFields(stream, entry.original, entry.keptAside)) {
                 return true;
             }
+            if (kind == Kept && entry.original.isEmpty() && entry.keptAside.startsWith(createdTag)) {
+                CreatedBatch batch;
+                if (decodeCreated(entry.keptAside, &batch)) {
+                    batch.seq = seq;
+                    content->created.append(batch);
+                }
+                continue;
+            }
             entry.kind = Kind(kind);
+            entry.seq = seq;
             content->kept.append(entry);
             continue;
         }
@@ -258,6 +339,7 @@ bool readJournal(QFile *file, Content *content)
             if (!readFields(stream, entry.path, entry.existed, entry.content)) {
                 return true;
             }
+            entry.seq = seq;
             content->saved.append(entry);
             continue;
         }
@@ -346,75 +428,138 @@ bool rollForward(const QVector<FinalFile> &owed, const QString &folder, bool *re
     return allDone;
 }
 
-// Puts every kept entry back under its name, newest first (or, when the run
-// succeeded, removes it), and then the folders made to hold them. False when
-// one that is there could not be put back.
-bool handleKeptEntries(const QVector<KeptEntry> &kept, bool succeeded, const QString &folder)
+// The holder folders, once empty unless something stayed in them.
+void removeHolderFolders(const QStringList &holders, const QString &folder)
 {
-    bool allDone = true;
-    QStringList holders;
-    for (auto it = kept.crbegin(); it != kept.crend(); ++it) {
-        const QString &original = it->original;
-        const QString &keptAside = it->keptAside;
-        if (original.isEmpty()) {
-            holders.append(keptAside);
-            continue;
-        }
-        // A copy cut short while it was written under its passing name.
-        const QString part = keptAside + partSuffix;
-        if (XoUpdater::entryExists(part) && QFileInfo(part).isFile() && !QFileInfo(part).isSymLink() &&
-            isKeptAsideEntry(original, keptAside, folder, it->kind)) {
-            removeEntry(part);
-        }
-        if (!XoUpdater::entryExists(keptAside)) {
-            continue;
-        }
-        if (!isKeptAsideEntry(original, keptAside, folder, it->kind)) {
-            qWarning().noquote() << QStringLiteral("Not touching %1: it is no kept-aside entry of this installation.")
-                                        .arg(keptAside);
-            continue;
-        }
-        if (succeeded && it->kind != Kept) {
-            // The user's file out of the way of the run's own, or the copy
-            // that the undo of a recorded step puts back: it stays.
-            continue;
-        }
-        if (succeeded) {
-            removeEntry(keptAside);
-            removeEmptyHolder(keptAside);
-            continue;
-        }
-        const QFileInfo there(original);
-        QString reason;
-        if (there.isDir() && !there.isSymLink()) {
-            reason = QStringLiteral("a folder is there");
-        } else if (!makeParents(original, folder)) {
-            reason = QStringLiteral("its folder cannot be made below %1").arg(folder);
-        } else if (!Vantle::TargetFileSystem::renameReplacing(keptAside, original, &reason)) {
-            reason = reason.isEmpty() ? QStringLiteral("it cannot be moved") : reason;
-        }
-        if (!reason.isEmpty()) {
-            qWarning().noquote() << QStringLiteral("Could not put %1 back from %2: %3").arg(original, keptAside, reason);
-            allDone = false;
-            continue;
-        }
-        removeEmptyHolder(keptAside);
-    }
-    // The holder folders, now empty unless something stayed in them.
-    for (const QString &holder : qAsConst(holders)) {
+    for (const QString &holder : holders) {
         const QFileInfo info(holder);
         if (info.isDir() && !info.isSymLink() && ExtractArchiveOperation::isKeptAsidePath(holder) &&
             XoUpdater::isInside(holder, folder) && XoUpdater::isRealParentInside(holder, folder)) {
             Vantle::TargetFileSystem::removeFolder(info.absoluteFilePath());
         }
     }
+}
+
+// Puts one kept entry back under its name (or, when the run succeeded,
+// removes it unless it is one that stays). False when it is there and could
+// not be put back.
+bool handleKeptEntry(const KeptEntry &entry, bool succeeded, const QString &folder)
+{
+    const QString &original = entry.original;
+    const QString &keptAside = entry.keptAside;
+    // A copy cut short while it was written under its passing name.
+    const QString part = keptAside + partSuffix;
+    if (XoUpdater::entryExists(part) && QFileInfo(part).isFile() && !QFileInfo(part).isSymLink() &&
+        isKeptAsideEntry(original, keptAside, folder, entry.kind)) {
+        removeEntry(part);
+    }
+    if (!XoUpdater::entryExists(keptAside)) {
+        return true;
+    }
+    if (!isKeptAsideEntry(original, keptAside, folder, entry.kind)) {
+        qWarning().noquote() << QStringLiteral("Not touching %1: it is no kept-aside entry of this installation.")
+                                    .arg(keptAside);
+        return true;
+    }
+    if (succeeded && entry.kind != Kept) {
+        // The user's file out of the way of the run's own, or the copy
+        // that the undo of a recorded step puts back: it stays.
+        return true;
+    }
+    if (succeeded) {
+        removeEntry(keptAside);
+        removeEmptyHolder(keptAside);
+        return true;
+    }
+    const bool inside = XoUpdater::isInside(original, folder);
+    const QFileInfo there(original);
+    QString reason;
+    if (!inside && there.isSymLink()) {
+        // Edited through it: what it leads to is no file of this pair.
+        qWarning().noquote() << QStringLiteral("Not putting %1 back from %2: a link stands at its name now.")
+                                    .arg(original, keptAside);
+        return true;
+    }
+    if (there.isDir() && !there.isSymLink()) {
+        reason = QStringLiteral("a folder is there");
+    } else if (inside && !makeParents(original, folder)) {
+        reason = QStringLiteral("its folder cannot be made below %1").arg(folder);
+    } else if (!Vantle::TargetFileSystem::renameReplacing(keptAside, original, &reason)) {
+        // One rename: the name holds the file of the run or the one from
+        // before it, never neither.
+        reason = reason.isEmpty() ? QStringLiteral("it cannot be moved") : reason;
+    }
+    if (!reason.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("Could not put %1 back from %2: %3").arg(original, keptAside, reason);
+        return false;
+    }
+    removeEmptyHolder(keptAside);
+    return true;
+}
+
+// Removes, once the run succeeded, the kept entries that were only for its
+// rollback, newest first, and then the folders made to hold them.
+bool dropKeptEntries(const QVector<KeptEntry> &kept, const QString &folder)
+{
+    bool allDone = true;
+    QStringList holders;
+    for (auto it = kept.crbegin(); it != kept.crend(); ++it) {
+        if (it->original.isEmpty()) {
+            holders.append(it->keptAside);
+        } else {
+            allDone = handleKeptEntry(*it, true, folder) && allDone;
+        }
+    }
+    removeHolderFolders(holders, folder);
     return allDone;
 }
+
+// Which entry of the user's an unfinished run moved out of a name, and
+// whether it is back. Put back (by the run's rollback or by a recovery
+// that ended before its journal did), the entry under the name is the
+// user's again: removing the run's file or restoring the run's record
+// there a second time would take it.
+class MovedAside
+{
+public:
+    explicit MovedAside(const QVector<KeptEntry> &kept)
+        : m_kept(kept)
+    {
+        for (int i = 0; i < kept.size(); ++i) {
+            // Only moves: a copy leaves the file where it was.
+            if (!kept.at(i).original.isEmpty() && kept.at(i).kind != Copied) {
+                m_byPath[QDir::cleanPath(kept.at(i).original)].append(i);
+            }
+        }
+    }
+
+    // Whether path holds what was moved out of it before the record seq
+    // (the last such move): what it was moved to is no longer there.
+    bool isBack(const QString &path, int seq) const
+    {
+        const auto found = m_byPath.constFind(QDir::cleanPath(path));
+        if (found == m_byPath.cend()) {
+            return false;
+        }
+        for (auto it = found->crbegin(); it != found->crend(); ++it) {
+            const KeptEntry &entry = m_kept.at(*it);
+            if (entry.seq < seq) {
+                return !XoUpdater::entryExists(entry.keptAside);
+            }
+        }
+        return false;
+    }
+
+private:
+    const QVector<KeptEntry> &m_kept;
+    QHash<QString, QVector<int>> m_byPath;
+};
 
 // Gives a kept file its content back, or removes it when there was none.
 // Only a file below folder, never through a link on its way; a folder in its
 // place stays. False, with the reason, when it cannot be done.
-bool restoreFile(const SavedFile &saved, const QString &folder, bool *changed, QString *reason)
+bool restoreFile(const SavedFile &saved, const QString &folder, const MovedAside &moved, bool *changed,
+                 QString *reason)
 {
     if (!XoUpdater::isInside(saved.path, folder) || !XoUpdater::isRealParentInside(saved.path, folder)) {
         *reason = QStringLiteral("it is not inside %1").arg(folder);
@@ -426,7 +571,7 @@ bool restoreFile(const SavedFile &saved, const QString &folder, bool *changed, Q
         return false;
     }
     if (!saved.existed) {
-        if (!XoUpdater::entryExists(saved.path)) {
+        if (!XoUpdater::entryExists(saved.path) || moved.isBack(saved.path, saved.seq)) {
             return true;
         }
         *changed = true;
@@ -443,19 +588,111 @@ bool restoreFile(const SavedFile &saved, const QString &folder, bool *changed, Q
     return Vantle::saveFileThrough(saved.path, saved.path + QLatin1String(".new"), saved.content, reason);
 }
 
-// The files the run would have rewritten for its new state get what they
-// held before it. False when one could not.
-bool restoreFiles(const QVector<SavedFile> &saved, const QString &folder, bool *changed)
+// Removes what the run had created of a batch it named, newest first: a
+// file or a link itself, and a folder once it is empty. Only below folder,
+// never through a link on the way, and only what the run can have made:
+// an entry whose status changed last before the batch was named was there
+// before (it was no file of the run's, or the run never got to it), and
+// one that the run had moved the user's entry out of the way of is left
+// once that entry is back. What cannot be removed is named in a warning.
+void removeCreated(const CreatedBatch &batch, const QString &folder, const MovedAside &moved)
 {
-    bool allDone = true;
-    for (const SavedFile &entry : saved) {
+    QStringList folders;
+    for (auto it = batch.paths.crbegin(); it != batch.paths.crend(); ++it) {
+        const QString &path = *it;
+        struct stat status;
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || moved.isBack(path, batch.seq)) {
+            continue;
+        }
+        if (!XoUpdater::isInside(path, folder) || !XoUpdater::isRealParentInside(path, folder)) {
+            qWarning().noquote() << QStringLiteral("Not removing %1: its real folder is not inside %2.")
+                                        .arg(path, folder);
+            continue;
+        }
+        if (qint64(status.st_ctim.tv_sec) < batch.time / 1000 - createdTimeSlackSeconds) {
+            qWarning().noquote() << QStringLiteral("Not removing %1: it was there before the run that ended.")
+                                        .arg(path);
+            continue;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            folders.append(path);
+            continue;
+        }
+        if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+            continue;
+        }
         QString reason;
-        if (!restoreFile(entry, folder, changed, &reason)) {
-            qWarning().noquote() << QStringLiteral("Could not put back what %1 held before the run: %2")
-                                        .arg(entry.path, reason);
-            allDone = false;
+        if (!Vantle::TargetFileSystem::removeEntry(path, &reason)) {
+            qWarning().noquote() << QStringLiteral("Could not remove %1, left by a run that ended: %2")
+                                        .arg(path, reason);
         }
     }
+    // Deepest first: a folder's own folders go before it.
+    std::stable_sort(folders.begin(), folders.end(), [](const QString &a, const QString &b) {
+        return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/'));
+    });
+    for (const QString &path : qAsConst(folders)) {
+        QString ignored;
+        // One that holds what is not the run's stays, with it.
+        Vantle::TargetFileSystem::removeFolder(path, &ignored);
+    }
+}
+
+// Undoes what a run that did not succeed did, newest record first: files
+// it created go, the content of the files it kept comes back, and every
+// entry it moved aside goes back to its place (the folders on its way made
+// again), then the folders made to hold them go. Each step leaves alone what
+// an earlier rollback of the same run already put back, so that it can be
+// done again after a kill at any point. False when a kept entry or a kept
+// file could not be put back.
+bool rollBackRun(const Content &content, const QString &folder, bool *filesRestored)
+{
+    const MovedAside moved(content.kept);
+    // (record, what it is, its index in its list), newest record first.
+    enum Step { SavedStep, CreatedStep, KeptStep };
+    QVector<std::tuple<int, Step, int>> steps;
+    steps.reserve(content.kept.size() + content.saved.size() + content.created.size());
+    for (int i = 0; i < content.kept.size(); ++i) {
+        steps.append(std::make_tuple(content.kept.at(i).seq, KeptStep, i));
+    }
+    for (int i = 0; i < content.saved.size(); ++i) {
+        steps.append(std::make_tuple(content.saved.at(i).seq, SavedStep, i));
+    }
+    for (int i = 0; i < content.created.size(); ++i) {
+        steps.append(std::make_tuple(content.created.at(i).seq, CreatedStep, i));
+    }
+    std::sort(steps.begin(), steps.end(), [](const auto &a, const auto &b) { return std::get<0>(a) > std::get<0>(b); });
+
+    bool allDone = true;
+    QStringList holders;
+    for (const auto &step : qAsConst(steps)) {
+        const int index = std::get<2>(step);
+        switch (std::get<1>(step)) {
+        case SavedStep: {
+            const SavedFile &saved = content.saved.at(index);
+            QString reason;
+            if (!restoreFile(saved, folder, moved, filesRestored, &reason)) {
+                qWarning().noquote() << QStringLiteral("Could not put back what %1 held before the run: %2")
+                                            .arg(saved.path, reason);
+                allDone = false;
+            }
+            break;
+        }
+        case CreatedStep:
+            removeCreated(content.created.at(index), folder, moved);
+            break;
+        case KeptStep: {
+            const KeptEntry &entry = content.kept.at(index);
+            if (entry.original.isEmpty()) {
+                holders.append(entry.keptAside);
+            } else {
+                allDone = handleKeptEntry(entry, false, folder) && allDone;
+            }
+            break;
+        }
+        }
+    }
+    removeHolderFolders(holders, folder);
     return allDone;
 }
 
@@ -575,6 +812,49 @@ bool KeptAsideJournal::commit(const QString &newDataFile, const QString &dataFil
     return true;
 }
 
+bool KeptAsideJournal::recordCreated(const QStringList &paths, QString *error)
+{
+    const QMutexLocker locker(&journalMutex);
+    if (journalPath.isEmpty() || paths.isEmpty()) {
+        return true;
+    }
+    const QString folder = QDir::cleanPath(QFileInfo(journalPath).absolutePath());
+    const QString prefix = folder == QDir::rootPath() ? folder : folder + QLatin1Char('/');
+    QStringList named;
+    named.reserve(paths.size());
+    for (const QString &path : paths) {
+        const QString absolute = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QFileInfo(path).absoluteFilePath());
+        struct stat status;
+        // Only a name that is free for certain: one that cannot be looked at
+        // may hold what is not the run's.
+        if (absolute.size() > prefix.size() && absolute.startsWith(prefix) &&
+            ::lstat(QFile::encodeName(absolute).constData(), &status) != 0 && errno == ENOENT) {
+            named.append(absolute);
+        }
+    }
+    if (named.isEmpty()) {
+        return true;
+    }
+    RecordWriter record;
+    record << quint8(Kept) << QString() << encodeCreated(QDateTime::currentMSecsSinceEpoch(), named);
+    QString reason;
+    if (!append(record.bytes(), &reason)) {
+        *error = QObject::tr("Cannot write the journal %1: %2").arg(journalPath, reason);
+        return false;
+    }
+    return true;
+}
+
+bool KeptAsideJournal::recordCreatedPath(const QString &path, QString *error)
+{
+    QStringList chain;
+    for (QString folder = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+         !folder.isEmpty() && folder != QDir::rootPath(); folder = QFileInfo(folder).absolutePath()) {
+        chain.prepend(folder);
+    }
+    return recordCreated(chain, error);
+}
+
 bool KeptAsideJournal::record(const QString &original, const QString &keptAside, QString *error)
 {
     return recordAll({qMakePair(original, keptAside)}, error);
@@ -687,6 +967,12 @@ bool KeptAsideJournal::moveAside(const QString &path, QString *keptAside, QStrin
     }
 }
 
+bool KeptAsideJournal::isOpen()
+{
+    const QMutexLocker locker(&journalMutex);
+    return !journalPath.isEmpty();
+}
+
 void KeptAsideJournal::markSucceeded()
 {
     const QMutexLocker locker(&journalMutex);
@@ -772,13 +1058,10 @@ KeptAsideJournal::Recovery KeptAsideJournal::recover(const QString &path)
     bool allDone = true;
     if (succeeded) {
         allDone = rollForward(content.owed, folder, &result.rolledForward);
+        allDone = dropKeptEntries(content.kept, folder) && allDone;
     } else {
-        // Before the kept entries come back: a file the run wrote under the
-        // name of one it had set aside goes first, then the one set aside
-        // takes its name again.
-        allDone = restoreFiles(content.saved, folder, &result.filesRestored);
+        allDone = rollBackRun(content, folder, &result.filesRestored);
     }
-    allDone = handleKeptEntries(content.kept, succeeded, folder) && allDone;
     if (!allDone) {
         // What did not come back stays named for the next start.
         return pending(QObject::tr("not all that it names could be put back"));

@@ -4,6 +4,7 @@
 
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 namespace Vantle {
@@ -69,6 +70,18 @@ public:
     // moves may happen. A record whose move then does not happen names a
     // kept-aside entry that is not there, which recover() passes over.
     static bool recordAll(const QVector<QPair<QString, QString>> &entries, QString *error);
+    // Names the files, links and folders the run is about to create at
+    // paths, all in one write handed to the disk once (a run that makes
+    // many names them by archive or by folder): unless the run succeeded, a
+    // start after a kill removes those the run made (see recover()). Only a
+    // path below the journal's folder with nothing at it now is named: an
+    // entry that is there is not the run's to remove, and one elsewhere is
+    // left where it is. True when no journal is open or all are written;
+    // false, with the reason, when they cannot be: none may be created.
+    static bool recordCreated(const QStringList &paths, QString *error);
+    // Names the folder path and the folders above it that a makePath()
+    // would make, as recordCreated() does.
+    static bool recordCreatedPath(const QString &path, QString *error);
     // The run's new state is complete in newDataFile, which is renamed to
     // dataFile next, and in the files of renamedAfter (pairs of a finished
     // file and its final name: the tool, its settings), renamed after it.
@@ -87,6 +100,8 @@ public:
     // goes, unless the run's data file took its place and a file the commit
     // names after it could not: then the next start puts that one there.
     static void end();
+    // Whether a journal is open: begun and not ended.
+    static bool isOpen();
 
     // Renames the entry at path (a link as the link itself) to the first free
     // name "<path>.tmpUpdate[.N]" beside it, named in the journal first. Only
@@ -123,8 +138,14 @@ public:
     // the commit names that are not in place yet are renamed into place, and
     // the kept entries are removed (a file set aside by setAside() stays).
     // An entry that cannot be put back stays where it is and is named in a
-    // warning; the journal then stays for the next start. A file that is no
-    // journal is left alone.
+    // warning; the journal then stays for the next start. What the run
+    // created goes first (a file or link itself, a folder once empty; one
+    // whose status changed last before it was named was there before and
+    // stays), and a copy made before a step edited a file outside the
+    // journal's folder is renamed over it (see copyAside()). Each step leaves
+    // what is back already: a rollback or a recovery that ended before the
+    // journal did is carried out again without taking the user's entry a
+    // second time. A file that is no journal is left alone.
     static Recovery recover(const QString &path);
 
     // Where the journal of the maintenance tool whose data file is dataFile

@@ -24,8 +24,14 @@ LicenseOperation::~LicenseOperation()
 {
     // Only what an undo kept of this operation's own files. A file that the
     // perform replaced and whose undo could not put it back stays under its
-    // kept name: it is not this operation's to delete.
+    // kept name: it is not this operation's to delete, and the user is told
+    // where it is.
     dropKept(&m_kept);
+    for (const auto &entry : qAsConst(m_replaced)) {
+        if (XoUpdater::isBackupBeside(entry.second, entry.first) && XoUpdater::entryExists(entry.second)) {
+            warnKeptCopy(entry.second, entry.first);
+        }
+    }
 }
 
 bool LicenseOperation::prepareReversibleUndo()
@@ -50,7 +56,12 @@ void LicenseOperation::dropKept(QList<QPair<QString, QString>> *kept)
 void LicenseOperation::dropRollbackData()
 {
     dropKept(&m_kept);
-    dropKept(&m_replaced);
+    // After a failed undo a file the perform replaced may not be back yet:
+    // its kept name is then the only copy of it.
+    for (const auto &entry : qAsConst(m_replaced)) {
+        dropBackup(entry.second, entry.first);
+    }
+    m_replaced.clear();
 }
 
 void LicenseOperation::backup() {}
@@ -82,6 +93,17 @@ bool LicenseOperation::performOperation()
     const QString targetDir = core->value(QStringLiteral("TargetDir"));
     const QString folder = QStringLiteral("%1/%2").arg(targetDir, QStringLiteral("Licenses"));
     QString folderReason;
+    // Named in the run's journal before they exist, the folder and the files
+    // in one record: a run killed before its end loses them at the next start.
+    QStringList created;
+    for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
+        created.append(folder + QLatin1Char('/') + it.key());
+    }
+    if (!KeptAsideJournal::recordCreatedPath(folder, &folderReason) ||
+        !KeptAsideJournal::recordCreated(created, &folderReason)) {
+        setError(OperationError, folderReason);
+        return false;
+    }
     if (!TargetFileSystem::makePath(folder, &folderReason)) {
         setError(OperationError, tr("Could not create folder %1: %2").arg(folder, folderReason));
         return false;
@@ -131,6 +153,11 @@ bool LicenseOperation::performOperation()
 }
 
 bool LicenseOperation::undoOperation()
+{
+    return recordUndoOutcome(undoSteps());
+}
+
+bool LicenseOperation::undoSteps()
 {
     const QVariantMap licenses = value(QStringLiteral("licenses")).toMap();
     if (licenses.isEmpty()) {

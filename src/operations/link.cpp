@@ -1,5 +1,6 @@
 #include "operations/link.h"
 
+#include "operations/keptasidejournal.h"
 #include "server/targetfilesystem.h"
 
 #include <QDebug>
@@ -35,6 +36,12 @@ Link Link::create(const QString &linkPath, const QString &targetPath)
     parts.removeLast();
     const QString folder = parts.join(QLatin1Char('/'));
     QString reason;
+    // Named in the run's journal before they exist: a run killed before its
+    // end loses them at the next start.
+    if (!Vantle::KeptAsideJournal::recordCreatedPath(linkPath, &reason)) {
+        qWarning().noquote() << reason;
+        return Link(linkPath);
+    }
     if (!QDir(folder).exists() && !Vantle::TargetFileSystem::makePath(folder, &reason)) {
         qWarning().noquote()
             << QString::fromLatin1("Could not create the needed directories: %1: %2").arg(linkPath, reason);

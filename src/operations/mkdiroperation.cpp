@@ -162,6 +162,13 @@ bool MkdirOperation::performOperation()
         setError(InvalidArgumentsError, tr("Invalid arguments: the folder path is empty."));
         return false;
     }
+    // Named in the run's journal before they exist: a run killed before its
+    // end loses them at the next start.
+    QString journalError;
+    if (!Vantle::KeptAsideJournal::recordCreatedPath(resolvedPath(args.first()), &journalError)) {
+        setError(OperationError, journalError);
+        return false;
+    }
     errno = 0;
     if (!QDir::root().mkpath(resolvedPath(args.first()))) {
         // QDir keeps no reason; the failed mkdir(2) left it in errno.

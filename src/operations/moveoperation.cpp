@@ -29,12 +29,7 @@ void MoveOperation::dropRollbackData()
 {
     const QString backup = value(backupKey).toString();
     if (!backup.isEmpty() && arguments().size() == 2 && isBackupBeside(backup, arguments().last())) {
-        if (m_undoFailed && entryExists(backup)) {
-            qWarning().noquote() << QStringLiteral("Keeping %1: the undo could not put it back in place of %2.")
-                                        .arg(backup, arguments().last());
-        } else {
-            deleteFileNowOrLater(backup);
-        }
+        dropBackup(backup, arguments().last());
         clearValue(backupKey);
     }
 }
@@ -53,12 +48,8 @@ void MoveOperation::backup()
     // Named in the run's journal before it moves: a run killed before its
     // end gets the file back at the next start.
     QString backup;
-    QString reason;
-    const bool moved = Vantle::KeptAsideJournal::moveAside(destination, &backup, &reason);
-    setValue(backupKey, moved ? backup : QString());
-    if (!moved) {
-        setError(OperationError, tr("Could not backup file %1.").arg(destination));
-    }
+    moveAsideForUndo(destination, &backup);
+    setValue(backupKey, backup);
 }
 
 bool MoveOperation::performOperation()
@@ -71,9 +62,9 @@ bool MoveOperation::performOperation()
     const QString destination = args.last();
 
     // As for "Copy": a destination that backup could not move aside is
-    // not overwritten, and nothing has changed yet.
+    // not overwritten, and nothing has changed yet; backup's text says why.
     if (hasValue(backupKey) && entryExists(destination)) {
-        setError(InvalidArgumentsError, tr("Could not backup file %1.").arg(destination));
+        setError(InvalidArgumentsError);
         return false;
     }
     QFile destinationFile(destination);
@@ -101,11 +92,7 @@ bool MoveOperation::performOperation()
 
 bool MoveOperation::undoOperation()
 {
-    // Until it has put the backup back, the backup is the only copy of the
-    // file the perform replaced: an undo that failed leaves it in place.
-    const bool undone = undoSteps();
-    m_undoFailed = !undone;
-    return undone;
+    return recordUndoOutcome(undoSteps());
 }
 
 bool MoveOperation::undoSteps()

@@ -27,13 +27,6 @@ QString cleanAbsolute(const QString &path)
 
 } // namespace
 
-QString backupFileName(const QString &path)
-{
-    // The file stays as the name's reservation until a rename replaces it: a free name given up again could be
-    // taken, by a link too, before it is used.
-    return Vantle::TargetFileSystem::reserveBeside(path);
-}
-
 bool renameEntry(const QString &from, const QString &to, QString *reason)
 {
     using namespace Vantle::TargetFileSystem;

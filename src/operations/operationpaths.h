@@ -6,12 +6,6 @@ namespace XoUpdater {
 
 // Path rules shared by the operations.
 
-// A name that is free beside path, made from path as a QTemporaryFile template
-// ("<path>.XXXXXX"): an empty file is created there and left to reserve the
-// name; renameEntry and copyEntryKeepingTime replace it. Empty when no such
-// file can be created there (a missing folder).
-QString backupFileName(const QString &path);
-
 // Moves the entry at from (a link itself, never what it points to) to to with
 // rename(2), replacing the empty file that reserves to; never copies. A folder
 // replaces only that reservation, nothing else. False with the system's
@@ -40,8 +34,9 @@ bool copyFile(const QString &from, const QString &to, QString *reason = nullptr)
 // no undo removes or moves them, whatever a stored value says.
 bool isProtectedPath(const QString &path);
 
-// Whether backup could be a name that backupFileName(file) gave: it lies in
-// the same folder and its name is the file's name, "." and more. A stored
+// Whether backup could be the name of a copy of file that an operation kept
+// ("<file>.tmpUpdate", "<file>.before-edit", or an older run's "<file>.XXXXXX"):
+// it lies in the same folder and its name is the file's name, "." and more. A stored
 // value that fails this is not used to restore or delete anything.
 bool isBackupBeside(const QString &backup, const QString &file);
 

@@ -31,12 +31,7 @@ void SimpleMoveFileOperation::dropRollbackData()
 {
     const QString backup = value(backupKey).toString();
     if (!backup.isEmpty() && arguments().size() == 2 && XoUpdater::isBackupBeside(backup, arguments().at(1))) {
-        if (m_undoFailed && XoUpdater::entryExists(backup)) {
-            qWarning().noquote() << QStringLiteral("Keeping %1: the undo could not put it back in place of %2.")
-                                        .arg(backup, arguments().at(1));
-        } else {
-            deleteFileNowOrLater(backup);
-        }
+        dropBackup(backup, arguments().at(1));
         clearValue(backupKey);
     }
 }
@@ -72,12 +67,14 @@ bool SimpleMoveFileOperation::performOperation()
     // that the undo (or the next start after a kill) can put it back.
     const QFileInfo targetInfo(target);
     if (XoUpdater::entryExists(target)) {
-        QString backup;
-        QString reason;
-        if ((targetInfo.isDir() && !targetInfo.isSymLink()) || !KeptAsideJournal::moveAside(target, &backup, &reason)) {
+        if (targetInfo.isDir() && !targetInfo.isSymLink()) {
             setError(OperationError,
                      tr("Cannot move source '%1' to target '%2', because target exists and is not removable.")
                          .arg(source, target));
+            return false;
+        }
+        QString backup;
+        if (!moveAsideForUndo(target, &backup)) {
             return false;
         }
         setValue(backupKey, backup);
@@ -107,7 +104,7 @@ bool SimpleMoveFileOperation::undoOperation()
         clearValue(backupKey);
     }
     // The replaced target that did not come back is the only copy of it.
-    m_undoFailed = hasValue(backupKey) && XoUpdater::entryExists(backup);
+    recordUndoOutcome(!hasValue(backupKey) || !XoUpdater::entryExists(backup));
     emit outputTextChanged(tr("Move '%1' to '%2'.").arg(args.at(1), args.at(0)));
     return true;
 }

@@ -26,10 +26,6 @@ public:
     Operation *clone() const override;
     // Without the path of the replaced target, which is gone once this object is.
 
-private:
-    // The last undo did not put the replaced target back: it is not deleted.
-    bool m_undoFailed = false;
-
 signals:
     void outputTextChanged(const QString &progress);
 };

@@ -1,6 +1,7 @@
 #include "operations/updateoperation.h"
 
 #include "metadata/application.h"
+#include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
 #include "platform/oserror.h"
 #include "server/targetfilesystem.h"
@@ -114,6 +115,7 @@ struct UpdateOperation::Data
     QVariantMap values;
     QStringList delayedDeletionFiles;
     QStringList unstoredValues;
+    bool undoFailed = false;
 
     // The stored values in key order: name, type name and text.
     struct StoredValue
@@ -446,6 +448,41 @@ void UpdateOperation::leaveOutOfXml(const QString &name)
     if (!d->unstoredValues.contains(name)) {
         d->unstoredValues.append(name);
     }
+}
+
+bool UpdateOperation::moveAsideForUndo(const QString &path, QString *backup)
+{
+    QString reason;
+    if (Vantle::KeptAsideJournal::moveAside(path, backup, &reason)) {
+        return true;
+    }
+    backup->clear();
+    setError(OperationError, tr("Could not backup file %1: %2").arg(path, reason));
+    return false;
+}
+
+bool UpdateOperation::recordUndoOutcome(bool undone)
+{
+    d->undoFailed = !undone;
+    return undone;
+}
+
+void UpdateOperation::dropBackup(const QString &backup, const QString &original)
+{
+    if (backup.isEmpty() || !isBackupBeside(backup, original)) {
+        return;
+    }
+    if (d->undoFailed && entryExists(backup)) {
+        warnKeptCopy(backup, original);
+        return;
+    }
+    deleteFileNowOrLater(backup);
+}
+
+void UpdateOperation::warnKeptCopy(const QString &backup, const QString &original)
+{
+    qWarning().noquote()
+        << QStringLiteral("Keeping %1: the undo could not put it back in place of %2.").arg(backup, original);
 }
 
 bool UpdateOperation::fromXml(const QString &xml)

@@ -127,6 +127,26 @@ protected:
     // stored form leaves it out, while the operation keeps it.
     void leaveOutOfXml(const QString &name);
 
+    // Renames the entry at path aside for the undo to put back, named in the
+    // run's journal first (see Vantle::KeptAsideJournal::moveAside), and
+    // answers its new name in backup. False when it cannot, with error 128
+    // and "Could not backup file %1: %2": the journal's or the file system's
+    // reason, so that a full disk says so.
+    bool moveAsideForUndo(const QString &path, QString *backup);
+
+    // Records the outcome of an undo and answers it. Until an undo has put a
+    // backup back, that backup is the only copy of what the perform replaced:
+    // after a failed one, dropBackup() keeps it.
+    bool recordUndoOutcome(bool undone);
+    // The copy of original that only a rollback needed goes, now or later,
+    // unless the last undo failed while the copy is still there: then it
+    // stays and a warning names it (warnKeptCopy). Only a name beside
+    // original (see isBackupBeside) is ever touched.
+    void dropBackup(const QString &backup, const QString &original);
+    // A warning that names the copy of original that stays at backup, where
+    // the user finds what original held before the operation.
+    static void warnKeptCopy(const QString &backup, const QString &original);
+
 private:
     struct Data;
     std::unique_ptr<Data> d;

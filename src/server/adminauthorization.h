@@ -14,14 +14,32 @@ public:
     // True when the process's effective user id is root.
     static bool hasAdminRights();
 
+    enum Outcome {
+        // The program was handed to the elevating program.
+        Started,
+        // Nothing may start it as root: no elevating program, or sudo says
+        // this user may not run exactly this command without a password.
+        Refused,
+        // No answer came: the check whether sudo allows the command was
+        // ended by a signal (as any process of this user may end it) or did
+        // not end, again and again, within the authorization wait. That is
+        // no refusal.
+        Interrupted
+    };
+
     // Starts the program with the arguments as root, without waiting for it:
-    // through pkexec when it and a polkit agent of the session are there,
-    // otherwise through "sudo -n" when sudo lets this user run exactly this
-    // command without a password. No shell sees the arguments. False when
-    // neither can start it. The parent is not used: the authentication
-    // dialog, if any, belongs to the system. The program reads input (at most
-    // 4096 bytes) on its standard input, which then ends: a secret for it
-    // goes there, never into the arguments, which every local user can read.
+    // through pkexec when polkit knows an authentication agent for this
+    // process's session, otherwise through "sudo -n" when sudo lets this user
+    // run exactly this command without a password. No shell sees the
+    // arguments. The program reads input (at most 4096 bytes) on its standard
+    // input, which then ends: a secret for it goes there, never into the
+    // arguments, which every local user can read. reason, when not null,
+    // says why the start was interrupted.
+    static Outcome start(const QString &program, const QStringList &arguments, const QByteArray &input,
+        QString *reason = nullptr);
+
+    // As start(); true when the program was started. The parent is not used:
+    // the authentication dialog, if any, belongs to the system.
     static bool execute(QWidget *parent, const QString &program, const QStringList &arguments,
         const QByteArray &input = QByteArray());
 };

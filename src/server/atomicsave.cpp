@@ -207,8 +207,11 @@ bool rewriteFile(const QString &path, const QByteArray &data, QString *errorStri
     if (!QFileInfo(real).isFile()) {
         return fail(QCoreApplication::translate("Vantle", "Cannot rewrite %1: it is no file.").arg(path));
     }
+    // Through one fixed name that each rewrite clears first: a process
+    // killed in the middle leaves no file under a random name beside the
+    // user's, which nothing would ever remove.
     try {
-        return saveThroughEngine(real, data, errorString, true);
+        return saveThroughEngine(real, data, errorString, true, real + QLatin1String(".new"));
     } catch (const Error &error) {
         return fail(error.message());
     }

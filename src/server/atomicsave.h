@@ -26,9 +26,9 @@ bool saveFileThrough(const QString &path, const QString &temporary, const QByteA
                      QString *errorString = nullptr);
 
 // Replaces the content of the existing file at path with data as
-// saveFileAtomically does, keeping the file's owner, group and mode (set-id
-// bits included); a symbolic link at path stays and the file it leads to is
-// rewritten. Refuses anything but a file, and fails, keeping the old file,
+// saveFileThrough does, through "<file>.new" beside the file rewritten,
+// keeping the file's owner, group and mode (set-id bits included); a
+// symbolic link at path stays and the file it leads to is rewritten. Refuses anything but a file, and fails, keeping the old file,
 // where the owner cannot be kept. Returns false with the reason in
 // errorString (may be null); never throws.
 bool rewriteFile(const QString &path, const QByteArray &data, QString *errorString = nullptr);

@@ -5,6 +5,7 @@
 #include "server/adminauthorization.h"
 #include "server/keepaliveobject.h"
 #include "server/localsocketaccess.h"
+#include "server/processprotection.h"
 #include "server/remoteclient_p.h"
 #include "server/rootsown.h"
 #include "platform/oserror.h"
@@ -15,8 +16,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-
 #include <QLocalSocket>
+#include <QMutex>
+#include <QThread>
 #include <QtEndian>
 
 #include <cerrno>
@@ -25,7 +27,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,6 +47,15 @@ constexpr int RetryInterval = 50;
 
 // How many RemoteClient::AsUser objects live in this thread.
 thread_local int t_asUser = 0;
+
+// Starting, putting aside and stopping the server run on the main thread
+// only, one at a time, so they need no lock of their own. Also true while no
+// application object exists (at program exit).
+[[maybe_unused]] bool onMainThread()
+{
+    const QCoreApplication *application = QCoreApplication::instance();
+    return !application || QThread::currentThread() == application->thread();
+}
 
 // A word that a POSIX shell reads back unchanged.
 QString shellQuoted(const QString &word)
@@ -76,40 +86,13 @@ QStringList productionServerArguments(const QString &socketPath)
         QStringLiteral("%1,%2").arg(QLatin1String(Protocol::ModeProduction), socketPath)};
 }
 
-// Writes the key into a new file that only this user can read.
-bool writeKeyFile(const QString &path, const QByteArray &key)
-{
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        qWarning("Cannot create the key file %s: %s", name.constData(), qPrintable(osErrorText(errno)));
-        return false;
-    }
-    qint64 done = 0;
-    while (done < key.size()) {
-        const ssize_t written = ::write(fd, key.constData() + done, size_t(key.size() - done));
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            break;
-        }
-        done += written;
-    }
-    const bool closed = ::close(fd) == 0;
-    if (done != key.size() || !closed) {
-        qWarning("Cannot write the key file %s.", name.constData());
-        ::unlink(name.constData());
-        return false;
-    }
-    return true;
-}
-
 // The authorization key, in one buffer for the whole process: whoever holds
 // the key has the server start any program as root. It is never swapped out
 // nor written into a core dump, and every use of it writes from here into
 // the socket or the pipe and wipes what it built on the way; clear() wipes
-// it. Guarded by RemoteClient's lock.
+// it. Its own lock guards it, held only while the key is read or changed,
+// never while anything waits: a send of the key to a slow server holds up no
+// other thread.
 class KeyStore
 {
 public:
@@ -121,18 +104,24 @@ public:
 
     void set(const QString &key)
     {
-        clear();
+        QMutexLocker locker(&m_lock);
+        wipe();
         m_page.length = qMin(key.size(), int(Capacity));
         std::memcpy(m_page.units, key.utf16(), size_t(m_page.length) * sizeof(char16_t));
     }
 
-    // A fresh key of 128 random bits, in the braced form of a UUID. False
-    // when the system gives no random bytes.
+    // A fresh key of 128 random bits, in the braced form of a UUID. False,
+    // with errno set and no key, when the system gives no random bytes.
     bool make()
     {
-        clear();
         unsigned char random[16];
-        if (::getrandom(random, sizeof(random), 0) != ssize_t(sizeof(random))) {
+        const bool drawn = ::getrandom(random, sizeof(random), 0) == ssize_t(sizeof(random));
+        const int saved = errno;
+        QMutexLocker locker(&m_lock);
+        wipe();
+        if (!drawn) {
+            ::explicit_bzero(random, sizeof(random));
+            errno = saved;
             return false;
         }
         random[6] = (random[6] & 0x0f) | 0x40;
@@ -155,17 +144,13 @@ public:
 
     void clear()
     {
-        ::explicit_bzero(m_page.units, sizeof(m_page.units));
-        m_page.length = 0;
-    }
-
-    bool isEmpty() const
-    {
-        return m_page.length == 0;
+        QMutexLocker locker(&m_lock);
+        wipe();
     }
 
     QString copy() const
     {
+        QMutexLocker locker(&m_lock);
         return QString(reinterpret_cast<const QChar *>(m_page.units), m_page.length);
     }
 
@@ -173,6 +158,7 @@ public:
     // wipes with wipe().
     QByteArray line() const
     {
+        QMutexLocker locker(&m_lock);
         QByteArray bytes = QString::fromRawData(reinterpret_cast<const QChar *>(m_page.units), m_page.length).toUtf8();
         bytes.append('\n');
         return bytes;
@@ -186,17 +172,22 @@ public:
         // length, command, NUL, the QString (byte count, UTF-16 big-endian)
         constexpr int CommandSize = int(sizeof(Protocol::Authorize)) - 1;
         char packet[4 + CommandSize + 1 + 4 + 2 * Capacity];
-        const quint32 bytes = quint32(m_page.length) * 2;
-        const qint32 length = qint32(CommandSize + 1 + 4 + bytes);
-        std::memcpy(packet, &length, 4);
-        std::memcpy(packet + 4, Protocol::Authorize, size_t(CommandSize));
-        char *out = packet + 4 + CommandSize;
-        *out++ = '\0';
-        qToBigEndian(bytes, out);
-        out += 4;
-        for (int i = 0; i < m_page.length; ++i) {
-            qToBigEndian(quint16(m_page.units[i]), out);
-            out += 2;
+        char *out = packet;
+        {
+            QMutexLocker locker(&m_lock);
+            const quint32 bytes = quint32(m_page.length) * 2;
+            const qint32 length = qint32(CommandSize + 1 + 4 + bytes);
+            std::memcpy(out, &length, 4);
+            out += 4;
+            std::memcpy(out, Protocol::Authorize, size_t(CommandSize));
+            out += CommandSize;
+            *out++ = '\0';
+            qToBigEndian(bytes, out);
+            out += 4;
+            for (int i = 0; i < m_page.length; ++i) {
+                qToBigEndian(quint16(m_page.units[i]), out);
+                out += 2;
+            }
         }
         const bool sent = writeWhole(fd, packet, size_t(out - packet));
         ::explicit_bzero(packet, sizeof(packet));
@@ -216,10 +207,17 @@ private:
 
     KeyStore()
     {
-        clear();
-        // Best effort: the process is not dumpable while it holds a key anyway.
+        wipe();
+        // Best effort: the process is not dumpable anyway.
         ::mlock(&m_page, sizeof(m_page));
         ::madvise(&m_page, sizeof(m_page), MADV_DONTDUMP);
+    }
+
+    // Under m_lock.
+    void wipe()
+    {
+        ::explicit_bzero(m_page.units, sizeof(m_page.units));
+        m_page.length = 0;
     }
 
     static bool writeWhole(int fd, const char *data, size_t size)
@@ -254,7 +252,36 @@ private:
         int length;
     };
     Page m_page;
+    mutable QMutex m_lock;
 };
+
+// Writes the line into a new pipe and closes its writing end: the reading
+// end, returned, holds it for whoever opens it. -1 with errno set on failure.
+int pipeHolding(const QByteArray &line)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    // A key is far smaller than a pipe's buffer: the write never waits.
+    qint64 done = 0;
+    while (done < line.size()) {
+        const ssize_t written = ::write(ends[1], line.constData() + done, size_t(line.size() - done));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            const int saved = written < 0 ? errno : EIO;
+            ::close(ends[0]);
+            ::close(ends[1]);
+            errno = saved;
+            return -1;
+        }
+        done += written;
+    }
+    ::close(ends[1]);
+    return ends[0];
+}
 
 } // namespace
 
@@ -269,7 +296,7 @@ RemoteClientPrivate::~RemoteClientPrivate()
 {
     stopKeepAlive();
     maybeStopServer();
-    removeKeyFile();
+    closeKeyPipe();
     if (!socketFolder.isEmpty() && !serverStarted) {
         // The server may not have removed its socket yet when it has answered
         // "Shutdown".
@@ -280,6 +307,7 @@ RemoteClientPrivate::~RemoteClientPrivate()
 void RemoteClientPrivate::init(
     const QString &socketName, const QString &key, Protocol::Mode mode, Protocol::StartAs startAs)
 {
+    Q_ASSERT_X(onMainThread(), "RemoteClient::init", "main thread only");
     QString path;
     QString folder;
     QString error;
@@ -298,30 +326,41 @@ void RemoteClientPrivate::init(
         }
     }
 
+    // A production key is one that a server of root's takes: before there
+    // is one, no other process of this user may be able to read this one's
+    // memory, nor may any have had the chance.
     bool keyMade = true;
-    {
-        QMutexLocker locker(&q->m_lock);
-        this->socketName = path;
-        if (mode == Protocol::Production) {
-            // Before there is a key: no other process of this user may read
-            // this one's memory (ptrace, /proc/PID/mem) while it holds one.
-            q->protectKey();
-        }
-        if (mode == Protocol::Production && key.isEmpty()) {
+    if (mode == Protocol::Production) {
+        const QString refusal = ProcessProtection::keyRefusal();
+        if (!refusal.isEmpty()) {
+            KeyStore::instance().clear();
+            keyMade = false;
+            error = refusal;
+        } else if (key.isEmpty()) {
             keyMade = KeyStore::instance().make();
+            if (!keyMade) {
+                error = keyNotMadeText(errno);
+            }
         } else {
             KeyStore::instance().set(key);
         }
+    } else {
+        KeyStore::instance().set(key);
+    }
+    if (!keyMade) {
+        if (!folder.isEmpty()) {
+            ::rmdir(QFile::encodeName(folder).constData());
+            folder.clear();
+        }
+        path.clear();
+    }
+    {
+        QMutexLocker locker(&q->m_lock);
+        this->socketName = path;
         this->mode = mode;
         if (mode == Protocol::Production) {
             this->startAs = startAs;
         }
-    }
-    if (!keyMade) {
-        path.clear();
-        error = keyNotMadeText(errno);
-        QMutexLocker locker(&q->m_lock);
-        this->socketName.clear();
     }
     socketFolder = folder;
     socketError = error;
@@ -363,13 +402,13 @@ bool RemoteClientPrivate::serverAnswers() const
 
 bool RemoteClientPrivate::setAsideLostServer()
 {
+    Q_ASSERT_X(onMainThread(), "RemoteClient::setAsideLostServer", "main thread only");
     // Only a server this client started in a folder of its own is started
     // again: a server started by hand is the user's to start, and a socket
     // at a path given from outside cannot be made anew.
     if (mode != Protocol::Production || !serverStarted || socketFolder.isEmpty()) {
         return false;
     }
-    QMutexLocker locker(&mutex);
     if (serverAnswers()) {
         return false;
     }
@@ -380,27 +419,31 @@ bool RemoteClientPrivate::setAsideLostServer()
     disconnectFromServer();
     const QString oldSocket = socketName;
     const QString oldFolder = socketFolder;
+    serverStarted = false;
+    // The lost server's key is wiped; the new server gets a new one, made
+    // under the same conditions as the first.
+    KeyStore::instance().clear();
+    QString error = ProcessProtection::keyRefusal();
     // A new folder, made with mkdtemp like the first: whoever might have
     // taken the old name meanwhile decides nothing about the new server.
-    QString error;
-    const QString folder = makeSocketFolder(&error);
+    QString folder;
+    if (error.isEmpty()) {
+        folder = makeSocketFolder(&error);
+    }
     const QString path = folder.isEmpty() ? QString() : folder + QLatin1Char('/') + QFileInfo(oldSocket).fileName();
     bool keyMade = false;
-    {
-        QMutexLocker keyLocker(&q->m_lock);
-        serverStarted = false;
-        // The lost server's key is wiped; the new server gets a new one.
-        KeyStore::instance().clear();
-        if (!path.isEmpty()) {
-            keyMade = KeyStore::instance().make();
-            if (!keyMade) {
-                error = keyNotMadeText(errno);
-            }
+    if (!path.isEmpty()) {
+        keyMade = KeyStore::instance().make();
+        if (!keyMade) {
+            error = keyNotMadeText(errno);
         }
-        socketName = keyMade ? path : QString();
     }
     if (!keyMade && !folder.isEmpty()) {
         ::rmdir(QFile::encodeName(folder).constData());
+    }
+    {
+        QMutexLocker locker(&q->m_lock);
+        socketName = keyMade ? path : QString();
     }
     socketFolder = keyMade ? folder : QString();
     socketError = keyMade ? QString() : error;
@@ -426,33 +469,40 @@ void RemoteClientPrivate::setActive(bool active)
     }
 }
 
-void RemoteClientPrivate::removeKeyFile()
+void RemoteClientPrivate::closeKeyPipe()
 {
-    if (!keyFile.isEmpty()) {
-        QFile::remove(keyFile);
-        keyFile.clear();
+    if (keyPipe >= 0) {
+        // The last end of the pipe: the key in it goes with it.
+        ::close(keyPipe);
+        keyPipe = -1;
     }
 }
 
 bool RemoteClientPrivate::askToStartServerByHand()
 {
-    // The key goes into a file next to the socket, in the folder only this
-    // user can enter; root, who runs the command, can read it.
-    keyFile = socketName + QLatin1String(".key");
-    QByteArray line;
-    {
-        QMutexLocker locker(&q->m_lock);
-        line = KeyStore::instance().line();
-    }
-    const bool written = isPrivateSocketFolder(socketName, ::geteuid()) && writeKeyFile(keyFile, line);
-    KeyStore::wipe(&line);
-    if (!written) {
-        keyFile.clear();
+    // The key waits in a pipe that only this process holds. An undumpable
+    // process's descriptors in /proc are root's alone: root, who runs the
+    // command, can open it; no other process of this user can, and no file
+    // ever holds the key.
+    if (!ProcessProtection::isUndumpable()) {
+        qWarning().noquote() << QCoreApplication::translate("RemoteClient",
+            "Cannot offer to start the privileged server by hand: other processes could read the key.");
         return false;
     }
-    const QString command = QStringLiteral("%1 %2 %3 < %4")
+    QByteArray line = KeyStore::instance().line();
+    keyPipe = pipeHolding(line);
+    const int pipeError = errno;
+    KeyStore::wipe(&line);
+    if (keyPipe < 0) {
+        qWarning().noquote() << QCoreApplication::translate("RemoteClient",
+            "Cannot offer to start the privileged server by hand: %1").arg(osErrorText(pipeError));
+        return false;
+    }
+    const QString command = QStringLiteral("%1 %2 %3 < /proc/%4/fd/%5")
                                 .arg(shellQuoted(serverCommand), serverArguments.value(0),
-                                    shellQuoted(serverArguments.value(1)), shellQuoted(keyFile));
+                                    shellQuoted(serverArguments.value(1)))
+                                .arg(::getpid())
+                                .arg(keyPipe);
     const QString title = QCoreApplication::translate("RemoteClient", "Could not get authorization.");
     const QString text = QCoreApplication::translate("RemoteClient",
         "Could not get authorization that is needed for continuing the installation.\nEither abort the "
@@ -466,15 +516,25 @@ bool RemoteClientPrivate::askToStartServerByHand()
 
 bool RemoteClientPrivate::startServerProcess()
 {
-    QByteArray input;
-    {
-        QMutexLocker locker(&q->m_lock);
-        input = KeyStore::instance().line();
-    }
+    QByteArray input = KeyStore::instance().line();
     if (startAs == Protocol::SuperUser) {
-        const bool started = AdminAuthorization::execute(nullptr, serverCommand, serverArguments, input);
+        QString reason;
+        const AdminAuthorization::Outcome outcome =
+            AdminAuthorization::start(serverCommand, serverArguments, input, &reason);
         KeyStore::wipe(&input);
-        return started || askToStartServerByHand();
+        switch (outcome) {
+        case AdminAuthorization::Started:
+            return true;
+        case AdminAuthorization::Interrupted:
+            // Another process may have ended the check: no answer is no
+            // refusal, and offers no road of its own.
+            qWarning().noquote() << QCoreApplication::translate("RemoteClient", "Cannot start the server: %1")
+                                        .arg(reason);
+            return false;
+        case AdminAuthorization::Refused:
+            break;
+        }
+        return askToStartServerByHand();
     }
     QString error;
     const bool started = Platform::startDetachedWithInput(
@@ -493,19 +553,22 @@ void RemoteClientPrivate::maybeStartServer()
         serverStarted = true;
         return;
     }
+    Q_ASSERT_X(onMainThread(), "RemoteClient::setActive", "main thread only");
     if (serverStarted) {
         return;
     }
-
-    QMutexLocker locker(&mutex);
-    if (serverStarted) {
-        return;
-    }
-    serverStarted = false;
 
     if (socketName.isEmpty()) {
         qWarning().noquote() << QCoreApplication::translate("RemoteClient", "Cannot start the server: %1")
                                     .arg(socketError);
+        return;
+    }
+    // Checked again before the key leaves this process.
+    const QString refusal = ProcessProtection::keyRefusal();
+    if (!refusal.isEmpty()) {
+        KeyStore::instance().clear();
+        qWarning().noquote() << QCoreApplication::translate("RemoteClient", "Cannot start the server: %1")
+                                    .arg(refusal);
         return;
     }
 
@@ -527,7 +590,7 @@ void RemoteClientPrivate::maybeStartServer()
         }
         serverStarted = authorized;
     }
-    removeKeyFile();
+    closeKeyPipe();
 }
 
 void RemoteClientPrivate::maybeStopServer()
@@ -536,15 +599,15 @@ void RemoteClientPrivate::maybeStopServer()
         serverStarted = false;
         return;
     }
+    Q_ASSERT_X(onMainThread(), "RemoteClient::shutdown", "main thread only");
     if (!serverStarted) {
         return;
     }
 
-    QMutexLocker locker(&mutex);
     // Called from destructors: a server that went away meanwhile is no
     // error to throw, only one to tell.
     try {
-        if (serverStarted && authorize()) {
+        if (authorize()) {
             serverStarted = !callRemoteMethod<bool>(QString::fromLatin1(Protocol::Shutdown), dummy, dummy, dummy);
         }
     } catch (const Error &error) {
@@ -580,6 +643,7 @@ void RemoteClient::init(const QString &socketName, const QString &key, Protocol:
 
 void RemoteClient::shutdown()
 {
+    Q_ASSERT_X(onMainThread(), "RemoteClient::shutdown", "main thread only");
     d->stopKeepAlive();
     d->maybeStopServer();
     std::unique_ptr<RemoteClientPrivate> old;
@@ -589,35 +653,10 @@ void RemoteClient::shutdown()
         d.reset(new RemoteClientPrivate(this));
     }
     // Destroyed unlocked: its destructor still talks to the server.
-    const bool serverStopped = !old->serverStarted || old->mode == Protocol::Debug;
     old.reset();
-    QMutexLocker locker(&m_lock);
+    // The process stays undumpable: what held the key may have left pieces
+    // of it in memory that is free now.
     KeyStore::instance().set(Protocol::debugServerKey());
-    // Memory may be read again once no key that a server takes is in it.
-    if (serverStopped) {
-        releaseKeyProtection();
-    }
-}
-
-void RemoteClient::protectKey()
-{
-    if (m_dumpableBefore >= 0) {
-        return;
-    }
-    const int dumpable = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
-    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
-        qWarning("Cannot keep other processes from reading this one's memory: %s", qPrintable(osErrorText(errno)));
-    }
-    m_dumpableBefore = qMax(dumpable, 0);
-}
-
-void RemoteClient::releaseKeyProtection()
-{
-    if (m_dumpableBefore < 0) {
-        return;
-    }
-    ::prctl(PR_SET_DUMPABLE, m_dumpableBefore, 0, 0, 0);
-    m_dumpableBefore = -1;
 }
 
 bool RemoteClient::sendAuthorization(QLocalSocket *socket) const
@@ -625,7 +664,6 @@ bool RemoteClient::sendAuthorization(QLocalSocket *socket) const
     if (!socket || socket->state() != QLocalSocket::ConnectedState) {
         return false;
     }
-    QMutexLocker locker(&m_lock);
     return KeyStore::instance().sendAuthorization(int(socket->socketDescriptor()));
 }
 
@@ -690,7 +728,6 @@ QString RemoteClient::socketName() const
 
 QString RemoteClient::authorizationKey() const
 {
-    QMutexLocker locker(&m_lock);
     return KeyStore::instance().copy();
 }
 

@@ -18,7 +18,7 @@ class RemoteClientPrivate;
 // remote objects forward their work to the server. In production mode the
 // client starts the server the first time it is activated, keeps it alive and
 // stops it in shutdown(); in debug mode it uses a server started by hand.
-// init(), setActive() and shutdown() are called from the main thread; the
+// init(), setActive() and shutdown() are called from the main thread (asserted); the
 // getters from any thread, since remote objects work in pool threads too.
 class RemoteClient
 {
@@ -31,7 +31,11 @@ public:
     // (in production mode a fresh one, made with mkdtemp, removed again by
     // shutdown()); socketName() then answers the path. A production client
     // given an empty key makes its own. The production server gets the key
-    // on its standard input, never on its command line.
+    // on its standard input, never on its command line, and no file ever
+    // holds it. A production client whose process is or was traced, or is
+    // readable for other processes, makes or takes no key
+    // (ProcessProtection::keyRefusal()): it has no socket name then, and
+    // activating it fails saying why.
     void init(const QString &socketName, const QString &key, Protocol::Mode mode, Protocol::StartAs startAs);
     // Stops the keep-alive thread, asks a server this client started to quit,
     // and returns the client to its initial, inactive debug-mode state.
@@ -112,19 +116,12 @@ private:
     RemoteClient();
     ~RemoteClient();
 
-    // A production client's process is not dumpable from before it makes
-    // or takes a key until the key is wiped and the server stopped, so that
-    // no other process of its user can read the key from its memory.
-    void protectKey();
-    void releaseKeyProtection();
-
-    // The dumpable state to go back to; -1 while not protecting.
-    int m_dumpableBefore = -1;
     // Set by noteServerLost(), cleared when a server is put aside or found
     // answering.
     std::atomic<bool> m_serverLost{false};
     // Guards d and the fields the getters read; it outlives the private part,
-    // which shutdown() replaces. Never held while the server starts or stops.
+    // which shutdown() replaces. Held only to read or change them, never
+    // while anything waits: the key has a lock of its own.
     mutable QMutex m_lock;
     std::unique_ptr<RemoteClientPrivate> d;
 };

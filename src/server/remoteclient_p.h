@@ -3,7 +3,6 @@
 #include "server/protocol.h"
 #include "server/remoteobject.h"
 
-#include <QMutex>
 #include <QStringList>
 #include <QThread>
 
@@ -38,13 +37,15 @@ public:
     // Starts the server process; false when it could not be started.
     bool startServerProcess();
     // The fallback box: asks the user to start the server by hand with a
-    // command that reads the key from a file only this user can read. True
-    // when the user answered OK.
+    // command that reads the key from a pipe only root can open. True when
+    // the user answered OK.
     bool askToStartServerByHand();
-    void removeKeyFile();
+    void closeKeyPipe();
 
+    // Starting, putting aside and stopping the server, and init(), run on
+    // the main thread only (asserted): they take no lock of their own.
     RemoteClient *q;
-    QRecursiveMutex mutex;
+    // Written under RemoteClient's lock; read by the getters under it.
     QString socketName;
     Protocol::StartAs startAs = Protocol::User;
     // Read from any thread by RemoteClient::noteServerLost().
@@ -56,7 +57,9 @@ public:
     QString socketFolder;
     // Why there is no socket name, when there is none.
     QString socketError;
-    QString keyFile;
+    // The reading end of the pipe that holds the key for a server started
+    // by hand, while the client waits for it; -1 otherwise.
+    int keyPipe = -1;
     QThread keepAliveThread;
     Protocol::Mode mode = Protocol::Debug;
 };

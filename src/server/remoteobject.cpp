@@ -143,10 +143,15 @@ QString RemoteObject::lostText()
     return QCoreApplication::translate("Vantle", "The privileged server stopped answering.");
 }
 
-QString RemoteObject::connectionLostText()
+void RemoteObject::throwConnectionLost(const QString &command) const
 {
     RemoteClient::instance().noteServerLost();
-    return lostText();
+    throw Error(QCoreApplication::translate("Vantle::RemoteObject",
+                    "Could not read all data after sending command: %1. Bytes expected: %2, "
+                    "Bytes received: %3. Error: %4")
+                    .arg(command, pendingPacketSize(), QString::number(m_socket->bytesAvailable()),
+                        m_socket->errorString())
+        + QLatin1Char(' ') + lostText());
 }
 
 void RemoteObject::disconnectFromServer()

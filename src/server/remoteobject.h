@@ -83,12 +83,7 @@ public:
         for (;;) {
             while (!receivePacket(m_socket, &command, &data)) {
                 if (!m_socket->waitForReadyRead(-1)) {
-                    throw Error(QCoreApplication::translate("Vantle::RemoteObject",
-                        "Could not read all data after sending command: %1. Bytes expected: %2, "
-                        "Bytes received: %3. Error: %4")
-                            .arg(name, pendingPacketSize(), QString::number(m_socket->bytesAvailable()),
-                                m_socket->errorString())
-                        + QLatin1Char(' ') + connectionLostText());
+                    throwConnectionLost(name);
                 }
             }
             if (command != Protocol::UnknownCommand) {
@@ -150,8 +145,9 @@ private:
         }
     }
 
-    // Tells the remote client that a connection broke, and answers lostText().
-    static QString connectionLostText();
+    // Tells the remote client that the connection broke while it waited for
+    // the reply to command, and throws why.
+    [[noreturn]] void throwConnectionLost(const QString &command) const;
     // The length announced by a packet that is only partly there, if any.
     QString pendingPacketSize() const;
     // Whether the process listening on the connected socket may get the key.

@@ -7,6 +7,7 @@
 #include "platform/oserror.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QElapsedTimer>
 #include <QSocketNotifier>
 
@@ -28,13 +29,27 @@ namespace {
 constexpr int KeyTimeout = 30000;
 
 int signalPipe[2] = {-1, -1};
+// Set when root asked the server to end by a signal: seen also when the pipe
+// was too full to take the record.
+volatile sig_atomic_t rootAskedToEnd = 0;
 
-void onTerminationSignal(int)
+// What the handler hands to the event loop.
+struct SignalRecord
+{
+    int signal;
+    uid_t uid;
+    pid_t pid;
+};
+
+void onEndingSignal(int signal, siginfo_t *info, void *)
 {
     const int saved = errno;
-    const char byte = 1;
+    if (info->si_uid == 0) {
+        rootAskedToEnd = 1;
+    }
+    const SignalRecord record{signal, info->si_uid, info->si_pid};
     // Nothing else is safe in a signal handler; the event loop does the rest.
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &record, sizeof(record));
     errno = saved;
 }
 
@@ -97,26 +112,60 @@ bool readKey(int fd, QString *key, QString *error)
     return true;
 }
 
-// SIGTERM, SIGINT and SIGHUP end the server as "Shutdown" does, so that its
-// socket file goes with it.
-void endServerOnSignals(QCoreApplication &app, RemoteServer *server)
+// The signals whose default action would end the server, and which sudo
+// passes on to the program it runs from whoever may signal sudo: any process
+// of the user who called it. Only root's end the server, as "Shutdown" does,
+// so that its socket file goes with it; others are told and ignored.
+constexpr int EndingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+
+// Watched from the start of the server road: a signal that comes before the
+// event loop runs waits in the pipe, none ends the process by its default
+// action. SIGTSTP, which sudo passes on too, would stop the server in the
+// middle of a step; a server has no terminal to stop for. SIGPIPE is no
+// reason to end: a write to a closed socket fails and says so.
+bool watchSignals()
 {
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         qWarning("Cannot watch for termination signals: %s", qPrintable(osErrorText(errno)));
-        return;
+        return false;
     }
-    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, server, [server, notifier] {
-        notifier->setEnabled(false);
-        server->deleteLater();
-    });
     struct sigaction action = {};
-    action.sa_handler = onTerminationSignal;
+    action.sa_sigaction = onEndingSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
+    for (const int signal : EndingSignals) {
         ::sigaction(signal, &action, nullptr);
     }
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (const int signal : {SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE}) {
+        ::sigaction(signal, &ignore, nullptr);
+    }
+    return true;
+}
+
+// Ends the server on root's signals, from the event loop.
+void endServerOnRootsSignals(QCoreApplication &app, RemoteServer *server)
+{
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, server, [server, notifier] {
+        SignalRecord record;
+        while (::read(signalPipe[0], &record, sizeof(record)) == ssize_t(sizeof(record))) {
+            if (record.uid != 0) {
+                qWarning().noquote() << QCoreApplication::translate("Vantle::RemoteServer",
+                    "The privileged server ignores signal %1 from process %2 of user %3: only root's signals end "
+                    "it.")
+                                            .arg(record.signal)
+                                            .arg(record.pid)
+                                            .arg(record.uid);
+            }
+        }
+        if (rootAskedToEnd) {
+            notifier->setEnabled(false);
+            server->deleteLater();
+        }
+    });
 }
 
 } // namespace
@@ -137,6 +186,8 @@ int runServerRoad(QCoreApplication &app, const QString &socketName, const QStrin
                        .arg(osErrorText(errno)));
         return 1;
     }
+
+    const bool watching = watchSignals();
 
     QString serverKey = key;
     if (protocolMode == Protocol::Production && serverKey.isEmpty()) {
@@ -164,11 +215,11 @@ int runServerRoad(QCoreApplication &app, const QString &socketName, const QStrin
         socketFolderOwner(server->socketName(), &clientUserId);
     }
     server->setClientUserId(uint(clientUserId));
-    // Watched before the socket exists: a signal that came between listening
-    // and watching would end the server by its default action and leave the
-    // socket file behind. One that comes before the event loop runs waits in
-    // the pipe.
-    endServerOnSignals(app, server);
+    // Served before the socket exists, so that no signal leaves the socket
+    // file behind.
+    if (watching) {
+        endServerOnRootsSignals(app, server);
+    }
     if (!server->start()) {
         printError(server->errorString());
         delete server;

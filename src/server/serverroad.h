@@ -6,8 +6,11 @@ class QCoreApplication;
 
 namespace Vantle {
 
-// Runs the privileged server in app until the server ends itself or the
-// process gets SIGTERM, SIGINT or SIGHUP; returns the event loop's result.
+// Runs the privileged server in app until the server ends itself or root
+// sends the process SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2 or
+// SIGALRM; the same signals from anyone else (sudo passes on those of the
+// calling user's processes) are logged and ignored, and so are SIGTSTP and
+// SIGPIPE. Returns the event loop's result.
 // A production server with an empty key reads its key from standard input
 // first: one line of at most Protocol::MaxKeyLength bytes. Returns 1, with a
 // message on standard error, when the process is set-user-id (not supported),

@@ -10,13 +10,11 @@
 #include <QDebug>
 #include <QHeaderView>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QSpacerItem>
-#include <QStyle>
 #include <QTreeView>
 #include <QWizard>
 
@@ -26,30 +24,24 @@ namespace Vantle {
 
 namespace {
 
-// A line that never wraps nor widens the page: what does not fit ends in an
-// ellipsis, and the whole text is its tool tip.
-class OneLineLabel : public QLabel
+// A note beside the tree: plain text that wraps to the column's width, so
+// that all of it shows, and takes no width from the tree.
+class NoteLabel : public QLabel
 {
 public:
-    explicit OneLineLabel(QWidget *parent) : QLabel(parent)
+    explicit NoteLabel(QWidget *parent) : QLabel(parent)
     {
         setTextFormat(Qt::PlainText);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setWordWrap(true);
+        QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Minimum);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
     }
 
     void setLine(const QString &text)
     {
         setText(text);
         setToolTip(text);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        const QRect area = contentsRect();
-        style()->drawItemText(&painter, area, Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(),
-                              fontMetrics().elidedText(text(), Qt::ElideRight, area.width()), foregroundRole());
     }
 };
 
@@ -103,7 +95,7 @@ public:
     QPushButton *uncheckAll = nullptr;
     std::optional<ComponentModel::ModelState> pendingState;
     QPushButton *checkDefault = nullptr;
-    OneLineLabel *repositoryErrorLabel = nullptr;
+    NoteLabel *repositoryErrorLabel = nullptr;
     QString repositoryError;
     // Components a script asked for on this visit that no component of the
     // core has: perhaps one of a repository that could not be read.
@@ -141,7 +133,7 @@ void ComponentSelectionPage::Private::build()
 
     // Beside or below the tree, where the description leaves room: it takes
     // none from the tree.
-    repositoryErrorLabel = new OneLineLabel(page);
+    repositoryErrorLabel = new NoteLabel(page);
     repositoryErrorLabel->setObjectName(QStringLiteral("RepositoryErrorLabel"));
     QPalette red = repositoryErrorLabel->palette();
     red.setColor(QPalette::WindowText, Qt::red);

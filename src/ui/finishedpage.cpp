@@ -144,6 +144,11 @@ void FinishedPage::entering()
         setColoredTitle(tr("The %1 Wizard was canceled.").arg(productName()));
         m_runItCheckBox->hide();
         m_runItCheckBox->setChecked(false);
+        // A run given up after a failure (a download answered with Cancel)
+        // keeps its reason.
+        if (!core->error().trimmed().isEmpty()) {
+            showFailure();
+        }
         return;
     }
     if (core->status() != PackageManagerCore::Success) {

@@ -1,10 +1,17 @@
 // Preloaded into a run that a test kills at one moment: the moment a file is
-// renamed to a name that ends with what KILL_AFTER_RENAME_TO holds, a name
+// renamed to a name that ends with what KILL_AFTER_RENAME_TO holds, or from
+// a name that ends with what KILL_AFTER_RENAME_FROM holds, a name
 // that ends with what KILL_AFTER_UNLINK_OF holds is removed, or a file whose
 // name ends with what KILL_AFTER_CLOSE_OF holds is closed, each a pattern as
 // fnmatch(3) reads it ("?" any one character, "*" any characters). The call
 // is done first, then the process ends by SIGKILL, as if killed from outside
 // right after it.
+//
+// Or at the N-th file-system step (KILL_AT_STEP, 1 when unset) on a full path
+// that ends with what KILL_AFTER_STEP_IN holds: a file made (opened with
+// O_CREAT, or given a name by linkat), a folder made, a rename to it, its
+// removal, or its close each count one, so that a test can end a run after
+// each of its steps in turn.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -13,9 +20,14 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -41,6 +53,77 @@ Function next(const char *name)
     return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
+// The full path of name as a call relative to folder (a descriptor, or
+// AT_FDCWD) reads it; empty when it cannot be told.
+void fullPath(int folder, const char *name, char *out, size_t size)
+{
+    out[0] = 0;
+    if (!name) {
+        return;
+    }
+    if (name[0] == '/') {
+        std::snprintf(out, size, "%s", name);
+        return;
+    }
+    char base[4096] = {0};
+    if (folder == AT_FDCWD) {
+        if (!::getcwd(base, sizeof base)) {
+            return;
+        }
+    } else {
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+        const ssize_t length = ::readlink(link, base, sizeof base - 1);
+        if (length <= 0) {
+            return;
+        }
+        base[length] = 0;
+    }
+    std::snprintf(out, size, "%s/%s", base, name);
+}
+
+// One file-system step on the full path; the one KILL_AT_STEP names ends the
+// process.
+void countStep(const char *path)
+{
+    static std::atomic<int> steps{0};
+    const char *suffix = std::getenv("KILL_AFTER_STEP_IN");
+    if (!suffix || !*suffix || !path || !*path) {
+        return;
+    }
+    char pattern[4096];
+    if (std::snprintf(pattern, sizeof pattern, "*%s", suffix) >= int(sizeof pattern) ||
+        ::fnmatch(pattern, path, 0) != 0) {
+        return;
+    }
+    const char *limit = std::getenv("KILL_AT_STEP");
+    const int step = limit && *limit ? std::atoi(limit) : 1;
+    if (++steps == step) {
+        ::kill(::getpid(), SIGKILL);
+    }
+}
+
+void countStepAt(int folder, const char *name)
+{
+    if (!std::getenv("KILL_AFTER_STEP_IN")) {
+        return;
+    }
+    char path[4096];
+    fullPath(folder, name, path, sizeof path);
+    countStep(path);
+}
+
+// Whether an open with these flags makes a named file (not an unnamed one).
+bool makesNamedFile(int flags)
+{
+    return (flags & O_CREAT) && (flags & O_TMPFILE) != O_TMPFILE;
+}
+
+bool takesMode(int flags)
+{
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) int rename(const char *from, const char *to)
@@ -53,6 +136,8 @@ extern "C" __attribute__((visibility("default"))) int rename(const char *from, c
     const int result = real(from, to);
     if (result == 0) {
         killIfNamed(to);
+        killIfNamed(from, "KILL_AFTER_RENAME_FROM");
+        countStepAt(AT_FDCWD, to);
     }
     return result;
 }
@@ -68,6 +153,8 @@ extern "C" __attribute__((visibility("default"))) int renameat(int fromFolder, c
     const int result = real(fromFolder, from, toFolder, to);
     if (result == 0) {
         killIfNamed(to);
+        killIfNamed(from, "KILL_AFTER_RENAME_FROM");
+        countStepAt(toFolder, to);
     }
     return result;
 }
@@ -83,6 +170,8 @@ extern "C" __attribute__((visibility("default"))) int renameat2(int fromFolder, 
     const int result = real(fromFolder, from, toFolder, to, flags);
     if (result == 0) {
         killIfNamed(to);
+        killIfNamed(from, "KILL_AFTER_RENAME_FROM");
+        countStepAt(toFolder, to);
     }
     return result;
 }
@@ -97,6 +186,7 @@ extern "C" __attribute__((visibility("default"))) int unlink(const char *path)
     const int result = real(path);
     if (result == 0) {
         killIfNamed(path, "KILL_AFTER_UNLINK_OF");
+        countStepAt(AT_FDCWD, path);
     }
     return result;
 }
@@ -111,6 +201,7 @@ extern "C" __attribute__((visibility("default"))) int unlinkat(int folder, const
     const int result = real(folder, path, flags);
     if (result == 0) {
         killIfNamed(path, "KILL_AFTER_UNLINK_OF");
+        countStepAt(folder, path);
     }
     return result;
 }
@@ -125,7 +216,7 @@ extern "C" __attribute__((visibility("default"))) int close(int fd)
     // The name the descriptor has, read while it is still open.
     char name[4096] = {0};
     const char *watched = std::getenv("KILL_AFTER_CLOSE_OF");
-    if (watched && *watched) {
+    if ((watched && *watched) || std::getenv("KILL_AFTER_STEP_IN")) {
         char link[64];
         std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
         const ssize_t length = ::readlink(link, name, sizeof name - 1);
@@ -134,6 +225,90 @@ extern "C" __attribute__((visibility("default"))) int close(int fd)
     const int result = real(fd);
     if (result == 0 && name[0]) {
         killIfNamed(name, "KILL_AFTER_CLOSE_OF");
+        countStep(name);
+    }
+    return result;
+}
+
+namespace {
+
+// Every open goes through openat, as the C library's own does: a file made
+// in the folder counts as a step.
+int openCounting(int folder, const char *path, int flags, mode_t mode)
+{
+    static const auto real = next<int (*)(int, const char *, int, ...)>("openat");
+    if (!real) {
+        errno = ENOSYS;
+        return -1;
+    }
+    const int result = real(folder, path, flags, mode);
+    if (result >= 0 && makesNamedFile(flags)) {
+        countStepAt(folder, path);
+    }
+    return result;
+}
+
+} // namespace
+
+// The mode of an open that makes a file, the variable argument after flags.
+#define MODE_AFTER(flags)                                                                                              \
+    mode_t mode = 0;                                                                                                   \
+    if (takesMode(flags)) {                                                                                            \
+        va_list arguments;                                                                                             \
+        va_start(arguments, flags);                                                                                    \
+        mode = va_arg(arguments, mode_t);                                                                              \
+        va_end(arguments);                                                                                             \
+    }
+
+extern "C" __attribute__((visibility("default"))) int open(const char *path, int flags, ...)
+{
+    MODE_AFTER(flags)
+    return openCounting(AT_FDCWD, path, flags, mode);
+}
+
+extern "C" __attribute__((visibility("default"))) int open64(const char *path, int flags, ...)
+{
+    MODE_AFTER(flags)
+    return openCounting(AT_FDCWD, path, flags, mode);
+}
+
+extern "C" __attribute__((visibility("default"))) int openat(int folder, const char *path, int flags, ...)
+{
+    MODE_AFTER(flags)
+    return openCounting(folder, path, flags, mode);
+}
+
+extern "C" __attribute__((visibility("default"))) int openat64(int folder, const char *path, int flags, ...)
+{
+    MODE_AFTER(flags)
+    return openCounting(folder, path, flags, mode);
+}
+
+extern "C" __attribute__((visibility("default"))) int linkat(int fromFolder, const char *from, int toFolder,
+                                                               const char *to, int flags)
+{
+    static const auto real = next<int (*)(int, const char *, int, const char *, int)>("linkat");
+    if (!real) {
+        errno = ENOSYS;
+        return -1;
+    }
+    const int result = real(fromFolder, from, toFolder, to, flags);
+    if (result == 0) {
+        countStepAt(toFolder, to);
+    }
+    return result;
+}
+
+extern "C" __attribute__((visibility("default"))) int mkdir(const char *path, mode_t mode)
+{
+    static const auto real = next<int (*)(const char *, mode_t)>("mkdir");
+    if (!real) {
+        errno = ENOSYS;
+        return -1;
+    }
+    const int result = real(path, mode);
+    if (result == 0) {
+        countStepAt(AT_FDCWD, path);
     }
     return result;
 }

@@ -9,13 +9,16 @@
 // moved yet. The next start of the tool finds the
 // installed-components record, the operations in the tool's data file and
 // the files of one version: here the one installed before, as a killed run
-// never finished. Only files that just the new version ships may stay.
+// never finished, with no file that the killed run had made.
 // Killed once its data file has taken its place, an update has succeeded:
 // the next start puts its replacement tool in place. An uninstallation
 // killed after its record or its data file leaves both naming the same
 // components. An installation into the user's folder killed in the middle
-// leaves the next one the user's files to put back and its own record to
-// remove.
+// leaves the next one the user's files to put back and its own files and
+// record to remove; killed right after its rollback, or the next start's
+// recovery, put the user's file back under the record's name, it leaves that
+// file to the start after it as it is. A file outside the target that a
+// killed run had edited gets its content from before the run back.
 
 #include "endtoendfixture.h"
 
@@ -189,6 +192,36 @@ private:
                                  {{QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}})));
     }
 
+    // An installer's walk into a folder that holds files, cancelled as soon
+    // as the installation starts.
+    QString cancelledInstallerWalk()
+    {
+        QMap<QString, QByteArray> pages;
+        pages.insert(QStringLiteral("PerformInstallationPage"),
+                     "installer.installationStarted.connect(function() {\n"
+                     "        gui.clickButton(buttons.CancelButton);\n    });");
+        return script(EndToEndFixture::controlScript(
+            pages, {{QStringLiteral("OverwriteTargetDirectory"), QStringLiteral("Yes")},
+                    {QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}}));
+    }
+
+    // The repository holds, in place of Core and Extra, the component
+    // Editor, whose script adds the operations given after its own.
+    bool publishEditor(const QByteArray &operations, QString *error)
+    {
+        Package editor;
+        editor.name = QStringLiteral("Editor");
+        editor.version = QStringLiteral("1.0");
+        editor.isDefault = true;
+        editor.files = {{QStringLiteral("share/editor.txt"), "the installation's\n"}};
+        editor.script = "function Component()\n{\n}\n"
+                        "Component.prototype.createOperations = function()\n{\n"
+                        "    component.createOperations();\n" +
+                        operations + "}\n";
+        return m_fixture.unpublish(QStringLiteral("Core"), error) &&
+               m_fixture.unpublish(QStringLiteral("Extra"), error) && m_fixture.publish(editor, error);
+    }
+
     // Names below target that a run makes only for a moment.
     static QStringList leftovers(const QString &target)
     {
@@ -243,31 +276,26 @@ private slots:
     {
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("point");
-        QTest::addColumn<QStringList>("newOnly");
-        const QStringList updated{QStringLiteral("lib/core/2.0.txt"), QStringLiteral("lib/extra/2.0.txt")};
         QTest::newRow("update killed while the new version installs") << "update"
-                                                                      << "perform" << updated;
+                                                                      << "perform";
         QTest::newRow("update killed in a rollback step") << "update"
-                                                          << "rollback" << updated;
+                                                          << "rollback";
         QTest::newRow("update killed while the installed version is undone") << "update"
-                                                                             << "undo" << updated;
+                                                                             << "undo";
         QTest::newRow("update killed once its settings file is written") << "update"
-                                                                         << "settings" << updated;
+                                                                         << "settings";
         QTest::newRow("update killed inside a batch of files kept aside") << "update"
-                                                                          << "batch" << updated;
-        const QStringList added{QStringLiteral("lib/more1"), QStringLiteral("lib/more2"),
-                                QStringLiteral("share/more1.txt"), QStringLiteral("share/more2.txt")};
+                                                                          << "batch";
         QTest::newRow("package manager killed while a new component installs") << "manage"
-                                                                               << "perform" << added;
+                                                                               << "perform";
         QTest::newRow("package manager killed in a rollback step") << "manage"
-                                                                   << "rollback" << added;
+                                                                   << "rollback";
     }
 
     void killedRunLeavesTheInstalledVersion()
     {
         QFETCH(QString, mode);
         QFETCH(QString, point);
-        QFETCH(QStringList, newOnly);
         const bool update = mode == QLatin1String("update");
         QString error;
         QVERIFY2(publishFirstVersions(point == QLatin1String("undo") ? killingScript(point) : QByteArray(), &error),
@@ -342,12 +370,6 @@ private slots:
         QCOMPARE(stored, installed);
         QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
         after.remove(QStringLiteral("InstallationLog.txt"));
-        for (auto it = after.begin(); it != after.end();) {
-            const bool onlyNew = std::any_of(newOnly.cbegin(), newOnly.cend(), [&it](const QString &path) {
-                return it.key() == path || it.key().startsWith(path + QLatin1Char('/'));
-            });
-            it = onlyNew && !before.contains(it.key()) ? after.erase(it) : it + 1;
-        }
         QVERIFY2(after == before, ToolFixture::differences(before, after) + next.report());
     }
 
@@ -492,22 +514,10 @@ private slots:
         QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/share/core.txt")), QByteArray("Core 1.0\n"));
         QCOMPARE(EndToEndFixture::recorded(target).keys(), QStringList{QStringLiteral("Core")});
 
-        QMap<QString, QByteArray> pages;
-        pages.insert(QStringLiteral("PerformInstallationPage"),
-                     "installer.installationStarted.connect(function() {\n"
-                     "        gui.clickButton(buttons.CancelButton);\n    });");
-        const EndToEndFixture::Outcome cancelled = m_fixture.run(
-            m_installer, {QStringLiteral("TargetDir=") + target},
-            script(EndToEndFixture::controlScript(
-                pages, {intoTheFolder, {QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}})));
+        const EndToEndFixture::Outcome cancelled =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, cancelledInstallerWalk());
         QVERIFY2(cancelled.exitCode == 3, cancelled.report().constData());
-        QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
-        // The files only the killed run brought may stay.
-        for (auto it = after.begin(); it != after.end();) {
-            const bool brought = !users.contains(it.key()) &&
-                (it.key().startsWith(QLatin1String("lib")) || it.key() == QLatin1String("share/extra.txt"));
-            it = brought ? after.erase(it) : it + 1;
-        }
+        const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
         QVERIFY2(after == users, ToolFixture::differences(users, after) + cancelled.report());
 
         QVERIFY2(m_fixture.publish(package(QStringLiteral("Extra"), QStringLiteral("1.0"), QStringLiteral("Core")),
@@ -563,20 +573,8 @@ private slots:
         QFETCH(QByteArray, operation);
         QFETCH(QString, moment);
         QFETCH(QString, pattern);
-        Package editor;
-        editor.name = QStringLiteral("Editor");
-        editor.version = QStringLiteral("1.0");
-        editor.isDefault = true;
-        editor.files = {{QStringLiteral("share/editor.txt"), "the installation's\n"}};
-        editor.script = "function Component()\n{\n}\n"
-                        "Component.prototype.createOperations = function()\n{\n"
-                        "    component.createOperations();\n"
-                        "    component.addOperation(" +
-                        operation + ");\n}\n";
         QString error;
-        QVERIFY2(m_fixture.unpublish(QStringLiteral("Core"), &error) &&
-                     m_fixture.unpublish(QStringLiteral("Extra"), &error) && m_fixture.publish(editor, &error),
-                 qPrintable(error));
+        QVERIFY2(publishEditor("    component.addOperation(" + operation + ");\n", &error), qPrintable(error));
         const auto unpublish = qScopeGuard([this] {
             QString ignored;
             m_fixture.unpublish(QStringLiteral("Editor"), &ignored);
@@ -592,23 +590,126 @@ private slots:
                                  script(EndToEndFixture::controlScript({}, {intoTheFolder})), pattern, moment);
         QVERIFY2(killed.exitCode == -1 && !killed.err.startsWith("did not finish"), killed.report().constData());
 
-        QMap<QString, QByteArray> pages;
-        pages.insert(QStringLiteral("PerformInstallationPage"),
-                     "installer.installationStarted.connect(function() {\n"
-                     "        gui.clickButton(buttons.CancelButton);\n    });");
         const EndToEndFixture::Outcome next =
-            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target},
-                          script(EndToEndFixture::controlScript(
-                              pages, {intoTheFolder, {QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}})));
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, cancelledInstallerWalk());
         QVERIFY2(next.exitCode == 3, next.report().constData());
-        QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
-        // The files only the killed run brought may stay.
-        for (auto it = after.begin(); it != after.end();) {
-            const bool brought = !users.contains(it.key()) &&
-                                 (it.key() == QLatin1String("share") || it.key() == QLatin1String("share/editor.txt"));
-            it = brought ? after.erase(it) : it + 1;
-        }
+        const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
         QVERIFY2(after == users, ToolFixture::differences(users, after) + killed.report() + next.report());
+    }
+
+    void putBackOfTheUsersRecordSurvivesAKill_data()
+    {
+        QTest::addColumn<bool>("inTheRecovery");
+        QTest::newRow("killed right after the rollback put it back") << false;
+        QTest::newRow("killed right after the next start's recovery put it back") << true;
+    }
+
+    // An installation into a folder that holds the user's file named like
+    // the record of installed components fails (a step of its component
+    // fails, and the rollback puts the user's file back) or is killed (and
+    // the next start's recovery puts it back). The process that puts it back
+    // is killed right after the rename: the start after it finds the user's
+    // file byte for byte under its name, and the folder as the user had it.
+    void putBackOfTheUsersRecordSurvivesAKill()
+    {
+        QFETCH(bool, inTheRecovery);
+        const QByteArray failing = "function Component()\n{\n}\n"
+                                   "Component.prototype.createOperations = function()\n{\n"
+                                   "    component.createOperations();\n"
+                                   "    component.addOperation(\"Execute\", \"/bin/false\");\n}\n";
+        QString error;
+        QVERIFY2(publishFirstVersions(inTheRecovery ? killingScript(QStringLiteral("perform")) : failing, &error),
+                 qPrintable(error));
+        const QString target = m_fixture.path(QStringLiteral("record-%1").arg(++m_scripts));
+        QVERIFY(ToolFixture::writeFile(target + QStringLiteral("/mine.txt"), "the user's\n"));
+        const QByteArray usersList = "<Packages><Name>the user's own list</Name></Packages>\n";
+        QVERIFY(ToolFixture::writeFile(target + QStringLiteral("/components.xml"), usersList));
+        const QMap<QString, QByteArray> users = EndToEndFixture::snapshot(target);
+
+        const QPair<QString, QString> intoTheFolder{QStringLiteral("OverwriteTargetDirectory"), QStringLiteral("Yes")};
+        const QString walk = script(EndToEndFixture::controlScript({}, {intoTheFolder}));
+        const QString cancelledWalk = cancelledInstallerWalk();
+        const QString putBack = QStringLiteral("/components.xml.before-installation");
+
+        const EndToEndFixture::Outcome first =
+            inTheRecovery ? m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, walk)
+                          : runKilledAfterRename(m_installer, {QStringLiteral("TargetDir=") + target}, walk, putBack,
+                                                 QStringLiteral("KILL_AFTER_RENAME_FROM"));
+        QVERIFY2(first.exitCode == -1 && !first.err.startsWith("did not finish"), first.report().constData());
+        if (inTheRecovery) {
+            QVERIFY2(QFileInfo::exists(target + putBack), first.report().constData());
+            const EndToEndFixture::Outcome recovery =
+                runKilledAfterRename(m_installer, {QStringLiteral("TargetDir=") + target}, cancelledWalk, putBack,
+                                     QStringLiteral("KILL_AFTER_RENAME_FROM"));
+            QVERIFY2(recovery.exitCode == -1 && !recovery.err.startsWith("did not finish"),
+                     recovery.report().constData());
+        }
+        QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/components.xml")), usersList);
+
+        const EndToEndFixture::Outcome next =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, cancelledWalk);
+        QVERIFY2(next.exitCode == 3, next.report().constData());
+        const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
+        QVERIFY2(after == users, ToolFixture::differences(users, after) + first.report() + next.report());
+    }
+
+    void editOutsideTheTargetIsPutBack_data()
+    {
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<QString>("moment");
+        QTest::addColumn<QString>("pattern");
+        QTest::newRow("killed after the edit") << QByteArray("\"Execute\", " + killTool) << QString() << QString();
+        // The failing step makes the run roll back, which puts the copy back.
+        QTest::newRow("killed once the rollback took the edited file away")
+            << QByteArray("\"Execute\", \"/bin/false\"") << QStringLiteral("KILL_AFTER_UNLINK_OF")
+            << QStringLiteral("/home/.profile");
+        QTest::newRow("killed right after the rollback put the copy back")
+            << QByteArray("\"Execute\", \"/bin/false\"") << QStringLiteral("KILL_AFTER_RENAME_FROM")
+            << QStringLiteral("/home/.profile.before-edit");
+    }
+
+    // An installation appends a line to a file in the user's home, outside
+    // its target, and is killed after the step that edits it, or while its
+    // rollback puts the file back. The next start finds the file as it was,
+    // byte for byte, and no copy of it beside it.
+    void editOutsideTheTargetIsPutBack()
+    {
+        QFETCH(QByteArray, after);
+        QFETCH(QString, moment);
+        QFETCH(QString, pattern);
+        const QString home = m_fixture.path(QStringLiteral("edit-%1/home").arg(++m_scripts));
+        const QByteArray profile = "export EDITOR=vi\n";
+        QVERIFY(ToolFixture::writeFile(home + QStringLiteral("/.profile"), profile));
+        const QMap<QString, QByteArray> users = EndToEndFixture::snapshot(home);
+        QCOMPARE(users.keys(), (QStringList{QStringLiteral("."), QStringLiteral(".profile")}));
+        QString error;
+        QVERIFY2(publishEditor("    component.addOperation(\"AppendFile\", \"" + home.toUtf8() +
+                                   "/.profile\", \"export PATH=/opt/editor:$PATH\\n\");\n"
+                                   "    component.addOperation(" +
+                                   after + ");\n",
+                               &error),
+                 qPrintable(error));
+        const auto unpublish = qScopeGuard([this] {
+            QString ignored;
+            m_fixture.unpublish(QStringLiteral("Editor"), &ignored);
+        });
+        const QString target = m_fixture.path(QStringLiteral("edit-%1/target").arg(m_scripts));
+        const EndToEndFixture::Outcome killed =
+            moment.isEmpty() ? m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target},
+                                             script(walkingScript()))
+                             : runKilledAfterRename(m_installer, {QStringLiteral("TargetDir=") + target},
+                                                    script(walkingScript()), pattern, moment);
+        // A rollback that takes no file away before it puts the copy back
+        // is not killed there: it ends as the failed run it is.
+        QVERIFY2(killed.exitCode == -1 || moment == QLatin1String("KILL_AFTER_UNLINK_OF"),
+                 killed.report().constData());
+
+        const EndToEndFixture::Outcome next =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, cancelledInstallerWalk());
+        QVERIFY2(next.exitCode == 3, next.report().constData());
+        QCOMPARE(ToolFixture::readFile(home + QStringLiteral("/.profile")), profile);
+        const QMap<QString, QByteArray> found = EndToEndFixture::snapshot(home);
+        QVERIFY2(found == users, ToolFixture::differences(users, found) + killed.report() + next.report());
     }
 };
 

@@ -6,6 +6,7 @@
 #include "foundation/repository.h"
 #include "metadata/packagesinfo.h"
 #include "operations/updateoperation.h"
+#include "operations/updateoperationfactory.h"
 
 #include "../foundation/messagecapture.h"
 #include "../operations/initoperations.h"
@@ -290,6 +291,131 @@ private slots:
         QCOMPARE(loose.undoCalls, 1);
         QCOMPARE(boxCount(retryBox), 0);
         QCOMPARE(next.undoCalls, 1);
+    }
+
+    void everyFailedUndoSaysWhy_data()
+    {
+        QTest::addColumn<bool>("rollback");
+        QTest::addColumn<QString>("component");
+        QTest::addColumn<QString>("line");
+
+        QTest::newRow("rollback, a component's") << true << "A" << "Could not undo Mkdir of A: Cannot remove directory ";
+        QTest::newRow("rollback, no component's") << true << "" << "Could not undo Mkdir: Cannot remove directory ";
+        QTest::newRow("undo, a component's") << false << "A" << "Could not undo Mkdir of A: Cannot remove directory ";
+        QTest::newRow("undo, no component's") << false << "" << "Could not undo Mkdir: Cannot remove directory ";
+    }
+
+    // A folder made by a step and holding what no step made cannot be
+    // removed: the rollback and the undo of what is installed each say
+    // which undo was not done and why, whoever's step it was.
+    void everyFailedUndoSaysWhy()
+    {
+        QFETCH(bool, rollback);
+        QFETCH(QString, component);
+        QFETCH(QString, line);
+
+        PackageManagerCore core;
+        Vantle::PackageManagerCorePrivate *d = core.d_func();
+        d->updaterApplication.packagesInfo()->setFileName(path(QStringLiteral("components.xml")));
+        MessageBoxHandler::instance()->setAutomaticAnswer(retryBox, QMessageBox::Ignore);
+        const QString folder = path(QStringLiteral("made"));
+        auto mkdir = std::unique_ptr<UpdateOperation>(
+            XoUpdater::UpdateOperationFactory::instance().createInstance(QStringLiteral("Mkdir")));
+        mkdir->setArguments({folder});
+        if (!component.isEmpty()) {
+            mkdir->setValue(QStringLiteral("component"), component);
+        }
+        mkdir->backup();
+        QVERIFY(mkdir->performOperation());
+        QVERIFY(ToolFixture::writeFile(folder + QStringLiteral("/stranger.txt"), "x"));
+
+        MessageCapture capture;
+        if (rollback) {
+            d->performedOperations.append(mkdir.release());
+            core.rollBackInstallation();
+        } else {
+            d->runUndoOperations({mkdir.get()}, 0.5, true, Undone::Keep);
+        }
+        QVERIFY2(capture.contains(line + folder), qPrintable(MessageCapture::lines().join(QLatin1Char('\n'))));
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/stranger.txt")));
+    }
+
+    void failedUndoKeepsItsComponent_data()
+    {
+        QTest::addColumn<int>("undone");
+        QTest::newRow("removed") << int(Undone::Delete);
+        QTest::newRow("set aside by an update") << int(Undone::SetAside);
+    }
+
+    // An undo that fails (ignored here) leaves what its step made: its
+    // component stays in the record, and the step among the stored
+    // operations, which still name it for a later undo; the others go.
+    void failedUndoKeepsItsComponent()
+    {
+        QFETCH(int, undone);
+        const QString record = path(QStringLiteral("components.xml"));
+        writeRecord(record, {QStringLiteral("A"), QStringLiteral("B")});
+        PackageManagerCore core;
+        Vantle::PackageManagerCorePrivate *d = core.d_func();
+        XoUpdater::PackagesInfo *packages = d->updaterApplication.packagesInfo();
+        packages->setFileName(record);
+        MessageBoxHandler::instance()->setAutomaticAnswer(retryBox, QMessageBox::Ignore);
+        auto *a = new FlakyOperation(QStringLiteral("A"), -1);
+        auto *b = new FlakyOperation(QStringLiteral("B"), 0);
+        d->storedOperations = {a, b};
+
+        MessageCapture capture;
+        if (Undone(undone) == Undone::SetAside) {
+            d->beginReversibleUndo();
+            d->runUndoOperations({b, a}, 0.5, true, Undone::SetAside);
+            // Removed, not installed again by the update.
+            d->storedOperations.clear();
+            d->keepNotUndoneOperations({});
+            d->dropUndoneInstallation();
+        } else {
+            d->runUndoOperations({b, a}, 0.5, true, Undone::Delete);
+            QCOMPARE(packageNames(record), QStringList{QStringLiteral("A")});
+        }
+        QCOMPARE(d->storedOperations, (QList<UpdateOperation *>{a}));
+        QCOMPARE(packages->packageInfoCount(), 1);
+        QCOMPARE(packages->packageInfos().first().name, QStringLiteral("A"));
+        QVERIFY(capture.contains(QStringLiteral("Could not undo Flaky of A: undo 1 went wrong. The component stays")));
+    }
+
+    // A maintenance run's rollback that cannot undo a step of its own keeps
+    // it among the stored operations, as the record keeps its component:
+    // the tool's data names what is still there. An installation's rollback
+    // has no data to keep it in.
+    void failedRollbackKeepsTheStepOfAMaintenanceRun_data()
+    {
+        QTest::addColumn<qint64>("marker");
+        QTest::addColumn<int>("stored");
+        QTest::newRow("update") << qint64(PackageManagerCore::UpdaterMarker) << 1;
+        QTest::newRow("installation") << qint64(PackageManagerCore::InstallerMarker) << 0;
+    }
+
+    void failedRollbackKeepsTheStepOfAMaintenanceRun()
+    {
+        QFETCH(qint64, marker);
+        QFETCH(int, stored);
+        PackageManagerCore core;
+        Vantle::PackageManagerCorePrivate *d = core.d_func();
+        d->marker = marker;
+        XoUpdater::PackagesInfo *packages = d->updaterApplication.packagesInfo();
+        packages->setFileName(path(QStringLiteral("components.xml")));
+        packages->installPackage(QStringLiteral("N"), QStringLiteral("1.0"));
+        auto *n = new FlakyOperation(QStringLiteral("N"), -1);
+        d->performedOperations = {n};
+
+        MessageCapture capture;
+        core.rollBackInstallation();
+        QVERIFY(d->performedOperations.isEmpty());
+        QCOMPARE(d->storedOperations.size(), stored);
+        if (stored) {
+            QCOMPARE(d->storedOperations.first(), static_cast<UpdateOperation *>(n));
+        }
+        QCOMPARE(packages->packageInfoCount(), 1);
+        QVERIFY(capture.contains(QStringLiteral("Could not undo Flaky of N: undo 1 went wrong.")));
     }
 
     // A component leaves the record with its last operation; a stop keeps

@@ -326,7 +326,8 @@ private Q_SLOTS:
     }
 
     // A missing ".sha1" is a failed transfer of the archive: the box names
-    // the archive, and Cancel there cancels the job (code 1, not a failure).
+    // the archive, once, and Cancel there cancels the job (code 1, not a
+    // failure) with the box's text as the reason the run ends.
     void missingChecksumAsksAndCancels()
     {
         addComponent(QStringLiteral("A"), true);
@@ -339,8 +340,11 @@ private Q_SLOTS:
         QCOMPARE(job.error(), int(XoJob::Canceled));
         QCOMPARE(boxLines.size(), 1);
         QVERIFY(boxLines.first().contains(QLatin1String("archiveDownloadError")));
-        QVERIFY2(boxLines.first().contains(QStringLiteral("Could not download archive: %1/A/1.0nosum.7z :").arg(http())),
-                 qPrintable(boxLines.first()));
+        const QString reason = job.failureText();
+        QVERIFY2(reason.startsWith(QStringLiteral("Could not download archive: ")), qPrintable(reason));
+        QVERIFY2(reason.count(QStringLiteral("%1/A/1.0nosum.7z").arg(http())) == 1, qPrintable(reason));
+        QVERIFY2(boxLines.first().contains(reason), qPrintable(boxLines.first()));
+        QCOMPARE(job.errorString(), reason);
         QCOMPARE(newRequests(), QStringList{QStringLiteral("/tree/A/1.0nosum.7z.sha1")});
         QTest::qWait(50);
         QCOMPARE(finished.count(), 1);
@@ -390,7 +394,8 @@ private Q_SLOTS:
         QSignalSpy finished(&job, &XoJob::finished);
         QVERIFY(run(&job, &finished));
         QCOMPARE(job.error(), int(DownloadArchivesJob::DownloadFailed));
-        QVERIFY2(job.errorString().contains(QStringLiteral("/tree/A/") + entry), qPrintable(job.errorString()));
+        QVERIFY2(job.errorString().count(QStringLiteral("/tree/A/") + entry) == 1, qPrintable(job.errorString()));
+        QVERIFY(job.failureText().isEmpty());
         QCOMPARE(newRequests(), requests + requests + requests + requests);
         QCOMPARE(boxLines.size(), 4);
         QCOMPARE(finished.count(), 1);

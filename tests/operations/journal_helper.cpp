@@ -8,6 +8,8 @@
 // content), aside=PATH (moves the entry aside), copy=FILE (copies the file
 // aside for good, as a step that edits it does), copykept=FILE (copies it
 // aside until the run succeeds, as a step that deletes it does),
+// name=PATH (names an entry the run is about to create), create=FILE
+// (names the file and the folders above it, then makes them),
 // remove=FILE (removes the file), write=FILE:TEXT (writes the
 // file whole), commit=NEW:DATA[:FROM>TO...] (the run's new state is in NEW,
 // renamed to DATA next, and in each FROM, renamed to TO after it),
@@ -17,7 +19,9 @@
 #include "operations/keptasidejournal.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QTextStream>
 
@@ -65,6 +69,14 @@ int main(int argc, char *argv[])
                                               : Vantle::KeptAsideJournal::Lifetime::UntilSuccess,
                 &copy, &error);
             report(step, ok, ok ? copy : error);
+        } else if (step == QLatin1String("name")) {
+            report(step, Vantle::KeptAsideJournal::recordCreated({value}, &error), error);
+        } else if (step == QLatin1String("create")) {
+            QFile file(value);
+            const bool ok = Vantle::KeptAsideJournal::recordCreatedPath(value, &error) &&
+                            QDir().mkpath(QFileInfo(value).absolutePath()) && file.open(QIODevice::WriteOnly) &&
+                            file.write("made by the run\n") == 16 && file.flush();
+            report(step, ok, error.isEmpty() ? file.errorString() : error);
         } else if (step == QLatin1String("remove")) {
             report(step, QFile::remove(value));
         } else if (step == QLatin1String("write")) {

@@ -46,8 +46,8 @@ private:
     QByteArray m_old;
 };
 
-// Backup names end in "." and six random characters, which tree() reads
-// as ".XXXXXX"; sorted for comparison.
+// A copy of a replaced entry or icon is named "<file>.before-edit"; sorted
+// for comparison.
 QStringList withTemporaryNames(QStringList entries)
 {
     entries.sort();
@@ -199,7 +199,7 @@ private slots:
         operation->backup();
         QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
         QCOMPARE(withTemporaryNames(tree(temp.path())),
-                 (QStringList{"app.desktop.XXXXXX=old", "app.desktop=[Desktop Entry]\nName=New\n"}));
+                 (QStringList{"app.desktop.before-edit=old", "app.desktop=[Desktop Entry]\nName=New\n"}));
         const QString copy = operation->value(QStringLiteral("backupOfExistingDesktopEntry")).toString();
         QVERIFY(XoUpdater::isBackupBeside(copy, path));
 
@@ -256,7 +256,7 @@ private slots:
         QTest::newRow("existing entry in the chosen folder")
             << QStringList{"one/applications/app.desktop=old"} << "%D/one" << "%D/home" << "%D/one/applications"
             << QStringList{"one/", "one/applications/", "one/applications/app.desktop=[Desktop Entry]\nk=v\n",
-                           "one/applications/app.desktop.XXXXXX=old"}
+                           "one/applications/app.desktop.before-edit=old"}
             << QStringList{"one/", "one/applications/", "one/applications/app.desktop=old"};
     }
 
@@ -410,7 +410,7 @@ private slots:
         operation->setValue(QStringLiteral("targetdirectory"), temp.filePath(QStringLiteral("icons")));
         QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
         QCOMPARE(withTemporaryNames(tree(dir)),
-                 (QStringList{"icons/", "icons/apps/", "icons/apps/a.png.XXXXXX=old", "icons/apps/a.png=new"}));
+                 (QStringList{"icons/", "icons/apps/", "icons/apps/a.png.before-edit=old", "icons/apps/a.png=new"}));
         QCOMPARE(operation->value(QStringLiteral("backupfiles")).toStringList().size(), 2);
         QVERIFY(!operation->hasValue(QStringLiteral("createddirectories")));
 
@@ -447,6 +447,59 @@ private slots:
         QVERIFY(stored->fromXml(operation->toXml().toString()));
         QVERIFY(stored->undoOperation());
         QCOMPARE(tree(dir), restored);
+    }
+
+    // Something in the way keeps the undo from putting the user's entry or
+    // icon back (a folder at its name, and no temporary folder to move it
+    // to): the copy is then the only one left of the user's file. It stays,
+    // and a warning says where.
+    void failedUndoKeepsAndNamesTheCopy_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("setup");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("CreateDesktopEntry") << QStringLiteral("CreateDesktopEntry")
+                                            << QStringList{QStringLiteral("app.desktop=old")}
+                                            << QStringLiteral("app.desktop");
+        QTest::newRow("InstallIcons") << QStringLiteral("InstallIcons")
+                                      << QStringList{QStringLiteral("src/apps/a.png=new"),
+                                                     QStringLiteral("icons/apps/a.png=old")}
+                                      << QStringLiteral("icons/apps/a.png");
+    }
+
+    void failedUndoKeepsAndNamesTheCopy()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, setup);
+        QFETCH(QString, file);
+        QTemporaryDir temp;
+        QVERIFY(lay(temp.path(), setup));
+        const QString path = temp.filePath(file);
+        const bool icons = name == QLatin1String("InstallIcons");
+        auto operation = create(name, icons ? QStringList{temp.filePath(QStringLiteral("src"))}
+                                            : QStringList{path, QStringLiteral("Name=New")});
+        operation->setValue(QStringLiteral("targetdirectory"), temp.filePath(QStringLiteral("icons")));
+        operation->backup();
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        const QString copy = icons ? operation->value(QStringLiteral("backupfiles")).toStringList().value(1)
+                                   : operation->value(QStringLiteral("backupOfExistingDesktopEntry")).toString();
+        QCOMPARE(readFile(copy), QByteArray("old"));
+
+        QVERIFY(QFile::remove(path));
+        QVERIFY(lay(temp.path(), {file + QStringLiteral("/inner=someone's")}));
+        {
+            const ScopedVariable noTemporaryFolder("TMPDIR", temp.filePath(QStringLiteral("missing")));
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^Keeping %1: the undo could not put it back in "
+                                                                   "place of %2\\.$")
+                                                        .arg(QRegularExpression::escape(copy),
+                                                             QRegularExpression::escape(path))));
+            // Both report their problems only as warnings.
+            QVERIFY(operation->undoOperation());
+        }
+        QCOMPARE(readFile(copy), QByteArray("old"));
+        operation.reset();
+        QCOMPARE(readFile(copy), QByteArray("old"));
     }
 
     // A cancel made while icons move stops the walk: what moved is recorded

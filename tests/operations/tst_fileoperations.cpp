@@ -2,7 +2,11 @@
 #include "operationcase.h"
 
 #include "operations/copyoperation.h"
+#include "operations/keptasidejournal.h"
 
+#include "../support/smalldisk.h"
+
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <cerrno>
@@ -81,7 +85,7 @@ private slots:
         QTest::newRow("existing file that cannot be backed up")
             << QSL{QStringLiteral("src.txt=source"), longName + QStringLiteral("=old")}
             << QSL{QStringLiteral("%D/src.txt"), QStringLiteral("%D/") + longName} << QVariantMap() << false << 1
-            << QStringLiteral("Could not backup file %D/%1.").arg(longName)
+            << QStringLiteral("Could not backup file %D/%1: File name too long").arg(longName)
             << QSL{QStringLiteral("src.txt=source"), longName + QStringLiteral("=old")} << nothing << noError << nothing
             << nothing;
         QTest::newRow("one argument") << source << QSL{QStringLiteral("%D/src.txt")} << QVariantMap() << false << 1
@@ -124,7 +128,7 @@ private slots:
         QTest::newRow("existing file that cannot be backed up")
             << QSL{QStringLiteral("src.txt=source"), longName + QStringLiteral("=old")}
             << QSL{QStringLiteral("%D/src.txt"), QStringLiteral("%D/") + longName} << QVariantMap() << false << 1
-            << QStringLiteral("Could not backup file %D/%1.").arg(longName)
+            << QStringLiteral("Could not backup file %D/%1: File name too long").arg(longName)
             << QSL{QStringLiteral("src.txt=source"), longName + QStringLiteral("=old")} << nothing << noError << nothing
             << nothing;
         QTest::newRow("three arguments")
@@ -401,7 +405,7 @@ private slots:
     // The step replaced or deleted a file named dst.txt, keeping it aside,
     // and something in its way keeps the undo from putting it back: the file
     // kept aside is then the only copy of the old dst.txt, and it outlives
-    // the step.
+    // the step, named in a warning for the user to find.
     void backupOutlivesAFailedUndo()
     {
         QFETCH(QString, name);
@@ -426,8 +430,92 @@ private slots:
             QVERIFY(OperationCase::lay(dir.path(), laidAfterPerform));
             // SimpleMoveFile's undo reports no failure, whatever it could do.
             QVERIFY(!operation->undoOperation() || name == QLatin1String("SimpleMoveFile"));
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^Keeping %1: the undo could not put it back")
+                                                        .arg(QRegularExpression::escape(dir.filePath(kept)))));
         }
         QCOMPARE(OperationCase::readFile(dir.filePath(kept)), QByteArray("old"));
+    }
+
+    void backupOnAFullDiskSaysWhy_data()
+    {
+        QTest::addColumn<QString>("name");
+        // Below the small disk, "%D", and beside it, "%S".
+        QTest::addColumn<QSL>("onDisk");
+        QTest::addColumn<QSL>("beside");
+        QTest::addColumn<QSL>("arguments");
+        QTest::addColumn<QString>("replaced");
+        const QSL old{QStringLiteral("dst.txt=old")};
+        const QSL source{QStringLiteral("src.txt=source")};
+        const QSL copyArgs{QStringLiteral("%S/src.txt"), QStringLiteral("%D/dst.txt")};
+        const QString dst = QStringLiteral("dst.txt");
+        QTest::newRow("Copy") << QStringLiteral("Copy") << old << source << copyArgs << dst;
+        QTest::newRow("Move") << QStringLiteral("Move") << old << source << copyArgs << dst;
+        QTest::newRow("Delete") << QStringLiteral("Delete") << old << QSL() << QSL{QStringLiteral("%D/dst.txt")} << dst;
+        QTest::newRow("CopyDirectory")
+            << QStringLiteral("CopyDirectory") << QSL{QStringLiteral("t/"), QStringLiteral("s/dst.txt=old")}
+            << QSL{QStringLiteral("s/dst.txt=new")}
+            << QSL{QStringLiteral("%S/s"), QStringLiteral("%D/t"), QStringLiteral("forceOverwrite")}
+            << QStringLiteral("s/dst.txt");
+        QTest::newRow("SimpleMoveFile") << QStringLiteral("SimpleMoveFile") << old + source << QSL()
+                                        << QSL{QStringLiteral("%D/src.txt"), QStringLiteral("%D/dst.txt")} << dst;
+    }
+
+    // The run's journal, which names a backup before it is made, cannot take
+    // one more record on a full disk: the step replaces nothing, and its
+    // text says why instead of only that the backup failed.
+    void backupOnAFullDiskSaysWhy()
+    {
+        QFETCH(QString, name);
+        QFETCH(QSL, onDisk);
+        QFETCH(QSL, beside);
+        QFETCH(QSL, arguments);
+        QFETCH(QString, replaced);
+        QTemporaryDir dir;
+        QTemporaryDir besideDir;
+        const SmallDisk disk(dir.path(), QStringLiteral("size=64k"));
+        if (!disk.isMounted()) {
+            QSKIP(SmallDisk::cannotMount);
+        }
+        QVERIFY(OperationCase::lay(dir.path(), onDisk));
+        QVERIFY(OperationCase::lay(besideDir.path(), beside));
+        QString error;
+        QVERIFY2(Vantle::KeptAsideJournal::begin(dir.filePath(QStringLiteral("Tool.dat.journal")), &error),
+                 qPrintable(error));
+        const auto endJournal = qScopeGuard([] { Vantle::KeptAsideJournal::end(); });
+        {
+            QFile filler(dir.filePath(QStringLiteral("filler")));
+            QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray block(4096, 'f');
+            while (filler.write(block) == block.size()) {
+            }
+            while (filler.write("f", 1) == 1) {
+            }
+        }
+        // What is left of the journal's last block goes to records shorter
+        // than the step's.
+        const QString noSpace = QString::fromLocal8Bit(std::strerror(ENOSPC));
+        for (int i = 0; i < 1000 && Vantle::KeptAsideJournal::record(dir.filePath(QStringLiteral("a")),
+                                                                      dir.filePath(QStringLiteral("a.tmpUpdate")),
+                                                                      &error);
+             ++i) {
+        }
+        QVERIFY2(error.contains(noSpace), qPrintable(error));
+
+        {
+            std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(name));
+            QVERIFY(operation);
+            QSL expanded = OperationCase::expand(arguments, dir.path());
+            expanded.replaceInStrings(QStringLiteral("%S"), besideDir.path());
+            operation->setArguments(expanded);
+            operation->backup();
+            QVERIFY(!operation->performOperation());
+            QVERIFY2(operation->errorString().contains(noSpace), qPrintable(operation->errorString()));
+            if (operation->error() >= 2) {
+                QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+            }
+        }
+        QCOMPARE(OperationCase::readFile(dir.filePath(replaced)), QByteArray("old"));
     }
 
     void destinationPathFollowsAFolder()

@@ -421,6 +421,106 @@ private slots:
         }
         QCOMPARE(state(), expected);
     }
+
+    void createdEntriesOfAKilledRun_data()
+    {
+        QTest::addColumn<bool>("succeeded");
+        QTest::newRow("run not done") << false;
+        QTest::newRow("run succeeded") << true;
+    }
+
+    // A run names the files it makes (one in a new folder two levels deep,
+    // one beside an installed file) and the installed file, which is there
+    // already, before it makes them, and is killed. The next start removes
+    // what a run that was not done made, its new folders too, and nothing
+    // that was there before; after a run that succeeded all stays.
+    void createdEntriesOfAKilledRun()
+    {
+        QFETCH(bool, succeeded);
+        const QMap<QString, QByteArray> installed = state();
+        QStringList steps{QStringLiteral("begin"), QStringLiteral("create=") + path(QStringLiteral("new/deep/made.txt")),
+                          QStringLiteral("create=") + path(QStringLiteral("share/made.txt")),
+                          QStringLiteral("name=") + path(QStringLiteral("share/file.txt"))};
+        if (succeeded) {
+            steps << QStringLiteral("succeeded");
+        }
+        QByteArray output;
+        QVERIFY2(startHelper(steps, &output), output.constData());
+        killHelper();
+
+        const Vantle::KeptAsideJournal::Recovery recovery = Vantle::KeptAsideJournal::recover(journal());
+        QVERIFY2(!recovery.pending, qPrintable(recovery.reason));
+        QMap<QString, QByteArray> expected = installed;
+        if (succeeded) {
+            expected.insert(QStringLiteral("new"), "<dir>");
+            expected.insert(QStringLiteral("new/deep"), "<dir>");
+            expected.insert(QStringLiteral("new/deep/made.txt"), "made by the run\n");
+            expected.insert(QStringLiteral("share/made.txt"), "made by the run\n");
+        }
+        QCOMPARE(state(), expected);
+    }
+
+    // What a run names before it makes it is written so that the recovery
+    // of an earlier version, which knows the records of kept-aside entries
+    // and files only and stops reading at a record it does not know, reads
+    // every record: the entry moved aside after the named ones still comes
+    // back at its start.
+    void namedEntriesLeaveOlderRecoveriesEveryRecord()
+    {
+        const QString installedFile = path(QStringLiteral("share/file.txt"));
+        QByteArray output;
+        QVERIFY2(startHelper({QStringLiteral("begin"), QStringLiteral("name=") + path(QStringLiteral("share/new.txt")),
+                              QStringLiteral("aside=") + installedFile},
+                             &output),
+                 output.constData());
+        killHelper();
+
+        // The earlier version's reading: a header, then records of the kinds
+        // 1 to 7 with their fields.
+        QFile file(journal());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QDataStream in(&file);
+        in.setVersion(QDataStream::Qt_5_15);
+        QByteArray magic;
+        qint64 owner = 0;
+        QByteArray start;
+        in >> magic >> owner >> start;
+        QCOMPARE(magic, QByteArray("VantleKeptAside2"));
+        QStringList movedAside;
+        while (!in.atEnd()) {
+            quint8 kind = 0;
+            in >> kind;
+            QString first;
+            QString second;
+            QByteArray bytes;
+            bool existed = false;
+            switch (kind) {
+            case 1:
+            case 6:
+            case 7:
+                in >> first >> second;
+                if (!first.isEmpty()) {
+                    movedAside.append(first);
+                }
+                break;
+            case 2:
+                break;
+            case 3:
+                in >> first >> existed >> bytes;
+                break;
+            case 4:
+                in >> first >> bytes;
+                break;
+            case 5:
+                in >> first >> second >> bytes;
+                break;
+            default:
+                QFAIL(qPrintable(QStringLiteral("a record of kind %1").arg(kind)));
+            }
+            QCOMPARE(in.status(), QDataStream::Ok);
+        }
+        QCOMPARE(movedAside, QStringList{installedFile});
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_KeptAsideJournal)

@@ -204,6 +204,38 @@ private slots:
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList(QStringLiteral("shared.txt")));
     }
 
+    // A folder in the way keeps the undo from putting the replaced licence
+    // file back: the file kept aside is then the only copy of it, and
+    // neither the run's success nor the end of the operation deletes it; a
+    // warning says where it is.
+    void licenseFailedUndoKeepsAndNamesTheReplacedFile()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("TargetDir"), dir.path());
+        const QString shared = dir.filePath(QStringLiteral("Licenses/shared.txt"));
+        QVERIFY(writeExisting(shared));
+
+        auto operation = create(QStringLiteral("License"), &core);
+        operation->setValue(QStringLiteral("licenses"), QVariantMap{{"shared.txt", "one"}});
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        const QString kept = shared + QLatin1String(".tmpUpdate");
+        QCOMPARE(readAll(kept), QByteArray("an older, longer text"));
+
+        QVERIFY(QFile::remove(shared));
+        QVERIFY(QDir().mkpath(shared + QLatin1String("/inner")));
+        QVERIFY(!operation->undoOperation());
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Keeping %1: the undo could not put it back in place "
+                                                               "of %2\\.$")
+                                                    .arg(QRegularExpression::escape(kept),
+                                                         QRegularExpression::escape(shared))));
+        operation->dropRollbackData();
+        operation.reset();
+        QCOMPARE(readAll(kept), QByteArray("an older, longer text"));
+    }
+
     void licenseRefusals()
     {
         QTemporaryDir dir;

@@ -2,8 +2,9 @@
 // its examples are the files of docs/examples/ that it prints, and they make
 // a product that a new user installs unattended into a folder with a blank in
 // its name, with the build and the sources out of sight, and that the same
-// script removes again through the maintenance tool. Its table of operations
-// names every operation there is.
+// script removes again through the maintenance tool; the user may install it
+// twice, and the maintenance example acts once on the values it is given.
+// Its table of operations names every operation there is.
 
 #include "../server/testsupport.h"
 #include "app/init.h"
@@ -13,6 +14,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,13 +93,178 @@ QStringList execArguments(const QString &value)
     return arguments;
 }
 
+// A user whose home is still empty, given the example's bundle and its
+// scripts, and runs as that user, with an environment of a new login and,
+// where asked, the sources and the build out of sight.
+class NewUser
+{
+public:
+    enum class Build { Hidden, InSight };
+
+    // Empty when the user is ready, else why it cannot be had here.
+    QString setUp(Build build)
+    {
+        if (!TestSupport::ensureTestUser(&m_uid, &m_gid)) {
+            return QStringLiteral("Needs root to make a new user.");
+        }
+        m_hideBuild = build == Build::Hidden;
+        if (m_hideBuild) {
+            const Result probe = SampleSupport::run(QStringLiteral("unshare"),
+                                                    {QStringLiteral("--mount"), QStringLiteral("true")});
+            if (probe.exitCode != 0) {
+                return QStringLiteral("No mount namespace here (it needs root): ") + probe.output;
+            }
+        }
+        return QString();
+    }
+
+    // Makes the example product and hands the bundle and the scripts to the
+    // user; false, with the reason, when that fails.
+    bool receiveTheExample(QString *error)
+    {
+        if (!m_dir.isValid() || isBelowAny(m_dir.path(), buildFolders())) {
+            *error = QStringLiteral("No fit folder for the test: ") + m_dir.path();
+            return false;
+        }
+        const QString shipped = m_dir.filePath(QStringLiteral("shipped"));
+        bundle = shipped + QStringLiteral("/Product.app");
+        // With its repository, from which the maintenance tool adds.
+        const Result made = makeSample(sourceRoot + QStringLiteral("/docs/examples/product"), bundle,
+                                       shipped + QStringLiteral("/repository"));
+        if (made.exitCode != 0) {
+            *error = made.output;
+            return false;
+        }
+        for (const char *name : {"unattended.qs", "manage.qs"}) {
+            const QString script = shipped + QLatin1Char('/') + QLatin1String(name);
+            if (!QFile::copy(sourceRoot + QStringLiteral("/docs/examples/") + QLatin1String(name), script)
+                || ::chmod(QFile::encodeName(script).constData(), 0644) != 0) {
+                *error = QStringLiteral("Cannot give the user ") + script;
+                return false;
+            }
+        }
+        if (SampleSupport::run(QStringLiteral("chown"),
+                               {QStringLiteral("-R"), QStringLiteral("%1:%2").arg(m_uid).arg(m_gid), bundle})
+                    .exitCode
+                != 0
+            || ::chmod(QFile::encodeName(shipped).constData(), 0755) != 0) {
+            *error = QStringLiteral("Cannot give the user ") + bundle;
+            return false;
+        }
+        home = TestSupport::makeUserFolder(m_dir.path(), m_uid, m_gid);
+        m_runtime = m_dir.filePath(QStringLiteral("runtime"));
+        if (home.isEmpty() || !QDir().mkpath(m_runtime)
+            || ::chown(QFile::encodeName(m_runtime).constData(), m_uid, m_gid) != 0
+            || ::chmod(QFile::encodeName(m_runtime).constData(), 0700) != 0) {
+            *error = QStringLiteral("Cannot make the user's folders in ") + m_dir.path();
+            return false;
+        }
+        if (!QDir(home).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty()) {
+            *error = QStringLiteral("The home is not empty: ") + home;
+            return false;
+        }
+        return true;
+    }
+
+    QString script(const QString &name) const { return QFileInfo(bundle).absolutePath() + QLatin1Char('/') + name; }
+
+    // A program that the run starts keeps the output open: the run's output
+    // ends only when that program has ended too, so its words are in it.
+    Result run(const QString &program, const QStringList &arguments) const
+    {
+        const QString user = TestSupport::testUserName();
+        const QStringList asUser{
+            QStringLiteral("--reuid=%1").arg(m_uid), QStringLiteral("--regid=%1").arg(m_gid),
+            QStringLiteral("--clear-groups"), QStringLiteral("env"), QStringLiteral("-i"), QStringLiteral("HOME=") + home,
+            QStringLiteral("USER=") + user, QStringLiteral("LOGNAME=") + user,
+            QStringLiteral("PATH=/usr/local/bin:/usr/bin:/bin"), QStringLiteral("XDG_RUNTIME_DIR=") + m_runtime,
+            QStringLiteral("QT_QPA_PLATFORM=offscreen"), QStringLiteral("bash"), QStringLiteral("-c"),
+            QStringLiteral("set -o pipefail; \"$@\" | cat"), QStringLiteral("bash"), program};
+        return m_hideBuild ? runWithoutTheBuild(QStringLiteral("setpriv"), asUser + arguments, 40000)
+                           : SampleSupport::run(QStringLiteral("setpriv"), asUser + arguments, scriptedRunWait);
+    }
+
+    // The example installed into target under the example control script.
+    Result install(const QString &target) const
+    {
+        return run(bundle + QStringLiteral("/Contents/MacOS/Product"),
+                   {QStringLiteral("--script"), script(QStringLiteral("unattended.qs")),
+                    QStringLiteral("TargetDir=") + target});
+    }
+
+    // The maintenance tool of the installation in target, under script.
+    Result maintain(const QString &target, const QString &scriptName, const QStringList &values = {}) const
+    {
+        return run(target + QStringLiteral("/ProductMaintenanceTool.app/Contents/MacOS/ProductMaintenanceTool"),
+                   QStringList{QStringLiteral("--script"), script(scriptName)} + values);
+    }
+
+    // The launchers the desktop finds: the entries of the user's
+    // applications folder, each with what it leads to.
+    QMap<QString, QString> launchers() const
+    {
+        QMap<QString, QString> found;
+        const QDir applications(home + QStringLiteral("/.local/share/applications"));
+        for (const QFileInfo &entry : applications.entryInfoList(QDir::AllEntries | QDir::System | QDir::Hidden
+                                                                  | QDir::NoDotAndDotDot)) {
+            found.insert(entry.fileName(), entry.isSymLink() ? entry.symLinkTarget() : entry.absoluteFilePath());
+        }
+        return found;
+    }
+
+    QString home;
+    QString bundle;
+
+private:
+    QTemporaryDir m_dir;
+    uid_t m_uid = 0;
+    gid_t m_gid = 0;
+    QString m_runtime;
+    bool m_hideBuild = true;
+};
+
+// The command of a desktop entry, as the desktop reads it.
+QStringList launcherCommand(const QString &entryPath)
+{
+    const QStringList entry = QString::fromUtf8(readFile(entryPath)).split(QLatin1Char('\n'));
+    if (entry.value(0) != QLatin1String("[Desktop Entry]")) {
+        return {};
+    }
+    const QStringList exec = entry.filter(QRegularExpression(QStringLiteral("^Exec=")));
+    return exec.size() == 1 ? execArguments(exec.first().mid(5)) : QStringList();
+}
+
 } // namespace
 
 class tst_Guide : public QObject
 {
     Q_OBJECT
 
+    // The new user of the tests that run the example as one.
+    std::unique_ptr<NewUser> m_user;
+
 private slots:
+    void init()
+    {
+        m_user.reset();
+        const QByteArray test = QTest::currentTestFunction();
+        if (test != "examplesInstallForANewUser" && test != "exampleInstallsTwiceForOneUser"
+            && test != "maintenanceExampleActsOnceOnItsValues") {
+            return;
+        }
+        // Only the first claims that the example needs nothing of the build.
+        m_user = std::make_unique<NewUser>();
+        const QString missing =
+            m_user->setUp(test == "examplesInstallForANewUser" ? NewUser::Build::Hidden : NewUser::Build::InSight);
+        if (!missing.isEmpty()) {
+            QSKIP(qPrintable(missing));
+        }
+        QString error;
+        QVERIFY2(m_user->receiveTheExample(&error), qPrintable(error));
+    }
+
+    void cleanup() { m_user.reset(); }
+
     // What the guide prints is what docs/examples/ holds, and it prints the
     // product's configuration, a component's description and script, and
     // the control script.
@@ -106,7 +274,7 @@ private slots:
         for (const char *path : {"docs/examples/product/config/config.xml",
                                  "docs/examples/product/packages/product.app/package.xml",
                                  "docs/examples/product/packages/product.app/meta/installscript.qs",
-                                 "docs/examples/unattended.qs"}) {
+                                 "docs/examples/unattended.qs", "docs/examples/manage.qs"}) {
             QVERIFY2(printed.contains(QLatin1String(path)), path);
         }
         for (auto it = printed.cbegin(); it != printed.cend(); ++it) {
@@ -122,61 +290,10 @@ private slots:
     // maintenance tool removes everything again.
     void examplesInstallForANewUser()
     {
-        uid_t uid = 0;
-        gid_t gid = 0;
-        if (!TestSupport::ensureTestUser(&uid, &gid)) {
-            QSKIP("Needs root to make a new user.");
-        }
-        const Result probe = run(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("true")});
-        if (probe.exitCode != 0) {
-            QSKIP(qPrintable(QStringLiteral("No mount namespace here (it needs root): ") + probe.output));
-        }
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
-        QVERIFY2(!isBelowAny(dir.path(), buildFolders()), qPrintable(dir.path()));
+        const NewUser &user = *m_user;
 
-        // What the user gets: the bundle, as their own, and the control script.
-        const QString shipped = dir.filePath(QStringLiteral("shipped"));
-        const QString bundle = shipped + QStringLiteral("/Product.app");
-        const Result made = makeSample(sourceRoot + QStringLiteral("/docs/examples/product"), bundle);
-        QVERIFY2(made.exitCode == 0, qPrintable(made.output));
-        const QString script = shipped + QStringLiteral("/unattended.qs");
-        QVERIFY(QFile::copy(sourceRoot + QStringLiteral("/docs/examples/unattended.qs"), script));
-        QVERIFY(run(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("%1:%2").arg(uid).arg(gid), bundle})
-                    .exitCode
-                == 0);
-        QVERIFY(::chmod(QFile::encodeName(shipped).constData(), 0755) == 0);
-        QVERIFY(::chmod(QFile::encodeName(script).constData(), 0644) == 0);
-
-        const QString home = TestSupport::makeUserFolder(dir.path(), uid, gid);
-        QVERIFY(!home.isEmpty());
-        const QString runtime = dir.filePath(QStringLiteral("runtime"));
-        QVERIFY(QDir().mkpath(runtime));
-        QVERIFY(::chown(QFile::encodeName(runtime).constData(), uid, gid) == 0);
-        QVERIFY(::chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
-        QCOMPARE(QDir(home).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
-
-        // As the user, with an environment of a new login. A program that the
-        // run starts keeps the output open: the run's output ends only when
-        // that program has ended too, so its words are in it.
-        const QString user = TestSupport::testUserName();
-        const auto asUser = [&](const QString &program, const QStringList &arguments) {
-            return runWithoutTheBuild(
-                QStringLiteral("setpriv"),
-                QStringList{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
-                            QStringLiteral("--clear-groups"), QStringLiteral("env"), QStringLiteral("-i"),
-                            QStringLiteral("HOME=") + home, QStringLiteral("USER=") + user,
-                            QStringLiteral("LOGNAME=") + user, QStringLiteral("PATH=/usr/local/bin:/usr/bin:/bin"),
-                            QStringLiteral("XDG_RUNTIME_DIR=") + runtime, QStringLiteral("QT_QPA_PLATFORM=offscreen"),
-                            QStringLiteral("bash"), QStringLiteral("-c"),
-                            QStringLiteral("set -o pipefail; \"$@\" | cat"), QStringLiteral("bash"), program}
-                    + arguments,
-                40000);
-        };
-
-        const QString target = home + QStringLiteral("/Example Product");
-        const Result installed = asUser(bundle + QStringLiteral("/Contents/MacOS/Product"),
-                                        {QStringLiteral("--script"), script, QStringLiteral("TargetDir=") + target});
+        const QString target = user.home + QStringLiteral("/Example Product");
+        const Result installed = user.install(target);
         QVERIFY2(installed.exitCode == 0, qPrintable(installed.output));
         QCOMPARE(recorded(target), (QStringList{"product.app 2.1.0", "product.docs 2.1.0"}));
         const QByteArray settings = readFile(target + QStringLiteral("/share/product/product.conf"));
@@ -184,26 +301,101 @@ private slots:
         QVERIFY(QFileInfo(target + QStringLiteral("/Licenses/license.txt")).isFile());
         QVERIFY2(!installed.output.contains(QLatin1String("Product runs from")), qPrintable(installed.output));
         // The box on the component script's page stayed unticked.
-        QVERIFY(!QFileInfo(home + QStringLiteral("/.config/autostart/product.desktop")).exists());
+        QVERIFY(!QFileInfo::exists(user.home + QStringLiteral("/.config/autostart")));
 
         // The launcher, as the desktop reads it, starts the program.
-        const QString launcher = home + QStringLiteral("/.local/share/applications/product.desktop");
-        const QStringList entry = QString::fromUtf8(readFile(launcher)).split(QLatin1Char('\n'));
-        QCOMPARE(entry.value(0), QStringLiteral("[Desktop Entry]"));
-        const QStringList exec = entry.filter(QRegularExpression(QStringLiteral("^Exec=")));
-        QCOMPARE(exec.size(), 1);
-        const QStringList command = execArguments(exec.first().mid(5));
+        const QMap<QString, QString> launchers = user.launchers();
+        QCOMPARE(launchers.size(), 1);
+        const QStringList command = launcherCommand(launchers.first());
         QCOMPARE(command, QStringList{target + QStringLiteral("/bin/product")});
         const Result started = run(command.first(), command.mid(1));
         QVERIFY2(started.exitCode == 0, qPrintable(started.output));
         QCOMPARE(started.output, QStringLiteral("Product runs from %1\n").arg(target));
 
-        const QString tool =
-            target + QStringLiteral("/ProductMaintenanceTool.app/Contents/MacOS/ProductMaintenanceTool");
-        const Result removed = asUser(tool, {QStringLiteral("--script"), script});
+        const Result removed = user.maintain(target, QStringLiteral("unattended.qs"));
         QVERIFY2(removed.exitCode == 0, qPrintable(removed.output));
         QVERIFY2(!QFileInfo::exists(target), qPrintable(filesBelow(target).keys().join(QLatin1Char('\n'))));
-        QVERIFY(!QFileInfo(launcher).exists() && !QFileInfo(launcher).isSymLink());
+        QCOMPARE(user.launchers(), (QMap<QString, QString>()));
+    }
+
+    // One user installs the example twice, into two folders (two versions,
+    // a test copy): both installations succeed, each with its own launcher;
+    // removing the second leaves the first one's working, and removing both
+    // leaves no launcher.
+    void exampleInstallsTwiceForOneUser()
+    {
+        const NewUser &user = *m_user;
+
+        const QString first = user.home + QStringLiteral("/Example Product");
+        const QString second = user.home + QStringLiteral("/Example Product Test");
+        const QString entry = QStringLiteral("/share/product/product.desktop");
+        for (const QString &target : {first, second}) {
+            const Result installed = user.install(target);
+            QVERIFY2(installed.exitCode == 0, qPrintable(installed.output));
+        }
+        QStringList leadTo = user.launchers().values();
+        QStringList entries{first + entry, second + entry};
+        leadTo.sort();
+        entries.sort();
+        QCOMPARE(leadTo, entries);
+
+        const Result removedSecond = user.maintain(second, QStringLiteral("unattended.qs"));
+        QVERIFY2(removedSecond.exitCode == 0, qPrintable(removedSecond.output));
+        QVERIFY(!QFileInfo::exists(second));
+        const QMap<QString, QString> left = user.launchers();
+        QCOMPARE(left.values(), QStringList{first + entry});
+        const QStringList command = launcherCommand(user.home + QStringLiteral("/.local/share/applications/")
+                                                    + left.firstKey());
+        QCOMPARE(command, QStringList{first + QStringLiteral("/bin/product")});
+        const Result started = run(command.first(), command.mid(1));
+        QCOMPARE(started.output, QStringLiteral("Product runs from %1\n").arg(first));
+
+        const Result removedFirst = user.maintain(first, QStringLiteral("unattended.qs"));
+        QVERIFY2(removedFirst.exitCode == 0, qPrintable(removedFirst.output));
+        QVERIFY(!QFileInfo::exists(first));
+        QCOMPARE(user.launchers(), (QMap<QString, QString>()));
+    }
+
+    // The guide's maintenance-tool script acts on the components that Add
+    // and Remove name and then clears them, which the tool keeps like every
+    // value: a later run given neither changes nothing, whichever was given
+    // last.
+    void maintenanceExampleActsOnceOnItsValues()
+    {
+        const NewUser &user = *m_user;
+        const QString target = user.home + QStringLiteral("/Example Product");
+        const Result installed = user.install(target);
+        QVERIFY2(installed.exitCode == 0, qPrintable(installed.output));
+
+        const QStringList both{"product.app 2.1.0", "product.docs 2.1.0"};
+        const QStringList app{"product.app 2.1.0"};
+        const QString docsFile = target + QStringLiteral("/share/doc/product/README.txt");
+        const QString manage = QStringLiteral("manage.qs");
+        struct Step
+        {
+            QStringList values;
+            QStringList after;
+        };
+        const QVector<Step> steps{{{QStringLiteral("Remove=product.docs")}, app},
+                                  {{QStringLiteral("Add=product.docs")}, both},
+                                  {{}, both},
+                                  {{QStringLiteral("Remove=product.docs")}, app},
+                                  {{}, app}};
+        for (const Step &step : steps) {
+            QMap<QString, QByteArray> before = filesBelow(target);
+            const Result run = user.maintain(target, manage, step.values);
+            QVERIFY2(run.exitCode == 0,
+                     qPrintable(step.values.join(QLatin1Char(' ')) + QLatin1Char('\n') + run.output));
+            QCOMPARE(recorded(target), step.after);
+            QCOMPARE(QFileInfo(docsFile).isFile(), step.after == both);
+            if (step.values.isEmpty()) {
+                // Nothing changed, the log of the runs aside.
+                QMap<QString, QByteArray> after = filesBelow(target);
+                before.remove(QStringLiteral("InstallationLog.txt"));
+                after.remove(QStringLiteral("InstallationLog.txt"));
+                QVERIFY2(after == before, qPrintable(run.output));
+            }
+        }
     }
 
     // Every operation that a component script can add has its row in the

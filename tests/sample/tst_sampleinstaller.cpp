@@ -216,6 +216,32 @@ QMap<QString, QByteArray> sampleData(const QStringList &components)
     return files;
 }
 
+// The sample product copied into folder, with files written over it (an
+// empty content removes the file).
+bool productWith(const QString &folder, const QMap<QString, QByteArray> &files)
+{
+    for (const char *part : {"config", "packages", "updates"}) {
+        if (!copyFolder(sampleSource + QLatin1Char('/') + QLatin1String(part),
+                        folder + QLatin1Char('/') + QLatin1String(part))) {
+            return false;
+        }
+    }
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (it.value().isEmpty() ? !QFile::remove(folder + QLatin1Char('/') + it.key())
+                                 : !writeFile(folder + QLatin1Char('/') + it.key(), it.value())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The sample's description at path with more elements before its end.
+QByteArray sampleDescriptionWith(const QString &path, const QByteArray &more)
+{
+    QByteArray description = readFile(sampleSource + QLatin1Char('/') + path);
+    return description.replace("</Package>", more + "</Package>");
+}
+
 } // namespace
 
 class tst_SampleInstaller : public QObject
@@ -404,16 +430,7 @@ private slots:
 
         QTemporaryDir dir;
         const QString product = dir.filePath(QStringLiteral("product"));
-        QVERIFY(copyFolder(sampleSource + QStringLiteral("/config"), product + QStringLiteral("/config")));
-        QVERIFY(copyFolder(sampleSource + QStringLiteral("/packages"), product + QStringLiteral("/packages")));
-        QVERIFY(copyFolder(sampleSource + QStringLiteral("/updates"), product + QStringLiteral("/updates")));
-        for (auto it = files.cbegin(); it != files.cend(); ++it) {
-            if (it.value().isEmpty()) {
-                QVERIFY(QFile::remove(product + QLatin1Char('/') + it.key()));
-            } else {
-                QVERIFY(writeFile(product + QLatin1Char('/') + it.key(), it.value()));
-            }
-        }
+        QVERIFY(productWith(product, files));
         // An earlier bundle stays as it was.
         const QString bundle = dir.filePath(QStringLiteral("Earlier.app"));
         QVERIFY(writeFile(bundle + QStringLiteral("/Contents/Resources/installer.dat"), "earlier"));
@@ -429,6 +446,130 @@ private slots:
         // Nothing of the attempt is left beside it.
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  (QStringList{QStringLiteral("Earlier.app"), QStringLiteral("product")}));
+    }
+
+    // Products that would stop every user as the installer starts, each
+    // refused in one message naming the file or the components, and the
+    // same product without the fault made without a word. A script is judged
+    // by what its loading does whatever the user's machine: its use of the
+    // installer's objects at its start is no fault.
+    void productThatStopsEveryUserIsRefused_data()
+    {
+        using Files = QMap<QString, QByteArray>;
+        QTest::addColumn<Files>("faulty");
+        QTest::addColumn<Files>("sound");
+        QTest::addColumn<QString>("message");
+
+        const QString app = QStringLiteral("packages/sample.app/package.xml");
+        const QString docs = QStringLiteral("packages/sample.docs/package.xml");
+        const QString examples = QStringLiteral("packages/sample.examples/package.xml");
+        const QString docsUpdate = QStringLiteral("updates/sample.docs/package.xml");
+        const QString script = QStringLiteral("packages/sample.app/meta/installscript.qs");
+        const QString config = QStringLiteral("config/config.xml");
+        const auto with = [](const QString &path, const QByteArray &more) { return sampleDescriptionWith(path, more); };
+        const QByteArray methods = "Component.prototype.createOperations = function()\n{\n"
+                                   "    component.createOperations();\n}\n";
+        const QByteArray constructor = "var parts = installer.value(\"TargetDir\").split(\"/\");\n"
+                                       "function Component()\n{\n"
+                                       "    installer.setDefaultPageVisible(Vantle.LicenseCheck, parts.length > 0);\n"
+                                       "}\n";
+        const QByteArray controlConfig = "<Installer><Name>Sample</Name><Version>1.0</Version>"
+                                         "<ControlScript>controller.qs</ControlScript></Installer>";
+        const QByteArray callback = "Controller.prototype.IntroductionPageCallback = function()\n{\n"
+                                    "    gui.clickButton(buttons.NextButton);\n}\n";
+
+        QTest::newRow("component script without its constructor")
+            << Files{{script, methods}} << Files{{script, constructor + methods}}
+            << QStringLiteral("sample.app/meta/installscript.qs, line 1: ReferenceError: Component is not defined");
+        QTest::newRow("component script whose constructor has another name")
+            << Files{{script, "function Installer()\n{\n}\n"}} << Files{{script, constructor}}
+            << QStringLiteral("sample.app/meta/installscript.qs defines no constructor \"Component\"");
+        QTest::newRow("control script without its constructor")
+            << Files{{config, controlConfig}, {QStringLiteral("config/controller.qs"), callback}}
+            << Files{{config, controlConfig},
+                     {QStringLiteral("config/controller.qs"), "function Controller()\n{\n}\n" + callback}}
+            << QStringLiteral("config/controller.qs, line 1: ReferenceError: Controller is not defined");
+        QTest::newRow("component depending on itself")
+            << Files{{docs, with(docs, "<Dependencies>sample.docs</Dependencies>")}} << Files{}
+            << QStringLiteral("make a cycle, which no installation can order: sample.docs -> sample.docs.");
+        QTest::newRow("two components depending on each other")
+            << Files{{app, with(app, "<Dependencies>sample.examples</Dependencies>")}}
+            << Files{{app, with(app, "<Dependencies>sample.docs</Dependencies>")}}
+            << QStringLiteral(": sample.app -> sample.examples -> sample.app.");
+        QTest::newRow("three components in a ring")
+            << Files{{app, with(app, "<Dependencies>sample.docs</Dependencies>")},
+                     {docs, with(docs, "<Dependencies>sample.examples->=1.0</Dependencies>")}}
+            << Files{{app, with(app, "<Dependencies>sample.docs</Dependencies>")}}
+            << QStringLiteral(": sample.app -> sample.docs -> sample.examples -> sample.app.");
+        QTest::newRow("an update closing a ring")
+            << Files{{app, with(app, "<Dependencies>sample.docs</Dependencies>")},
+                     {docsUpdate, with(docsUpdate, "<Dependencies>sample.examples</Dependencies>")}}
+            << Files{{app, with(app, "<Dependencies>sample.docs</Dependencies>")}}
+            << QStringLiteral(": sample.app -> sample.docs -> sample.examples -> sample.app.");
+        const QByteArray dependency = "<Dependencies>sample.app";
+        QTest::newRow("version requirement without -")
+            << Files{{examples, with(examples, "").replace(dependency, dependency + ">=1.0")}}
+            << Files{{examples, with(examples, "").replace(dependency, dependency + "->=1.0")}}
+            << QStringLiteral("sample.examples/package.xml: the Dependencies entry \"sample.app>=1.0\" has a version "
+                              "requirement without \"-\" before it: write \"sample.app->=1.0\".");
+        QTest::newRow("misspelt element of package.xml")
+            << Files{{app, with(app, "").replace("Licenses>", "Licences>")}} << Files{}
+            << QStringLiteral("sample.app/package.xml, line 10: the installer reads no element \"Licences\"; did you "
+                              "mean \"Licenses\"?");
+        QTest::newRow("element of package.xml in other letters")
+            << Files{{docs, with(docs, "").replace("SortingPriority>", "sortingPriority>")}} << Files{}
+            << QStringLiteral("the installer reads no element \"sortingPriority\"; did you mean \"SortingPriority\"?");
+        QTest::newRow("misspelt element of config.xml")
+            << Files{{config, readFile(sampleSource + QLatin1Char('/') + config).replace("Title>", "Titel>")}}
+            << Files{} << QStringLiteral("config/config.xml, line 5: the installer reads no element \"Titel\"; did "
+                                         "you mean \"Title\"?");
+    }
+
+    void productThatStopsEveryUserIsRefused()
+    {
+        using Files = QMap<QString, QByteArray>;
+        QFETCH(Files, faulty);
+        QFETCH(Files, sound);
+        QFETCH(QString, message);
+
+        QTemporaryDir dir;
+        QVERIFY(productWith(dir.filePath(QStringLiteral("faulty")), faulty));
+        const Result refused = makeSample(dir.filePath(QStringLiteral("faulty")), dir.filePath(QStringLiteral("F.app")),
+                                          dir.filePath(QStringLiteral("f-repository")));
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY2(refused.output.contains(message), qPrintable(refused.output));
+        QVERIFY2(refused.output.count(QLatin1Char('\n')) == 1, qPrintable(refused.output));
+
+        QVERIFY(productWith(dir.filePath(QStringLiteral("sound")), sound));
+        const Result made = makeSample(dir.filePath(QStringLiteral("sound")), dir.filePath(QStringLiteral("S.app")),
+                                       dir.filePath(QStringLiteral("s-repository")));
+        QVERIFY2(made.exitCode == 0 && made.errors.isEmpty(), qPrintable(made.output));
+    }
+
+    // An element that the installer does not read and that is no known one
+    // misspelt may be the packager's own: it is named in a warning, and the
+    // product is made.
+    void elementTheInstallerDoesNotReadIsNamed()
+    {
+        QTemporaryDir dir;
+        const QString product = dir.filePath(QStringLiteral("product"));
+        QVERIFY(productWith(
+            product,
+            {{QStringLiteral("config/config.xml"),
+              readFile(sampleSource + QStringLiteral("/config/config.xml"))
+                  .replace("</Installer>", "<SupportPhone>0123</SupportPhone></Installer>")},
+             {QStringLiteral("packages/sample.docs/package.xml"),
+              sampleDescriptionWith(QStringLiteral("packages/sample.docs/package.xml"),
+                                    "<Maintainer>Ann</Maintainer>")}}));
+        const Result made = makeSample(product, dir.filePath(QStringLiteral("Sample.app")));
+        QVERIFY2(made.exitCode == 0, qPrintable(made.output));
+        QCOMPARE(made.errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                 (QStringList{QStringLiteral("makesample: warning: %1/config/config.xml: the installer does not read "
+                                             "the element \"SupportPhone\".")
+                                  .arg(product),
+                              QStringLiteral("makesample: warning: %1/packages/sample.docs/package.xml: the installer "
+                                             "does not read the element \"Maintainer\".")
+                                  .arg(product)}));
     }
 
     // Versions compare part by part, as the maintenance tool compares them.
@@ -943,6 +1084,67 @@ private slots:
         const Result removed = run(tool, {QStringLiteral("--script"), unattended}, scriptedRunWait);
         QVERIFY2(removed.exitCode == 0, qPrintable(removed.output));
         QVERIFY(!QFileInfo::exists(target));
+    }
+
+    // An archive that the served repository does not have (404): the run
+    // that would install it asks, is canceled by the unattended "Cancel", and
+    // says why at its end, on its last page and on standard error, naming
+    // the archive's URL once.
+    void missingArchiveEndsTheRunWithItsReason()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString served = dir.filePath(QStringLiteral("served"));
+        StaticWebServer server;
+        QString error;
+        QVERIFY(QDir().mkpath(served));
+        QVERIFY2(server.start(served, &error), qPrintable(error));
+        const QString url = QStringLiteral("http://127.0.0.1:%1/sample").arg(server.port());
+        const QString bundle = dir.filePath(QStringLiteral("Sample.app"));
+        const Result made = makeSample(sampleSource, bundle, served + QStringLiteral("/sample"),
+                                       {QStringLiteral("--repository-url"), url});
+        QVERIFY2(made.exitCode == 0, qPrintable(made.output));
+        const QString archive = QStringLiteral("/sample.docs/1.1.0data.7z");
+        QVERIFY(QFile::remove(served + QStringLiteral("/sample") + archive));
+
+        const QString target = dir.filePath(QStringLiteral("installed"));
+        const Result installed = run(bundle + QStringLiteral("/Contents/MacOS/Sample"),
+                                     {QStringLiteral("--script"), sampleSource + QStringLiteral("/unattended.qs"),
+                                      QStringLiteral("TargetDir=") + target},
+                                     scriptedRunWait);
+        QVERIFY2(installed.exitCode == 0, qPrintable(installed.output));
+
+        const QString script = dir.filePath(QStringLiteral("update.qs"));
+        const QString report = dir.filePath(QStringLiteral("report.txt"));
+        QVERIFY(writeFile(script, R"(
+function Controller()
+{
+    installer.autoRejectMessageBoxes();
+}
+Controller.prototype.IntroductionPageCallback = function() { gui.clickButton(buttons.NextButton); }
+Controller.prototype.ComponentSelectionPageCallback = function() { gui.clickButton(buttons.NextButton); }
+Controller.prototype.ReadyForInstallationPageCallback = function() { gui.clickButton(buttons.CommitButton); }
+Controller.prototype.FinishedPageCallback = function()
+{
+    var label = gui.currentPageWidget().FailureReasonLabel;
+    installer.performOperation("AppendFile", [installer.value("Report"),
+                                              (label.visible ? label.toolTip : "<no reason>") + "\n"]);
+    gui.clickButton(buttons.FinishButton);
+}
+)"));
+        const QString tool = target + QStringLiteral("/SampleMaintenanceTool.app/Contents/MacOS/SampleMaintenanceTool");
+        const Result updated = run(tool,
+                                   {QStringLiteral("--updater"), QStringLiteral("--script"), script,
+                                    QStringLiteral("Report=") + report},
+                                   scriptedRunWait);
+        QVERIFY2(updated.exitCode == 3, qPrintable(updated.output));
+        QCOMPARE(recorded(target), (QStringList{"sample.app 1.0.0", "sample.docs 1.0.0", "sample.examples 1.0.0"}));
+        const QString shown = QString::fromUtf8(readFile(report)).trimmed();
+        QVERIFY2(shown.startsWith(QStringLiteral("Could not download archive: ")), qPrintable(shown));
+        QVERIFY2(shown.count(url + archive) == 1, qPrintable(shown));
+        const QStringList said = updated.errors.split(QLatin1Char('\n')).filter(QStringLiteral("Could not download"));
+        QVERIFY2(said == QStringList{shown}, qPrintable(updated.output));
+        server.stop();
     }
 };
 

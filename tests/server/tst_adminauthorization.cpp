@@ -238,6 +238,56 @@ private slots:
             qPrintable(value("box-copy")));
     }
 
+    // Any process may call itself after a polkit agent: pkexec is taken
+    // only when polkit itself knows an agent for the session. Here there is
+    // none (no system bus), so the fake agent of the user's and a DISPLAY
+    // change nothing: pkexec, which would get the key, is never run.
+    void pkexecNeedsAnAgentPolkitKnows()
+    {
+        QTemporaryDir dir;
+        const QString folder = userFolder(dir);
+        QVERIFY(!folder.isEmpty());
+        const QString bin = dir.filePath(QStringLiteral("bin"));
+        QVERIFY(QDir().mkdir(bin));
+        QVERIFY(::chmod(QFile::encodeName(bin).constData(), 0755) == 0);
+        const QString ran = folder + QStringLiteral("/pkexec-ran");
+        QFile pkexec(bin + QStringLiteral("/pkexec"));
+        QVERIFY(pkexec.open(QIODevice::WriteOnly));
+        pkexec.write("#!/bin/sh\ncat > '" + QFile::encodeName(ran) + "'\n");
+        pkexec.close();
+        QVERIFY(pkexec.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup | QFileDevice::ExeGroup));
+        const QString agentProgram = bin + QStringLiteral("/polkit-gnome-authentication-agent-1");
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), agentProgram));
+        QProcess agent;
+        agent.start(QStringLiteral("setpriv"),
+            {QStringLiteral("--reuid=%1").arg(m_uid), QStringLiteral("--regid=%1").arg(m_gid),
+                QStringLiteral("--clear-groups"), agentProgram, QStringLiteral("120")});
+        QVERIFY(agent.waitForStarted(10000));
+        const auto stopAgent = qScopeGuard([&agent] {
+            agent.kill();
+            agent.waitForFinished(10000);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(QStringLiteral("/proc/%1/exe").arg(agent.processId())).symLinkTarget(),
+            agentProgram, 10000);
+
+        QProcess helper;
+        QProcessEnvironment environment = helperEnvironment(QStringLiteral("{agent-test-key}"));
+        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":0"));
+        environment.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+        helper.setProcessEnvironment(environment);
+        helper.setProcessChannelMode(QProcess::MergedChannels);
+        helper.start(QStringLiteral("setpriv"),
+            {QStringLiteral("--reuid=%1").arg(m_uid), QStringLiteral("--regid=%1").arg(m_gid),
+                QStringLiteral("--clear-groups"), QStringLiteral(ELEVATION_HELPER), QStringLiteral("execute"),
+                QStringLiteral("/bin/true")});
+        QVERIFY(helper.waitForFinished(60000));
+        const QByteArray output = helper.readAll();
+        QVERIFY2(output.contains("execute=0"), output.constData());
+        QFile got(ran);
+        QVERIFY2(!got.exists(), got.open(QIODevice::ReadOnly) ? got.readAll().constData() : "pkexec ran");
+    }
+
     void refusedElevationOffersCommandThatWorks()
     {
         QTemporaryDir dir;

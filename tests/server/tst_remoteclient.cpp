@@ -10,10 +10,14 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <time.h>
 
 using namespace Vantle;
@@ -271,6 +275,141 @@ private slots:
             + (cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1000000;
         QVERIFY2(wallTime >= 2000, qPrintable(QString::number(wallTime)));
         QVERIFY2(cpuTime * 5 < wallTime, qPrintable(QStringLiteral("%1 ms of CPU in %2 ms").arg(cpuTime).arg(wallTime)));
+    }
+
+    // A production client whose server died lets it go and starts a new one
+    // the way it started the first: a new folder for the socket, a new key,
+    // a new server process; one whose server still answers keeps it.
+    void lostServerIsLetGoAndANewOneStarted()
+    {
+        QTemporaryDir temp;
+        const EnvironmentGuard tempVariable("TMPDIR", QFile::encodeName(temp.path()));
+        const EnvironmentGuard runtimeVariable("XDG_RUNTIME_DIR", QByteArray());
+        RemoteClient &client = RemoteClient::instance();
+        client.init(QStringLiteral("server.sock"), QString(), Protocol::Production, Protocol::User);
+        client.setActive(true);
+        QVERIFY(client.isActive());
+        const QString firstSocket = client.socketName();
+        const QString firstKey = client.authorizationKey();
+        const pid_t first = serverPid(firstSocket);
+        QVERIFY(first > 0);
+        // Not marked as lost: nothing is let go.
+        QVERIFY(!client.setAsideLostServer());
+
+        QCOMPARE(::kill(first, SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(processEnded(first), 10000);
+        {
+            TestObject object;
+            QVERIFY(!object.connectToServer());
+        }
+        QVERIFY(client.setAsideLostServer());
+        QVERIFY(client.isActive());
+        const QString secondSocket = client.socketName();
+        QVERIFY(!secondSocket.isEmpty());
+        QVERIFY(QFileInfo(secondSocket).path() != QFileInfo(firstSocket).path());
+        QVERIFY(!QFileInfo::exists(QFileInfo(firstSocket).path()));
+        QVERIFY(client.authorizationKey() != firstKey);
+
+        QVERIFY(client.startServer());
+        const pid_t second = serverPid(secondSocket);
+        QVERIFY(second > 0 && second != first);
+        {
+            TestObject object;
+            QVERIFY(object.connectToServer());
+        }
+        // Marked as lost while it answers: kept.
+        client.noteServerLost();
+        QVERIFY(!client.setAsideLostServer());
+        QCOMPARE(client.socketName(), secondSocket);
+        QCOMPARE(serverPid(secondSocket), second);
+
+        client.setActive(false);
+        client.shutdown();
+        QTRY_VERIFY_WITH_TIMEOUT(processEnded(second), 10000);
+        QVERIFY(!QFileInfo::exists(QFileInfo(secondSocket).path()));
+    }
+
+    // A key sent to a server that does not take it may wait up to the
+    // protocol's write time: meanwhile every other thread still asks the
+    // client whether and where work goes, at once.
+    void keySendHoldsUpNoOtherThread()
+    {
+        if (QSysInfo::currentCpuArchitecture() != QLatin1String("x86_64")) {
+            QSKIP("Tells a thread that waits in poll by the system call numbers of x86-64.");
+        }
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("stuck.sock"));
+        // A listener of the test's own, without Qt, which would read what comes.
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(listener >= 0);
+        const auto closeListener = qScopeGuard([listener] { ::close(listener); });
+        struct sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const QByteArray encoded = QFile::encodeName(path);
+        QVERIFY(size_t(encoded.size()) < sizeof(address.sun_path));
+        std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+        QVERIFY(::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0);
+        QVERIFY(::listen(listener, 1) == 0);
+        RemoteClient &client = RemoteClient::instance();
+        client.init(path, QStringLiteral("{stuck-key}"), Protocol::Debug, Protocol::User);
+        client.setActive(true);
+        QLocalSocket socket;
+        socket.connectToServer(path);
+        QVERIFY(socket.waitForConnected(10000));
+        const int peerFd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        QVERIFY(peerFd >= 0);
+        const auto closePeer = qScopeGuard([peerFd] { ::close(peerFd); });
+        // The peer reads nothing until the socket takes no more.
+        const int fd = int(socket.socketDescriptor());
+        const QByteArray filler(65536, 'x');
+        qint64 filled = 0;
+        for (;;) {
+            const ssize_t sent = ::send(fd, filler.constData(), size_t(filler.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (sent <= 0) {
+                QVERIFY2(errno == EAGAIN || errno == EWOULDBLOCK, qPrintable(QString::number(errno)));
+                break;
+            }
+            filled += sent;
+        }
+
+        std::atomic<pid_t> sender{0};
+        std::atomic<bool> done{false};
+        std::atomic<bool> sent{false};
+        std::unique_ptr<QThread> thread(QThread::create([&] {
+            sender = pid_t(::syscall(SYS_gettid));
+            sent = client.sendAuthorization(&socket);
+            done = true;
+        }));
+        thread->start();
+        const auto inPoll = [&sender] {
+            QFile call(QStringLiteral("/proc/self/task/%1/syscall").arg(sender.load()));
+            if (sender.load() == 0 || !call.open(QIODevice::ReadOnly)) {
+                return false;
+            }
+            const QByteArray number = call.readAll().split(' ').value(0).trimmed();
+            return number == "7" || number == "271";
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(inPoll(), 10000);
+        client.isActive();
+        client.servesPath(QStringLiteral("/"));
+        client.socketName();
+        QVERIFY(!done.load());
+
+        // Taken now: the send ends, whole.
+        qint64 drained = 0;
+        char buffer[65536];
+        const auto drain = [&] {
+            ssize_t count;
+            while ((count = ::recv(peerFd, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0) {
+                drained += count;
+            }
+            return done.load();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(drain(), 30000);
+        QVERIFY(thread->wait(10000));
+        QVERIFY(sent.load());
+        drain();
+        QVERIFY(drained > filled);
     }
 
     void acceptsServerUser_data()

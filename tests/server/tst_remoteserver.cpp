@@ -1094,8 +1094,14 @@ private slots:
         QTest::newRow("SIGTERM") << int(SIGTERM);
         QTest::newRow("SIGINT") << int(SIGINT);
         QTest::newRow("SIGHUP") << int(SIGHUP);
+        // sudo passes these on too; from root they end the server as well.
+        QTest::newRow("SIGQUIT") << int(SIGQUIT);
+        QTest::newRow("SIGUSR1") << int(SIGUSR1);
+        QTest::newRow("SIGUSR2") << int(SIGUSR2);
+        QTest::newRow("SIGALRM") << int(SIGALRM);
     }
 
+    // Root's signals end the server as "Shutdown" does.
     void terminationSignalRemovesSocket()
     {
         QFETCH(int, signal);

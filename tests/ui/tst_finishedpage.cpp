@@ -238,6 +238,37 @@ private Q_SLOTS:
         QVERIFY(!logLabel->isVisible());
     }
 
+    // A run that the user gave up after a failure (a download answered
+    // with Cancel) is canceled, and its page still says why; a plain cancel
+    // has no reason to show.
+    void canceledRunShowsTheReasonItHas_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("given up after a failure")
+            << QStringLiteral("Could not download archive: Error transferring http://127.0.0.1/A/1.0data.7z - server "
+                              "replied: Not Found");
+        QTest::newRow("canceled") << QString();
+    }
+
+    void canceledRunShowsTheReasonItHas()
+    {
+        QFETCH(QString, reason);
+        auto core = makeCore(Role::PackageManager, PackageManagerCore::Canceled, QString());
+        core->d_func()->setStatus(PackageManagerCore::Canceled, reason);
+        ClosingWizard wizard(core.get());
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        wizard.next();
+        QCOMPARE(wizard.currentId(), int(PackageManagerCore::InstallationFinished));
+        QVERIFY(wizard.finished->title().contains(QStringLiteral("The Product Wizard was canceled.")));
+        auto *reasonLabel = wizard.finished->findChild<QLabel *>(QStringLiteral("FailureReasonLabel"));
+        QVERIFY(reasonLabel);
+        QCOMPARE(reasonLabel->isVisible(), !reason.isEmpty());
+        if (!reason.isEmpty()) {
+            QCOMPARE(reasonLabel->toolTip(), reason);
+        }
+    }
+
     void finishedTextOnSuccessOnly_data()
     {
         QTest::addColumn<int>("status");

@@ -343,10 +343,24 @@ private Q_SLOTS:
         // This page is gone: the next one says why only A is offered.
         QCOMPARE(repositoryLine(selection),
                  remoteError + QStringLiteral(" Only the installed components can be managed."));
+        // All of it shows: it wraps to the width the page leaves it.
+        const auto *note = selection->findChild<QLabel *>(QStringLiteral("RepositoryErrorLabel"));
+        QVERIFY(note->wordWrap());
+        const auto fits = [note] {
+            const QRect room = note->contentsRect();
+            const QRect needed =
+                note->fontMetrics().boundingRect(QRect(0, 0, room.width(), 100000), Qt::TextWordWrap, note->text());
+            return room.width() > 0 && needed.width() <= room.width() && needed.height() <= room.height()
+                && note->mapTo(note->window(), QPoint(note->width(), 0)).x() <= note->window()->width();
+        };
+        QTRY_VERIFY2(fits(), qPrintable(QStringLiteral("%1 in %2x%3")
+                                            .arg(note->text())
+                                            .arg(note->width())
+                                            .arg(note->height())));
         const int treeHeight = selection->findChild<QTreeView *>()->height();
 
         // Once the repositories answer, the whole tree comes and the line
-        // goes; the tree had its room all along.
+        // goes, with the room its lines took.
         Repository healthy(QUrl(m_repositories.url(QStringLiteral("repo"))), true);
         m_core->settings().setDefaultRepositories({healthy});
         m_page->onCoreNetworkSettingsChanged();
@@ -355,7 +369,7 @@ private Q_SLOTS:
         QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::ComponentSelection));
         QVERIFY(m_core->componentByName(QStringLiteral("B")));
         QCOMPARE(repositoryLine(selection), QString());
-        QCOMPARE(selection->findChild<QTreeView *>()->height(), treeHeight);
+        QTRY_VERIFY(selection->findChild<QTreeView *>()->height() > treeHeight);
     }
 
     // With no repository that can be read, however each fails, the package

@@ -9,19 +9,34 @@ function Component()
     }
 }
 
+// A short name of the installation folder, the same at every run: the
+// FNV-1a hash of its path, in eight hexadecimal digits.
+function folderKey(folder)
+{
+    var hash = 0x811c9dc5;
+    for (var i = 0; i < folder.length; ++i) {
+        hash = Math.imul(hash ^ folder.charCodeAt(i), 0x01000193) >>> 0;
+    }
+    return ("0000000" + hash.toString(16)).slice(-8);
+}
+
 Component.prototype.createOperations = function()
 {
     component.createOperations();
     component.addOperation("Replace", "@TargetDir@/share/product/product.conf", "%INSTALLDIR%", "@TargetDir@");
     // The launcher lives in the installation and the desktop finds it through
     // links: CreateLink makes the folders that a new account does not have
-    // yet. The quotes keep a folder name with blanks in one piece.
+    // yet. The links' name carries the installation folder, so that a user
+    // can install the product twice (two versions, a test copy): each
+    // installation has its own launcher, and removing one leaves the other's.
+    // The quotes keep a folder name with blanks in one piece.
     var entry = "@TargetDir@/share/product/product.desktop";
+    var link = "product-" + folderKey(installer.value("TargetDir")) + ".desktop";
     component.addOperation("CreateDesktopEntry", entry,
                            "Type=Application\nName=Product\nExec=\"@TargetDir@/bin/product\"");
-    component.addOperation("CreateLink", "@HomeDir@/.local/share/applications/product.desktop", entry);
+    component.addOperation("CreateLink", "@HomeDir@/.local/share/applications/" + link, entry);
     var options = component.userInterface("OptionsForm");
     if (options && options.StartAtLogin.checked) {
-        component.addOperation("CreateLink", "@HomeDir@/.config/autostart/product.desktop", entry);
+        component.addOperation("CreateLink", "@HomeDir@/.config/autostart/" + link, entry);
     }
 }

@@ -3,6 +3,7 @@
 #include "app/commandlineoptions.h"
 #include "app/commandlineparser.h"
 #include "app/init.h"
+#include "app/terminationsignals.h"
 #include "app/translations.h"
 #include "core/packagemanagercore.h"
 #include "core/packagemanagercore_p.h"
@@ -274,6 +275,9 @@ int InstallerBase::run()
     // certificate.
     const DownloaderPromptScope prompt;
 
+    // Before the controller, which may write a pending maintenance tool as
+    // it goes: a signal then waits until the program ends anyway.
+    const Vantle::TerminationSignals terminationSignals;
     auto controller = std::make_unique<Vantle::TabController>();
     controller->setManager(m_core.get());
     controller->setManagerParams(params);
@@ -285,6 +289,8 @@ int InstallerBase::run()
         gui = new Vantle::MaintenanceGui(m_core.get());
     }
     gui->setScriptErrorsEndRun(scripted);
+    QObject::connect(&terminationSignals, &Vantle::TerminationSignals::received, gui,
+                     [gui](int signal) { gui->endOnRequest(Vantle::TerminationSignals::name(signal)); });
     controller->setGui(gui);
 
     int result = controller->init();

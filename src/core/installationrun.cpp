@@ -4,6 +4,7 @@
 #include "core/packagemanagercore_p.h"
 #include "core/progresscoordinator.h"
 #include "foundation/errors.h"
+#include "foundation/logging.h"
 #include "foundation/messageboxhandler.h"
 #include "foundation/utils.h"
 #include "foundation/volumeinfo.h"
@@ -24,7 +25,6 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
-#include <cstdio>
 #include <exception>
 
 namespace Vantle {
@@ -364,8 +364,7 @@ void PackageManagerCorePrivate::failInstallation(const QString &message)
     // A box answered without a person shows nobody why the run failed: the
     // reason goes where the caller of an unattended run looks for it.
     if (MessageBoxHandler::instance()->isAutomatic(QStringLiteral("installationError"))) {
-        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
-        std::fflush(stderr);
+        reportReason(message);
     }
     MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(), QStringLiteral("installationError"),
                                 tr("Error"), message);
@@ -548,6 +547,11 @@ void PackageManagerCorePrivate::performComponentOperations(Component *component,
                 ok = performOperationThreaded(operation, Perform);
             } else if (answer == QMessageBox::Ignore) {
                 ignored = true;
+                break;
+            } else if (automatic && !MessageBoxHandler::instance()->hasAutomaticAnswer(retryBoxIdentifier)) {
+                // A default action gave the box's rejecting answer: nobody
+                // chose to cancel, the step failed, and so does the run,
+                // with the step's reason.
                 break;
             } else {
                 // Cancel, and any answer the box did not offer.

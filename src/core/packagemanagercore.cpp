@@ -196,6 +196,11 @@ bool PackageManagerCore::finishedWithSuccess() const
     return status() == Success || d->needToWriteMaintenanceTool;
 }
 
+bool PackageManagerCore::isRunActive() const
+{
+    return d->runActive;
+}
+
 void PackageManagerCore::setCanceled()
 {
     // Only a fetch under way: metadata already fetched stays usable. The job

@@ -124,6 +124,8 @@ public:
     // Whether a run of this process ended with Success: the installation is
     // no longer what the process found, also after the wizard started over.
     bool changedInstallation() const;
+    // While one of the runs goes, its rollback included.
+    bool isRunActive() const;
 
     QString replaceVariables(const QString &text) const;
     QStringList replaceVariables(const QStringList &texts) const;

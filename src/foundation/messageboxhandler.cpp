@@ -203,6 +203,11 @@ bool MessageBoxHandler::isAutomatic(const QString &identifier) const
         || m_defaultAction != AskUser;
 }
 
+bool MessageBoxHandler::hasAutomaticAnswer(const QString &identifier) const
+{
+    return m_automaticAnswers.contains(identifier);
+}
+
 QMessageBox::StandardButton MessageBoxHandler::critical(QWidget *parent, const QString &identifier,
                                                         const QString &title, const QString &text,
                                                         QMessageBox::StandardButtons buttons,

@@ -42,6 +42,9 @@ public:
     // because there is no QApplication to show it. A caller that asks again
     // on some answers must then bound its loop.
     bool isAutomatic(const QString &identifier) const;
+    // Whether a box with this identifier has an automatic answer of its own:
+    // its answer was chosen for it, not by a default action.
+    bool hasAutomaticAnswer(const QString &identifier) const;
 
     static QMessageBox::StandardButton critical(QWidget *parent, const QString &identifier, const QString &title,
                                                 const QString &text,

@@ -264,6 +264,7 @@ QNetworkReply *Downloader::startDownload(const FileTaskItem &item, const QUrl &o
     data->visited.insert(url);
     m_downloads[reply] = std::move(data);
 
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this] { serverAnswered(); });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onReadyRead(reply); });
     connect(reply, &QNetworkReply::errorOccurred, this,
             [this, reply](QNetworkReply::NetworkError error) { onError(reply, error); });
@@ -326,6 +327,9 @@ void Downloader::checkPace()
             }
         }
     }
+    if (m_windowStart < 0) {
+        return;
+    }
     const qint64 elapsed = now - m_windowStart;
     if (m_pace.minimumRate <= 0 || m_pace.window <= 0 || elapsed < m_pace.window) {
         return;
@@ -345,6 +349,14 @@ void Downloader::checkPace()
     }
     m_windowStart = now;
     m_windowBytes = 0;
+}
+
+void Downloader::serverAnswered()
+{
+    if (m_windowStart < 0) {
+        m_windowStart = m_clock.elapsed();
+        m_windowBytes = 0;
+    }
 }
 
 void Downloader::reportFailure(const QString &message, const QString &reason, const QString &source)
@@ -480,6 +492,8 @@ void Downloader::onReadyRead(QNetworkReply *reply)
     if (it == m_downloads.end()) {
         return;
     }
+    // Not every scheme announces its headers first.
+    serverAnswered();
     if (reply->error() != QNetworkReply::NoError) {
         return; // an error page is no content of the requested file
     }

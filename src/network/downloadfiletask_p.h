@@ -122,6 +122,8 @@ private:
     void reportProgress(QNetworkReply *reply, DownloadData *data);
     // Fails the run when it keeps no longer to its pace.
     void checkPace();
+    // Opens the rate rule's first window, when the server first answers.
+    void serverAnswered();
 
 protected:
     // Notices a cancel from the waiting side even while no data arrives.
@@ -140,9 +142,11 @@ private:
     int m_transferTimeout = 0;
     TransferLimits::Pace m_pace;
     // The run's clock; the window of the rate rule started at m_windowStart
-    // and has received m_windowBytes since.
+    // and has received m_windowBytes since. The first window opens with the
+    // server's first answer (-1 until then): the wait for it is a silence,
+    // which the transfer time-out bounds, not a slow line.
     QElapsedTimer m_clock;
-    qint64 m_windowStart = 0;
+    qint64 m_windowStart = -1;
     qint64 m_windowBytes = 0;
     bool m_ended = false;
     std::vector<std::unique_ptr<QNetworkAccessManager>> m_managers;

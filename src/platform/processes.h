@@ -27,6 +27,13 @@ QList<ProcessEntry> processTable();
 // outlives the kill. Blocks the calling thread meanwhile.
 bool endProcess(int id, const QString &name, int msecs);
 
+// Ends the process id and every process below it: asks them all to
+// terminate, waits up to msecs for their end, then kills what is left and
+// what it started meanwhile. A process that had left the tree before (one
+// that its parent's end handed to another) is not reached. Blocks the
+// calling thread meanwhile.
+void endProcessTree(int id, int msecs);
+
 // What tells the process id apart from every other process that had or will
 // have the same id: the boot of the system and the moment the process
 // started in it. Empty when the process does not run (or has ended and

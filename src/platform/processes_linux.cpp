@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <unordered_map>
 #include <vector>
 
 #include <cerrno>
@@ -183,6 +184,148 @@ bool endProcess(int id, const QString &name, int msecs)
         ::close(pidfd);
     }
     return gone;
+}
+
+namespace {
+
+// The parent of the process id; false when it does not run.
+bool readParent(int id, int *parent)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(id));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray line = stat.readAll();
+    // The state and the parent follow the command name, which may hold
+    // blanks and ")".
+    const int close = line.lastIndexOf(')');
+    if (close < 0) {
+        return false;
+    }
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    if (fields.size() < 2) {
+        return false;
+    }
+    *parent = fields.at(1).toInt();
+    return true;
+}
+
+// The children of each running process, by the parent's id.
+std::unordered_map<int, std::vector<int>> childrenByParent()
+{
+    std::unordered_map<int, std::vector<int>> result;
+    DIR *dir = ::opendir("/proc");
+    if (!dir) {
+        return result;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        char *end = nullptr;
+        const long id = std::strtol(entry->d_name, &end, 10);
+        int parent = 0;
+        if (end != entry->d_name && *end == '\0' && id > 0 && readParent(int(id), &parent)) {
+            result[parent].push_back(int(id));
+        }
+    }
+    ::closedir(dir);
+    return result;
+}
+
+// A process of the tree, pinned by its handle where the system gives one.
+struct TreeMember
+{
+    int id = 0;
+    int pidfd = -1;
+};
+
+// Adds every process below the members from index `from` on, parents before
+// their children.
+void addDescendants(std::vector<TreeMember> *members, std::size_t from)
+{
+    const std::unordered_map<int, std::vector<int>> children = childrenByParent();
+    for (std::size_t i = from; i < members->size(); ++i) {
+        const int parent = (*members)[i].id;
+        const auto found = children.find(parent);
+        if (found == children.end()) {
+            continue;
+        }
+        for (const int child : found->second) {
+            const bool known = std::any_of(members->begin(), members->end(),
+                                           [child](const TreeMember &member) { return member.id == child; });
+            if (known) {
+                continue;
+            }
+            TreeMember member;
+            member.id = child;
+            member.pidfd = int(::syscall(SYS_pidfd_open, child, 0));
+            // Pinned while its parent, pinned itself, still is its parent:
+            // not another program that took an ended child's id.
+            int current = 0;
+            if (!readParent(child, &current) || current != parent) {
+                if (member.pidfd >= 0) {
+                    ::close(member.pidfd);
+                }
+                continue;
+            }
+            members->push_back(member);
+        }
+    }
+}
+
+void signalAll(const std::vector<TreeMember> &members, int signal)
+{
+    for (const TreeMember &member : members) {
+        // Without a handle, an id that has ended may be another program's.
+        if (member.pidfd >= 0 || !hasEnded(member.id)) {
+            sendSignal(member.pidfd, member.id, signal);
+        }
+    }
+}
+
+// Waits until every member has ended or msecs have passed; true when all
+// have.
+bool waitForAll(const std::vector<TreeMember> &members, int msecs)
+{
+    const qint64 deadline = monotonicMsecs() + msecs;
+    for (const TreeMember &member : members) {
+        const qint64 left = deadline - monotonicMsecs();
+        if (!waitForEnd(member.pidfd, member.id, int(qMax<qint64>(0, left)))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void endProcessTree(int id, int msecs)
+{
+    if (id <= 0) {
+        return;
+    }
+    std::vector<TreeMember> members;
+    TreeMember root;
+    root.id = id;
+    root.pidfd = int(::syscall(SYS_pidfd_open, id, 0));
+    if (root.pidfd < 0 && errno == ESRCH) {
+        return;
+    }
+    members.push_back(root);
+    // Found before any of them is signalled: a child whose parent has ended
+    // is no longer below it.
+    addDescendants(&members, 0);
+    signalAll(members, SIGTERM);
+    if (!waitForAll(members, msecs)) {
+        // What the survivors started meanwhile goes with them.
+        addDescendants(&members, 0);
+        signalAll(members, SIGKILL);
+        // A killed process ends at once unless it hangs in the kernel.
+        waitForAll(members, 5000);
+    }
+    for (const TreeMember &member : members) {
+        if (member.pidfd >= 0) {
+            ::close(member.pidfd);
+        }
+    }
 }
 
 QByteArray processStartMark(int id)

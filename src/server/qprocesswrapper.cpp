@@ -1,6 +1,7 @@
 #include "server/qprocesswrapper.h"
 
 #include "foundation/utils.h"
+#include "platform/processes.h"
 
 #include <QDebug>
 #include <QDir>
@@ -496,6 +497,17 @@ void QProcessWrapper::cancel()
 
 void QProcessWrapper::stop()
 {
+    if (!connected()) {
+        // What the program started ends with it, as the server ends what its
+        // programs start.
+        if (d->process.state() == QProcess::Running) {
+            Platform::endProcessTree(int(d->process.processId()), 10000);
+        }
+        if (!d->process.waitForFinished(10000)) {
+            d->process.kill();
+        }
+        return;
+    }
     if (state() == QProcess::Running) {
         terminate();
     }

@@ -115,7 +115,8 @@ signals:
 
 public slots:
     // Stops the process: a running one is asked to terminate and given up to
-    // ten seconds to end, then it is killed. Blocks for up to that time.
+    // ten seconds to end, then it is killed; so is, for a process that runs
+    // here, every process below it. Blocks for up to that time.
     // Called from another thread than the wrapper's while the process runs
     // in the server, it returns at once; the wrapper's thread stops the
     // process, within a moment when it waits in waitForFinished.

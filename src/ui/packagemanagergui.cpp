@@ -10,6 +10,8 @@
 #include "ui/performinstallationpage.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
 
 #include <algorithm>
 #include <cstdio>
@@ -75,8 +77,17 @@ public:
     // exit code.
     bool scriptedRunEnded = false;
     int scriptedExitCode = 0;
-    // An error thrown by a control-script callback ends the run.
+    // An error thrown by a control-script callback ends the run, and so does
+    // a click that a page cannot take: the control script came from the
+    // command line, and nobody may be there.
     bool scriptErrorsEndRun = false;
+    // The program was asked to end (endOnRequest()).
+    bool endRequested = false;
+    // Asked before the wizard was first shown: carried out once it is.
+    QString pendingEndRequest;
+    bool shown = false;
+    // The wizard has closed: the program ends by itself.
+    bool closed = false;
     // Pages a visibility request took out; not owned by the table.
     QHash<int, QWizardPage *> hiddenPages;
     QHash<int, QString> defaultButtonTexts;
@@ -85,6 +96,17 @@ public:
 };
 
 namespace {
+
+// A line for whoever started the program, and the log.
+void say(FILE *stream, const QString &text)
+{
+    if (text.isEmpty()) {
+        return;
+    }
+    logOnly(QtInfoMsg, text);
+    std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stream);
+}
 
 // QWizard makes any button on request, also one its options leave out: only
 // the buttons the options provide count as the wizard's.
@@ -139,6 +161,7 @@ PackageManagerGui::PackageManagerGui(PackageManagerCore *core, QWidget *parent)
     setOption(QWizard::NoBackButtonOnLastPage);
 
     connect(this, &QDialog::rejected, core, &PackageManagerCore::setCanceled);
+    connect(this, &QDialog::finished, this, [this] { d->closed = true; });
     // A confirmed cancel during a run stops it; the run then rolls back.
     connect(this, &PackageManagerGui::interrupted, core, &PackageManagerCore::interrupt);
     connect(core, &PackageManagerCore::installationFinished, this, &PackageManagerGui::showFinishedPage,
@@ -267,7 +290,11 @@ void PackageManagerGui::endScriptedRun(int exitCode, const QString &reason)
     if (auto *perform = qobject_cast<PerformInstallationPage *>(currentPage())) {
         perform->dropPendingRun();
     }
-    reportReason(reason);
+    if (exitCode == 0) {
+        say(stdout, reason);
+    } else {
+        reportReason(reason);
+    }
     if (m_core->status() != PackageManagerCore::Running) {
         if (exitCode == 3) {
             m_core->setCanceled();
@@ -288,24 +315,14 @@ void PackageManagerGui::endScriptedRun(int exitCode, const QString &reason)
 
 void PackageManagerGui::endScriptedRunWithNothingToDo(const QString &reason)
 {
-    if (d->scriptedRunEnded) {
-        return;
-    }
-    d->scriptedRunEnded = true;
-    d->scriptedExitCode = 0;
-    m_core->leaveTargetDirectoryAsItWas();
-    if (!reason.isEmpty()) {
-        logOnly(QtInfoMsg, reason);
-        std::fprintf(stdout, "%s\n", reason.toLocal8Bit().constData());
-        std::fflush(stdout);
-    }
-    closeEndedScriptedRun();
+    endScriptedRun(0, reason);
 }
 
 void PackageManagerGui::closeEndedScriptedRun()
 {
     // Not reject(): that is the user's cancel, which would make the run's
     // end a cancel (exit code 3) instead of what it is.
+    d->closed = true;
     hide();
     // Before the event loop runs (the first page's callback comes before
     // it) there is none to end: the caller reads the exit code instead.
@@ -473,11 +490,17 @@ void PackageManagerGui::clickButton(int wizardButton, int delayInMs)
 {
     wizardButton = d->finishMeansCancel(wizardButton, m_core);
     QAbstractButton *button = existingButton(this, wizardButton);
+    const qint64 askedOn = d->currentId == -1 ? -1 : d->pageVisits;
     if (!button) {
         qWarning() << "Button with type: " << d->buttonType(wizardButton) << "not found!";
+        // Nobody else clicks: a page that waits for this one click would
+        // wait for ever.
+        if (d->scriptErrorsEndRun) {
+            QTimer::singleShot(delayInMs, this,
+                               [this, wizardButton, askedOn] { clickAsScripted(wizardButton, nullptr, askedOn); });
+        }
         return;
     }
-    const qint64 askedOn = d->currentId == -1 ? -1 : d->pageVisits;
     QTimer::singleShot(delayInMs, button,
                        [this, wizardButton, button, askedOn] { clickAsScripted(wizardButton, button, askedOn); });
 }
@@ -495,10 +518,22 @@ void PackageManagerGui::clickAsScripted(int wizardButton, QAbstractButton *butto
         return;
     }
     const bool goOn = wizardButton == QWizard::NextButton || wizardButton == QWizard::CommitButton;
+    // A page before the run says itself why it does not go on (below).
+    const bool pageSaysWhy = goOn && scriptedRunStaysBefore();
+    if (!button || (!button->isEnabled() && !pageSaysWhy)) {
+        endScriptedRunOnUntakenClick(wizardButton);
+        return;
+    }
+    // QWizard acts on a hidden button's click too, where it can.
+    const bool hidden = !button->isVisible();
     const qint64 visit = d->pageVisits;
     d->clickingAsScripted = true;
     button->click();
     d->clickingAsScripted = false;
+    if (hidden && !pageSaysWhy && d->pageVisits == visit && !d->closed) {
+        endScriptedRunOnUntakenClick(wizardButton);
+        return;
+    }
     // A page that stays when the script asks it to go on would hold the run
     // for ever: its callback, which would ask again, runs only when a page
     // is entered. Only before a run: a page after it may wait on purpose,
@@ -516,6 +551,133 @@ bool PackageManagerGui::scriptedRunStaysBefore() const
 {
     return hasControlScript() && !d->scriptedRunEnded && isVisible()
         && d->currentId < PackageManagerCore::PerformInstallation;
+}
+
+bool PackageManagerGui::scriptedRunWaitsForClick() const
+{
+    if (!d->scriptErrorsEndRun || !hasControlScript() || d->scriptedRunEnded || d->endRequested || !isVisible()
+        || m_core->isRunActive()) {
+        return false;
+    }
+    // The restart page closes the wizard or starts it over by itself.
+    if (d->currentId > PackageManagerCore::InstallationFinished) {
+        return false;
+    }
+    if (auto *perform = qobject_cast<PerformInstallationPage *>(currentPage())) {
+        return !perform->isInterruptible() && !d->autoSwitchPage;
+    }
+    return true;
+}
+
+void PackageManagerGui::endScriptedRunOnUntakenClick(int wizardButton)
+{
+    if (!scriptedRunWaitsForClick()) {
+        qDebug().noquote() << "The page cannot take a click of" << d->buttonType(wizardButton)
+                           << "that the control script asked for; it goes on by itself.";
+        return;
+    }
+    const QString click = tr("The page %1 cannot take the click on %2 that the control script asked for.")
+                              .arg(currentPage() ? currentPage()->objectName() : QString(),
+                                   d->buttonType(wizardButton));
+    if (d->currentId < PackageManagerCore::PerformInstallation) {
+        endScriptedRunWithFailure(click + QLatin1Char(' ') + tr("The run ends here."));
+        return;
+    }
+    // After the run: its outcome stands, and the end says what it was.
+    if (m_core->status() == PackageManagerCore::Success || m_core->finishedWithSuccess()) {
+        QString complete;
+        if (m_core->isInstaller()) {
+            complete = tr("The installation is complete.");
+        } else if (m_core->isUninstaller()) {
+            complete = tr("The uninstallation is complete.");
+        } else {
+            complete = tr("The changes to the installation are complete.");
+        }
+        endScriptedRunWithNothingToDo(click + QLatin1Char(' ') + complete);
+    } else if (m_core->status() == PackageManagerCore::Canceled) {
+        endScriptedRunCanceled(click + QLatin1Char(' ') + tr("The run was canceled."));
+    } else {
+        endScriptedRunWithFailure(click + QLatin1Char(' ') + tr("The run failed."));
+    }
+}
+
+void PackageManagerGui::endOnRequest(const QString &signalName)
+{
+    if (d->endRequested) {
+        if (m_core->isRunActive()) {
+            say(stderr, tr("%1 received: the program ends as soon as the run has undone what it did.")
+                            .arg(signalName));
+        }
+        return;
+    }
+    if (!m_core->isRunActive()) {
+        // Before the wizard is shown it cannot close yet.
+        if (!d->shown) {
+            d->pendingEndRequest = signalName;
+            return;
+        }
+        // Closed already: the program ends by itself, with its outcome.
+        if (d->closed) {
+            return;
+        }
+    }
+    d->endRequested = true;
+    // Nobody may be there to answer: whatever waits for an answer is closed,
+    // and every later box is answered as closed.
+    MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::Reject);
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        auto *dialog = qobject_cast<QDialog *>(window);
+        if (dialog && dialog != this && dialog->isVisible() && dialog->isModal()) {
+            dialog->reject();
+        }
+    }
+
+    if (m_core->isRunActive()) {
+        // Closed once the run has returned: its nested event loops must not
+        // end with the application's.
+        for (const auto finished : {&PackageManagerCore::installationFinished,
+                                    &PackageManagerCore::uninstallationFinished}) {
+            connect(m_core, finished, this, &PackageManagerGui::closeAfterRequestedEnd,
+                    Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+        }
+        if (m_core->status() == PackageManagerCore::Running) {
+            say(stderr, tr("%1 received: the run is canceled and undoes what it did.").arg(signalName));
+            m_core->interrupt();
+        } else {
+            say(stderr, tr("%1 received: the program ends as soon as the run has undone what it did.")
+                            .arg(signalName));
+        }
+        return;
+    }
+    say(stderr, tr("%1 received: the program ends.").arg(signalName));
+    auto *perform = qobject_cast<PerformInstallationPage *>(currentPage());
+    if (perform && perform->dropPendingRun()) {
+        // About to start: it never does, and the wizard closes as cancelled.
+        QDialog::reject();
+        return;
+    }
+    if (d->currentId == PackageManagerCore::Introduction
+        || d->currentId == PackageManagerCore::InstallationFinished) {
+        m_core->setNeedsHardRestart(false);
+    }
+    if (d->currentId >= PackageManagerCore::PerformInstallation) {
+        // The run has ended: its outcome is the program's.
+        closeAfterRequestedEnd();
+        return;
+    }
+    QDialog::reject();
+}
+
+void PackageManagerGui::closeAfterRequestedEnd()
+{
+    d->closed = true;
+    hide();
+    // Before the event loop runs there is none to end: the caller reads the
+    // core's status instead.
+    if (QThread::currentThread()->loopLevel() > 0) {
+        QCoreApplication::exit(0);
+    }
 }
 
 bool PackageManagerGui::isButtonEnabled(int wizardButton)
@@ -767,6 +929,12 @@ void PackageManagerGui::showEvent(QShowEvent *event)
     }
     QWizard::showEvent(event);
     QMetaObject::invokeMethod(this, &PackageManagerGui::dependsOnLocalInstallerBinary, Qt::QueuedConnection);
+    d->shown = true;
+    if (!d->pendingEndRequest.isEmpty()) {
+        const QString signalName = d->pendingEndRequest;
+        d->pendingEndRequest.clear();
+        QMetaObject::invokeMethod(this, [this, signalName] { endOnRequest(signalName); }, Qt::QueuedConnection);
+    }
 }
 
 void PackageManagerGui::dependsOnLocalInstallerBinary()

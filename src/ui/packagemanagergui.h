@@ -49,10 +49,10 @@ public:
     // either end leaves the target directory as it was, without a log,
     // unless a run had started (PackageManagerCore::leaveTargetDirectoryAsItWas()).
     void endScriptedRunWithFailure(const QString &reason);
-    // Ends a run that a control script drives and that has nothing to do:
-    // reason, unless empty, goes to standard output and the log, the wizard
-    // closes without asking, and the application's event loop ends with exit
-    // code 0.
+    // Ends a run that a control script drives and that has nothing (more) to
+    // do: reason, unless empty, goes to standard output and the log, the
+    // wizard closes without asking, and the application's event loop ends
+    // with exit code 0.
     void endScriptedRunWithNothingToDo(const QString &reason);
     // Ends a run that a control script drives as cancelled: as
     // endScriptedRunWithFailure(), with the core's status Canceled and exit
@@ -88,7 +88,15 @@ public:
     // maintenance tool's finished
     // page Finish stands for Cancel. Under a control script, a page before
     // the run that stays where it is after a click of Next or Commit on it
-    // ends the run (see PackageManagerPage::stopScriptedRun()).
+    // ends the run (see PackageManagerPage::stopScriptedRun()). Under a
+    // control script given on the command line (setScriptErrorsEndRun()),
+    // any other click that the page cannot take (its button missing or
+    // disabled, or hidden and without effect) ends the run too, naming the
+    // page: before a run as a
+    // failure, after one with the run's outcome (exit code 0 and a line that
+    // says it is complete after a complete run). The run page does not wait
+    // for clicks while its run is about to start or goes, or when it moves on
+    // by itself after it.
     void clickButton(int wizardButton, int delayInMs = 0);
     bool isButtonEnabled(int wizardButton);
 
@@ -120,6 +128,16 @@ Q_SIGNALS:
     void settingsButtonClicked();
 
 public Q_SLOTS:
+    // The program was asked to end (a termination signal, named by
+    // signalName), which nobody may be there to confirm: a run that goes is
+    // interrupted as a confirmed Cancel does, rolls back, and the wizard
+    // closes once it has ended, so that the exit code is the run's (3 when
+    // cancelled); a run about to start does not start; otherwise the wizard
+    // closes as closing its window does, without asking. Dialogs that wait
+    // for an answer are closed and later boxes answered without a person. A
+    // later request while the run ends only says so on standard error: it
+    // must not stop the rollback.
+    void endOnRequest(const QString &signalName);
     void cancelButtonClicked();
     // Escape, closing the window and Cancel ask before closing.
     void reject() override;
@@ -159,6 +177,16 @@ private:
     // Whether, under a control script, the current page comes before the
     // run: a request the page refuses would hold the run there for ever.
     bool scriptedRunStaysBefore() const;
+    // Whether, under a control script given on the command line, the current
+    // page waits for a click: not the run page while its run is about to
+    // start or goes or when it moves on by itself, nor the restart page.
+    bool scriptedRunWaitsForClick() const;
+    // Ends a scripted run on a click that the current page cannot take,
+    // when it waits for one (scriptedRunWaitsForClick()).
+    void endScriptedRunOnUntakenClick(int wizardButton);
+    // Closes the wizard once the run ended that a request to end interrupted
+    // or waited for.
+    void closeAfterRequestedEnd();
 
     class Private;
     std::unique_ptr<Private> d;

@@ -116,6 +116,27 @@ public:
         }
     };
 
+    // A package of one file, share/NAME.txt (the name in lower case), that
+    // holds its name and version.
+    static Package oneFilePackage(const QString &name, const QString &version)
+    {
+        Package package;
+        package.name = name;
+        package.version = version;
+        package.files = {{QStringLiteral("share/%1.txt").arg(name.toLower()),
+                          (name + QLatin1Char(' ') + version + QLatin1Char('\n')).toUtf8()}};
+        return package;
+    }
+
+    // The target as a run must leave it: a maintenance tool's start adds to
+    // the installation log by design.
+    static QMap<QString, QByteArray> targetState(const QString &target)
+    {
+        QMap<QString, QByteArray> state = snapshot(target);
+        state.remove(QStringLiteral("InstallationLog.txt"));
+        return state;
+    }
+
     // The outcome of a run started through prepare() that has ended.
     static Outcome outcomeOf(QProcess &process)
     {

@@ -2,8 +2,10 @@
 // a click the script asked for on one page is never delivered on another
 // one, where it could restart the maintenance tool; a Cancel ends the run as
 // cancelled whether the script's own answers confirm it or decline it; a
-// component the script asks for that no component is ends the run; and
-// every failure says why on standard error, also without --verbose.
+// component the script asks for that no component is ends the run; so does
+// a click that the finished page cannot take, with the run's outcome; a
+// failing step fails the run, not cancels it; and every failure says why on
+// standard error, also without --verbose.
 
 #include "endtoendfixture.h"
 
@@ -75,10 +77,7 @@ private slots:
         QString error;
         QVERIFY2(m_fixture.start(&error), qPrintable(error));
         QVERIFY2(m_fixture.publish(docs(QStringLiteral("1.0")), &error), qPrintable(error));
-        EndToEndFixture::Package base;
-        base.name = QStringLiteral("Base");
-        base.version = QStringLiteral("1.0");
-        base.files = {{QStringLiteral("share/base.txt"), "Base 1.0\n"}};
+        EndToEndFixture::Package base = EndToEndFixture::oneFilePackage(QStringLiteral("Base"), QStringLiteral("1.0"));
         base.isDefault = true;
         m_installer = m_fixture.makeInstaller(QStringLiteral("installer"), m_fixture.config(), {base}, &error);
         QVERIFY2(!m_installer.isEmpty(), qPrintable(error));
@@ -90,6 +89,7 @@ private slots:
         QString error;
         QVERIFY2(m_fixture.publish(docs(QStringLiteral("1.0")), &error), qPrintable(error));
         QVERIFY2(m_fixture.unpublish(QStringLiteral("Extra"), &error), qPrintable(error));
+        QVERIFY2(m_fixture.unpublish(QStringLiteral("Failing"), &error), qPrintable(error));
         m_fixture.setVerbose(true);
     }
 
@@ -155,8 +155,7 @@ private slots:
         QFETCH(bool, tool);
         QFETCH(QString, page);
         QFETCH(QByteArray, statement);
-        const QString target = tool ? install(QStringLiteral("declined-%1").arg(++m_runs))
-                                    : m_fixture.path(QStringLiteral("declined-%1").arg(++m_runs));
+        const QString target = targetFor(tool, QStringLiteral("declined"));
         QVERIFY(!target.isEmpty());
         QString error;
         if (tool) {
@@ -172,11 +171,11 @@ private slots:
             }
         }
         m_fixture.setVerbose(false);
-        const QMap<QString, QByteArray> before = stateOf(target);
+        const QMap<QString, QByteArray> before = EndToEndFixture::targetState(target);
         const EndToEndFixture::Outcome outcome = runScripted(tool, target, EndToEndFixture::controlScript(pages));
         QVERIFY2(outcome.exitCode == 3, outcome.report().constData());
         QVERIFY2(outcome.err.contains(page.toUtf8()), outcome.report().constData());
-        QCOMPARE(stateOf(target), before);
+        QCOMPARE(EndToEndFixture::targetState(target), before);
     }
 
     void confirmedCancelStopsTheRun_data()
@@ -195,8 +194,7 @@ private slots:
     {
         QFETCH(bool, tool);
         QFETCH(QByteArray, statement);
-        const QString target = tool ? install(QStringLiteral("confirmed-%1").arg(++m_runs))
-                                    : m_fixture.path(QStringLiteral("confirmed-%1").arg(++m_runs));
+        const QString target = targetFor(tool, QStringLiteral("confirmed"));
         QVERIFY(!target.isEmpty());
         QString error;
         if (tool) {
@@ -206,13 +204,13 @@ private slots:
         if (tool) {
             pages.insert(introduction, "gui.clickButton(buttons.NextButton);");
         }
-        const QMap<QString, QByteArray> before = stateOf(target);
+        const QMap<QString, QByteArray> before = EndToEndFixture::targetState(target);
         const EndToEndFixture::Outcome outcome = runScripted(
             tool, target,
             EndToEndFixture::controlScript(pages, {{QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}}),
             tool ? QStringList{QStringLiteral("--updater")} : QStringList());
         QVERIFY2(outcome.exitCode == 3, outcome.report().constData());
-        QCOMPARE(stateOf(target), before);
+        QCOMPARE(EndToEndFixture::targetState(target), before);
     }
 
     void sameEndSameExitCode_data()
@@ -248,33 +246,51 @@ private slots:
         QCOMPARE(EndToEndFixture::recorded(target).value(QStringLiteral("Docs")), QStringLiteral("2.0"));
     }
 
-    void missingComponentEndsTheRun_data()
+    void unusableSelectionFailsTheRun_data()
     {
         QTest::addColumn<bool>("tool");
-        QTest::newRow("installer") << false;
-        QTest::newRow("package manager") << true;
+        QTest::addColumn<QString>("component");
+        QTest::addColumn<QByteArray>("reason");
+        const QByteArray missing = "\"Nowhere\"";
+        const QByteArray failing = "Execution failed(Unexpected exit code: 1): \"/bin/false\"";
+        QTest::newRow("missing component, installer") << false << QStringLiteral("Nowhere") << missing;
+        QTest::newRow("missing component, package manager") << true << QStringLiteral("Nowhere") << missing;
+        QTest::newRow("failing step, installer") << false << QStringLiteral("Failing") << failing;
+        QTest::newRow("failing step, package manager") << true << QStringLiteral("Failing") << failing;
     }
 
     // Every repository can be read, and none offers the component the
-    // script selects: the run ends with 1, naming it, and changes nothing.
-    void missingComponentEndsTheRun()
+    // script selects; or a step of the component fails, and the rejecting
+    // answer that nobody chose for its retry box is no cancel. Either way
+    // the run fails with 1, says why on standard error, and changes nothing.
+    void unusableSelectionFailsTheRun()
     {
         QFETCH(bool, tool);
-        const QString target = tool ? install(QStringLiteral("missing-%1").arg(++m_runs))
-                                    : m_fixture.path(QStringLiteral("missing-%1").arg(++m_runs));
+        QFETCH(QString, component);
+        QFETCH(QByteArray, reason);
+        const QString target = targetFor(tool, component.toLower());
         QVERIFY(!target.isEmpty());
+        if (component == QLatin1String("Failing")) {
+            EndToEndFixture::Package failing = EndToEndFixture::oneFilePackage(component, QStringLiteral("1.0"));
+            failing.script = "function Component()\n{\n}\n"
+                             "Component.prototype.createOperations = function()\n{\n"
+                             "    component.createOperations();\n"
+                             "    component.addOperation(\"Execute\", \"/bin/false\");\n}\n";
+            QString error;
+            QVERIFY2(m_fixture.publish(failing, &error), qPrintable(error));
+        }
         QMap<QString, QByteArray> pages{
-            {componentSelection, "gui.currentPageWidget().selectComponent(\"Nowhere\");\n"
+            {componentSelection, "gui.currentPageWidget().selectComponent(\"" + component.toUtf8() + "\");\n"
                                  "    gui.clickButton(buttons.NextButton);"}};
         if (tool) {
             pages.insert(introduction, choosePackageManager);
         }
         m_fixture.setVerbose(false);
-        const QMap<QString, QByteArray> before = stateOf(target);
+        const QMap<QString, QByteArray> before = EndToEndFixture::targetState(target);
         const EndToEndFixture::Outcome outcome = runScripted(tool, target, EndToEndFixture::controlScript(pages));
         QVERIFY2(outcome.exitCode == 1, outcome.report().constData());
-        QVERIFY2(outcome.err.contains("\"Nowhere\""), outcome.report().constData());
-        QCOMPARE(stateOf(target), before);
+        QVERIFY2(outcome.err.contains(reason), outcome.report().constData());
+        QCOMPARE(EndToEndFixture::targetState(target), before);
     }
 
     void failureSaysWhy_data()
@@ -310,7 +326,7 @@ private slots:
         }
         const QString target = m_fixture.path(QStringLiteral("failing-%1").arg(fault));
         m_fixture.setVerbose(false);
-        const QMap<QString, QByteArray> before = stateOf(target);
+        const QMap<QString, QByteArray> before = EndToEndFixture::targetState(target);
         const EndToEndFixture::Outcome outcome =
             m_fixture.run(m_installer, arguments + QStringList{QStringLiteral("TargetDir=") + target},
                           m_fixture.script(QStringLiteral("failing.qs"),
@@ -321,7 +337,71 @@ private slots:
                           60000);
         QVERIFY2(outcome.exitCode == exitCode, outcome.report().constData());
         QVERIFY2(outcome.err.contains(reason), outcome.report().constData());
-        QCOMPARE(stateOf(target), before);
+        QCOMPARE(EndToEndFixture::targetState(target), before);
+    }
+
+    void finishedPageEndsAClickItCannotTake_data()
+    {
+        QTest::addColumn<bool>("broken");
+        QTest::addColumn<QByteArray>("button");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("Cancel") << false << QByteArray("CancelButton") << 0;
+        QTest::newRow("Next") << false << QByteArray("NextButton") << 0;
+        QTest::newRow("failed installation, Next") << true << QByteArray("NextButton") << 1;
+    }
+
+    // The installer's finished page has no Cancel and no page after it: a
+    // click of either ends the run at once, naming the page, with the run's
+    // outcome; a complete one says so.
+    void finishedPageEndsAClickItCannotTake()
+    {
+        QFETCH(bool, broken);
+        QFETCH(QByteArray, button);
+        QFETCH(int, exitCode);
+        const QString target = m_fixture.path(QStringLiteral("untaken-%1").arg(++m_runs));
+        QMap<QString, QByteArray> pages{
+            {finished, "print(\"on the finished page\");\n    gui.clickButton(buttons." + button + ");"}};
+        if (broken) {
+            EndToEndFixture::Package damaged = extra();
+            damaged.checksum = QByteArray(40, '0');
+            QString error;
+            QVERIFY2(m_fixture.publish(damaged, &error), qPrintable(error));
+            pages.insert(componentSelection, "gui.currentPageWidget().selectComponent(\"Extra\");\n"
+                                             "    gui.clickButton(buttons.NextButton);");
+        }
+        QProcess run;
+        m_fixture.prepare(&run, m_installer, {QStringLiteral("TargetDir=") + target},
+                          m_fixture.script(QStringLiteral("script-%1.qs").arg(++m_scripts),
+                                           EndToEndFixture::controlScript(pages)));
+        run.start();
+        QVERIFY2(run.waitForStarted(30000), qPrintable(run.errorString()));
+        QByteArray out;
+        const QDeadlineTimer onThePage(120000);
+        while (!out.contains("on the finished page") && !onThePage.hasExpired()
+               && run.state() != QProcess::NotRunning) {
+            run.waitForReadyRead(100);
+            out += run.readAllStandardOutput();
+            m_fixture.server().drain();
+        }
+        QVERIFY2(out.contains("on the finished page"), (out + run.readAllStandardError()).constData());
+        // From the click on, the run ends within this.
+        const QDeadlineTimer clicked(20000);
+        while (run.state() != QProcess::NotRunning && !clicked.hasExpired()) {
+            run.waitForFinished(100);
+            m_fixture.server().drain();
+        }
+        if (run.state() != QProcess::NotRunning) {
+            run.kill();
+            run.waitForFinished(30000);
+        }
+        EndToEndFixture::Outcome outcome = EndToEndFixture::outcomeOf(run);
+        outcome.out.prepend(out);
+        QVERIFY2(outcome.exitCode == exitCode, outcome.report().constData());
+        const QByteArray named = "The page FinishedPage cannot take the click on QWizard::" + button;
+        QVERIFY2((exitCode == 0 ? outcome.out : outcome.err).contains(named), outcome.report().constData());
+        if (exitCode == 0) {
+            QVERIFY2(outcome.out.contains("The installation is complete."), outcome.report().constData());
+        }
     }
 
 private:
@@ -342,6 +422,14 @@ private:
         package.version = QStringLiteral("1.0");
         package.files = {{QStringLiteral("share/extra.txt"), QByteArray(4096, 'x')}};
         return package;
+    }
+
+    // The target of a run of the package manager, installed for it, or of
+    // the installer, a folder not there yet; named after the case.
+    QString targetFor(bool tool, const QString &name)
+    {
+        const QString folder = QStringLiteral("%1-%2").arg(name).arg(++m_runs);
+        return tool ? install(folder) : m_fixture.path(folder);
     }
 
     // A new installation of the default components (Base, and Docs from the
@@ -366,15 +454,6 @@ private:
         return tool ? m_fixture.run(EndToEndFixture::toolExecutable(target), arguments, file, 60000)
                     : m_fixture.run(m_installer, arguments + QStringList{QStringLiteral("TargetDir=") + target},
                                     file, 60000);
-    }
-
-    // The target as a run must leave it; a maintenance tool's start adds to
-    // the installation log by design.
-    static QMap<QString, QByteArray> stateOf(const QString &target)
-    {
-        QMap<QString, QByteArray> state = EndToEndFixture::snapshot(target);
-        state.remove(QStringLiteral("InstallationLog.txt"));
-        return state;
     }
 
     EndToEndFixture m_fixture;

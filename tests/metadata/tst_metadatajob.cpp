@@ -408,6 +408,43 @@ private Q_SLOTS:
         QCOMPARE(job().unreadableRepositories().first().reason, reason);
     }
 
+    void lateAnswerIsNoSlowLine_data()
+    {
+        QTest::addColumn<int>("transferTimeout");
+        QTest::addColumn<QString>("reason");
+        // The pace counts from the first byte: the wait before it is no slow line.
+        QTest::newRow("within the silence limit") << 4000 << QString();
+        // The silence limit counts the wait for the first byte.
+        QTest::newRow("past the silence limit") << 1000 << QStringLiteral("No data arrived for 1 seconds.");
+    }
+
+    // A server that answers only after longer than the pace's window, and
+    // then at full speed, keeps its pace; only the silence limit bounds the
+    // wait for its answer. The limits are shortened to a few seconds here.
+    void lateAnswerIsNoSlowLine()
+    {
+        QFETCH(int, transferTimeout);
+        QFETCH(QString, reason);
+        writeUpdates(QStringLiteral("late"), "<!--" + QByteArray(40 * 1024, 'x') + "-->");
+        const QString late = QStringLiteral("http://127.0.0.1:%1/late/2500/late").arg(m_server.port());
+        useRepositories({repositoryUrl(QStringLiteral("repo1")), late});
+        job().setPace({1024, 1500, 0});
+        job().setTransferTimeout(transferTimeout);
+        runJob();
+        QVERIFY2(job().error() == 0, qPrintable(job().errorString()));
+        QStringList unreadable;
+        for (const auto &repository : job().unreadableRepositories()) {
+            unreadable.append(repository.repository.url().toString() + QStringLiteral(": ") + repository.reason);
+        }
+        if (reason.isEmpty()) {
+            QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(QLatin1Char('\n'))));
+            QCOMPARE(job().metadata().size(), 2);
+        } else {
+            QCOMPARE(unreadable, QStringList{late + QStringLiteral(": ") + reason});
+            QCOMPARE(job().metadata().size(), 1);
+        }
+    }
+
     // The records come in the configuration's order, whatever order the
     // descriptions arrive in: the first repository wins between equal offers.
     void recordsKeepTheConfigurationOrder()

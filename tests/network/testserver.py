@@ -30,6 +30,8 @@ Paths of the origin server:
                       second for as long as the client listens
   /tricklestream/PATH the same without a length: the body ends only when the
                       connection does, and its bytes never run out
+  /late/MS/PATH       as /tree/PATH, but nothing at all is sent before MS
+                      milliseconds have passed; then all of it at once
   /empty              200 with an empty body
   anything else       404
 """
@@ -99,6 +101,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.redirect(target)
         elif kind in ("trickle", "tricklestream") and len(parts) > 1 and ".." not in parts:
             self.trickle(cfg, os.path.join(*parts[1:]), kind == "tricklestream")
+        elif kind == "late" and len(parts) > 2 and parts[1].isdigit():
+            names = [urllib.parse.unquote(part) for part in parts[2:]]
+            time.sleep(int(parts[1]) / 1000.0)
+            if ".." in names or any("/" in name for name in names):
+                self.send_error(404, "File not found")
+            else:
+                self.send_file(cfg, os.path.join(*names))
         elif kind in ("tree", "authtree", "cuttree") and len(parts) > 1 and ".." not in parts:
             # Segments are percent-decoded, as a web server maps them to names.
             names = [urllib.parse.unquote(part) for part in parts[1:]]

@@ -1,5 +1,7 @@
 #include "server/qprocesswrapper.h"
 
+#include "platform/processes.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -196,6 +198,27 @@ private slots:
         QCOMPARE(finished.count(), 1);
         QCOMPARE(wrapper.exitStatus(), QProcess::CrashExit);
         QCOMPARE(wrapper.exitCode(), int(SIGTERM));
+    }
+
+    // What the process started ends with it: nothing of a cancelled step
+    // runs on.
+    void cancelEndsWhatTheProcessStarted()
+    {
+        QTemporaryDir dir;
+        const QString ids = dir.filePath(QStringLiteral("ids"));
+        QProcessWrapper wrapper;
+        wrapper.start(shell, {QStringLiteral("-c"),
+                              QStringLiteral("sleep 60 & echo $! > \"$0.new\" && mv \"$0.new\" \"$0\"; wait"), ids});
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ids), 30000);
+        QFile file(ids);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const int child = file.readAll().trimmed().toInt();
+        const QByteArray mark = Vantle::Platform::processStartMark(child);
+        QVERIFY(!mark.isEmpty());
+        wrapper.cancel();
+        QCOMPARE(wrapper.state(), QProcess::NotRunning);
+        // Gone, or ended and waiting for the system to reap it.
+        QTRY_VERIFY_WITH_TIMEOUT(Vantle::Platform::processStartMark(child) != mark, 30000);
     }
 
     // A process still starting gets no TERM: it runs to its own end.

@@ -28,7 +28,7 @@
 #include "data/resourcecollection.h"
 #include "data/resourcecollectionmanager.h"
 #include "foundation/errors.h"
-#include "foundation/oserror.h"
+#include "platform/oserror.h"
 #include "metadata/compareversion.h"
 #include "metadata/updatesinfo.h"
 

@@ -4,7 +4,7 @@
 #include "archive/lib7z_facade_p.h"
 #include "archive/lib7z_filetime.h"
 #include "archive/lib7z_formats.h"
-#include "foundation/oserror.h"
+#include "platform/oserror.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,7 +4,7 @@
 #include "archive/lib7z_filetime.h"
 #include "archive/lib7z_formats.h"
 #include "server/targetfilesystem.h"
-#include "foundation/oserror.h"
+#include "platform/oserror.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
 #include "archive/lib7z_streams.h"
-#include "foundation/oserror.h"
+#include "platform/oserror.h"
 
 #include <QCoreApplication>
 #include <QFileDevice>

@@ -12,7 +12,7 @@
 #include "server/qsettingswrapper.h"
 #include "server/remotefileengine.h"
 #include "server/targetfilesystem.h"
-#include "foundation/oserror.h"
+#include "platform/oserror.h"
 
 #include <QDebug>
 #include <QDir>

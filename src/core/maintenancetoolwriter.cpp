@@ -13,7 +13,7 @@
 #include "server/atomicsave.h"
 #include "server/remoteclient.h"
 #include "server/targetfilesystem.h"
-#include "foundation/oserror.h"
+#include "platform/oserror.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,7 +1,7 @@
 #include "data/fileio.h"
 
 #include "foundation/errors.h"
-#include "foundation/oserror.h"
+#include "platform/oserror.h"
 
 #include <QCoreApplication>
 #include <QFileDevice>

@@ -3,7 +3,7 @@
 #include "foundation/errors.h"
 #include "platform/bundle.h"
 #include "platform/treeremoval.h"
-#include "foundation/oserror.h"
+#include "platform/oserror.h"
 
 #include <QCoreApplication>
 #include <QDebug>

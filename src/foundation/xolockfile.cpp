@@ -1,5 +1,5 @@
 #include "foundation/xolockfile.h"
-#include "foundation/oserror.h"
+#include "platform/oserror.h"
 
 #include <QFile>
 

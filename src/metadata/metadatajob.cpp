@@ -15,7 +15,7 @@
 #include "network/packagemanagerproxyfactory.h"
 #include "network/proxycredentialsdialog.h"
 #include "network/serverauthenticationdialog.h"
-#include "foundation/oserror.h"
+#include "platform/oserror.h"
 
 #include <QAuthenticator>
 #include <QCoreApplication>

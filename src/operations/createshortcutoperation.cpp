@@ -2,7 +2,7 @@
 
 #include "foundation/fileutils.h"
 #include "operations/operationpaths.h"
-#include "foundation/oserror.h"
+#include "platform/oserror.h"
 
 #include <QDir>
 #include <QFileInfo>

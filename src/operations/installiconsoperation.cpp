@@ -6,7 +6,7 @@
 #include "operations/operationpaths.h"
 #include "operations/xdgfolders.h"
 #include "server/targetfilesystem.h"
-#include "foundation/oserror.h"
+#include "platform/oserror.h"
 
 #include <QDebug>
 #include <QDir>

@@ -5,7 +5,7 @@
 #include "foundation/fileutils.h"
 #include "operations/operationpaths.h"
 #include "server/targetfilesystem.h"
-#include "foundation/oserror.h"
+#include "platform/oserror.h"
 
 #include <QDebug>
 #include <QDir>

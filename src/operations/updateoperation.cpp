@@ -2,7 +2,7 @@
 
 #include "metadata/application.h"
 #include "operations/operationpaths.h"
-#include "foundation/oserror.h"
+#include "platform/oserror.h"
 #include "server/targetfilesystem.h"
 
 #include <QDataStream>

@@ -1,5 +1,5 @@
 #include "platform/detachedprocess.h"
-#include "foundation/oserror.h"
+#include "platform/oserror.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -4,7 +4,7 @@
 #include "server/protocol.h"
 #include "server/remoteserverconnection.h"
 #include "server/servedprocesses.h"
-#include "foundation/oserror.h"
+#include "platform/oserror.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>

@@ -1,5 +1,5 @@
 #include "server/localsocketaccess.h"
-#include "foundation/oserror.h"
+#include "platform/oserror.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -7,7 +7,7 @@
 #include "server/localsocketaccess.h"
 #include "server/remoteclient_p.h"
 #include "server/rootsown.h"
-#include "foundation/oserror.h"
+#include "platform/oserror.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -8,7 +8,7 @@
 #include "server/qprocesssignalreceiver.h"
 #include "server/servedprocesses.h"
 #include "server/targetfilesystem.h"
-#include "foundation/oserror.h"
+#include "platform/oserror.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -3,7 +3,7 @@
 #include "foundation/errors.h"
 #include "server/remoteclient.h"
 #include "server/remoteobject.h"
-#include "foundation/oserror.h"
+#include "platform/oserror.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QFlags>
 #include <QString>
 
 #include <memory>
@@ -14,8 +15,20 @@ class XoLockFile
     Q_DECLARE_TR_FUNCTIONS(XoLockFile)
 
 public:
+    enum Option {
+        NoOption = 0,
+        // The file is made readable by all (0644), so that others who may not
+        // write in its folder can lock it as it is.
+        SharedWithOtherUsers = 1,
+        // Where the file cannot be made or written (a folder of another
+        // user's), one that is there is locked read-only; no id is written
+        // into it then, and it is not deleted by unlock().
+        ReadOnlyWhereNotWritable = 2,
+    };
+    Q_DECLARE_FLAGS(Options, Option)
+
     // Nothing is opened yet.
-    explicit XoLockFile(const QString &path);
+    explicit XoLockFile(const QString &path, Options options = NoOption);
     // Neither releases the lock nor closes the file: a lock still held stays
     // held until the process ends.
     ~XoLockFile();
@@ -26,8 +39,12 @@ public:
     // do not inherit the lock.
     bool lock();
     // True when this object holds no lock afterwards; a released lock's file
-    // is deleted.
+    // is deleted while its name still leads to it.
     bool unlock();
+
+    // Whether the last lock() failed because another holder has the lock,
+    // not for a reason of the file or its folder.
+    bool isHeldElsewhere() const;
 
     // The text of the last failure of lock() or unlock().
     QString errorString() const;
@@ -36,3 +53,5 @@ private:
     Q_DISABLE_COPY(XoLockFile)
     std::unique_ptr<XoLockFilePrivate> d;
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(XoLockFile::Options)

@@ -60,6 +60,7 @@ PackageManagerCore::PackageManagerCore(qint64 marker, const QList<OperationBlob>
 {
     registerMetaTypes();
     d->adminRightsRefused = access == Access::ReadOnly;
+    d->readOnlyAccess = access == Access::ReadOnly;
     RemoteClient::instance().init(socketName, key, mode, Protocol::SuperUser);
     d->remoteClientInitialized = true;
     d->initialize(QHash<QString, QString>());
@@ -216,7 +217,8 @@ void PackageManagerCore::setCanceled()
 
 QString PackageManagerCore::installationLogPath() const
 {
-    bool writeLog = !isUninstaller() && !(isInstaller() && status() == Canceled) && !d->refusedForeignInstallation
+    bool writeLog = !d->readOnlyAccess && !isUninstaller() && !(isInstaller() && status() == Canceled)
+        && !d->refusedForeignInstallation
         && !(d->targetLeftAsItWas && !d->runStarted);
     if (writeLog && isInstaller() && status() != Success) {
         // An installation that did not succeed leaves a folder that was
@@ -586,6 +588,11 @@ QSet<QString> PackageManagerCore::localInstalledPackageNames()
 
 void PackageManagerCore::writeMaintenanceConfigFiles()
 {
+    // A core that only looks keeps what the repositories changed for this
+    // process: it holds no lock of the installation to write under.
+    if (d->readOnlyAccess) {
+        return;
+    }
     d->writeMaintenanceConfigFiles();
 }
 

@@ -546,6 +546,9 @@ public:
     bool storedOperationsMatch = true;
     // gainAdminRights() never activates the privileged client.
     bool adminRightsRefused = false;
+    // Built only to look (the update check): nothing is written into the
+    // installation, not even the log.
+    bool readOnlyAccess = false;
     // The rollback found the privileged server lost and could not start a
     // new one.
     bool lostServerNotRegained = false;

@@ -1,7 +1,6 @@
 #include "core/packagemanagercore.h"
 
 #include "core/packagemanagercore_p.h"
-#include "operations/keptasidejournal.h"
 #include "components/component.h"
 #include "components/component_p.h"
 #include "components/scriptengine.h"
@@ -19,7 +18,6 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QFileInfo>
 #include <QFont>
 #include <QMutex>
 #include <QScopeGuard>
@@ -63,44 +61,14 @@ PackageManagerCore::PackageManagerCore(qint64 marker, const QList<OperationBlob>
     d->readOnlyAccess = access == Access::ReadOnly;
     RemoteClient::instance().init(socketName, key, mode, Protocol::SuperUser);
     d->remoteClientInitialized = true;
-    d->initialize(QHash<QString, QString>());
+    d->initializeData(QHash<QString, QString>());
     if (!isInstaller() && access == Access::Full) {
         // What a killed run of this tool kept aside goes back (or, had it
-        // succeeded, away) before anything reads the installation.
-        const QString journal = KeptAsideJournal::pathBeside(d->dataFilePath());
-        // A run with administrator rights kept its files aside where only
-        // they may move them back.
-        bool gained = false;
-        if (QFileInfo(journal).isFile() && !QFileInfo(QFileInfo(journal).absolutePath()).isWritable()
-            && !AdminAuthorization::hasAdminRights()) {
-            try {
-                gained = gainAdminRights();
-            } catch (const Error &error) {
-                qWarning().noquote() << QStringLiteral("Cannot put back what a stopped run kept aside in %1: %2")
-                                            .arg(QFileInfo(journal).absolutePath(), error.message());
-            }
-        }
-        const KeptAsideJournal::Recovery recovery = KeptAsideJournal::recover(journal);
-        if (gained) {
-            dropAdminRights();
-        }
-        if (recovery.rolledForward) {
-            // The settings files were read before the run's new ones took
-            // their places.
-            d->initialize(QHash<QString, QString>());
-        }
-        if (recovery.filesRestored || recovery.rolledForward) {
-            // The record was read before the run's own came back.
-            XoUpdater::PackagesInfo *packages = d->updaterApplication.packagesInfo();
-            packages->refresh();
-            if (packages->applicationName().isEmpty()) {
-                packages->setApplicationName(d->data.settings().applicationName());
-            }
-            if (packages->applicationVersion().isEmpty()) {
-                packages->setApplicationVersion(QStringLiteral("1.0.0"));
-            }
-        }
+        // succeeded, away) before anything reads the installation: the
+        // settings files and the record are then the ones it left.
+        d->recoverStoppedRun();
     }
+    d->readInstallation();
     d->checkStoredOperations();
 }
 

@@ -108,6 +108,15 @@ public:
     // maintenance tool, links the stored operations to the core, and points
     // the installed-packages record at the target directory.
     void initialize(const QHash<QString, QString> &params);
+    // initialize() in its two halves: the variable store from params, then
+    // what is read of the installation. Between the two the core's
+    // construction puts back what a stopped run left.
+    void initializeData(const QHash<QString, QString> &params);
+    void readInstallation();
+    // In a maintenance tool that may change its installation: carries out
+    // the journal a stopped run left beside the tool's data file (put back,
+    // or finished), before anything of the installation is read.
+    void recoverStoppedRun();
 
     // The INI file named by the configuration and network.xml in directory.
     // Missing or unreadable files change nothing.

@@ -5,6 +5,7 @@
 #include "components/component_p.h"
 #include "components/scriptengine.h"
 #include "foundation/errors.h"
+#include "foundation/installationlock.h"
 #include "foundation/messageboxhandler.h"
 #include "foundation/repository.h"
 #include "foundation/utils.h"
@@ -83,7 +84,13 @@ PackageManagerCore::~PackageManagerCore()
     VerboseWriter *writer = VerboseWriter::instance();
     if (!log.isEmpty() && writer) {
         writer->setFileName(log);
+        // The log goes into the installation while this process still holds
+        // its lock, not once another run may have taken it.
+        if (InstallationLock::isHeld()) {
+            writer->writeOut();
+        }
     }
+    d->releaseInstallationTarget(PackageManagerCorePrivate::TargetRelease::AsTheCoreEnds);
 
     // Downloaders made later must not ask a core that is gone for its proxies.
     const auto *held =

@@ -117,6 +117,18 @@ public:
     // the journal a stopped run left beside the tool's data file (put back,
     // or finished), before anything of the installation is read.
     void recoverStoppedRun();
+    // An installer's run takes the installation's lock in target (made, where
+    // only root may write, by the privileged server for everybody) before it
+    // writes anything there, and refuses a target that holds another
+    // installation's maintenance tool or its data. Throws Vantle::Error; a
+    // refusal leaves the target to its owner, the log included.
+    void takeInstallationTarget(const QString &target);
+    enum class TargetRelease { AsTheCoreEnds, AfterFailure };
+    // Lets the lock go that takeInstallationTarget() took. After a failure,
+    // before the run removes the target folder it made (the lock's file is
+    // in it), a lock file the server made goes too: a failed run leaves the
+    // folder as it found it.
+    void releaseInstallationTarget(TargetRelease how);
 
     // The INI file named by the configuration and network.xml in directory.
     // Missing or unreadable files change nothing.
@@ -558,6 +570,11 @@ public:
     // Built only to look (the update check): nothing is written into the
     // installation, not even the log.
     bool readOnlyAccess = false;
+    // This core took the installation's lock (an installer's run): it lets
+    // it go as it ends.
+    bool tookInstallationLock = false;
+    // ... in a file the privileged server made for it.
+    bool lockFileMadeByServer = false;
     // The rollback found the privileged server lost and could not start a
     // new one.
     bool lostServerNotRegained = false;

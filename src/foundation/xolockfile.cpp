@@ -65,8 +65,7 @@ bool XoLockFile::lock()
         // installed program) must not keep the lock after the owner ends. No
         // symbolic links: the file is written to, possibly with more rights
         // than whoever placed a link there.
-        descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW,
-                            d->options.testFlag(SharedWithOtherUsers) ? 0644 : 0600);
+        descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0600);
         readOnly = false;
         if (descriptor < 0 && d->options.testFlag(ReadOnlyWhereNotWritable)
             && (errno == EACCES || errno == EPERM || errno == EROFS)) {
@@ -136,13 +135,14 @@ bool XoLockFile::unlock()
     // Deleted while still locked: whoever opened the file before sees, once
     // it has the lock, that the name no longer leads to it. Only while the
     // name still leads to the file held: once it went (with the folder it was
-    // in), the name may already be the lock of the next comer. A file made
-    // for everybody by someone with more rights stays for the next one.
+    // in), the name may already be the lock of the next comer. A file that
+    // others may read was made for them (lock() makes its own for its owner
+    // alone): it stays for the next one, also when its maker holds it.
     const QByteArray path = QFile::encodeName(d->path);
     struct stat held;
     struct stat named;
-    if (!d->readOnly && ::fstat(d->descriptor, &held) == 0 && ::lstat(path.constData(), &named) == 0
-        && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    if (!d->readOnly && ::fstat(d->descriptor, &held) == 0 && (held.st_mode & 0077) == 0
+        && ::lstat(path.constData(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
         ::unlink(path.constData());
     }
     if (::flock(d->descriptor, LOCK_UN | LOCK_NB) != 0) {

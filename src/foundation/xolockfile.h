@@ -17,13 +17,10 @@ class XoLockFile
 public:
     enum Option {
         NoOption = 0,
-        // The file is made readable by all (0644), so that others who may not
-        // write in its folder can lock it as it is.
-        SharedWithOtherUsers = 1,
         // Where the file cannot be made or written (a folder of another
         // user's), one that is there is locked read-only; no id is written
-        // into it then, and it is not deleted by unlock().
-        ReadOnlyWhereNotWritable = 2,
+        // into it then.
+        ReadOnlyWhereNotWritable = 1,
     };
     Q_DECLARE_FLAGS(Options, Option)
 
@@ -38,8 +35,9 @@ public:
     // symbolic link at the path is refused, and programs this process starts
     // do not inherit the lock.
     bool lock();
-    // True when this object holds no lock afterwards; a released lock's file
-    // is deleted while its name still leads to it.
+    // True when this object holds no lock afterwards. A released lock's file
+    // is deleted while its name still leads to it, unless others may read
+    // it: one that somebody with more rights made for all users stays.
     bool unlock();
 
     // Whether the last lock() failed because another holder has the lock,

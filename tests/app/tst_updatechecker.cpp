@@ -342,7 +342,7 @@ private Q_SLOTS:
         if (QTest::currentTestFailed()) {
             return;
         }
-        XoLockFile wizardLock(QFileInfo(tool()).absolutePath() + QStringLiteral("/lockmyApp1234865.lock"));
+        XoLockFile wizardLock(target(QStringLiteral("Tool.dat.lock")));
         QVERIFY(wizardLock.lock());
 
         const Outcome outcome = check(tool());

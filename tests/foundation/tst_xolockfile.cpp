@@ -276,6 +276,7 @@ private slots:
     // A user who may not write in the folder locks, with the option, a lock
     // file that someone with more rights made there readable for all: the
     // file stays as it is, and root is kept out while the user holds it.
+    // Made for all, it also stays when root has held it.
     void lockedAsItIsWhereNotWritable()
     {
         uid_t uid = 0;
@@ -328,7 +329,7 @@ private slots:
         const bool childLocked = ::read(locked[0], &byte, 1) == 1;
         bool rootKeptOut = false;
         if (childLocked) {
-            XoLockFile root(path, XoLockFile::SharedWithOtherUsers | XoLockFile::ReadOnlyWhereNotWritable);
+            XoLockFile root(path, XoLockFile::ReadOnlyWhereNotWritable);
             rootKeptOut = !root.lock() && root.isHeldElsewhere();
         }
         byte = 'D';
@@ -343,6 +344,10 @@ private slots:
         QVERIFY(rootKeptOut);
         QVERIFY(QFile::exists(path));
         QCOMPARE(contents(path), QByteArray());
+        XoLockFile root(path);
+        QVERIFY2(root.lock(), qPrintable(root.errorString()));
+        QVERIFY(root.unlock());
+        QVERIFY(QFile::exists(path));
     }
 };
 

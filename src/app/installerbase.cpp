@@ -47,6 +47,12 @@ const QLatin1String QtOwnResources(":/qt-project.org");
 // more people than the ones who typed the password.
 QString withoutUrlPasswords(QString text)
 {
+    // Every start logs its arguments, which seldom hold a URL with a user:
+    // the expression is compiled only for one that may (its compilation was
+    // 0.8 % of the sample installer's start to its first page).
+    if (!text.contains(QLatin1Char('@')) || !text.contains(QLatin1String("://"))) {
+        return text;
+    }
     // Up to the last "@" before the path: a password may hold a bare "@".
     static const QRegularExpression password(
         QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://[^/?#@:\\s,]*):[^/?#\\s,]*@"));

@@ -308,6 +308,19 @@ public:
         return bundle + QStringLiteral("/Contents/MacOS/Sample");
     }
 
+    // The installer DIR/folder/Sample.app whose configuration is config():
+    // everything it installs comes from the repository, and it carries one
+    // component of its own ("Notes") that nobody selects. Its executable,
+    // or an empty text with the reason.
+    QString makeRepositoryInstaller(const QString &folder, QString *error) const
+    {
+        Package notes;
+        notes.name = QStringLiteral("Notes");
+        notes.version = QStringLiteral("1.0");
+        notes.files = {{QStringLiteral("share/notes.txt"), "Notes\n"}};
+        return makeInstaller(folder, config(), {notes}, error);
+    }
+
     // Writes a control script to DIR/scripts/name; returns its path.
     QString script(const QString &name, const QByteArray &text) const
     {

@@ -99,13 +99,7 @@ private Q_SLOTS:
         QString error;
         QVERIFY2(m_fixture.start(&error), qPrintable(error));
         QVERIFY2(m_fixture.publish(core(), &error), qPrintable(error));
-        // Everything installed comes from the repository; the installer
-        // carries a component of its own that nobody selects.
-        Package notes;
-        notes.name = QStringLiteral("Notes");
-        notes.version = QStringLiteral("1.0");
-        notes.files = {{QStringLiteral("share/notes.txt"), "Notes\n"}};
-        m_installer = m_fixture.makeInstaller(QStringLiteral("installer"), m_fixture.config(), {notes}, &error);
+        m_installer = m_fixture.makeRepositoryInstaller(QStringLiteral("installer"), &error);
         QVERIFY2(!m_installer.isEmpty(), qPrintable(error));
     }
 

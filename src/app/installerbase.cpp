@@ -10,6 +10,7 @@
 #include "data/binaryformatenginehandler.h"
 #include "data/resourcecollectionmanager.h"
 #include "foundation/errors.h"
+#include "foundation/installationlock.h"
 #include "foundation/logging.h"
 #include "foundation/messageboxhandler.h"
 #include "foundation/utils.h"
@@ -35,6 +36,9 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <exception>
+#include <optional>
+
 namespace {
 
 // The resources Qt compiles into its own libraries.
@@ -44,6 +48,12 @@ const QLatin1String QtOwnResources(":/qt-project.org");
 // more people than the ones who typed the password.
 QString withoutUrlPasswords(QString text)
 {
+    // Every start logs its arguments, which seldom hold a URL with a user:
+    // the expression is compiled only for one that may (its compilation was
+    // 0.8 % of the sample installer's start to its first page).
+    if (!text.contains(QLatin1Char('@')) || !text.contains(QLatin1String("://"))) {
+        return text;
+    }
     // Up to the last "@" before the path: a password may hold a bare "@".
     static const QRegularExpression password(
         QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://[^/?#@:\\s,]*):[^/?#\\s,]*@"));
@@ -107,6 +117,8 @@ InstallerBase::InstallerBase(int &argc, char **argv)
 InstallerBase::~InstallerBase()
 {
     m_core.reset();
+    // After the core, which writes its log under the lock.
+    Vantle::InstallationLock::release();
 }
 
 int InstallerBase::run()
@@ -125,11 +137,7 @@ int InstallerBase::run()
         boxes->setAutomaticAnswer(QStringLiteral("Corrupt_Installation_Error"), QMessageBox::Ok);
     }
 
-    XoRunOnceChecker runCheck(QCoreApplication::applicationDirPath() + QLatin1String("/lockmyApp1234865.lock"));
-    if (runCheck.isRunning(XoRunOnceChecker::LockFile) && runCheck.isRunning(XoRunOnceChecker::ProcessList)) {
-        const QString text =
-            tr("Another %1 instance is already running. Wait until it finishes, close it, or restart your system.")
-                .arg(qAppName());
+    const auto refuseSecondRun = [scripted](const QString &text) {
         Vantle::MessageBoxHandler::information(nullptr, QStringLiteral("AlreadyRunning"),
                                                tr("Waiting for %1").arg(qAppName()), text, QMessageBox::Ok,
                                                QMessageBox::NoButton);
@@ -137,6 +145,42 @@ int InstallerBase::run()
             throw Vantle::Error(text);
         }
         return 1;
+    };
+    // A maintenance tool holds its installation's lock from here, before
+    // anything reads the installation or puts back what a stopped run left,
+    // until it ends: an installer or another tool on the same folder waits.
+    // An installer takes it only once it writes into its target; until then
+    // only another instance of itself is kept out.
+    QString toolData;
+    // Reported after the check, as the installer data's own failure.
+    std::exception_ptr unreadableStub;
+    try {
+        toolData = datFile(binaryFile());
+    } catch (const Vantle::Error &) {
+        unreadableStub = std::current_exception();
+    }
+    std::optional<XoRunOnceChecker> runCheck;
+    if (toolData.isEmpty()) {
+        runCheck.emplace(QCoreApplication::applicationDirPath() + QLatin1String("/lockmyApp1234865.lock"));
+        if (runCheck->isRunning(XoRunOnceChecker::LockFile) && runCheck->isRunning(XoRunOnceChecker::ProcessList)) {
+            return refuseSecondRun(
+                tr("Another %1 instance is already running. Wait until it finishes, close it, or restart your "
+                   "system.")
+                    .arg(qAppName()));
+        }
+    } else {
+        QString reason;
+        switch (Vantle::InstallationLock::acquire(Vantle::InstallationLock::pathFor(toolData), &reason)) {
+        case Vantle::InstallationLock::Outcome::Held:
+            break;
+        case Vantle::InstallationLock::Outcome::Busy:
+            return refuseSecondRun(Vantle::InstallationLock::busyText(QFileInfo(toolData).absolutePath()));
+        case Vantle::InstallationLock::Outcome::Unavailable:
+            // A folder of root's that an older run installed: nothing made a
+            // lock file there for this user to take.
+            qWarning().noquote() << QStringLiteral("Going on without the installation's lock: %1").arg(reason);
+            break;
+        }
     }
 
     // An installer's resources are read from its data file in place: it stays
@@ -145,7 +189,10 @@ int InstallerBase::run()
     QList<Vantle::OperationBlob> operations;
     Vantle::ResourceCollectionManager manager;
     qint64 marker = 0;
-    readInstallerData(&data, &operations, &manager, &marker);
+    if (unreadableStub) {
+        std::rethrow_exception(unreadableStub);
+    }
+    readInstallerData(toolData, &data, &operations, &manager, &marker);
     if (marker != Vantle::PackageManagerCore::InstallerMarker) {
         data.close();
     }

@@ -105,7 +105,15 @@ public:
     void readInstallerData(QFile *file, QList<Vantle::OperationBlob> *operations,
                            Vantle::ResourceCollectionManager *manager, qint64 *marker) const
     {
-        QString path = datFile(binaryFile());
+        readInstallerData(datFile(binaryFile()), file, operations, manager, marker);
+    }
+
+    // As above, with the maintenance tool's data file that datFile() gave
+    // (empty for an installer).
+    void readInstallerData(const QString &toolData, QFile *file, QList<Vantle::OperationBlob> *operations,
+                           Vantle::ResourceCollectionManager *manager, qint64 *marker) const
+    {
+        QString path = toolData;
         quint64 cookie = Vantle::DataFileCookie;
         if (path.isEmpty()) {
             path = binaryFile();

@@ -162,6 +162,7 @@ bool PackageManagerCorePrivate::runInstaller()
         if (isTrue(core->value(QStringLiteral("RemoveTargetDir")))) {
             performedOperations.append(takeOwnedOperation(mkdir));
         }
+        takeInstallationTarget(target);
 
         // Named before the first file of the folder is moved aside, like a
         // maintenance run's: the next start after a kill puts the user's
@@ -307,6 +308,8 @@ bool PackageManagerCorePrivate::runInstaller()
     if (journalOpen) {
         KeptAsideJournal::end();
     }
+    // The lock's file lies in the target: the failed run lets it go first.
+    releaseInstallationTarget(TargetRelease::AfterFailure);
     // Unrecorded, the target and the folders above it that the run made are
     // no rollback's: they go here, when nothing is left in them. A target
     // that was there before stays as it is.

@@ -1,11 +1,11 @@
 #include "core/packagemanagercore.h"
 
 #include "core/packagemanagercore_p.h"
-#include "operations/keptasidejournal.h"
 #include "components/component.h"
 #include "components/component_p.h"
 #include "components/scriptengine.h"
 #include "foundation/errors.h"
+#include "foundation/installationlock.h"
 #include "foundation/messageboxhandler.h"
 #include "foundation/repository.h"
 #include "foundation/utils.h"
@@ -19,7 +19,6 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QFileInfo>
 #include <QFont>
 #include <QMutex>
 #include <QScopeGuard>
@@ -60,47 +59,17 @@ PackageManagerCore::PackageManagerCore(qint64 marker, const QList<OperationBlob>
 {
     registerMetaTypes();
     d->adminRightsRefused = access == Access::ReadOnly;
+    d->readOnlyAccess = access == Access::ReadOnly;
     RemoteClient::instance().init(socketName, key, mode, Protocol::SuperUser);
     d->remoteClientInitialized = true;
-    d->initialize(QHash<QString, QString>());
-    // Not at a place the tool's editable settings name in place of its own.
-    if (!isInstaller() && access == Access::Full && d->installationPathsRefusal().isEmpty()) {
+    d->initializeData(QHash<QString, QString>());
+    if (!isInstaller() && access == Access::Full) {
         // What a killed run of this tool kept aside goes back (or, had it
-        // succeeded, away) before anything reads the installation.
-        const QString journal = KeptAsideJournal::pathBeside(d->dataFilePath());
-        // A run with administrator rights kept its files aside where only
-        // they may move them back.
-        bool gained = false;
-        if (QFileInfo(journal).isFile() && !QFileInfo(QFileInfo(journal).absolutePath()).isWritable()
-            && !AdminAuthorization::hasAdminRights()) {
-            try {
-                gained = gainAdminRights();
-            } catch (const Error &error) {
-                qWarning().noquote() << QStringLiteral("Cannot put back what a stopped run kept aside in %1: %2")
-                                            .arg(QFileInfo(journal).absolutePath(), error.message());
-            }
-        }
-        const KeptAsideJournal::Recovery recovery = KeptAsideJournal::recover(journal);
-        if (gained) {
-            dropAdminRights();
-        }
-        if (recovery.rolledForward) {
-            // The settings files were read before the run's new ones took
-            // their places.
-            d->initialize(QHash<QString, QString>());
-        }
-        if (recovery.filesRestored || recovery.rolledForward) {
-            // The record was read before the run's own came back.
-            XoUpdater::PackagesInfo *packages = d->updaterApplication.packagesInfo();
-            packages->refresh();
-            if (packages->applicationName().isEmpty()) {
-                packages->setApplicationName(d->data.settings().applicationName());
-            }
-            if (packages->applicationVersion().isEmpty()) {
-                packages->setApplicationVersion(QStringLiteral("1.0.0"));
-            }
-        }
+        // succeeded, away) before anything reads the installation: the
+        // settings files and the record are then the ones it left.
+        d->recoverStoppedRun();
     }
+    d->readInstallation();
     d->checkStoredOperations();
 }
 
@@ -115,7 +84,13 @@ PackageManagerCore::~PackageManagerCore()
     VerboseWriter *writer = VerboseWriter::instance();
     if (!log.isEmpty() && writer) {
         writer->setFileName(log);
+        // The log goes into the installation while this process still holds
+        // its lock, not once another run may have taken it.
+        if (InstallationLock::isHeld()) {
+            writer->writeOut();
+        }
     }
+    d->releaseInstallationTarget(PackageManagerCorePrivate::TargetRelease::AsTheCoreEnds);
 
     // Downloaders made later must not ask a core that is gone for its proxies.
     const auto *held =
@@ -222,9 +197,9 @@ void PackageManagerCore::setCanceled()
 
 QString PackageManagerCore::installationLogPath() const
 {
-    bool writeLog = !isUninstaller() && !(isInstaller() && status() == Canceled) && !d->refusedForeignInstallation &&
-                    !(d->targetLeftAsItWas && !d->runStarted) &&
-                    (isInstaller() || d->installationPathsRefusal().isEmpty());
+    bool writeLog = !d->readOnlyAccess && !isUninstaller() && !(isInstaller() && status() == Canceled)
+        && !d->refusedForeignInstallation && !(d->targetLeftAsItWas && !d->runStarted)
+        && (isInstaller() || d->installationPathsRefusal().isEmpty());
     if (writeLog && isInstaller() && status() != Success) {
         // An installation that did not succeed leaves a folder that was
         // there as it was: only one it made itself, and that still stands
@@ -606,6 +581,11 @@ QSet<QString> PackageManagerCore::localInstalledPackageNames()
 
 void PackageManagerCore::writeMaintenanceConfigFiles()
 {
+    // A core that only looks keeps what the repositories changed for this
+    // process: it holds no lock of the installation to write under.
+    if (d->readOnlyAccess) {
+        return;
+    }
     d->writeMaintenanceConfigFiles();
 }
 

@@ -96,8 +96,9 @@ public:
     // tool first carries out what a killed run of it left in its journal
     // (asking for administrator rights where the run held them). ReadOnly,
     // for a road that only looks (the update check), which holds no lock
-    // against a running tool: it leaves the journal to the tool and never
-    // asks for administrator rights.
+    // against a running tool: it leaves the journal to the tool, never asks
+    // for administrator rights and writes nothing into the installation (no
+    // log, no settings files).
     enum class Access { Full, ReadOnly };
 
     // A core for the role the marker names. The stored operations are
@@ -247,8 +248,9 @@ public:
     // componentAdded().
     void appendUpdaterComponent(Component *component);
 
-    // Writes the INI file and network.xml into the target directory (0600).
-    // Throws Vantle::Error when the INI file cannot be written.
+    // Writes the INI file and network.xml into the target directory (0600);
+    // nothing in a core with read-only access. Throws Vantle::Error when the
+    // INI file cannot be written.
     void writeMaintenanceConfigFiles();
 
     // The wizard's entry, after an update or package-management run left the

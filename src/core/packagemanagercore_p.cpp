@@ -6,20 +6,24 @@
 #include "components/installercalculator.h"
 #include "components/uninstallercalculator.h"
 
+#include "foundation/errors.h"
 #include "foundation/messageboxhandler.h"
 #include "metadata/packagesinfo.h"
 #include "metadata/updatefinder.h"
 #include "metadata/updatesourcesinfo.h"
 #include "network/filedownloaderfactory.h"
 #include "network/packagemanagerproxyfactory.h"
+#include "operations/keptasidejournal.h"
 #include "operations/updateoperation.h"
 #include "operations/updateoperationfactory.h"
+#include "server/adminauthorization.h"
 #include "server/remotefileengine.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QScopeGuard>
 #include <QSettings>
@@ -180,12 +184,50 @@ QString PackageManagerCorePrivate::componentsXmlPath() const
 
 void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params)
 {
+    initializeData(params);
+    readInstallation();
+}
+
+void PackageManagerCorePrivate::initializeData(const QHash<QString, QString> &params)
+{
     // Built before it replaces the store, so that a configuration that cannot
     // be read leaves the old one in place.
     PackageManagerCoreData newData(params);
     data = newData;
     selection->forgetResolution();
+}
 
+void PackageManagerCorePrivate::recoverStoppedRun()
+{
+    // Beside the data file of the tool that runs, as the files read next:
+    // the folder that holds its bundle.
+    const QString folder = QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1String("/../../.."));
+    const QString journal =
+        KeptAsideJournal::pathBeside(folder + QLatin1Char('/') + data.settings().maintenanceToolName()
+                                     + QLatin1String(".dat"));
+    const QFileInfo found(journal);
+    if (!found.exists() && !found.isSymLink()) {
+        return;
+    }
+    // A run with administrator rights kept its files aside where only they
+    // may move them back.
+    bool gained = false;
+    if (found.isFile() && !QFileInfo(found.absolutePath()).isWritable() && !AdminAuthorization::hasAdminRights()) {
+        try {
+            gained = core->gainAdminRights();
+        } catch (const Error &error) {
+            qWarning().noquote() << QStringLiteral("Cannot put back what a stopped run kept aside in %1: %2")
+                                        .arg(found.absolutePath(), error.message());
+        }
+    }
+    KeptAsideJournal::recover(journal);
+    if (gained) {
+        core->dropAdminRights();
+    }
+}
+
+void PackageManagerCorePrivate::readInstallation()
+{
     if (!isInstaller()) {
         // The executable inside a maintenance tool's bundle: three levels up
         // is the directory that holds the bundle, the target directory.

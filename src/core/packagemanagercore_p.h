@@ -119,6 +119,27 @@ public:
     // maintenance tool, links the stored operations to the core, and points
     // the installed-packages record at the target directory.
     void initialize(const QHash<QString, QString> &params);
+    // initialize() in its two halves: the variable store from params, then
+    // what is read of the installation. Between the two the core's
+    // construction puts back what a stopped run left.
+    void initializeData(const QHash<QString, QString> &params);
+    void readInstallation();
+    // In a maintenance tool that may change its installation: carries out
+    // the journal a stopped run left beside the tool's data file (put back,
+    // or finished), before anything of the installation is read.
+    void recoverStoppedRun();
+    // An installer's run takes the installation's lock in target (made, where
+    // only root may write, by the privileged server for everybody) before it
+    // writes anything there, and refuses a target that holds another
+    // installation's maintenance tool or its data. Throws Vantle::Error; a
+    // refusal leaves the target to its owner, the log included.
+    void takeInstallationTarget(const QString &target);
+    enum class TargetRelease { AsTheCoreEnds, AfterFailure };
+    // Lets the lock go that takeInstallationTarget() took. After a failure,
+    // before the run removes the target folder it made (the lock's file is
+    // in it), a lock file the server made goes too: a failed run leaves the
+    // folder as it found it.
+    void releaseInstallationTarget(TargetRelease how);
 
     // The INI file named by the configuration and network.xml in directory.
     // Missing or unreadable files change nothing.
@@ -648,6 +669,14 @@ public:
     bool storedOperationsMatch = true;
     // gainAdminRights() never activates the privileged client.
     bool adminRightsRefused = false;
+    // Built only to look (the update check): nothing is written into the
+    // installation, not even the log.
+    bool readOnlyAccess = false;
+    // This core took the installation's lock (an installer's run): it lets
+    // it go as it ends.
+    bool tookInstallationLock = false;
+    // ... in a file the privileged server made for it.
+    bool lockFileMadeByServer = false;
     PackageManagerCoreData data;
     QHash<QString, bool> sharedFlags;
     QString installerBaseBinary;

@@ -18,6 +18,9 @@ public:
     QString path;
     int descriptor = -1;
     bool locked = false;
+    bool busy = false;
+    bool readOnly = false;
+    XoLockFile::Options options;
 };
 
 static bool writeAll(int descriptor, const QByteArray &data)
@@ -38,9 +41,10 @@ static bool writeAll(int descriptor, const QByteArray &data)
     return true;
 }
 
-XoLockFile::XoLockFile(const QString &path) : d(new XoLockFilePrivate)
+XoLockFile::XoLockFile(const QString &path, Options options) : d(new XoLockFilePrivate)
 {
     d->path = path;
+    d->options = options;
 }
 
 XoLockFile::~XoLockFile() = default;
@@ -51,15 +55,34 @@ bool XoLockFile::lock()
         return true;
     }
     d->errorString.clear();
+    d->busy = false;
 
     const QByteArray path = QFile::encodeName(d->path);
     int descriptor = -1;
+    bool readOnly = false;
     for (;;) {
         // Close-on-exec: a program started by the owner (a restarted tool, an
         // installed program) must not keep the lock after the owner ends. No
         // symbolic links: the file is written to, possibly with more rights
         // than whoever placed a link there.
         descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0600);
+        readOnly = false;
+        if (descriptor < 0 && d->options.testFlag(ReadOnlyWhereNotWritable)
+            && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+            // A lock needs no write access: a file that someone with more
+            // rights made for everybody is locked as it is.
+            const int openError = errno;
+            descriptor = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+            struct stat opened;
+            if (descriptor >= 0 && (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode))) {
+                ::close(descriptor);
+                descriptor = -1;
+            }
+            if (descriptor < 0) {
+                errno = openError;
+            }
+            readOnly = true;
+        }
         if (descriptor < 0) {
             d->errorString = tr("Could not create lock file '%1': %2").arg(d->path, Vantle::osErrorText(errno));
             return false;
@@ -68,6 +91,7 @@ bool XoLockFile::lock()
         if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             ::close(descriptor);
+            d->busy = error == EWOULDBLOCK;
             d->errorString = tr("Could not obtain the lock for file '%1': %2").arg(d->path, Vantle::osErrorText(error));
             return false;
         }
@@ -88,7 +112,7 @@ bool XoLockFile::lock()
     // overwrite the owner's id; emptied first, so that a longer id left by an
     // owner that crashed does not trail behind ours.
     const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid());
-    if (::ftruncate(descriptor, 0) != 0 || !writeAll(descriptor, pid)) {
+    if (!readOnly && (::ftruncate(descriptor, 0) != 0 || !writeAll(descriptor, pid))) {
         const int error = errno;
         ::flock(descriptor, LOCK_UN);
         ::close(descriptor);
@@ -98,6 +122,7 @@ bool XoLockFile::lock()
 
     d->descriptor = descriptor;
     d->locked = true;
+    d->readOnly = readOnly;
     return true;
 }
 
@@ -108,8 +133,18 @@ bool XoLockFile::unlock()
         return true;
     }
     // Deleted while still locked: whoever opened the file before sees, once
-    // it has the lock, that the name no longer leads to it.
-    ::unlink(QFile::encodeName(d->path).constData());
+    // it has the lock, that the name no longer leads to it. Only while the
+    // name still leads to the file held: once it went (with the folder it was
+    // in), the name may already be the lock of the next comer. A file that
+    // others may read was made for them (lock() makes its own for its owner
+    // alone): it stays for the next one, also when its maker holds it.
+    const QByteArray path = QFile::encodeName(d->path);
+    struct stat held;
+    struct stat named;
+    if (!d->readOnly && ::fstat(d->descriptor, &held) == 0 && (held.st_mode & 0077) == 0
+        && ::lstat(path.constData(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        ::unlink(path.constData());
+    }
     if (::flock(d->descriptor, LOCK_UN | LOCK_NB) != 0) {
         d->errorString = tr("Could not release the lock for file '%1': %2").arg(d->path, Vantle::osErrorText(errno));
         return false;
@@ -117,7 +152,13 @@ bool XoLockFile::unlock()
     ::close(d->descriptor);
     d->descriptor = -1;
     d->locked = false;
+    d->readOnly = false;
     return true;
+}
+
+bool XoLockFile::isHeldElsewhere() const
+{
+    return d->busy;
 }
 
 QString XoLockFile::errorString() const

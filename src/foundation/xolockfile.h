@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QFlags>
 #include <QString>
 
 #include <memory>
@@ -14,8 +15,17 @@ class XoLockFile
     Q_DECLARE_TR_FUNCTIONS(XoLockFile)
 
 public:
+    enum Option {
+        NoOption = 0,
+        // Where the file cannot be made or written (a folder of another
+        // user's), one that is there is locked read-only; no id is written
+        // into it then.
+        ReadOnlyWhereNotWritable = 1,
+    };
+    Q_DECLARE_FLAGS(Options, Option)
+
     // Nothing is opened yet.
-    explicit XoLockFile(const QString &path);
+    explicit XoLockFile(const QString &path, Options options = NoOption);
     // Neither releases the lock nor closes the file: a lock still held stays
     // held until the process ends.
     ~XoLockFile();
@@ -25,9 +35,14 @@ public:
     // symbolic link at the path is refused, and programs this process starts
     // do not inherit the lock.
     bool lock();
-    // True when this object holds no lock afterwards; a released lock's file
-    // is deleted.
+    // True when this object holds no lock afterwards. A released lock's file
+    // is deleted while its name still leads to it, unless others may read
+    // it: one that somebody with more rights made for all users stays.
     bool unlock();
+
+    // Whether the last lock() failed because another holder has the lock,
+    // not for a reason of the file or its folder.
+    bool isHeldElsewhere() const;
 
     // The text of the last failure of lock() or unlock().
     QString errorString() const;
@@ -36,3 +51,5 @@ private:
     Q_DISABLE_COPY(XoLockFile)
     std::unique_ptr<XoLockFilePrivate> d;
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(XoLockFile::Options)

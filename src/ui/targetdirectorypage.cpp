@@ -251,6 +251,18 @@ QString TargetDirectoryPage::fileSystemWarning(const QString &absolutePath) cons
     return QString();
 }
 
+bool TargetDirectoryPage::holdsInstallation(const QString &folder) const
+{
+    // Where the tool writer puts the maintenance tool of an installation, and
+    // its data beside it.
+    const QString name = packageManagerCore()->settings().maintenanceToolName();
+    const QString base = folder + QLatin1Char('/') + name;
+    const QString tool = isInBundle(QCoreApplication::applicationDirPath())
+                             ? Bundle::executablePath(base + QLatin1String(".app"))
+                             : base;
+    return XoUpdater::entryExists(tool) || XoUpdater::entryExists(base + QLatin1String(".dat"));
+}
+
 bool TargetDirectoryPage::isComplete() const
 {
     const QString warning = targetDirWarning();
@@ -268,12 +280,21 @@ bool TargetDirectoryPage::validatePage()
     if (!targetDirWarning().isEmpty()) {
         return false;
     }
+    const QString folder = targetDir();
+    const QFileInfo info(folder);
+    // Whatever the uninstallation does with the folder: installed over, an
+    // installation would lose the record of its steps, and nothing would
+    // ever undo them.
+    if (info.isDir() && holdsInstallation(folder)) {
+        return failWithError(QStringLiteral("TargetDirectoryInUse"),
+                             tr("The folder you selected already exists and contains an installation. Choose "
+                                "a different target for installation."));
+    }
     // Read as QVariant reads a text: "", "0" and "false" are false.
     if (!QVariant(packageManagerCore()->value(QStringLiteral("RemoveTargetDir"))).toBool()) {
         return true;
     }
 
-    const QString folder = targetDir();
     const QDir dir(folder);
     // Hidden entries are the user's too (a repository's ".git", notes); only
     // the Finder's ".DS_Store" alone leaves a folder empty.
@@ -283,19 +304,7 @@ bool TargetDirectoryPage::validatePage()
         return true;
     }
 
-    const QFileInfo info(folder);
     if (info.isDir()) {
-        // Where the tool writer puts the maintenance tool of an installation.
-        const QString name = packageManagerCore()->settings().maintenanceToolName();
-        const QString base = folder + QLatin1Char('/') + name;
-        const QString tool = isInBundle(QCoreApplication::applicationDirPath())
-                                 ? Bundle::executablePath(base + QLatin1String(".app"))
-                                 : base;
-        if (QFileInfo::exists(tool)) {
-            return failWithError(QStringLiteral("TargetDirectoryInUse"),
-                                 tr("The folder you selected already exists and contains an installation. Choose "
-                                    "a different target for installation."));
-        }
         if (askQuestion(QStringLiteral("OverwriteTargetDirectory"),
                         tr("You have selected an existing, non-empty folder for installation.\n"
                            "Note that it will be completely wiped on uninstallation of this application.\n"

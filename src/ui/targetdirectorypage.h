@@ -49,6 +49,8 @@ private:
     // Why the file system cannot hold the folder at absolutePath (a name or
     // the whole path too long for it); empty when it can.
     QString fileSystemWarning(const QString &absolutePath) const;
+    // Whether folder holds an installation: a maintenance tool or its data.
+    bool holdsInstallation(const QString &folder) const;
     bool failWithError(const QString &identifier, const QString &message);
     bool askQuestion(const QString &identifier, const QString &message);
 

@@ -38,9 +38,64 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+// Holds a run on a page for as long as a test needs it there: the page's
+// callback (see hold()) says a marker on the output and waits, at most two
+// minutes, for a line from a named pipe that the gate keeps open for reading
+// and writing, so that neither side ever blocks in opening it. release(), or
+// the gate's end, lets the run go on.
+class PageGate
+{
+public:
+    // The pipe at path, made for the user and group given (as root, for a
+    // run as another user); isOpen() says whether that worked.
+    explicit PageGate(const QString &path, uid_t owner = uid_t(-1), gid_t group = gid_t(-1)) : m_path(path)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        if (::mkfifo(name.constData(), 0600) != 0 || (owner != uid_t(-1) && ::chown(name.constData(), owner, group) != 0)) {
+            return;
+        }
+        m_fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
+    }
+    ~PageGate()
+    {
+        release();
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    PageGate(const PageGate &) = delete;
+    PageGate &operator=(const PageGate &) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+
+    // Statements for a page callback: say marker, then wait for the gate.
+    QByteArray hold(const QByteArray &marker) const
+    {
+        return "console.log(\"" + marker + "\");\n"
+               "    installer.execute(\"/usr/bin/timeout\", [\"120\", \"/bin/sh\", \"-c\", \"read line < " +
+               QFile::encodeName(m_path) + "\"]);";
+    }
+
+    // Once only; the line waits in the pipe for a reader still to come.
+    bool release()
+    {
+        if (m_fd < 0 || m_released) {
+            return m_released;
+        }
+        m_released = ::write(m_fd, "go\n", 3) == 3;
+        return m_released;
+    }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+    bool m_released = false;
+};
 
 class EndToEndFixture
 {
@@ -302,6 +357,19 @@ public:
             return QString();
         }
         return bundle + QStringLiteral("/Contents/MacOS/Sample");
+    }
+
+    // The installer DIR/folder/Sample.app whose configuration is config():
+    // everything it installs comes from the repository, and it carries one
+    // component of its own ("Notes") that nobody selects. Its executable,
+    // or an empty text with the reason.
+    QString makeRepositoryInstaller(const QString &folder, QString *error) const
+    {
+        Package notes;
+        notes.name = QStringLiteral("Notes");
+        notes.version = QStringLiteral("1.0");
+        notes.files = {{QStringLiteral("share/notes.txt"), "Notes\n"}};
+        return makeInstaller(folder, config(), {notes}, error);
     }
 
     // Writes a control script to DIR/scripts/name; returns its path.

@@ -218,6 +218,57 @@ private slots:
         verifyOwners();
     }
 
+    // Root's installation keeps its lock in a file the installer had the
+    // server make, readable by all: the user's tool takes it as it is. While
+    // one start of the tool shows its first page, another is refused.
+    void usersShareTheInstallationsLock()
+    {
+        const QString lock = m_target + QStringLiteral("/Tool.dat.lock");
+        struct stat status;
+        QCOMPARE(::lstat(QFile::encodeName(lock).constData(), &status), 0);
+        QCOMPARE(status.st_uid, uid_t(0));
+        QCOMPARE(status.st_mode & 07777, mode_t(0644));
+        PageGate gate(m_fixture.path(QStringLiteral("lock-gate")), m_uid, m_gid);
+        QVERIFY(gate.isOpen());
+        const QString cancel = m_fixture.script(QStringLiteral("lock-cancel.qs"),
+            EndToEndFixture::controlScript({{QStringLiteral("IntroductionPage"), "gui.clickButton(buttons.CancelButton);"}},
+                {{QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}}));
+        const QString holding = m_fixture.script(QStringLiteral("lock-hold.qs"),
+            EndToEndFixture::controlScript({{QStringLiteral("IntroductionPage"),
+                                               gate.hold("first page shown") + "\n    gui.clickButton(buttons.CancelButton);"}},
+                {{QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}}));
+
+        QProcess first;
+        m_fixture.prepare(&first, tool(), {QStringLiteral("--updater")}, holding);
+        first.setArguments(QStringList{QStringLiteral("--reuid=%1").arg(m_uid), QStringLiteral("--regid=%1").arg(m_gid),
+                               QStringLiteral("--clear-groups"), first.program()}
+            + first.arguments());
+        first.setProgram(QStringLiteral("setpriv"));
+        first.setProcessChannelMode(QProcess::MergedChannels);
+        first.start();
+        QVERIFY(first.waitForStarted(30000));
+        QByteArray said;
+        const QDeadlineTimer deadline(120000);
+        while (!said.contains("first page shown") && first.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+            first.waitForReadyRead(100);
+            said += first.readAll();
+        }
+        QVERIFY2(said.contains("first page shown"), said.constData());
+
+        const EndToEndFixture::Outcome second = runAsUser(tool(), {QStringLiteral("--updater")}, cancel);
+        QVERIFY2(second.exitCode == 1, second.report().constData());
+        QVERIFY2((second.out + second.err).contains("Another run of the installation in " + QFile::encodeName(m_target)),
+            second.report().constData());
+
+        QVERIFY(gate.release());
+        QVERIFY(first.waitForFinished(120000));
+        said += first.readAll();
+        QVERIFY2(first.exitStatus() == QProcess::NormalExit && first.exitCode() == 3, said.constData());
+        // It stays for the next run, root's.
+        QVERIFY(QFileInfo(lock).isFile());
+        verifyOwners();
+    }
+
     void updates()
     {
         QVERIFY(QFile::exists(tool()));

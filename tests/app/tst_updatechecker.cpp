@@ -307,6 +307,33 @@ private Q_SLOTS:
         QVERIFY2(!outcome.err.contains("kept-aside"), outcome.err.constData());
     }
 
+    // The check only looks: nothing in the installation changes, neither
+    // the log nor the settings files, also when the repository adds one to
+    // the installation's default repositories.
+    void writesNothingIntoTheInstallation()
+    {
+        const QString adder = m_served.filePath(QStringLiteral("adder"));
+        makeRepository(adder, {{QStringLiteral("A"), QStringLiteral("2.0"), QByteArray()}});
+        QByteArray updates = ToolFixture::readFile(adder + QStringLiteral("/Updates.xml"));
+        updates.replace("</Updates>", "<RepositoryUpdate><Repository action=\"add\" url=\"../added\" "
+                                      "displayname=\"Added\"/></RepositoryUpdate></Updates>");
+        QVERIFY(write(adder + QStringLiteral("/Updates.xml"), updates));
+        makeRepository(m_served.filePath(QStringLiteral("added")),
+                       {{QStringLiteral("B"), QStringLiteral("2.0"), QByteArray()}});
+        makeTool(url(QStringLiteral("tree"), QStringLiteral("adder")));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const QMap<QString, QByteArray> before = ToolFixture::snapshot(target());
+
+        const Outcome outcome = check(tool());
+        QVERIFY2(outcome.exitCode == 0, outcome.err.constData());
+        // From both repositories: the added one was read.
+        QVERIFY2(outcome.out.count("<update ") == 2, outcome.out.constData());
+        const QMap<QString, QByteArray> after = ToolFixture::snapshot(target());
+        QVERIFY2(after == before, ToolFixture::differences(before, after) + outcome.err);
+    }
+
     void wizardLockDoesNotBlock()
     {
         makeRepository(m_served.filePath(QStringLiteral("wizard")),
@@ -315,7 +342,7 @@ private Q_SLOTS:
         if (QTest::currentTestFailed()) {
             return;
         }
-        XoLockFile wizardLock(QFileInfo(tool()).absolutePath() + QStringLiteral("/lockmyApp1234865.lock"));
+        XoLockFile wizardLock(target(QStringLiteral("Tool.dat.lock")));
         QVERIFY(wizardLock.lock());
 
         const Outcome outcome = check(tool());

@@ -14,7 +14,12 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "../server/testsupport.h"
 
 static QByteArray contents(const QString &path)
 {
@@ -239,6 +244,110 @@ private slots:
         }
         QVERIFY(rounds.load() > 0);
         QCOMPARE(overlaps.load(), 0);
+    }
+
+    // The holder's file went from under it (its folder was removed with the
+    // installation) and the next comer locked a new one under the name.
+    // Letting go, the first holder leaves that one alone: a third still finds
+    // it held.
+    void unlockLeavesTheNextHoldersFile()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("app.lock"));
+        XoLockFile first(path);
+        QVERIFY(first.lock());
+        XoLockFile refused(path);
+        QVERIFY(!refused.lock());
+        QVERIFY(refused.isHeldElsewhere());
+
+        QVERIFY(QFile::remove(path));
+        XoLockFile second(path);
+        QVERIFY2(second.lock(), qPrintable(second.errorString()));
+        QVERIFY(first.unlock());
+        QVERIFY(QFile::exists(path));
+        XoLockFile third(path);
+        QVERIFY(!third.lock());
+        QVERIFY(third.isHeldElsewhere());
+        QVERIFY(second.unlock());
+        QVERIFY(!QFile::exists(path));
+    }
+
+    // A user who may not write in the folder locks, with the option, a lock
+    // file that someone with more rights made there readable for all: the
+    // file stays as it is, and root is kept out while the user holds it.
+    // Made for all, it also stays when root has held it.
+    void lockedAsItIsWhereNotWritable()
+    {
+        uid_t uid = 0;
+        gid_t gid = 0;
+        if (!TestSupport::ensureTestUser(&uid, &gid)) {
+            QSKIP("needs root to make a user who may not write in a folder");
+        }
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                      | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                                      | QFile::ExeOther));
+        const QString path = dir.filePath(QStringLiteral("app.lock"));
+        {
+            QFile made(path);
+            QVERIFY(made.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                                | QFile::ReadOther));
+
+        int locked[2];
+        int done[2];
+        QVERIFY(::pipe(locked) == 0 && ::pipe(done) == 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            // Answers in its exit code: 0 when all went as it should.
+            ::close(locked[0]);
+            ::close(done[1]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+                ::_exit(10);
+            }
+            XoLockFile plain(path);
+            if (plain.lock() || plain.isHeldElsewhere()) {
+                ::_exit(11);
+            }
+            XoLockFile shared(path, XoLockFile::ReadOnlyWhereNotWritable);
+            if (!shared.lock()) {
+                ::_exit(12);
+            }
+            char byte = 'L';
+            if (::write(locked[1], &byte, 1) != 1 || ::read(done[0], &byte, 1) != 1) {
+                ::_exit(13);
+            }
+            ::_exit(shared.unlock() ? 0 : 14);
+        }
+        ::close(locked[1]);
+        ::close(done[0]);
+        char byte = 0;
+        const bool childLocked = ::read(locked[0], &byte, 1) == 1;
+        bool rootKeptOut = false;
+        if (childLocked) {
+            XoLockFile root(path, XoLockFile::ReadOnlyWhereNotWritable);
+            rootKeptOut = !root.lock() && root.isHeldElsewhere();
+        }
+        byte = 'D';
+        QCOMPARE(::write(done[1], &byte, 1), ssize_t(1));
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        ::close(locked[0]);
+        ::close(done[1]);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QVERIFY(childLocked);
+        QVERIFY(rootKeptOut);
+        QVERIFY(QFile::exists(path));
+        QCOMPARE(contents(path), QByteArray());
+        XoLockFile root(path);
+        QVERIFY2(root.lock(), qPrintable(root.errorString()));
+        QVERIFY(root.unlock());
+        QVERIFY(QFile::exists(path));
     }
 };
 

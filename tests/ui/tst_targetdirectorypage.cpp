@@ -382,7 +382,11 @@ private Q_SLOTS:
         QTest::newRow("link to a file") << QByteArray() << QStringLiteral("file link") << yes
                                         << QStringLiteral("WrongTargetDirectory") << false;
         QTest::newRow("kept target, non-empty") << keep << QStringLiteral("full") << no << QString() << true;
-        QTest::newRow("kept target, installation") << keep << QStringLiteral("installation") << no << QString() << true;
+        // Kept or not, the folder holds another installation's steps.
+        QTest::newRow("kept target, installation")
+            << keep << QStringLiteral("installation") << no << QStringLiteral("TargetDirectoryInUse") << false;
+        QTest::newRow("kept target, an installation's data only")
+            << keep << QStringLiteral("data only") << no << QStringLiteral("TargetDirectoryInUse") << false;
         QTest::newRow("kept target given as 0")
             << QByteArray("<RemoveTargetDir>0</RemoveTargetDir>") << QStringLiteral("full") << no << QString() << true;
         QTest::newRow("removed target given as yes")
@@ -412,6 +416,8 @@ private Q_SLOTS:
             // The tool writer's layout for a program that runs outside a
             // bundle, as this test does: the executable beside its data.
             QVERIFY(writeFile(folder + QStringLiteral("/maintenancetool")));
+            QVERIFY(writeFile(folder + QStringLiteral("/maintenancetool.dat")));
+        } else if (layout == QLatin1String("data only")) {
             QVERIFY(writeFile(folder + QStringLiteral("/maintenancetool.dat")));
         } else if (layout == QLatin1String("named tool")) {
             QVERIFY(writeFile(folder + QStringLiteral("/Maintain")));

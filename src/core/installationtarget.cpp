@@ -7,6 +7,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 
 namespace Vantle {
 
@@ -69,6 +70,21 @@ void PackageManagerCorePrivate::releaseInstallationTarget(TargetRelease how)
     InstallationLock::release();
     tookInstallationLock = false;
     lockFileMadeByServer = false;
+}
+
+void PackageManagerCorePrivate::removeLockOfRemovedInstallation(const QString &folder)
+{
+    const QString lockFile = InstallationLock::heldPath();
+    if (folder.isEmpty() || lockFile.isEmpty() || QFileInfo(QFileInfo(lockFile).absolutePath()).canonicalFilePath() != folder
+        || !XoUpdater::entryExists(lockFile)) {
+        return;
+    }
+    // The file goes before the lock: a run that opened it meanwhile finds,
+    // once it holds it, that its name leads nowhere, and starts on a new one.
+    QString reason;
+    if (!TargetFileSystem::removeEntry(lockFile, &reason) && XoUpdater::entryExists(lockFile)) {
+        qWarning().noquote() << QStringLiteral("Could not remove %1: %2").arg(lockFile, reason);
+    }
 }
 
 } // namespace Vantle

@@ -515,6 +515,7 @@ bool PackageManagerCorePrivate::runUninstaller()
             names.removeDuplicates();
             removeMaintenanceToolFiles(toolHolder, names);
         }
+        removeLockOfRemovedInstallation(toolHolder);
 
         const QString target = targetDir();
         // As a boolean text: false when empty, "0" or "false" in any case.

@@ -140,6 +140,11 @@ public:
     // in it), a lock file the server made goes too: a failed run leaves the
     // folder as it found it.
     void releaseInstallationTarget(TargetRelease how);
+    // Once an uninstallation removed the installation from folder, the lock
+    // file beside its data goes too, while this process still holds it (a
+    // file the server made, for all the installation's users, through the
+    // server): nothing of the installation is left behind.
+    void removeLockOfRemovedInstallation(const QString &folder);
 
     // The INI file named by the configuration and network.xml in directory.
     // Missing or unreadable files change nothing.

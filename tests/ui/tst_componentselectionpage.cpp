@@ -39,7 +39,7 @@ private:
         bool checked = false;
         bool forced = false;
         qint64 size = 0;
-        QString dependencies;
+        QString dependencies = QString();
     };
 
     // A core of the marker's role with this tree; a name with a dot is a

@@ -192,6 +192,23 @@ private:
                                  {{QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}})));
     }
 
+    // An installer's walk into a folder that holds files.
+    QString installerWalkIntoTheFolder()
+    {
+        return script(EndToEndFixture::controlScript(
+            {}, {{QStringLiteral("OverwriteTargetDirectory"), QStringLiteral("Yes")}}));
+    }
+
+    // A list of the user's own, under the name of the installation's record.
+    static QByteArray usersList() { return "<Packages><Name>the user's own list</Name></Packages>\n"; }
+
+    // Puts a file of the user's and one named like the record into target.
+    static bool writeUsersFiles(const QString &target)
+    {
+        return ToolFixture::writeFile(target + QStringLiteral("/mine.txt"), "the user's\n") &&
+               ToolFixture::writeFile(target + QStringLiteral("/components.xml"), usersList());
+    }
+
     // An installer's walk into a folder that holds files, cancelled as soon
     // as the installation starts.
     QString cancelledInstallerWalk()
@@ -501,13 +518,9 @@ private slots:
         QVERIFY2(publishFirstVersions(killingScript(QStringLiteral("perform")), &error), qPrintable(error));
         const QString target = m_fixture.path(QStringLiteral("users-folder"));
         QVERIFY(ToolFixture::writeFile(target + QStringLiteral("/share/core.txt"), "the user's core notes\n"));
-        QVERIFY(ToolFixture::writeFile(target + QStringLiteral("/mine.txt"), "the user's\n"));
-        const QByteArray usersList = "<Packages><Name>the user's own list</Name></Packages>\n";
-        QVERIFY(ToolFixture::writeFile(target + QStringLiteral("/components.xml"), usersList));
+        QVERIFY(writeUsersFiles(target));
         const QMap<QString, QByteArray> users = EndToEndFixture::snapshot(target);
-
-        const QPair<QString, QString> intoTheFolder{QStringLiteral("OverwriteTargetDirectory"), QStringLiteral("Yes")};
-        const QString walk = script(EndToEndFixture::controlScript({}, {intoTheFolder}));
+        const QString walk = installerWalkIntoTheFolder();
         const EndToEndFixture::Outcome killed =
             m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, walk);
         QVERIFY2(killed.exitCode == -1 && !killed.err.startsWith("did not finish"), killed.report().constData());
@@ -530,7 +543,7 @@ private slots:
                                           {QStringLiteral("Extra"), QStringLiteral("1.0")}};
         QCOMPARE(EndToEndFixture::recorded(target), both);
         QCOMPARE(leftovers(target), QStringList{QStringLiteral("components.xml.before-installation")});
-        QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/components.xml.before-installation")), usersList);
+        QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/components.xml.before-installation")), usersList());
         QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/mine.txt")), QByteArray("the user's\n"));
     }
 
@@ -584,10 +597,8 @@ private slots:
         QVERIFY(ToolFixture::writeFile(target + QStringLiteral("/copies/share/editor.txt"), "the user's copy\n"));
         const QMap<QString, QByteArray> users = EndToEndFixture::snapshot(target);
 
-        const QPair<QString, QString> intoTheFolder{QStringLiteral("OverwriteTargetDirectory"), QStringLiteral("Yes")};
-        const EndToEndFixture::Outcome killed =
-            runKilledAfterRename(m_installer, {QStringLiteral("TargetDir=") + target},
-                                 script(EndToEndFixture::controlScript({}, {intoTheFolder})), pattern, moment);
+        const EndToEndFixture::Outcome killed = runKilledAfterRename(
+            m_installer, {QStringLiteral("TargetDir=") + target}, installerWalkIntoTheFolder(), pattern, moment);
         QVERIFY2(killed.exitCode == -1 && !killed.err.startsWith("did not finish"), killed.report().constData());
 
         const EndToEndFixture::Outcome next =
@@ -621,13 +632,9 @@ private slots:
         QVERIFY2(publishFirstVersions(inTheRecovery ? killingScript(QStringLiteral("perform")) : failing, &error),
                  qPrintable(error));
         const QString target = m_fixture.path(QStringLiteral("record-%1").arg(++m_scripts));
-        QVERIFY(ToolFixture::writeFile(target + QStringLiteral("/mine.txt"), "the user's\n"));
-        const QByteArray usersList = "<Packages><Name>the user's own list</Name></Packages>\n";
-        QVERIFY(ToolFixture::writeFile(target + QStringLiteral("/components.xml"), usersList));
+        QVERIFY(writeUsersFiles(target));
         const QMap<QString, QByteArray> users = EndToEndFixture::snapshot(target);
-
-        const QPair<QString, QString> intoTheFolder{QStringLiteral("OverwriteTargetDirectory"), QStringLiteral("Yes")};
-        const QString walk = script(EndToEndFixture::controlScript({}, {intoTheFolder}));
+        const QString walk = installerWalkIntoTheFolder();
         const QString cancelledWalk = cancelledInstallerWalk();
         const QString putBack = QStringLiteral("/components.xml.before-installation");
 
@@ -644,7 +651,7 @@ private slots:
             QVERIFY2(recovery.exitCode == -1 && !recovery.err.startsWith("did not finish"),
                      recovery.report().constData());
         }
-        QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/components.xml")), usersList);
+        QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/components.xml")), usersList());
 
         const EndToEndFixture::Outcome next =
             m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, cancelledWalk);

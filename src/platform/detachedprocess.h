@@ -12,9 +12,11 @@ namespace Platform {
 // and then ends, so that a secret reaches it without any command line.
 // input must fit into a pipe at once (at most 4096 bytes). An empty working
 // directory keeps the current one. False, with error set, when the program
-// could not be started.
+// could not be started. processFd, when not null, gets a process descriptor
+// (pidfd, close-on-exec) of the started program, which becomes readable when
+// it ends, or -1 when the system gives none: the caller closes it.
 bool startDetachedWithInput(const QString &program, const QStringList &arguments, const QString &workingDirectory,
-    const QByteArray &input, QString *error);
+                            const QByteArray &input, QString *error, int *processFd = nullptr);
 
 } // namespace Platform
 } // namespace Vantle

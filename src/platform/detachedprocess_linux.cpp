@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,8 +38,11 @@ bool writeAll(int fd, const char *data, size_t size)
 } // namespace
 
 bool startDetachedWithInput(const QString &program, const QStringList &arguments, const QString &workingDirectory,
-    const QByteArray &input, QString *error)
+                            const QByteArray &input, QString *error, int *processFd)
 {
+    if (processFd) {
+        *processFd = -1;
+    }
     const auto fail = [error](const QString &text) {
         *error = text;
         return false;
@@ -62,13 +67,29 @@ bool startDetachedWithInput(const QString &program, const QStringList &arguments
 
     int inputPipe[2];
     int statusPipe[2];
+    // The middle process tells the program's id on idPipe and waits until
+    // releasePipe closes: while it lives, the program cannot have been
+    // reaped, so its id names it when the descriptor is taken.
+    int idPipe[2] = {-1, -1};
+    int releasePipe[2] = {-1, -1};
+    const auto closeAll = [](std::initializer_list<int> fds) {
+        for (const int fd : fds) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    };
     if (::pipe2(inputPipe, O_CLOEXEC) != 0) {
         return fail(osErrorText(errno));
     }
     if (::pipe2(statusPipe, O_CLOEXEC) != 0) {
         const int saved = errno;
-        ::close(inputPipe[0]);
-        ::close(inputPipe[1]);
+        closeAll({inputPipe[0], inputPipe[1]});
+        return fail(osErrorText(saved));
+    }
+    if (processFd && (::pipe2(idPipe, O_CLOEXEC) != 0 || ::pipe2(releasePipe, O_CLOEXEC) != 0)) {
+        const int saved = errno;
+        closeAll({inputPipe[0], inputPipe[1], statusPipe[0], statusPipe[1], idPipe[0], idPipe[1]});
         return fail(osErrorText(saved));
     }
     // The whole input fits into the pipe, so the writer never waits for a
@@ -77,9 +98,7 @@ bool startDetachedWithInput(const QString &program, const QStringList &arguments
     ::close(inputPipe[1]);
     if (!written) {
         const int saved = errno;
-        ::close(inputPipe[0]);
-        ::close(statusPipe[0]);
-        ::close(statusPipe[1]);
+        closeAll({inputPipe[0], statusPipe[0], statusPipe[1], idPipe[0], idPipe[1], releasePipe[0], releasePipe[1]});
         return fail(osErrorText(saved));
     }
 
@@ -103,15 +122,32 @@ bool startDetachedWithInput(const QString &program, const QStringList &arguments
         if (child < 0) {
             const int failure = errno;
             [[maybe_unused]] const ssize_t reported = ::write(statusPipe[1], &failure, sizeof(failure));
+        } else if (idPipe[1] >= 0) {
+            [[maybe_unused]] const ssize_t told = ::write(idPipe[1], &child, sizeof(child));
+            ::close(idPipe[1]);
+            ::close(releasePipe[1]);
+            char released = 0;
+            while (::read(releasePipe[0], &released, 1) < 0 && errno == EINTR) {
+            }
         }
         ::_exit(0);
     }
     const int forkError = errno;
-    ::close(inputPipe[0]);
-    ::close(statusPipe[1]);
+    closeAll({inputPipe[0], statusPipe[1], idPipe[1], releasePipe[0]});
     if (middle < 0) {
-        ::close(statusPipe[0]);
+        closeAll({statusPipe[0], idPipe[0], releasePipe[1]});
         return fail(osErrorText(forkError));
+    }
+    if (processFd) {
+        pid_t child = 0;
+        ssize_t got = 0;
+        do {
+            got = ::read(idPipe[0], &child, sizeof(child));
+        } while (got < 0 && errno == EINTR);
+        if (got == ssize_t(sizeof(child)) && child > 0) {
+            *processFd = int(::syscall(SYS_pidfd_open, child, 0));
+        }
+        closeAll({idPipe[0], releasePipe[1]});
     }
     while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
     }
@@ -124,6 +160,10 @@ bool startDetachedWithInput(const QString &program, const QStringList &arguments
     } while (got < 0 && errno == EINTR);
     ::close(statusPipe[0]);
     if (got == ssize_t(sizeof(failure))) {
+        if (processFd && *processFd >= 0) {
+            ::close(*processFd);
+            *processFd = -1;
+        }
         return fail(QCoreApplication::translate("Vantle::Platform", "Cannot start %1: %2")
                         .arg(program, osErrorText(failure)));
     }

@@ -177,12 +177,12 @@ bool AdminAuthorization::hasAdminRights()
     return ::geteuid() == 0;
 }
 
-AdminAuthorization::Outcome AdminAuthorization::start(
-    const QString &program, const QStringList &arguments, const QByteArray &input, QString *reason)
+AdminAuthorization::Outcome AdminAuthorization::start(const QString &program, const QStringList &arguments,
+                                                      const QByteArray &input, QString *reason, int *processFd)
 {
-    const auto launch = [&input](const QString &elevator, const QStringList &elevatorArguments) {
+    const auto launch = [&input, processFd](const QString &elevator, const QStringList &elevatorArguments) {
         QString error;
-        if (!Platform::startDetachedWithInput(elevator, elevatorArguments, QString(), input, &error)) {
+        if (!Platform::startDetachedWithInput(elevator, elevatorArguments, QString(), input, &error, processFd)) {
             qWarning().noquote() << error;
             return Refused;
         }

@@ -71,6 +71,52 @@ QString keyNotMadeText(int number)
     return QCoreApplication::translate("RemoteClient", "Cannot make a key for the server: %1").arg(osErrorText(number));
 }
 
+// Whether the process's main thread has exited (a zombie) while its other
+// threads still end: the descriptor says so only once the last is gone.
+bool mainThreadExited(int processFd)
+{
+    QFile info(QStringLiteral("/proc/self/fdinfo/%1").arg(processFd));
+    if (!info.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray text = info.readAll();
+    const int at = text.indexOf("\nPid:");
+    const int pid = at < 0 ? 0 : text.mid(at + 5, text.indexOf('\n', at + 1) - at - 5).trimmed().toInt();
+    if (pid <= 0) {
+        return false;
+    }
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray line = stat.readAll();
+    const int end = line.lastIndexOf(')');
+    return end >= 0 && line.mid(end + 2, 1) == "Z";
+}
+
+// Whether the process behind the process descriptor has ended, waiting for
+// its end up to msecs.
+bool processEnded(int processFd, int msecs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        struct pollfd wait = {processFd, POLLIN, 0};
+        const int left = int(qMax<qint64>(0, msecs - waited.elapsed()));
+        const int ready = ::poll(&wait, 1, left);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready > 0) {
+            return true;
+        }
+        // The id is read while the descriptor holds the process, and looked
+        // at again after: an id given to another process meanwhile is not
+        // taken for this one.
+        return mainThreadExited(processFd) || ::poll(&wait, 1, 0) > 0;
+    }
+}
+
 // The folder is this user's, so the socket a server left in it is this
 // user's to remove.
 void removeSocketAndFolder(const QString &socket, const QString &folder)
@@ -297,6 +343,7 @@ RemoteClientPrivate::~RemoteClientPrivate()
     stopKeepAlive();
     maybeStopServer();
     closeKeyPipe();
+    closeServerProcess();
     if (!socketFolder.isEmpty() && !serverStarted) {
         // The server may not have removed its socket yet when it has answered
         // "Shutdown".
@@ -387,17 +434,34 @@ bool RemoteClientPrivate::serverAnswers() const
     if (socketName.isEmpty()) {
         return false;
     }
+    // The program that runs the server ends with it. Whatever takes
+    // connections on the socket's path meanwhile, a server whose program
+    // ended is gone; one whose program runs is not, even while it takes no
+    // connection: a second server of root's would work beside it.
+    if (serverProcess >= 0 && processEnded(serverProcess, 0)) {
+        return false;
+    }
     // A dead server's socket refuses at once; a live one takes the
     // connection, which it drops again when no key comes.
     QLocalSocket probe;
     probe.connectToServer(socketName, QIODevice::ReadWrite);
     if (!probe.waitForConnected(ProbeTimeout)) {
-        return false;
+        // A server that is ending closes its socket before its program
+        // ends: it is given the probe's time to end.
+        return serverProcess >= 0 && !processEnded(serverProcess, ProbeTimeout);
     }
     uid_t uid = 0;
     const bool trusted = peerUserId(probe.socketDescriptor(), &uid) && q->acceptsServerUser(uint(uid));
     probe.abort();
-    return trusted;
+    return trusted || (serverProcess >= 0 && !processEnded(serverProcess, ProbeTimeout));
+}
+
+void RemoteClientPrivate::closeServerProcess()
+{
+    if (serverProcess >= 0) {
+        ::close(serverProcess);
+        serverProcess = -1;
+    }
 }
 
 bool RemoteClientPrivate::setAsideLostServer()
@@ -414,6 +478,7 @@ bool RemoteClientPrivate::setAsideLostServer()
     }
 
     stopKeepAlive();
+    closeServerProcess();
     // The client's own connection may still look connected to the dead
     // server; the new server is authorized on a new one.
     disconnectFromServer();
@@ -519,8 +584,9 @@ bool RemoteClientPrivate::startServerProcess()
     QByteArray input = KeyStore::instance().line();
     if (startAs == Protocol::SuperUser) {
         QString reason;
+        closeServerProcess();
         const AdminAuthorization::Outcome outcome =
-            AdminAuthorization::start(serverCommand, serverArguments, input, &reason);
+            AdminAuthorization::start(serverCommand, serverArguments, input, &reason, &serverProcess);
         KeyStore::wipe(&input);
         switch (outcome) {
         case AdminAuthorization::Started:
@@ -537,8 +603,9 @@ bool RemoteClientPrivate::startServerProcess()
         return askToStartServerByHand();
     }
     QString error;
+    closeServerProcess();
     const bool started = Platform::startDetachedWithInput(
-        serverCommand, serverArguments, QCoreApplication::applicationDirPath(), input, &error);
+        serverCommand, serverArguments, QCoreApplication::applicationDirPath(), input, &error, &serverProcess);
     KeyStore::wipe(&input);
     if (!started) {
         qWarning().noquote() << error;

@@ -31,8 +31,11 @@ public:
     void stopKeepAlive();
     // See RemoteClient::setAsideLostServer().
     bool setAsideLostServer();
-    // Whether a trusted server accepts a new connection on the socket.
+    // Whether the server still runs: the program this client started it
+    // with has not ended, or, when there is no such program to watch, a
+    // trusted server accepts a new connection on the socket.
     bool serverAnswers() const;
+    void closeServerProcess();
 
     // Starts the server process; false when it could not be started.
     bool startServerProcess();
@@ -60,6 +63,10 @@ public:
     // The reading end of the pipe that holds the key for a server started
     // by hand, while the client waits for it; -1 otherwise.
     int keyPipe = -1;
+    // A process descriptor of the program that runs the server this client
+    // started (sudo, pkexec or the server itself), which ends with the
+    // server; -1 when there is none (a server started by hand).
+    int serverProcess = -1;
     QThread keepAliveThread;
     Protocol::Mode mode = Protocol::Debug;
 };

@@ -8,10 +8,15 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +39,8 @@ QSet<QByteArray> liveMarkers;
 // connection need not look.
 QAtomicInt anyStarted;
 QAtomicInteger<quint64> markerCount;
+// The guard, which no ending of served processes takes along.
+QAtomicInt guardPid;
 
 struct ProcessEntry
 {
@@ -184,6 +191,7 @@ void end(Targets which, pid_t program)
             }
         }
         targets.remove(self);
+        targets.remove(pid_t(guardPid.loadAcquire()));
         bool ending = false;
         for (const pid_t pid : qAsConst(targets)) {
             if (!all.value(pid).zombie) {
@@ -198,7 +206,122 @@ void end(Targets which, pid_t program)
     }
 }
 
+// The guard's work once the server ended: ends, in rounds, every process
+// whose environment holds the server's marker prefix, until none is left.
+// Plain system calls on buffers of its own, no allocation: the guard was
+// forked from the server, whose other threads may have held a lock of the
+// allocator's at that moment.
+[[noreturn]] void sweepAfter(pid_t server)
+{
+    char prefix[64];
+    const int prefixLength = std::snprintf(prefix, sizeof(prefix), "%s=%d.", MarkerVariable, int(server));
+    for (int round = 0; round < MaxRounds; ++round) {
+        bool ending = false;
+        const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (proc < 0) {
+            break;
+        }
+        alignas(8) static char entries[32768];
+        long length = 0;
+        while ((length = ::syscall(SYS_getdents64, proc, entries, sizeof(entries))) > 0) {
+            for (long offset = 0; offset < length;) {
+                const auto *entry = reinterpret_cast<const struct dirent64 *>(entries + offset);
+                offset += entry->d_reclen;
+                char *end = nullptr;
+                const long pid = std::strtol(entry->d_name, &end, 10);
+                if (pid <= 0 || *end != '\0' || pid == ::getpid()) {
+                    continue;
+                }
+                char path[64];
+                std::snprintf(path, sizeof(path), "/proc/%ld/environ", pid);
+                const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+                if (fd < 0) {
+                    continue;
+                }
+                // Variables are read one by one, split at NUL, over a window
+                // that holds the marker's whole entry.
+                static char buffer[65536];
+                ssize_t size = 0;
+                for (;;) {
+                    const ssize_t count = ::read(fd, buffer + size, sizeof(buffer) - 1 - size_t(size));
+                    if (count < 0 && errno == EINTR) {
+                        continue;
+                    }
+                    if (count <= 0) {
+                        break;
+                    }
+                    size += count;
+                    if (size_t(size) >= sizeof(buffer) - 1) {
+                        break;
+                    }
+                }
+                ::close(fd);
+                buffer[size] = '\0';
+                bool marked = false;
+                for (ssize_t at = 0; at < size && !marked; at += ssize_t(std::strlen(buffer + at)) + 1) {
+                    marked = std::strncmp(buffer + at, prefix, size_t(prefixLength)) == 0;
+                }
+                if (marked && ::kill(pid_t(pid), SIGKILL) == 0) {
+                    ending = true;
+                }
+            }
+        }
+        ::close(proc);
+        if (!ending) {
+            break;
+        }
+    }
+    ::_exit(0);
+}
+
 } // namespace
+
+bool startGuard()
+{
+    const pid_t server = ::getpid();
+    const int serverFd = int(::syscall(SYS_pidfd_open, server, 0));
+    if (serverFd < 0) {
+        return false;
+    }
+    const pid_t guard = ::fork();
+    if (guard < 0) {
+        const int saved = errno;
+        ::close(serverFd);
+        errno = saved;
+        return false;
+    }
+    if (guard > 0) {
+        ::close(serverFd);
+        guardPid.storeRelease(int(guard));
+        return true;
+    }
+    // The guard keeps no descriptor of the server's: neither the key's pipe
+    // nor the installer's output, nor anything opened later.
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (int fd = 0; fd < 3; ++fd) {
+        if (null >= 0) {
+            ::dup2(null, fd);
+        }
+    }
+    ::syscall(SYS_close_range, 3u, ~0u, 0u);
+    const int watched = int(::syscall(SYS_pidfd_open, server, 0));
+    // Signals the server watches would write into a pipe the guard no
+    // longer has: their default actions hold here. Only root may signal it.
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (signal != SIGKILL && signal != SIGSTOP) {
+            ::signal(signal, SIG_DFL);
+        }
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    ::prctl(PR_SET_NAME, "vantle-guard", 0, 0, 0);
+    // Waits as long as the server lives, which its watchdog bounds.
+    if (watched >= 0) {
+        struct pollfd wait = {watched, POLLIN, 0};
+        while (::poll(&wait, 1, -1) < 0 && errno == EINTR) {
+        }
+    }
+    sweepAfter(server);
+}
 
 bool becomeSubreaper()
 {

@@ -13,6 +13,14 @@ namespace Vantle {
 // its mark. Safe from any thread.
 namespace ServedProcesses {
 
+// Starts the guard: a small process of this one's (forked, no new program)
+// that waits for this process to end, however it ends, also by SIGKILL, and
+// then ends every process that carries this server's marker, so that
+// nothing a served program started runs on as root without its server. It
+// holds no descriptor of this one's. Called once, at the start, while this
+// process has no other thread. False, with errno set, when it cannot start.
+bool startGuard();
+
 // Makes this process the one that every orphaned descendant is handed to
 // (PR_SET_CHILD_SUBREAPER), so that nothing a served program starts leaves
 // the server's tree of processes. False when the system refuses.

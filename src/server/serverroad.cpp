@@ -187,6 +187,13 @@ int runServerRoad(QCoreApplication &app, const QString &socketName, const QStrin
         return 1;
     }
 
+    // Before anything else: the guard is forked while this process has one
+    // thread and holds no key and no socket.
+    if (!ServedProcesses::startGuard()) {
+        qWarning("Cannot watch over the served programs should the server end unexpectedly: %s",
+                 qPrintable(osErrorText(errno)));
+    }
+
     const bool watching = watchSignals();
 
     QString serverKey = key;
@@ -195,6 +202,13 @@ int runServerRoad(QCoreApplication &app, const QString &socketName, const QStrin
         if (!readKey(STDIN_FILENO, &serverKey, &error)) {
             printError(error);
             return 1;
+        }
+        // What root starts later inherits standard input, which held the key
+        // and came from the installing user's process: it gets nothing.
+        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, STDIN_FILENO);
+            ::close(null);
         }
     }
 

@@ -329,6 +329,78 @@ private slots:
         QVERIFY(!QFileInfo::exists(QFileInfo(secondSocket).path()));
     }
 
+    void serverIsJudgedByWhetherItRuns_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("killed, its socket taken by another process") << true;
+        QTest::newRow("stopped, taking no work") << false;
+    }
+
+    // Whether the server is lost is judged by whether its process still
+    // runs: a killed one is lost even when another process of the same
+    // user answers on its socket's path; a stopped one, whose socket takes
+    // connections that nobody serves, is not, and no second server starts.
+    void serverIsJudgedByWhetherItRuns()
+    {
+        QFETCH(bool, killed);
+        QTemporaryDir temp;
+        const EnvironmentGuard tempVariable("TMPDIR", QFile::encodeName(temp.path()));
+        const EnvironmentGuard runtimeVariable("XDG_RUNTIME_DIR", QByteArray());
+        RemoteClient &client = RemoteClient::instance();
+        client.init(QStringLiteral("server.sock"), QString(), Protocol::Production, Protocol::User);
+        client.setActive(true);
+        QVERIFY(client.isActive());
+        const QString socket = client.socketName();
+        const pid_t server = serverPid(socket);
+        QVERIFY(server > 0);
+
+        int impostor = -1;
+        const auto cleanUp = qScopeGuard([&] {
+            if (impostor >= 0) {
+                ::close(impostor);
+            }
+            ::kill(server, SIGCONT);
+        });
+        if (killed) {
+            QCOMPARE(::kill(server, SIGKILL), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(processEnded(server), 10000);
+            // The folder is the user's: any process of the user may listen
+            // at the path the dead server left.
+            QVERIFY(::unlink(QFile::encodeName(socket).constData()) == 0);
+            impostor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            QVERIFY(impostor >= 0);
+            struct sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            const QByteArray path = QFile::encodeName(socket);
+            std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+            QVERIFY(::bind(impostor, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0);
+            QVERIFY(::listen(impostor, 16) == 0);
+        } else {
+            QCOMPARE(::kill(server, SIGSTOP), 0);
+        }
+        client.noteServerLost();
+        QElapsedTimer judged;
+        judged.start();
+        QCOMPARE(client.setAsideLostServer(), killed);
+        QVERIFY2(judged.elapsed() < 15000, qPrintable(QString::number(judged.elapsed())));
+        if (!killed) {
+            QCOMPARE(client.socketName(), socket);
+            QCOMPARE(::kill(server, SIGCONT), 0);
+            QCOMPARE(serverPid(socket), server);
+            client.setActive(false);
+            client.shutdown();
+            QTRY_VERIFY_WITH_TIMEOUT(processEnded(server), 10000);
+            return;
+        }
+        QVERIFY(client.socketName() != socket);
+        QVERIFY(client.startServer());
+        const pid_t second = serverPid(client.socketName());
+        QVERIFY(second > 0 && second != server);
+        client.setActive(false);
+        client.shutdown();
+        QTRY_VERIFY_WITH_TIMEOUT(processEnded(second), 10000);
+    }
+
     // A key sent to a server that does not take it may wait up to the
     // protocol's write time: meanwhile every other thread still asks the
     // client whether and where work goes, at once.

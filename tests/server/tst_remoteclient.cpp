@@ -37,6 +37,22 @@ public:
     using RemoteObject::connectToServer;
 };
 
+// A production client whose server runs as this user, with its socket in a
+// folder of the test's own, for as long as it lives.
+struct UserModeClient
+{
+    QTemporaryDir temp;
+    const EnvironmentGuard tempVariable{"TMPDIR", QFile::encodeName(temp.path())};
+    const EnvironmentGuard runtimeVariable{"XDG_RUNTIME_DIR", QByteArray()};
+
+    UserModeClient()
+    {
+        RemoteClient &client = RemoteClient::instance();
+        client.init(QStringLiteral("server.sock"), QString(), Protocol::Production, Protocol::User);
+        client.setActive(true);
+    }
+};
+
 pid_t serverPid(const QString &path)
 {
     QLocalSocket socket;
@@ -282,12 +298,8 @@ private slots:
     // a new server process; one whose server still answers keeps it.
     void lostServerIsLetGoAndANewOneStarted()
     {
-        QTemporaryDir temp;
-        const EnvironmentGuard tempVariable("TMPDIR", QFile::encodeName(temp.path()));
-        const EnvironmentGuard runtimeVariable("XDG_RUNTIME_DIR", QByteArray());
+        const UserModeClient started;
         RemoteClient &client = RemoteClient::instance();
-        client.init(QStringLiteral("server.sock"), QString(), Protocol::Production, Protocol::User);
-        client.setActive(true);
         QVERIFY(client.isActive());
         const QString firstSocket = client.socketName();
         const QString firstKey = client.authorizationKey();
@@ -343,12 +355,8 @@ private slots:
     void serverIsJudgedByWhetherItRuns()
     {
         QFETCH(bool, killed);
-        QTemporaryDir temp;
-        const EnvironmentGuard tempVariable("TMPDIR", QFile::encodeName(temp.path()));
-        const EnvironmentGuard runtimeVariable("XDG_RUNTIME_DIR", QByteArray());
+        const UserModeClient started;
         RemoteClient &client = RemoteClient::instance();
-        client.init(QStringLiteral("server.sock"), QString(), Protocol::Production, Protocol::User);
-        client.setActive(true);
         QVERIFY(client.isActive());
         const QString socket = client.socketName();
         const pid_t server = serverPid(socket);

@@ -291,37 +291,23 @@ bool readFields(QDataStream &stream, Fields &...fields)
     return stream.status() == QDataStream::Ok;
 }
 
-// The kept-aside name that carries a batch of created entries.
-QString encodeCreated(qint64 time, const QStringList &paths)
+// A kept-aside name that carries fields under tag: in the journal's stream
+// version, in base64url (created entries, an entry to put back).
+template <typename... Fields>
+QString encodeTagged(const QString &tag, const Fields &...fields)
 {
     RecordWriter payload;
-    payload << time << paths;
-    return createdTag + QString::fromLatin1(payload.bytes().toBase64(QByteArray::Base64UrlEncoding));
+    (payload << ... << fields);
+    return tag + QString::fromLatin1(payload.bytes().toBase64(QByteArray::Base64UrlEncoding));
 }
 
-QString encodePutBack(const QString &original, const QString &keptAside)
+template <typename... Fields>
+bool decodeTagged(const QString &text, const QString &tag, Fields &...fields)
 {
-    RecordWriter payload;
-    payload << original << keptAside;
-    return putBackTag + QString::fromLatin1(payload.bytes().toBase64(QByteArray::Base64UrlEncoding));
-}
-
-bool decodePutBack(const QString &text, KeptEntry *entry)
-{
-    const QByteArray bytes =
-        QByteArray::fromBase64(text.mid(putBackTag.size()).toLatin1(), QByteArray::Base64UrlEncoding);
+    const QByteArray bytes = QByteArray::fromBase64(text.mid(tag.size()).toLatin1(), QByteArray::Base64UrlEncoding);
     QDataStream stream(bytes);
     stream.setVersion(streamVersion);
-    return readFields(stream, entry->original, entry->keptAside) && !entry->original.isEmpty();
-}
-
-bool decodeCreated(const QString &text, CreatedBatch *batch)
-{
-    const QByteArray bytes =
-        QByteArray::fromBase64(text.mid(createdTag.size()).toLatin1(), QByteArray::Base64UrlEncoding);
-    QDataStream stream(bytes);
-    stream.setVersion(streamVersion);
-    return readFields(stream, batch->time, batch->paths);
+    return readFields(stream, fields...);
 }
 
 // Reads the journal in file; false when it is no journal. A record cut short
@@ -352,7 +338,7 @@ bool readJournal(QFile *file, Content *content)
             }
             if (kind == Kept && entry.original.isEmpty() && entry.keptAside.startsWith(createdTag)) {
                 CreatedBatch batch;
-                if (decodeCreated(entry.keptAside, &batch)) {
+                if (decodeTagged(entry.keptAside, createdTag, batch.time, batch.paths)) {
                     batch.seq = seq;
                     content->created.append(batch);
                 }
@@ -364,7 +350,8 @@ bool readJournal(QFile *file, Content *content)
             }
             if (kind == Kept && entry.original.isEmpty() && entry.keptAside.startsWith(putBackTag)) {
                 KeptEntry owed;
-                if (decodePutBack(entry.keptAside, &owed)) {
+                if (decodeTagged(entry.keptAside, putBackTag, owed.original, owed.keptAside) &&
+                    !owed.original.isEmpty()) {
                     owed.seq = seq;
                     content->putBack.append(owed);
                 }
@@ -941,7 +928,7 @@ bool KeptAsideJournal::recordCreated(const QStringList &paths, QString *error)
         return true;
     }
     RecordWriter record;
-    record << quint8(Kept) << QString() << encodeCreated(QDateTime::currentMSecsSinceEpoch(), named);
+    record << quint8(Kept) << QString() << encodeTagged(createdTag, QDateTime::currentMSecsSinceEpoch(), named);
     QString reason;
     if (!append(record.bytes(), &reason)) {
         *error = QObject::tr("Cannot write the journal %1: %2").arg(journalPath, reason);
@@ -1084,7 +1071,7 @@ bool KeptAsideJournal::keepUntilPutBack(const QString &original, const QString &
         return false;
     }
     RecordWriter record;
-    record << quint8(Kept) << QString() << encodePutBack(originalPath, keptPath);
+    record << quint8(Kept) << QString() << encodeTagged(putBackTag, originalPath, keptPath);
     QString reason;
     if (!append(record.bytes(), &reason)) {
         *error = QObject::tr("Cannot write the journal %1: %2").arg(journalPath, reason);

@@ -606,10 +606,12 @@ private Q_SLOTS:
         const QString keptFile = fileInTheWay + QStringLiteral(".tmpUpdate");
         const QString journal = target(QStringLiteral("Tool.dat.journal"));
         const auto keptAndNamed = [&](const QString &run) {
-            QCOMPARE(ToolFixture::readFile(keptFolder + QStringLiteral("/deeper/user.txt")), QByteArray("the user's\n"));
+            QCOMPARE(ToolFixture::readFile(keptFolder + QStringLiteral("/deeper/user.txt")),
+                     QByteArray("the user's\n"));
             QCOMPARE(ToolFixture::readFile(keptFile), QByteArray("A one\n"));
             for (const QString &name : {keptFolder, keptFile}) {
-                QVERIFY2(output.contains(name), qPrintable(run + QLatin1Char('\n') + name + QLatin1Char('\n') + output));
+                QVERIFY2(output.contains(name),
+                         qPrintable(run + QLatin1Char('\n') + name + QLatin1Char('\n') + output));
             }
             QVERIFY2(QFileInfo::exists(journal), qPrintable(run + QLatin1Char('\n') + output));
             // What the other program put in the way is its own.

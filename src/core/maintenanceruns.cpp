@@ -829,6 +829,12 @@ bool PackageManagerCorePrivate::runPackageUpdater()
     if (RemoteClient::instance().isActive()) {
         regainLostServer(&undo);
     }
+    if (journalOpen) {
+        // Before what is left is committed: a start after a kill keeps what
+        // could not be put back rather than take the run for one that
+        // succeeded and remove it.
+        KeptAsideJournal::markRolledBack();
+    }
     if (restoredChanged || storedOperations.size() != storedBefore) {
         keepStoredOperationsAfterStop(journalOpen);
     }

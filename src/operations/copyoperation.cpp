@@ -75,11 +75,14 @@ bool CopyOperation::performOperation()
     if (!m_kept.isEmpty()) {
         // The copy the undo kept, whatever became of the source since.
         QString reason;
-        if (!restoreBackupByRename(m_kept, destination, &reason)) {
-            setError(OperationError, tr("Could not put %1 back from %2: %3").arg(destination, m_kept, reason));
+        if (!restoreBackupByRename(m_kept, m_keptDestination, &reason)) {
+            setError(OperationError,
+                     tr("Could not put %1 back from %2: %3").arg(m_keptDestination, m_kept, reason));
+            keepForPutBack(m_kept, m_keptDestination);
             return false;
         }
         m_kept.clear();
+        m_keptDestination.clear();
         return true;
     }
 
@@ -141,6 +144,7 @@ bool CopyOperation::undoSteps()
             return false;
         }
         m_kept = kept;
+        m_keptDestination = destination;
     }
     QFile destinationFile(destination);
     if (entryExists(destination) && !destinationFile.remove()) {
@@ -181,10 +185,13 @@ void CopyOperation::dropRollbackData()
     if (m_kept.isEmpty()) {
         return;
     }
-    if (arguments().size() == 2 && isBackupBeside(m_kept, destinationPath())) {
+    if (isKeptForPutBack(m_kept)) {
+        warnKeptCopy(m_kept, m_keptDestination);
+    } else if (isBackupBeside(m_kept, m_keptDestination)) {
         deleteFileNowOrLater(m_kept);
     }
     m_kept.clear();
+    m_keptDestination.clear();
 }
 
 UpdateOperation *CopyOperation::clone() const

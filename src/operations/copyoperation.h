@@ -39,6 +39,9 @@ private:
     bool m_reversibleUndo = false;
     // Where the reversible undo put the copy; empty when it keeps none.
     QString m_kept;
+    // Where m_kept was moved from: the destination as it was then, which a
+    // folder put at its name since would otherwise turn into a path below it.
+    QString m_keptDestination;
 };
 
 } // namespace XoUpdater

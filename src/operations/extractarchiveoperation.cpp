@@ -197,7 +197,7 @@ QString ExtractArchiveOperation::Private::putBackUndone(ExtractArchiveOperation 
     }
     const Callback::BackupFiles left = restoreBackups(operation, undone.moved, target, RecordedFiles::Keep);
     for (const auto &entry : left) {
-        qWarning().noquote() << QStringLiteral("%1 stays at %2.").arg(entry.first, entry.second);
+        operation->keepForPutBack(entry.second, entry.first);
         failed.append(entry.first);
     }
     removeHolders(undone.holders);

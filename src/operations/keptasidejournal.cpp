@@ -19,6 +19,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSet>
 #include <QVector>
 
 #include <algorithm>
@@ -57,7 +58,11 @@ constexpr QDataStream::Version streamVersion = QDataStream::Qt_5_15;
 // base64url): a recovery of an earlier version reads it as the holder
 // folder of kept entries that is not there, passes over it and reads on,
 // so that it still carries out all else the journal names. A new kind would
-// end its reading there.
+// end its reading there. An entry kept aside that the run could not put
+// back is named the same way, under putBackTag (its original and kept-aside
+// names): it goes back at a later start whatever the run's end; and the
+// end of a rollback, under rolledBackTag, after which nothing still kept
+// aside is removed.
 enum Kind : quint8 { Kept = 1, Succeeded = 2, Saved = 3, Committed = 4, Owed = 5, SetAside = 6, Copied = 7 };
 
 const QString setAsideSuffix = QStringLiteral(".before-installation");
@@ -68,6 +73,8 @@ const QString copiedSuffix = QStringLiteral(".before-edit");
 const QString partSuffix = QStringLiteral(".part");
 // No absolute path, and no name that a holder folder has.
 const QString createdTag = QStringLiteral("vantle-created:");
+const QString putBackTag = QStringLiteral("vantle-put-back:");
+const QString rolledBackTag = QStringLiteral("vantle-rolled-back:");
 // Status change times are whole seconds on some file systems, and the
 // clock the record's time comes from is not the file system's.
 constexpr qint64 createdTimeSlackSeconds = 2;
@@ -83,6 +90,8 @@ QString journalPath;
 QString committedDataFile;
 QByteArray committedDigest;
 QVector<QPair<QString, QString>> owedRenames;
+// The entries the open journal's run could not put back (original, kept).
+QVector<QPair<QString, QString>> owedPutBacks;
 
 // A stream over bytes that become one record, in the journal's version.
 class RecordWriter
@@ -263,6 +272,10 @@ struct Content
     QVector<KeptEntry> kept;
     QVector<SavedFile> saved;
     QVector<CreatedBatch> created;
+    // Entries that go back whatever the run's end (keepUntilPutBack()).
+    QVector<KeptEntry> putBack;
+    // The run failed and rolled back: what it still kept was not put back.
+    bool rolledBack = false;
     // The data file; empty before the run committed.
     FinalFile data;
     QVector<FinalFile> owed;
@@ -278,21 +291,23 @@ bool readFields(QDataStream &stream, Fields &...fields)
     return stream.status() == QDataStream::Ok;
 }
 
-// The kept-aside name that carries a batch of created entries.
-QString encodeCreated(qint64 time, const QStringList &paths)
+// A kept-aside name that carries fields under tag: in the journal's stream
+// version, in base64url (created entries, an entry to put back).
+template <typename... Fields>
+QString encodeTagged(const QString &tag, const Fields &...fields)
 {
     RecordWriter payload;
-    payload << time << paths;
-    return createdTag + QString::fromLatin1(payload.bytes().toBase64(QByteArray::Base64UrlEncoding));
+    (payload << ... << fields);
+    return tag + QString::fromLatin1(payload.bytes().toBase64(QByteArray::Base64UrlEncoding));
 }
 
-bool decodeCreated(const QString &text, CreatedBatch *batch)
+template <typename... Fields>
+bool decodeTagged(const QString &text, const QString &tag, Fields &...fields)
 {
-    const QByteArray bytes =
-        QByteArray::fromBase64(text.mid(createdTag.size()).toLatin1(), QByteArray::Base64UrlEncoding);
+    const QByteArray bytes = QByteArray::fromBase64(text.mid(tag.size()).toLatin1(), QByteArray::Base64UrlEncoding);
     QDataStream stream(bytes);
     stream.setVersion(streamVersion);
-    return readFields(stream, batch->time, batch->paths);
+    return readFields(stream, fields...);
 }
 
 // Reads the journal in file; false when it is no journal. A record cut short
@@ -323,9 +338,22 @@ bool readJournal(QFile *file, Content *content)
             }
             if (kind == Kept && entry.original.isEmpty() && entry.keptAside.startsWith(createdTag)) {
                 CreatedBatch batch;
-                if (decodeCreated(entry.keptAside, &batch)) {
+                if (decodeTagged(entry.keptAside, createdTag, batch.time, batch.paths)) {
                     batch.seq = seq;
                     content->created.append(batch);
+                }
+                continue;
+            }
+            if (kind == Kept && entry.original.isEmpty() && entry.keptAside == rolledBackTag) {
+                content->rolledBack = true;
+                continue;
+            }
+            if (kind == Kept && entry.original.isEmpty() && entry.keptAside.startsWith(putBackTag)) {
+                KeptEntry owed;
+                if (decodeTagged(entry.keptAside, putBackTag, owed.original, owed.keptAside) &&
+                    !owed.original.isEmpty()) {
+                    owed.seq = seq;
+                    content->putBack.append(owed);
                 }
                 continue;
             }
@@ -497,18 +525,77 @@ bool handleKeptEntry(const KeptEntry &entry, bool succeeded, const QString &fold
     return true;
 }
 
+// The kept-aside names of the entries that go back whatever the run's end.
+QSet<QString> putBackNames(const Content &content)
+{
+    QSet<QString> names;
+    for (const KeptEntry &entry : content.putBack) {
+        names.insert(QDir::cleanPath(entry.keptAside));
+    }
+    return names;
+}
+
+// Puts back an entry that the run could not put back itself: by one rename
+// that replaces nothing, since what stands at its name now is not the run's.
+// False while it is there and cannot go back: it stays, named in a warning.
+bool putBackOwed(const KeptEntry &entry, const QString &folder)
+{
+    const QString &original = entry.original;
+    const QString &keptAside = entry.keptAside;
+    if (!XoUpdater::entryExists(keptAside)) {
+        return true;
+    }
+    if (!isKeptAsideEntry(original, keptAside, folder, Kept)) {
+        qWarning().noquote() << QStringLiteral("Not touching %1: it is no kept-aside entry of this installation.")
+                                    .arg(keptAside);
+        return true;
+    }
+    QString reason;
+    if (XoUpdater::entryExists(original)) {
+        reason = QStringLiteral("something else stands at its name");
+    } else if (!makeParents(original, folder)) {
+        reason = QStringLiteral("its folder cannot be made below %1").arg(folder);
+    } else if (!Vantle::TargetFileSystem::renameNoReplace(keptAside, original, &reason)) {
+        reason = reason.isEmpty() ? QStringLiteral("it cannot be moved") : reason;
+    }
+    if (!reason.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("Keeping %1 under this name: it could not go back to %2 (%3); a "
+                                               "later start puts it back.")
+                                    .arg(keptAside, original, reason);
+        return false;
+    }
+    Vantle::TargetFileSystem::syncToDisk(QFileInfo(original).absolutePath());
+    removeEmptyHolder(keptAside);
+    return true;
+}
+
 // Removes, once the run succeeded, the kept entries that were only for its
-// rollback, newest first, and then the folders made to hold them.
-bool dropKeptEntries(const QVector<KeptEntry> &kept, const QString &folder)
+// rollback, newest first, and then the folders made to hold them. Those the
+// run could not put back go back instead; after a run that rolled back, all
+// that is still kept was not put back, and stays.
+bool dropKeptEntries(const Content &content, const QString &folder)
 {
     bool allDone = true;
     QStringList holders;
+    const QSet<QString> owed = putBackNames(content);
+    const QVector<KeptEntry> &kept = content.kept;
     for (auto it = kept.crbegin(); it != kept.crend(); ++it) {
         if (it->original.isEmpty()) {
             holders.append(it->keptAside);
+        } else if (owed.contains(QDir::cleanPath(it->keptAside))) {
+            continue;
+        } else if (content.rolledBack) {
+            if (XoUpdater::entryExists(it->keptAside) && it->kind == Kept) {
+                qWarning().noquote() << QStringLiteral("Keeping %1: the run that ended could not put it back in "
+                                                       "place of %2.")
+                                            .arg(it->keptAside, it->original);
+            }
         } else {
             allDone = handleKeptEntry(*it, true, folder) && allDone;
         }
+    }
+    for (const KeptEntry &entry : content.putBack) {
+        allDone = putBackOwed(entry, folder) && allDone;
     }
     removeHolderFolders(holders, folder);
     return allDone;
@@ -665,6 +752,7 @@ bool rollBackRun(const Content &content, const QString &folder, bool *filesResto
 
     bool allDone = true;
     QStringList holders;
+    const QSet<QString> owed = putBackNames(content);
     for (const auto &step : qAsConst(steps)) {
         const int index = std::get<2>(step);
         switch (std::get<1>(step)) {
@@ -685,6 +773,9 @@ bool rollBackRun(const Content &content, const QString &folder, bool *filesResto
             const KeptEntry &entry = content.kept.at(index);
             if (entry.original.isEmpty()) {
                 holders.append(entry.keptAside);
+            } else if (owed.contains(QDir::cleanPath(entry.keptAside))) {
+                // What stands at its name is not the run's to replace.
+                allDone = putBackOwed(entry, folder) && allDone;
             } else {
                 allDone = handleKeptEntry(entry, false, folder) && allDone;
             }
@@ -705,6 +796,7 @@ bool KeptAsideJournal::begin(const QString &path, QString *error)
     committedDataFile.clear();
     committedDigest.clear();
     owedRenames.clear();
+    owedPutBacks.clear();
     QString reason;
     if (XoUpdater::entryExists(path)) {
         // Replaced, it would leave what it names hidden for good.
@@ -836,7 +928,7 @@ bool KeptAsideJournal::recordCreated(const QStringList &paths, QString *error)
         return true;
     }
     RecordWriter record;
-    record << quint8(Kept) << QString() << encodeCreated(QDateTime::currentMSecsSinceEpoch(), named);
+    record << quint8(Kept) << QString() << encodeTagged(createdTag, QDateTime::currentMSecsSinceEpoch(), named);
     QString reason;
     if (!append(record.bytes(), &reason)) {
         *error = QObject::tr("Cannot write the journal %1: %2").arg(journalPath, reason);
@@ -967,6 +1059,28 @@ bool KeptAsideJournal::moveAside(const QString &path, QString *keptAside, QStrin
     }
 }
 
+bool KeptAsideJournal::keepUntilPutBack(const QString &original, const QString &keptAside, QString *error)
+{
+    const QString originalPath = QFileInfo(original).absoluteFilePath();
+    const QString keptPath = QFileInfo(keptAside).absoluteFilePath();
+    qWarning().noquote() << QStringLiteral("Keeping %1 under this name: it could not go back to %2.")
+                                .arg(keptPath, originalPath);
+    const QMutexLocker locker(&journalMutex);
+    if (journalPath.isEmpty()) {
+        *error = QObject::tr("No journal names %1 for a later start.").arg(keptPath);
+        return false;
+    }
+    RecordWriter record;
+    record << quint8(Kept) << QString() << encodeTagged(putBackTag, originalPath, keptPath);
+    QString reason;
+    if (!append(record.bytes(), &reason)) {
+        *error = QObject::tr("Cannot write the journal %1: %2").arg(journalPath, reason);
+        return false;
+    }
+    owedPutBacks.append(qMakePair(originalPath, keptPath));
+    return true;
+}
+
 bool KeptAsideJournal::isOpen()
 {
     const QMutexLocker locker(&journalMutex);
@@ -981,6 +1095,20 @@ void KeptAsideJournal::markSucceeded()
     }
     RecordWriter record;
     record << quint8(Succeeded);
+    QString reason;
+    if (!append(record.bytes(), &reason)) {
+        qWarning().noquote() << QStringLiteral("Could not mark the journal %1: %2").arg(journalPath, reason);
+    }
+}
+
+void KeptAsideJournal::markRolledBack()
+{
+    const QMutexLocker locker(&journalMutex);
+    if (journalPath.isEmpty()) {
+        return;
+    }
+    RecordWriter record;
+    record << quint8(Kept) << QString() << rolledBackTag;
     QString reason;
     if (!append(record.bytes(), &reason)) {
         qWarning().noquote() << QStringLiteral("Could not mark the journal %1: %2").arg(journalPath, reason);
@@ -1005,6 +1133,19 @@ void KeptAsideJournal::end()
         journalPath.clear();
         return;
     }
+    const auto unreturned =
+        std::find_if(owedPutBacks.cbegin(), owedPutBacks.cend(),
+                     [](const QPair<QString, QString> &entry) { return XoUpdater::entryExists(entry.second); });
+    if (unreturned != owedPutBacks.cend()) {
+        // The only name left for what could not go back.
+        qWarning().noquote() << QStringLiteral("Keeping the journal %1: %2 could not go back to %3; a later start "
+                                               "puts it back.")
+                                    .arg(journalPath, unreturned->second, unreturned->first);
+        journalPath.clear();
+        owedPutBacks.clear();
+        return;
+    }
+    owedPutBacks.clear();
     if (!Vantle::TargetFileSystem::removeEntry(journalPath, &reason)) {
         qWarning().noquote() << QStringLiteral("Could not remove the journal %1: %2").arg(journalPath, reason);
     }
@@ -1058,7 +1199,7 @@ KeptAsideJournal::Recovery KeptAsideJournal::recover(const QString &path)
     bool allDone = true;
     if (succeeded) {
         allDone = rollForward(content.owed, folder, &result.rolledForward);
-        allDone = dropKeptEntries(content.kept, folder) && allDone;
+        allDone = dropKeptEntries(content, folder) && allDone;
     } else {
         allDone = rollBackRun(content, folder, &result.filesRestored);
     }

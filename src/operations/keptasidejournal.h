@@ -96,12 +96,27 @@ public:
                        const QVector<QPair<QString, QString>> &renamedAfter, QString *error);
     // What is kept aside is no longer needed: the run's new state is stored.
     static void markSucceeded();
+    // The run failed and its rollback has put back what it could: an entry
+    // still kept aside is one it could not, the only copy of what was at its
+    // name. A start that finds the run committed (what is left, after the
+    // rollback) then keeps such entries instead of removing them.
+    static void markRolledBack();
     // The run has ended and put back or removed what it kept: the journal
     // goes, unless the run's data file took its place and a file the commit
     // names after it could not: then the next start puts that one there.
     static void end();
     // Whether a journal is open: begun and not ended.
     static bool isOpen();
+
+    // The entry kept aside at keptAside (see moveAside()) could not go back
+    // to original: something that is not the run's stands there now. It
+    // stays under its kept name, named in a warning, and the journal names
+    // it for the starts after this run whatever the run's end: end() keeps
+    // the journal while it is there, and each start puts it back by one
+    // rename that replaces nothing once original is free, leaving it alone
+    // until then. False, with the reason, when no journal is open or the
+    // record cannot be written: the entry must stay all the same.
+    static bool keepUntilPutBack(const QString &original, const QString &keptAside, QString *error);
 
     // Renames the entry at path (a link as the link itself) to the first free
     // name "<path>.tmpUpdate[.N]" beside it, named in the journal first. Only
@@ -145,7 +160,9 @@ public:
     // journal's folder is renamed over it (see copyAside()). Each step leaves
     // what is back already: a rollback or a recovery that ended before the
     // journal did is carried out again without taking the user's entry a
-    // second time. A file that is no journal is left alone.
+    // second time. An entry named by keepUntilPutBack() goes back only where
+    // nothing stands, whether or not the run succeeded, and is never
+    // removed. A file that is no journal is left alone.
     static Recovery recover(const QString &path);
 
     // Where the journal of the maintenance tool whose data file is dataFile

@@ -99,9 +99,12 @@ void MkdirOperation::dropRollbackData()
     if (m_kept.isEmpty()) {
         return;
     }
-    // What the undo would have emptied and removed, had it not kept it.
+    // What the undo would have emptied and removed, had it not kept it;
+    // unless it could not go back, when it holds what is left of the folder.
     const QFileInfo kept(m_kept);
-    if (isBackupBeside(m_kept, m_keptFolder) && kept.isDir() && !kept.isSymLink()) {
+    if (isKeptForPutBack(m_kept)) {
+        warnKeptCopy(m_kept, m_keptFolder);
+    } else if (isBackupBeside(m_kept, m_keptFolder) && kept.isDir() && !kept.isSymLink()) {
         QString text;
         if (!removeDirectory(m_kept, &text, true)) {
             qWarning().noquote() << QStringLiteral("Could not remove %1: %2").arg(m_kept, text);
@@ -152,6 +155,8 @@ bool MkdirOperation::performOperation()
         }
         if (!reason.isEmpty()) {
             setError(OperationError, tr("Could not put %1 back from %2: %3").arg(m_keptFolder, m_kept, reason));
+            // It may hold what the user made in the folder.
+            keepForPutBack(m_kept, m_keptFolder);
             return false;
         }
         m_kept.clear();

@@ -116,6 +116,8 @@ struct UpdateOperation::Data
     QStringList delayedDeletionFiles;
     QStringList unstoredValues;
     bool undoFailed = false;
+    // Kept entries that could not go back (keepForPutBack()).
+    QStringList keptForPutBack;
 
     // The stored values in key order: name, type name and text.
     struct StoredValue
@@ -477,6 +479,23 @@ void UpdateOperation::dropBackup(const QString &backup, const QString &original)
         return;
     }
     deleteFileNowOrLater(backup);
+}
+
+void UpdateOperation::keepForPutBack(const QString &kept, const QString &original)
+{
+    if (!d->keptForPutBack.contains(kept)) {
+        d->keptForPutBack.append(kept);
+    }
+    QString reason;
+    if (!Vantle::KeptAsideJournal::keepUntilPutBack(original, kept, &reason)) {
+        qWarning().noquote() << QStringLiteral("%1 stays, but no start will put it back in place of %2: %3")
+                                    .arg(kept, original, reason);
+    }
+}
+
+bool UpdateOperation::isKeptForPutBack(const QString &kept) const
+{
+    return d->keptForPutBack.contains(kept) && entryExists(kept);
 }
 
 void UpdateOperation::warnKeptCopy(const QString &backup, const QString &original)

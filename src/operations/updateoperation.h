@@ -146,6 +146,15 @@ protected:
     // A warning that names the copy of original that stays at backup, where
     // the user finds what original held before the operation.
     static void warnKeptCopy(const QString &backup, const QString &original);
+    // What a reversible undo kept at kept could not go back to original when
+    // performOperation() tried (something that is not the run's stands
+    // there): it is the only copy of what the operation had made, so it
+    // stays under its kept name, named in a warning and in the run's journal
+    // for a later start to put back (see
+    // Vantle::KeptAsideJournal::keepUntilPutBack). dropRollbackData() and
+    // the destructor must then leave it: isKeptForPutBack() says so.
+    void keepForPutBack(const QString &kept, const QString &original);
+    bool isKeptForPutBack(const QString &kept) const;
 
 private:
     struct Data;

@@ -2,6 +2,7 @@
 
 #include "core/packagemanagercore.h"
 #include "foundation/errors.h"
+#include "foundation/messageboxhandler.h"
 #include "ui/introductionpage.h"
 #include "ui/packagemanagergui.h"
 #include "ui/settingsdialog.h"
@@ -157,7 +158,18 @@ void TabController::resetCore()
         settings.setDefaultRepositories(d->networkSettings.defaultRepositories());
         settings.setTemporaryRepositories(d->networkSettings.temporaryRepositories(),
                                           d->networkSettings.hasReplacementRepos());
-        d->core->networkSettingsChanged();
+        // Settings that cannot be saved still hold for this run (the proxy
+        // factory reads them from the core): the user is told why they will
+        // be gone at the next start, and the wizard goes on.
+        try {
+            d->core->networkSettingsChanged();
+        } catch (const Error &error) {
+            MessageBoxHandler::warning(MessageBoxHandler::currentBestSuitParent(),
+                                       QStringLiteral("NetworkSettingsNotSaved"), tr("Network settings not saved"),
+                                       tr("The network settings apply until the maintenance tool ends, but they "
+                                          "could not be saved for its next start.\n%1")
+                                           .arg(error.message()));
+        }
     }
     d->core->writeMaintenanceTool();
 }

@@ -25,6 +25,10 @@
 //                    number, "tool" for this executable in whole pages, or
 //                    "tool+N" for that and N bytes more
 //   fillontitle=TEXT:LEAVE  the same at the first title that holds TEXT
+//   blockondetail=TEXT:PATH  at the first detail text that holds TEXT, puts an
+//                    entry at PATH, as another program of the user's would,
+//                    in the way of what the run puts there: a folder that
+//                    holds a file when PATH ends in "/", else a file
 //   uninstall        runUninstaller(); prints "run: true|false", "label: " with
 //                    the progress label it left and "percent: " with the bar's
 //   installtool      the installation's write with stored and performed operations
@@ -55,6 +59,7 @@
 #include "helperactions.h"
 #include "installerroad.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -233,6 +238,24 @@ int main(int argc, char *argv[])
                 } else {
                     QObject::connect(filled, &PackageManagerCore::titleMessageChanged, filled, fill);
                 }
+            } else if (argument.startsWith(QLatin1String("blockondetail="))) {
+                const QString text = value.section(QLatin1Char(':'), 0, 0);
+                const QString path = value.section(QLatin1Char(':'), 1);
+                const auto done = std::make_shared<bool>(false);
+                QObject::connect(Vantle::ProgressCoordinator::instance(),
+                                 &Vantle::ProgressCoordinator::detailTextChanged, core.get(),
+                                 [text, path, done](const QString &shown) {
+                                     if (*done || !shown.contains(text)) {
+                                         return;
+                                     }
+                                     *done = true;
+                                     const bool folder = path.endsWith(QLatin1Char('/'));
+                                     QFile file(folder ? path + QStringLiteral("in-the-way") : path);
+                                     if ((folder && !QDir().mkpath(path)) || !file.open(QIODevice::WriteOnly) ||
+                                         file.write("in the way\n") <= 0 || !file.flush()) {
+                                         std::fprintf(stderr, "cannot put anything at %s\n", qPrintable(path));
+                                     }
+                                 });
             } else if (argument == QLatin1String("uninstall")) {
                 const bool ok = core->runUninstaller();
                 std::fprintf(stdout, "run: %s\nlabel: %s\npercent: %d\n", ok ? "true" : "false",

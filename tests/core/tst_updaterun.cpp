@@ -559,6 +559,94 @@ private Q_SLOTS:
         QVERIFY2(output.contains(QLatin1String("run: true")), qPrintable(output));
         QCOMPARE(ToolFixture::snapshot(target()), before);
     }
+
+    // An update fails after undoing the installed version, and another
+    // program has put a file where A's folder was and a folder where A's
+    // copy was before they can be put back. Neither the folder (with the
+    // user's file in it) nor the copy is removed: each stays under its kept
+    // name, named in a warning, and the journal that names it stays for the
+    // next start. While the way is blocked a start leaves them alone; once it
+    // is clear, a start puts them back and the installation is as it was.
+    void entryThatCannotBePutBackStaysNamed()
+    {
+        QVERIFY(serve({{QStringLiteral("A"), QStringLiteral("1.0"), {{"a/a.txt", "A one\n"}}},
+                       {QStringLiteral("C"), QStringLiteral("1.0"), {{"c/c.txt", "C one\n"}}, QStringLiteral("A")}}));
+        QString output;
+        QVERIFY2(install({QStringLiteral("A"), QStringLiteral("C")}, &output), qPrintable(output));
+        // A folder of A's, removed with what is in it, and a copy of A's.
+        QCOMPARE(ToolFixture::run(tool(),
+                                  {QStringLiteral("data"),
+                                   QStringLiteral("perform=Mkdir:%1:A:forceremoval=true")
+                                       .arg(target(QStringLiteral("a/made/deeper"))),
+                                   QStringLiteral("perform=Copy:%1,%2:A")
+                                       .arg(target(QStringLiteral("a/a.txt")), target(QStringLiteral("acopy.txt"))),
+                                   QStringLiteral("needtowrite"), QStringLiteral("writetool")},
+                                  &output),
+                 0);
+        QVERIFY(ToolFixture::writeFile(target(QStringLiteral("a/made/deeper/user.txt")), "the user's\n"));
+        // A file of the user's where the new C has a folder fails the update.
+        QVERIFY(ToolFixture::writeFile(target(QStringLiteral("c2")), "the user's\n"));
+        const QMap<QString, QByteArray> installed = installedState();
+
+        QVERIFY(serve({{QStringLiteral("A"), QStringLiteral("2.0"), {{"a/a.txt", "A two\n"}}},
+                       {QStringLiteral("C"), QStringLiteral("2.0"), {{"c2/c.txt", "C two\n"}}, QStringLiteral("A")}}));
+        const QString restoring = QStringLiteral("Restoring the installed version:");
+        const QString folderInTheWay = target(QStringLiteral("a/made"));
+        const QString fileInTheWay = target(QStringLiteral("acopy.txt"));
+        QCOMPARE(ToolFixture::run(tool(),
+                                  {QStringLiteral("updater"), repository(), QStringLiteral("fetch"),
+                                   QStringLiteral("select=A"), QStringLiteral("select=C"),
+                                   QStringLiteral("blockondetail=") + restoring + folderInTheWay,
+                                   QStringLiteral("blockondetail=") + restoring + fileInTheWay + QLatin1Char('/'),
+                                   QStringLiteral("update")},
+                                  &output),
+                 0);
+        QVERIFY2(output.contains(QLatin1String("update: false")), qPrintable(output));
+        const QString keptFolder = folderInTheWay + QStringLiteral(".tmpUpdate");
+        const QString keptFile = fileInTheWay + QStringLiteral(".tmpUpdate");
+        const QString journal = target(QStringLiteral("Tool.dat.journal"));
+        const auto keptAndNamed = [&](const QString &run) {
+            QCOMPARE(ToolFixture::readFile(keptFolder + QStringLiteral("/deeper/user.txt")),
+                     QByteArray("the user's\n"));
+            QCOMPARE(ToolFixture::readFile(keptFile), QByteArray("A one\n"));
+            for (const QString &name : {keptFolder, keptFile}) {
+                QVERIFY2(output.contains(name),
+                         qPrintable(run + QLatin1Char('\n') + name + QLatin1Char('\n') + output));
+            }
+            QVERIFY2(QFileInfo::exists(journal), qPrintable(run + QLatin1Char('\n') + output));
+            // What the other program put in the way is its own.
+            QCOMPARE(ToolFixture::readFile(folderInTheWay), QByteArray("in the way\n"));
+            QCOMPARE(ToolFixture::readFile(fileInTheWay + QStringLiteral("/in-the-way")), QByteArray("in the way\n"));
+        };
+        keptAndNamed(QStringLiteral("the failed update"));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+
+        // Still in the way at the next start.
+        QCOMPARE(ToolFixture::run(tool(), {QStringLiteral("data")}, &output), 0);
+        keptAndNamed(QStringLiteral("the start with the way blocked"));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+
+        QVERIFY(QFile::remove(folderInTheWay));
+        QVERIFY(QDir(fileInTheWay).removeRecursively());
+        const QString dump = m_case + QStringLiteral("/dump.json");
+        QCOMPARE(ToolFixture::run(tool(), {QStringLiteral("data"), QStringLiteral("dump=") + dump}, &output), 0);
+        QVERIFY2(!output.contains(QLatin1String("Corrupt_Installation_Error")), qPrintable(output));
+        QVERIFY2(!QFileInfo::exists(journal), qPrintable(output));
+        const QMap<QString, QByteArray> after = installedState();
+        QVERIFY2(after == installed, ToolFixture::differences(installed, after) + output.toUtf8());
+        QCOMPARE(recorded(), (QStringList{"A 1.0", "C 1.0"}));
+        const QString stored = QString::fromUtf8(
+            QJsonDocument(QJsonDocument::fromJson(ToolFixture::readFile(dump)).object().value(QStringLiteral("stored"))
+                              .toArray())
+                .toJson());
+        for (const QString &name : {QStringLiteral("acopy.txt"), QStringLiteral("a/made/deeper")}) {
+            QVERIFY2(stored.contains(name), qPrintable(name + QLatin1Char('\n') + stored));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_UpdateRun)

@@ -13,7 +13,9 @@
 // remove=FILE (removes the file), write=FILE:TEXT (writes the
 // file whole), commit=NEW:DATA[:FROM>TO...] (the run's new state is in NEW,
 // renamed to DATA next, and in each FROM, renamed to TO after it),
-// rename=FROM:TO, succeeded (marks the journal), end, and pause, which waits
+// rename=FROM:TO, succeeded (marks the journal), putback=ORIGINAL:KEPT (the
+// kept entry could not go back), rolledback (the run's rollback has ended),
+// end, and pause, which waits
 // for a line on the standard input. Prints one line per step,
 // "<step> <0|1> <detail>", and flushes it before the next step.
 #include "operations/keptasidejournal.h"
@@ -98,6 +100,11 @@ int main(int argc, char *argv[])
             report(step, QFile::rename(first, second));
         } else if (step == QLatin1String("succeeded")) {
             Vantle::KeptAsideJournal::markSucceeded();
+            report(step, true);
+        } else if (step == QLatin1String("putback")) {
+            report(step, Vantle::KeptAsideJournal::keepUntilPutBack(first, second, &error), error);
+        } else if (step == QLatin1String("rolledback")) {
+            Vantle::KeptAsideJournal::markRolledBack();
             report(step, true);
         } else if (step == QLatin1String("end")) {
             Vantle::KeptAsideJournal::end();

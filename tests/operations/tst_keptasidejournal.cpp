@@ -460,6 +460,58 @@ private slots:
         QCOMPARE(state(), expected);
     }
 
+    void entriesARunCouldNotPutBackStay_data()
+    {
+        QTest::addColumn<bool>("named");
+        QTest::newRow("killed after its rollback committed what is left") << false;
+        QTest::newRow("named to be put back, ended") << true;
+    }
+
+    // A failing run moves the installed file aside, another program puts a
+    // file at its name, and the rollback cannot put it back. Killed after it
+    // committed what is left, the next start keeps the entry. Named to be
+    // put back, the journal outlives the run's end; a start leaves both
+    // files alone while the name is taken, and puts the entry back once it
+    // is free.
+    void entriesARunCouldNotPutBackStay()
+    {
+        QFETCH(bool, named);
+        const QString file = path(QStringLiteral("share/file.txt"));
+        const QString kept = file + QStringLiteral(".tmpUpdate");
+        QVERIFY(writeFile(path(QStringLiteral("Tool.dat")), "data 1\n"));
+        QStringList steps{QStringLiteral("begin"), QStringLiteral("aside=") + file,
+                          QStringLiteral("write=%1:theirs").arg(file)};
+        if (named) {
+            steps << QStringLiteral("putback=%1:%2").arg(file, kept) << QStringLiteral("end");
+        } else {
+            steps << QStringLiteral("rolledback") << QStringLiteral("write=%1:data 2").arg(path("Tool.dat.new"))
+                  << QStringLiteral("commit=%1:%2").arg(path("Tool.dat.new"), path("Tool.dat"))
+                  << QStringLiteral("rename=%1:%2").arg(path("Tool.dat.new"), path("Tool.dat"));
+        }
+        QByteArray output;
+        QVERIFY2(startHelper(steps, &output), output.constData());
+        killHelper();
+        QVERIFY2(output.contains("aside 1 " + kept.toUtf8() + "\n"), output.constData());
+        QVERIFY2(QFileInfo::exists(journal()), output.constData());
+
+        Vantle::KeptAsideJournal::Recovery recovery = Vantle::KeptAsideJournal::recover(journal());
+        QCOMPARE(readFile(kept), QByteArray("installed\n"));
+        QCOMPARE(readFile(file), QByteArray("theirs"));
+        if (!named) {
+            QVERIFY2(!recovery.pending, qPrintable(recovery.reason));
+            return;
+        }
+        QVERIFY(recovery.pending);
+        QVERIFY(QFileInfo::exists(journal()));
+
+        QVERIFY(QFile::remove(file));
+        recovery = Vantle::KeptAsideJournal::recover(journal());
+        QVERIFY2(!recovery.pending, qPrintable(recovery.reason));
+        QCOMPARE(readFile(file), QByteArray("installed\n"));
+        QVERIFY(!QFileInfo::exists(kept));
+        QVERIFY(!QFileInfo::exists(journal()));
+    }
+
     // What a run names before it makes it is written so that the recovery
     // of an earlier version, which knows the records of kept-aside entries
     // and files only and stops reading at a record it does not know, reads

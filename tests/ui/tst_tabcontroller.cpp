@@ -108,6 +108,8 @@ private Q_SLOTS:
         qputenv("HOME", m_dir.path().toLocal8Bit());
         QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("target"))));
         MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("WriteError"), QMessageBox::Ok);
+        MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("NetworkSettingsNotSaved"),
+                                                          QMessageBox::Ok);
     }
 
     void settingsButtonFollowsThePage()
@@ -177,6 +179,44 @@ private Q_SLOTS:
         QCOMPARE(pages.last().at(0).toInt(), int(PackageManagerCore::Introduction));
         QCOMPARE(gui->currentId(), int(PackageManagerCore::Introduction));
         QCOMPARE(count(QStringLiteral("Using control script:")), 1);
+    }
+
+    // The maintenance files cannot take the changed settings (a folder where
+    // the INI file goes): the box says so with the reason, and the wizard
+    // starts over all the same.
+    void unsavedNetworkSettingsAreShownAndTheWizardGoesOn()
+    {
+        ComponentFixture fixture{ComponentFixture::PackageManager};
+        QVERIFY(fixture.build({"A installed"}));
+        MaintenanceGui *gui = nullptr;
+        auto controller = start(&fixture, &gui);
+        PackageManagerCore *core = fixture.core.get();
+        // The target and the INI file's name are those of the configuration
+        // once the wizard has started over.
+        QSignalSpy pages(gui, &QWizard::currentIdChanged);
+        emit gui->gotRestarted();
+        QTRY_VERIFY(!pages.isEmpty());
+        pages.clear();
+        const QString ini =
+            QDir(core->value(QStringLiteral("TargetDir"))).filePath(core->settings().maintenanceToolIniFile());
+        QVERIFY2(QFileInfo(ini).fileName().endsWith(QLatin1String(".ini")), qPrintable(ini));
+        QVERIFY(!QFileInfo::exists(ini) || QFile::remove(ini));
+        QVERIFY(QDir().mkpath(ini + QStringLiteral("/in-the-way")));
+        MessageCapture capture;
+
+        std::unique_ptr<DialogAnswerer> answer(answerSettings([](QWidget *dialog) {
+            dialog->findChild<QRadioButton *>(QStringLiteral("m_manualProxySettings"))->setChecked(true);
+            dialog->findChild<QLineEdit *>(QStringLiteral("m_httpProxy"))->setText(QStringLiteral("proxy.lan"));
+        }));
+        gui->button(QWizard::CustomButton1)->click();
+        QVERIFY(answer->answered());
+        QCOMPARE(count(QStringLiteral("NetworkSettingsNotSaved")), 1);
+        QVERIFY2(MessageCapture::contains(ini), qPrintable(MessageCapture::lines().join(QLatin1Char('\n'))));
+        QTRY_VERIFY(!pages.isEmpty());
+        QCOMPARE(gui->currentId(), int(PackageManagerCore::Introduction));
+        QVERIFY(gui->isVisible());
+        QCOMPARE(core->settings().proxyType(), Settings::ManualProxy);
+        QVERIFY(QDir(ini).removeRecursively());
     }
 
     void restartWritesOnlyAPendingTool_data()

@@ -109,6 +109,13 @@ bool CreateDesktopEntryOperation::performOperation()
     for (const QString &line : lines) {
         content += line.toUtf8() + '\n';
     }
+    // Named in the run's journal before it exists: a run killed before its
+    // end loses it at the next start.
+    QString reason;
+    if (!KeptAsideJournal::recordCreated({path}, &reason)) {
+        setError(OperationError, tr("Could not write Desktop Entry at %1: %2").arg(path, reason));
+        return false;
+    }
     // A new file only, never through a link put at the path after the
     // removal; owner and mode go by its descriptor.
     if (!TargetFileSystem::createFile(path, content, 0755, owner, group)) {

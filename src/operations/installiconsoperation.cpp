@@ -156,6 +156,13 @@ bool InstallIconsOperation::performOperation()
             if (QFileInfo(targetPath).isDir()) {
                 continue;
             }
+            // Named in the run's journal before they exist, as the icons
+            // are: a run killed before its end loses them at the next start.
+            QString journalReason;
+            if (!KeptAsideJournal::recordCreatedPath(targetPath, &journalReason)) {
+                return failAfterUndo(OperationError,
+                                     tr("Could not create folder at %1: %2").arg(targetPath, journalReason));
+            }
             if (!QDir().mkpath(targetPath)) {
                 const QString reason = osErrorText(errno);
                 undoOperation();
@@ -189,6 +196,9 @@ bool InstallIconsOperation::performOperation()
             }
         }
         QString copyReason;
+        if (!KeptAsideJournal::recordCreated({targetPath}, &copyReason)) {
+            return failAfterUndo(OperationError, tr("Failed to copy file %1: %2").arg(targetPath, copyReason));
+        }
         if (!XoUpdater::copyFile(entry.filePath(), targetPath, &copyReason)) {
             return failAfterUndo(OperationError, tr("Failed to copy file %1: %2").arg(targetPath, copyReason));
         }

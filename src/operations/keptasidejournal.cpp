@@ -1,8 +1,10 @@
 #include "operations/keptasidejournal.h"
 
 #include "foundation/fileutils.h"
+#include "platform/oserror.h"
 #include "platform/processes.h"
 #include "server/atomicsave.h"
+#include "server/rootsown.h"
 #include "server/targetfilesystem.h"
 
 #include "operations/extractarchiveoperation.h"
@@ -19,6 +21,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QSet>
 #include <QVector>
 
@@ -26,8 +29,10 @@
 #include <tuple>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -280,6 +285,10 @@ struct Content
     FinalFile data;
     QVector<FinalFile> owed;
     bool succeeded = false;
+    // Whether no one but this user (or root, in root's own folders) can
+    // have written the journal: only then does it name what goes outside
+    // its folder (see removeCreatedOutside()).
+    bool trustedOutside = false;
 };
 
 // Reads the fields of one record in order; false when the record is cut
@@ -675,20 +684,118 @@ bool restoreFile(const SavedFile &saved, const QString &folder, const MovedAside
     return Vantle::saveFileThrough(saved.path, saved.path + QLatin1String(".new"), saved.content, reason);
 }
 
+// Whether the journal at path can name entries outside its folder for
+// removal: a journal is a file that whoever may write the installation's
+// folder may write, and the recovery runs at the start of a later run too,
+// maybe one with more rights. Trusted when this user wrote it, or root in a
+// place that is root's alone; a process of root's trusts only the latter.
+bool journalTrustedOutside(const QString &path)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return false;
+    }
+    const uid_t self = ::geteuid();
+    if (status.st_uid == self && self != 0) {
+        return true;
+    }
+    return status.st_uid == 0 && RootsOwn::isRootsOwnPlace(path);
+}
+
+// Removes the entry at path that a run made outside the journal's folder
+// (a new file in the home, a desktop entry): in this process alone, never
+// through the privileged server, and only what the run can have made: a
+// file, a link itself or an empty folder of this user's, whose status
+// changed last after the batch was named (namedAt), in its folder as
+// written, with no link on the way. Root works only where every folder on
+// the way is root's alone. What stays is named in a warning; a folder that
+// holds what is not the run's stays with it, silently, as below the target.
+void removeCreatedOutside(const QString &path, qint64 namedAt, bool trusted)
+{
+    const auto leave = [&path](const QString &reason) {
+        qWarning().noquote() << QStringLiteral("Not removing %1, made by a run that ended: %2").arg(path, reason);
+    };
+    if (!trusted) {
+        leave(QStringLiteral("the journal that names it may be another user's"));
+        return;
+    }
+    const QFileInfo info(path);
+    const QString parent = info.absolutePath();
+    const QByteArray name = QFile::encodeName(info.fileName());
+    if (!QDir::isAbsolutePath(path) || QDir::cleanPath(path) != path || name.isEmpty() || name == "." ||
+        name == "..") {
+        leave(QStringLiteral("it is no plain path"));
+        return;
+    }
+    const uid_t self = ::geteuid();
+    if (self == 0 && !RootsOwn::isRootsOwnFolder(parent)) {
+        leave(QStringLiteral("a folder on its way is not root's alone"));
+        return;
+    }
+    const int folder = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) {
+            leave(QStringLiteral("a link is on its way"));
+        } else if (errno != ENOENT) {
+            leave(osErrorText(errno));
+        }
+        return;
+    }
+    const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
+    // The folder opened is the one written: no link on its way.
+    char opened[PATH_MAX];
+    const QByteArray fdLink = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(folder);
+    const ssize_t length = ::readlink(fdLink.constData(), opened, sizeof opened);
+    if (length <= 0 || size_t(length) >= sizeof opened ||
+        QFile::decodeName(QByteArray(opened, int(length))) != parent) {
+        leave(QStringLiteral("a link is on its way"));
+        return;
+    }
+    struct stat status;
+    if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) {
+            leave(osErrorText(errno));
+        }
+        return;
+    }
+    const bool isFolder = S_ISDIR(status.st_mode);
+    if (!isFolder && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+        leave(QStringLiteral("it is no file, link or folder"));
+    } else if (status.st_uid != self) {
+        leave(QStringLiteral("it belongs to another user"));
+    } else if (qint64(status.st_ctim.tv_sec) < namedAt / 1000 - createdTimeSlackSeconds) {
+        leave(QStringLiteral("it was there before the run"));
+    } else if (::unlinkat(folder, name.constData(), isFolder ? AT_REMOVEDIR : 0) != 0 &&
+               !(isFolder && (errno == ENOTEMPTY || errno == EEXIST))) {
+        leave(osErrorText(errno));
+    }
+}
+
 // Removes what the run had created of a batch it named, newest first: a
 // file or a link itself, and a folder once it is empty. Only below folder,
 // never through a link on the way, and only what the run can have made:
 // an entry whose status changed last before the batch was named was there
 // before (it was no file of the run's, or the run never got to it), and
 // one that the run had moved the user's entry out of the way of is left
-// once that entry is back. What cannot be removed is named in a warning.
-void removeCreated(const CreatedBatch &batch, const QString &folder, const MovedAside &moved)
+// once that entry is back. What the run made outside folder goes as
+// removeCreatedOutside() says, when the journal is trusted for it. What
+// cannot be removed is named in a warning.
+void removeCreated(const CreatedBatch &batch, const QString &folder, const MovedAside &moved, bool trustedOutside)
 {
     QStringList folders;
+    QStringList outsideFolders;
     for (auto it = batch.paths.crbegin(); it != batch.paths.crend(); ++it) {
         const QString &path = *it;
         struct stat status;
         if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || moved.isBack(path, batch.seq)) {
+            continue;
+        }
+        if (!XoUpdater::isInside(path, folder)) {
+            if (S_ISDIR(status.st_mode)) {
+                outsideFolders.append(path);
+            } else {
+                removeCreatedOutside(path, batch.time, trustedOutside);
+            }
             continue;
         }
         if (!XoUpdater::isInside(path, folder) || !XoUpdater::isRealParentInside(path, folder)) {
@@ -722,6 +829,12 @@ void removeCreated(const CreatedBatch &batch, const QString &folder, const Moved
         QString ignored;
         // One that holds what is not the run's stays, with it.
         Vantle::TargetFileSystem::removeFolder(path, &ignored);
+    }
+    std::stable_sort(outsideFolders.begin(), outsideFolders.end(), [](const QString &a, const QString &b) {
+        return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/'));
+    });
+    for (const QString &path : qAsConst(outsideFolders)) {
+        removeCreatedOutside(path, batch.time, trustedOutside);
     }
 }
 
@@ -767,7 +880,7 @@ bool rollBackRun(const Content &content, const QString &folder, bool *filesResto
             break;
         }
         case CreatedStep:
-            removeCreated(content.created.at(index), folder, moved);
+            removeCreated(content.created.at(index), folder, moved, content.trustedOutside);
             break;
         case KeptStep: {
             const KeptEntry &entry = content.kept.at(index);
@@ -910,8 +1023,6 @@ bool KeptAsideJournal::recordCreated(const QStringList &paths, QString *error)
     if (journalPath.isEmpty() || paths.isEmpty()) {
         return true;
     }
-    const QString folder = QDir::cleanPath(QFileInfo(journalPath).absolutePath());
-    const QString prefix = folder == QDir::rootPath() ? folder : folder + QLatin1Char('/');
     QStringList named;
     named.reserve(paths.size());
     for (const QString &path : paths) {
@@ -919,8 +1030,7 @@ bool KeptAsideJournal::recordCreated(const QStringList &paths, QString *error)
         struct stat status;
         // Only a name that is free for certain: one that cannot be looked at
         // may hold what is not the run's.
-        if (absolute.size() > prefix.size() && absolute.startsWith(prefix) &&
-            ::lstat(QFile::encodeName(absolute).constData(), &status) != 0 && errno == ENOENT) {
+        if (::lstat(QFile::encodeName(absolute).constData(), &status) != 0 && errno == ENOENT) {
             named.append(absolute);
         }
     }
@@ -1176,6 +1286,7 @@ KeptAsideJournal::Recovery KeptAsideJournal::recover(const QString &path)
             return result;
         }
     }
+    content.trustedOutside = journalTrustedOutside(path);
     if (ownerRuns(content.owner, content.ownerStart)) {
         // Its run still goes and will clean up itself.
         return pending(QObject::tr("the run of process %1 that writes it still goes").arg(content.owner));

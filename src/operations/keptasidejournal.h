@@ -73,10 +73,10 @@ public:
     // Names the files, links and folders the run is about to create at
     // paths, all in one write handed to the disk once (a run that makes
     // many names them by archive or by folder): unless the run succeeded, a
-    // start after a kill removes those the run made (see recover()). Only a
-    // path below the journal's folder with nothing at it now is named: an
-    // entry that is there is not the run's to remove, and one elsewhere is
-    // left where it is. True when no journal is open or all are written;
+    // start after a kill removes those the run made (see recover()), below
+    // the journal's folder and outside it (a new file in the home, a desktop
+    // entry). Only a path with nothing at it now is named: an entry that is
+    // there is not the run's to remove. True when no journal is open or all are written;
     // false, with the reason, when they cannot be: none may be created.
     static bool recordCreated(const QStringList &paths, QString *error);
     // Names the folder path and the folders above it that a makePath()
@@ -156,7 +156,10 @@ public:
     // warning; the journal then stays for the next start. What the run
     // created goes first (a file or link itself, a folder once empty; one
     // whose status changed last before it was named was there before and
-    // stays), and a copy made before a step edited a file outside the
+    // stays; outside the journal's folder only by this process, never
+    // served, only this user's entries in their folder as written, and only
+    // when no one else can have written the journal: for root, a journal
+    // and an entry where every folder is root's alone), and a copy made before a step edited a file outside the
     // journal's folder is renamed over it (see copyAside()). Each step leaves
     // what is back already: a rollback or a recovery that ended before the
     // journal did is carried out again without taking the user's entry a

@@ -1,5 +1,7 @@
 #include "operations/xdgfolders.h"
 
+#include "operations/keptasidejournal.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,7 +23,11 @@ QString firstWritable(const QStringList &candidates, const QString &fileName)
             continue;
         }
         chosen = candidate;
-        if (!QFileInfo(candidate).isDir() && !QDir().mkpath(candidate)) {
+        // Named in the run's journal before they exist: a run killed before
+        // its end loses the folders it made at the next start.
+        QString reason;
+        if (!QFileInfo(candidate).isDir() &&
+            (!KeptAsideJournal::recordCreatedPath(candidate, &reason) || !QDir().mkpath(candidate))) {
             continue;
         }
         QFile probe(QDir(candidate).filePath(fileName));
@@ -35,7 +41,8 @@ QString firstWritable(const QStringList &candidates, const QString &fileName)
         }
         return candidate;
     }
-    if (!chosen.isEmpty()) {
+    QString reason;
+    if (!chosen.isEmpty() && KeptAsideJournal::recordCreatedPath(chosen, &reason)) {
         QDir().mkpath(chosen);
     }
     return chosen;

@@ -718,6 +718,51 @@ private slots:
         const QMap<QString, QByteArray> found = EndToEndFixture::snapshot(home);
         QVERIFY2(found == users, ToolFixture::differences(users, found) + killed.report() + next.report());
     }
+
+    void madeOutsideTheTargetGoes_data()
+    {
+        QTest::addColumn<QByteArray>("operations");
+        QTest::newRow("a line appended to a new file") << QByteArray(
+            "    component.addOperation(\"AppendFile\", \"HOME/.editorrc\", \"export PATH=/opt/editor:$PATH\\n\");\n");
+        QTest::newRow("a desktop entry and a new folder") << QByteArray(
+            "    component.addOperation(\"CreateDesktopEntry\", \"HOME/.local/share/applications/editor.desktop\", "
+            "\"Type=Application\\nName=Editor\\nExec=/bin/true\");\n"
+            "    component.addOperation(\"Mkdir\", \"HOME/.config/editor/themes\");\n");
+    }
+
+    // An installation makes files and folders in the user's home, outside
+    // its target, and is killed after. The next start removes them and
+    // leaves the user's files beside them as they were.
+    void madeOutsideTheTargetGoes()
+    {
+        QFETCH(QByteArray, operations);
+        const QString home = m_fixture.path(QStringLiteral("made-%1/home").arg(++m_scripts));
+        QVERIFY(ToolFixture::writeFile(home + QStringLiteral("/.profile"), "export EDITOR=vi\n"));
+        QVERIFY(ToolFixture::writeFile(home + QStringLiteral("/.local/share/applications/mail.desktop"),
+                                       "[Desktop Entry]\nName=Mail\n"));
+        QVERIFY(QDir(home).mkpath(QStringLiteral(".config")));
+        const QMap<QString, QByteArray> users = EndToEndFixture::snapshot(home);
+        QString error;
+        QVERIFY2(publishEditor(operations.replace("HOME", home.toUtf8()) + "    component.addOperation(\"Execute\", " +
+                                   killTool + ");\n",
+                               &error),
+                 qPrintable(error));
+        const auto unpublish = qScopeGuard([this] {
+            QString ignored;
+            m_fixture.unpublish(QStringLiteral("Editor"), &ignored);
+        });
+        const QString target = m_fixture.path(QStringLiteral("made-%1/target").arg(m_scripts));
+        const EndToEndFixture::Outcome killed =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, script(walkingScript()));
+        QVERIFY2(killed.exitCode == -1, killed.report().constData());
+        QVERIFY2(EndToEndFixture::snapshot(home) != users, killed.report().constData());
+
+        const EndToEndFixture::Outcome next =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, cancelledInstallerWalk());
+        QVERIFY2(next.exitCode == 3, next.report().constData());
+        const QMap<QString, QByteArray> found = EndToEndFixture::snapshot(home);
+        QVERIFY2(found == users, ToolFixture::differences(users, found) + killed.report() + next.report());
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_KilledRuns)

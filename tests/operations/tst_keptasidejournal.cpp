@@ -8,6 +8,7 @@
 #include "../support/smalldisk.h"
 
 #include <QDataStream>
+#include <QDateTime>
 #include <QDirIterator>
 #include <QProcess>
 #include <QScopeGuard>
@@ -458,6 +459,91 @@ private slots:
             expected.insert(QStringLiteral("share/made.txt"), "made by the run\n");
         }
         QCOMPARE(state(), expected);
+    }
+
+    void createdEntriesOutsideTheFolder_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::newRow("run not done") << QStringLiteral("not done");
+        QTest::newRow("run succeeded") << QStringLiteral("succeeded");
+        QTest::newRow("named through a link") << QStringLiteral("link");
+        QTest::newRow("named after its last change") << QStringLiteral("before");
+        QTest::newRow("another user's") << QStringLiteral("theirs");
+    }
+
+    // A run names the files it makes outside the journal's folder (in a new
+    // folder two levels deep in the home, and beside a file of the user's)
+    // and is killed. The next start removes them and the folders it made,
+    // and nothing of the user's. It leaves what a run that succeeded made,
+    // what it made through a link, an entry the journal names with a time
+    // after the entry last changed (as a journal another hand wrote may),
+    // and an entry of another user's.
+    void createdEntriesOutsideTheFolder()
+    {
+        QFETCH(QString, row);
+        QTemporaryDir homeDir;
+        QVERIFY(homeDir.isValid());
+        const QString home = homeDir.path();
+        QVERIFY(writeFile(home + QStringLiteral("/mine.txt"), "mine\n"));
+        if (row == QLatin1String("link")) {
+            QVERIFY(QDir(home).mkdir(QStringLiteral("real")));
+            QVERIFY(QFile::link(home + QStringLiteral("/real"), home + QStringLiteral("/link")));
+        }
+        const auto homeState = [&home] {
+            QMap<QString, QByteArray> entries;
+            QDirIterator it(home, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString entry = it.next();
+                entries.insert(QDir(home).relativeFilePath(entry),
+                               it.fileInfo().isDir() ? QByteArray("<dir>") : readFile(entry));
+            }
+            return entries;
+        };
+        QMap<QString, QByteArray> expected = homeState();
+        QStringList steps{QStringLiteral("begin"), QStringLiteral("create=") + home + QStringLiteral("/new/deep/made.txt"),
+                          QStringLiteral("create=") + home + QStringLiteral("/made.txt")};
+        if (row == QLatin1String("succeeded")) {
+            steps << QStringLiteral("succeeded");
+        } else if (row == QLatin1String("link")) {
+            steps << QStringLiteral("create=") + home + QStringLiteral("/link/sub/made.txt");
+            expected.insert(QStringLiteral("real/sub"), "<dir>");
+            expected.insert(QStringLiteral("real/sub/made.txt"), "made by the run\n");
+        } else if (row == QLatin1String("theirs")) {
+            if (::geteuid() != 0) {
+                QSKIP("Giving a file to another user needs root.");
+            }
+            steps << QStringLiteral("create=") + home + QStringLiteral("/theirs.txt");
+            expected.insert(QStringLiteral("theirs.txt"), "made by the run\n");
+        }
+        QByteArray output;
+        QVERIFY2(startHelper(steps, &output), output.constData());
+        killHelper();
+        if (row == QLatin1String("succeeded")) {
+            expected = homeState();
+        } else if (row == QLatin1String("theirs")) {
+            QVERIFY(::lchown(QFile::encodeName(home + QStringLiteral("/theirs.txt")).constData(), 65534, 65534) == 0);
+        } else if (row == QLatin1String("before")) {
+            // Named with a time an hour ahead: the file last changed long
+            // before that.
+            QByteArray paths;
+            QDataStream payload(&paths, QIODevice::WriteOnly);
+            payload.setVersion(QDataStream::Qt_5_15);
+            payload << QDateTime::currentMSecsSinceEpoch() + 3600 * 1000
+                    << QStringList{home + QStringLiteral("/mine.txt")};
+            QByteArray record;
+            QDataStream out(&record, QIODevice::WriteOnly);
+            out.setVersion(QDataStream::Qt_5_15);
+            out << quint8(1) << QString()
+                << QStringLiteral("vantle-created:") +
+                       QString::fromLatin1(paths.toBase64(QByteArray::Base64UrlEncoding));
+            QVERIFY(writeFile(journal(), readFile(journal()) + record));
+        }
+
+        const Vantle::KeptAsideJournal::Recovery recovery = Vantle::KeptAsideJournal::recover(journal());
+        QVERIFY2(!recovery.pending, qPrintable(recovery.reason));
+        QCOMPARE(homeState(), expected);
+        QVERIFY(!QFileInfo::exists(journal()));
     }
 
     void entriesARunCouldNotPutBackStay_data()

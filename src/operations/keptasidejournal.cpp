@@ -822,17 +822,16 @@ void removeCreated(const CreatedBatch &batch, const QString &folder, const Moved
         }
     }
     // Deepest first: a folder's own folders go before it.
-    std::stable_sort(folders.begin(), folders.end(), [](const QString &a, const QString &b) {
+    const auto deepestFirst = [](const QString &a, const QString &b) {
         return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/'));
-    });
+    };
+    std::stable_sort(folders.begin(), folders.end(), deepestFirst);
     for (const QString &path : qAsConst(folders)) {
         QString ignored;
         // One that holds what is not the run's stays, with it.
         Vantle::TargetFileSystem::removeFolder(path, &ignored);
     }
-    std::stable_sort(outsideFolders.begin(), outsideFolders.end(), [](const QString &a, const QString &b) {
-        return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/'));
-    });
+    std::stable_sort(outsideFolders.begin(), outsideFolders.end(), deepestFirst);
     for (const QString &path : qAsConst(outsideFolders)) {
         removeCreatedOutside(path, batch.time, trustedOutside);
     }

@@ -50,14 +50,16 @@ private:
     QString journal() const { return path(QStringLiteral("Tool.dat.journal")); }
 
     // Every entry below the folder, the journal too, with its content.
-    QMap<QString, QByteArray> state() const
+    QMap<QString, QByteArray> state() const { return stateOf(m_dir->path()); }
+
+    static QMap<QString, QByteArray> stateOf(const QString &folder)
     {
         QMap<QString, QByteArray> entries;
-        QDirIterator it(m_dir->path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString entry = it.next();
-            entries.insert(QDir(m_dir->path()).relativeFilePath(entry),
+            entries.insert(QDir(folder).relativeFilePath(entry),
                            it.fileInfo().isDir() ? QByteArray("<dir>") : readFile(entry));
         }
         return entries;
@@ -489,18 +491,7 @@ private slots:
             QVERIFY(QDir(home).mkdir(QStringLiteral("real")));
             QVERIFY(QFile::link(home + QStringLiteral("/real"), home + QStringLiteral("/link")));
         }
-        const auto homeState = [&home] {
-            QMap<QString, QByteArray> entries;
-            QDirIterator it(home, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                            QDirIterator::Subdirectories);
-            while (it.hasNext()) {
-                const QString entry = it.next();
-                entries.insert(QDir(home).relativeFilePath(entry),
-                               it.fileInfo().isDir() ? QByteArray("<dir>") : readFile(entry));
-            }
-            return entries;
-        };
-        QMap<QString, QByteArray> expected = homeState();
+        QMap<QString, QByteArray> expected = stateOf(home);
         QStringList steps{QStringLiteral("begin"), QStringLiteral("create=") + home + QStringLiteral("/new/deep/made.txt"),
                           QStringLiteral("create=") + home + QStringLiteral("/made.txt")};
         if (row == QLatin1String("succeeded")) {
@@ -520,7 +511,7 @@ private slots:
         QVERIFY2(startHelper(steps, &output), output.constData());
         killHelper();
         if (row == QLatin1String("succeeded")) {
-            expected = homeState();
+            expected = stateOf(home);
         } else if (row == QLatin1String("theirs")) {
             QVERIFY(::lchown(QFile::encodeName(home + QStringLiteral("/theirs.txt")).constData(), 65534, 65534) == 0);
         } else if (row == QLatin1String("before")) {
@@ -542,7 +533,7 @@ private slots:
 
         const Vantle::KeptAsideJournal::Recovery recovery = Vantle::KeptAsideJournal::recover(journal());
         QVERIFY2(!recovery.pending, qPrintable(recovery.reason));
-        QCOMPARE(homeState(), expected);
+        QCOMPARE(stateOf(home), expected);
         QVERIFY(!QFileInfo::exists(journal()));
     }
 

@@ -688,11 +688,13 @@ bool restoreFile(const SavedFile &saved, const QString &folder, const MovedAside
 // removal: a journal is a file that whoever may write the installation's
 // folder may write, and the recovery runs at the start of a later run too,
 // maybe one with more rights. Trusted when this user wrote it, or root in a
-// place that is root's alone; a process of root's trusts only the latter.
+// place that is root's alone, and no one else may write it; a process of
+// root's trusts only the latter.
 bool journalTrustedOutside(const QString &path)
 {
     struct stat status;
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         return false;
     }
     const uid_t self = ::geteuid();

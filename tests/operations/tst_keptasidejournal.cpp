@@ -471,6 +471,7 @@ private slots:
         QTest::newRow("named through a link") << QStringLiteral("link");
         QTest::newRow("named after its last change") << QStringLiteral("before");
         QTest::newRow("another user's") << QStringLiteral("theirs");
+        QTest::newRow("journal another user's") << QStringLiteral("journal");
     }
 
     // A run names the files it makes outside the journal's folder (in a new
@@ -479,7 +480,8 @@ private slots:
     // and nothing of the user's. It leaves what a run that succeeded made,
     // what it made through a link, an entry the journal names with a time
     // after the entry last changed (as a journal another hand wrote may),
-    // and an entry of another user's.
+    // an entry of another user's, and all it names outside when the journal
+    // is another user's.
     void createdEntriesOutsideTheFolder()
     {
         QFETCH(QString, row);
@@ -500,20 +502,23 @@ private slots:
             steps << QStringLiteral("create=") + home + QStringLiteral("/link/sub/made.txt");
             expected.insert(QStringLiteral("real/sub"), "<dir>");
             expected.insert(QStringLiteral("real/sub/made.txt"), "made by the run\n");
-        } else if (row == QLatin1String("theirs")) {
+        } else if (row == QLatin1String("theirs") || row == QLatin1String("journal")) {
             if (::geteuid() != 0) {
                 QSKIP("Giving a file to another user needs root.");
             }
             steps << QStringLiteral("create=") + home + QStringLiteral("/theirs.txt");
-            expected.insert(QStringLiteral("theirs.txt"), "made by the run\n");
         }
         QByteArray output;
         QVERIFY2(startHelper(steps, &output), output.constData());
         killHelper();
-        if (row == QLatin1String("succeeded")) {
+        if (row == QLatin1String("succeeded") || row == QLatin1String("journal")) {
             expected = stateOf(home);
-        } else if (row == QLatin1String("theirs")) {
+        }
+        if (row == QLatin1String("theirs")) {
             QVERIFY(::lchown(QFile::encodeName(home + QStringLiteral("/theirs.txt")).constData(), 65534, 65534) == 0);
+            expected.insert(QStringLiteral("theirs.txt"), "made by the run\n");
+        } else if (row == QLatin1String("journal")) {
+            QVERIFY(::lchown(QFile::encodeName(journal()).constData(), 65534, 65534) == 0);
         } else if (row == QLatin1String("before")) {
             // Named with a time an hour ahead: the file last changed long
             // before that.

@@ -373,6 +373,10 @@ private slots:
         m_fixture.prepare(&run, m_installer, {QStringLiteral("TargetDir=") + target},
                           m_fixture.script(QStringLiteral("script-%1.qs").arg(++m_scripts),
                                            EndToEndFixture::controlScript(pages)));
+        // The last lines of a run that ends at once were seen to go missing
+        // from a pipe that is read while the run goes: a file keeps them.
+        const QString errors = m_fixture.path(QStringLiteral("untaken-%1.err").arg(m_runs));
+        run.setStandardErrorFile(errors);
         run.start();
         QVERIFY2(run.waitForStarted(30000), qPrintable(run.errorString()));
         QByteArray out;
@@ -384,18 +388,15 @@ private slots:
             m_fixture.server().drain();
         }
         QVERIFY2(out.contains("on the finished page"), (out + run.readAllStandardError()).constData());
-        // From the click on, the run ends within this.
-        const QDeadlineTimer clicked(20000);
-        while (run.state() != QProcess::NotRunning && !clicked.hasExpired()) {
-            run.waitForFinished(100);
-            m_fixture.server().drain();
-        }
-        if (run.state() != QProcess::NotRunning) {
+        // From the click on, the run ends within this; it asks the server for
+        // nothing more.
+        if (!run.waitForFinished(20000)) {
             run.kill();
             run.waitForFinished(30000);
         }
         EndToEndFixture::Outcome outcome = EndToEndFixture::outcomeOf(run);
         outcome.out.prepend(out);
+        outcome.err = ToolFixture::readFile(errors);
         QVERIFY2(outcome.exitCode == exitCode, outcome.report().constData());
         const QByteArray named = "The page FinishedPage cannot take the click on QWizard::" + button;
         QVERIFY2((exitCode == 0 ? outcome.out : outcome.err).contains(named), outcome.report().constData());

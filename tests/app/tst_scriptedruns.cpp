@@ -387,7 +387,7 @@ private slots:
             out += run.readAllStandardOutput();
             m_fixture.server().drain();
         }
-        QVERIFY2(out.contains("on the finished page"), (out + run.readAllStandardError()).constData());
+        QVERIFY2(out.contains("on the finished page"), (out + ToolFixture::readFile(errors)).constData());
         // From the click on, the run ends within this; it asks the server for
         // nothing more.
         if (!run.waitForFinished(20000)) {

@@ -823,23 +823,30 @@ void removeCreatedOutside(const QString &path, qint64 namedAt, bool trusted)
     }
 }
 
-// Why the entry with status at a move's destination is not the one the
-// run moved there: empty when it is (a file or a link itself, whose status
-// changed last after the move was named, the very entry where the record
-// knows it). otherEntry tells whether it is another entry than the moved one.
-QString notTheMovedEntry(const struct stat &status, const MovedEntry &entry, bool *otherEntry)
+// Whether the destination of a move, with status (or the errno of the
+// look at it, statError), holds what the run moved there: a file or a link
+// itself, whose status changed last after the move was named, the very
+// entry where the record knows it. False otherwise, with the reason when
+// there is one to tell: nothing there, or another entry (the moved one is
+// back already, or moved on), is none.
+bool holdsMovedEntry(int statError, const struct stat &status, const MovedEntry &entry, QString *reason)
 {
-    *otherEntry = entry.inode != 0 && (quint64(status.st_dev) != entry.device || quint64(status.st_ino) != entry.inode);
-    if (*otherEntry) {
-        return QStringLiteral("it is not the entry the run moved");
+    reason->clear();
+    if (statError != 0) {
+        if (statError != ENOENT) {
+            *reason = osErrorText(statError);
+        }
+        return false;
+    }
+    if (entry.inode != 0 && (quint64(status.st_dev) != entry.device || quint64(status.st_ino) != entry.inode)) {
+        return false;
     }
     if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
-        return QStringLiteral("it is no file or link");
+        *reason = QStringLiteral("it is no file or link");
+    } else if (qint64(status.st_ctim.tv_sec) < entry.time / 1000 - createdTimeSlackSeconds) {
+        *reason = QStringLiteral("it was there before the run moved it");
     }
-    if (qint64(status.st_ctim.tv_sec) < entry.time / 1000 - createdTimeSlackSeconds) {
-        return QStringLiteral("it was there before the run moved it");
-    }
-    return QString();
+    return reason->isEmpty();
 }
 
 // Moves back, outside the journal's folder, what the run moved: in this
@@ -868,18 +875,9 @@ bool moveBackOutside(const MovedEntry &entry, bool trusted, bool *stays, QString
     }
     const auto closeFrom = qScopeGuard([from] { ::close(from); });
     struct stat status;
-    if (::fstatat(from, destinationName.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        *reason = errno == ENOENT ? QString() : osErrorText(errno);
+    const int statError = ::fstatat(from, destinationName.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 ? errno : 0;
+    if (!holdsMovedEntry(statError, status, entry, reason)) {
         return reason->isEmpty();
-    }
-    bool otherEntry = false;
-    *reason = notTheMovedEntry(status, entry, &otherEntry);
-    if (!reason->isEmpty()) {
-        // What the run moved is no longer there: back already, or moved on.
-        if (otherEntry) {
-            reason->clear();
-        }
-        return otherEntry;
     }
     *stays = true;
     const uid_t self = ::geteuid();
@@ -916,17 +914,9 @@ bool moveBackInside(const MovedEntry &entry, const QString &folder, bool *stays,
 {
     *stays = false;
     struct stat status;
-    if (::lstat(QFile::encodeName(entry.destination).constData(), &status) != 0) {
-        *reason = errno == ENOENT ? QString() : osErrorText(errno);
+    const int statError = ::lstat(QFile::encodeName(entry.destination).constData(), &status) != 0 ? errno : 0;
+    if (!holdsMovedEntry(statError, status, entry, reason)) {
         return reason->isEmpty();
-    }
-    bool otherEntry = false;
-    *reason = notTheMovedEntry(status, entry, &otherEntry);
-    if (!reason->isEmpty()) {
-        if (otherEntry) {
-            reason->clear();
-        }
-        return otherEntry;
     }
     *stays = true;
     if (!XoUpdater::isRealParentInside(entry.destination, folder)) {

@@ -67,7 +67,10 @@ constexpr QDataStream::Version streamVersion = QDataStream::Qt_5_15;
 // back is named the same way, under putBackTag (its original and kept-aside
 // names): it goes back at a later start whatever the run's end; and the
 // end of a rollback, under rolledBackTag, after which nothing still kept
-// aside is removed.
+// aside is removed. A move of the run's (Move, SimpleMoveFile) is named
+// under movedTag before it happens: the time, the source, the destination
+// and the moved entry's device and inode (zero when it could not be looked
+// at).
 enum Kind : quint8 { Kept = 1, Succeeded = 2, Saved = 3, Committed = 4, Owed = 5, SetAside = 6, Copied = 7 };
 
 const QString setAsideSuffix = QStringLiteral(".before-installation");
@@ -80,6 +83,7 @@ const QString partSuffix = QStringLiteral(".part");
 const QString createdTag = QStringLiteral("vantle-created:");
 const QString putBackTag = QStringLiteral("vantle-put-back:");
 const QString rolledBackTag = QStringLiteral("vantle-rolled-back:");
+const QString movedTag = QStringLiteral("vantle-moved:");
 // Status change times are whole seconds on some file systems, and the
 // clock the record's time comes from is not the file system's.
 constexpr qint64 createdTimeSlackSeconds = 2;
@@ -251,6 +255,19 @@ struct CreatedBatch
     int seq = 0;
 };
 
+// An entry the run was about to move: when it was named (ms since the
+// epoch), from where to where, and which entry it was (device and inode;
+// zero when unknown).
+struct MovedEntry
+{
+    qint64 time = 0;
+    QString source;
+    QString destination;
+    quint64 device = 0;
+    quint64 inode = 0;
+    int seq = 0;
+};
+
 // A file that a rename makes final: the data file, and those renamed after it.
 struct FinalFile
 {
@@ -277,6 +294,7 @@ struct Content
     QVector<KeptEntry> kept;
     QVector<SavedFile> saved;
     QVector<CreatedBatch> created;
+    QVector<MovedEntry> moved;
     // Entries that go back whatever the run's end (keepUntilPutBack()).
     QVector<KeptEntry> putBack;
     // The run failed and rolled back: what it still kept was not put back.
@@ -350,6 +368,16 @@ bool readJournal(QFile *file, Content *content)
                 if (decodeTagged(entry.keptAside, createdTag, batch.time, batch.paths)) {
                     batch.seq = seq;
                     content->created.append(batch);
+                }
+                continue;
+            }
+            if (kind == Kept && entry.original.isEmpty() && entry.keptAside.startsWith(movedTag)) {
+                MovedEntry moved;
+                if (decodeTagged(entry.keptAside, movedTag, moved.time, moved.source, moved.destination,
+                                 moved.device, moved.inode) &&
+                    !moved.source.isEmpty() && !moved.destination.isEmpty()) {
+                    moved.seq = seq;
+                    content->moved.append(moved);
                 }
                 continue;
             }
@@ -712,6 +740,40 @@ bool journalTrustedOutside(const QString &path)
 // written, with no link on the way. Root works only where every folder on
 // the way is root's alone. What stays is named in a warning; a folder that
 // holds what is not the run's stays with it, silently, as below the target.
+// Whether path names one entry by a plain absolute path, cleaned as written,
+// with name its last part.
+bool isPlainAbsolutePath(const QString &path, QByteArray *name)
+{
+    *name = QFile::encodeName(QFileInfo(path).fileName());
+    return QDir::isAbsolutePath(path) && QDir::cleanPath(path) == path && !name->isEmpty() && *name != "." &&
+           *name != "..";
+}
+
+// Opens the folder parent as written, following no link on its way: the
+// folder opened is the one named. -1 with the reason otherwise, an empty
+// one when it is not there.
+int openFolderAsWritten(const QString &parent, QString *reason)
+{
+    const int folder = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) {
+        const int failure = errno;
+        *reason = failure == ELOOP || failure == ENOTDIR ? QStringLiteral("a link is on its way")
+                  : failure == ENOENT                    ? QString()
+                                                         : osErrorText(failure);
+        return -1;
+    }
+    char opened[PATH_MAX];
+    const QByteArray fdLink = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(folder);
+    const ssize_t length = ::readlink(fdLink.constData(), opened, sizeof opened);
+    if (length <= 0 || size_t(length) >= sizeof opened ||
+        QFile::decodeName(QByteArray(opened, int(length))) != parent) {
+        ::close(folder);
+        *reason = QStringLiteral("a link is on its way");
+        return -1;
+    }
+    return folder;
+}
+
 void removeCreatedOutside(const QString &path, qint64 namedAt, bool trusted)
 {
     const auto leave = [&path](const QString &reason) {
@@ -721,11 +783,9 @@ void removeCreatedOutside(const QString &path, qint64 namedAt, bool trusted)
         leave(QStringLiteral("the journal that names it may be another user's"));
         return;
     }
-    const QFileInfo info(path);
-    const QString parent = info.absolutePath();
-    const QByteArray name = QFile::encodeName(info.fileName());
-    if (!QDir::isAbsolutePath(path) || QDir::cleanPath(path) != path || name.isEmpty() || name == "." ||
-        name == "..") {
+    const QString parent = QFileInfo(path).absolutePath();
+    QByteArray name;
+    if (!isPlainAbsolutePath(path, &name)) {
         leave(QStringLiteral("it is no plain path"));
         return;
     }
@@ -734,25 +794,15 @@ void removeCreatedOutside(const QString &path, qint64 namedAt, bool trusted)
         leave(QStringLiteral("a folder on its way is not root's alone"));
         return;
     }
-    const int folder = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    QString why;
+    const int folder = openFolderAsWritten(parent, &why);
     if (folder < 0) {
-        if (errno == ELOOP || errno == ENOTDIR) {
-            leave(QStringLiteral("a link is on its way"));
-        } else if (errno != ENOENT) {
-            leave(osErrorText(errno));
+        if (!why.isEmpty()) {
+            leave(why);
         }
         return;
     }
     const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
-    // The folder opened is the one written: no link on its way.
-    char opened[PATH_MAX];
-    const QByteArray fdLink = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(folder);
-    const ssize_t length = ::readlink(fdLink.constData(), opened, sizeof opened);
-    if (length <= 0 || size_t(length) >= sizeof opened ||
-        QFile::decodeName(QByteArray(opened, int(length))) != parent) {
-        leave(QStringLiteral("a link is on its way"));
-        return;
-    }
     struct stat status;
     if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) {
@@ -771,6 +821,139 @@ void removeCreatedOutside(const QString &path, qint64 namedAt, bool trusted)
                !(isFolder && (errno == ENOTEMPTY || errno == EEXIST))) {
         leave(osErrorText(errno));
     }
+}
+
+// Whether the destination of a move, with status (or the errno of the
+// look at it, statError), holds what the run moved there: a file or a link
+// itself, whose status changed last after the move was named, the very
+// entry where the record knows it. False otherwise, with the reason when
+// there is one to tell: nothing there, or another entry (the moved one is
+// back already, or moved on), is none.
+bool holdsMovedEntry(int statError, const struct stat &status, const MovedEntry &entry, QString *reason)
+{
+    reason->clear();
+    if (statError != 0) {
+        if (statError != ENOENT) {
+            *reason = osErrorText(statError);
+        }
+        return false;
+    }
+    if (entry.inode != 0 && (quint64(status.st_dev) != entry.device || quint64(status.st_ino) != entry.inode)) {
+        return false;
+    }
+    if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+        *reason = QStringLiteral("it is no file or link");
+    } else if (qint64(status.st_ctim.tv_sec) < entry.time / 1000 - createdTimeSlackSeconds) {
+        *reason = QStringLiteral("it was there before the run moved it");
+    }
+    return reason->isEmpty();
+}
+
+// Moves back, outside the journal's folder, what the run moved: in this
+// process alone, never through the privileged server, with both folders
+// opened as written (no link on the way), only this user's entry, only
+// when the journal is trusted, and as root only where every folder on both
+// paths is root's alone. One rename that replaces nothing. False with the
+// reason when it stays; *stays tells whether the moved entry is still at
+// the destination.
+bool moveBackOutside(const MovedEntry &entry, bool trusted, bool *stays, QString *reason)
+{
+    *stays = false;
+    QByteArray sourceName;
+    QByteArray destinationName;
+    if (!isPlainAbsolutePath(entry.source, &sourceName) || !isPlainAbsolutePath(entry.destination, &destinationName)) {
+        *reason = QStringLiteral("it is no plain path");
+        return false;
+    }
+    const QString sourceParent = QFileInfo(entry.source).absolutePath();
+    const QString destinationParent = QFileInfo(entry.destination).absolutePath();
+    QString why;
+    const int from = openFolderAsWritten(destinationParent, &why);
+    if (from < 0) {
+        *reason = why;
+        return why.isEmpty();
+    }
+    const auto closeFrom = qScopeGuard([from] { ::close(from); });
+    struct stat status;
+    const int statError = ::fstatat(from, destinationName.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 ? errno : 0;
+    if (!holdsMovedEntry(statError, status, entry, reason)) {
+        return reason->isEmpty();
+    }
+    *stays = true;
+    const uid_t self = ::geteuid();
+    if (!trusted) {
+        *reason = QStringLiteral("the journal that names it may be another user's");
+    } else if (status.st_uid != self) {
+        *reason = QStringLiteral("it belongs to another user");
+    } else if (self == 0 &&
+               (!RootsOwn::isRootsOwnFolder(sourceParent) || !RootsOwn::isRootsOwnFolder(destinationParent))) {
+        *reason = QStringLiteral("a folder on its way is not root's alone");
+    }
+    if (!reason->isEmpty()) {
+        return false;
+    }
+    const int to = openFolderAsWritten(sourceParent, &why);
+    if (to < 0) {
+        *reason = why.isEmpty() ? QStringLiteral("its first folder is gone") : why;
+        return false;
+    }
+    const auto closeTo = qScopeGuard([to] { ::close(to); });
+    if (::renameat2(from, destinationName.constData(), to, sourceName.constData(), RENAME_NOREPLACE) != 0) {
+        *reason = errno == EEXIST ? QStringLiteral("something stands at its first name") : osErrorText(errno);
+        return false;
+    }
+    *stays = false;
+    ::fsync(to);
+    return true;
+}
+
+// Moves back below the journal's folder what the run moved there, by the
+// rules of the target's files: both real folders inside it, and one rename
+// that replaces nothing.
+bool moveBackInside(const MovedEntry &entry, const QString &folder, bool *stays, QString *reason)
+{
+    *stays = false;
+    struct stat status;
+    const int statError = ::lstat(QFile::encodeName(entry.destination).constData(), &status) != 0 ? errno : 0;
+    if (!holdsMovedEntry(statError, status, entry, reason)) {
+        return reason->isEmpty();
+    }
+    *stays = true;
+    if (!XoUpdater::isRealParentInside(entry.destination, folder)) {
+        *reason = QStringLiteral("its real folder is not inside %1").arg(folder);
+    } else if (XoUpdater::entryExists(entry.source)) {
+        *reason = QStringLiteral("something stands at its first name");
+    } else if (!makeParents(entry.source, folder)) {
+        *reason = QStringLiteral("its first folder cannot be made below %1").arg(folder);
+    } else if (!Vantle::TargetFileSystem::renameNoReplace(entry.destination, entry.source, reason)) {
+        *reason = reason->isEmpty() ? QStringLiteral("it cannot be moved") : *reason;
+    }
+    if (!reason->isEmpty()) {
+        return false;
+    }
+    *stays = false;
+    Vantle::TargetFileSystem::syncToDisk(QFileInfo(entry.source).absolutePath());
+    return true;
+}
+
+// Moves an entry the run moved back to its first name. False when what the
+// run moved is still at the destination: it stays there, named in a
+// warning, and an entry of the user's kept aside from that name is not put
+// back over it.
+bool moveBack(const MovedEntry &entry, const QString &folder, bool trustedOutside)
+{
+    const bool inside = XoUpdater::isInside(entry.source, folder) && XoUpdater::isInside(entry.destination, folder);
+    bool stays = false;
+    QString reason;
+    if (inside ? moveBackInside(entry, folder, &stays, &reason)
+               : moveBackOutside(entry, trustedOutside, &stays, &reason)) {
+        return true;
+    }
+    if (!reason.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("Could not move %1 back to %2, moved by a run that ended: %3")
+                                    .arg(entry.destination, entry.source, reason);
+    }
+    return !stays;
 }
 
 // Removes what the run had created of a batch it named, newest first: a
@@ -850,7 +1033,7 @@ bool rollBackRun(const Content &content, const QString &folder, bool *filesResto
 {
     const MovedAside moved(content.kept);
     // (record, what it is, its index in its list), newest record first.
-    enum Step { SavedStep, CreatedStep, KeptStep };
+    enum Step { SavedStep, CreatedStep, KeptStep, MovedStep };
     QVector<std::tuple<int, Step, int>> steps;
     steps.reserve(content.kept.size() + content.saved.size() + content.created.size());
     for (int i = 0; i < content.kept.size(); ++i) {
@@ -862,11 +1045,16 @@ bool rollBackRun(const Content &content, const QString &folder, bool *filesResto
     for (int i = 0; i < content.created.size(); ++i) {
         steps.append(std::make_tuple(content.created.at(i).seq, CreatedStep, i));
     }
+    for (int i = 0; i < content.moved.size(); ++i) {
+        steps.append(std::make_tuple(content.moved.at(i).seq, MovedStep, i));
+    }
     std::sort(steps.begin(), steps.end(), [](const auto &a, const auto &b) { return std::get<0>(a) > std::get<0>(b); });
 
     bool allDone = true;
     QStringList holders;
     const QSet<QString> owed = putBackNames(content);
+    // The destinations that still hold what the run moved there.
+    QSet<QString> movedStays;
     for (const auto &step : qAsConst(steps)) {
         const int index = std::get<2>(step);
         switch (std::get<1>(step)) {
@@ -883,11 +1071,19 @@ bool rollBackRun(const Content &content, const QString &folder, bool *filesResto
         case CreatedStep:
             removeCreated(content.created.at(index), folder, moved, content.trustedOutside);
             break;
+        case MovedStep: {
+            const MovedEntry &entry = content.moved.at(index);
+            if (!moveBack(entry, folder, content.trustedOutside)) {
+                movedStays.insert(QDir::cleanPath(entry.destination));
+            }
+            break;
+        }
         case KeptStep: {
             const KeptEntry &entry = content.kept.at(index);
             if (entry.original.isEmpty()) {
                 holders.append(entry.keptAside);
-            } else if (owed.contains(QDir::cleanPath(entry.keptAside))) {
+            } else if (owed.contains(QDir::cleanPath(entry.keptAside)) ||
+                       movedStays.contains(QDir::cleanPath(entry.original))) {
                 // What stands at its name is not the run's to replace.
                 allDone = putBackOwed(entry, folder) && allDone;
             } else {
@@ -1040,6 +1236,35 @@ bool KeptAsideJournal::recordCreated(const QStringList &paths, QString *error)
     }
     RecordWriter record;
     record << quint8(Kept) << QString() << encodeTagged(createdTag, QDateTime::currentMSecsSinceEpoch(), named);
+    QString reason;
+    if (!append(record.bytes(), &reason)) {
+        *error = QObject::tr("Cannot write the journal %1: %2").arg(journalPath, reason);
+        return false;
+    }
+    return true;
+}
+
+bool KeptAsideJournal::recordMoved(const QString &source, const QString &destination, QString *error)
+{
+    const QMutexLocker locker(&journalMutex);
+    if (journalPath.isEmpty()) {
+        return true;
+    }
+    const auto absolute = [](const QString &path) {
+        return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QFileInfo(path).absoluteFilePath());
+    };
+    const QString from = absolute(source);
+    // Which entry moves: the recovery moves back that one alone.
+    struct stat status;
+    quint64 device = 0;
+    quint64 inode = 0;
+    if (::lstat(QFile::encodeName(from).constData(), &status) == 0) {
+        device = quint64(status.st_dev);
+        inode = quint64(status.st_ino);
+    }
+    RecordWriter record;
+    record << quint8(Kept) << QString()
+           << encodeTagged(movedTag, QDateTime::currentMSecsSinceEpoch(), from, absolute(destination), device, inode);
     QString reason;
     if (!append(record.bytes(), &reason)) {
         *error = QObject::tr("Cannot write the journal %1: %2").arg(journalPath, reason);

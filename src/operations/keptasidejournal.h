@@ -79,6 +79,14 @@ public:
     // there is not the run's to remove. True when no journal is open or all are written;
     // false, with the reason, when they cannot be: none may be created.
     static bool recordCreated(const QStringList &paths, QString *error);
+    // Names the move of the entry at source to destination that the run is
+    // about to make (Move, SimpleMoveFile), with the time it was named:
+    // unless the run succeeded, a start after a kill moves it back by one
+    // rename that replaces nothing, once the source's name is free and the
+    // destination still holds what the run moved (see recover()). True when
+    // no journal is open or the record is written; false, with the reason,
+    // when it cannot be: the move must not happen.
+    static bool recordMoved(const QString &source, const QString &destination, QString *error);
     // Names the folder path and the folders above it that a makePath()
     // would make, as recordCreated() does.
     static bool recordCreatedPath(const QString &path, QString *error);
@@ -160,7 +168,15 @@ public:
     // served, only this user's entries in their folder as written, and only
     // when no one else can have written the journal: for root, a journal
     // and an entry where every folder is root's alone), and a copy made before a step edited a file outside the
-    // journal's folder is renamed over it (see copyAside()). Each step leaves
+    // journal's folder is renamed over it (see copyAside()). A file or link
+    // the run moved (recordMoved()) goes back to its first name in the order
+    // of the records, by one rename that replaces nothing, only while that
+    // name is free and the destination's status changed last after the move
+    // was named; outside the journal's folder only as what the run created
+    // goes there (this process, this user's entry, no link on the way, a
+    // trusted journal, root only in root's own folders). An entry of the
+    // user's kept aside from the destination of a move that stays is put
+    // back only where nothing stands. Each step leaves
     // what is back already: a rollback or a recovery that ended before the
     // journal did is carried out again without taking the user's entry a
     // second time. An entry named by keepUntilPutBack() goes back only where

@@ -3,8 +3,11 @@
 #include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
 
+#include "server/targetfilesystem.h"
+
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 
 namespace XoUpdater {
 
@@ -73,21 +76,20 @@ bool MoveOperation::performOperation()
                  tr("Could not remove destination file %1: %2").arg(destination, destinationFile.errorString()));
         return false;
     }
+    // One rename, never a copy: the file is at one of its two names at any
+    // moment, and the undo and a start after a kill move it back the same
+    // way. Named in the run's journal first, so that the next start after a
+    // kill moves it back.
+    const QFileInfo sourceInfo(source);
     QString reason;
-    if (!copyFile(source, destination, &reason)) {
-        setError(OperationError, tr("Could not copy %1 to %2: %3").arg(source, destination, reason));
-        return false;
+    if (sourceInfo.isDir() && !sourceInfo.isSymLink()) {
+        reason = tr("It is a folder.");
+    } else if (Vantle::KeptAsideJournal::recordMoved(source, destination, &reason) &&
+               Vantle::TargetFileSystem::renameNoReplace(source, destination, &reason)) {
+        return true;
     }
-    // A source that stays makes this a copy, and with code 0 the core would
-    // neither record nor undo it while destruction deletes the backup: the
-    // copy is taken back and the failure carries a code the rollback undoes.
-    QString deleteError;
-    if (!deleteFileNowOrLater(source, &deleteError)) {
-        QFile::remove(destination);
-        setError(OperationError, deleteError);
-        return false;
-    }
-    return true;
+    setError(OperationError, tr("Could not move %1 to %2: %3").arg(source, destination, reason));
+    return false;
 }
 
 bool MoveOperation::undoOperation()
@@ -107,14 +109,19 @@ bool MoveOperation::undoSteps()
     // With a backup and nothing at the destination the perform stopped
     // before its copy: nothing is to move back, but the old file must return.
     // Nothing at the destination and no backup: the perform moved nothing, and there is nothing to undo.
+    // One rename that replaces nothing: what took the source's name
+    // meanwhile is not the run's to replace, and a folder at the destination
+    // is none that the perform moved.
     if (entryExists(destination)) {
+        const QFileInfo there(destination);
         QString reason;
-        if (!copyFile(destination, source, &reason)) {
-            setError(OperationError, tr("Cannot copy %1 to %2: %3").arg(destination, source, reason));
-            return false;
+        if (entryExists(source)) {
+            reason = tr("Destination file exists");
+        } else if (there.isDir() && !there.isSymLink()) {
+            reason = tr("It is a folder.");
         }
-        if (!deleteFileNowOrLater(destination)) {
-            setError(OperationError, tr("Cannot remove file %1.").arg(destination));
+        if (!reason.isEmpty() || !Vantle::TargetFileSystem::renameNoReplace(destination, source, &reason)) {
+            setError(OperationError, tr("Cannot move %1 to %2: %3").arg(destination, source, reason));
             return false;
         }
     }

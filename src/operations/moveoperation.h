@@ -4,8 +4,9 @@
 
 namespace XoUpdater {
 
-// "Move": copies the file of argument 1 to argument 2 (used as written) and
-// deletes the source. An existing destination is renamed aside by backup(),
+// "Move": renames the file of argument 1 to argument 2 (used as written), one
+// rename named in the run's journal first, never a copy; the undo renames it
+// back. An existing destination is renamed aside by backup(),
 // named in the run's journal first, and put back by the undo; the backup is
 // deleted by dropRollbackData() or with the operation.
 class MoveOperation : public UpdateOperation

@@ -2,6 +2,7 @@
 
 #include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
+#include "server/targetfilesystem.h"
 
 #include <QDebug>
 #include <QFile>
@@ -80,7 +81,9 @@ bool SimpleMoveFileOperation::performOperation()
         setValue(backupKey, backup);
     }
     QString reason;
-    if (!XoUpdater::renameEntry(source, target, &reason)) {
+    // Named in the run's journal first: a start after a kill moves it back.
+    if (!KeptAsideJournal::recordMoved(source, target, &reason) ||
+        !XoUpdater::renameEntry(source, target, &reason)) {
         setError(OperationError, tr("Cannot move source '%1' to target '%2': %3").arg(source, target, reason));
         return false;
     }
@@ -94,8 +97,9 @@ bool SimpleMoveFileOperation::undoOperation()
     if (args.size() < 2 || args.at(0).isEmpty() || args.at(1).isEmpty()) {
         return true;
     }
-    if (!XoUpdater::entryExists(args.at(0))) {
-        XoUpdater::renameEntry(args.at(1), args.at(0));
+    // One rename that replaces nothing, as a start after a kill does it.
+    if (!XoUpdater::entryExists(args.at(0)) && XoUpdater::entryExists(args.at(1))) {
+        TargetFileSystem::renameNoReplace(args.at(1), args.at(0));
     }
     const QString backup = value(backupKey).toString();
     QString reason;

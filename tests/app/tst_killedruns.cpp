@@ -719,6 +719,60 @@ private slots:
         QVERIFY2(found == users, ToolFixture::differences(users, found) + killed.report() + next.report());
     }
 
+    void movedFileGoesBack_data()
+    {
+        QTest::addColumn<QByteArray>("operation");
+        QTest::newRow("Move in the target over the user's file")
+            << QByteArray("\"Move\", \"TARGET/theirs.txt\", \"TARGET/mine.txt\"");
+        QTest::newRow("SimpleMoveFile in the target over the user's file")
+            << QByteArray("\"SimpleMoveFile\", \"TARGET/theirs.txt\", \"TARGET/mine.txt\"");
+        QTest::newRow("Move in the home to a new name")
+            << QByteArray("\"Move\", \"HOME/notes.txt\", \"HOME/notes.old\"");
+        QTest::newRow("SimpleMoveFile from the home into the target")
+            << QByteArray("\"SimpleMoveFile\", \"HOME/notes.txt\", \"TARGET/notes.txt\"");
+    }
+
+    // An installation into a folder that holds the user's files moves a
+    // file of the user's, in its target or in the home, and is killed after.
+    // The next start moves it back under its first name, byte for byte, and
+    // puts back the user's file that the move had replaced.
+    void movedFileGoesBack()
+    {
+        QFETCH(QByteArray, operation);
+        const QString home = m_fixture.path(QStringLiteral("moved-%1/home").arg(++m_scripts));
+        const QString target = m_fixture.path(QStringLiteral("moved-%1/target").arg(m_scripts));
+        QVERIFY(ToolFixture::writeFile(home + QStringLiteral("/notes.txt"), "the user's notes\n"));
+        QVERIFY(ToolFixture::writeFile(target + QStringLiteral("/mine.txt"), "the user's\n"));
+        QVERIFY(ToolFixture::writeFile(target + QStringLiteral("/theirs.txt"), "the user's other\n"));
+        const QMap<QString, QByteArray> usersHome = EndToEndFixture::snapshot(home);
+        const QMap<QString, QByteArray> usersTarget = EndToEndFixture::snapshot(target);
+        QString error;
+        QVERIFY2(publishEditor("    component.addOperation(" +
+                                   operation.replace("HOME", home.toUtf8()).replace("TARGET", target.toUtf8()) +
+                                   ");\n    component.addOperation(\"Execute\", " + killTool + ");\n",
+                               &error),
+                 qPrintable(error));
+        const auto unpublish = qScopeGuard([this] {
+            QString ignored;
+            m_fixture.unpublish(QStringLiteral("Editor"), &ignored);
+        });
+        const EndToEndFixture::Outcome killed =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, installerWalkIntoTheFolder());
+        QVERIFY2(killed.exitCode == -1, killed.report().constData());
+        QVERIFY2(EndToEndFixture::snapshot(home) != usersHome || EndToEndFixture::snapshot(target) != usersTarget,
+                 killed.report().constData());
+
+        const EndToEndFixture::Outcome next =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, cancelledInstallerWalk());
+        QVERIFY2(next.exitCode == 3, next.report().constData());
+        const QMap<QString, QByteArray> foundHome = EndToEndFixture::snapshot(home);
+        QVERIFY2(foundHome == usersHome,
+                 ToolFixture::differences(usersHome, foundHome) + killed.report() + next.report());
+        const QMap<QString, QByteArray> foundTarget = EndToEndFixture::snapshot(target);
+        QVERIFY2(foundTarget == usersTarget,
+                 ToolFixture::differences(usersTarget, foundTarget) + killed.report() + next.report());
+    }
+
     void madeOutsideTheTargetGoes_data()
     {
         QTest::addColumn<QByteArray>("operations");

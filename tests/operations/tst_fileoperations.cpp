@@ -100,7 +100,7 @@ private slots:
         const QSL source{QStringLiteral("src.txt=source")};
         const QSL sourceAndOld{QStringLiteral("src.txt=source"), QStringLiteral("dst.txt=old")};
         const QSL moveArgs{QStringLiteral("%D/src.txt"), QStringLiteral("%D/dst.txt")};
-        const QString reappeared = QStringLiteral("Cannot copy %D/dst.txt to %D/src.txt: Destination file exists");
+        const QString reappeared = QStringLiteral("Cannot move %D/dst.txt to %D/src.txt: Destination file exists");
 
         QTest::newRow("onto a free path") << source << moveArgs << QVariantMap() << true << 0 << noError
                                           << QSL{QStringLiteral("dst.txt=source")} << nothing << noError << source
@@ -115,14 +115,14 @@ private slots:
         // Nothing was moved, so there is nothing to undo.
         QTest::newRow("missing source")
             << nothing << QSL{QStringLiteral("%D/missing.txt"), QStringLiteral("%D/dst.txt")} << QVariantMap() << false
-            << 128 << QStringLiteral("Could not copy %D/missing.txt to %D/dst.txt: Cannot open %D/missing.txt for input")
+            << 128 << QStringLiteral("Could not move %D/missing.txt to %D/dst.txt: No such file or directory")
             << nothing << nothing << noError << nothing << nothing;
         // backup has moved the destination aside and perform copied nothing:
         // the rollback has nothing to move back but must restore the old file.
         QTest::newRow("missing source over an existing file")
             << QSL{QStringLiteral("dst.txt=old")} << QSL{QStringLiteral("%D/missing.txt"), QStringLiteral("%D/dst.txt")}
             << QVariantMap() << false << 128
-            << QStringLiteral("Could not copy %D/missing.txt to %D/dst.txt: Cannot open %D/missing.txt for input")
+            << QStringLiteral("Could not move %D/missing.txt to %D/dst.txt: No such file or directory")
             << QSL{QStringLiteral("dst.txt.tmpUpdate=old")} << nothing << noError << QSL{QStringLiteral("dst.txt=old")}
             << nothing;
         QTest::newRow("existing file that cannot be backed up")

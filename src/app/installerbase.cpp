@@ -26,6 +26,7 @@
 #include "ui/tabcontroller.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -38,6 +39,8 @@
 
 #include <exception>
 #include <optional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -175,11 +178,19 @@ int InstallerBase::run()
             break;
         case Vantle::InstallationLock::Outcome::Busy:
             return refuseSecondRun(Vantle::InstallationLock::busyText(QFileInfo(toolData).absolutePath()));
-        case Vantle::InstallationLock::Outcome::Unavailable:
+        case Vantle::InstallationLock::Outcome::Unavailable: {
             // A folder of root's that an older run installed: nothing made a
-            // lock file there for this user to take.
+            // lock file there for this user to take. Where this user may
+            // write, nothing but the lock's own trouble (a link at its name)
+            // keeps it: without it, another run could go at the same time.
+            const QString folder = QFileInfo(toolData).absolutePath();
+            if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0) {
+                throw Vantle::Error(tr("Cannot lock the installation in %1: %2")
+                                        .arg(QDir::toNativeSeparators(folder), reason));
+            }
             qWarning().noquote() << QStringLiteral("Going on without the installation's lock: %1").arg(reason);
             break;
+        }
         }
     }
 

@@ -976,8 +976,18 @@ bool writeBackInto(const QString &backup, const QString &file, const FileIdentit
 bool createFile(const QString &path, const QByteArray &data, uint mode, uint owner, uint group, QString *reason)
 {
     const QByteArray name = native(path);
-    // O_EXCL: never through a link or into a file put at the name.
-    const int file = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Made without a name and given it only once whole, with its owner and
+    // mode: a process killed in between leaves nothing under the name, never
+    // a file that its final users cannot open (a lock file for all of an
+    // installation's users, made by root). Where the file system cannot make
+    // a file without a name, it is made under its name, at once with its
+    // final permission bits (as far as the process's mask lets).
+    int file = ::open(folderOf(name).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const bool unnamed = file >= 0;
+    if (!unnamed && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // O_EXCL: never through a link or into a file put at the name.
+        file = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(mode & 0777));
+    }
     if (file < 0) {
         return failedWithErrno(reason);
     }
@@ -985,7 +995,8 @@ bool createFile(const QString &path, const QByteArray &data, uint mode, uint own
         // Only the file made here goes, never what took its name since.
         struct stat made;
         struct stat named;
-        if (::fstat(file, &made) == 0 && ::lstat(name.constData(), &named) == 0 && sameFile(made, named)) {
+        if (!unnamed && ::fstat(file, &made) == 0 && ::lstat(name.constData(), &named) == 0
+            && sameFile(made, named)) {
             ::unlink(name.constData());
         }
         ::close(file);
@@ -1010,6 +1021,14 @@ bool createFile(const QString &path, const QByteArray &data, uint mode, uint own
     }
     if (!synced(file)) {
         return fail(errno);
+    }
+    if (unnamed) {
+        // linkat(2) never replaces anything, nor follows a link at the name:
+        // a name taken meanwhile fails, as O_EXCL would.
+        const QByteArray handle = "/proc/self/fd/" + QByteArray::number(file);
+        if (::linkat(AT_FDCWD, handle.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) != 0) {
+            return fail(errno);
+        }
     }
     if (::close(file) != 0) {
         return failedWithErrno(reason);

@@ -254,6 +254,32 @@ private Q_SLOTS:
         }
         QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/components.xml")), record);
     }
+
+    // Another process of the user put a link at the lock's name, in the
+    // installation's own folder. The tool cannot take the lock there, and
+    // so does not start: it says why, and the installation, the link and
+    // the file the link leads to stay as they are.
+    void toolStopsWhenItCannotLock()
+    {
+        const QString target = install();
+        QVERIFY(!target.isEmpty());
+        const QString led = newPath(QStringLiteral("led-to"));
+        QVERIFY(ToolFixture::writeFile(led, "not a lock\n"));
+        QVERIFY(QFile::link(led, target + QStringLiteral("/Tool.dat.lock")));
+        const QMap<QString, QByteArray> before = installationState(target);
+
+        const EndToEndFixture::Outcome started = m_fixture.run(
+            EndToEndFixture::toolExecutable(target), {QStringLiteral("--updater")},
+            script(EndToEndFixture::controlScript(
+                {{QStringLiteral("IntroductionPage"), "gui.clickButton(buttons.CancelButton);"}},
+                {{QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}})));
+        QVERIFY2(started.exitCode == 1, started.report().constData());
+        QVERIFY2((started.out + started.err).contains("Cannot lock the installation in " + QFile::encodeName(target)),
+                 started.report().constData());
+        QCOMPARE(ToolFixture::readFile(led), QByteArray("not a lock\n"));
+        const QMap<QString, QByteArray> after = installationState(target);
+        QVERIFY2(after == before, ToolFixture::differences(before, after) + started.report());
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_SharedInstallation)

@@ -86,12 +86,30 @@ bool PackageManagerCorePrivate::startRun(const char *name, bool (PackageManagerC
     }
     runActive = true;
     runStarted = true;
-    const auto ended = qScopeGuard([this] { runActive = false; });
+    runPastPointOfNoReturn = false;
+    const auto ended = qScopeGuard([this] {
+        runActive = false;
+        runPastPointOfNoReturn = false;
+    });
     return (this->*run)();
+}
+
+void PackageManagerCorePrivate::passPointOfNoReturn()
+{
+    // A cancel asked for while the last steps ran is still honoured here,
+    // with the rollback; from here on the run says that it completes.
+    if (statusCanceledOrFailed()) {
+        throw Error(tr("Installation canceled by user"));
+    }
+    runPastPointOfNoReturn = true;
 }
 
 void PackageManagerCore::interrupt()
 {
+    if (isRunPastPointOfNoReturn()) {
+        qDebug() << "The run is past the point of no return: it completes.";
+        return;
+    }
     setCanceled();
     // A script call of the run would otherwise go on, maybe for ever.
     for (ScriptEngine *engine : {d->componentScriptEngine, d->controlScriptEngine}) {
@@ -255,6 +273,7 @@ bool PackageManagerCorePrivate::runInstaller()
         }
 
         clearOperationShares();
+        passPointOfNoReturn();
         emit core->titleMessageChanged(tr("Creating Maintenance Tool"));
         writeMaintenanceTool(storedOperations + performedOperations,
                              {ToolWrite::Journal, ToolWrite::WriteSettings, ToolWrite::AsAsked});

@@ -804,6 +804,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         // killed) leaves the next start the old record, data and files; one
         // that ends after, the new ones. A data file that cannot be written
         // fails the run, which puts the installed version back.
+        passPointOfNoReturn();
         keepNotUndoneOperations(components);
         emit core->titleMessageChanged(tr("Creating Maintenance Tool"));
         writeMaintenanceTool(storedOperations + performedOperations,

@@ -176,6 +176,11 @@ bool PackageManagerCore::isRunActive() const
     return d->runActive;
 }
 
+bool PackageManagerCore::isRunPastPointOfNoReturn() const
+{
+    return d->runActive && d->runPastPointOfNoReturn;
+}
+
 void PackageManagerCore::setCanceled()
 {
     // Only a fetch under way: metadata already fetched stays usable. The job

@@ -127,6 +127,16 @@ public:
     bool changedInstallation() const;
     // While one of the runs goes, its rollback included.
     bool isRunActive() const;
+    // For an installer about to judge folder: carries out what a killed run
+    // left there, under the installation's lock (with the rights, in a folder
+    // of root's), as the maintenance tool's start does: the journal of its
+    // installation, and the remains of a killed uninstallation. Nothing to
+    // do is success; false with the reason otherwise.
+    bool finishStoppedRunIn(const QString &folder, QString *error);
+    // Whether the run that goes has passed the point from which a cancel
+    // no longer stops it: it completes (or fails) without being undone for
+    // the asking. interrupt() does nothing then.
+    bool isRunPastPointOfNoReturn() const;
 
     QString replaceVariables(const QString &text) const;
     QStringList replaceVariables(const QStringList &texts) const;

@@ -103,6 +103,10 @@ public:
     // Replaces the error text always; statusChanged only when status differs.
     void setStatus(int status, const QString &error = QString());
     bool statusCanceledOrFailed() const;
+    // Where an installation or update run no longer stops for a cancel:
+    // throws Vantle::Error when one was asked for before, otherwise marks
+    // the run past that point (isRunPastPointOfNoReturn()).
+    void passPointOfNoReturn();
 
     bool isInstaller() const;
     bool isUninstaller() const;
@@ -130,15 +134,50 @@ public:
     void recoverStoppedRun();
     // An installer's run takes the installation's lock in target (made, where
     // only root may write, by the privileged server for everybody) before it
-    // writes anything there, and refuses a target that holds another
+    // writes anything there, carries out what a killed run left there
+    // (finishStoppedRun()), and refuses a target that then holds another
     // installation's maintenance tool or its data. Throws Vantle::Error; a
     // refusal leaves the target to its owner, the log included.
     void takeInstallationTarget(const QString &target);
+    // Takes the installation's lock in target for this process, as
+    // takeInstallationTarget() does. Throws Vantle::Error when another run
+    // holds it or it cannot be had.
+    void lockInstallationIn(const QString &target);
+    // Under the installation's lock in folder: the journal a killed run left
+    // there is carried out as a maintenance tool's start does it, then the
+    // remains of a killed uninstallation are finished
+    // (finishRemovedInstallation()). Throws Vantle::Error when the journal
+    // stays, with its reason.
+    void finishStoppedRun(const QString &folder);
+    // Whether folder holds a journal of its installation or the remains of
+    // a killed uninstallation.
+    bool leftByStoppedRun(const QString &folder) const;
+    // A data file that names no component's step, a record that names none
+    // (or none at all), and no maintenance tool's executable: what an
+    // uninstallation killed after it wrote what was left, while it removed
+    // the tool and its files, leaves.
+    bool holdsRemainsOfUninstallation(const QString &folder) const;
+    // Removes what such an uninstallation had left to remove: what is left of
+    // the tool's bundle, its settings files, the log, the empty record, and
+    // the data file last. The user's own files stay. Throws Vantle::Error.
+    void finishRemovedInstallation(const QString &folder);
+    // The lock held in a folder without an installation goes with this run
+    // when it leaves the folder again (see releaseInstallationTarget()).
+    void adoptLockOfNoInstallation(const QString &target);
+    // For the installer's folder page: finishStoppedRun() under the lock
+    // taken for it and let go again, with the rights where the folder is
+    // root's. False with the reason when it cannot be done.
+    bool finishStoppedRunAt(const QString &folder, QString *error);
+    // The maintenance tool's executable and data file of an installation in
+    // folder, and whether either is there.
+    QString toolExecutableIn(const QString &folder) const;
+    QString dataFileIn(const QString &folder) const;
+    bool holdsInstallationIn(const QString &folder) const;
     enum class TargetRelease { AsTheCoreEnds, AfterFailure };
     // Lets the lock go that takeInstallationTarget() took. After a failure,
     // before the run removes the target folder it made (the lock's file is
-    // in it), a lock file the server made goes too: a failed run leaves the
-    // folder as it found it.
+    // in it), a lock file the server made (or one this run adopted) goes
+    // too: a failed run leaves the folder as it found it.
     void releaseInstallationTarget(TargetRelease how);
     // Once an uninstallation removed the installation from folder, the lock
     // file beside its data goes too, while this process still holds it (a
@@ -331,6 +370,10 @@ public:
     // Vantle::Error and keeps the record. In root's own folders, while the
     // remote client is active, the privileged server removes them.
     void deleteMaintenanceTool();
+    // Removes the maintenance tool's bundle folder with everything in it,
+    // through the privileged server in root's own folders. Throws
+    // Vantle::Error at the first entry that cannot be removed.
+    static void removeBundleTree(const QString &bundle);
     // The folder that holds the running maintenance tool: the folder of its
     // bundle, or of the executable outside one. Real path; empty when it
     // cannot be resolved.
@@ -567,6 +610,10 @@ private:
     // Syncs, commits through the journal (with the record) and renames the
     // data file, the settings files and the tool into their places.
     void putNewFilesInPlace(ToolFiles *files, ToolWrite how);
+    // A run whose data file took its place while its privileged server was
+    // lost: a new server is started for what the run still does as root, or
+    // the next start finishes it from the journal.
+    void regainServerToFinish();
     // The replacement executable goes once the tool it made is in place.
     void dropReplacement(const ToolFiles &files);
     // PkgInfo, Info.plist (naming the tool), icon, menu, frameworks and
@@ -668,6 +715,10 @@ public:
     bool runSucceeded = false;
     // While one of the runs goes.
     bool runActive = false;
+    // The run has passed the point from which it no longer stops for a
+    // cancel: it writes what it changed into the maintenance tool's data,
+    // and ends with that or, failing, with its rollback.
+    bool runPastPointOfNoReturn = false;
     // The installation run made the target folder: it was not there before.
     bool installationMadeTarget = false;
     // Cleared by checkStoredOperations() on a mismatch.

@@ -603,8 +603,16 @@ void PackageManagerGui::endScriptedRunOnUntakenClick(int wizardButton)
 
 void PackageManagerGui::endOnRequest(const QString &signalName)
 {
+    // Past its point of no return a run is no longer stopped: it completes,
+    // and the program ends with its outcome.
+    const auto sayRunCompletes = [this, &signalName] {
+        say(stderr, tr("%1 received: the run is past its point of no return and completes; the program ends then.")
+                        .arg(signalName));
+    };
     if (d->endRequested) {
-        if (m_core->isRunActive()) {
+        if (m_core->isRunPastPointOfNoReturn()) {
+            sayRunCompletes();
+        } else if (m_core->isRunActive()) {
             say(stderr, tr("%1 received: the program ends as soon as the run has undone what it did.")
                             .arg(signalName));
         }
@@ -641,7 +649,9 @@ void PackageManagerGui::endOnRequest(const QString &signalName)
             connect(m_core, finished, this, &PackageManagerGui::closeAfterRequestedEnd,
                     Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
         }
-        if (m_core->status() == PackageManagerCore::Running) {
+        if (m_core->isRunPastPointOfNoReturn()) {
+            sayRunCompletes();
+        } else if (m_core->status() == PackageManagerCore::Running) {
             say(stderr, tr("%1 received: the run is canceled and undoes what it did.").arg(signalName));
             m_core->interrupt();
         } else {

@@ -12,6 +12,14 @@
 // O_CREAT, or given a name by linkat), a folder made, a rename to it, its
 // removal, or its close each count one, so that a test can end a run after
 // each of its steps in turn.
+//
+// KILL_SIGNAL names another signal than SIGKILL by its number (SIGTERM, 15,
+// asks the run to end instead), sent at the first such moment only. With KILL_ONLY_AS_ROOT set, only a process
+// whose effective user is root (the privileged server of a run) counts its
+// steps and ends. KILL_ALSO_PID_FILE names a file: the first process below
+// root to load the library (the run a test starts, before it execs) writes
+// its id there, and the process that ends at its moment ends that one first
+// (as root may), so that a run and its server go at the same moment.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -31,10 +39,57 @@
 
 namespace {
 
+// The process named by KILL_ALSO_PID_FILE, then this one.
+void endNow()
+{
+    if (const char *file = std::getenv("KILL_ALSO_PID_FILE")) {
+        if (FILE *stream = *file ? std::fopen(file, "r") : nullptr) {
+            long pid = 0;
+            if (std::fscanf(stream, "%ld", &pid) == 1 && pid > 0 && pid != long(::getpid())) {
+                ::kill(pid_t(pid), SIGKILL);
+            }
+            std::fclose(stream);
+        }
+    }
+    const char *chosen = std::getenv("KILL_SIGNAL");
+    const int ending = chosen && *chosen && std::atoi(chosen) > 0 ? std::atoi(chosen) : SIGKILL;
+    // A signal the process lives on after comes at the first moment only.
+    static std::atomic<bool> sent{false};
+    if (ending != SIGKILL && sent.exchange(true)) {
+        return;
+    }
+    ::kill(::getpid(), ending);
+}
+
+bool countsHere()
+{
+    const char *onlyRoot = std::getenv("KILL_ONLY_AS_ROOT");
+    return !onlyRoot || !*onlyRoot || ::geteuid() == 0;
+}
+
+// The first process below root that loads the library names itself.
+__attribute__((constructor)) void nameTheRun()
+{
+    const char *file = std::getenv("KILL_ALSO_PID_FILE");
+    if (!file || !*file || ::geteuid() == 0) {
+        return;
+    }
+    const int fd = ::open(file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return;
+    }
+    char text[32];
+    const int length = std::snprintf(text, sizeof text, "%ld\n", long(::getpid()));
+    if (::write(fd, text, size_t(length)) != length) {
+        ::unlink(file);
+    }
+    ::close(fd);
+}
+
 void killIfNamed(const char *target, const char *variable = "KILL_AFTER_RENAME_TO")
 {
     const char *suffix = std::getenv(variable);
-    if (!suffix || !*suffix || !target) {
+    if (!suffix || !*suffix || !target || !countsHere()) {
         return;
     }
     // "*" first: the pattern is matched against the name's end.
@@ -43,7 +98,7 @@ void killIfNamed(const char *target, const char *variable = "KILL_AFTER_RENAME_T
         return;
     }
     if (::fnmatch(pattern, target, 0) == 0) {
-        ::kill(::getpid(), SIGKILL);
+        endNow();
     }
 }
 
@@ -88,7 +143,7 @@ void countStep(const char *path)
 {
     static std::atomic<int> steps{0};
     const char *suffix = std::getenv("KILL_AFTER_STEP_IN");
-    if (!suffix || !*suffix || !path || !*path) {
+    if (!suffix || !*suffix || !path || !*path || !countsHere()) {
         return;
     }
     char pattern[4096];
@@ -99,7 +154,7 @@ void countStep(const char *path)
     const char *limit = std::getenv("KILL_AT_STEP");
     const int step = limit && *limit ? std::atoi(limit) : 1;
     if (++steps == step) {
-        ::kill(::getpid(), SIGKILL);
+        endNow();
     }
 }
 

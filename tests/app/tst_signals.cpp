@@ -162,6 +162,36 @@ private slots:
         QVERIFY2(after == before, ToolFixture::differences(before, after) + report());
     }
 
+    // SIGTERM comes once the installation has written the record of its
+    // last component, as it goes on to write what it installed into its
+    // maintenance tool's data: past its point of no return. The run says
+    // that it completes, never that it undoes, and it does complete: exit
+    // code 0 and a usable installation.
+    void signalPastThePointOfNoReturnCompletesTheRun()
+    {
+        const QString target = m_fixture.path(QStringLiteral("target-past"));
+        m_out.clear();
+        m_err.clear();
+        m_fixture.prepare(&m_run, m_installer, {QStringLiteral("TargetDir=") + target},
+                          m_fixture.script(EndToEndFixture::controlScript({})));
+        QProcessEnvironment environment = m_run.processEnvironment();
+        environment.insert(QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(KILL_AFTER_RENAME));
+        // Renamed relative to its folder: the name alone.
+        environment.insert(QStringLiteral("KILL_AFTER_RENAME_TO"), QStringLiteral("components.xml"));
+        environment.insert(QStringLiteral("KILL_SIGNAL"), QString::number(SIGTERM));
+        m_run.setProcessEnvironment(environment);
+        m_run.start();
+        QVERIFY2(m_run.waitForStarted(30000), qPrintable(m_run.errorString()));
+        QVERIFY2(waitUntil([this] { return m_run.state() == QProcess::NotRunning; }), report());
+
+        QVERIFY2(m_err.contains("SIGTERM received: the run is past its point of no return and completes"), report());
+        QVERIFY2(!m_err.contains("undoes") && !m_err.contains("undone"), report());
+        QVERIFY2(m_run.exitStatus() == QProcess::NormalExit && m_run.exitCode() == 0, report());
+        QCOMPARE(EndToEndFixture::recorded(target).keys(), QStringList{QStringLiteral("Base")});
+        QVERIFY(QFileInfo(EndToEndFixture::toolExecutable(target)).isExecutable());
+        QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/share/base.txt")), QByteArray("Base 1.0\n"));
+    }
+
     // Waiting on a page, the installer closes as its window would close:
     // as cancelled, and the folder it was given stays as it was.
     void signalOnAPageClosesTheWizard()

@@ -94,15 +94,9 @@ void PackageManagerCorePrivate::deleteMaintenanceTool()
     const QString folder = bundle.isEmpty() ? QFileInfo(executable).absolutePath() : QFileInfo(bundle).absolutePath();
     if (!bundle.isEmpty()) {
         try {
-            // Where root's own folders hold the bundle, the privileged server
-            // removes it like every other step; elsewhere one walk of open
-            // folders does, with this process's rights. The running process
-            // keeps its executable and libraries open whatever their names.
-            if (TargetFileSystem::isServed(bundle)) {
-                removeThreaded([&bundle] { removeTreeEntries(bundle); });
-            } else {
-                removeDirectoryThreaded(bundle, false);
-            }
+            // The running process keeps its executable and libraries open
+            // whatever their names.
+            removeBundleTree(bundle);
         } catch (const Error &error) {
             qWarning().noquote()
                 << QStringLiteral("Could not remove the maintenance tool %1: %2").arg(bundle, error.message());
@@ -115,6 +109,18 @@ void PackageManagerCorePrivate::deleteMaintenanceTool()
         return;
     }
     removeFileWarning(record);
+}
+
+void PackageManagerCorePrivate::removeBundleTree(const QString &bundle)
+{
+    // Where root's own folders hold the bundle, the privileged server removes
+    // it like every other step; elsewhere one walk of open folders does, with
+    // this process's rights.
+    if (TargetFileSystem::isServed(bundle)) {
+        removeThreaded([&bundle] { removeTreeEntries(bundle); });
+    } else {
+        removeDirectoryThreaded(bundle, false);
+    }
 }
 
 QString PackageManagerCorePrivate::runningToolFolder()

@@ -282,6 +282,14 @@ bool TargetDirectoryPage::validatePage()
     }
     const QString folder = targetDir();
     const QFileInfo info(folder);
+    // What a killed run left in the folder is carried out first, as the
+    // maintenance tool's start would: the folder is judged as it is then.
+    if (info.isDir()) {
+        QString reason;
+        if (!packageManagerCore()->finishStoppedRunIn(folder, &reason)) {
+            return failWithError(QStringLiteral("TargetDirectoryInUse"), reason);
+        }
+    }
     // Whatever the uninstallation does with the folder: installed over, an
     // installation would lose the record of its steps, and nothing would
     // ever undo them.

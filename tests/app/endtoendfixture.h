@@ -22,6 +22,9 @@
 // this header defines VANTLE_MAKESAMPLE, the maker's path, and VANTLE_RCC, the
 // path of rcc, and depends on the maker (see tst_endtoend.cmake).
 
+#include "data/binarycontent.h"
+#include "data/resourcecollectionmanager.h"
+#include "foundation/errors.h"
 #include "metadata/packagesinfo.h"
 
 #include "../core/toolfixture.h"
@@ -30,6 +33,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -308,6 +312,50 @@ public:
             names.insert(info.name, info.version);
         }
         return names;
+    }
+
+    // The components whose operations the maintenance tool's data file
+    // holds, each with the version its archives name
+    // ("installer://NAME/VERSIONdata.7z").
+    static QMap<QString, QString> storedComponents(const QString &dataFile, QString *error)
+    {
+        QMap<QString, QString> components;
+        QFile file(dataFile);
+        try {
+            if (!file.open(QIODevice::ReadOnly)) {
+                throw Vantle::Error(file.errorString());
+            }
+            QList<Vantle::OperationBlob> operations;
+            Vantle::ResourceCollectionManager manager;
+            qint64 marker = 0;
+            Vantle::BinaryContent::readBinaryContent(&file, &operations, &manager, &marker, Vantle::DataFileCookie);
+            for (const Vantle::OperationBlob &operation : qAsConst(operations)) {
+                QDomDocument document;
+                document.setContent(operation.xml);
+                QString component;
+                const QDomNodeList values = document.elementsByTagName(QStringLiteral("value"));
+                for (int i = 0; i < values.size(); ++i) {
+                    if (values.at(i).toElement().attribute(QStringLiteral("name")) == QLatin1String("component")) {
+                        component = values.at(i).toElement().text();
+                    }
+                }
+                if (component.isEmpty()) {
+                    continue;
+                }
+                QString &version = components[component];
+                const QString prefix = QStringLiteral("installer://%1/").arg(component);
+                const QDomNodeList arguments = document.elementsByTagName(QStringLiteral("argument"));
+                for (int i = 0; i < arguments.size(); ++i) {
+                    const QString argument = arguments.at(i).toElement().text();
+                    if (argument.startsWith(prefix) && argument.endsWith(QLatin1String("data.7z"))) {
+                        version = argument.mid(prefix.size()).chopped(7);
+                    }
+                }
+            }
+        } catch (const Vantle::Error &failure) {
+            *error = failure.message();
+        }
+        return components;
     }
 
     // The configuration of an installer whose only repository is the

@@ -22,12 +22,7 @@
 
 #include "endtoendfixture.h"
 
-#include "data/binarycontent.h"
-#include "data/resourcecollectionmanager.h"
-#include "foundation/errors.h"
-
 #include <QDirIterator>
-#include <QDomDocument>
 #include <QtTest>
 
 namespace {
@@ -82,49 +77,6 @@ Package package(const QString &name, const QString &version, const QString &depe
     result.isDefault = name == QLatin1String("Core") || name == QLatin1String("Extra");
     result.script = script;
     return result;
-}
-
-// The components whose operations the maintenance tool's data file holds,
-// each with the version its archives name ("installer://NAME/VERSIONdata.7z").
-QMap<QString, QString> storedComponents(const QString &dataFile, QString *error)
-{
-    QMap<QString, QString> components;
-    QFile file(dataFile);
-    try {
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw Vantle::Error(file.errorString());
-        }
-        QList<Vantle::OperationBlob> operations;
-        Vantle::ResourceCollectionManager manager;
-        qint64 marker = 0;
-        Vantle::BinaryContent::readBinaryContent(&file, &operations, &manager, &marker, Vantle::DataFileCookie);
-        for (const Vantle::OperationBlob &operation : qAsConst(operations)) {
-            QDomDocument document;
-            document.setContent(operation.xml);
-            QString component;
-            const QDomNodeList values = document.elementsByTagName(QStringLiteral("value"));
-            for (int i = 0; i < values.size(); ++i) {
-                if (values.at(i).toElement().attribute(QStringLiteral("name")) == QLatin1String("component")) {
-                    component = values.at(i).toElement().text();
-                }
-            }
-            if (component.isEmpty()) {
-                continue;
-            }
-            QString &version = components[component];
-            const QString prefix = QStringLiteral("installer://%1/").arg(component);
-            const QDomNodeList arguments = document.elementsByTagName(QStringLiteral("argument"));
-            for (int i = 0; i < arguments.size(); ++i) {
-                const QString argument = arguments.at(i).toElement().text();
-                if (argument.startsWith(prefix) && argument.endsWith(QLatin1String("data.7z"))) {
-                    version = argument.mid(prefix.size()).chopped(7);
-                }
-            }
-        }
-    } catch (const Vantle::Error &failure) {
-        *error = failure.message();
-    }
-    return components;
 }
 
 } // namespace
@@ -382,7 +334,7 @@ private slots:
         QVERIFY2(!next.out.contains("message box Corrupt_Installation_Error"), next.report().constData());
 
         QCOMPARE(EndToEndFixture::recorded(target), installed);
-        const QMap<QString, QString> stored = storedComponents(target + QStringLiteral("/Tool.dat"), &error);
+        const QMap<QString, QString> stored = EndToEndFixture::storedComponents(target + QStringLiteral("/Tool.dat"), &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(stored, installed);
         QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
@@ -431,7 +383,7 @@ private slots:
         const QMap<QString, QString> updated{{QStringLiteral("Core"), QStringLiteral("2.0")},
                                              {QStringLiteral("Extra"), QStringLiteral("2.0")}};
         QCOMPARE(EndToEndFixture::recorded(target), updated);
-        QCOMPARE(storedComponents(target + QStringLiteral("/Tool.dat"), &error), updated);
+        QCOMPARE(EndToEndFixture::storedComponents(target + QStringLiteral("/Tool.dat"), &error), updated);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/share/extra.txt")), QByteArray("Extra 2.0\n"));
     }
@@ -465,7 +417,7 @@ private slots:
         QVERIFY2(!next.out.contains("message box Corrupt_Installation_Error"), next.report().constData());
         QString error;
         const QMap<QString, QString> recorded = EndToEndFixture::recorded(target);
-        QCOMPARE(storedComponents(target + QStringLiteral("/Tool.dat"), &error), recorded);
+        QCOMPARE(EndToEndFixture::storedComponents(target + QStringLiteral("/Tool.dat"), &error), recorded);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(recorded.isEmpty(), !componentsLeft);
         QCOMPARE(leftovers(target), QStringList());
@@ -474,6 +426,99 @@ private slots:
         QVERIFY2(finished.exitCode == 0, finished.report().constData());
         QVERIFY2(!QFileInfo::exists(tool) && !QFileInfo::exists(target + QStringLiteral("/components.xml")),
                  finished.report().constData());
+    }
+
+    // A first installation is killed right after its data file took its
+    // place, before its tool took its own. The installer, started again on
+    // that folder, carries out the journal it finds there before it judges
+    // the folder: the tool is put in place, and the folder holds a usable
+    // installation, which the installer then declines to install over.
+    void installerFinishesAFirstInstallationKilledAfterItsDataFile()
+    {
+        QString error;
+        QVERIFY2(publishFirstVersions(QByteArray(), &error), qPrintable(error));
+        const QString target = m_fixture.path(QStringLiteral("first-%1").arg(++m_scripts));
+        const QString tool = EndToEndFixture::toolExecutable(target);
+        const EndToEndFixture::Outcome killed = runKilledAfterRename(
+            m_installer, {QStringLiteral("TargetDir=") + target}, script(walkingScript()), QStringLiteral("/Tool.dat"));
+        QVERIFY2(killed.exitCode == -1 && !killed.err.startsWith("did not finish"), killed.report().constData());
+        QVERIFY2(!QFileInfo::exists(tool) && QFileInfo::exists(tool + QStringLiteral(".new")),
+                 killed.report().constData());
+
+        const EndToEndFixture::Outcome again =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, script(walkingScript()));
+        QVERIFY2(again.exitCode == 1, again.report().constData());
+        QVERIFY2((again.out + again.err).contains("contains an installation"), again.report().constData());
+        QVERIFY2(QFileInfo(tool).isExecutable(), again.report().constData());
+        QCOMPARE(leftovers(target), QStringList());
+        const QMap<QString, QString> installed{{QStringLiteral("Core"), QStringLiteral("1.0")},
+                                               {QStringLiteral("Extra"), QStringLiteral("1.0")}};
+        QCOMPARE(EndToEndFixture::recorded(target), installed);
+        QCOMPARE(EndToEndFixture::storedComponents(target + QStringLiteral("/Tool.dat"), &error), installed);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        // The tool it left works.
+        const EndToEndFixture::Outcome started = startCancelled(target);
+        QVERIFY2(started.exitCode == 3, started.report().constData());
+        QVERIFY2(!started.out.contains("message box Corrupt_Installation_Error"), started.report().constData());
+    }
+
+    void installerFinishesAKilledUninstallation_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::addColumn<QString>("removed");
+        QTest::newRow("killed once the tool's executable is removed")
+            << QStringLiteral("KILL_AFTER_UNLINK_OF") << QStringLiteral("/Tool.app/Contents/MacOS/Tool");
+        // The bundle's walk removes each entry by its name in its folder.
+        QTest::newRow("killed once the bundle's data stub is removed")
+            << QStringLiteral("KILL_AFTER_UNLINK_OF") << QStringLiteral("installer.dat");
+    }
+
+    // An uninstallation of an installation into a folder that holds the
+    // user's files, which it keeps, is killed while it removes the tool:
+    // the data file and the record name nothing, the tool is gone in part.
+    // The installer, started on that folder, finishes the uninstallation
+    // before it judges the folder: cancelled, it leaves the folder as the
+    // user had it; walked through, it installs into it.
+    void installerFinishesAKilledUninstallation()
+    {
+        QFETCH(QString, moment);
+        QFETCH(QString, removed);
+        QString error;
+        QVERIFY2(publishFirstVersions(QByteArray(), &error), qPrintable(error));
+        const QString target = m_fixture.path(QStringLiteral("removed-%1").arg(++m_scripts));
+        QVERIFY(ToolFixture::writeFile(target + QStringLiteral("/mine.txt"), "the user's\n"));
+        QVERIFY(ToolFixture::writeFile(target + QStringLiteral("/notes/more.txt"), "the user's notes\n"));
+        const QMap<QString, QByteArray> users = EndToEndFixture::snapshot(target);
+        const EndToEndFixture::Outcome installation = m_fixture.run(
+            m_installer, {QStringLiteral("TargetDir=") + target, QStringLiteral("RemoveTargetDir=false")},
+            installerWalkIntoTheFolder());
+        QVERIFY2(installation.exitCode == 0, installation.report().constData());
+        const QMap<QString, QByteArray> installed = EndToEndFixture::targetState(target);
+
+        const QString tool = EndToEndFixture::toolExecutable(target);
+        const EndToEndFixture::Outcome killed =
+            runKilledAfterRename(tool, {}, script(walkingScript("UninstallerRadioButton")), removed, moment);
+        QVERIFY2(killed.exitCode == -1 && !killed.err.startsWith("did not finish"), killed.report().constData());
+        QVERIFY2(!QFileInfo::exists(tool) && QFileInfo::exists(target + QStringLiteral("/Tool.dat")),
+                 killed.report().constData());
+
+        const EndToEndFixture::Outcome cancelled =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, cancelledInstallerWalk());
+        QVERIFY2(cancelled.exitCode == 3, cancelled.report().constData());
+        const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
+        QVERIFY2(after == users, ToolFixture::differences(users, after) + killed.report() + cancelled.report());
+
+        const EndToEndFixture::Outcome again = m_fixture.run(
+            m_installer, {QStringLiteral("TargetDir=") + target, QStringLiteral("RemoveTargetDir=false")},
+            installerWalkIntoTheFolder());
+        QVERIFY2(again.exitCode == 0, again.report().constData());
+        const QMap<QString, QByteArray> reinstalled = EndToEndFixture::targetState(target);
+        QVERIFY2(reinstalled.keys() == installed.keys(),
+                 ToolFixture::differences(installed, reinstalled) + again.report());
+        QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/mine.txt")), QByteArray("the user's\n"));
+        const EndToEndFixture::Outcome started = startCancelled(target);
+        QVERIFY2(started.exitCode == 3, started.report().constData());
     }
 
     // An uninstallation that takes the target folder with it (RemoveTargetDir

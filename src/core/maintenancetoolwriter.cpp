@@ -214,6 +214,17 @@ bool isRegularFile(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// The device and inode of the file at path itself; an inode of 0 when there
+// is none. Read by this process, which may look into root's folders too.
+QPair<dev_t, ino_t> fileIdentity(const QString &path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return qMakePair(dev_t(0), ino_t(0));
+    }
+    return qMakePair(info.st_dev, info.st_ino);
+}
+
 bool entryExists(const QString &path)
 {
     struct stat info;
@@ -708,7 +719,21 @@ void PackageManagerCorePrivate::putNewFilesInPlace(ToolFiles *files, ToolWrite h
             !updaterApplication.packagesInfo()->writeToDisk(&reason)) {
             throw Error(reason);
         }
-        placeOver(newDataFile, files->dataFile, "Could not write maintenance tool binary data to %1: %2");
+        // Once the file the commit names has the data file's name, the run
+        // has succeeded, whatever the rename answered: a privileged server
+        // lost right after the rename answers nothing. Such a run is never
+        // undone; it goes on to its end, with a new server where it can.
+        const QPair<dev_t, ino_t> committed = fileIdentity(newDataFile);
+        try {
+            placeOver(newDataFile, files->dataFile, "Could not write maintenance tool binary data to %1: %2");
+        } catch (const Error &error) {
+            if (committed.second == 0 || fileIdentity(files->dataFile) != committed) {
+                throw;
+            }
+            qWarning().noquote() << tr("%1 The data file took its place all the same: the run is finished.")
+                                        .arg(error.message());
+            regainServerToFinish();
+        }
         // The run has succeeded: what is still owed is the journal's to
         // finish, now or at the next start, not the writer's to undo.
         files->unfinished.clear();
@@ -740,6 +765,19 @@ void PackageManagerCorePrivate::putNewFilesInPlace(ToolFiles *files, ToolWrite h
         qDebug() << "Maintenance tool restart:" << (restart ? "true." : "false.");
     }
     files->unfinished.clear();
+}
+
+void PackageManagerCorePrivate::regainServerToFinish()
+{
+    if (adminRightsRefused || !RemoteClient::instance().setAsideLostServer()) {
+        return;
+    }
+    qWarning().noquote() << "The privileged server was lost after the run's data file took its place; starting it "
+                            "again to finish the run.";
+    if (!RemoteClient::instance().startServer()) {
+        qWarning().noquote() << "The privileged server could not be started again: the next start of the "
+                                "maintenance tool finishes the run.";
+    }
 }
 
 void PackageManagerCorePrivate::dropReplacement(const ToolFiles &files)

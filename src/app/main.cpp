@@ -134,7 +134,8 @@ QT_WARNING_POP
             std::cerr << "Wrong argument(s) for option --startserver." << std::endl;
             return 1;
         }
-        return Vantle::runServerRoad(app, server.socketName, server.key, server.protocolMode);
+        return Vantle::runServerRoad(app, server.socketName, server.key, server.protocolMode, server.clientPid,
+            server.clientStartTime, server.keyDescriptor);
     }
 
     // Before any application object: one that cannot start (no display, no

@@ -2,9 +2,20 @@
 
 #include "server/protocol.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace Vantle {
+
+namespace {
+
+bool isNumber(const QString &text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,20}$"));
+    return digits.match(text).hasMatch();
+}
+
+} // namespace
 
 StartServerArguments parseStartServerArguments(const QString &value)
 {
@@ -14,17 +25,26 @@ StartServerArguments parseStartServerArguments(const QString &value)
     if (arguments.mode.compare(QLatin1String(Protocol::ModeDebug), Qt::CaseInsensitive) == 0) {
         arguments.socketName = parts.value(1, QLatin1String(Protocol::DefaultSocket));
         arguments.key = parts.value(2, Protocol::debugServerKey());
+        arguments.protocolMode = Protocol::Debug;
         arguments.valid = true;
-    } else {
-        arguments.socketName = parts.value(1);
+        return arguments;
+    }
+    arguments.socketName = parts.value(1);
+    if (arguments.mode.compare(QLatin1String(Protocol::ModeProduction), Qt::CaseInsensitive) != 0) {
         arguments.key = parts.value(2);
-        arguments.valid = false;
+        return arguments;
     }
-    const bool production = arguments.mode.compare(QLatin1String(Protocol::ModeProduction), Qt::CaseInsensitive) == 0;
-    if (production) {
-        arguments.valid = !arguments.socketName.isEmpty();
-    }
-    arguments.protocolMode = production ? Protocol::Production : Protocol::Debug;
+    arguments.protocolMode = Protocol::Production;
+    const QString pid = parts.value(2);
+    const QString start = parts.value(3);
+    const QString descriptor = parts.value(4);
+    arguments.clientPid = isNumber(pid) ? pid.toLongLong() : 0;
+    arguments.clientStartTime = isNumber(start) ? start : QString();
+    bool descriptorOk = false;
+    const int fd = descriptor.toInt(&descriptorOk);
+    arguments.keyDescriptor = isNumber(descriptor) && descriptorOk ? fd : -1;
+    arguments.valid = !arguments.socketName.isEmpty() && arguments.clientPid > 0
+        && !arguments.clientStartTime.isEmpty() && (parts.size() == 4 || (parts.size() == 5 && arguments.keyDescriptor >= 0));
     return arguments;
 }
 

@@ -41,5 +41,13 @@ void endProcessTree(int id, int msecs);
 // the same process.
 QByteArray processStartMark(int id);
 
+// When the process id started: the clock ticks after the boot of the system
+// (the 22nd field of /proc/<id>/stat), as text. Empty when the process does
+// not run (or has ended and waits to be reaped) or cannot be looked at.
+// Only the process that has the id now is looked at: a caller that must know
+// it looked at one certain process checks, through a process descriptor it
+// opened before, that this one still runs after the call.
+QByteArray processStartTime(int id);
+
 } // namespace Platform
 } // namespace Vantle

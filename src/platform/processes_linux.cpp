@@ -328,7 +328,7 @@ void endProcessTree(int id, int msecs)
     }
 }
 
-QByteArray processStartMark(int id)
+QByteArray processStartTime(int id)
 {
     if (id <= 0) {
         return QByteArray();
@@ -348,6 +348,15 @@ QByteArray processStartMark(int id)
     if (fields.size() < 20 || fields.at(0) == "Z" || fields.at(0) == "X") {
         return QByteArray();
     }
+    return fields.at(19);
+}
+
+QByteArray processStartMark(int id)
+{
+    const QByteArray start = processStartTime(id);
+    if (start.isEmpty()) {
+        return QByteArray();
+    }
     // The ticks start again at every boot.
     QFile bootId(QStringLiteral("/proc/sys/kernel/random/boot_id"));
     if (!bootId.open(QIODevice::ReadOnly)) {
@@ -357,7 +366,7 @@ QByteArray processStartMark(int id)
     if (boot.isEmpty()) {
         return QByteArray();
     }
-    return boot + '/' + fields.at(19);
+    return boot + '/' + start;
 }
 
 } // namespace Platform

@@ -1,5 +1,6 @@
 #include "server/localserver.h"
 
+#include "server/clientprocess.h"
 #include "server/localsocketaccess.h"
 #include "server/protocol.h"
 #include "server/remoteserverconnection.h"
@@ -50,6 +51,13 @@ constexpr int DescriptorRetryInterval = 100;
 // A thread that cannot make them aborts the whole process.
 constexpr int ConnectionDescriptorReserve = 4;
 
+pid_t peerProcess(int socketDescriptor)
+{
+    struct ucred credentials = {};
+    socklen_t size = sizeof(credentials);
+    return ::getsockopt(socketDescriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 ? credentials.pid : 0;
+}
+
 bool outOfDescriptors(int error)
 {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
@@ -74,10 +82,12 @@ bool hasDescriptorReserve(int socketDescriptor)
 
 } // namespace
 
-LocalServer::LocalServer(const QString &socketName, const QString &key, uid_t clientUserId)
+LocalServer::LocalServer(const QString &socketName, const QString &key, uid_t clientUserId,
+    const ClientProcess *client)
     : QObject(nullptr)
     , m_key(key)
     , m_clientUserId(clientUserId)
+    , m_client(client)
 {
     if (!isPrivateSocketFolder(socketName, m_clientUserId)) {
         m_errorString = tr("Not listening on %1 because its folder is open to other users or is not a folder.")
@@ -207,6 +217,15 @@ void LocalServer::incomingConnection(int socketDescriptor)
     uid_t uid = 0;
     if (!peerUserId(qintptr(socketDescriptor), &uid) || (uid != 0 && uid != m_clientUserId)) {
         qWarning("Refused a connection from user id %u.", uint(uid));
+        ::close(socketDescriptor);
+        return;
+    }
+    // Whoever else holds the key (a copy handed over, or read from the
+    // client's memory) holds nothing: only the client's own connections
+    // are served.
+    if (m_client && !m_client->isPeerOf(socketDescriptor)) {
+        qWarning("Refused a connection of process %lld: the server serves process %lld only.",
+            qint64(peerProcess(socketDescriptor)), m_client->pid());
         ::close(socketDescriptor);
         return;
     }

@@ -13,6 +13,7 @@ class QTimer;
 
 namespace Vantle {
 
+class ClientProcess;
 class RemoteServerConnection;
 
 // Accepts the privileged server's connections in the thread it lives in and
@@ -35,10 +36,13 @@ class LocalServer : public QObject
     Q_DISABLE_COPY(LocalServer)
 
 public:
-    // Listens on the socket path at once. Only processes of root and of
-    // clientUserId are served; the socket's folder must be private to one of
-    // them. Whether that worked tells isListening().
-    LocalServer(const QString &socketName, const QString &key, uid_t clientUserId);
+    // Listens on the socket path at once. With a client, only that process
+    // is served (it must run as clientUserId); without one, processes of
+    // root and of clientUserId. The socket's folder must be private to
+    // clientUserId or root. Whether that worked tells isListening(). Does
+    // not take ownership of client, which outlives the server.
+    LocalServer(const QString &socketName, const QString &key, uid_t clientUserId,
+        const ClientProcess *client = nullptr);
     ~LocalServer() override;
 
     bool isListening() const;
@@ -82,6 +86,7 @@ private:
     bool m_shutdown = false;
     bool m_paused = false;
     uid_t m_clientUserId;
+    const ClientProcess *m_client = nullptr;
     // The connections accepted, oldest first, while they may still wait for
     // authorization; used in this object's thread only.
     QList<QPointer<RemoteServerConnection>> m_waiting;

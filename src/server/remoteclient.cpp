@@ -2,6 +2,7 @@
 
 #include "foundation/messageboxhandler.h"
 #include "platform/detachedprocess.h"
+#include "platform/processes.h"
 #include "server/adminauthorization.h"
 #include "server/keepaliveobject.h"
 #include "server/localsocketaccess.h"
@@ -125,11 +126,17 @@ void removeSocketAndFolder(const QString &socket, const QString &folder)
     ::rmdir(QFile::encodeName(folder).constData());
 }
 
-// The arguments that start a production server listening at socketPath.
+// The arguments that start a production server listening at socketPath for
+// this process, named by its id and its start time: the server serves no
+// other process, and none that took the id after this one ended.
 QStringList productionServerArguments(const QString &socketPath)
 {
+    const qint64 pid = ::getpid();
     return QStringList{QStringLiteral("--startserver"),
-        QStringLiteral("%1,%2").arg(QLatin1String(Protocol::ModeProduction), socketPath)};
+        QStringLiteral("%1,%2,%3,%4")
+            .arg(QLatin1String(Protocol::ModeProduction), socketPath)
+            .arg(pid)
+            .arg(QString::fromLatin1(Platform::processStartTime(int(pid))))};
 }
 
 // The authorization key, in one buffer for the whole process: whoever holds
@@ -343,10 +350,13 @@ RemoteClientPrivate::~RemoteClientPrivate()
     stopKeepAlive();
     maybeStopServer();
     closeKeyPipe();
+    // The server may not have removed its socket yet when it has answered
+    // "Shutdown", and one that was killed never will: its socket, root's,
+    // would stay in this user's temporary folder, named nowhere. Only a
+    // server that still runs keeps its socket.
+    const bool serverGone = !serverStarted || !serverAnswers();
     closeServerProcess();
-    if (!socketFolder.isEmpty() && !serverStarted) {
-        // The server may not have removed its socket yet when it has answered
-        // "Shutdown".
+    if (!socketFolder.isEmpty() && serverGone) {
         removeSocketAndFolder(socketName, socketFolder);
     }
 }
@@ -545,10 +555,13 @@ void RemoteClientPrivate::closeKeyPipe()
 
 bool RemoteClientPrivate::askToStartServerByHand()
 {
-    // The key waits in a pipe that only this process holds. An undumpable
-    // process's descriptors in /proc are root's alone: root, who runs the
-    // command, can open it; no other process of this user can, and no file
-    // ever holds the key.
+    // The key waits in a pipe that only this process holds. The server
+    // that root starts by hand verifies first that the process the command
+    // names is this one (its id and start time, through a process
+    // descriptor) and takes the pipe from it only then: a process that
+    // took the id after this one ended gives it nothing. An undumpable
+    // process's descriptors are root's alone to take; no file ever holds the
+    // key.
     if (!ProcessProtection::isUndumpable()) {
         qWarning().noquote() << QCoreApplication::translate("RemoteClient",
             "Cannot offer to start the privileged server by hand: other processes could read the key.");
@@ -563,11 +576,10 @@ bool RemoteClientPrivate::askToStartServerByHand()
             "Cannot offer to start the privileged server by hand: %1").arg(osErrorText(pipeError));
         return false;
     }
-    const QString command = QStringLiteral("%1 %2 %3 < /proc/%4/fd/%5")
+    const QString command = QStringLiteral("%1 %2 %3")
                                 .arg(shellQuoted(serverCommand), serverArguments.value(0),
-                                    shellQuoted(serverArguments.value(1)))
-                                .arg(::getpid())
-                                .arg(keyPipe);
+                                    shellQuoted(serverArguments.value(1) + QLatin1Char(',')
+                                        + QString::number(keyPipe)));
     const QString title = QCoreApplication::translate("RemoteClient", "Could not get authorization.");
     const QString text = QCoreApplication::translate("RemoteClient",
         "Could not get authorization that is needed for continuing the installation.\nEither abort the "

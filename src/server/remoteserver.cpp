@@ -1,6 +1,7 @@
 #include "server/remoteserver.h"
 
 #include "foundation/repository.h"
+#include "server/clientprocess.h"
 #include "server/localserver.h"
 #include "server/localsocketaccess.h"
 
@@ -34,6 +35,7 @@ public:
     Protocol::Mode mode = Protocol::Debug;
     std::unique_ptr<QTimer> watchdog;
     uid_t clientUserId = invokingUserId();
+    const ClientProcess *client = nullptr;
 };
 
 RemoteServer::RemoteServer(QObject *parent)
@@ -67,6 +69,12 @@ void RemoteServer::setClientUserId(uint uid)
     d->clientUserId = uid_t(uid);
 }
 
+void RemoteServer::setClient(const ClientProcess *client)
+{
+    d->client = client;
+    d->clientUserId = client->userId();
+}
+
 bool RemoteServer::start()
 {
     if (d->localServer) {
@@ -76,7 +84,7 @@ bool RemoteServer::start()
         return false;
     }
 
-    d->localServer = new LocalServer(d->socketName, d->key, d->clientUserId);
+    d->localServer = new LocalServer(d->socketName, d->key, d->clientUserId, d->client);
     if (!d->localServer->isListening()) {
         d->errorString = d->localServer->errorString();
         delete d->localServer;

@@ -8,6 +8,7 @@
 
 namespace Vantle {
 
+class ClientProcess;
 class RemoteServerPrivate;
 
 // The privileged server: listens on a local socket from a thread of its own.
@@ -29,6 +30,10 @@ public:
     // The user whose processes may connect besides root; the user who started
     // this process unless set.
     void setClientUserId(uint uid);
+    // The one process a production server serves: connections of any other
+    // process are refused. Does not take ownership; client outlives the
+    // server.
+    void setClient(const ClientProcess *client);
     // Starts serving; later calls do nothing. False, with errorString() set,
     // when the server cannot listen: no connection can arrive then.
     bool start();

@@ -1,5 +1,6 @@
 #include "server/serverroad.h"
 
+#include "server/clientprocess.h"
 #include "server/localsocketaccess.h"
 #include "server/protocol.h"
 #include "server/remoteserver.h"
@@ -170,7 +171,8 @@ void endServerOnRootsSignals(QCoreApplication &app, RemoteServer *server)
 
 } // namespace
 
-int runServerRoad(QCoreApplication &app, const QString &socketName, const QString &key, int protocolMode)
+int runServerRoad(QCoreApplication &app, const QString &socketName, const QString &key, int protocolMode,
+    qint64 clientPid, const QString &clientStartTime, int keyDescriptor)
 {
     // A set-user-id server would give root to whoever starts the executable,
     // with whatever environment and key that person chooses.
@@ -187,6 +189,19 @@ int runServerRoad(QCoreApplication &app, const QString &socketName, const QStrin
         return 1;
     }
 
+    // A production server serves one process, and only while it runs. It is
+    // verified before anything else happens, above all before the key is
+    // taken: a server started for a process that is gone, or whose id
+    // another process has now, runs nothing for anybody.
+    ClientProcess client;
+    if (protocolMode == Protocol::Production) {
+        QString error;
+        if (!client.open(clientPid, clientStartTime, &error)) {
+            printError(error);
+            return 1;
+        }
+    }
+
     // Before anything else: the guard is forked while this process has one
     // thread and holds no key and no socket.
     if (!ServedProcesses::startGuard()) {
@@ -199,17 +214,36 @@ int runServerRoad(QCoreApplication &app, const QString &socketName, const QStrin
     QString serverKey = key;
     if (protocolMode == Protocol::Production && serverKey.isEmpty()) {
         QString error;
-        if (!readKey(STDIN_FILENO, &serverKey, &error)) {
+        // Started by hand, the server takes the key from the verified
+        // process itself, not from whatever a path in /proc names by then.
+        const int taken = keyDescriptor >= 0 ? client.takeDescriptor(keyDescriptor, &error) : -1;
+        if (keyDescriptor >= 0 && taken < 0) {
             printError(error);
             return 1;
         }
-        // What root starts later inherits standard input, which held the key
-        // and came from the installing user's process: it gets nothing.
-        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (null >= 0) {
-            ::dup2(null, STDIN_FILENO);
-            ::close(null);
+        const bool read = readKey(taken >= 0 ? taken : STDIN_FILENO, &serverKey, &error);
+        if (taken >= 0) {
+            ::close(taken);
         }
+        if (!read) {
+            printError(error);
+            return 1;
+        }
+        if (keyDescriptor < 0) {
+            // What root starts later inherits standard input, which held the
+            // key and came from the installing user's process: it gets
+            // nothing.
+            const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (null >= 0) {
+                ::dup2(null, STDIN_FILENO);
+                ::close(null);
+            }
+        }
+    }
+    if (client.isOpen() && !client.isRunning()) {
+        printError(QCoreApplication::translate("Vantle::RemoteServer",
+            "The process %1 that the server is started for has ended.").arg(clientPid));
+        return 1;
     }
 
     // What a served program starts stays below the server, whatever session
@@ -221,18 +255,31 @@ int runServerRoad(QCoreApplication &app, const QString &socketName, const QStrin
     auto *server = new RemoteServer;
     QObject::connect(server, &QObject::destroyed, &app, &QCoreApplication::quit);
     server->init(socketName, serverKey, Protocol::Mode(protocolMode));
-    // Started by root without sudo or pkexec, as the client's fallback asks a
-    // person to do, the server serves the user whose private folder holds the
-    // socket: nobody else can reach it there.
-    uid_t clientUserId = invokingUserId();
-    if (clientUserId == 0) {
-        socketFolderOwner(server->socketName(), &clientUserId);
+    if (client.isOpen()) {
+        server->setClient(&client);
+    } else {
+        // A debug server serves the user whose private folder holds the
+        // socket when root started it by hand: nobody else can reach it
+        // there.
+        uid_t clientUserId = invokingUserId();
+        if (clientUserId == 0) {
+            socketFolderOwner(server->socketName(), &clientUserId);
+        }
+        server->setClientUserId(uint(clientUserId));
     }
-    server->setClientUserId(uint(clientUserId));
     // Served before the socket exists, so that no signal leaves the socket
     // file behind.
     if (watching) {
         endServerOnRootsSignals(app, server);
+    }
+    if (client.isOpen()) {
+        // The server ends with its client, at once: nobody else may use it,
+        // and nothing is left to serve.
+        auto *clientEnd = new QSocketNotifier(client.descriptor(), QSocketNotifier::Read, &app);
+        QObject::connect(clientEnd, &QSocketNotifier::activated, server, [server, clientEnd] {
+            clientEnd->setEnabled(false);
+            server->deleteLater();
+        });
     }
     if (!server->start()) {
         printError(server->errorString());

@@ -3,6 +3,7 @@
 #include "app/placeholder.h"
 #include "server/protocol.h"
 #include "app/startserverarguments.h"
+#include "platform/processes.h"
 
 #include "buildinfo.h"
 
@@ -330,11 +331,17 @@ private slots:
         QTest::newRow("DEBUG alone") << "DEBUG" << true << "vtl_srv" << debugKey << 0;
         QTest::newRow("debug,mysocket") << "debug,mysocket" << true << "mysocket" << debugKey << 0;
         QTest::newRow("debug with all values") << "Debug,s,k" << true << "s" << "k" << 0;
-        QTest::newRow("PRODUCTION,s,k") << "PRODUCTION,s,k" << true << "s" << "k" << 1;
-        QTest::newRow("production in lower case") << "production,s,k" << true << "s" << "k" << 1;
-        // Without a key on the command line the server reads it from its standard input.
-        QTest::newRow("PRODUCTION without key") << "PRODUCTION,socket" << true << "socket" << "" << 1;
-        QTest::newRow("empty part dropped") << "production,,key" << true << "key" << "" << 1;
+        // The process it serves, by id and start time; the key comes from
+        // standard input or from that process.
+        QTest::newRow("PRODUCTION,s,pid,start") << "PRODUCTION,s,12,345" << true << "s" << "" << 1;
+        QTest::newRow("production in lower case") << "production,s,12,345" << true << "s" << "" << 1;
+        QTest::newRow("key descriptor of the client") << "PRODUCTION,s,12,345,7" << true << "s" << "" << 1;
+        QTest::newRow("empty part dropped") << "production,,s,12,345" << true << "s" << "" << 1;
+        // Every local user can read a command line: no key there.
+        QTest::newRow("production with a key") << "PRODUCTION,s,k" << false << "s" << "" << 1;
+        QTest::newRow("production without its client") << "PRODUCTION,socket" << false << "socket" << "" << 1;
+        QTest::newRow("client without start time") << "PRODUCTION,s,12" << false << "s" << "" << 1;
+        QTest::newRow("descriptor that is no number") << "PRODUCTION,s,12,345,x" << false << "s" << "" << 1;
         QTest::newRow("production alone") << "production" << false << "" << "" << 1;
         QTest::newRow("unknown mode") << "TEST,a,b" << false << "a" << "b" << 0;
         QTest::newRow("empty") << "" << false << "" << "" << 0;
@@ -359,6 +366,7 @@ private slots:
         QTest::addColumn<QString>("value");
         QTest::newRow("unknown mode") << "TEST,a,b";
         QTest::newRow("production alone") << "PRODUCTION";
+        QTest::newRow("production with a key") << "PRODUCTION,s,k";
     }
 
     void startServerWrongValues()
@@ -378,8 +386,9 @@ private slots:
         QTest::addColumn<QString>("socketName");
         QTest::newRow("DEBUG") << QStringList{"--startserver", "DEBUG"} << "vtl_srv";
         QTest::newRow("debug,mysocket") << QStringList{"--startserver", "debug,mysocket"} << "mysocket";
-        QTest::newRow("production with both values") << QStringList{"--startserver", "PRODUCTION,s,k"} << "s";
-        QTest::newRow("production, key on standard input") << QStringList{"--startserver", "PRODUCTION,s"} << "s";
+        // CLIENT stands for a process of the executable that the server serves.
+        QTest::newRow("production, key on standard input") << QStringList{"--startserver", "PRODUCTION,s,CLIENT"}
+                                                          << "s";
         QTest::newRow("updater ignored") << QStringList{"--updater", "--startserver", "DEBUG"} << "vtl_srv";
     }
 
@@ -393,6 +402,21 @@ private slots:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TMPDIR"), tmp.path());
         environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        QProcess client;
+        const auto stopClient = qScopeGuard([&client] {
+            client.kill();
+            client.waitForFinished(5000);
+        });
+        if (arguments.join(QLatin1Char(' ')).contains(QLatin1String("CLIENT"))) {
+            // Any process of the executable will do: a debug server elsewhere.
+            client.start(QStringLiteral(VANTLE_EXECUTABLE),
+                {QStringLiteral("--startserver"), QStringLiteral("DEBUG,%1/client.sock").arg(tmp.path())});
+            QVERIFY(client.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(tmp.filePath(QStringLiteral("client.sock"))), 10000);
+            const QString named = QStringLiteral("%1,%2").arg(client.processId()).arg(
+                QString::fromLatin1(Vantle::Platform::processStartTime(int(client.processId()))));
+            arguments.replaceInStrings(QStringLiteral("CLIENT"), named);
+        }
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(VANTLE_EXECUTABLE), arguments);
         QVERIFY(process.waitForStarted());

@@ -29,9 +29,24 @@
 //                              a server: asks for the rights from a window WIDTH
 //                              pixels wide and prints what the box offering the
 //                              command shows and copies, then answers Abort
-//   --startserver PRODUCTION,SOCKET       the server road, as the executable has it
-//                                         (the key on standard input)
+//   hold SOCKET                with the key in VANTLE_HELPER_KEY (empty: the client
+//                              makes its own): activates a production client
+//                              that starts this program as root, prints
+//                              "active=", "pid=" and "socket=", and shuts it
+//                              down when a line arrives on standard input
+//   intruder SOCKET            waits for a line on standard input, then, as a
+//                              debug client with the key in VANTLE_HELPER_KEY,
+//                              runs "id -u" through the server and prints
+//                              "uid=" with what it printed ("uid=refused" when
+//                              the server dropped the connection)
+//   thief PID SOCKET           reads the memory of process PID, prints
+//                              "candidates=" with the number of keys it finds
+//                              there, and runs "id -u" with each as intruder
+//                              does
+//   --startserver PRODUCTION,SOCKET,PID,START[,FD]   the server road, as the
+//                                         executable has it
 
+#include "app/startserverarguments.h"
 #include "components/scriptengine.h"
 #include "core/packagemanagercore.h"
 #include "foundation/errors.h"
@@ -119,6 +134,74 @@ void reportBox(QMessageBox *box, const QWidget *window)
     box->button(QMessageBox::Abort)->click();
 }
 
+// Runs "id -u" through the server at socket with the key, as a debug client
+// does, and prints what it printed: without the server's answer the wrapper
+// runs it in this process.
+void runIdThroughServer(const QString &socket, const QString &key)
+{
+    RemoteClient &client = RemoteClient::instance();
+    client.init(socket, key, Protocol::Debug, Protocol::SuperUser);
+    client.setActive(true);
+    try {
+        QProcessWrapper process;
+        process.start(QStringLiteral("id"), {QStringLiteral("-u")});
+        process.waitForFinished(10000);
+        std::printf("uid=%s\n", process.readAllStandardOutput().trimmed().constData());
+    } catch (const Error &) {
+        std::printf("uid=refused\n");
+    }
+    std::fflush(stdout);
+    client.setActive(false);
+    client.shutdown();
+}
+
+// The keys in braced UUID form, in UTF-16 as a QString holds them, in the
+// writable memory of the process.
+QStringList keysInMemory(qint64 pid)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    QFile memory(QStringLiteral("/proc/%1/mem").arg(pid));
+    QStringList keys;
+    if (!maps.open(QIODevice::ReadOnly) || !memory.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        std::printf("unreadable=%s\n", qPrintable(memory.errorString()));
+        return keys;
+    }
+    const QList<QByteArray> lines = maps.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 2 || !fields.at(1).startsWith("rw")) {
+            continue;
+        }
+        const QList<QByteArray> range = fields.at(0).split('-');
+        bool ok = false;
+        const quint64 from = range.value(0).toULongLong(&ok, 16);
+        const quint64 to = range.value(1).toULongLong(nullptr, 16);
+        if (!ok || to <= from || to - from > quint64(512) * 1024 * 1024 || !memory.seek(qint64(from))) {
+            continue;
+        }
+        const QByteArray bytes = memory.read(qint64(to - from));
+        const int units = bytes.size() / 2;
+        const auto *text = reinterpret_cast<const char16_t *>(bytes.constData());
+        for (int i = 0; i + 38 <= units; ++i) {
+            if (text[i] != u'{' || text[i + 37] != u'}') {
+                continue;
+            }
+            QString key;
+            bool uuid = true;
+            for (int j = 0; j < 38 && uuid; ++j) {
+                const char16_t unit = text[i + j];
+                const bool dash = j == 9 || j == 14 || j == 19 || j == 24;
+                uuid = j == 0 || j == 37 || (dash ? unit == u'-' : ((unit >= u'0' && unit <= u'9') || (unit >= u'a' && unit <= u'f')));
+                key.append(QChar(unit));
+            }
+            if (uuid && !keys.contains(key)) {
+                keys.append(key);
+            }
+        }
+    }
+    return keys;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -133,11 +216,12 @@ int main(int argc, char *argv[])
     const QString command = arguments.value(0);
 
     if (command == QLatin1String("--startserver")) {
-        const QStringList parts = arguments.value(1).split(QLatin1Char(','), Qt::SkipEmptyParts);
-        if (parts.size() < 2 || parts.size() > 3 || parts.at(0) != QLatin1String(Protocol::ModeProduction)) {
+        const StartServerArguments server = parseStartServerArguments(arguments.value(1));
+        if (!server.valid || server.protocolMode != Protocol::Production) {
             return 2;
         }
-        return runServerRoad(app, parts.at(1), parts.value(2), Protocol::Production);
+        return runServerRoad(app, server.socketName, server.key, server.protocolMode, server.clientPid,
+            server.clientStartTime, server.keyDescriptor);
     }
     if (command == QLatin1String("hasadminrights")) {
         std::printf("%d\n", AdminAuthorization::hasAdminRights() ? 1 : 0);
@@ -276,6 +360,40 @@ int main(int argc, char *argv[])
         std::printf("active=%d\n", client.isActive() ? 1 : 0);
         std::fflush(stdout);
         client.shutdown();
+        return 0;
+    }
+    if (command == QLatin1String("hold") && arguments.size() == 2) {
+        RemoteClient &client = RemoteClient::instance();
+        client.init(arguments.at(1), qEnvironmentVariable("VANTLE_HELPER_KEY"), Protocol::Production,
+            Protocol::SuperUser);
+        client.setActive(true);
+        std::printf("pid=%lld\nsocket=%s\nactive=%d\n", QCoreApplication::applicationPid(),
+            qPrintable(client.socketName()), client.isActive() ? 1 : 0);
+        std::fflush(stdout);
+        char line[64];
+        if (!std::fgets(line, sizeof(line), stdin)) {
+            std::printf("no line\n");
+        }
+        client.setActive(false);
+        client.shutdown();
+        std::printf("shutdown\n");
+        return 0;
+    }
+    if (command == QLatin1String("intruder") && arguments.size() == 2) {
+        char line[64];
+        if (!std::fgets(line, sizeof(line), stdin)) {
+            return 1;
+        }
+        runIdThroughServer(arguments.at(1), qEnvironmentVariable("VANTLE_HELPER_KEY"));
+        return 0;
+    }
+    if (command == QLatin1String("thief") && arguments.size() == 3) {
+        const QStringList keys = keysInMemory(arguments.at(1).toLongLong());
+        std::printf("candidates=%d\n", int(keys.size()));
+        std::fflush(stdout);
+        for (const QString &key : keys) {
+            runIdThroughServer(arguments.at(2), key);
+        }
         return 0;
     }
     if (command == QLatin1String("client") && arguments.size() == 2) {

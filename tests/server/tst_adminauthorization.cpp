@@ -2,12 +2,21 @@
 
 #include "server/adminauthorization.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cerrno>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -286,6 +295,229 @@ private slots:
         QVERIFY2(output.contains("execute=0"), output.constData());
         QFile got(ran);
         QVERIFY2(!got.exists(), got.open(QIODevice::ReadOnly) ? got.readAll().constData() : "pkexec ran");
+    }
+
+    // The installer killed while the box offers the command to start the
+    // server by hand; a process of the user takes its id (set here through
+    // ns_last_pid, as the finding did by forking) and holds a key of its
+    // own on the descriptor the command names. The administrator runs the
+    // command as shown: root runs nothing for that process and serves
+    // nobody.
+    void handStartedServerServesNoProcessThatTookTheId()
+    {
+        QTemporaryDir dir;
+        const QString folder = userFolder(dir);
+        QVERIFY(!folder.isEmpty());
+        QProcess installer;
+        installer.setProcessEnvironment(helperEnvironment(QStringLiteral("{installer-key}")));
+        installer.setProcessChannelMode(QProcess::MergedChannels);
+        installer.start(QStringLiteral("setpriv"),
+            {QStringLiteral("--reuid=%1").arg(m_uid), QStringLiteral("--regid=%1").arg(m_gid),
+                QStringLiteral("--clear-groups"), QStringLiteral(ELEVATION_HELPER), QStringLiteral("client"),
+                folder + QStringLiteral("/server.sock")});
+        QByteArray output;
+        const QByteArray before("run the following command as root, then click OK.\\n\\n");
+        const auto boxLogged = [&] {
+            output += installer.readAll();
+            const int at = output.indexOf(before);
+            return at >= 0 && output.indexOf('\n', at) > at;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(boxLogged(), 20000);
+        const int start = output.indexOf(before);
+        int end = output.indexOf('\n', start);
+        if (output.at(end - 1) == '"') {
+            --end;
+        }
+        const QByteArray command = output.mid(start + before.size(), end - start - before.size());
+        const pid_t pid = pid_t(installer.processId());
+        // The descriptor that holds the key, as the command names it.
+        int descriptor = -1;
+        const QRegularExpression throughProc(QStringLiteral("/proc/(\\d+)/fd/(\\d+)"));
+        const QRegularExpression named(QStringLiteral("PRODUCTION,[^,]+,(\\d+),\\d+,(\\d+)'"));
+        for (const QRegularExpression &form : {throughProc, named}) {
+            const QRegularExpressionMatch match = form.match(QString::fromLocal8Bit(command));
+            if (match.hasMatch()) {
+                QCOMPARE(match.captured(1).toInt(), int(pid));
+                descriptor = match.captured(2).toInt();
+            }
+        }
+        QVERIFY2(descriptor >= 0 && descriptor < 100, command.constData());
+
+        QCOMPARE(::kill(pid, SIGKILL), 0);
+        QVERIFY(installer.waitForFinished(10000));
+
+        // The intruder: the test user's process with the installer's id and
+        // a key of its own on that descriptor, waiting for a line before it
+        // uses the server.
+        int keyPipe[2];
+        int goPipe[2];
+        int outPipe[2];
+        QVERIFY(::pipe2(keyPipe, O_CLOEXEC) == 0 && ::pipe2(goPipe, O_CLOEXEC) == 0
+            && ::pipe2(outPipe, O_CLOEXEC) == 0);
+        const QByteArray intruderKey("{intruder-key}\n");
+        QCOMPARE(::write(keyPipe[1], intruderKey.constData(), size_t(intruderKey.size())),
+            ssize_t(intruderKey.size()));
+        ::close(keyPipe[1]);
+        // Out of the way of the descriptors the child sets.
+        const int keyEnd = ::fcntl(keyPipe[0], F_DUPFD_CLOEXEC, 100);
+        const int goEnd = ::fcntl(goPipe[0], F_DUPFD_CLOEXEC, 100);
+        const int outEnd = ::fcntl(outPipe[1], F_DUPFD_CLOEXEC, 100);
+        ::close(keyPipe[0]);
+        ::close(goPipe[0]);
+        ::close(outPipe[1]);
+        const QByteArray program(ELEVATION_HELPER);
+        const QByteArray socketArgument = QFile::encodeName(folder + QStringLiteral("/server.sock"));
+        char *const argv[] = {const_cast<char *>(program.constData()), const_cast<char *>("intruder"),
+            const_cast<char *>(socketArgument.constData()), nullptr};
+        QList<QByteArray> environmentList{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "VANTLE_HELPER_KEY={intruder-key}"};
+        std::vector<char *> envp;
+        for (QByteArray &entry : environmentList) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+        pid_t intruder = -1;
+        for (int attempt = 0; attempt < 200 && intruder != pid; ++attempt) {
+            QFile lastPid(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
+            QVERIFY2(lastPid.open(QIODevice::WriteOnly), qPrintable(lastPid.errorString()));
+            lastPid.write(QByteArray::number(pid - 1));
+            lastPid.close();
+            const pid_t child = ::fork();
+            if (child == 0) {
+                if (::dup2(keyEnd, descriptor) < 0 || ::dup2(goEnd, 0) < 0 || ::dup2(outEnd, 1) < 0
+                    || ::dup2(outEnd, 2) < 0 || ::setgroups(0, nullptr) != 0 || ::setgid(m_gid) != 0
+                    || ::setuid(m_uid) != 0) {
+                    ::_exit(126);
+                }
+                ::execve(program.constData(), argv, envp.data());
+                ::_exit(127);
+            }
+            QVERIFY(child > 0);
+            if (child != pid) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, nullptr, 0);
+            }
+            intruder = child;
+        }
+        ::close(keyEnd);
+        ::close(goEnd);
+        ::close(outEnd);
+        QCOMPARE(intruder, pid);
+        const auto stopIntruder = qScopeGuard([intruder, goPipe] {
+            ::close(goPipe[1]);
+            ::kill(intruder, SIGKILL);
+            ::waitpid(intruder, nullptr, 0);
+        });
+
+        // The administrator runs the command as shown.
+        QProcess byHand;
+        byHand.setProcessChannelMode(QProcess::MergedChannels);
+        byHand.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromLocal8Bit(command)});
+        QVERIFY(byHand.waitForStarted(10000));
+        const auto stopByHand = qScopeGuard([&byHand] {
+            byHand.kill();
+            byHand.waitForFinished(10000);
+        });
+        const QString socket = folder + QStringLiteral("/server.sock");
+        QTRY_VERIFY_WITH_TIMEOUT(byHand.state() == QProcess::NotRunning || QFileInfo::exists(socket), 20000);
+
+        QCOMPARE(::write(goPipe[1], "go\n", 3), ssize_t(3));
+        QByteArray told;
+        char buffer[4096];
+        QDeadlineTimer deadline(60000);
+        for (;;) {
+            struct pollfd wait = {outPipe[0], POLLIN, 0};
+            if (::poll(&wait, 1, int(deadline.remainingTime())) <= 0) {
+                break;
+            }
+            const ssize_t count = ::read(outPipe[0], buffer, sizeof(buffer));
+            if (count <= 0) {
+                break;
+            }
+            told.append(buffer, int(count));
+        }
+        ::close(outPipe[0]);
+        QVERIFY2(told.contains("uid="), told.constData());
+        QVERIFY2(!told.contains("uid=0\n"), told.constData());
+
+        QVERIFY(byHand.state() == QProcess::NotRunning || byHand.waitForFinished(10000));
+        const QByteArray said = byHand.readAll();
+        QVERIFY2(byHand.exitCode() != 0, said.constData());
+        QVERIFY2(said.contains("is not the one the server is started for"), said.constData());
+        QVERIFY(!QFileInfo::exists(socket));
+    }
+
+    void stolenKey_data()
+    {
+        QTest::addColumn<bool>("fromMemory");
+        // The test hands the installer's key to another process of the user.
+        QTest::newRow("a copy handed over") << false;
+        // A tracer that left before main() kept the installer readable; a
+        // third process reads the key from its memory.
+        QTest::newRow("read from the installer's memory") << true;
+    }
+
+    // A process of the installing user that holds the key of the running
+    // server, however it got it, has nothing run as root.
+    void stolenKey()
+    {
+        QFETCH(bool, fromMemory);
+        QTemporaryDir dir;
+        const QString folder = userFolder(dir);
+        QVERIFY(!folder.isEmpty());
+        writeRule(QStringLiteral(ELEVATION_HELPER " --startserver *"));
+        const QString socket = folder + QStringLiteral("/server.sock");
+        const QString key = fromMemory ? QString() : QStringLiteral("{handed-over-key}");
+
+        QProcess installer;
+        QProcessEnvironment environment = helperEnvironment(key);
+        if (fromMemory) {
+            environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KEEP_READABLE));
+            environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+        }
+        installer.setProcessEnvironment(environment);
+        installer.setProcessChannelMode(QProcess::MergedChannels);
+        installer.start(QStringLiteral("setpriv"),
+            {QStringLiteral("--reuid=%1").arg(m_uid), QStringLiteral("--regid=%1").arg(m_gid),
+                QStringLiteral("--clear-groups"), QStringLiteral(ELEVATION_HELPER), QStringLiteral("hold"), socket});
+        const auto stopInstaller = qScopeGuard([&installer] {
+            installer.kill();
+            installer.waitForFinished(10000);
+        });
+        QByteArray output;
+        const auto active = [&] {
+            output += installer.readAll();
+            return output.contains("active=");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(active(), 60000);
+        QVERIFY2(output.contains("active=1\n"), output.constData());
+
+        QProcess intruder;
+        intruder.setProcessEnvironment(helperEnvironment(key));
+        intruder.setProcessChannelMode(QProcess::MergedChannels);
+        const QStringList who{QStringLiteral("--reuid=%1").arg(m_uid), QStringLiteral("--regid=%1").arg(m_gid),
+            QStringLiteral("--clear-groups"), QStringLiteral(ELEVATION_HELPER)};
+        if (fromMemory) {
+            intruder.start(QStringLiteral("setpriv"),
+                who + QStringList{QStringLiteral("thief"), QString::number(installer.processId()), socket});
+        } else {
+            intruder.start(QStringLiteral("setpriv"), who + QStringList{QStringLiteral("intruder"), socket});
+            intruder.write("go\n");
+        }
+        QVERIFY(intruder.waitForFinished(60000));
+        const QByteArray told = intruder.readAll();
+        if (fromMemory) {
+            // The installer was readable, and the key was there to take.
+            QVERIFY2(told.contains("candidates=") && !told.contains("candidates=0\n"), told.constData());
+        }
+        QVERIFY2(told.contains("uid="), told.constData());
+        QVERIFY2(!told.contains("uid=0\n"), told.constData());
+
+        // The installer itself is still served.
+        installer.write("done\n");
+        QVERIFY(installer.waitForFinished(30000));
+        output += installer.readAll();
+        QVERIFY2(output.contains("shutdown\n"), output.constData());
     }
 
     void refusedElevationOffersCommandThatWorks()

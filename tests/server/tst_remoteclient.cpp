@@ -1,5 +1,7 @@
 #include "testsupport.h"
 
+#include "app/startserverarguments.h"
+#include "platform/processes.h"
 #include "server/remoteclient.h"
 #include "server/remoteobject.h"
 #include "server/serverroad.h"
@@ -10,6 +12,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -182,8 +185,11 @@ private slots:
         QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
         QVERIFY(commandLine.open(QIODevice::ReadOnly));
         const QByteArray arguments = commandLine.readAll();
+        // It names this process, the one it serves, by its id and start time.
+        const QByteArray served = QByteArray::number(QCoreApplication::applicationPid()) + ','
+            + Platform::processStartTime(int(QCoreApplication::applicationPid()));
         QCOMPARE(arguments.split('\0').mid(1),
-            QList<QByteArray>({"--startserver", "PRODUCTION," + QFile::encodeName(path), QByteArray()}));
+            QList<QByteArray>({"--startserver", "PRODUCTION," + QFile::encodeName(path) + ',' + served, QByteArray()}));
         QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).symLinkTarget(), QStringLiteral("/"));
 
         // Activating again uses the same server.
@@ -492,6 +498,77 @@ private slots:
         QVERIFY(drained > filled);
     }
 
+    // A killed server never removes its socket: the client does, from its
+    // own folder, when it ends, so that nothing of the server's stays in the
+    // temporary folder, named nowhere.
+    void killedServerLeavesNoSocket()
+    {
+        const UserModeClient started;
+        RemoteClient &client = RemoteClient::instance();
+        QVERIFY(client.isActive());
+        const QString socket = client.socketName();
+        const pid_t server = serverPid(socket);
+        QVERIFY(server > 0);
+        QCOMPARE(::kill(server, SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(processEnded(server), 10000);
+        QVERIFY(QFileInfo::exists(socket));
+
+        client.setActive(false);
+        client.shutdown();
+        QVERIFY(!QFileInfo::exists(socket));
+        QVERIFY(!QFileInfo::exists(QFileInfo(socket).path()));
+        QCOMPARE(QDir(started.temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+            QStringList());
+    }
+
+    // The server serves one process and ends as soon as that process does,
+    // whenever its client kept it alive last: a killed installer leaves no
+    // server that waits for its watchdog.
+    void serverEndsWithItsClient()
+    {
+        QTemporaryDir temp;
+        QProcess clientProcess;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), temp.path());
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        clientProcess.setProcessEnvironment(environment);
+        clientProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        clientProcess.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--client-until-killed")});
+        QVERIFY(clientProcess.waitForStarted(10000));
+        const auto stopClient = qScopeGuard([&clientProcess] {
+            clientProcess.kill();
+            clientProcess.waitForFinished(10000);
+        });
+        QByteArray output;
+        const auto value = [&output](const QByteArray &name) {
+            const int at = output.indexOf(name + '=');
+            return at < 0 ? QByteArray() : output.mid(at + name.size() + 1, output.indexOf('\n', at) - at - name.size() - 1);
+        };
+        const auto lineCame = [&](const QByteArray &line) {
+            while (!output.contains(line)) {
+                if (clientProcess.bytesAvailable() == 0 && !clientProcess.waitForReadyRead(30000)) {
+                    return false;
+                }
+                output += clientProcess.readAllStandardOutput();
+            }
+            return true;
+        };
+        QVERIFY2(lineCame("active=1\n"), output.constData());
+        const pid_t server = pid_t(value("server-pid").toInt());
+        const QString socket = QString::fromLocal8Bit(value("socket"));
+        QVERIFY2(server > 0, output.constData());
+
+        // Kept alive just now: the server's watchdog would give it 30 s more.
+        clientProcess.write("touch\n");
+        QVERIFY2(lineCame("touched=1\n"), output.constData());
+        QElapsedTimer sinceKill;
+        sinceKill.start();
+        QCOMPARE(::kill(pid_t(clientProcess.processId()), SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(processEnded(server), 20000);
+        QVERIFY2(sinceKill.elapsed() < 20000, qPrintable(QString::number(sinceKill.elapsed())));
+        QVERIFY(!QFileInfo::exists(socket));
+    }
+
     void acceptsServerUser_data()
     {
         QTest::addColumn<int>("mode");
@@ -622,13 +699,33 @@ int main(int argc, char *argv[])
     // The production client starts its own executable as the server.
     if (argc == 3 && qstrcmp(argv[1], "--startserver") == 0) {
         QCoreApplication app(argc, argv);
-        const QStringList parts = QString::fromLocal8Bit(argv[2]).split(QLatin1Char(','), Qt::SkipEmptyParts);
-        if (parts.size() != 2 || parts.at(0) != QLatin1String(Protocol::ModeProduction)) {
+        const StartServerArguments server = parseStartServerArguments(QString::fromLocal8Bit(argv[2]));
+        if (!server.valid || server.protocolMode != Protocol::Production || server.keyDescriptor >= 0) {
             return 2;
         }
         // A server that takes its time to come up, for the client's wait.
         QThread::msleep(qEnvironmentVariableIntValue("VANTLE_TEST_SERVER_DELAY"));
-        return runServerRoad(app, parts.at(1), QString(), Protocol::Production);
+        return runServerRoad(app, server.socketName, QString(), server.protocolMode, server.clientPid,
+            server.clientStartTime);
+    }
+    // A client to kill: it starts its server, reports it, makes a new
+    // connection on "touch" and waits for its end.
+    if (argc == 2 && qstrcmp(argv[1], "--client-until-killed") == 0) {
+        QCoreApplication app(argc, argv);
+        RemoteClient &client = RemoteClient::instance();
+        client.init(QStringLiteral("server.sock"), QString(), Protocol::Production, Protocol::User);
+        client.setActive(true);
+        std::printf("server-pid=%d\nsocket=%s\nactive=%d\n", int(serverPid(client.socketName())),
+            QFile::encodeName(client.socketName()).constData(), client.isActive() ? 1 : 0);
+        std::fflush(stdout);
+        char line[64];
+        while (std::fgets(line, sizeof(line), stdin)) {
+            TestObject object;
+            std::printf("touched=%d\n", object.connectToServer() ? 1 : 0);
+            std::fflush(stdout);
+        }
+        client.shutdown();
+        return 0;
     }
     QCoreApplication app(argc, argv);
     tst_remoteclient test;

@@ -1,6 +1,9 @@
 #include "testsupport.h"
 
+#include "app/startserverarguments.h"
+#include "platform/processes.h"
 #include "server/localsocketaccess.h"
+#include "server/serverroad.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -12,6 +15,7 @@
 #include <memory>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -27,7 +31,16 @@ using namespace TestSupport;
 
 namespace {
 
-// A server process of the real executable on a socket in a private folder.
+// The text that names this process as the one a production server serves.
+QString thisClient()
+{
+    const qint64 pid = QCoreApplication::applicationPid();
+    return QStringLiteral("%1,%2").arg(pid).arg(QString::fromLatin1(Platform::processStartTime(int(pid))));
+}
+
+// A server process on a socket in a private folder: a debug server of the
+// real executable, or a production server that serves this process, which
+// runs the same program for it (see main()), its key on standard input.
 struct ServerProcess
 {
     QTemporaryDir dir;
@@ -40,10 +53,17 @@ struct ServerProcess
     {
         path = dir.filePath(QStringLiteral("server.sock"));
         process.setProcessChannelMode(QProcess::ForwardedChannels);
-        const QStringList server{QString::fromLocal8Bit(VANTLE_EXECUTABLE), QStringLiteral("--startserver"),
-            QStringLiteral("%1,%2,%3").arg(mode, path, key)};
+        const bool production = mode == QLatin1String(Protocol::ModeProduction);
+        const QStringList server = production
+            ? QStringList{QCoreApplication::applicationFilePath(), QStringLiteral("--startserver"),
+                QStringLiteral("%1,%2,%3").arg(mode, path, thisClient())}
+            : QStringList{QString::fromLocal8Bit(VANTLE_EXECUTABLE), QStringLiteral("--startserver"),
+                QStringLiteral("%1,%2,%3").arg(mode, path, key)};
         const QStringList command = prefix + server;
         process.start(command.first(), command.mid(1));
+        if (production && process.waitForStarted(10000)) {
+            process.write(key.toUtf8() + '\n');
+        }
         return waitForSocket();
     }
 
@@ -52,8 +72,8 @@ struct ServerProcess
     {
         path = dir.filePath(QStringLiteral("server.sock"));
         process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-        process.start(QString::fromLocal8Bit(VANTLE_EXECUTABLE),
-            {QStringLiteral("--startserver"), QStringLiteral("PRODUCTION,%1").arg(path)});
+        process.start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--startserver"), QStringLiteral("PRODUCTION,%1,%2").arg(path, thisClient())});
         if (!process.waitForStarted(10000)) {
             return false;
         }
@@ -364,6 +384,80 @@ private slots:
         QVERIFY(authorize(&socket, server.key));
     }
 
+    void productionServerRefusesAnyOtherProcess_data()
+    {
+        QTest::addColumn<QString>("client");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("this process's id, another start time")
+            << QStringLiteral("start+1") << QByteArray("is not the one the server is started for");
+        QTest::newRow("a process that ended") << QStringLiteral("ended") << QByteArray("");
+        QTest::newRow("a process of another program") << QStringLiteral("other program")
+                                                        << QByteArray("does not run the server's program");
+    }
+
+    // A production server starts only for the process it names, by its id
+    // and its start time, running the server's own program: for any other
+    // it takes no key, makes no socket and ends.
+    void productionServerRefusesAnyOtherProcess()
+    {
+        QFETCH(QString, client);
+        QFETCH(QByteArray, message);
+        QProcess other;
+        QString named;
+        const qint64 pid = QCoreApplication::applicationPid();
+        const QByteArray start = Platform::processStartTime(int(pid));
+        if (client == QLatin1String("start+1")) {
+            named = QStringLiteral("%1,%2").arg(pid).arg(start.toULongLong() + 1);
+        } else if (client == QLatin1String("ended")) {
+            other.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+            QVERIFY(other.waitForStarted(10000));
+            named = QStringLiteral("%1,%2").arg(other.processId()).arg(QString::fromLatin1(
+                Platform::processStartTime(int(other.processId()))));
+            other.kill();
+            QVERIFY(other.state() == QProcess::NotRunning || other.waitForFinished(10000));
+        } else {
+            other.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+            QVERIFY(other.waitForStarted(10000));
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(QStringLiteral("/proc/%1/exe").arg(other.processId()))
+                                         .symLinkTarget()
+                                         .endsWith(QLatin1String("/sleep")),
+                10000);
+            named = QStringLiteral("%1,%2").arg(other.processId()).arg(QString::fromLatin1(
+                Platform::processStartTime(int(other.processId()))));
+        }
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("server.sock"));
+        QProcess server;
+        server.start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--startserver"), QStringLiteral("PRODUCTION,%1,%2").arg(path, named)});
+        QVERIFY(server.waitForStarted(10000));
+        server.write("{0b7f6c1e-key-of-this-test}\n");
+        QVERIFY(server.waitForFinished(20000));
+        other.kill();
+        other.waitForFinished(10000);
+        const QByteArray errors = server.readAllStandardError();
+        QCOMPARE(server.exitCode(), 1);
+        QVERIFY2(errors.contains(message), errors.constData());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), QStringList());
+    }
+
+    // Whoever else holds the key, handed over or stolen, is refused: the
+    // server serves only the connections of the process it was started for.
+    void productionServerRefusesTheKeyFromAnotherProcess()
+    {
+        ServerProcess server;
+        QVERIFY(server.start(QStringLiteral("PRODUCTION")));
+        QProcess other;
+        other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        other.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--authorize"), server.path, server.key});
+        QVERIFY(other.waitForFinished(30000));
+        QCOMPARE(other.readAllStandardOutput(), QByteArray("connected=1\nauthorized=0\n"));
+        // The process it serves gets in with the same key.
+        QLocalSocket socket;
+        QVERIFY(connectRaw(&socket, server.path));
+        QVERIFY(authorize(&socket, server.key));
+    }
+
     void serverThatCannotListenExits_data()
     {
         QTest::addColumn<QString>("problem");
@@ -398,7 +492,7 @@ private slots:
     {
         QTest::addColumn<QString>("value");
         QTest::newRow("debug") << QStringLiteral("DEBUG,%1/debug.sock");
-        QTest::newRow("production") << QStringLiteral("PRODUCTION,%1/server.sock,{0b7f6c1e-key-of-this-test}");
+        QTest::newRow("production") << QStringLiteral("PRODUCTION,%1/server.sock,1,1");
     }
 
     // Every local user could start a set-user-id server with a key and an
@@ -1137,9 +1231,10 @@ private slots:
             environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
         server.setProcessEnvironment(environment);
         server.setReadChannel(QProcess::StandardError);
-        server.start(QString::fromLocal8Bit(VANTLE_EXECUTABLE),
-            {QStringLiteral("--startserver"), QStringLiteral("PRODUCTION,%1,{0b7f6c1e-key-of-this-test}").arg(path)});
+        server.start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--startserver"), QStringLiteral("PRODUCTION,%1,%2").arg(path, thisClient())});
         QVERIFY(server.waitForStarted(10000));
+        server.write("{0b7f6c1e-key-of-this-test}\n");
         QByteArray errors;
         while (!errors.contains("hold-after-listen: listening\n")) {
             QVERIFY2(server.waitForReadyRead(10000), errors.constData());
@@ -1299,5 +1394,31 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_remoteserver)
+int main(int argc, char *argv[])
+{
+    // The production servers of the tests serve this process, so they run
+    // its program: the server road of the library, as the executable has it.
+    if (argc == 3 && qstrcmp(argv[1], "--startserver") == 0) {
+        QCoreApplication app(argc, argv);
+        const StartServerArguments server = parseStartServerArguments(QString::fromLocal8Bit(argv[2]));
+        if (!server.valid || server.protocolMode != Protocol::Production) {
+            return 2;
+        }
+        return runServerRoad(app, server.socketName, server.key, server.protocolMode, server.clientPid,
+            server.clientStartTime, server.keyDescriptor);
+    }
+    // Another process with the key: whether it gets in.
+    if (argc == 4 && qstrcmp(argv[1], "--authorize") == 0) {
+        QCoreApplication app(argc, argv);
+        QLocalSocket socket;
+        const bool connected = connectRaw(&socket, QString::fromLocal8Bit(argv[2]));
+        std::printf("connected=%d\nauthorized=%d\n", connected ? 1 : 0,
+            connected && authorize(&socket, QString::fromLocal8Bit(argv[3])) ? 1 : 0);
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    tst_remoteserver test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_remoteserver.moc"

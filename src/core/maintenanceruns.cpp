@@ -507,7 +507,7 @@ bool PackageManagerCorePrivate::runUninstaller()
             const Settings &settings = core->settings();
             QStringList names{settings.maintenanceToolName() + QLatin1String(".dat"),
                               settings.maintenanceToolIniFile(), QStringLiteral("network.xml"),
-                              core->value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt"))};
+                              logFileName()};
             // The data file as the running tool found it: named after its bundle.
             if (!toolBundle.isEmpty()) {
                 names.append(QFileInfo(toolBundle).completeBaseName() + QLatin1String(".dat"));

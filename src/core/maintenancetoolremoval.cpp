@@ -1,4 +1,5 @@
 #include "core/packagemanagercore_p.h"
+#include "server/rootsown.h"
 #include "foundation/errors.h"
 #include "foundation/fileutils.h"
 #include "foundation/settings.h"
@@ -197,6 +198,22 @@ QString PackageManagerCorePrivate::installationPathsRefusal(bool *foreign) const
             .arg(QDir::toNativeSeparators(componentsXmlPath()), QDir::toNativeSeparators(targetDir()));
     }
     return QString();
+}
+
+QString PackageManagerCorePrivate::logFileName() const
+{
+    const QString builtIn =
+        data.settings().value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt")).toString();
+    const QString named = core->value(QStringLiteral("LogFileName"), builtIn);
+    const QString target = targetDir();
+    if (isInstaller() || named == builtIn || target.isEmpty()
+        || !RootsOwn::isRootsOwnPlace(QDir(target).absoluteFilePath(named))) {
+        return named;
+    }
+    qWarning().noquote() << tr("The installation log's name %1 in the maintenance tool's settings is not the one "
+                               "this installation was made with; root writes and removes only %2.")
+                                .arg(named, builtIn);
+    return builtIn;
 }
 
 bool PackageManagerCorePrivate::staysInTarget(const QString &path) const

@@ -15,6 +15,7 @@
 #include "network/packagemanagerproxyfactory.h"
 #include "server/adminauthorization.h"
 #include "server/remoteclient.h"
+#include "server/rootsown.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -87,7 +88,19 @@ PackageManagerCore::~PackageManagerCore()
         // The log goes into the installation while this process still holds
         // its lock, not once another run may have taken it.
         if (InstallationLock::isHeld()) {
+            // In root's own folders only root may write it: the server of
+            // this run does, if it had one, and the log is root's, readable
+            // by all as the rest of the installation. No new server starts
+            // for it.
+            RemoteClient &client = RemoteClient::instance();
+            const bool throughServer = !client.isActive() && client.hasServer() && RootsOwn::isRootsOwnPlace(log);
+            if (throughServer) {
+                client.setActive(true);
+            }
             writer->writeOut();
+            if (throughServer) {
+                client.setActive(false);
+            }
         }
     }
     d->releaseInstallationTarget(PackageManagerCorePrivate::TargetRelease::AsTheCoreEnds);
@@ -218,7 +231,7 @@ QString PackageManagerCore::installationLogPath() const
         return QString();
     }
     const QString log =
-        QDir(targetDir).absoluteFilePath(value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt")));
+        QDir(targetDir).absoluteFilePath(d->logFileName());
     // A maintenance tool reads the name back from a file its user may edit:
     // its log stays in its installation.
     if (!isInstaller() && !d->staysInTarget(log)) {

@@ -389,6 +389,15 @@ public:
     // is not the one the configuration names, or lies outside the target.
     // Empty when it may.
     QString installationPathsRefusal(bool *foreign = nullptr) const;
+    // The name of the installation log in the target. A maintenance tool
+    // reads the value "LogFileName" back from its settings file, which its
+    // user may edit; where the log would lie in root's own folders, root
+    // would write and remove whatever that user names there (an
+    // administrator's file, a file of the installation): there the name the
+    // installation was built with stands (its configuration's value, by
+    // default "InstallationLog.txt"), and a different one is said and left
+    // alone.
+    QString logFileName() const;
     // Whether a step at path stays inside the target directory: path lies
     // inside it as written, and the folder that really holds it does too.
     bool staysInTarget(const QString &path) const;

@@ -752,6 +752,12 @@ bool RemoteClient::isActive() const
     return d->active;
 }
 
+bool RemoteClient::hasServer() const
+{
+    QMutexLocker locker(&m_lock);
+    return d->serverStarted;
+}
+
 bool RemoteClient::servesThisThread() const
 {
     return t_asUser == 0 && isActive();

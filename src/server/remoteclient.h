@@ -42,6 +42,10 @@ public:
     void shutdown();
 
     bool isActive() const;
+    // Whether the server runs for this client, started and authorized (in
+    // debug mode: told of), until it is stopped or let go. Activating the
+    // client then starts nothing.
+    bool hasServer() const;
 
     // Whether work of the calling thread goes to the server now: the client is
     // active and no AsUser object lives in the thread.

@@ -41,9 +41,10 @@ private:
         return m_fixture.runAsUser(m_uid, m_gid, tool(), {}, script);
     }
 
-    // Sets one of the variables the tool's INI file keeps, as the user may:
-    // the file stays theirs, written in place.
-    bool setStoredVariable(const QString &name, const QString &value)
+    // Sets one of the variables the tool's INI file keeps, or a new one
+    // with Add, as the user may: the file stays theirs, written in place.
+    enum class Variable { Kept, Add };
+    bool setStoredVariable(const QString &name, const QString &value, Variable kind = Variable::Kept)
     {
         // The default repositories are read back as what they are.
         Vantle::Repository registered;
@@ -57,7 +58,7 @@ private:
         {
             const QSettings settings(copy, QSettings::IniFormat);
             QVariantHash variables = settings.value(QStringLiteral("Variables")).toHash();
-            if (!variables.contains(name)) {
+            if (!variables.contains(name) && kind != Variable::Add) {
                 return false;
             }
             variables.insert(name, value);
@@ -117,6 +118,14 @@ private slots:
         QVERIFY(QFileInfo(tool()).isExecutable());
         QVERIFY(QFileInfo(m_target + QStringLiteral("/bin/sample")).isExecutable());
         QCOMPARE(QFileInfo(iniFile()).ownerId(), m_uid);
+        // The log of the run where the guide says, root's as the folder is,
+        // and readable by every user.
+        const QFileInfo log(m_target + QStringLiteral("/InstallationLog.txt"));
+        QVERIFY2(log.isFile(), outcome.report().constData());
+        QCOMPARE(log.ownerId(), 0u);
+        QVERIFY(log.permissions().testFlag(QFileDevice::ReadOther));
+        QVERIFY(!log.permissions().testFlag(QFileDevice::WriteOther));
+        QVERIFY(ToolFixture::readFile(log.filePath()).contains("Invoked: "));
     }
 
     void editedRecordNameIsRefused_data()
@@ -159,13 +168,65 @@ private slots:
                  outcome.report().constData());
     }
 
+    void editedLogNameChangesNothing_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("change");
+        QTest::newRow("root's file at the top of the target") << QStringLiteral("site.conf")
+                                                              << QStringLiteral("deselectComponent");
+        QTest::newRow("a file of the installation") << QStringLiteral("bin/sample")
+                                                    << QStringLiteral("selectComponent");
+    }
+
+    // The log's name in the user's settings file names an administrator's
+    // file at the top of the installation, or a file of the installation:
+    // an elevated maintenance run (removing a component, adding it again)
+    // leaves it byte for byte as it was.
+    void editedLogNameChangesNothing()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, change);
+        QVERIFY(QFile::exists(tool()));
+        const QString path = m_target + QLatin1Char('/') + file;
+        if (!QFile::exists(path)) {
+            QVERIFY(ToolFixture::writeFile(path, "root's settings\n"));
+        }
+        const auto removed = qScopeGuard([&path, &file] {
+            if (file == QLatin1String("site.conf")) {
+                QFile::remove(path);
+            }
+        });
+        const QByteArray before = ToolFixture::readFile(path);
+        QVERIFY(setStoredVariable(QStringLiteral("LogFileName"), file, Variable::Add));
+
+        const QString script = m_fixture.script(EndToEndFixture::controlScript(
+            {{QStringLiteral("ComponentSelectionPage"),
+              QStringLiteral("gui.currentPageWidget().%1(\"sample.docs\");\n"
+                             "    gui.clickButton(buttons.NextButton);")
+                  .arg(change)
+                  .toUtf8()}}));
+        const EndToEndFixture::Outcome outcome =
+            m_fixture.runAsUser(m_uid, m_gid, tool(), {QStringLiteral("--manage-packages")}, script);
+        QCOMPARE(ToolFixture::readFile(path), before);
+        QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
+        QCOMPARE(QFile::exists(m_target + QStringLiteral("/share/doc/guide.txt")),
+            change == QLatin1String("selectComponent"));
+    }
+
     // With the folder kept, the tool and its files go through the server
-    // too: nothing of the installation stays in root's folder.
+    // too: nothing of the installation stays in root's folder. The user's
+    // settings name an administrator's file at the top of the installation
+    // as the log: it stays as it was.
     void uninstallsEverything()
     {
         QVERIFY(QFile::exists(tool()));
+        const QString site = m_target + QStringLiteral("/site.conf");
+        QVERIFY(ToolFixture::writeFile(site, "root's settings\n"));
+        QVERIFY(setStoredVariable(QStringLiteral("LogFileName"), QStringLiteral("site.conf"), Variable::Add));
         const EndToEndFixture::Outcome outcome = uninstall();
         QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
+        QCOMPARE(ToolFixture::readFile(site), QByteArray("root's settings\n"));
+        QVERIFY(QFile::remove(site));
         const QStringList left =
             QDir(m_target).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' ')) + QLatin1Char('\n') + outcome.report()));

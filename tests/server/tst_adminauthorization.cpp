@@ -520,6 +520,112 @@ private slots:
         QVERIFY2(output.contains("shutdown\n"), output.constData());
     }
 
+    void pkexecWhenPolkitKnowsAnAgent_data()
+    {
+        QTest::addColumn<bool>("agent");
+        QTest::newRow("an agent for the session") << true;
+        QTest::newRow("no agent") << false;
+    }
+
+    // The question whether polkit knows an agent goes to polkit itself, on
+    // the system bus (here a private one, with logind and polkit played by
+    // a helper): pkexec, which gets the key, runs exactly when it does.
+    void pkexecWhenPolkitKnowsAnAgent()
+    {
+        QFETCH(bool, agent);
+        const QString dbusDaemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (dbusDaemon.isEmpty()) {
+            QSKIP("Needs dbus-daemon for a bus of the test's own.");
+        }
+        QTemporaryDir dir;
+        const QString folder = userFolder(dir);
+        QVERIFY(!folder.isEmpty());
+        const QString busFolder = dir.filePath(QStringLiteral("bus"));
+        QVERIFY(QDir().mkdir(busFolder));
+        QVERIFY(::chmod(QFile::encodeName(busFolder).constData(), 0755) == 0);
+        QFile config(dir.filePath(QStringLiteral("bus.conf")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                     " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                     "<busconfig>\n  <type>session</type>\n  <listen>unix:path="
+            + QFile::encodeName(busFolder)
+            + "/socket</listen>\n  <auth>EXTERNAL</auth>\n  <policy context=\"default\">\n"
+              "    <allow user=\"*\"/>\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+              "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n");
+        config.close();
+        QProcess daemon;
+        daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        daemon.start(dbusDaemon, {QStringLiteral("--nofork"), QStringLiteral("--print-address"),
+                                     QStringLiteral("--config-file=") + config.fileName()});
+        const auto stopDaemon = qScopeGuard([&daemon] {
+            daemon.kill();
+            daemon.waitForFinished(10000);
+        });
+        QByteArray address;
+        while (!address.contains('\n')) {
+            QVERIFY2(daemon.waitForReadyRead(20000), address.constData());
+            address += daemon.readAllStandardOutput();
+        }
+        address = address.trimmed();
+        QProcess polkit;
+        polkit.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        polkit.start(QStringLiteral(FAKE_POLKIT),
+            {QString::fromLatin1(address), agent ? QStringLiteral("agent") : QStringLiteral("none")});
+        const auto stopPolkit = qScopeGuard([&polkit] {
+            polkit.closeWriteChannel();
+            if (!polkit.waitForFinished(10000)) {
+                polkit.kill();
+                polkit.waitForFinished(10000);
+            }
+        });
+        QByteArray asked;
+        while (!asked.contains("ready\n")) {
+            QVERIFY2(polkit.waitForReadyRead(20000), asked.constData());
+            asked += polkit.readAllStandardOutput();
+        }
+
+        const QString bin = dir.filePath(QStringLiteral("bin"));
+        QVERIFY(QDir().mkdir(bin));
+        QVERIFY(::chmod(QFile::encodeName(bin).constData(), 0755) == 0);
+        const QString ran = folder + QStringLiteral("/pkexec-ran");
+        QFile pkexec(bin + QStringLiteral("/pkexec"));
+        QVERIFY(pkexec.open(QIODevice::WriteOnly));
+        pkexec.write("#!/bin/sh\necho \"$@\" > '" + QFile::encodeName(ran) + "'\n");
+        pkexec.close();
+        QVERIFY(::chmod(QFile::encodeName(pkexec.fileName()).constData(), 0755) == 0);
+
+        QProcess helper;
+        QProcessEnvironment environment = helperEnvironment(QStringLiteral("{bus-test-key}"));
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QString::fromLatin1(address));
+        environment.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+        helper.setProcessEnvironment(environment);
+        helper.setProcessChannelMode(QProcess::MergedChannels);
+        helper.start(QStringLiteral("setpriv"),
+            {QStringLiteral("--reuid=%1").arg(m_uid), QStringLiteral("--regid=%1").arg(m_gid),
+                QStringLiteral("--clear-groups"), QStringLiteral(ELEVATION_HELPER), QStringLiteral("execute"),
+                QStringLiteral("/bin/true")});
+        QVERIFY(helper.waitForFinished(60000));
+        const QByteArray output = helper.readAll();
+        const auto askedFor = [&asked, &polkit](const QByteArray &call) {
+            asked += polkit.readAllStandardOutput();
+            return asked.contains(call + '\n');
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(askedFor("GetSessionByPID") && askedFor("RegisterAuthenticationAgent"),
+            (asked + output).constData(), 20000);
+        if (agent) {
+            QVERIFY2(output.contains("execute=1"), output.constData());
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(ran).size() > 0, 20000);
+            QFile got(ran);
+            QVERIFY(got.open(QIODevice::ReadOnly));
+            QCOMPARE(got.readAll(), QByteArray("/bin/true\n"));
+        } else {
+            QVERIFY2(output.contains("execute=0"), output.constData());
+            // The probe that polkit took is withdrawn again.
+            QTRY_VERIFY_WITH_TIMEOUT(askedFor("UnregisterAuthenticationAgent"), 20000);
+            QVERIFY(!QFileInfo::exists(ran));
+        }
+    }
+
     void refusedElevationOffersCommandThatWorks()
     {
         QTemporaryDir dir;

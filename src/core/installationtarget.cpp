@@ -158,7 +158,7 @@ void PackageManagerCorePrivate::finishRemovedInstallation(const QString &folder)
         }
     }
     QStringList files{data.settings().maintenanceToolIniFile(), QStringLiteral("network.xml"),
-                      core->value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt")),
+                      builtInLogFileName(),
                       configurationFileName(), name + QLatin1String(".dat")};
     files.removeDuplicates();
     for (const QString &file : qAsConst(files)) {

@@ -200,10 +200,14 @@ QString PackageManagerCorePrivate::installationPathsRefusal(bool *foreign) const
     return QString();
 }
 
+QString PackageManagerCorePrivate::builtInLogFileName() const
+{
+    return data.settings().value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt")).toString();
+}
+
 QString PackageManagerCorePrivate::logFileName() const
 {
-    const QString builtIn =
-        data.settings().value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt")).toString();
+    const QString builtIn = builtInLogFileName();
     const QString named = core->value(QStringLiteral("LogFileName"), builtIn);
     const QString target = targetDir();
     if (isInstaller() || named == builtIn || target.isEmpty()

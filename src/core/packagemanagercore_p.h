@@ -398,6 +398,9 @@ public:
     // default "InstallationLog.txt"), and a different one is said and left
     // alone.
     QString logFileName() const;
+    // The log's name that the installation was built with: its configuration's
+    // value, by default "InstallationLog.txt"; never one a user may set.
+    QString builtInLogFileName() const;
     // Whether a step at path stays inside the target directory: path lies
     // inside it as written, and the folder that really holds it does too.
     bool staysInTarget(const QString &path) const;

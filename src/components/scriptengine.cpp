@@ -10,6 +10,7 @@
 
 #include <QDebug>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -682,8 +683,16 @@ QJSValue ScriptEngine::loadInContext(const QString &context, const QString &file
     if (text.isEmpty()) {
         text = tr("Unknown error.");
     }
+    // The packager fixes the file at this line; a thrown value that is no
+    // error object has none.
+    const int line = scriptContext.isError() ? scriptContext.property(QStringLiteral("lineNumber")).toInt() : 0;
+    if (line > 0) {
+        text = tr("line %1: %2").arg(line).arg(text);
+    }
+    // Resource paths are joined from parts (":/metadata/" and the
+    // component's folder) whose slashes would otherwise double.
     throw Error(tr("Exception while loading the component script '%1'. (%2)")
-                    .arg(QFileInfo(file).absoluteFilePath(), text));
+                    .arg(QDir::cleanPath(QFileInfo(file).absoluteFilePath()), text));
 }
 
 QJSValue ScriptEngine::callScriptMethod(const QJSValue &scriptContext, const QString &methodName,

@@ -161,34 +161,51 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("context");
         QTest::addColumn<QString>("reason");
+        // The line the message names; 0: none (a thrown value that is no error).
+        QTest::addColumn<int>("line");
 
-        QTest::newRow("syntax error") << QByteArray("function Component() {\n") << "Component"
-                                      << "SyntaxError";
+        QTest::newRow("syntax error") << QByteArray("function Component() {\n    var x = ;\n}\n") << "Component"
+                                      << "SyntaxError" << 2;
         QTest::newRow("line comment last") << QByteArray("function Component() {}\n// the end") << "Component"
-                                           << "SyntaxError";
+                                           << "SyntaxError" << -1;
         QTest::newRow("no constructor") << QByteArray("function Other() {}\n") << "Component"
-                                        << "Missing Component constructor. Please check your script.";
+                                        << "Missing Component constructor. Please check your script." << 0;
         QTest::newRow("controller missing") << QByteArray("function Component() {}\n") << "Controller"
-                                            << "Missing Component constructor. Please check your script.";
+                                            << "Missing Component constructor. Please check your script." << 0;
         QTest::newRow("thrown error") << QByteArray("function Component() { throw new Error(\"broken\"); }\n")
-                                      << "Component" << "Error: broken";
+                                      << "Component" << "Error: broken" << 1;
         QTest::newRow("thrown string") << QByteArray("throw \"top level\";\nfunction Component() {}\n")
-                                       << "Component" << "top level";
+                                       << "Component" << "top level" << 0;
+        QTest::newRow("error outside functions")
+            << QByteArray("function Component()\n{\n}\n\nundefinedThing.call();\n") << "Component"
+            << "ReferenceError: undefinedThing is not defined" << 5;
+        QTest::newRow("throwing constructor")
+            << QByteArray("function Component()\n{\n    var options;\n    options.checked = true;\n}\n")
+            << "Component" << "TypeError" << 4;
     }
 
+    // The message names the file as the packager knows it (no doubled
+    // slashes of a joined path) and the line to mend.
     void loadFailures()
     {
         QFETCH(QByteArray, content);
         QFETCH(QString, context);
         QFETCH(QString, reason);
+        QFETCH(int, line);
 
         ScriptEngine engine;
         const QString path = writeScript(content);
-        const QString message = loadError(engine, path, context);
+        const QString joined = QFileInfo(path).path() + QStringLiteral("//") + QFileInfo(path).fileName();
+        const QString message = loadError(engine, joined, context);
         const QString head = QStringLiteral("Exception while loading the component script '%1'. (").arg(path);
         QVERIFY2(message.startsWith(head), qPrintable(message));
         QVERIFY2(message.contains(reason), qPrintable(message));
         QVERIFY(message.endsWith(QLatin1Char(')')));
+        if (line > 0) {
+            QVERIFY2(message.startsWith(head + QStringLiteral("line %1: ").arg(line)), qPrintable(message));
+        } else if (line == 0) {
+            QVERIFY2(!message.contains(QLatin1String("line ")), qPrintable(message));
+        }
     }
 
     void loadMissingFile()

@@ -118,9 +118,10 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
                          trimAndPrepend(type, message);
     Vantle::VerboseWriter *writer = Vantle::VerboseWriter::instance();
     if (writer) {
-        // Where the message comes from is for whoever debugs with the log; a
-        // person at the terminal reads the message alone.
-        if (type != QtDebugMsg && context.file) {
+        // Where the message comes from is for whoever debugs a build of
+        // their own with the log: the build that users get names no file,
+        // line or function of its sources, in the log as on the terminal.
+        if (Vantle::logsSourceLocations() && type != QtDebugMsg && context.file) {
             writer->appendLine(line + QStringLiteral(" (%1:%2, %3)")
                                           .arg(QString::fromUtf8(context.file), QString::number(context.line),
                                                QString::fromUtf8(context.function)));
@@ -128,8 +129,11 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
             writer->appendLine(line);
         }
     }
+    const bool problem = type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg;
     if (terminal && (type != QtDebugMsg || Vantle::isVerbose())) {
-        FILE *out = g_linesOnStandardError ? stderr : stdout;
+        // Warnings and errors go where a person or a script that started the
+        // program looks for them, apart from the run's progress.
+        FILE *out = g_linesOnStandardError || problem ? stderr : stdout;
         const QByteArray bytes = line.toLocal8Bit();
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out);
         std::fputc('\n', out);
@@ -137,11 +141,13 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
     }
 
     if (type == QtFatalMsg) {
-        // Fatal texts (such as Qt's own when no display can be opened) also
-        // go where a user who started the program looks for errors.
-        const QByteArray bytes = trimAndPrepend(type, message).toLocal8Bit();
-        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-        std::fputc('\n', stderr);
+        // Fatal texts (such as Qt's own when no display can be opened) reach
+        // standard error also where lines do not go to the terminal.
+        if (!terminal) {
+            const QByteArray bytes = trimAndPrepend(type, message).toLocal8Bit();
+            std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+            std::fputc('\n', stderr);
+        }
         // The lock stays taken: threads still logging wait here until the
         // process is gone. Running the static destructors (std::exit) would
         // tear down the log under their feet, so the log is written out now
@@ -178,6 +184,17 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
 }
 
 namespace Vantle {
+
+bool logsSourceLocations()
+{
+    // Only a build whose own messages carry their source locations (a debug
+    // build: see src/CMakeLists.txt) writes them into the log.
+#ifdef QT_MESSAGELOGCONTEXT
+    return true;
+#else
+    return false;
+#endif
+}
 
 void logOnly(QtMsgType type, const QString &message)
 {

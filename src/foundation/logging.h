@@ -31,14 +31,21 @@ QString loggingFilterRules(bool verbose, bool rulesGiven, const QString &rules);
 // The process's message handler, installed by Vantle::init. Each message
 // becomes one line "[ms] [level word] text" with the milliseconds since the
 // first message; the line is kept in the in-memory log (Vantle::VerboseWriter),
-// where a message other than debug that names its source also gets
-// " (file:line, function)", and, unless it is a debug message outside verbose
-// mode, printed on standard output without that suffix. A fatal message ends
-// the process with exit code 1 after its line is kept and printed. Safe to call from several
-// threads at once: lines stay whole.
+// where, in a build that logs source locations, a message other than debug
+// that names its source also gets " (file:line, function)", and, unless it is
+// a debug message outside verbose mode, printed without that suffix: a
+// warning, critical or fatal message on standard error, the others on
+// standard output. A fatal message ends the process with exit code 1 after
+// its line is kept and printed. Safe to call from several threads at once:
+// lines stay whole.
 void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
 
 namespace Vantle {
+
+// Whether this build's log names where each message comes from: a debug
+// build, made for its developer, does; the build that users get never names
+// a file, line or function of its sources.
+bool logsSourceLocations();
 
 // Logs message at that level (a fatal one as critical) in a category of its
 // own, whose lines the handler keeps in the in-memory log but does not print:

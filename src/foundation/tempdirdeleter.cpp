@@ -74,11 +74,9 @@ void TempDirDeleter::releaseAndDelete(const QString &path)
     try {
         removeDirectory(path, false);
     } catch (const Error &error) {
-        qCritical() << "void Vantle::TempDirDeleter::releaseAndDelete(const QString &)"
-                    << "Exception caught:" << error.message();
+        qCritical().noquote() << QStringLiteral("Could not remove the temporary folder %1: %2").arg(path, error.message());
     } catch (...) {
-        qCritical() << "void Vantle::TempDirDeleter::releaseAndDelete(const QString &)"
-                    << "Unknown exception caught.";
+        qCritical().noquote() << QStringLiteral("Could not remove the temporary folder %1.").arg(path);
     }
 }
 

@@ -272,7 +272,7 @@ void ElevatedExecuteOperation::readProcessOutput()
         return;
     }
     if (QThread::currentThread() != process->thread()) {
-        qDebug() << Q_FUNC_INFO << "can only be called from the same thread as the process is.";
+        qDebug() << "The output of an Execute step can only be read on the thread of its process.";
     }
     const QByteArray output = process->readAll();
     if (output.isEmpty()) {

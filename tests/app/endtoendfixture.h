@@ -145,6 +145,10 @@ public:
         QByteArray out;
         QByteArray err;
 
+        // Standard output, then standard error: the progress and the
+        // warnings and errors.
+        QByteArray both() const { return out + '\n' + err; }
+
         // Both channels for a failure message, without the verbose run's
         // listing of compiled-in resources: it never tells why a run failed
         // and would push the lines that do out of a shortened CI report.

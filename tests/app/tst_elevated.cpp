@@ -359,7 +359,7 @@ private slots:
                 {{QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}}));
         const EndToEndFixture::Outcome outcome = runAsUser(tool(), {QStringLiteral("--manage-packages")}, script);
         QVERIFY2(outcome.exitCode != -1, outcome.report().constData());
-        QVERIFY2(outcome.out.contains("kept-aside entries; they go back"), outcome.report().constData());
+        QVERIFY2(outcome.both().contains("kept-aside entries; they go back"), outcome.report().constData());
         QMap<QString, QByteArray> after = EndToEndFixture::snapshot(m_target);
         QMap<QString, QByteArray> before = updated;
         for (QMap<QString, QByteArray> *tree : {&after, &before}) {

@@ -161,7 +161,7 @@ private slots:
         const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(m_place);
         QVERIFY2(after == edited, ToolFixture::differences(edited, after) + outcome.report());
         QVERIFY2(outcome.exitCode == 1, outcome.report().constData());
-        QVERIFY2(outcome.out.contains(QStringLiteral("The installed components' record %1 is not the one this "
+        QVERIFY2(outcome.both().contains(QStringLiteral("The installed components' record %1 is not the one this "
                                                      "installation was made with")
                                           .arg(record)
                                           .toUtf8()),
@@ -234,7 +234,7 @@ private slots:
         after.remove(QStringLiteral("Sample"));
         QVERIFY2(after == m_before, ToolFixture::differences(m_before, after) + outcome.report());
         // Nor does it say of a folder of the tool's, gone by now, that it stays.
-        QVERIFY2(!outcome.out.contains("Cannot remove directory") && !outcome.out.contains("Could not undo"),
+        QVERIFY2(!outcome.both().contains("Cannot remove directory") && !outcome.both().contains("Could not undo"),
                  outcome.report().constData());
     }
 };

@@ -367,7 +367,7 @@ private slots:
         EndToEndFixture::Outcome failed =
             runWithFullDisk(m_installer, {QStringLiteral("TargetDir=") + target}, walkingScript(false));
         QVERIFY2(failed.exitCode == 1, failed.report().constData());
-        QVERIFY2(failed.out.contains("message box installationError") && failed.out.contains(named),
+        QVERIFY2(failed.out.contains("message box installationError") && failed.both().contains(named),
                  failed.report().constData());
         QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
         QVERIFY2(after == missing, ToolFixture::differences(missing, after).constData());
@@ -390,7 +390,7 @@ private slots:
                             walkingScript(true));
         QVERIFY2(m_fixture.publish(core(QStringLiteral("1.0")), &error), qPrintable(error));
         QVERIFY2(update.exitCode == 0, update.report().constData());
-        QVERIFY2(update.out.contains("Warning: " + named), update.report().constData());
+        QVERIFY2(update.err.contains("Warning: " + named), update.report().constData());
         QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/share/core.txt")), QByteArray("Core 2.0\n"));
         QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/network.xml")), network);
         const QStringList left = QDir(target).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("network"));

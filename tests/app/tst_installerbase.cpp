@@ -4,6 +4,7 @@
 #include "../core/toolfixture.h"
 #include "../server/testsupport.h"
 
+#include <QRegularExpression>
 #include <QResource>
 #include <QScopeGuard>
 #include <QTranslator>
@@ -346,7 +347,12 @@ private slots:
             30000);
         const Outcome outcome = finish(second);
         QCOMPARE(outcome.exitCode, 1);
-        QVERIFY2(outcome.err.trimmed().isEmpty(), qPrintable(outcome.err));
+        // No error: standard error holds warnings at most (the lock that
+        // another instance holds).
+        static const QRegularExpression warning(QStringLiteral("^\\[\\d+\\] Warning: "));
+        for (const QString &line : outcome.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            QVERIFY2(warning.match(line).hasMatch(), qPrintable(outcome.err));
+        }
         // It stopped before the command line was even logged.
         QVERIFY2(!outcome.out.contains(QStringLiteral("Arguments:")), qPrintable(outcome.out));
         QCOMPARE(first.state(), QProcess::Running);

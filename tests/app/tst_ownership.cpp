@@ -172,7 +172,7 @@ private slots:
         QVERIFY2(outcome.exitCode != 0, outcome.report().constData());
         const QString refusal = QStringLiteral("The maintenance tool in %1 does not belong to the installation in %2.")
                                     .arg(old, product);
-        QVERIFY2(outcome.out.contains(refusal.toUtf8()), outcome.report().constData());
+        QVERIFY2(outcome.both().contains(refusal.toUtf8()), outcome.report().constData());
         // Not even the log of the refused run goes into the other installation.
         QCOMPARE(EndToEndFixture::snapshot(product), productBefore);
         QCOMPARE(EndToEndFixture::snapshot(old), oldBefore);

@@ -256,7 +256,7 @@ private slots:
                            QStringLiteral("ScriptWatchdogTimeout=2")},
                           m_controlScript, 90000);
         QVERIFY2(outcome.exitCode == 1, outcome.report().constData());
-        QVERIFY2(outcome.out.contains("createOperations of the script: The script did not return within 2 seconds"),
+        QVERIFY2(outcome.both().contains("createOperations of the script: The script did not return within 2 seconds"),
                  outcome.report().constData());
         QCOMPARE(EndToEndFixture::snapshot(target), before);
     }

@@ -79,7 +79,9 @@ private slots:
                           RunBound);
         QVERIFY2(installed.exitCode == 0, installed.report().constData());
         QVERIFY2(clock.elapsed() < RunBound, installed.report().constData());
-        QVERIFY2(installed.out.count(unreadable) == 1, installed.report().constData());
+        // Once, as the warning it is: on standard error.
+        QVERIFY2(installed.err.count(unreadable) == 1 && !installed.out.contains(unreadable),
+                 installed.report().constData());
         QCOMPARE(EndToEndFixture::recorded(target).value(QStringLiteral("Docs")), QStringLiteral("1.0"));
 
         const QByteArray addExtra = "var mode = gui.currentPageWidget().findChild(\"PackageManagerRadioButton\");\n"
@@ -97,7 +99,9 @@ private slots:
             RunBound);
         QVERIFY2(managed.exitCode == 0, managed.report().constData());
         QVERIFY2(clock.elapsed() < RunBound, managed.report().constData());
-        QVERIFY2(managed.out.count(unreadable) == 1, managed.report().constData());
+        // Once, as the warning it is: on standard error.
+        QVERIFY2(managed.err.count(unreadable) == 1 && !managed.out.contains(unreadable),
+                 managed.report().constData());
         QCOMPARE(EndToEndFixture::recorded(target).value(QStringLiteral("Extra")), QStringLiteral("1.0"));
 
         // Each transfer was given up within a minute: the server saw each

@@ -6,24 +6,26 @@
 #include <cstdio>
 #include <unistd.h>
 
-// Sends this process's standard output into a file while it lives.
+// Sends this process's standard output (or, given stderr, its standard
+// error) into a file while it lives.
 class StdoutCapture
 {
 public:
-    StdoutCapture()
+    explicit StdoutCapture(FILE *stream = stdout)
+        : m_stream(stream), m_fd(fileno(stream))
     {
         m_file.open();
-        std::fflush(stdout);
-        m_saved = dup(STDOUT_FILENO);
-        dup2(m_file.handle(), STDOUT_FILENO);
+        std::fflush(m_stream);
+        m_saved = dup(m_fd);
+        dup2(m_file.handle(), m_fd);
     }
     ~StdoutCapture() { release(); }
 
     QByteArray release()
     {
         if (m_saved >= 0) {
-            std::fflush(stdout);
-            dup2(m_saved, STDOUT_FILENO);
+            std::fflush(m_stream);
+            dup2(m_saved, m_fd);
             close(m_saved);
             m_saved = -1;
             m_file.seek(0);
@@ -33,6 +35,8 @@ public:
     }
 
 private:
+    FILE *m_stream;
+    int m_fd;
     QTemporaryFile m_file;
     int m_saved = -1;
     QByteArray m_output;

@@ -24,6 +24,9 @@ struct Run
     QProcess::ExitStatus exitStatus = QProcess::CrashExit;
     QStringList out;
     QByteArray err;
+
+    // Standard error's lines.
+    QStringList errLines() const { return QString::fromLocal8Bit(err).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
 };
 
 Run runHelper(const QStringList &arguments)
@@ -59,7 +62,14 @@ QString withoutStamp(const QString &line)
 // absolute, or relative where a compiler cache rewrote the paths, as it did
 // for this file beside it.
 const QString helperSource = QFileInfo(QStringLiteral(__FILE__)).path() + QStringLiteral("/loghelper.cpp");
-const QString helperSuffix = QStringLiteral(" (%1:%2, int main(int, char**))").arg(helperSource);
+// Only a build that logs source locations (a debug build) adds them to the
+// log; the build that users get names none.
+QString helperSuffix(int line)
+{
+    return Vantle::logsSourceLocations()
+        ? QStringLiteral(" (%1:%2, int main(int, char**))").arg(helperSource).arg(line)
+        : QString();
+}
 const QRegularExpression headerLine(QStringLiteral("^\\*{37} Invoked: (.+)$"));
 
 } // namespace
@@ -93,7 +103,8 @@ private slots:
         QTest::newRow("info: no level word") << int(QtInfoMsg) << "i" << true << "i";
     }
 
-    // The terminal's line as the one in the log, without where it came from.
+    // The terminal's line as the one in the log, without where it came from:
+    // warnings and errors on standard error, the rest on standard output.
     void lineFormat()
     {
         QFETCH(int, type);
@@ -102,11 +113,15 @@ private slots:
         QFETCH(QString, expected);
         const QMessageLogContext context(withContext ? "source.cpp" : nullptr, withContext ? 12 : 0,
                                          withContext ? "void f(int)" : nullptr, "default");
+        const bool problem = type == QtWarningMsg || type == QtCriticalMsg;
         for (bool verbose : {false, true}) {
             Vantle::setVerbose(verbose);
-            StdoutCapture capture;
+            StdoutCapture standardOutput;
+            StdoutCapture standardError(stderr);
             messageHandler(QtMsgType(type), context, message);
-            const QString out = QString::fromLocal8Bit(capture.release());
+            const QString other = QString::fromLocal8Bit(problem ? standardOutput.release() : standardError.release());
+            const QString out = QString::fromLocal8Bit(problem ? standardError.release() : standardOutput.release());
+            QCOMPARE(other, QString());
             if (type == QtDebugMsg && !verbose) {
                 QCOMPARE(out, QString());
                 continue;
@@ -116,6 +131,9 @@ private slots:
         }
     }
 
+    // A message that names its source file but no function: a build that
+    // logs source locations leaves the function empty, the build that users
+    // get logs the message alone.
     void warningWithoutFunctionLeavesItEmpty()
     {
         QTemporaryDir dir;
@@ -123,11 +141,13 @@ private slots:
         const QString log = dir.filePath("log.txt");
         const Run run = runHelper({"install", "file=" + log, "nofunction=w"});
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.out.size(), 1);
-        QCOMPARE(withoutStamp(run.out.first()), QString("Warning: w"));
+        QCOMPARE(run.out.size(), 0);
+        QCOMPARE(run.errLines().size(), 1);
+        QCOMPARE(withoutStamp(run.errLines().first()), QString("Warning: w"));
         const QStringList logged = readFile(log).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(logged.size(), 2);
-        QCOMPARE(withoutStamp(logged.at(1)), QString("Warning: w (source.cpp:7, )"));
+        QCOMPARE(withoutStamp(logged.at(1)),
+                 QString(Vantle::logsSourceLocations() ? "Warning: w (source.cpp:7, )" : "Warning: w"));
     }
 
     // A text that reaches the terminal another way goes to the log alone.
@@ -138,8 +158,9 @@ private slots:
         const QString log = dir.filePath("log.txt");
         const Run run = runHelper({"install", "file=" + log, "logonly=the reason", "warning=after"});
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.out.size(), 1);
-        QCOMPARE(withoutStamp(run.out.first()), QString("Warning: after"));
+        QCOMPARE(run.out.size(), 0);
+        QCOMPARE(run.errLines().size(), 1);
+        QCOMPARE(withoutStamp(run.errLines().first()), QString("Warning: after"));
         const QStringList logged = readFile(log).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(logged.size(), 3);
         QCOMPARE(withoutStamp(logged.at(1)), QString("Critical: the reason"));
@@ -175,22 +196,26 @@ private slots:
                                    "warning=a warning", "critical=a critical one", "error=broken"};
         const QStringList expectedLog{"a debug line",
                                       "an item",
-                                      "an info line" + helperSuffix.arg(0),
-                                      "Warning: a warning" + helperSuffix.arg(0),
-                                      "Critical: a critical one" + helperSuffix.arg(0),
+                                      "an info line" + helperSuffix(0),
+                                      "Warning: a warning" + helperSuffix(0),
+                                      "Critical: a critical one" + helperSuffix(0),
                                       "create Error-Exception: \"broken\""};
 
         const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
         const Run quiet = runHelper(QStringList{"install", "file=" + log} + messages);
         QCOMPARE(quiet.exitCode, 0);
-        QCOMPARE(quiet.out.size(), 3); // info, warning, critical
-        // Each once on the terminal, without where it came from.
+        // Each once on the terminal, without where it came from: the info
+        // line on standard output, the warning and the critical one on
+        // standard error.
+        QCOMPARE(quiet.out.size(), 1);
         QCOMPARE(withoutStamp(quiet.out.at(0)), QString("an info line"));
-        QCOMPARE(withoutStamp(quiet.out.at(1)), QString("Warning: a warning"));
-        QCOMPARE(withoutStamp(quiet.out.at(2)), QString("Critical: a critical one"));
+        QCOMPARE(quiet.errLines().size(), 2);
+        QCOMPARE(withoutStamp(quiet.errLines().at(0)), QString("Warning: a warning"));
+        QCOMPARE(withoutStamp(quiet.errLines().at(1)), QString("Critical: a critical one"));
         const Run verbose = runHelper(QStringList{"install", "verbose", "file=" + log} + messages);
         QCOMPARE(verbose.exitCode, 0);
-        QCOMPARE(verbose.out.size(), 6);
+        QCOMPARE(verbose.out.size(), 4);
+        QCOMPARE(verbose.errLines().size(), 2);
 
         const QStringList lines = readFile(log).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2 * (1 + expectedLog.size()));
@@ -225,7 +250,9 @@ private slots:
         QVERIFY(QDir().mkpath(dir.filePath("folder.txt")));
         const Run blocked = runHelper({"install", "file=" + dir.filePath("folder.txt"), "warning=w"});
         QCOMPARE(blocked.exitCode, 0);
-        QVERIFY(blocked.err.isEmpty());
+        // Nothing but the warning itself.
+        QCOMPARE(blocked.errLines().size(), 1);
+        QCOMPARE(withoutStamp(blocked.errLines().first()), QString("Warning: w"));
     }
 
     // A disk that takes the log only in part leaves no log cut short: a
@@ -277,16 +304,23 @@ private slots:
             const Run run = runHelper(arguments);
             QCOMPARE(run.exitStatus, QProcess::NormalExit);
             QCOMPARE(run.exitCode, 1);
-            const QStringList fatal = run.out.filter(QRegularExpression(QStringLiteral("^\\[\\d+\\] Fatal: ")));
+            const QStringList errors = run.errLines();
+            const QStringList fatal = errors.filter(QRegularExpression(QStringLiteral("^\\[\\d+\\] Fatal: ")));
             QCOMPARE(fatal.size(), 1);
             QCOMPARE(withoutStamp(fatal.first()), QStringLiteral("Fatal: it broke"));
-            // The last line on standard output and in the file, where it
-            // names its source: nothing logs after it.
-            QCOMPARE(run.out.last(), fatal.first());
+            // The last line on standard error and in the file (where a build
+            // that logs source locations names its source): nothing logs
+            // after it.
+            QCOMPARE(errors.last(), fatal.first());
+            QVERIFY(run.out.filter(QStringLiteral("Fatal")).isEmpty());
             const QStringList logged = readFile(log).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
             QVERIFY(logged.size() >= 2);
-            QVERIFY2(logged.last().startsWith(fatal.first() + QStringLiteral(" (%1:").arg(helperSource)),
-                     qPrintable(logged.last()));
+            if (Vantle::logsSourceLocations()) {
+                QVERIFY2(logged.last().startsWith(fatal.first() + QStringLiteral(" (%1:").arg(helperSource)),
+                         qPrintable(logged.last()));
+            } else {
+                QCOMPARE(logged.last(), fatal.first());
+            }
             QFile::remove(log);
         }
     }
@@ -302,11 +336,17 @@ private slots:
         QCOMPARE(run.exitCode, 0);
         const QStringList logged = readFile(log).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(1);
         const QRegularExpression onTerminal(QStringLiteral("^\\[\\d+\\] Warning: thread (\\d+) line (\\d+) x{200}$"));
-        const QRegularExpression inLog(QStringLiteral("^\\[\\d+\\] Warning: thread (\\d+) line (\\d+) x{200} \\(%1:\\d+, .*\\)$")
-                                           .arg(QRegularExpression::escape(helperSource)));
-        for (const QStringList &output : {run.out, logged}) {
+        const QRegularExpression inLog(
+            Vantle::logsSourceLocations()
+                ? QStringLiteral("^\\[\\d+\\] Warning: thread (\\d+) line (\\d+) x{200} \\(%1:\\d+, .*\\)$")
+                      .arg(QRegularExpression::escape(helperSource))
+                : onTerminal.pattern());
+        QCOMPARE(run.out.size(), 0);
+        const QStringList terminal = run.errLines();
+        for (const auto &outputAndPattern : {qMakePair(terminal, &onTerminal), qMakePair(logged, &inLog)}) {
+            const QStringList &output = outputAndPattern.first;
+            const QRegularExpression &pattern = *outputAndPattern.second;
             QCOMPARE(output.size(), threads * lines);
-            const QRegularExpression &pattern = output == run.out ? onTerminal : inLog;
             QSet<QString> seen;
             for (const QString &line : output) {
                 const QRegularExpressionMatch match = pattern.match(line);

@@ -170,9 +170,10 @@ private slots:
         const bool stayed = fifo ? QFileInfo::exists(a + QStringLiteral("/fifo")) : unremovable.fileExists();
         UnremovableFile::removeTree(a);
         QVERIFY(stayed);
-        QCOMPARE(criticalMessages, QStringList(QStringLiteral("void Vantle::TempDirDeleter::releaseAndDelete(const "
-                                                              "QString &) Exception caught: \"%1\"")
-                                                   .arg(error)));
+        // The folder and the reason, in words of the system's own: no function
+        // of its sources.
+        QCOMPARE(criticalMessages,
+                 QStringList(QStringLiteral("Could not remove the temporary folder %1: %2").arg(a, error)));
     }
 };
 

@@ -26,6 +26,7 @@
 #include <QXmlStreamReader>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -866,6 +867,37 @@ void PackageManagerCorePrivate::writeBundle(const QString &sourceFolder, const Q
                   target + QLatin1String("Frameworks"), false);
     copyIfPresent(QStringLiteral("CopyDirectory"), source + QLatin1String("plugins"), target + QLatin1String("plugins"),
                   false);
+}
+
+quint64 PackageManagerCore::maintenanceToolDiskSpace() const
+{
+    // The settings files, the record and the log: a few KiB each for a
+    // product of hundreds of components.
+    constexpr quint64 settingsRecordAndLog = 256 * 1024;
+    quint64 size = settingsRecordAndLog;
+    const auto fileSize = [](const QString &path) { return quint64(std::max<qint64>(QFileInfo(path).size(), 0)); };
+    const QString replacement = replaceVariables(d->installerBaseBinary);
+    if (!replacement.isEmpty() && isRegularFile(replacement)) {
+        size += fileSize(replacement);
+    }
+    if (!isInstaller()) {
+        return size + fileSize(d->dataFilePath());
+    }
+    const QString executable = QCoreApplication::applicationFilePath();
+    if (replacement.isEmpty()) {
+        size += fileSize(executable);
+    }
+    // The tool's data holds the installer's meta resources and the
+    // operations, not the components' archives.
+    QFile data(ownInstallerData(executable));
+    try {
+        openForRead(&data);
+        const BinaryLayout layout = BinaryContent::binaryLayout(&data, InstallerCookie);
+        size += quint64(layout.metaSpan.length() + layout.operationsRange.length());
+    } catch (const Error &error) {
+        qDebug().noquote() << "The size of the installer's data is not known:" << error.message();
+    }
+    return size;
 }
 
 void PackageManagerCore::writeMaintenanceTool()

@@ -436,6 +436,12 @@ public:
     // "CompressedSize" over the install order; 0 for an offline-only
     // installer, which downloads nothing.
     Q_INVOKABLE quint64 requiredTemporaryDiskSpace() const;
+    // What a run writes into the target beside the components' files: the
+    // maintenance tool's executable (an installer's, or a replacement that a
+    // script gave) and its data file, which a maintenance run writes anew
+    // beside the old one, with an allowance for the tool's settings, the
+    // record of installed components and the log.
+    quint64 maintenanceToolDiskSpace() const;
 
     // Whether a running process has this full path, file name or base name.
     Q_INVOKABLE bool isProcessRunning(const QString &name) const;

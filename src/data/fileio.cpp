@@ -105,6 +105,16 @@ QString writeFailureReason(const QFileDevice *device, int savedErrno)
     return own;
 }
 
+QString writeFailureText(const QFileDevice *device, qint64 done, int savedErrno)
+{
+    const QString reason = writeFailureReason(device, savedErrno);
+    // A full disk is met by whichever file comes next: the user needs its name.
+    if (!device->fileName().isEmpty()) {
+        return tr("Write failed after %1 bytes to %2: %3").arg(done).arg(device->fileName(), reason);
+    }
+    return tr("Write failed after %1 bytes: %2").arg(done).arg(reason);
+}
+
 qint64 blockingWrite(QFileDevice *device, const char *data, qint64 size)
 {
     if (size <= 0) {
@@ -116,7 +126,7 @@ qint64 blockingWrite(QFileDevice *device, const char *data, qint64 size)
         const qint64 put = device->write(data + done, size - done);
         if (put <= 0) {
             const int reason = errno;
-            throw Error(tr("Write failed after %1 bytes: %2").arg(done).arg(writeFailureReason(device, reason)));
+            throw Error(writeFailureText(device, done, reason));
         }
         done += put;
     }

@@ -25,6 +25,9 @@ qint64 blockingRead(QFileDevice *device, char *buffer, qint64 size);
 // full disk ends one), the system's error of that write, savedErrno (errno,
 // read right after the call and cleared before it).
 QString writeFailureReason(const QFileDevice *device, int savedErrno);
+// The text of a write to device that failed after done bytes: it names the
+// file, where the device has one, and the reason.
+QString writeFailureText(const QFileDevice *device, qint64 done, int savedErrno);
 qint64 blockingWrite(QFileDevice *device, const char *data, qint64 size);
 qint64 blockingWrite(QFileDevice *device, const QByteArray &data);
 

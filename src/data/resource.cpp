@@ -1,5 +1,6 @@
 #include "data/resource.h"
 
+#include "data/fileio.h"
 #include "foundation/errors.h"
 
 #include <QFileDevice>
@@ -9,6 +10,8 @@
 #include <QtCore/private/qfsfileengine_p.h>
 
 #include <algorithm>
+
+#include <cerrno>
 
 namespace Vantle {
 
@@ -110,8 +113,10 @@ void Resource::copyData(Resource *resource, QFileDevice *target)
         if (resource->read(buffer, chunk) != chunk) {
             throw Error(tr("Read failed after %1 bytes: %2").arg(size - left).arg(resource->errorString()));
         }
+        errno = 0;
         if (target->write(buffer, chunk) != chunk) {
-            throw Error(tr("Write failed after %1 bytes: %2").arg(size - left).arg(target->errorString()));
+            const int reason = errno;
+            throw Error(writeFailureText(target, size - left, reason));
         }
         left -= chunk;
     }

@@ -129,7 +129,10 @@ void ReadyForInstallationPage::checkDiskSpace()
     if (PackageManagerCore::createLocalRepositoryFromBinary() && core->isInstaller()) {
         localRepositorySize = quint64(QFileInfo(QCoreApplication::applicationFilePath()).size());
     }
-    const DiskSpaceCheck check(temporaryVolume, targetVolume, core->requiredDiskSpace(),
+    // The maintenance tool is part of what the run writes: a copy of the
+    // executable, often larger than the components themselves.
+    const DiskSpaceCheck check(temporaryVolume, targetVolume,
+                               core->requiredDiskSpace() + core->maintenanceToolDiskSpace(),
                                core->requiredTemporaryDiskSpace(), localRepositorySize);
     QString text;
     if (check.run(m_msgLabel->text(), &text) == DiskSpaceCheck::NotEnoughSpace) {

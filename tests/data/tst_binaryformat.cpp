@@ -267,7 +267,7 @@ void tst_BinaryFormat::openAndWriteFailures()
     QFile full(QStringLiteral("/dev/full"));
     QVERIFY(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
     message = errorOf([&] { appendInt64(&full, 1); });
-    QVERIFY2(message.startsWith(QStringLiteral("Write failed after 0 bytes: ")), qPrintable(message));
+    QVERIFY2(message.startsWith(QStringLiteral("Write failed after 0 bytes to /dev/full: ")), qPrintable(message));
 }
 
 // Small writes gather in the file's buffer; the disk fills while the buffer is

@@ -61,6 +61,13 @@ QString usage(quint64 bytes)
     return QStringLiteral("Installation will use %1 of disk space.").arg(Vantle::humanReadableSize(qint64(bytes)));
 }
 
+// What the run writes: the components and, beside them, the maintenance
+// tool with its files.
+quint64 writtenSpace(const Vantle::PackageManagerCore *core)
+{
+    return core->requiredDiskSpace() + core->maintenanceToolDiskSpace();
+}
+
 } // namespace
 
 class tst_ReadyForInstallationPage : public QObject
@@ -108,7 +115,7 @@ private Q_SLOTS:
         QVERIFY(wizard.commit()->isEnabled());
         QVERIFY(wizard.ready->title().contains(title));
         QVERIFY2(wizard.label()->text().startsWith(message + QLatin1Char(' ')), qPrintable(wizard.label()->text()));
-        QVERIFY(wizard.label()->text().endsWith(usage(fixture.core->requiredDiskSpace())));
+        QVERIFY(wizard.label()->text().endsWith(usage(writtenSpace(fixture.core.get()))));
         QVERIFY(wizard.details()->isHidden());
         QVERIFY(wizard.ready->isComplete());
     }
@@ -190,7 +197,7 @@ private Q_SLOTS:
         QVERIFY(wizard.details()->toHtml().contains(QStringLiteral("color:#ff0000")));
         QCOMPARE(wizard.label()->text(),
                  QStringLiteral("Setup is now ready to begin installing Product on your computer. ") +
-                     usage(fixture.core->requiredDiskSpace()));
+                     usage(writtenSpace(fixture.core.get())));
     }
 
     void diskSpaceOnTheRealVolumes_data()
@@ -199,8 +206,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("complete");
         QTest::addColumn<QString>("text");
 
-        // The margin would make 1536 bytes 1.65 KiB: the usage names the plain sum.
-        QTest::newRow("small") << "1536" << true << "Installation will use 1.50 KiB of disk space.";
+        // The margin would add a tenth: the usage names the plain sum of the
+        // components and the maintenance tool (empty text below).
+        QTest::newRow("small") << "1536" << true << QString();
         QTest::newRow("an exbibyte") << "1152921504606846976" << false << "Not enough disk space to store";
     }
 
@@ -216,6 +224,9 @@ private Q_SLOTS:
         wizard.toReadyPage();
         QCOMPARE(wizard.ready->isComplete(), complete);
         QCOMPARE(wizard.commit()->isEnabled(), complete);
+        if (text.isEmpty()) {
+            text = usage(size.toULongLong() + fixture.core->maintenanceToolDiskSpace());
+        }
         QVERIFY2(wizard.label()->text().contains(text), qPrintable(wizard.label()->text()));
     }
 

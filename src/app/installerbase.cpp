@@ -13,6 +13,7 @@
 #include "foundation/installationlock.h"
 #include "foundation/logging.h"
 #include "foundation/messageboxhandler.h"
+#include "foundation/runtemporaryfolders.h"
 #include "foundation/utils.h"
 #include "foundation/xorunoncechecker.h"
 #include "network/filedownloaderfactory.h"
@@ -193,6 +194,10 @@ int InstallerBase::run()
         }
         }
     }
+
+    // What killed runs of this user downloaded stays in the temporary
+    // folder until a start takes it away.
+    Vantle::removeEndedRunsTemporaryFolders();
 
     // An installer's resources are read from its data file in place: it stays
     // open until the run ends.

@@ -5,6 +5,7 @@
 #include "core/packagemanagercore.h"
 #include "data/binaryformatenginehandler.h"
 #include "data/resourcecollectionmanager.h"
+#include "foundation/runtemporaryfolders.h"
 #include "foundation/logging.h"
 #include "foundation/settings.h"
 #include "foundation/xorunoncechecker.h"
@@ -45,6 +46,8 @@ int UpdateChecker::check(bool useSystemProxy)
     if (runCheck.isRunning(XoRunOnceChecker::LockFile) && runCheck.isRunning(XoRunOnceChecker::ProcessList)) {
         throw Vantle::Error(tr("An instance is already checking for updates."));
     }
+
+    Vantle::removeEndedRunsTemporaryFolders();
 
     // Open until the check ends: the resources read from it in place.
     QFile data;

@@ -1,10 +1,13 @@
 #include "metadata/metadatajob.h"
 
+#include "foundation/runtemporaryfolders.h"
+
 #include "archive/lib7z_exception.h"
 #include "archive/lib7z_facade.h"
 #include "core/packagemanagercore.h"
 #include "foundation/errors.h"
 #include "foundation/messageboxhandler.h"
+#include "foundation/runtemporaryfolders.h"
 #include "foundation/settings.h"
 #include "metadata/metadatajob_p.h"
 #include "metadata/updatesinfo.h"
@@ -705,14 +708,15 @@ int MetadataJob::parseUpdatesXml(const QList<QPair<int, FileTaskResult>> &result
             removeDescriptions(results, next);
             return 1;
         }
-        QTemporaryDir tempDir(QDir::tempPath() + QLatin1String("/remoterepo-XXXXXX"));
-        if (!tempDir.isValid()) {
-            qDebug() << "Could not create unique temporary directory.";
+        // Marked with this process, so that a later start removes it when a
+        // kill keeps this run from doing so.
+        QString reason;
+        const QString directory = makeRunTemporaryFolder(&reason);
+        if (directory.isEmpty()) {
+            qDebug().noquote() << "Could not create unique temporary directory:" << reason;
             removeDescriptions(results, next);
             return 1;
         }
-        tempDir.setAutoRemove(false);
-        const QString directory = tempDir.path();
         m_tempDirDeleter.add(directory);
         m_fetches[fetch].directory = directory;
 

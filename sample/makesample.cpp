@@ -15,7 +15,8 @@
 // "Updates.xml" (checksums asked for) and, per package,
 // "<Name>/<Version>meta.7z" (the meta files below a folder named after the
 // package) and "<Name>/<Version>data.7z" with its ".sha1"; a package in
-// updates/<Name>/ stands there for the one in packages/. The installer's
+// updates/<Name>/ stands there for the one in packages/ or online/, and the
+// packages of online/ are there alone, not in the bundle. The installer's
 // configuration names the repository by the folder's file URL or by the URL
 // given with --repository-url; the installer itself still installs from its
 // own data alone.
@@ -270,19 +271,53 @@ QStringList installerGlobals()
     return globals;
 }
 
-// How long a script's code outside functions may run in the check.
+// How long a script's loading (its code outside functions and its
+// constructor) may run in the check.
 constexpr int scriptDeadlineMs = 10000;
 
+// The objects that the installer publishes to scripts once its wizard is
+// built: its pages, under their object names.
+const QStringList pageGlobals{QStringLiteral("IntroductionPage"),       QStringLiteral("TargetDirectoryPage"),
+                              QStringLiteral("ComponentSelectionPage"), QStringLiteral("LicenseAgreementPage"),
+                              QStringLiteral("StartMenuDirectoryPage"), QStringLiteral("ReadyForInstallationPage"),
+                              QStringLiteral("PerformInstallationPage"), QStringLiteral("FinishedPage"),
+                              QStringLiteral("RestartPage")};
+
+// The object names of the root widgets of the forms below folder: a form
+// that a script shows as a page is published under that name too.
+QStringList formGlobals(const QString &folder)
+{
+    QStringList names;
+    QDirIterator it(folder, {QStringLiteral("*.ui")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        QDomDocument form;
+        if (!file.open(QIODevice::ReadOnly) || !form.setContent(&file)) {
+            continue;
+        }
+        const QString name =
+            form.documentElement().firstChildElement(QStringLiteral("widget")).attribute(QStringLiteral("name"));
+        if (!name.isEmpty()) {
+            names.append(name);
+            names.append(QStringLiteral("Dynamic") + name);
+        }
+    }
+    return names;
+}
+
 // Refuses a script that every user of the product would see fail as it
-// loads: one that does not parse, or that defines no constructor named
-// context ("Component" for a component script, "Controller" for the control
-// script), also where its code outside functions uses that name first. The script's text
-// runs as the installer runs it, in a function after injection, but in a
-// plain engine whose installer globals are stand-ins that answer every use
-// with another stand-in: what depends on a user's machine or choices is not
-// judged, and the constructor, which the installer calls, is not called, nor
-// is any method.
-void checkScript(const QString &path, const QString &context, const QString &injection)
+// loads: one that does not parse, that defines no constructor named context
+// ("Component" for a component script, "Controller" for the control
+// script), whose code outside functions fails, or whose constructor throws.
+// The installer loads every component script at its start, also that of a
+// component nobody selects, and stops at the first such failure. The script
+// runs as the installer runs it, in a function after injection, and its
+// constructor is called, but in a plain engine whose installer globals
+// (those of the engine, the pages and the forms in published) are
+// stand-ins that answer every use with another stand-in: what depends on a
+// user's machine or choices is not judged, and no method is called.
+void checkScript(const QString &path, const QString &context, const QString &injection,
+                 const QStringList &published = QStringList())
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -297,17 +332,18 @@ void checkScript(const QString &path, const QString &context, const QString &inj
     QJSEngine engine;
     // Parsed first, unrun: a syntax error is reported without running anything.
     const QJSValue parsed = engine.evaluate(QLatin1String("(function() {") + text + QLatin1String(";})"), path, 1);
-    const auto refuse = [&path](const QJSValue &error) {
-        fail(QStringLiteral("%1, line %2: %3")
-                 .arg(path)
-                 .arg(error.property(QStringLiteral("lineNumber")).toInt())
-                 .arg(error.toString()));
+    const auto refuse = [&path](const QJSValue &error, const QString &where) {
+        const int line = error.property(QStringLiteral("lineNumber")).toInt();
+        if (line > 0) {
+            fail(QStringLiteral("%1, line %2: %3%4").arg(path).arg(line).arg(where, error.toString()));
+        }
+        fail(QStringLiteral("%1: %2%3").arg(path, where, error.toString()));
     };
     if (parsed.isError()) {
-        refuse(parsed);
+        refuse(parsed, QString());
     }
     engine.installExtensions(QJSEngine::TranslationExtension);
-    static const QStringList globals = installerGlobals();
+    static const QStringList globals = installerGlobals() + pageGlobals;
     QJSValue standIn = engine.evaluate(QStringLiteral(
         "(function() {"
         "    var handler = {};"
@@ -319,11 +355,11 @@ void checkScript(const QString &path, const QString &context, const QString &inj
         "    handler.construct = function() { return standIn; };"
         "    return standIn;"
         "})()"));
-    for (const QString &name : globals) {
+    for (const QString &name : globals + published) {
         engine.globalObject().setProperty(name, standIn);
     }
-    // Code outside functions that loops on a stand-in's answer would run for
-    // ever: it is stopped after a while, and the script is not judged.
+    // Loading that loops on a stand-in's answer would run for ever: it is
+    // stopped after a while, and the script is not judged.
     QSemaphore done;
     std::unique_ptr<QThread> watchdog(QThread::create([&engine, &done] {
         if (!done.tryAcquire(1, scriptDeadlineMs)) {
@@ -331,30 +367,55 @@ void checkScript(const QString &path, const QString &context, const QString &inj
         }
     }));
     watchdog->start();
-    const QJSValue result =
-        engine.evaluate(QLatin1String("(function() {") + injection + text
-                            + QStringLiteral(";    return typeof %1;})()").arg(context),
-                        path, 1);
+    // The text comes first and the constructor's call after it, on the
+    // text's last line, as the installer loads it: an error's line is the
+    // file's. How far the loading came tells what failed.
+    const QString stage = QStringLiteral("__makesampleStage");
+    engine.globalObject().setProperty(stage, 0);
+    const QJSValue result = engine.evaluate(
+        QLatin1String("(function() {") + injection + text
+            + QStringLiteral(";    %2 = 1; if (typeof %1 != \"function\") return;"
+                             "    %2 = 2; new %1; %2 = 3;})()")
+                  .arg(context, stage),
+        path, 1);
     done.release();
     watchdog->wait();
     if (engine.isInterrupted()) {
-        warnings.append(QStringLiteral("%1: its code outside functions did not end within %2 seconds; it was not "
-                                       "checked.")
+        warnings.append(QStringLiteral("%1: its loading did not end within %2 seconds; it was not checked.")
                             .arg(path)
                             .arg(scriptDeadlineMs / 1000));
         return;
     }
-    // Other errors may come of a stand-in taken for what a real run gives,
-    // or of a name the installer makes later (a page's).
-    if (result.isError() && result.property(QStringLiteral("name")).toString() == QLatin1String("ReferenceError")
-        && result.property(QStringLiteral("message")).toString() == context + QLatin1String(" is not defined")) {
-        refuse(result);
-    }
-    if (!result.isError() && result.toString() != QLatin1String("function")) {
+    switch (engine.globalObject().property(stage).toInt()) {
+    case 0:
+        refuse(result, QString());
+        break;
+    case 1:
         fail(QStringLiteral("%1 defines no constructor \"%2\" (function %2() { ... }): the installer cannot load it.")
                  .arg(path, context));
+        break;
+    case 2:
+        refuse(result, QStringLiteral("the constructor %1 throws: ").arg(context));
+        break;
+    default:
+        break;
     }
 }
+
+// Whether compareVersion() orders version rightly against every other such
+// version: it splits at "." and "-" and compares the parts as numbers, but
+// takes a part that is no number (a blank, a letter, nothing) for 0 against
+// a number and compares two such parts as texts, so that "1.0 beta" equals
+// "1.0", "v2" is older than "1" and "1..0" is older than "1.0".
+bool isOrderedVersion(const QString &version)
+{
+    static const QRegularExpression form(QStringLiteral("^\\d{1,9}([.-]\\d{1,9})*$"));
+    return form.match(version).hasMatch();
+}
+
+// A description larger than this is no description a packager wrote by
+// hand: the installer reads every one into memory at its start.
+constexpr qint64 descriptionSizeBound = 1024 * 1024;
 
 // The form the guide asks for, and a real day.
 bool isReleaseDate(const QString &text)
@@ -378,6 +439,13 @@ Package readPackage(const QString &folder)
     if (!XoUpdater::UpdatesInfo::isSafeName(package.name)) {
         fail(QStringLiteral("%1: \"%2\" cannot be a component's name.").arg(folder, package.name));
     }
+    if (QFileInfo(path).size() > descriptionSizeBound) {
+        warnings.append(QStringLiteral("%1 is larger than %2 KiB (%3 bytes): every installer and maintenance tool "
+                                       "reads it whole at its start.")
+                            .arg(path)
+                            .arg(descriptionSizeBound / 1024)
+                            .arg(QFileInfo(path).size()));
+    }
     QDomDocument document = readXml(path);
     package.description = document.documentElement();
     if (package.description.tagName() != QLatin1String("Package")) {
@@ -397,6 +465,11 @@ Package readPackage(const QString &folder)
     // The version names the package's archives in the repository.
     if (!XoUpdater::UpdatesInfo::isSafeVersion(package.version)) {
         fail(QStringLiteral("%1: \"%2\" cannot be a version.").arg(path, package.version));
+    }
+    if (!isOrderedVersion(package.version)) {
+        fail(QStringLiteral("%1: the version \"%2\" is not numbers separated by \".\" or \"-\" (such as 1.0.2 "
+                            "or 2.1-3): the maintenance tool would compare it wrongly with other versions.")
+                 .arg(path, package.version));
     }
     if (!isReleaseDate(releaseDate)) {
         fail(QStringLiteral("%1: the ReleaseDate \"%2\" is not a date in the form yyyy-MM-dd.").arg(path, releaseDate));
@@ -424,7 +497,8 @@ Package readPackage(const QString &folder)
         // As the installer loads it, with the component (here a stand-in)
         // in the variable "component".
         checkScript(folder + QStringLiteral("/meta/") + script, QStringLiteral("Component"),
-                    QStringLiteral("var component = installer; component.name;"));
+                    QStringLiteral("var component = installer; component.name;"),
+                    formGlobals(folder + QStringLiteral("/meta")));
     }
     return package;
 }
@@ -498,15 +572,27 @@ void checkCycles(const QList<Package> &known)
 }
 
 // A dependency on no component of the product stops the installer on its
-// first page: no selection can satisfy it; so does a cycle.
-void checkDependencies(const QList<Package> &packages, const QList<Package> &known)
+// first page: no selection can satisfy it; so does a cycle. The components
+// of unreachable are the product's too, but where packages install they are
+// not to be had.
+void checkDependencies(const QList<Package> &packages, const QList<Package> &known,
+                       const QList<Package> &unreachable = QList<Package>())
 {
     QSet<QString> names;
     for (const Package &package : known) {
         names.insert(package.name);
     }
+    QSet<QString> elsewhere;
+    for (const Package &package : unreachable) {
+        elsewhere.insert(package.name);
+    }
     for (const Package &package : packages) {
         for (const QString &name : dependencyNames(package)) {
+            if (elsewhere.contains(name)) {
+                fail(QStringLiteral("%1: Dependencies names \"%2\", which is published only in the repository "
+                                    "(online/): the installer, which installs from its own data, cannot have it.")
+                         .arg(package.descriptionPath(), name));
+            }
             if (!names.contains(name)) {
                 fail(QStringLiteral("%1: Dependencies names \"%2\", which is no component of the product.")
                          .arg(package.descriptionPath(), name));
@@ -514,6 +600,33 @@ void checkDependencies(const QList<Package> &packages, const QList<Package> &kno
         }
     }
     checkCycles(known);
+}
+
+// A component with components below it (a.b below a, also a.b.c where
+// there is no a.b) is ticked only through them: the installer's tree shows
+// its state as that of its children, so its own Default has no effect, and
+// the installer starts with it unticked. Named for each of checked, among
+// all the product's components.
+void warnDefaultsWithChildren(const QList<Package> &checked, const QList<Package> &all)
+{
+    for (const Package &package : checked) {
+        const QString value = childText(package.description, QStringLiteral("Default")).trimmed();
+        if (value.compare(QLatin1String("true"), Qt::CaseInsensitive) != 0
+            && value.compare(QLatin1String("script"), Qt::CaseInsensitive) != 0) {
+            continue;
+        }
+        const QString prefix = package.name + QLatin1Char('.');
+        const auto child = std::find_if(all.cbegin(), all.cend(),
+                                        [&prefix](const Package &other) { return other.name.startsWith(prefix); });
+        if (child == all.cend()) {
+            continue;
+        }
+        warnings.append(QStringLiteral("%1: \"%2\" has components below it (%3), so the installer does not take "
+                                       "its Default: it starts unticked, and is ticked only through them. Put what "
+                                       "it installs by default into a component below it with <Default>true"
+                                       "</Default> (such as %2.main).")
+                            .arg(package.descriptionPath(), package.name, child->name));
+    }
 }
 
 // Packs the content of data (not the folder itself) into archivePath, every
@@ -682,7 +795,8 @@ void makeRepository(const QString &product, const QList<Package> &installerPacka
         auto same = std::find_if(packages.begin(), packages.end(),
                                  [&update](const Package &package) { return package.name == update.name; });
         if (same == packages.end()) {
-            fail(QStringLiteral("%1 updates no package of %2/packages (a new component goes into packages/).")
+            fail(QStringLiteral("%1 updates no package of %2/packages or %2/online (a new component goes into "
+                                "packages/ or online/).")
                      .arg(update.folder, product));
         }
         // Only a newer version reaches installations that have the package.
@@ -693,6 +807,7 @@ void makeRepository(const QString &product, const QList<Package> &installerPacka
         *same = update;
     }
     checkDependencies(newer, packages);
+    warnDefaultsWithChildren(newer, packages);
 
     const QString staged = work + QStringLiteral("/repository");
     QHash<QString, QPair<qint64, qint64>> sizes;
@@ -813,7 +928,25 @@ void makeBundle(const QString &productPath, const QString &executablePath, const
     if (packages.isEmpty()) {
         fail(QStringLiteral("%1/packages holds no package.").arg(product));
     }
-    checkDependencies(packages, packages);
+    // Components published in the repository alone: installations add them
+    // from there; the installer's own data holds none of them.
+    const QList<Package> online = readPackages(product + QStringLiteral("/online"));
+    for (const Package &package : online) {
+        const auto same = std::find_if(packages.cbegin(), packages.cend(),
+                                       [&package](const Package &other) { return other.name == package.name; });
+        if (same != packages.cend()) {
+            fail(QStringLiteral("%1 has the name of %2: a component is either in packages/ or in online/.")
+                     .arg(package.folder, same->folder));
+        }
+    }
+    checkDependencies(packages, packages, online);
+    checkDependencies(online, packages + online);
+    warnDefaultsWithChildren(packages + online, packages + online);
+    if (!online.isEmpty() && repository.isEmpty()) {
+        warnings.append(QStringLiteral("%1/online holds components, but no repository was made: they are published "
+                                       "nowhere.")
+                            .arg(product));
+    }
 
     const QString parent = bundleInfo.absolutePath();
     if (!QDir().mkpath(parent)) {
@@ -832,7 +965,7 @@ void makeBundle(const QString &productPath, const QString &executablePath, const
     }
     RepositoryEntry repositoryEntry;
     if (!repository.isEmpty()) {
-        makeRepository(product, packages, applicationVersion, work.path());
+        makeRepository(product, packages + online, applicationVersion, work.path());
         RepositoryEntry &entry = repositoryEntry;
         entry.url = repositoryUrl.isEmpty()
             ? QUrl::fromLocalFile(QFileInfo(repository).absoluteFilePath()).toString()
@@ -930,8 +1063,10 @@ const char layout[] = R"(A product folder holds:
   packages/<Name>/meta/          the files package.xml names (script, licences,
                                  user interfaces, translations)
   packages/<Name>/data/          what the component installs
-  updates/<Name>/                a newer version of a package, laid out as in
-                                 packages/, put only into the repository
+  online/<Name>/                 a component published only in the repository,
+                                 laid out as in packages/
+  updates/<Name>/                a newer version of a package of packages/ or
+                                 online/, put only into the repository
 
 The bundle <Name>.app holds a copy of the executable as Contents/MacOS/<Name>
 and the product in Contents/Resources/installer.dat. With a repository folder

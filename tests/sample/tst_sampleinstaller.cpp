@@ -11,7 +11,9 @@
 #include "data/binarycontent.h"
 #include "data/fileio.h"
 #include "data/resourcecollectionmanager.h"
+#include "foundation/logging.h"
 #include "samplesupport.h"
+#include "../support/smalldisk.h"
 
 #include <QDeadlineTimer>
 #include <QDirIterator>
@@ -23,6 +25,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cmath>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -420,6 +423,61 @@ private slots:
         QTest::newRow("update of no package") << Files{{QStringLiteral("updates/sample.new/package.xml"),
                                                         docs("1", "2026-01-01")}}
                                               << QStringLiteral("updates no package of");
+        // Versions that the maintenance tool's comparison misreads: "1.0 beta"
+        // would equal "1.0", "v2.0" be older than "1.0".
+        for (const char *version : {"1.0 beta", " 1.0", "v1.0", "1..0", "1.0-", ".1", "1.0-beta1", "1.0_1"}) {
+            QTest::newRow(qPrintable(QStringLiteral("version \"%1\"").arg(QLatin1String(version))))
+                << Files{{docsPath, docs(version, "2026-01-01")}}
+                << QStringLiteral("sample.docs/package.xml: the version \"%1\" is not numbers separated by")
+                       .arg(QLatin1String(version));
+        }
+        const QByteArray extra = docs("1.0.0", "2026-12-01", "<Dependencies>sample.app</Dependencies>");
+        QTest::newRow("installer's component depending on one published online only")
+            << Files{{QStringLiteral("online/sample.extra/package.xml"), extra},
+                     {docsPath, docs("1", "2026-01-01", "<Dependencies>sample.extra</Dependencies>")}}
+            << QStringLiteral("sample.docs/package.xml: Dependencies names \"sample.extra\", which is published "
+                              "only in the repository");
+        QTest::newRow("component both in the installer and online")
+            << Files{{QStringLiteral("online/sample.docs/package.xml"), docs("1", "2026-01-01")}}
+            << QStringLiteral("online/sample.docs has the name of ");
+        QTest::newRow("online component depending on no component")
+            << Files{{QStringLiteral("online/sample.extra/package.xml"),
+                      docs("1", "2026-01-01", "<Dependencies>sample.gone</Dependencies>")}}
+            << QStringLiteral("online/sample.extra/package.xml: Dependencies names \"sample.gone\", which is no "
+                              "component");
+        QTest::newRow("update's version with a leading letter")
+            << Files{{updatePath, docs("v1.1", "2026-12-10")}}
+            << QStringLiteral("updates/sample.docs/package.xml: the version \"v1.1\" is not numbers separated by");
+    }
+
+    // The versions that the comparison orders rightly are made without a word,
+    // in the installer and, newer, in the repository.
+    void orderedVersionIsAccepted_data()
+    {
+        QTest::addColumn<QByteArray>("version");
+        QTest::addColumn<QByteArray>("newer");
+        QTest::newRow("one number") << QByteArray("7") << QByteArray("8");
+        QTest::newRow("three parts") << QByteArray("1.9.2") << QByteArray("1.10.0");
+        QTest::newRow("with a build number") << QByteArray("1.0.0-1") << QByteArray("1.0.0-2");
+        QTest::newRow("leading zeros") << QByteArray("2026.01") << QByteArray("2026.02");
+    }
+
+    void orderedVersionIsAccepted()
+    {
+        QFETCH(QByteArray, version);
+        QFETCH(QByteArray, newer);
+        const auto docs = [](const QByteArray &v) {
+            return "<Package><Version>" + v + "</Version><ReleaseDate>2026-12-10</ReleaseDate></Package>";
+        };
+        QTemporaryDir dir;
+        const QString product = dir.filePath(QStringLiteral("product"));
+        QVERIFY(productWith(product, {{QStringLiteral("packages/sample.docs/package.xml"), docs(version)},
+                                      {QStringLiteral("updates/sample.docs/package.xml"), docs(newer)}}));
+        const QString repository = dir.filePath(QStringLiteral("repository"));
+        const Result made = makeSample(product, dir.filePath(QStringLiteral("Sample.app")), repository);
+        QVERIFY2(made.exitCode == 0 && made.errors.isEmpty(), qPrintable(made.output));
+        QVERIFY(QFileInfo::exists(repository + QStringLiteral("/sample.docs/") + QString::fromLatin1(newer)
+                                  + QStringLiteral("data.7z")));
     }
 
     void brokenProductIsRefused()
@@ -519,6 +577,36 @@ private slots:
         QTest::newRow("element of package.xml in other letters")
             << Files{{docs, with(docs, "").replace("SortingPriority>", "sortingPriority>")}} << Files{}
             << QStringLiteral("the installer reads no element \"sortingPriority\"; did you mean \"SortingPriority\"?");
+        // The installer loads every component's script at its start, also
+        // that of a component nobody selects: an error there stops every user.
+        const QString examplesScript = QStringLiteral("packages/sample.examples/meta/installscript.qs");
+        const auto withExamplesScript = [&](const QByteArray &text) {
+            return Files{{examples, with(examples, "<Script>installscript.qs</Script>")}, {examplesScript, text}};
+        };
+        QTest::newRow("error outside functions beside a sound constructor")
+            << Files{{script, constructor + "undefinedThing.call();\n" + methods}}
+            << Files{{script, constructor + methods}}
+            << QStringLiteral("sample.app/meta/installscript.qs, line 6: ReferenceError: undefinedThing is not "
+                              "defined");
+        QTest::newRow("throwing constructor of an optional component")
+            << withExamplesScript("function Component()\n{\n    throw new Error(\"not ready\");\n}\n")
+            << withExamplesScript("function Component()\n{\n    if (!installer) throw new Error(\"no\");\n}\n")
+            << QStringLiteral("sample.examples/meta/installscript.qs, line 3: the constructor Component throws: "
+                              "Error: not ready");
+        QTest::newRow("constructor that uses what it does not have")
+            << withExamplesScript("function Component()\n{\n    var options;\n    options.checked = true;\n}\n")
+            << withExamplesScript("function Component()\n{\n    var options = component.userInterface(\"F\");\n"
+                                  "    options.checked = TargetDirectoryPage.visible;\n}\n")
+            << QStringLiteral("sample.examples/meta/installscript.qs, line 4: the constructor Component throws: "
+                              "TypeError");
+        QTest::newRow("control script whose constructor throws")
+            << Files{{config, controlConfig},
+                     {QStringLiteral("config/controller.qs"),
+                      "function Controller()\n{\n    throw new Error(\"stop\");\n}\n" + callback}}
+            << Files{{config, controlConfig},
+                     {QStringLiteral("config/controller.qs"),
+                      "function Controller()\n{\n    installer.autoRejectMessageBoxes();\n}\n" + callback}}
+            << QStringLiteral("config/controller.qs, line 3: the constructor Controller throws: Error: stop");
         QTest::newRow("misspelt element of config.xml")
             << Files{{config, readFile(sampleSource + QLatin1Char('/') + config).replace("Title>", "Titel>")}}
             << Files{} << QStringLiteral("config/config.xml, line 5: the installer reads no element \"Titel\"; did "
@@ -570,6 +658,77 @@ private slots:
                               QStringLiteral("makesample: warning: %1/packages/sample.docs/package.xml: the installer "
                                              "does not read the element \"Maintainer\".")
                                   .arg(product)}));
+    }
+
+    // What the installer would not do as the product says is named in one
+    // warning, and the product is made.
+    void productTheInstallerReadsOtherwiseIsWarnedOf_data()
+    {
+        using Files = QMap<QString, QByteArray>;
+        QTest::addColumn<Files>("files");
+        QTest::addColumn<QString>("warning");
+        const QByteArray plugins = "<Package><Version>1.0.0</Version><ReleaseDate>2026-12-01</ReleaseDate></Package>";
+        // The tree shows a component with children as its children's state:
+        // its own Default is not taken, and the installer starts unticked.
+        QTest::newRow("default component with a child")
+            << Files{{QStringLiteral("packages/sample.app.plugins/package.xml"), plugins}}
+            << QStringLiteral("packages/sample.app/package.xml: \"sample.app\" has components below it "
+                              "(sample.app.plugins), so the installer does not take its Default");
+        QTest::newRow("default component with a grandchild")
+            << Files{{QStringLiteral("packages/sample.app.plugins.extra/package.xml"), plugins}}
+            << QStringLiteral("packages/sample.app/package.xml: \"sample.app\" has components below it "
+                              "(sample.app.plugins.extra)");
+        QTest::newRow("description of 2 MiB")
+            << Files{{QStringLiteral("packages/sample.docs/package.xml"),
+                      sampleDescriptionWith(QStringLiteral("packages/sample.docs/package.xml"),
+                                            "<!-- " + QByteArray(2 * 1024 * 1024, 'x') + " -->")}}
+            << QStringLiteral("packages/sample.docs/package.xml is larger than 1024 KiB");
+    }
+
+    void productTheInstallerReadsOtherwiseIsWarnedOf()
+    {
+        using Files = QMap<QString, QByteArray>;
+        QFETCH(Files, files);
+        QFETCH(QString, warning);
+        QTemporaryDir dir;
+        const QString product = dir.filePath(QStringLiteral("product"));
+        QVERIFY(productWith(product, files));
+        const Result made = makeSample(product, dir.filePath(QStringLiteral("Sample.app")));
+        QVERIFY2(made.exitCode == 0, qPrintable(made.output));
+        const QStringList lines = made.errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().startsWith(QLatin1String("makesample: warning: ") + product + QLatin1Char('/'))
+                     && lines.first().contains(warning),
+                 qPrintable(made.errors));
+    }
+
+    // A component of online/ goes into the repository, with its dependency
+    // on a component of the installer, and not into the installer's data;
+    // updates/ holds a newer version of it.
+    void onlineComponentIsPublishedInTheRepositoryAlone()
+    {
+        QTemporaryDir dir;
+        const QString product = dir.filePath(QStringLiteral("product"));
+        const QByteArray extra = "<Package><DisplayName>Extra</DisplayName><Version>1.0.0</Version>"
+                                 "<ReleaseDate>2026-12-01</ReleaseDate><Dependencies>sample.app</Dependencies>"
+                                 "</Package>";
+        QByteArray newer = extra;
+        newer.replace("1.0.0", "1.1.0");
+        QVERIFY(productWith(product, {{QStringLiteral("online/sample.extra/package.xml"), extra},
+                                      {QStringLiteral("online/sample.extra/data/share/extra.txt"), "extra\n"},
+                                      {QStringLiteral("updates/sample.extra/package.xml"), newer},
+                                      {QStringLiteral("updates/sample.extra/data/share/extra.txt"), "extra 1.1\n"}}));
+        const QString bundle = dir.filePath(QStringLiteral("Sample.app"));
+        const QString repository = dir.filePath(QStringLiteral("repository"));
+        const Result made = makeSample(product, bundle, repository);
+        QVERIFY2(made.exitCode == 0 && made.errors.isEmpty(), qPrintable(made.output));
+        QVERIFY(QFileInfo(repository + QStringLiteral("/sample.extra/1.1.0data.7z")).isFile());
+        QVERIFY(QFileInfo(repository + QStringLiteral("/sample.extra/1.1.0meta.7z")).isFile());
+        const QByteArray updates = readFile(repository + QStringLiteral("/Updates.xml"));
+        QVERIFY2(updates.contains("<Name>sample.extra</Name>"), updates.constData());
+        const QByteArray data = readFile(bundle + QStringLiteral("/Contents/Resources/installer.dat"));
+        QVERIFY(data.contains("sample.docs"));
+        QVERIFY(!data.contains("sample.extra"));
     }
 
     // Versions compare part by part, as the maintenance tool compares them.
@@ -699,6 +858,103 @@ private slots:
         const Result removed = run(tool, options + QStringList{QStringLiteral("--script"), script}, scriptedRunWait);
         QVERIFY2(removed.exitCode == 0, qPrintable(removed.output));
         QVERIFY2(!QFileInfo::exists(target), qPrintable(filesBelow(target).keys().join(QLatin1Char('\n'))));
+    }
+
+    // What ships names no path of the machine that built it: the bundle's
+    // executable holds neither the sources' folder nor the build's (nor a
+    // source file's path that __FILE__ or an assertion would carry).
+    void shippedExecutableNamesNoPathOfTheBuild()
+    {
+        const QByteArray executable = readFile(m_bundle + QStringLiteral("/Contents/MacOS/Sample"));
+        QVERIFY(executable.size() > 1024 * 1024);
+        for (const QString &folder : buildFolders()) {
+            const QByteArray path = QFile::encodeName(folder) + '/';
+            int at = executable.indexOf(path);
+            QStringList found;
+            while (at >= 0 && found.size() < 10) {
+                int end = at;
+                while (end < executable.size() && executable.at(end) >= ' ' && executable.at(end) < 127) {
+                    ++end;
+                }
+                found.append(QString::fromLatin1(executable.mid(at, end - at)));
+                at = executable.indexOf(path, end);
+            }
+            QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
+        }
+    }
+
+    // A run that warns (here of an element of config.xml that the installer
+    // does not read) says so on standard error and in the installation's
+    // log, in its own words: no source file, line or function of the build.
+    void warningsNameNoSourceOfTheBuild()
+    {
+        if (Vantle::logsSourceLocations()) {
+            QSKIP("A debug build logs where each warning comes from, for its developer.");
+        }
+        QTemporaryDir dir;
+        const QString product = dir.filePath(QStringLiteral("product"));
+        QVERIFY(productWith(product, {{QStringLiteral("config/config.xml"),
+                                       readFile(sampleSource + QStringLiteral("/config/config.xml"))
+                                           .replace("</Installer>", "<SupportPhone>0123</SupportPhone></Installer>")}}));
+        const QString bundle = dir.filePath(QStringLiteral("Sample.app"));
+        const Result made = makeSample(product, bundle);
+        QVERIFY2(made.exitCode == 0, qPrintable(made.output));
+        const QString target = dir.filePath(QStringLiteral("installed"));
+        const Result installed = run(bundle + QStringLiteral("/Contents/MacOS/Sample"),
+                                     {QStringLiteral("--script"), sampleSource + QStringLiteral("/unattended.qs"),
+                                      QStringLiteral("TargetDir=") + target},
+                                     scriptedRunWait);
+        QVERIFY2(installed.exitCode == 0, qPrintable(installed.output));
+        const QString log = QString::fromUtf8(readFile(target + QStringLiteral("/InstallationLog.txt")));
+        const QStringList logged = log.split(QLatin1Char('\n')).filter(QStringLiteral("SupportPhone"));
+        const QStringList said = installed.errors.split(QLatin1Char('\n')).filter(QStringLiteral("SupportPhone"));
+        QVERIFY2(!logged.isEmpty() && !said.isEmpty(), qPrintable(installed.output + log));
+        // On standard error alone: standard output is the run's progress.
+        const QString standardOutput = installed.output.left(installed.output.size() - installed.errors.size());
+        QVERIFY2(!standardOutput.contains(QLatin1String("SupportPhone")), qPrintable(installed.output));
+        static const QRegularExpression source(QStringLiteral("\\.(cpp|h):\\d|Vantle::|\\(.*:\\d+, "));
+        const QStringList warnings = log.split(QLatin1Char('\n')).filter(QStringLiteral("Warning: "));
+        for (const QString &line : QStringList(logged + warnings)) {
+            QVERIFY2(!line.contains(source), qPrintable(line));
+            for (const QString &folder : buildFolders()) {
+                QVERIFY2(!line.contains(folder), qPrintable(line));
+            }
+        }
+    }
+
+    // A target on a disk of 3 MB, too small for the maintenance tool alone
+    // (a copy of the executable): the unattended installation is refused on
+    // the last page before anything is written, with the space it needs,
+    // which counts the tool beside the components' few bytes.
+    void tooSmallDiskIsRefusedBeforeAnythingIsWritten()
+    {
+        QTemporaryDir dir;
+        const QString disk = dir.filePath(QStringLiteral("disk"));
+        QVERIFY(QDir().mkpath(disk));
+        SmallDisk small(disk, QStringLiteral("size=3m"));
+        if (!small.isMounted()) {
+            QSKIP(SmallDisk::cannotMount);
+        }
+        const QString target = disk + QStringLiteral("/Sample");
+        const QString executable = m_bundle + QStringLiteral("/Contents/MacOS/Sample");
+        const Result installed =
+            run(executable,
+                {QStringLiteral("--script"), sampleSource + QStringLiteral("/unattended.qs"),
+                 QStringLiteral("TargetDir=") + target},
+                scriptedRunWait);
+        QCOMPARE(installed.exitCode, 1);
+        static const QRegularExpression needed(
+            QStringLiteral("Not enough disk space to store all selected components! Available space: [^,]+, at least "
+                           "required: ([0-9.]+) (bytes|KiB|MiB|GiB)\\."));
+        const QRegularExpressionMatch match = needed.match(installed.errors);
+        QVERIFY2(match.hasMatch(), qPrintable(installed.output));
+        const QStringList units{QStringLiteral("bytes"), QStringLiteral("KiB"), QStringLiteral("MiB"),
+                                QStringLiteral("GiB")};
+        const double figure = match.captured(1).toDouble() * std::pow(1024.0, units.indexOf(match.captured(2)));
+        QVERIFY2(figure > double(QFileInfo(executable).size()), qPrintable(installed.errors));
+        QVERIFY2(figure > 4.0 * 1024 * 1024, qPrintable(installed.errors));
+        QCOMPARE(QDir(disk).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList());
     }
 
     // The sample's script answers the installer's questions about the folder

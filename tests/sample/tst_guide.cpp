@@ -135,7 +135,7 @@ public:
             *error = made.output;
             return false;
         }
-        for (const char *name : {"unattended.qs", "manage.qs"}) {
+        for (const char *name : {"unattended.qs", "manage.qs", "update.qs"}) {
             const QString script = shipped + QLatin1Char('/') + QLatin1String(name);
             if (!QFile::copy(sourceRoot + QStringLiteral("/docs/examples/") + QLatin1String(name), script)
                 || ::chmod(QFile::encodeName(script).constData(), 0644) != 0) {
@@ -249,7 +249,7 @@ private slots:
         m_user.reset();
         const QByteArray test = QTest::currentTestFunction();
         if (test != "examplesInstallForANewUser" && test != "exampleInstallsTwiceForOneUser"
-            && test != "maintenanceExampleActsOnceOnItsValues") {
+            && test != "maintenanceExampleActsOnceOnItsValues" && test != "updateKeepsTheChoiceToStartAtLogin") {
             return;
         }
         // Only the first claims that the example needs nothing of the build.
@@ -274,7 +274,8 @@ private slots:
         for (const char *path : {"docs/examples/product/config/config.xml",
                                  "docs/examples/product/packages/product.app/package.xml",
                                  "docs/examples/product/packages/product.app/meta/installscript.qs",
-                                 "docs/examples/unattended.qs", "docs/examples/manage.qs"}) {
+                                 "docs/examples/unattended.qs", "docs/examples/manage.qs",
+                                 "docs/examples/update.qs"}) {
             QVERIFY2(printed.contains(QLatin1String(path)), path);
         }
         for (auto it = printed.cbegin(); it != printed.cend(); ++it) {
@@ -396,6 +397,42 @@ private slots:
                 QVERIFY2(after == before, qPrintable(run.output));
             }
         }
+    }
+
+    // The example installed with "start at login" ticked on its page, then
+    // updated by the guide's update script from the repository, which holds
+    // a newer product.app: the update removes what the installation made and
+    // runs the component script again without its page, and the link is
+    // there again, made from the choice the installation kept.
+    void updateKeepsTheChoiceToStartAtLogin()
+    {
+        const NewUser &user = *m_user;
+        // The example control script, with the box ticked on the page.
+        QByteArray ticking = readFile(sourceRoot + QStringLiteral("/docs/examples/unattended.qs"));
+        const QByteArray callback = "Controller.prototype.DynamicOptionsFormCallback = function()\n{\n";
+        QVERIFY(ticking.contains(callback));
+        ticking.replace(callback, callback + "    gui.currentPageWidget().findChild(\"StartAtLogin\").setChecked(true);\n");
+        const QString ticked = user.script(QStringLiteral("ticked.qs"));
+        QVERIFY(writeFile(ticked, ticking));
+        QVERIFY(::chmod(QFile::encodeName(ticked).constData(), 0644) == 0);
+
+        const QString target = user.home + QStringLiteral("/Example Product");
+        const Result installed = user.run(user.bundle + QStringLiteral("/Contents/MacOS/Product"),
+                                          {QStringLiteral("--script"), ticked, QStringLiteral("TargetDir=") + target});
+        QVERIFY2(installed.exitCode == 0, qPrintable(installed.output));
+        const QDir autostart(user.home + QStringLiteral("/.config/autostart"));
+        const QStringList links = autostart.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        QCOMPARE(links.size(), 1);
+        const QString entry = target + QStringLiteral("/share/product/product.desktop");
+        QCOMPARE(QFileInfo(autostart.filePath(links.first())).symLinkTarget(), entry);
+
+        const Result updated = user.maintain(target, QStringLiteral("update.qs"), {QStringLiteral("--updater")});
+        QVERIFY2(updated.exitCode == 0, qPrintable(updated.output));
+        QCOMPARE(recorded(target), (QStringList{"product.app 2.2.0", "product.docs 2.1.0"}));
+        QVERIFY(QFileInfo(target + QStringLiteral("/share/product/NEWS.txt")).isFile());
+        QCOMPARE(autostart.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), links);
+        QCOMPARE(QFileInfo(autostart.filePath(links.first())).symLinkTarget(), entry);
+        QVERIFY(QFileInfo(entry).isFile());
     }
 
     // Every operation that a component script can add has its row in the

@@ -1,7 +1,7 @@
 // Installs the archive as every component does, writes the installation
 // folder into the program's settings, adds a launcher and, when the user
 // ticks the box on the page that this script adds, starts the program at
-// login.
+// login, also after an update.
 function Component()
 {
     if (installer.isInstaller()) {
@@ -35,8 +35,15 @@ Component.prototype.createOperations = function()
     component.addOperation("CreateDesktopEntry", entry,
                            "Type=Application\nName=Product\nExec=\"@TargetDir@/bin/product\"");
     component.addOperation("CreateLink", "@HomeDir@/.local/share/applications/" + link, entry);
-    var options = component.userInterface("OptionsForm");
-    if (options && options.StartAtLogin.checked) {
+    // The choice is made on the installer's page only: an update removes
+    // what the installation made (the link too) and runs this function again
+    // without showing the page. Kept as a value, which the maintenance tool
+    // keeps for all its runs, the choice is read back by every update.
+    if (installer.isInstaller()) {
+        var options = component.userInterface("OptionsForm");
+        installer.setValue("ProductStartAtLogin", options && options.StartAtLogin.checked ? "true" : "false");
+    }
+    if (installer.value("ProductStartAtLogin") == "true") {
         component.addOperation("CreateLink", "@HomeDir@/.config/autostart/" + link, entry);
     }
 }

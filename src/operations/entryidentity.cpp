@@ -1,0 +1,135 @@
+#include "operations/entryidentity.h"
+
+#include "platform/oserror.h"
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QFile>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace Vantle {
+
+namespace {
+
+EntryIdentity lookedAt(int result, const struct stat &status, QString *reason)
+{
+    if (result == 0) {
+        return EntryIdentity::fromStatus(status);
+    }
+    const int failure = errno;
+    if (reason) {
+        *reason = failure == ENOENT || failure == ENOTDIR ? QString() : osErrorText(failure);
+    }
+    return EntryIdentity();
+}
+
+} // namespace
+
+EntryIdentity EntryIdentity::fromStatus(const struct stat &status)
+{
+    EntryIdentity identity;
+    identity.type = S_ISREG(status.st_mode)   ? Type::File
+                    : S_ISLNK(status.st_mode) ? Type::Link
+                    : S_ISDIR(status.st_mode) ? Type::Folder
+                                              : Type::Other;
+    identity.device = quint64(status.st_dev);
+    identity.inode = quint64(status.st_ino);
+    if (identity.type != Type::Folder) {
+        identity.size = qint64(status.st_size);
+        identity.modifiedNs = qint64(status.st_mtim.tv_sec) * 1000000000 + qint64(status.st_mtim.tv_nsec);
+    }
+    return identity;
+}
+
+EntryIdentity EntryIdentity::of(const QString &path, QString *reason)
+{
+    struct stat status;
+    return lookedAt(::lstat(QFile::encodeName(path).constData(), &status), status, reason);
+}
+
+EntryIdentity EntryIdentity::ofAt(int folderFd, const QByteArray &name, QString *reason)
+{
+    struct stat status;
+    return lookedAt(::fstatat(folderFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW), status, reason);
+}
+
+EntryIdentity EntryIdentity::ofDescriptor(int fd, QString *reason)
+{
+    struct stat status;
+    return lookedAt(::fstat(fd, &status), status, reason);
+}
+
+bool EntryIdentity::operator==(const EntryIdentity &other) const
+{
+    return type == other.type && device == other.device && inode == other.inode && size == other.size &&
+           modifiedNs == other.modifiedNs;
+}
+
+QDataStream &operator<<(QDataStream &stream, const EntryIdentity &identity)
+{
+    return stream << quint8(identity.type) << identity.device << identity.inode << identity.size
+                  << identity.modifiedNs;
+}
+
+QDataStream &operator>>(QDataStream &stream, EntryIdentity &identity)
+{
+    quint8 type = 0;
+    stream >> type >> identity.device >> identity.inode >> identity.size >> identity.modifiedNs;
+    identity.type = type <= quint8(EntryIdentity::Type::Other) ? EntryIdentity::Type(type) : EntryIdentity::Type::None;
+    return stream;
+}
+
+Ownership judge(const EntryIdentity &recorded, const EntryIdentity &now)
+{
+    if (!now.isValid()) {
+        return Ownership::Gone;
+    }
+    if (!recorded.isValid() || recorded.type != now.type || recorded.device != now.device ||
+        recorded.inode != now.inode) {
+        return Ownership::Replaced;
+    }
+    // A folder's own status changes with the names in it; whether those are
+    // the run's is judged name by name.
+    if (now.type == EntryIdentity::Type::Folder) {
+        return Ownership::Ours;
+    }
+    return recorded.size == now.size && recorded.modifiedNs == now.modifiedNs ? Ownership::Ours : Ownership::Changed;
+}
+
+Ownership judgePath(const EntryIdentity &recorded, const QString &path, QString *why)
+{
+    QString reason;
+    const EntryIdentity now = EntryIdentity::of(path, &reason);
+    const Ownership ownership = reason.isEmpty() ? judge(recorded, now) : Ownership::Unknown;
+    if (why) {
+        *why = ownership == Ownership::Unknown ? reason : ownershipText(ownership);
+    }
+    return ownership;
+}
+
+bool isStillOurs(const EntryIdentity &recorded, const QString &path, QString *why)
+{
+    return judgePath(recorded, path, why) == Ownership::Ours;
+}
+
+QString ownershipText(Ownership ownership)
+{
+    switch (ownership) {
+    case Ownership::Ours:
+    case Ownership::Gone:
+        return QString();
+    case Ownership::Changed:
+        return QCoreApplication::translate("Vantle::EntryIdentity", "it was changed after the run wrote it");
+    case Ownership::Replaced:
+        return QCoreApplication::translate("Vantle::EntryIdentity", "another entry stands at its name");
+    case Ownership::Unknown:
+        return QCoreApplication::translate("Vantle::EntryIdentity", "it cannot be looked at");
+    }
+    return QString();
+}
+
+} // namespace Vantle

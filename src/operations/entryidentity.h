@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QString>
+
+class QDataStream;
+struct stat;
+
+namespace Vantle {
+
+// What tells the entry a run made from whatever else later stands at its
+// name: which entry it is (device and inode), what it is (a file, a link, a
+// folder), and, for a file or a link, its size and modification time as
+// the run last left them. A name, a time the run noted on its own clock or
+// a copy of the content tells none of that: the user's edit, or the user's
+// entry put in its place, looks the same to them.
+//
+// Taken right after the run's last write to the entry and kept in the
+// journal; an undo, a rollback or the recovery of a killed run acts on the
+// entry only while stillOurs() says it is the one the run left.
+struct EntryIdentity
+{
+    enum class Type : quint8 { None = 0, File = 1, Link = 2, Folder = 3, Other = 4 };
+
+    Type type = Type::None;
+    quint64 device = 0;
+    quint64 inode = 0;
+    // Of a file or a link; a folder's change with every name put in it or
+    // taken out, which is no change of the folder the run made.
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+
+    // Whether an entry was there to be taken.
+    bool isValid() const { return type != Type::None; }
+
+    // The entry at path itself, a link as the link: never what a link leads
+    // to. Invalid when nothing is there; reason says why when the look at
+    // it failed otherwise (may be null).
+    static EntryIdentity of(const QString &path, QString *reason = nullptr);
+    // The entry name in the folder open on folderFd, as of().
+    static EntryIdentity ofAt(int folderFd, const QByteArray &name, QString *reason = nullptr);
+    // The entry open on fd.
+    static EntryIdentity ofDescriptor(int fd, QString *reason = nullptr);
+    static EntryIdentity fromStatus(const struct stat &status);
+
+    bool operator==(const EntryIdentity &other) const;
+    bool operator!=(const EntryIdentity &other) const { return !(*this == other); }
+};
+
+QDataStream &operator<<(QDataStream &stream, const EntryIdentity &identity);
+QDataStream &operator>>(QDataStream &stream, EntryIdentity &identity);
+
+// How the entry at a name stands against the one the run left there.
+enum class Ownership {
+    // The very entry, unchanged since the run last wrote it.
+    Ours,
+    // Nothing stands at the name.
+    Gone,
+    // The entry the run made, written since (the user's line added to it):
+    // what it holds is no longer the run's alone.
+    Changed,
+    // Another entry stands at the name (the user's file put in its place, a
+    // link where the run made a folder).
+    Replaced,
+    // It could not be looked at.
+    Unknown
+};
+
+// The one rule for "still ours": now (the entry at the name today) judged
+// against recorded (what the run left there). A recorded identity that is
+// invalid knows nothing: no entry counts as the run's by it (Replaced, or
+// Gone when nothing stands).
+Ownership judge(const EntryIdentity &recorded, const EntryIdentity &now);
+
+// judge() of the entry at path now. why, when not null, gets a text that
+// names what stands there for the output ("the user changed it since the
+// run wrote it"), empty for Ours and Gone.
+Ownership judgePath(const EntryIdentity &recorded, const QString &path, QString *why = nullptr);
+
+// Whether the entry at path is the one the run left there, unchanged:
+// judgePath() == Ours.
+bool isStillOurs(const EntryIdentity &recorded, const QString &path, QString *why = nullptr);
+
+// The text judgePath() gives for ownership.
+QString ownershipText(Ownership ownership);
+
+} // namespace Vantle

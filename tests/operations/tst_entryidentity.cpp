@@ -1,0 +1,165 @@
+// The one rule for "still ours": an entry the run left, judged after what the
+// user may do to it since.
+#include "operations/entryidentity.h"
+
+#include <QDataStream>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Vantle;
+
+Q_DECLARE_METATYPE(Vantle::Ownership)
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &content, QIODevice::OpenMode mode = QIODevice::WriteOnly)
+{
+    QFile file(path);
+    return file.open(mode) && file.write(content) == content.size() && file.flush();
+}
+
+// Gives the entry at path (a link itself) the modification time seconds
+// after the epoch.
+bool setModified(const QString &path, qint64 seconds)
+{
+    struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), 0}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+} // namespace
+
+class tst_EntryIdentity : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void judgesWhatTheUserDidSince_data()
+    {
+        QTest::addColumn<QString>("made");
+        QTest::addColumn<QString>("userAction");
+        QTest::addColumn<Ownership>("expected");
+
+        QTest::newRow("file left alone") << "file" << "" << Ownership::Ours;
+        QTest::newRow("file appended to") << "file" << "append" << Ownership::Changed;
+        QTest::newRow("file rewritten, same size") << "file" << "rewrite" << Ownership::Changed;
+        QTest::newRow("file replaced by another") << "file" << "replace" << Ownership::Replaced;
+        QTest::newRow("file removed") << "file" << "remove" << Ownership::Gone;
+        QTest::newRow("file replaced by a link") << "file" << "link" << Ownership::Replaced;
+        QTest::newRow("link left alone") << "link" << "" << Ownership::Ours;
+        QTest::newRow("link, what it leads to written") << "link" << "append-target" << Ownership::Ours;
+        QTest::newRow("link replaced by a file") << "link" << "replace" << Ownership::Replaced;
+        QTest::newRow("folder left alone") << "folder" << "" << Ownership::Ours;
+        QTest::newRow("folder, a file put in it") << "folder" << "fill" << Ownership::Ours;
+        QTest::newRow("folder replaced by a link to one") << "folder" << "link" << Ownership::Replaced;
+    }
+
+    void judgesWhatTheUserDidSince()
+    {
+        QFETCH(QString, made);
+        QFETCH(QString, userAction);
+        QFETCH(Ownership, expected);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString entry = dir.filePath(QStringLiteral("entry"));
+        const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(writeFile(elsewhere, "the user's\n"));
+        if (made == QLatin1String("file")) {
+            QVERIFY(writeFile(entry, "made by the run\n"));
+            // Far from now: a write of the user's a moment after the run's
+            // would otherwise share its time on a coarse clock.
+            QVERIFY(setModified(entry, 1000000));
+        } else if (made == QLatin1String("link")) {
+            QVERIFY(QFile::link(elsewhere, entry));
+        } else {
+            QVERIFY(QDir().mkdir(entry));
+        }
+        const EntryIdentity recorded = EntryIdentity::of(entry);
+        QVERIFY(recorded.isValid());
+
+        if (userAction == QLatin1String("append")) {
+            QVERIFY(writeFile(entry, "the user's line\n", QIODevice::Append));
+        } else if (userAction == QLatin1String("rewrite")) {
+            QVERIFY(writeFile(entry, "MADE BY THE RUN\n"));
+        } else if (userAction == QLatin1String("replace")) {
+            const QString other = dir.filePath(QStringLiteral("other"));
+            QVERIFY(writeFile(other, "made by the run\n"));
+            QVERIFY(setModified(other, 1000000));
+            QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(entry).constData()) == 0);
+        } else if (userAction == QLatin1String("remove")) {
+            QVERIFY(QFile::remove(entry));
+        } else if (userAction == QLatin1String("link")) {
+            QVERIFY(made == QLatin1String("folder") ? QDir(entry).removeRecursively() : QFile::remove(entry));
+            QVERIFY(QDir().mkdir(dir.filePath(QStringLiteral("folder"))));
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("folder")), entry));
+        } else if (userAction == QLatin1String("append-target")) {
+            QVERIFY(writeFile(elsewhere, "more\n", QIODevice::Append));
+        } else if (userAction == QLatin1String("fill")) {
+            QVERIFY(writeFile(entry + QStringLiteral("/mine.txt"), "the user's\n"));
+        }
+
+        QString why;
+        QCOMPARE(judgePath(recorded, entry, &why), expected);
+        QCOMPARE(isStillOurs(recorded, entry), expected == Ownership::Ours);
+        // What the output says of what stays.
+        QCOMPARE(why.isEmpty(), expected == Ownership::Ours || expected == Ownership::Gone);
+    }
+
+    // A record that knows no entry makes none the run's.
+    void invalidRecordOwnsNothing()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString entry = dir.filePath(QStringLiteral("entry"));
+        QCOMPARE(judgePath(EntryIdentity(), entry), Ownership::Gone);
+        QVERIFY(writeFile(entry, "the user's\n"));
+        QCOMPARE(judgePath(EntryIdentity(), entry), Ownership::Replaced);
+    }
+
+    // Kept in a journal and read back by another process.
+    void survivesTheStream()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString entry = dir.filePath(QStringLiteral("entry"));
+        QVERIFY(writeFile(entry, "made by the run\n"));
+        const EntryIdentity identity = EntryIdentity::of(entry);
+        QByteArray bytes;
+        {
+            QDataStream out(&bytes, QIODevice::WriteOnly);
+            out << identity;
+        }
+        QDataStream in(bytes);
+        EntryIdentity read;
+        in >> read;
+        QCOMPARE(in.status(), QDataStream::Ok);
+        QVERIFY(read == identity);
+        QVERIFY(isStillOurs(read, entry));
+    }
+
+    // Taken of a descriptor or of a name in an open folder: the same entry.
+    void descriptorAndNameAgree()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString entry = dir.filePath(QStringLiteral("entry"));
+        QVERIFY(writeFile(entry, "made by the run\n"));
+        const int file = ::open(QFile::encodeName(entry).constData(), O_RDONLY | O_CLOEXEC);
+        const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(file >= 0 && folder >= 0);
+        const EntryIdentity byFd = EntryIdentity::ofDescriptor(file);
+        const EntryIdentity byName = EntryIdentity::ofAt(folder, "entry");
+        ::close(file);
+        ::close(folder);
+        QVERIFY(byFd.isValid());
+        QVERIFY(byFd == byName);
+        QVERIFY(byFd == EntryIdentity::of(entry));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_EntryIdentity)
+#include "tst_entryidentity.moc"

@@ -224,6 +224,13 @@ bool CopyDirectoryOperation::performOperation()
             recordFile(targetPath);
         }
     }
+    // What the copy left, once whole: a recovery after a kill removes only
+    // that, unchanged.
+    QString reason;
+    if (!KeptAsideJournal::recordMade(record.files + record.folders, &reason)) {
+        setError(OperationError, reason);
+        return false;
+    }
     return true;
 }
 

@@ -116,6 +116,10 @@ bool CopyOperation::performOperation()
         setError(OperationError, tr("Could not copy %1 to %2: %3").arg(source, destination, reason));
         return false;
     }
+    if (!Vantle::KeptAsideJournal::recordMade({destination}, &reason)) {
+        setError(OperationError, reason);
+        return false;
+    }
     return true;
 }
 

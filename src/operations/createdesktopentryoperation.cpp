@@ -122,6 +122,10 @@ bool CreateDesktopEntryOperation::performOperation()
         setError(OperationError, tr("Could not write Desktop Entry at %1").arg(path));
         return false;
     }
+    if (!KeptAsideJournal::recordMade({path}, &reason)) {
+        setError(OperationError, tr("Could not write Desktop Entry at %1: %2").arg(path, reason));
+        return false;
+    }
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <utility>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -501,7 +502,14 @@ bool ExtractArchiveOperation::Callback::prepareForItems(const QStringList &paths
         qCritical().noquote() << error;
         return false;
     }
+    m_named = paths;
     return true;
+}
+
+bool ExtractArchiveOperation::Callback::recordMade(QString *error)
+{
+    const QStringList named = std::exchange(m_named, QStringList());
+    return KeptAsideJournal::recordMade(named, error);
 }
 
 bool ExtractArchiveOperation::Callback::prepareForFile(const QString &filePath)
@@ -638,7 +646,9 @@ void ExtractArchiveOperation::Runnable::run()
         } else {
             try {
                 Lib7z::extractArchive(&archive, m_targetDirectory, m_callback);
-                success = true;
+                // Once every entry is whole, its times set: the identities
+                // a recovery after a kill judges the entries by.
+                success = m_callback->recordMade(&errorString);
             } catch (const Lib7z::SevenZipException &e) {
                 errorString = tr("Error while extracting '%1': %2").arg(m_archivePath, e.message());
             } catch (...) {

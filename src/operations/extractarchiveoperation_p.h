@@ -62,6 +62,12 @@ public:
     // thread, once the extraction has returned.
     void flushReports();
 
+    // Names in the run's journal what the extraction left at the paths it
+    // named before it made them (see KeptAsideJournal::recordMade), in one
+    // record for the archive. On the extraction's thread, once it has
+    // returned whole. False with the reason when it cannot be written.
+    bool recordMade(QString *error);
+
 signals:
     void currentFileChanged(const QString &filename);
     void progressChanged(double progress);
@@ -86,6 +92,8 @@ private:
 
     QAtomicInteger<qint32> m_state;
     const bool m_createBackups = true;
+    // What prepareForItems() named, on the extraction's thread.
+    QStringList m_named;
     BackupFiles m_backupFiles;
     mutable QMutex m_pathsMutex;
     QStringList m_paths;

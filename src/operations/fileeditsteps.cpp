@@ -62,6 +62,12 @@ void recordEdited(UpdateOperation *operation)
     } else {
         operation->clearValue(editedKey);
     }
+    // What the step left: a start after a kill puts the copy from before
+    // the edit back, or removes a file the step made, only over that.
+    QString reason;
+    if (!Vantle::KeptAsideJournal::recordEdited(operation->arguments().value(0), &reason)) {
+        qWarning().noquote() << reason;
+    }
 }
 
 bool lacksBackup(UpdateOperation *operation)

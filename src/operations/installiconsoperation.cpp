@@ -171,6 +171,10 @@ bool InstallIconsOperation::performOperation()
             }
             createdDirectories.prepend(targetPath);
             setValue(createdDirectoriesKey, createdDirectories);
+            if (!KeptAsideJournal::recordMadePath(targetPath, &journalReason)) {
+                return failAfterUndo(OperationError,
+                                     tr("Could not create folder at %1: %2").arg(targetPath, journalReason));
+            }
             continue;
         }
 
@@ -199,7 +203,8 @@ bool InstallIconsOperation::performOperation()
         if (!KeptAsideJournal::recordCreated({targetPath}, &copyReason)) {
             return failAfterUndo(OperationError, tr("Failed to copy file %1: %2").arg(targetPath, copyReason));
         }
-        if (!XoUpdater::copyFile(entry.filePath(), targetPath, &copyReason)) {
+        if (!XoUpdater::copyFile(entry.filePath(), targetPath, &copyReason) ||
+            !KeptAsideJournal::recordMade({targetPath}, &copyReason)) {
             return failAfterUndo(OperationError, tr("Failed to copy file %1: %2").arg(targetPath, copyReason));
         }
         deleteFileNowOrLater(entry.filePath());

@@ -90,6 +90,25 @@ public:
     // Names the folder path and the folders above it that a makePath()
     // would make, as recordCreated() does.
     static bool recordCreatedPath(const QString &path, QString *error);
+    // Names what the run left at paths after its last write to them (see
+    // EntryIdentity), all in one write: a start after a kill removes an
+    // entry it created, or replaces it, only while it is that very entry,
+    // unchanged; what the user changed or put in its place stays. Call it
+    // once the entries are whole (their times set), by archive or by
+    // folder; an entry named created and never made counts as the run's
+    // while its status changed last after it was named. True when no
+    // journal is open or the record is written; false, with the reason,
+    // when it cannot be: the run should then fail, as its entries would
+    // stay after a kill.
+    static bool recordMade(const QStringList &paths, QString *error);
+    // recordMade() of the folder path and the folders above it, as
+    // recordCreatedPath() names them.
+    static bool recordMadePath(const QString &path, QString *error);
+    // Names the file that path leads to (through a link too) as a step
+    // left it after editing it, as recordMade() does: a start after a kill
+    // puts the copy made before the edit (copyAside()) back only while the
+    // file is still what the step left.
+    static bool recordEdited(const QString &path, QString *error);
     // The run's new state is complete in newDataFile, which is renamed to
     // dataFile next, and in the files of renamedAfter (pairs of a finished
     // file and its final name: the tool, its settings), renamed after it.

@@ -104,7 +104,8 @@ bool LicenseOperation::performOperation()
         setError(OperationError, folderReason);
         return false;
     }
-    if (!TargetFileSystem::makePath(folder, &folderReason)) {
+    if (!TargetFileSystem::makePath(folder, &folderReason) ||
+        !KeptAsideJournal::recordMadePath(folder, &folderReason)) {
         setError(OperationError, tr("Could not create folder %1: %2").arg(folder, folderReason));
         return false;
     }
@@ -142,7 +143,8 @@ bool LicenseOperation::performOperation()
         }
         // Through one fixed name that the next write clears: a run killed in
         // the middle leaves no file under a name nothing removes.
-        if (!saveFileThrough(path, path + QLatin1String(".new"), it.value().toString().toUtf8(), &reason)) {
+        if (!saveFileThrough(path, path + QLatin1String(".new"), it.value().toString().toUtf8(), &reason) ||
+            !KeptAsideJournal::recordMade({path}, &reason)) {
             setError(OperationError, tr("Can not write license file: %1.").arg(path) + QLatin1Char(' ') + reason);
             return false;
         }

@@ -47,7 +47,11 @@ Link Link::create(const QString &linkPath, const QString &targetPath)
             << QString::fromLatin1("Could not create the needed directories: %1: %2").arg(linkPath, reason);
         return Link(linkPath);
     }
-    return Link(createLnSymlink(linkPath, targetPath));
+    const Link link(createLnSymlink(linkPath, targetPath));
+    if (link.exists() && !Vantle::KeptAsideJournal::recordMadePath(linkPath, &reason)) {
+        qWarning().noquote() << reason;
+    }
+    return link;
 }
 
 QString Link::targetPath() const

@@ -183,6 +183,10 @@ bool MkdirOperation::performOperation()
                      .arg(args.first(), reason != 0 ? Vantle::osErrorText(reason) : tr("Unknown error")));
         return false;
     }
+    if (!Vantle::KeptAsideJournal::recordMadePath(resolvedPath(args.first()), &journalError)) {
+        setError(OperationError, journalError);
+        return false;
+    }
     return true;
 }
 

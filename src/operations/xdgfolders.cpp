@@ -27,7 +27,8 @@ QString firstWritable(const QStringList &candidates, const QString &fileName)
         // its end loses the folders it made at the next start.
         QString reason;
         if (!QFileInfo(candidate).isDir() &&
-            (!KeptAsideJournal::recordCreatedPath(candidate, &reason) || !QDir().mkpath(candidate))) {
+            (!KeptAsideJournal::recordCreatedPath(candidate, &reason) || !QDir().mkpath(candidate) ||
+             !KeptAsideJournal::recordMadePath(candidate, &reason))) {
             continue;
         }
         QFile probe(QDir(candidate).filePath(fileName));
@@ -42,8 +43,8 @@ QString firstWritable(const QStringList &candidates, const QString &fileName)
         return candidate;
     }
     QString reason;
-    if (!chosen.isEmpty() && KeptAsideJournal::recordCreatedPath(chosen, &reason)) {
-        QDir().mkpath(chosen);
+    if (!chosen.isEmpty() && KeptAsideJournal::recordCreatedPath(chosen, &reason) && QDir().mkpath(chosen)) {
+        KeptAsideJournal::recordMadePath(chosen, &reason);
     }
     return chosen;
 }

@@ -862,6 +862,51 @@ private slots:
         const QMap<QString, QByteArray> found = EndToEndFixture::snapshot(home);
         QVERIFY2(found == users, ToolFixture::differences(users, found) + killed.report() + next.report());
     }
+
+    // An installation appends lines to two new files in the home and puts
+    // its files into the target, and is killed. The user adds a line to one
+    // file in the home and to the installed file in the target, and puts a
+    // file of their own in place of the other: the next start leaves all
+    // three as the user has them, byte for byte, and names each.
+    void whatTheUserChangedAfterAKillStays()
+    {
+        const QString home = m_fixture.path(QStringLiteral("changed-%1/home").arg(++m_scripts));
+        QVERIFY(QDir().mkpath(home));
+        const QByteArray operations = "    component.addOperation(\"AppendFile\", \"HOME/.vrc\", \"set one\\n\");\n"
+                                      "    component.addOperation(\"AppendFile\", \"HOME/.third\", \"set two\\n\");\n"
+                                      "    component.addOperation(\"Execute\", " +
+                                      killTool + ");\n";
+        QString error;
+        QVERIFY2(publishEditor(QByteArray(operations).replace("HOME", home.toUtf8()), &error), qPrintable(error));
+        const auto unpublish = qScopeGuard([this] {
+            QString ignored;
+            m_fixture.unpublish(QStringLiteral("Editor"), &ignored);
+        });
+        const QString target = m_fixture.path(QStringLiteral("changed-%1/target").arg(m_scripts));
+        const EndToEndFixture::Outcome killed =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, script(walkingScript()));
+        QVERIFY2(killed.exitCode == -1, killed.report().constData());
+        const QString inHome = home + QStringLiteral("/.vrc");
+        const QString third = home + QStringLiteral("/.third");
+        const QString inTarget = target + QStringLiteral("/share/editor.txt");
+        QCOMPARE(ToolFixture::readFile(inHome), QByteArray("set one\n"));
+        QCOMPARE(ToolFixture::readFile(inTarget), QByteArray("the installation's\n"));
+
+        QVERIFY(ToolFixture::writeFile(inHome, "set one\nthe user's line\n"));
+        QVERIFY(ToolFixture::writeFile(inTarget, "the installation's\nthe user's line\n"));
+        QVERIFY(QFile::remove(third));
+        QVERIFY(ToolFixture::writeFile(third, "the user's own\n"));
+
+        const EndToEndFixture::Outcome next =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, cancelledInstallerWalk());
+        QVERIFY2(next.exitCode == 3, next.report().constData());
+        QCOMPARE(ToolFixture::readFile(inHome), QByteArray("set one\nthe user's line\n"));
+        QCOMPARE(ToolFixture::readFile(inTarget), QByteArray("the installation's\nthe user's line\n"));
+        QCOMPARE(ToolFixture::readFile(third), QByteArray("the user's own\n"));
+        for (const QString &kept : {inHome, inTarget, third}) {
+            QVERIFY2(next.out.contains(kept.toUtf8()), next.report().constData());
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_KilledRuns)

@@ -9,13 +9,16 @@
 // aside for good, as a step that edits it does), copykept=FILE (copies it
 // aside until the run succeeds, as a step that deletes it does),
 // name=PATH (names an entry the run is about to create), create=FILE
-// (names the file and the folders above it, then makes them),
+// (names the file and the folders above it, makes them, then names what it
+// left), mkdir=FOLDER (the same for a folder), append=FILE:TEXT (appends
+// to the file, through a link too, then names the file as edited),
 // remove=FILE (removes the file), write=FILE:TEXT (writes the
 // file whole), commit=NEW:DATA[:FROM>TO...] (the run's new state is in NEW,
 // renamed to DATA next, and in each FROM, renamed to TO after it),
 // rename=FROM:TO, succeeded (marks the journal), putback=ORIGINAL:KEPT (the
 // kept entry could not go back), rolledback (the run's rollback has ended),
-// end, and pause, which waits
+// end, recover (carries out the journal as the next start does), and
+// pause, which waits
 // for a line on the standard input. Prints one line per step,
 // "<step> <0|1> <detail>", and flushes it before the next step.
 #include "operations/keptasidejournal.h"
@@ -78,7 +81,23 @@ int main(int argc, char *argv[])
             const bool ok = Vantle::KeptAsideJournal::recordCreatedPath(value, &error) &&
                             QDir().mkpath(QFileInfo(value).absolutePath()) && file.open(QIODevice::WriteOnly) &&
                             file.write("made by the run\n") == 16 && file.flush();
-            report(step, ok, error.isEmpty() ? file.errorString() : error);
+            file.close();
+            report(step, ok && Vantle::KeptAsideJournal::recordMadePath(value, &error),
+                   error.isEmpty() ? file.errorString() : error);
+        } else if (step == QLatin1String("mkdir")) {
+            const bool ok = Vantle::KeptAsideJournal::recordCreatedPath(value, &error) && QDir().mkpath(value) &&
+                            Vantle::KeptAsideJournal::recordMadePath(value, &error);
+            report(step, ok, error);
+        } else if (step == QLatin1String("append")) {
+            QFile file(first);
+            const bool ok = file.open(QIODevice::Append) && file.write(second.toUtf8()) == second.toUtf8().size() &&
+                            file.flush();
+            file.close();
+            report(step, ok && Vantle::KeptAsideJournal::recordEdited(first, &error),
+                   error.isEmpty() ? file.errorString() : error);
+        } else if (step == QLatin1String("recover")) {
+            const Vantle::KeptAsideJournal::Recovery recovery = Vantle::KeptAsideJournal::recover(journal);
+            report(step, !recovery.pending, recovery.reason);
         } else if (step == QLatin1String("remove")) {
             report(step, QFile::remove(value));
         } else if (step == QLatin1String("write")) {

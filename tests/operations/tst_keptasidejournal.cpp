@@ -3,6 +3,7 @@
 // a run would be killed, and carried out by this process as a maintenance
 // tool's start does.
 
+#include "operations/journalformat.h"
 #include "operations/keptasidejournal.h"
 
 #include "../support/smalldisk.h"
@@ -18,6 +19,7 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -34,6 +36,30 @@ bool writeFile(const QString &path, const QByteArray &content)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.flush();
+}
+
+QStringList *capturedWarnings = nullptr;
+QtMessageHandler previousHandler = nullptr;
+
+void captureWarning(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (capturedWarnings && type == QtWarningMsg) {
+        capturedWarnings->append(message);
+    }
+    previousHandler(type, context, message);
+}
+
+// The warnings that what does prints.
+template <typename Function>
+QStringList warningsOf(Function what)
+{
+    QStringList warnings;
+    capturedWarnings = &warnings;
+    previousHandler = qInstallMessageHandler(captureWarning);
+    what();
+    qInstallMessageHandler(previousHandler);
+    capturedWarnings = nullptr;
+    return warnings;
 }
 
 } // namespace
@@ -522,17 +548,11 @@ private slots:
         } else if (row == QLatin1String("before")) {
             // Named with a time an hour ahead: the file last changed long
             // before that.
-            QByteArray paths;
-            QDataStream payload(&paths, QIODevice::WriteOnly);
-            payload.setVersion(QDataStream::Qt_5_15);
-            payload << QDateTime::currentMSecsSinceEpoch() + 3600 * 1000
-                    << QStringList{home + QStringLiteral("/mine.txt")};
-            QByteArray record;
-            QDataStream out(&record, QIODevice::WriteOnly);
-            out.setVersion(QDataStream::Qt_5_15);
-            out << quint8(1) << QString()
-                << QStringLiteral("vantle-created:") +
-                       QString::fromLatin1(paths.toBase64(QByteArray::Base64UrlEncoding));
+            Vantle::JournalFormat::Record created;
+            created.type = Vantle::JournalFormat::RecordType::Created;
+            created.time = QDateTime::currentMSecsSinceEpoch() + 3600 * 1000;
+            created.paths = QStringList{home + QStringLiteral("/mine.txt")};
+            const QByteArray record = Vantle::JournalFormat::encode(created);
             QVERIFY(writeFile(journal(), readFile(journal()) + record));
         }
 
@@ -594,66 +614,299 @@ private slots:
         QVERIFY(!QFileInfo::exists(journal()));
     }
 
-    // What a run names before it makes it is written so that the recovery
-    // of an earlier version, which knows the records of kept-aside entries
-    // and files only and stops reading at a record it does not know, reads
-    // every record: the entry moved aside after the named ones still comes
-    // back at its start.
-    void namedEntriesLeaveOlderRecoveriesEveryRecord()
+    // A run makes a file in the target and one in the home, and a third,
+    // and a folder, and is killed. The user adds a line to the first two,
+    // puts a file of their own in the third's place and a link in the
+    // folder's: the next start leaves all of that as the user has it and
+    // names each in its output.
+    void whatTheUserChangedAfterAKillStays()
     {
-        const QString installedFile = path(QStringLiteral("share/file.txt"));
+        QTemporaryDir homeDir;
+        QVERIFY(homeDir.isValid());
+        const QString home = homeDir.path();
+        const QString inTarget = path(QStringLiteral("extra/e.txt"));
+        const QString inHome = home + QStringLiteral("/.vrc");
+        const QString third = path(QStringLiteral("extra/third.txt"));
+        const QString folder = path(QStringLiteral("made"));
+        const QString untouched = path(QStringLiteral("extra/untouched.txt"));
         QByteArray output;
-        QVERIFY2(startHelper({QStringLiteral("begin"), QStringLiteral("name=") + path(QStringLiteral("share/new.txt")),
-                              QStringLiteral("aside=") + installedFile},
+        QVERIFY2(startHelper({QStringLiteral("begin"), QStringLiteral("create=") + inTarget,
+                              QStringLiteral("create=") + inHome, QStringLiteral("create=") + third,
+                              QStringLiteral("create=") + untouched, QStringLiteral("mkdir=") + folder},
                              &output),
                  output.constData());
         killHelper();
 
-        // The earlier version's reading: a header, then records of the kinds
-        // 1 to 7 with their fields.
+        QVERIFY(writeFile(inTarget, readFile(inTarget) + "the user's line\n"));
+        QVERIFY(writeFile(inHome, readFile(inHome) + "alias ll='ls -l'\n"));
+        QVERIFY(QFile::remove(third));
+        QVERIFY(writeFile(third, "the user's own\n"));
+        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(writeFile(home + QStringLiteral("/mine/kept.txt"), "mine\n"));
+        QVERIFY(QFile::link(home + QStringLiteral("/mine"), folder));
+
+        const QStringList warnings = warningsOf([this] {
+            const Vantle::KeptAsideJournal::Recovery recovery = Vantle::KeptAsideJournal::recover(journal());
+            QVERIFY2(!recovery.pending, qPrintable(recovery.reason));
+        });
+        QCOMPARE(readFile(inTarget), QByteArray("made by the run\nthe user's line\n"));
+        QCOMPARE(readFile(inHome), QByteArray("made by the run\nalias ll='ls -l'\n"));
+        QCOMPARE(readFile(third), QByteArray("the user's own\n"));
+        QCOMPARE(QFileInfo(folder).symLinkTarget(), home + QStringLiteral("/mine"));
+        QCOMPARE(readFile(home + QStringLiteral("/mine/kept.txt")), QByteArray("mine\n"));
+        // What the run made and nobody changed goes.
+        QVERIFY(!QFileInfo::exists(untouched));
+        QVERIFY(!QFileInfo::exists(journal()));
+        for (const QString &kept : {inTarget, inHome, third, folder}) {
+            QVERIFY2(warnings.filter(kept).size() == 1, qPrintable(warnings.join(QLatin1Char('\n'))));
+        }
+    }
+
+    // A step added a line to a profile that is a link into a dotfiles folder,
+    // through the link, and the run was killed: the next start writes the
+    // profile as it was back into the file the link leads to, as the run's
+    // own rollback does, and the link stays a link. Not while the link leads
+    // elsewhere now, or the file holds what the user wrote after the kill.
+    void linkedFileComesBackThroughItsLink_data()
+    {
+        QTest::addColumn<QString>("after");
+        QTest::newRow("as the run left it") << QString();
+        QTest::newRow("link leads elsewhere now") << QStringLiteral("relink");
+        QTest::newRow("the user wrote to it since") << QStringLiteral("append");
+    }
+
+    void linkedFileComesBackThroughItsLink()
+    {
+        QFETCH(QString, after);
+        QTemporaryDir homeDir;
+        QVERIFY(homeDir.isValid());
+        const QString home = homeDir.path();
+        const QString dotfile = home + QStringLiteral("/dotfiles/profile");
+        const QString profile = home + QStringLiteral("/.profile");
+        QVERIFY(writeFile(dotfile, "export A=1\n"));
+        QVERIFY(writeFile(home + QStringLiteral("/dotfiles/other"), "other\n"));
+        QVERIFY(QFile::link(dotfile, profile));
+        QByteArray output;
+        QVERIFY2(startHelper({QStringLiteral("begin"), QStringLiteral("copy=") + profile,
+                              QStringLiteral("append=%1:export B=2\n").arg(profile)},
+                             &output),
+                 output.constData());
+        killHelper();
+        QCOMPARE(readFile(dotfile), QByteArray("export A=1\nexport B=2\n"));
+        QByteArray expected = "export A=1\n";
+        if (after == QLatin1String("relink")) {
+            QVERIFY(QFile::remove(profile));
+            QVERIFY(QFile::link(home + QStringLiteral("/dotfiles/other"), profile));
+            expected = "export A=1\nexport B=2\n";
+        } else if (after == QLatin1String("append")) {
+            QVERIFY(writeFile(dotfile, readFile(dotfile) + "the user's\n"));
+            expected = "export A=1\nexport B=2\nthe user's\n";
+        }
+
+        const Vantle::KeptAsideJournal::Recovery recovery = Vantle::KeptAsideJournal::recover(journal());
+        QVERIFY2(!recovery.pending, qPrintable(recovery.reason));
+        QCOMPARE(readFile(dotfile), expected);
+        QCOMPARE(readFile(home + QStringLiteral("/dotfiles/other")), QByteArray("other\n"));
+        QVERIFY(QFileInfo(profile).isSymLink());
+        // The copy goes once it is back, and stays, named, otherwise.
+        QCOMPARE(QFileInfo::exists(profile + QStringLiteral(".before-edit")), !after.isEmpty());
+    }
+
+    // A journal damaged in its middle is neither carried out in part nor
+    // removed: the next start refuses to run and names it.
+    void damagedJournalIsKeptAndRefused()
+    {
+        const QString file = path(QStringLiteral("share/file.txt"));
+        QVERIFY(writeFile(path(QStringLiteral("share/other.txt")), "other\n"));
+        QByteArray output;
+        QVERIFY2(startHelper({QStringLiteral("begin"), QStringLiteral("aside=") + file,
+                              QStringLiteral("aside=") + path(QStringLiteral("share/other.txt"))},
+                             &output),
+                 output.constData());
+        killHelper();
+        // A byte in the first record's path.
+        QByteArray bytes = readFile(journal());
+        const int at = bytes.indexOf(QByteArray("f\0i\0l\0e\0.\0t\0x\0t", 15));
+        QVERIFY(at > 0);
+        bytes[at] = 'g';
+        QVERIFY(writeFile(journal(), bytes));
+        const QMap<QString, QByteArray> left = state();
+
+        const Vantle::KeptAsideJournal::Recovery recovery = Vantle::KeptAsideJournal::recover(journal());
+        QVERIFY(recovery.pending);
+        QVERIFY2(recovery.reason.contains(journal()), qPrintable(recovery.reason));
+        QString error;
+        QVERIFY(!Vantle::KeptAsideJournal::begin(journal(), &error));
+        QVERIFY2(error.contains(journal()), qPrintable(error));
+        QCOMPARE(state(), left);
+    }
+
+    // A record of a type this build does not know (written by a later one)
+    // is passed over: those after it are still carried out.
+    void recordOfAnUnknownTypeIsPassedOver()
+    {
+        const QMap<QString, QByteArray> installed = state();
+        QByteArray output;
+        QVERIFY2(
+            startHelper({QStringLiteral("begin"), QStringLiteral("aside=") + path(QStringLiteral("share/file.txt"))},
+                        &output),
+            output.constData());
+        killHelper();
         QFile file(journal());
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QDataStream in(&file);
-        in.setVersion(QDataStream::Qt_5_15);
-        QByteArray magic;
-        qint64 owner = 0;
-        QByteArray start;
-        in >> magic >> owner >> start;
-        QCOMPARE(magic, QByteArray("VantleKeptAside2"));
-        QStringList movedAside;
-        while (!in.atEnd()) {
-            quint8 kind = 0;
-            in >> kind;
-            QString first;
-            QString second;
-            QByteArray bytes;
-            bool existed = false;
-            switch (kind) {
-            case 1:
-            case 6:
-            case 7:
-                in >> first >> second;
-                if (!first.isEmpty()) {
-                    movedAside.append(first);
-                }
-                break;
-            case 2:
-                break;
-            case 3:
-                in >> first >> existed >> bytes;
-                break;
-            case 4:
-                in >> first >> bytes;
-                break;
-            case 5:
-                in >> first >> second >> bytes;
-                break;
-            default:
-                QFAIL(qPrintable(QStringLiteral("a record of kind %1").arg(kind)));
-            }
-            QCOMPARE(in.status(), QDataStream::Ok);
+        Vantle::JournalFormat::Journal read;
+        QString reason;
+        QCOMPARE(Vantle::JournalFormat::read(&file, &read, &reason), Vantle::JournalFormat::ReadResult::Read);
+        file.close();
+        const QByteArray header = Vantle::JournalFormat::encodeHeader(read.owner, read.ownerStart);
+        const QByteArray bytes = readFile(journal());
+        QVERIFY(bytes.startsWith(header));
+        Vantle::JournalFormat::Record unknown;
+        unknown.type = Vantle::JournalFormat::RecordType(999);
+        unknown.path = path(QStringLiteral("share"));
+        QVERIFY(writeFile(journal(), header + Vantle::JournalFormat::encode(unknown) + bytes.mid(header.size())));
+
+        const Vantle::KeptAsideJournal::Recovery recovery = Vantle::KeptAsideJournal::recover(journal());
+        QVERIFY2(!recovery.pending, qPrintable(recovery.reason));
+        QCOMPARE(state(), installed);
+    }
+
+    void rootKeepsFilesAUserJournalNames_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::newRow("sticky folder, the user's copy beside root's file") << QStringLiteral("sticky");
+        QTest::newRow("root-only folder, root's copy") << QStringLiteral("rootonly");
+        QTest::newRow("root-only folder through a link of the installation") << QStringLiteral("link");
+    }
+
+    // A user writes into the journal of their own installation a copy made
+    // before an edit (a file and its ".before-edit" beside it) naming a file
+    // of root's; root then starts that installation's tool, which carries
+    // out the journal. Root's file stays as it is, content, owner and mode.
+    void rootKeepsFilesAUserJournalNames()
+    {
+        QFETCH(QString, place);
+        if (::geteuid() != 0) {
+            QSKIP("Needs root, as whom the journal is carried out.");
         }
-        QCOMPARE(movedAside, QStringList{installedFile});
+        const uid_t user = 65534;
+        QTemporaryDir outside;
+        QVERIFY(outside.isValid());
+        const QString folder = outside.filePath(place == QLatin1String("sticky") ? QStringLiteral("tmp")
+                                                                                 : QStringLiteral("rootonly"));
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), place == QLatin1String("sticky") ? 01777 : 0700) == 0);
+        const QString rootsFile = folder + QStringLiteral("/conf");
+        const QString copy = rootsFile + QStringLiteral(".before-edit");
+        QVERIFY(writeFile(rootsFile, "root's\n"));
+        QVERIFY(::chmod(QFile::encodeName(rootsFile).constData(), 0600) == 0);
+        QVERIFY(writeFile(copy, "planted\n"));
+        if (place == QLatin1String("sticky")) {
+            QVERIFY(::chown(QFile::encodeName(copy).constData(), user, user) == 0);
+        }
+        QString named = rootsFile;
+        QString namedCopy = copy;
+        if (place == QLatin1String("link")) {
+            QVERIFY(QFile::link(folder, path(QStringLiteral("link"))));
+            named = path(QStringLiteral("link/conf"));
+            namedCopy = named + QStringLiteral(".before-edit");
+        }
+        // The user's installation and journal.
+        QByteArray output;
+        QVERIFY2(startHelper({QStringLiteral("begin")}, &output), output.constData());
+        killHelper();
+        Vantle::JournalFormat::Record planted;
+        planted.type = Vantle::JournalFormat::RecordType::Copied;
+        planted.path = named;
+        planted.other = namedCopy;
+        QVERIFY(writeFile(journal(), readFile(journal()) + Vantle::JournalFormat::encode(planted)));
+        for (const QString &entry : {m_dir->path(), journal(), path(QStringLiteral("share")),
+                                     path(QStringLiteral("share/file.txt"))}) {
+            QVERIFY(::lchown(QFile::encodeName(entry).constData(), user, user) == 0);
+        }
+
+        Vantle::KeptAsideJournal::recover(journal());
+        QCOMPARE(readFile(rootsFile), QByteArray("root's\n"));
+        struct stat status;
+        QVERIFY(::lstat(QFile::encodeName(rootsFile).constData(), &status) == 0);
+        QCOMPARE(status.st_uid, uid_t(0));
+        QCOMPARE(status.st_mode & 07777, mode_t(0600));
+        QCOMPARE(readFile(copy), QByteArray("planted\n"));
+    }
+
+    void journalsOfTheEarlierFormatAreCarriedOut_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("pending");
+        QTest::addColumn<QStringList>("expected");
+        // "path=content", "path=<dir>", or "path" where nothing may be.
+        QTest::newRow("killed before its end")
+            << QStringLiteral("rollback") << false
+            << QStringList{QStringLiteral("target/share/file.txt=installed\n"),
+                           QStringLiteral("target/components.xml=<old/>\n"), QStringLiteral("target/share/new.txt"),
+                           QStringLiteral("target/share/file.txt.tmpUpdate"), QStringLiteral("home/.vrc"),
+                           QStringLiteral("home/.profile=export A=1\n"), QStringLiteral("home/.profile.before-edit"),
+                           QStringLiteral("target/Tool.dat.journal")};
+        QTest::newRow("killed between its data file and its settings")
+            << QStringLiteral("rollforward") << false
+            << QStringList{QStringLiteral("target/share/file.txt=the new version"),
+                           QStringLiteral("target/Tool.dat=new data"), QStringLiteral("target/Tool.ini=new settings"),
+                           QStringLiteral("target/Tool.ini.new"), QStringLiteral("target/share/file.txt.tmpUpdate"),
+                           QStringLiteral("target/Tool.dat.journal")};
+        QTest::newRow("killed after it succeeded")
+            << QStringLiteral("succeeded") << false
+            << QStringList{QStringLiteral("target/etc/conf=conf after"),
+                           QStringLiteral("target/etc/conf.before-edit=conf before\n"),
+                           QStringLiteral("target/share/file.txt"), QStringLiteral("target/share/file.txt.tmpUpdate"),
+                           QStringLiteral("target/Tool.dat.journal")};
+        QTest::newRow("an entry to put back once its place is free")
+            << QStringLiteral("putback") << true
+            << QStringList{QStringLiteral("target/share/file.txt=the user's"),
+                           QStringLiteral("target/share/file.txt.tmpUpdate=installed\n"),
+                           QStringLiteral("target/Tool.dat.journal=<file>")};
+    }
+
+    // Journals that the build before the typed records wrote, each left by
+    // a killed run (see data/legacyjournals/make.sh, which made them), are
+    // carried out: the folder they name is laid out again where it was and
+    // the next start's recovery runs on it.
+    void journalsOfTheEarlierFormatAreCarriedOut()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, pending);
+        QFETCH(QStringList, expected);
+        if (::geteuid() != 0) {
+            QSKIP("Needs root, to lay the journal's folder where it was in a mount namespace of its own.");
+        }
+        const QString archive = QFINDTESTDATA(QStringLiteral("data/legacyjournals/%1.tar.gz").arg(name));
+        QVERIFY(!archive.isEmpty());
+        const QString root = path(QStringLiteral("root"));
+        QVERIFY(QDir().mkdir(root));
+        QProcess tar;
+        tar.start(QStringLiteral("tar"), {QStringLiteral("-C"), root, QStringLiteral("-xzf"), archive});
+        QVERIFY(tar.waitForFinished(60000) && tar.exitCode() == 0);
+        // The journals name /mnt: bound there in this process's own
+        // namespace, the folder is where the run left it.
+        QProcess recovery;
+        recovery.setProcessChannelMode(QProcess::MergedChannels);
+        recovery.start(QStringLiteral("unshare"),
+                       {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                        QStringLiteral("sh"), QStringLiteral("-c"),
+                        QStringLiteral("mount --bind \"$1\" /mnt && exec \"$2\" /mnt/target/Tool.dat.journal recover"),
+                        QStringLiteral("sh"), root, QStringLiteral(JOURNAL_HELPER)});
+        QVERIFY(recovery.waitForFinished(60000));
+        const QByteArray said = recovery.readAll();
+        QVERIFY2(recovery.exitCode() == 0 && said.contains(pending ? "recover 0" : "recover 1"), said.constData());
+        for (const QString &entry : expected) {
+            const QString file = root + QLatin1Char('/') + entry.section(QLatin1Char('='), 0, 0);
+            if (!entry.contains(QLatin1Char('='))) {
+                QVERIFY2(!QFileInfo::exists(file), qPrintable(file + QLatin1Char('\n') + QString::fromUtf8(said)));
+            } else if (entry.section(QLatin1Char('='), 1) == QLatin1String("<file>")) {
+                QVERIFY2(QFileInfo(file).isFile(), qPrintable(file));
+            } else {
+                QCOMPARE(QString::fromUtf8(readFile(file)), entry.section(QLatin1Char('='), 1));
+            }
+        }
     }
 };
 

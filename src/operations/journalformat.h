@@ -1,0 +1,112 @@
+#pragma once
+
+#include "operations/entryidentity.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+class QIODevice;
+
+namespace Vantle {
+
+// The journal of a run (see KeptAsideJournal) as bytes: a header that names
+// the process writing it, then one record after the other, each appended
+// and handed to the disk before the step it names happens.
+//
+// Each record lies in an envelope: its type, the length of what follows and
+// a checksum over both, so that a reader passes over a type it does not
+// know, and tells a record cut short by a killed write (the last one, its
+// bytes not all there) from a journal damaged in its middle (a record
+// that does not check out with whole records after it).
+namespace JournalFormat {
+
+enum class RecordType : quint16 {
+    // An entry renamed aside for the rollback: path, and its kept name in
+    // other. With an empty path: a folder made to hold kept entries, which
+    // goes once empty.
+    Kept = 1,
+    // The run succeeded.
+    Succeeded = 2,
+    // A file's content before the run: path, whether it existed (flag),
+    // content (data).
+    Saved = 3,
+    // The run's new data file: its final name (path) and digest (data).
+    Committed = 4,
+    // A finished file renamed into place after the data file: path to
+    // other, digest (data).
+    Owed = 5,
+    // A file of the user's renamed out of the way of the run's own: path,
+    // its new name in other; it stays there once the run succeeded.
+    SetAside = 6,
+    // A copy of the file at path made before a step edits it, in other;
+    // identities holds the file path leads to as it was copied. It stays
+    // once the run succeeded, for the step's undo.
+    Copied = 7,
+    // Entries the run is about to create (paths), named when (time, ms
+    // since the epoch) with nothing at any of them.
+    Created = 8,
+    // What the run left at paths after its last write to them: identities,
+    // one per path (invalid where nothing was there).
+    Made = 9,
+    // The entry at path the run is about to move to other, named when
+    // (time), and which entry it is (identities, one).
+    Moved = 10,
+    // An entry kept at other that could not go back to path: it goes back
+    // once path is free, whatever the run's end.
+    PutBack = 11,
+    // The run's rollback ended: what is still kept could not go back.
+    RolledBack = 12,
+};
+
+// One record: the fields its type uses, the others left empty.
+struct Record
+{
+    RecordType type = RecordType::Succeeded;
+    QString path;
+    QString other;
+    QStringList paths;
+    QVector<EntryIdentity> identities;
+    QByteArray data;
+    bool flag = false;
+    qint64 time = 0;
+};
+
+// The journal's first bytes: its format and the process that writes it
+// (its id and the mark of its start, see Platform::processStartMark).
+QByteArray encodeHeader(qint64 owner, const QByteArray &ownerStart);
+// One record in its envelope, ready to be appended.
+QByteArray encode(const Record &record);
+
+// A journal as read.
+struct Journal
+{
+    qint64 owner = 0;
+    QByteArray ownerStart;
+    // In the order they were written.
+    QVector<Record> records;
+    // Written by an earlier build, in the format before the envelopes.
+    bool earlierFormat = false;
+    // Records of types this build does not know, passed over.
+    int unknownRecords = 0;
+};
+
+enum class ReadResult {
+    // Read whole; a last record cut short by a killed write names nothing
+    // and is left out.
+    Read,
+    // No journal: the header is not one.
+    NotAJournal,
+    // A record in the middle cannot be read: what it and those after it
+    // name is unknown, and the journal must not be carried out.
+    Damaged
+};
+
+// Reads the journal from device; reason names the place where a damaged
+// journal stops being readable.
+ReadResult read(QIODevice *device, Journal *journal, QString *reason);
+
+} // namespace JournalFormat
+
+} // namespace Vantle

@@ -1,0 +1,1134 @@
+// What the next start does with a journal a run left: the recovery's policy.
+// The journal is read whole (see JournalFormat) and carried out in one pass
+// over its records: newest first for a run that did not succeed (its
+// rollback), or, for one that did, by renaming what its commit still owes
+// and dropping what it kept for its rollback.
+//
+// Whatever the pass removes, replaces or restores is the run's own: the
+// entry the run left at a name, unchanged since (see EntryIdentity). What
+// the user changed or put in its place since stays, named in a warning.
+#include "operations/keptasidejournal.h"
+#include "operations/keptasidejournal_p.h"
+
+#include "operations/entryidentity.h"
+#include "operations/extractarchiveoperation.h"
+#include "operations/journalformat.h"
+#include "operations/operationpaths.h"
+#include "platform/oserror.h"
+#include "platform/processes.h"
+#include "server/atomicsave.h"
+#include "server/rootsown.h"
+#include "server/targetfilesystem.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QScopeGuard>
+#include <QSet>
+
+#include <algorithm>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Vantle {
+
+using namespace KeptAsideJournalPrivate;
+using JournalFormat::Record;
+using JournalFormat::RecordType;
+
+namespace {
+
+// Status change times are whole seconds on some file systems, and the clock
+// the record's time comes from is not the file system's. Only for what a
+// record names without the identity the run left (a run killed between
+// creating an entry and naming what it left, or a journal of the format
+// before identities).
+constexpr qint64 createdTimeSlackSeconds = 2;
+
+QString cleaned(const QString &path)
+{
+    return QDir::cleanPath(path);
+}
+
+// Whether the process that wrote a journal still runs: its id is taken by
+// the process that started when the journal says, not by another program
+// that got the id after it ended.
+bool ownerRuns(qint64 pid, const QByteArray &startMark)
+{
+    if (pid <= 0 || pid != qint64(pid_t(pid)) || pid == qint64(::getpid()) ||
+        (::kill(pid_t(pid), 0) != 0 && errno != EPERM)) {
+        return false;
+    }
+    // Without a start to compare, the id is all there is to go by.
+    if (startMark.isEmpty()) {
+        return true;
+    }
+    return Platform::processStartMark(int(pid)) == startMark;
+}
+
+// Whether copy is named as the steps name the copy of original made before
+// an edit ("<file>.before-edit[.N]"), in the same folder as written.
+bool isCopyBeside(const QString &original, const QString &copy)
+{
+    const QFileInfo originalInfo(cleaned(original));
+    const QFileInfo copyInfo(cleaned(copy));
+    const QString base = originalInfo.fileName() + copiedSuffix;
+    const QString copyName = copyInfo.fileName();
+    bool numbered = false;
+    if (copyName.size() > base.size() + 1 && copyName.startsWith(base + QLatin1Char('.'))) {
+        copyName.mid(base.size() + 1).toUInt(&numbered);
+    }
+    return !originalInfo.fileName().isEmpty() && (copyName == base || numbered) &&
+           copyInfo.absolutePath() == originalInfo.absolutePath();
+}
+
+// Only what a run of this installation could have kept aside: both paths
+// below the folder that holds the journal, and the kept one under a name the
+// runs give (in a ".tmpUndo.*" folder, or "*.tmpUpdate*" beside the file).
+// The journal is a file in the target like any other; it names nothing else
+// that the recovery would move or delete.
+bool isKeptAsideEntry(const QString &original, const QString &keptAside, const QString &folder, RecordType type)
+{
+    const QString originalName = QFileInfo(original).fileName();
+    const QString keptName = QFileInfo(keptAside).fileName();
+    const bool namedSo = type == RecordType::SetAside ? keptName.startsWith(originalName + setAsideSuffix)
+                         : type == RecordType::Copied ? isCopyBeside(original, keptAside)
+                                                      : ExtractArchiveOperation::isKeptAsidePath(
+                                                            QDir(folder).relativeFilePath(keptAside)) ||
+                                                            keptName.startsWith(originalName + keptSuffix);
+    return namedSo && XoUpdater::isInside(original, folder) && XoUpdater::isInside(keptAside, folder) &&
+           XoUpdater::isRealParentInside(keptAside, folder);
+}
+
+// Makes the folders on the way to path again, each only below folder and
+// never through a link.
+bool makeParents(const QString &path, const QString &folder)
+{
+    const QString parent = QFileInfo(path).absolutePath();
+    if (QFileInfo(parent).isDir()) {
+        return XoUpdater::isRealParentInside(path, folder);
+    }
+    if (!makeParents(parent, folder) || !TargetFileSystem::makeFolder(parent, 0777)) {
+        return false;
+    }
+    return XoUpdater::isRealParentInside(path, folder);
+}
+
+void removeLeft(const QString &path)
+{
+    const QFileInfo info(path);
+    const bool removed =
+        info.isDir() && !info.isSymLink() ? QDir(path).removeRecursively() : TargetFileSystem::removeEntry(path);
+    if (!removed) {
+        qWarning().noquote() << QStringLiteral("Could not remove %1, left by a run that ended.").arg(path);
+    }
+}
+
+// The ".tmpUndo.*" folder that held path goes when it is empty.
+void removeEmptyHolder(const QString &path)
+{
+    const QFileInfo holder(QFileInfo(path).absolutePath());
+    if (holder.fileName().startsWith(QLatin1String(".tmpUndo.")) && !holder.isSymLink()) {
+        TargetFileSystem::removeFolder(holder.absoluteFilePath());
+    }
+}
+
+// Whether the journal at path can name entries outside its folder: a journal
+// is a file that whoever may write the installation's folder may write, and
+// the recovery runs at the start of a later run too, maybe one with more
+// rights. Trusted when this user wrote it, or root in a place that is root's
+// alone, and no one else may write it; a process of root's trusts only the
+// latter.
+bool journalTrustedOutside(const QString &path)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return false;
+    }
+    const uid_t self = ::geteuid();
+    if (status.st_uid == self && self != 0) {
+        return true;
+    }
+    return status.st_uid == 0 && RootsOwn::isRootsOwnPlace(path);
+}
+
+// Whether path names one entry by a plain absolute path, cleaned as written,
+// with name its last part.
+bool isPlainAbsolutePath(const QString &path, QByteArray *name)
+{
+    *name = QFile::encodeName(QFileInfo(path).fileName());
+    return QDir::isAbsolutePath(path) && cleaned(path) == path && !name->isEmpty() && *name != "." && *name != "..";
+}
+
+// Opens the folder parent as written, following no link on its way: the
+// folder opened is the one named. -1 with the reason otherwise, an empty one
+// when it is not there.
+int openFolderAsWritten(const QString &parent, QString *reason)
+{
+    const int folder = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) {
+        const int failure = errno;
+        *reason = failure == ELOOP || failure == ENOTDIR ? QStringLiteral("a link is on its way")
+                  : failure == ENOENT                    ? QString()
+                                                         : osErrorText(failure);
+        return -1;
+    }
+    char opened[PATH_MAX];
+    const QByteArray fdLink = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(folder);
+    const ssize_t length = ::readlink(fdLink.constData(), opened, sizeof opened);
+    if (length <= 0 || size_t(length) >= sizeof opened || QFile::decodeName(QByteArray(opened, int(length))) != parent) {
+        ::close(folder);
+        *reason = QStringLiteral("a link is on its way");
+        return -1;
+    }
+    return folder;
+}
+
+// A file that a rename makes final: the data file, and those renamed after it.
+struct FinalFile
+{
+    QString from;
+    QString to;
+    QByteArray digest;
+};
+
+// Whether a run that ended before it said so had succeeded: its data file
+// is the one it committed. False with the reason when that cannot be told.
+bool dataFileCommitted(const FinalFile &data, const QString &journal, const QString &folder, bool *committed,
+                       QString *reason)
+{
+    *committed = false;
+    const QString &dataFile = data.to;
+    if (dataFile.isEmpty()) {
+        return true;
+    }
+    if (!XoUpdater::isInside(dataFile, folder)) {
+        qWarning().noquote() << QStringLiteral("Not using the data file %1 that %2 names: it is not inside %3.")
+                                    .arg(dataFile, journal, folder);
+        return true;
+    }
+    if (!XoUpdater::entryExists(dataFile)) {
+        return true;
+    }
+    const QByteArray digest = digestOf(dataFile, reason);
+    if (digest.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("Cannot read %1: %2").arg(dataFile, *reason);
+        *reason = QCoreApplication::translate("Vantle::KeptAsideJournal", "cannot read %1: %2").arg(dataFile, *reason);
+        return false;
+    }
+    *committed = digest == data.digest;
+    return true;
+}
+
+// Renames, after a data file that took its place, the files the run had
+// finished for its new state and not renamed yet. A file is renamed only
+// while it holds what the run committed; one already renamed is no longer
+// there. False when one that is there cannot be renamed.
+bool rollForward(const QVector<FinalFile> &owed, const QString &folder, bool *renamed)
+{
+    bool allDone = true;
+    for (const FinalFile &file : owed) {
+        if (!XoUpdater::entryExists(file.from)) {
+            continue;
+        }
+        const QFileInfo info(file.from);
+        QString reason;
+        if (!XoUpdater::isInside(file.from, folder) || !XoUpdater::isInside(file.to, folder) ||
+            !XoUpdater::isRealParentInside(file.from, folder) || !XoUpdater::isRealParentInside(file.to, folder)) {
+            reason = QStringLiteral("it is not inside %1").arg(folder);
+        } else if (info.isSymLink() || !info.isFile() || digestOf(file.from, &reason) != file.digest) {
+            // Not what the run made: whoever put it there keeps it.
+            qWarning().noquote()
+                << QStringLiteral("Not putting %1 in the place of %2: it is not the file the run finished.")
+                       .arg(file.from, file.to);
+            continue;
+        } else if (TargetFileSystem::renameReplacing(file.from, file.to, &reason)) {
+            TargetFileSystem::syncToDisk(QFileInfo(file.to).absolutePath());
+            *renamed = true;
+            continue;
+        }
+        qWarning().noquote() << QStringLiteral("Could not put %1 in the place of %2: %3").arg(file.from, file.to, reason);
+        allDone = false;
+    }
+    return allDone;
+}
+
+// The holder folders, once empty unless something stayed in them.
+void removeHolderFolders(const QStringList &holders, const QString &folder)
+{
+    for (const QString &holder : holders) {
+        const QFileInfo info(holder);
+        if (info.isDir() && !info.isSymLink() && ExtractArchiveOperation::isKeptAsidePath(holder) &&
+            XoUpdater::isInside(holder, folder) && XoUpdater::isRealParentInside(holder, folder)) {
+            TargetFileSystem::removeFolder(info.absoluteFilePath());
+        }
+    }
+}
+
+// What the run left at a name after its last write there (a Made record):
+// the entry itself, or, for a file it edited, the file the name leads to.
+struct LeftThere
+{
+    EntryIdentity identity;
+    bool followed = false;
+};
+
+// The file path leads to, as it is now.
+EntryIdentity identityFollowing(const QString &path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        return EntryIdentity();
+    }
+    return EntryIdentity::fromStatus(status);
+}
+
+// One pass over a journal's records, and what it learns on its way.
+class Pass
+{
+public:
+    Pass(const JournalFormat::Journal &journal, const QString &folder, bool trustedOutside)
+        : m_records(journal.records)
+        , m_folder(folder)
+        , m_trustedOutside(trustedOutside)
+    {
+    }
+
+    // The rollback: newest record first. False when a kept entry or a kept
+    // file could not be put back.
+    bool rollBack(bool *filesRestored);
+    // After a run that succeeded: the kept entries only its rollback needed
+    // go, newest first; those it could not put back go back instead, and
+    // after a run that rolled back, all still kept stays. False when one
+    // could not be handled.
+    bool dropKept(bool rolledBack);
+
+private:
+    bool putBackKept(const Record &record);
+    bool putBackOwed(const QString &original, const QString &keptAside);
+    bool restoreSaved(const Record &record, int index, bool *changed, QString *reason);
+    void removeCreated(const Record &record, int index);
+    void removeCreatedOutside(const QString &path, const Record &record, const LeftThere *left);
+    bool moveBack(const Record &record);
+    bool restoreCopied(const Record &record);
+    bool restoreThroughLink(const Record &record, const struct stat &copyStatus);
+    bool isBackInEarlierFormat(const QString &path, int index) const;
+    const LeftThere *leftThere(const QString &path) const;
+    void takeMade(const Record &record);
+
+    const QVector<Record> &m_records;
+    const QString m_folder;
+    const bool m_trustedOutside;
+    // What the run last left at each name, from its newest Made record.
+    QHash<QString, LeftThere> m_made;
+    // Names a later record of the run has dealt with already in this pass:
+    // an entry of the user's is back there, or what the user changed there
+    // was kept and named; an earlier record of the same name leaves it.
+    QSet<QString> m_settled;
+    // Kept names of entries that go back whatever the run's end.
+    QSet<QString> m_owed;
+    // The destinations that still hold what the run moved there.
+    QSet<QString> m_movedStays;
+    QStringList m_holders;
+};
+
+void Pass::takeMade(const Record &record)
+{
+    for (int i = 0; i < record.paths.size() && i < record.identities.size(); ++i) {
+        const QString path = cleaned(record.paths.at(i));
+        // Newest first: the first seen is what the run left last. One the
+        // run could not take (a folder it could not look into) tells
+        // nothing: the entry is judged as one named without it.
+        if (!m_made.contains(path)) {
+            m_made.insert(path, LeftThere{record.identities.at(i), record.flag});
+        }
+    }
+}
+
+const LeftThere *Pass::leftThere(const QString &path) const
+{
+    const auto found = m_made.constFind(cleaned(path));
+    return found == m_made.cend() || !found->identity.isValid() ? nullptr : &found.value();
+}
+
+// Whether path holds what a Kept record before index moved out of it (the
+// last such move), the journal being of the format before identities: what
+// it was moved to is no longer there.
+bool Pass::isBackInEarlierFormat(const QString &path, int index) const
+{
+    const QString name = cleaned(path);
+    for (int i = index - 1; i >= 0; --i) {
+        const Record &record = m_records.at(i);
+        if ((record.type == RecordType::Kept || record.type == RecordType::SetAside) && !record.path.isEmpty() &&
+            cleaned(record.path) == name) {
+            return !XoUpdater::entryExists(record.other);
+        }
+    }
+    return false;
+}
+
+// Puts one kept entry back under its name. What stands there is replaced
+// only while it is what the run left there; what the user changed or put
+// there since stays, and the kept entry with it, under its kept name, both
+// named. False when the entry could not be put back for another reason.
+bool Pass::putBackKept(const Record &record)
+{
+    const QString &original = record.path;
+    const QString &keptAside = record.other;
+    // A copy cut short while it was written under its passing name.
+    const QString part = keptAside + partSuffix;
+    if (XoUpdater::entryExists(part) && QFileInfo(part).isFile() && !QFileInfo(part).isSymLink() &&
+        isKeptAsideEntry(original, keptAside, m_folder, record.type)) {
+        removeLeft(part);
+    }
+    if (!XoUpdater::entryExists(keptAside)) {
+        return true;
+    }
+    if (!isKeptAsideEntry(original, keptAside, m_folder, record.type)) {
+        qWarning().noquote()
+            << QStringLiteral("Not touching %1: it is no kept-aside entry of this installation.").arg(keptAside);
+        return true;
+    }
+    const QFileInfo there(original);
+    const LeftThere *left = leftThere(original);
+    QString why;
+    const Ownership standing = left ? judgePath(left->identity, original, &why) : Ownership::Ours;
+    if (standing == Ownership::Changed || standing == Ownership::Replaced ||
+        (there.isDir() && !there.isSymLink() && standing != Ownership::Ours)) {
+        // The user's now: it stays, and what the run had moved out of its
+        // way stays under the kept name.
+        qWarning().noquote() << QStringLiteral("Keeping %1 as it is (%2); what it held before the run that ended is "
+                                               "kept as %3.")
+                                    .arg(original, why.isEmpty() ? QStringLiteral("a folder is there") : why, keptAside);
+        m_settled.insert(cleaned(original));
+        return true;
+    }
+    QString reason;
+    if (there.isDir() && !there.isSymLink()) {
+        reason = QStringLiteral("a folder is there");
+    } else if (!makeParents(original, m_folder)) {
+        reason = QStringLiteral("its folder cannot be made below %1").arg(m_folder);
+    } else if (!TargetFileSystem::renameReplacing(keptAside, original, &reason)) {
+        // One rename: the name holds the file of the run or the one from
+        // before it, never neither.
+        reason = reason.isEmpty() ? QStringLiteral("it cannot be moved") : reason;
+    }
+    if (!reason.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("Could not put %1 back from %2: %3").arg(original, keptAside, reason);
+        return false;
+    }
+    // The name holds what was there before the kept record again: what the
+    // run left there earlier (an older record of what it made) judges it
+    // from here on.
+    m_made.remove(cleaned(original));
+    removeEmptyHolder(keptAside);
+    return true;
+}
+
+// Puts back an entry that the run could not put back itself: by one rename
+// that replaces nothing, since what stands at its name now is not the run's.
+// False while it is there and cannot go back: it stays, named in a warning.
+bool Pass::putBackOwed(const QString &original, const QString &keptAside)
+{
+    if (!XoUpdater::entryExists(keptAside)) {
+        return true;
+    }
+    if (!isKeptAsideEntry(original, keptAside, m_folder, RecordType::Kept)) {
+        qWarning().noquote()
+            << QStringLiteral("Not touching %1: it is no kept-aside entry of this installation.").arg(keptAside);
+        return true;
+    }
+    QString reason;
+    if (XoUpdater::entryExists(original)) {
+        reason = QStringLiteral("something else stands at its name");
+    } else if (!makeParents(original, m_folder)) {
+        reason = QStringLiteral("its folder cannot be made below %1").arg(m_folder);
+    } else if (!TargetFileSystem::renameNoReplace(keptAside, original, &reason)) {
+        reason = reason.isEmpty() ? QStringLiteral("it cannot be moved") : reason;
+    }
+    if (!reason.isEmpty()) {
+        qWarning().noquote()
+            << QStringLiteral("Keeping %1 under this name: it could not go back to %2 (%3); a later start puts it back.")
+                   .arg(keptAside, original, reason);
+        return false;
+    }
+    TargetFileSystem::syncToDisk(QFileInfo(original).absolutePath());
+    m_settled.insert(cleaned(original));
+    removeEmptyHolder(keptAside);
+    return true;
+}
+
+// Gives a kept file its content back, or removes it when there was none.
+// Only a file below the folder, never through a link on its way; a folder
+// in its place stays. False, with the reason, when it cannot be done.
+bool Pass::restoreSaved(const Record &record, int index, bool *changed, QString *reason)
+{
+    const QString &path = record.path;
+    if (!XoUpdater::isInside(path, m_folder) || !XoUpdater::isRealParentInside(path, m_folder)) {
+        *reason = QStringLiteral("it is not inside %1").arg(m_folder);
+        return false;
+    }
+    const QFileInfo there(path);
+    if (there.isDir() && !there.isSymLink()) {
+        *reason = QStringLiteral("a folder is there");
+        return false;
+    }
+    if (!record.flag) {
+        if (!XoUpdater::entryExists(path) || m_settled.contains(cleaned(path)) || isBackInEarlierFormat(path, index)) {
+            return true;
+        }
+        *changed = true;
+        return TargetFileSystem::removeEntry(path, reason);
+    }
+    if (!there.isSymLink() && there.isFile()) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly) && file.readAll() == record.data) {
+            return true;
+        }
+    }
+    *changed = true;
+    // Through the one name the runs' writers clear and name as well.
+    return saveFileThrough(path, path + QLatin1String(".new"), record.data, reason);
+}
+
+// Removes the entry at path that a run made outside the journal's folder (a
+// new file in the home, a desktop entry): in this process alone, never
+// through the privileged server, and only what the run left there: a file,
+// a link itself or an empty folder of this user's, in its folder as
+// written, with no link on the way. Root works only where every folder on
+// the way is root's alone. What stays is named in a warning; a folder that
+// holds what is not the run's stays with it.
+void Pass::removeCreatedOutside(const QString &path, const Record &record, const LeftThere *left)
+{
+    const auto leave = [&path](const QString &reason) {
+        qWarning().noquote() << QStringLiteral("Not removing %1, made by a run that ended: %2").arg(path, reason);
+    };
+    if (!m_trustedOutside) {
+        leave(QStringLiteral("the journal that names it may be another user's"));
+        return;
+    }
+    const QString parent = QFileInfo(path).absolutePath();
+    QByteArray name;
+    if (!isPlainAbsolutePath(path, &name)) {
+        leave(QStringLiteral("it is no plain path"));
+        return;
+    }
+    const uid_t self = ::geteuid();
+    if (self == 0 && !RootsOwn::isRootsOwnFolder(parent)) {
+        leave(QStringLiteral("a folder on its way is not root's alone"));
+        return;
+    }
+    QString why;
+    const int folder = openFolderAsWritten(parent, &why);
+    if (folder < 0) {
+        if (!why.isEmpty()) {
+            leave(why);
+        }
+        return;
+    }
+    const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
+    struct stat status;
+    if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) {
+            leave(osErrorText(errno));
+        }
+        return;
+    }
+    const bool isFolder = S_ISDIR(status.st_mode);
+    const Ownership standing =
+        left ? judge(left->identity, EntryIdentity::fromStatus(status)) : Ownership::Ours;
+    if (standing != Ownership::Ours) {
+        leave(ownershipText(standing));
+    } else if (!isFolder && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+        leave(QStringLiteral("it is no file, link or folder"));
+    } else if (status.st_uid != self) {
+        leave(QStringLiteral("it belongs to another user"));
+    } else if (!left && qint64(status.st_ctim.tv_sec) < record.time / 1000 - createdTimeSlackSeconds) {
+        leave(QStringLiteral("it was there before the run"));
+    } else if (::unlinkat(folder, name.constData(), isFolder ? AT_REMOVEDIR : 0) != 0) {
+        if (isFolder && (errno == ENOTEMPTY || errno == EEXIST)) {
+            if (left) {
+                leave(QStringLiteral("it holds what the run did not make"));
+            }
+        } else {
+            leave(osErrorText(errno));
+        }
+    }
+}
+
+// Removes what the run created of a batch it named, newest first: a file or
+// a link itself, and a folder once it is empty. Only below the folder, never
+// through a link on the way, and only what the run left there (see
+// EntryIdentity): what the user changed or put in its place since stays,
+// named. An entry named without what the run left there (a run killed
+// between making it and naming it, or a journal of the format before
+// identities) counts as the run's when its status changed last after the
+// batch was named. What the run made outside the folder goes as
+// removeCreatedOutside() says.
+void Pass::removeCreated(const Record &record, int index)
+{
+    QStringList folders;
+    QStringList outsideFolders;
+    for (auto it = record.paths.crbegin(); it != record.paths.crend(); ++it) {
+        const QString &path = *it;
+        struct stat status;
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || m_settled.contains(cleaned(path)) ||
+            isBackInEarlierFormat(path, index)) {
+            continue;
+        }
+        const LeftThere *left = leftThere(path);
+        if (!XoUpdater::isInside(path, m_folder)) {
+            if (S_ISDIR(status.st_mode)) {
+                outsideFolders.append(path);
+            } else {
+                removeCreatedOutside(path, record, left);
+            }
+            continue;
+        }
+        if (!XoUpdater::isRealParentInside(path, m_folder)) {
+            qWarning().noquote()
+                << QStringLiteral("Not removing %1: its real folder is not inside %2.").arg(path, m_folder);
+            continue;
+        }
+        if (left) {
+            const Ownership standing = judge(left->identity, EntryIdentity::fromStatus(status));
+            if (standing != Ownership::Ours) {
+                qWarning().noquote() << QStringLiteral("Not removing %1, made by a run that ended: %2")
+                                            .arg(path, ownershipText(standing));
+                continue;
+            }
+        } else if (qint64(status.st_ctim.tv_sec) < record.time / 1000 - createdTimeSlackSeconds) {
+            qWarning().noquote()
+                << QStringLiteral("Not removing %1: it was there before the run that ended.").arg(path);
+            continue;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            folders.append(path);
+            continue;
+        }
+        if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+            continue;
+        }
+        QString reason;
+        if (!TargetFileSystem::removeEntry(path, &reason)) {
+            qWarning().noquote()
+                << QStringLiteral("Could not remove %1, left by a run that ended: %2").arg(path, reason);
+        }
+    }
+    // Deepest first: a folder's own folders go before it.
+    const auto deepestFirst = [](const QString &a, const QString &b) {
+        return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/'));
+    };
+    std::stable_sort(folders.begin(), folders.end(), deepestFirst);
+    for (const QString &path : qAsConst(folders)) {
+        QString reason;
+        if (!TargetFileSystem::removeFolder(path, &reason) && leftThere(path) && XoUpdater::entryExists(path)) {
+            // What the user put in it stays, and the folder with it.
+            qWarning().noquote() << QStringLiteral("Not removing %1, made by a run that ended: it holds what the run "
+                                                   "did not make")
+                                        .arg(path);
+        }
+    }
+    std::stable_sort(outsideFolders.begin(), outsideFolders.end(), deepestFirst);
+    for (const QString &path : qAsConst(outsideFolders)) {
+        removeCreatedOutside(path, record, leftThere(path));
+    }
+}
+
+// Moves an entry the run moved back to its first name, by one rename that
+// replaces nothing, only while the destination holds what the run moved
+// there, unchanged. Outside the journal's folder in this process alone, with
+// both folders opened as written (no link on the way), only this user's
+// entry, only when the journal is trusted, and as root only where every
+// folder on both paths is root's alone. False when what the run moved is
+// still at the destination: it stays there, named in a warning, and an
+// entry of the user's kept aside from that name is not put back over it.
+bool Pass::moveBack(const Record &record)
+{
+    const QString &source = record.path;
+    const QString &destination = record.other;
+    const EntryIdentity moved = record.identities.value(0);
+    const bool inside = XoUpdater::isInside(source, m_folder) && XoUpdater::isInside(destination, m_folder);
+    QByteArray sourceName;
+    QByteArray destinationName;
+    QString reason;
+    bool stays = false;
+    const auto done = [&]() {
+        if (!reason.isEmpty()) {
+            qWarning().noquote() << QStringLiteral("Could not move %1 back to %2, moved by a run that ended: %3")
+                                        .arg(destination, source, reason);
+        }
+        return !stays;
+    };
+    if (!isPlainAbsolutePath(source, &sourceName) || !isPlainAbsolutePath(destination, &destinationName)) {
+        reason = QStringLiteral("it is no plain path");
+        return done();
+    }
+    const QString sourceParent = QFileInfo(source).absolutePath();
+    const QString destinationParent = QFileInfo(destination).absolutePath();
+    int from = -1;
+    struct stat status;
+    int statError = 0;
+    if (inside) {
+        statError = ::lstat(QFile::encodeName(destination).constData(), &status) != 0 ? errno : 0;
+    } else {
+        QString why;
+        from = openFolderAsWritten(destinationParent, &why);
+        if (from < 0) {
+            reason = why;
+            stays = !why.isEmpty();
+            return done();
+        }
+        statError = ::fstatat(from, destinationName.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 ? errno : 0;
+    }
+    const auto closeFrom = qScopeGuard([from] {
+        if (from >= 0) {
+            ::close(from);
+        }
+    });
+    if (statError != 0) {
+        if (statError != ENOENT) {
+            reason = osErrorText(statError);
+        }
+        return done();
+    }
+    // Whether the destination holds what the run moved, as the run moved it.
+    if (moved.isValid()) {
+        const Ownership standing = judge(moved, EntryIdentity::fromStatus(status));
+        if (standing == Ownership::Replaced) {
+            // Back already, or moved on: nothing of the run's is there.
+            return done();
+        }
+        if (standing != Ownership::Ours) {
+            stays = true;
+            reason = ownershipText(standing);
+            return done();
+        }
+    } else {
+        // A journal of the format before identities: device and inode, and
+        // a status that changed after the move was named.
+        if (moved.inode != 0 && (quint64(status.st_dev) != moved.device || quint64(status.st_ino) != moved.inode)) {
+            return done();
+        }
+        if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+            reason = QStringLiteral("it is no file or link");
+            stays = true;
+            return done();
+        }
+        if (qint64(status.st_ctim.tv_sec) < record.time / 1000 - createdTimeSlackSeconds) {
+            reason = QStringLiteral("it was there before the run moved it");
+            stays = true;
+            return done();
+        }
+    }
+    stays = true;
+    if (inside) {
+        if (!XoUpdater::isRealParentInside(destination, m_folder)) {
+            reason = QStringLiteral("its real folder is not inside %1").arg(m_folder);
+        } else if (XoUpdater::entryExists(source)) {
+            reason = QStringLiteral("something stands at its first name");
+        } else if (!makeParents(source, m_folder)) {
+            reason = QStringLiteral("its first folder cannot be made below %1").arg(m_folder);
+        } else if (!TargetFileSystem::renameNoReplace(destination, source, &reason)) {
+            reason = reason.isEmpty() ? QStringLiteral("it cannot be moved") : reason;
+        }
+        if (reason.isEmpty()) {
+            stays = false;
+            m_settled.insert(cleaned(source));
+            TargetFileSystem::syncToDisk(sourceParent);
+        }
+        return done();
+    }
+    const uid_t self = ::geteuid();
+    if (!m_trustedOutside) {
+        reason = QStringLiteral("the journal that names it may be another user's");
+    } else if (status.st_uid != self) {
+        reason = QStringLiteral("it belongs to another user");
+    } else if (self == 0 &&
+               (!RootsOwn::isRootsOwnFolder(sourceParent) || !RootsOwn::isRootsOwnFolder(destinationParent))) {
+        reason = QStringLiteral("a folder on its way is not root's alone");
+    }
+    if (!reason.isEmpty()) {
+        return done();
+    }
+    QString why;
+    const int to = openFolderAsWritten(sourceParent, &why);
+    if (to < 0) {
+        reason = why.isEmpty() ? QStringLiteral("its first folder is gone") : why;
+        return done();
+    }
+    const auto closeTo = qScopeGuard([to] { ::close(to); });
+    if (::renameat2(from, destinationName.constData(), to, sourceName.constData(), RENAME_NOREPLACE) != 0) {
+        reason = errno == EEXIST ? QStringLiteral("something stands at its first name") : osErrorText(errno);
+        return done();
+    }
+    stays = false;
+    m_settled.insert(cleaned(source));
+    ::fsync(to);
+    return done();
+}
+
+// Puts the copy a step made of the file at a link's place back into the
+// file the link leads to, as the step's own undo does: only while the link
+// is this user's and still leads, with no other link on the way, to the
+// very file that was copied, and that file is what the run left there.
+bool Pass::restoreThroughLink(const Record &record, const struct stat &copyStatus)
+{
+    const QString &original = record.path;
+    const QString &copy = record.other;
+    const auto leave = [&](const QString &reason) {
+        qWarning().noquote()
+            << QStringLiteral("Not putting %1 back from %2: %3; the copy stays.").arg(original, copy, reason);
+        return true;
+    };
+    struct stat link;
+    if (::lstat(QFile::encodeName(original).constData(), &link) != 0 || link.st_uid != ::geteuid()) {
+        return leave(QStringLiteral("the link at its name is not this user's"));
+    }
+    const EntryIdentity copied = record.identities.value(0);
+    const QString target = QFileInfo(original).symLinkTarget();
+    const QString targetParent = QFileInfo(target).absolutePath();
+    const EntryIdentity now = identityFollowing(original);
+    if (target.isEmpty() || QFileInfo(targetParent).canonicalFilePath() != targetParent ||
+        QFileInfo(target).isSymLink()) {
+        return leave(QStringLiteral("another link is on the way to the file it leads to"));
+    }
+    if (now.type != EntryIdentity::Type::File || now.device != copied.device || now.inode != copied.inode ||
+        copied.inode == 0) {
+        return leave(QStringLiteral("the link no longer leads to the file that was copied"));
+    }
+    struct stat file;
+    if (::stat(QFile::encodeName(original).constData(), &file) != 0 || file.st_uid != copyStatus.st_uid) {
+        return leave(QStringLiteral("the file it leads to belongs to another user"));
+    }
+    const LeftThere *left = leftThere(original);
+    if (left && left->followed && judge(left->identity, now) != Ownership::Ours) {
+        return leave(ownershipText(judge(left->identity, now)));
+    }
+    QString reason;
+    TargetFileSystem::FileIdentity edited;
+    edited.device = now.device;
+    edited.inode = now.inode;
+    if (!TargetFileSystem::writeBackInto(copy, original, edited, &reason)) {
+        qWarning().noquote() << QStringLiteral("Could not put %1 back from %2: %3").arg(original, copy, reason);
+        return false;
+    }
+    removeLeft(copy);
+    m_settled.insert(cleaned(original));
+    return true;
+}
+
+// Renames the copy a step made before it edited a file back over the file:
+// the file as it was before the run. Outside the journal's folder only when
+// the journal is trusted there, in the folder as written (no link on the
+// way), and as root only where every folder on the way is root's alone.
+// Never over a file of another owner than the copy's, and never over what
+// the user changed after the run's last write to it.
+bool Pass::restoreCopied(const Record &record)
+{
+    const QString &original = record.path;
+    const QString &copy = record.other;
+    const auto leave = [&](const QString &reason) {
+        qWarning().noquote()
+            << QStringLiteral("Not putting %1 back from %2: %3; the copy stays.").arg(original, copy, reason);
+        return true;
+    };
+    const QString part = copy + partSuffix;
+    struct stat copyStatus;
+    if (::lstat(QFile::encodeName(copy).constData(), &copyStatus) != 0) {
+        if (XoUpdater::entryExists(part) && isCopyBeside(original, copy) &&
+            (XoUpdater::isInside(copy, m_folder) ? XoUpdater::isRealParentInside(copy, m_folder) : m_trustedOutside)) {
+            removeLeft(part);
+        }
+        return true;
+    }
+    if (!isCopyBeside(original, copy)) {
+        qWarning().noquote() << QStringLiteral("Not touching %1: it is no copy of %2.").arg(copy, original);
+        return true;
+    }
+    const QString parent = QFileInfo(original).absolutePath();
+    if (XoUpdater::isInside(original, m_folder)) {
+        if (!isKeptAsideEntry(original, copy, m_folder, RecordType::Copied) ||
+            !XoUpdater::isRealParentInside(original, m_folder)) {
+            return leave(QStringLiteral("its real folder is not inside %1").arg(m_folder));
+        }
+    } else {
+        QByteArray name;
+        QString why;
+        if (!m_trustedOutside) {
+            return leave(QStringLiteral("the journal that names it may be another user's"));
+        }
+        if (!isPlainAbsolutePath(original, &name)) {
+            return leave(QStringLiteral("it is no plain path"));
+        }
+        if (::geteuid() == 0 && !RootsOwn::isRootsOwnFolder(parent)) {
+            return leave(QStringLiteral("a folder on its way is not root's alone"));
+        }
+        const int folder = openFolderAsWritten(parent, &why);
+        if (folder < 0) {
+            return leave(why.isEmpty() ? QStringLiteral("its folder is gone") : why);
+        }
+        ::close(folder);
+    }
+    if (!S_ISREG(copyStatus.st_mode) && !S_ISLNK(copyStatus.st_mode)) {
+        return leave(QStringLiteral("the copy is no file"));
+    }
+    struct stat status;
+    if (::lstat(QFile::encodeName(original).constData(), &status) == 0) {
+        if (S_ISLNK(status.st_mode)) {
+            return restoreThroughLink(record, copyStatus);
+        }
+        if (!S_ISREG(status.st_mode)) {
+            return leave(QStringLiteral("it is no file"));
+        }
+        if (status.st_uid != copyStatus.st_uid) {
+            return leave(QStringLiteral("it belongs to another user than the copy"));
+        }
+        const LeftThere *left = leftThere(original);
+        if (left) {
+            const Ownership standing = judge(left->identity, EntryIdentity::fromStatus(status));
+            if (standing != Ownership::Ours) {
+                m_settled.insert(cleaned(original));
+                return leave(ownershipText(standing));
+            }
+        }
+    }
+    QString reason;
+    if (!TargetFileSystem::renameReplacing(copy, original, &reason)) {
+        qWarning().noquote() << QStringLiteral("Could not put %1 back from %2: %3").arg(original, copy, reason);
+        return false;
+    }
+    m_settled.insert(cleaned(original));
+    return true;
+}
+
+bool Pass::rollBack(bool *filesRestored)
+{
+    bool allDone = true;
+    for (int index = m_records.size() - 1; index >= 0; --index) {
+        const Record &record = m_records.at(index);
+        switch (record.type) {
+        case RecordType::Made:
+            takeMade(record);
+            break;
+        case RecordType::PutBack:
+            m_owed.insert(cleaned(record.other));
+            allDone = putBackOwed(record.path, record.other) && allDone;
+            break;
+        case RecordType::Saved: {
+            QString reason;
+            if (!restoreSaved(record, index, filesRestored, &reason)) {
+                qWarning().noquote()
+                    << QStringLiteral("Could not put back what %1 held before the run: %2").arg(record.path, reason);
+                allDone = false;
+            }
+            break;
+        }
+        case RecordType::Created:
+            removeCreated(record, index);
+            break;
+        case RecordType::Moved:
+            if (!moveBack(record)) {
+                m_movedStays.insert(cleaned(record.other));
+            }
+            break;
+        case RecordType::Copied:
+            allDone = restoreCopied(record) && allDone;
+            break;
+        case RecordType::Kept:
+        case RecordType::SetAside:
+            if (record.path.isEmpty()) {
+                m_holders.append(record.other);
+            } else if (m_owed.contains(cleaned(record.other)) || m_movedStays.contains(cleaned(record.path))) {
+                // What stands at its name is not the run's to replace.
+                allDone = putBackOwed(record.path, record.other) && allDone;
+            } else {
+                allDone = putBackKept(record) && allDone;
+            }
+            break;
+        case RecordType::Succeeded:
+        case RecordType::Committed:
+        case RecordType::Owed:
+        case RecordType::RolledBack:
+            break;
+        }
+    }
+    removeHolderFolders(m_holders, m_folder);
+    return allDone;
+}
+
+bool Pass::dropKept(bool rolledBack)
+{
+    bool allDone = true;
+    for (int index = m_records.size() - 1; index >= 0; --index) {
+        const Record &record = m_records.at(index);
+        if (record.type == RecordType::PutBack) {
+            m_owed.insert(cleaned(record.other));
+            allDone = putBackOwed(record.path, record.other) && allDone;
+            continue;
+        }
+        if (record.type != RecordType::Kept && record.type != RecordType::SetAside &&
+            record.type != RecordType::Copied) {
+            continue;
+        }
+        const QString &keptAside = record.other;
+        if (record.path.isEmpty()) {
+            m_holders.append(keptAside);
+            continue;
+        }
+        if (m_owed.contains(cleaned(keptAside))) {
+            continue;
+        }
+        const QString part = keptAside + partSuffix;
+        if (XoUpdater::entryExists(part) && QFileInfo(part).isFile() && !QFileInfo(part).isSymLink() &&
+            isKeptAsideEntry(record.path, keptAside, m_folder, record.type)) {
+            removeLeft(part);
+        }
+        // The user's file out of the way of the run's own, or the copy that
+        // the undo of a recorded step puts back: it stays.
+        if (record.type != RecordType::Kept || !XoUpdater::entryExists(keptAside)) {
+            continue;
+        }
+        if (!isKeptAsideEntry(record.path, keptAside, m_folder, record.type)) {
+            qWarning().noquote()
+                << QStringLiteral("Not touching %1: it is no kept-aside entry of this installation.").arg(keptAside);
+            continue;
+        }
+        if (rolledBack) {
+            qWarning().noquote() << QStringLiteral("Keeping %1: the run that ended could not put it back in place of %2.")
+                                        .arg(keptAside, record.path);
+            continue;
+        }
+        removeLeft(keptAside);
+        removeEmptyHolder(keptAside);
+    }
+    removeHolderFolders(m_holders, m_folder);
+    return allDone;
+}
+
+} // namespace
+
+QByteArray KeptAsideJournalPrivate::digestOf(const QString &path, QString *reason)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *reason = file.errorString();
+        return QByteArray();
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    if (!hash.addData(&file) || file.error() != QFileDevice::NoError) {
+        *reason = file.errorString();
+        return QByteArray();
+    }
+    return hash.result();
+}
+
+KeptAsideJournal::Recovery KeptAsideJournal::recover(const QString &path)
+{
+    Recovery result;
+    if (QFileInfo(path).isSymLink() || !QFileInfo(path).isFile()) {
+        return result;
+    }
+    const auto pending = [&result](const QString &reason) {
+        result.pending = true;
+        result.reason = reason;
+        return result;
+    };
+
+    JournalFormat::Journal journal;
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            qWarning().noquote() << QStringLiteral("Cannot read the journal %1: %2").arg(path, file.errorString());
+            return pending(file.errorString());
+        }
+        QString reason;
+        switch (JournalFormat::read(&file, &journal, &reason)) {
+        case JournalFormat::ReadResult::NotAJournal:
+            qWarning().noquote() << QStringLiteral("Not using %1: it is no journal of kept-aside files.").arg(path);
+            return result;
+        case JournalFormat::ReadResult::Damaged:
+            // What the rest names is unknown: carried out in part, it would
+            // leave entries hidden with nothing naming them.
+            qWarning().noquote() << QStringLiteral("Keeping the journal %1: %2.").arg(path, reason);
+            return pending(QCoreApplication::translate("Vantle::KeptAsideJournal", "the journal %1 is damaged: %2")
+                               .arg(path, reason));
+        case JournalFormat::ReadResult::Read:
+            break;
+        }
+    }
+    if (ownerRuns(journal.owner, journal.ownerStart)) {
+        // Its run still goes and will clean up itself.
+        return pending(QCoreApplication::translate("Vantle::KeptAsideJournal",
+                                                   "the run of process %1 that writes it still goes")
+                           .arg(journal.owner));
+    }
+
+    FinalFile data;
+    QVector<FinalFile> owed;
+    bool succeeded = false;
+    bool rolledBack = false;
+    for (const Record &record : qAsConst(journal.records)) {
+        if (record.type == RecordType::Succeeded) {
+            succeeded = true;
+        } else if (record.type == RecordType::RolledBack) {
+            rolledBack = true;
+        } else if (record.type == RecordType::Committed) {
+            data = FinalFile{QString(), record.path, record.data};
+            owed.clear();
+        } else if (record.type == RecordType::Owed) {
+            owed.append(FinalFile{record.path, record.other, record.data});
+        }
+    }
+
+    // Killed between its commit and its end: the data file tells whether the
+    // new state had taken its place.
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!succeeded) {
+        QString reason;
+        if (!dataFileCommitted(data, path, folder, &succeeded, &reason)) {
+            return pending(reason);
+        }
+    }
+    const auto kept = std::count_if(journal.records.cbegin(), journal.records.cend(), [](const Record &record) {
+        return (record.type == RecordType::Kept || record.type == RecordType::SetAside ||
+                record.type == RecordType::Copied) &&
+               !record.path.isEmpty();
+    });
+    qDebug().noquote() << QStringLiteral("A run that ended before it was done left %1 kept-aside entries; %2.")
+                              .arg(kept)
+                              .arg(succeeded ? QStringLiteral("it had succeeded, they go")
+                                             : QStringLiteral("they go back"));
+
+    Pass pass(journal, folder, journalTrustedOutside(path));
+    bool allDone = true;
+    if (succeeded) {
+        allDone = rollForward(owed, folder, &result.rolledForward);
+        allDone = pass.dropKept(rolledBack) && allDone;
+    } else {
+        allDone = pass.rollBack(&result.filesRestored);
+    }
+    if (!allDone) {
+        // What did not come back stays named for the next start.
+        return pending(QCoreApplication::translate("Vantle::KeptAsideJournal", "not all that it names could be put back"));
+    }
+    QString reason;
+    if (!TargetFileSystem::removeEntry(path, &reason)) {
+        qWarning().noquote() << QStringLiteral("Could not remove the journal %1: %2").arg(path, reason);
+        return pending(reason);
+    }
+    return result;
+}
+
+} // namespace Vantle

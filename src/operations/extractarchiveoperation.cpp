@@ -70,7 +70,14 @@ restoreBackups(ExtractArchiveOperation *operation, const ExtractArchiveOperation
                                         .arg(path, backup, target);
         } else if (XoUpdater::entryExists(backup)) {
             QString error;
-            if (XoUpdater::entryExists(path) && !operation->deleteFileNowOrLater(path, &error)) {
+            const QFileInfo there(path);
+            if (there.isDir() && !there.isSymLink() && !QFileInfo(backup).isDir()) {
+                // The extraction made a file here: a folder in its place is
+                // the user's, and stays where it is, with what it holds.
+                qWarning().noquote() << QStringLiteral("Keeping the folder %1, which stands where the product had a "
+                                                       "file; that file is kept as %2.")
+                                            .arg(path, backup);
+            } else if (XoUpdater::entryExists(path) && !operation->deleteFileNowOrLater(path, &error)) {
                 qWarning().noquote() << QStringLiteral("Could not restore %1 from %2: %3").arg(path, backup, error);
             } else {
                 QString reason;
@@ -357,7 +364,11 @@ bool ExtractArchiveOperation::performOperation()
         return true;
     }
 
-    restoreBackups(this, backups, args.at(1));
+    // What could not go back stays under its kept name, named, and goes
+    // back at a later start once its place is free.
+    for (const auto &entry : restoreBackups(this, backups, args.at(1))) {
+        keepForPutBack(entry.second, entry.first);
+    }
     setError(OperationError, receiver.errorString());
     return false;
 }
@@ -436,8 +447,12 @@ bool ExtractArchiveOperation::undoOperation()
     const QStringList failures = worker->failures();
     worker->deleteLater();
 
-    // The archive's files are gone: what they replaced goes back.
-    restoreBackups(this, d->backups, target);
+    // The archive's files are gone: what they replaced goes back. What
+    // cannot stays under its kept name, named, and goes back at a later
+    // start once its place is free.
+    for (const auto &entry : restoreBackups(this, d->backups, target)) {
+        keepForPutBack(entry.second, entry.first);
+    }
     d->backups.clear();
     if (!failures.isEmpty()) {
         // Each file that stays is named: the rollback must not pass for done.

@@ -9,6 +9,9 @@
 #include "operationcase.h"
 
 #include <QMutex>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QtTest>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThreadPool>
@@ -182,6 +185,7 @@ private slots:
     void rollbackRestoresReplacedFiles_data();
     void rollbackRestoresReplacedFiles();
     void destructionDropsMovedAsideFiles();
+    void rollbackKeepsAFolderAtAFilesName();
     void reversibleUndo_data();
     void reversibleUndo();
     void reversibleUndoDoesNotFollowPlantedLinks_data();
@@ -458,6 +462,56 @@ void tst_ExtractOperation::rollbackRestoresReplacedFiles()
     // Nothing is left to drop once the undo has put it back.
     operation->dropRollbackData();
     QCOMPARE(tree(dir), sorted(afterUndo));
+}
+
+namespace {
+
+QStringList *keptWarnings = nullptr;
+QtMessageHandler handlerBefore = nullptr;
+
+void keepWarning(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (keptWarnings && type == QtWarningMsg) {
+        keptWarnings->append(message);
+    }
+    handlerBefore(type, context, message);
+}
+
+} // namespace
+
+// The user puts a folder where the extraction had put a file, and the run
+// fails: its rollback leaves the folder with what it holds where it is (not
+// in the temporary folder), keeps the file the archive had replaced under
+// its kept name, and names it.
+void tst_ExtractOperation::rollbackKeepsAFolderAtAFilesName()
+{
+    QTemporaryDir temp;
+    QTemporaryDir tmpdir;
+    const QString dir = temp.path();
+    const QByteArray tmpdirBefore = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmpdir.path()));
+    const auto restoreTmpdir = qScopeGuard([&tmpdirBefore] { qputenv("TMPDIR", tmpdirBefore); });
+    QVERIFY(lay(dir, {"a.txt=old a\n", "other=o"}));
+    auto operation = extractOperation({resource(QStringLiteral("one.7z")), dir});
+    QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+    QVERIFY(QFile::remove(dir + QStringLiteral("/a.txt")));
+    QVERIFY(lay(dir, {"a.txt/mine=mine\n"}));
+
+    QStringList warnings;
+    keptWarnings = &warnings;
+    handlerBefore = qInstallMessageHandler(keepWarning);
+    operation->undoOperation();
+    qInstallMessageHandler(handlerBefore);
+    keptWarnings = nullptr;
+    const QStringList expected = sorted({"a.txt/", "a.txt/mine=mine\n", "a.txt.tmpUpdate=old a\n", "other=o"});
+    QCOMPARE(tree(dir), expected);
+    QVERIFY2(!warnings.filter(dir + QStringLiteral("/a.txt.tmpUpdate")).isEmpty(),
+             qPrintable(warnings.join(QLatin1Char('\n'))));
+    QCOMPARE(QDir(tmpdir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    // The kept file is the only copy of what was there: it outlives the
+    // operation.
+    operation.reset();
+    QCOMPARE(tree(dir), expected);
 }
 
 // An operation that is never undone keeps nothing aside beyond its life.

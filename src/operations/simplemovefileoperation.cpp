@@ -13,6 +13,8 @@ namespace Vantle {
 namespace {
 
 const QString backupKey = QStringLiteral("backupOfExistingDestination");
+// Set once the move happened.
+const QString movedKey = QStringLiteral("moved");
 
 } // namespace
 
@@ -87,6 +89,8 @@ bool SimpleMoveFileOperation::performOperation()
         setError(OperationError, tr("Cannot move source '%1' to target '%2': %3").arg(source, target, reason));
         return false;
     }
+    // The undo owes a move back from here on, and says so when it cannot.
+    setValue(movedKey, true);
     emit outputTextChanged(tr("Move '%1' to '%2'.").arg(source, target));
     return true;
 }
@@ -97,19 +101,39 @@ bool SimpleMoveFileOperation::undoOperation()
     if (args.size() < 2 || args.at(0).isEmpty() || args.at(1).isEmpty()) {
         return true;
     }
+    const QString &source = args.at(0);
+    const QString &target = args.at(1);
     // One rename that replaces nothing, as a start after a kill does it.
-    if (!XoUpdater::entryExists(args.at(0)) && XoUpdater::entryExists(args.at(1))) {
-        TargetFileSystem::renameNoReplace(args.at(1), args.at(0));
+    // Where it cannot happen, a move that took place is not undone, and the
+    // undo says so: the entry stays at the target's name.
+    QString movedBack;
+    bool back = true;
+    bool renamed = false;
+    if (!XoUpdater::entryExists(source) && XoUpdater::entryExists(target)) {
+        back = renamed = TargetFileSystem::renameNoReplace(target, source, &movedBack);
+    } else if (value(movedKey).toBool() && XoUpdater::entryExists(target)) {
+        back = false;
+        movedBack = tr("Something else stands at '%1'.").arg(source);
+    } else if (value(movedKey).toBool() && !XoUpdater::entryExists(source)) {
+        back = false;
+        movedBack = tr("'%1' is gone.").arg(target);
+    }
+    if (renamed || (back && value(movedKey).toBool())) {
+        emit outputTextChanged(tr("Move '%1' to '%2'.").arg(target, source));
     }
     const QString backup = value(backupKey).toString();
     QString reason;
-    if (!backup.isEmpty() && XoUpdater::entryExists(backup) && !XoUpdater::entryExists(args.at(1))
-        && XoUpdater::restoreBackupByRename(backup, args.at(1), &reason)) {
+    if (!backup.isEmpty() && XoUpdater::entryExists(backup) && !XoUpdater::entryExists(target)
+        && XoUpdater::restoreBackupByRename(backup, target, &reason)) {
         clearValue(backupKey);
+    }
+    if (!back) {
+        setError(OperationError, tr("Could not move '%1' back to '%2': %3").arg(target, source, movedBack));
+        recordUndoOutcome(false);
+        return false;
     }
     // The replaced target that did not come back is the only copy of it.
     recordUndoOutcome(!hasValue(backupKey) || !XoUpdater::entryExists(backup));
-    emit outputTextChanged(tr("Move '%1' to '%2'.").arg(args.at(1), args.at(0)));
     return true;
 }
 

@@ -567,6 +567,14 @@ private slots:
         QTest::newRow("onto an existing file") << ab << moveArgs << QVariantMap() << true << 0 << noError
                                                << QSL{QStringLiteral("b=1"), QStringLiteral("b.tmpUpdate=2")} << nothing
                                                << noError << ab << a;
+        // The user put a file at the source's name since: the moved one
+        // stays at the target's, and the undo says it moved nothing back.
+        QTest::newRow("source's name taken since")
+            << a << moveArgs << QVariantMap() << true << 0 << noError << QSL{QStringLiteral("b=1")}
+            << QSL{QStringLiteral("a=again")}
+            << QStringLiteral("Could not move '%D/b' back to '%D/a': Something else stands at '%D/a'.")
+            << QSL{QStringLiteral("a=again"), QStringLiteral("b=1")}
+            << QSL{QStringLiteral("!Could not move '%D/b' back to '%D/a': Something else stands at '%D/a'.")};
         QTest::newRow("empty target")
             << a << QSL{QStringLiteral("%D/a"), QString()} << QVariantMap() << false << 128
             << QStringLiteral("None of the arguments can be empty: source '%D/a', target ''.") << a << nothing

@@ -428,8 +428,7 @@ private slots:
                 QVERIFY(QFile::remove(dir.filePath(replaced)));
             }
             QVERIFY(OperationCase::lay(dir.path(), laidAfterPerform));
-            // SimpleMoveFile's undo reports no failure, whatever it could do.
-            QVERIFY(!operation->undoOperation() || name == QLatin1String("SimpleMoveFile"));
+            QVERIFY(!operation->undoOperation());
             QTest::ignoreMessage(QtWarningMsg,
                                  QRegularExpression(QStringLiteral("^Keeping %1: the undo could not put it back")
                                                         .arg(QRegularExpression::escape(dir.filePath(kept)))));

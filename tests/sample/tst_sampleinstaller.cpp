@@ -12,6 +12,7 @@
 #include "data/fileio.h"
 #include "data/resourcecollectionmanager.h"
 #include "samplesupport.h"
+#include "../support/programend.h"
 
 #include <QDeadlineTimer>
 #include <QDirIterator>
@@ -957,7 +958,7 @@ private slots:
         QProcess maker;
         maker.setWorkingDirectory(dir.path());
         maker.start(QStringLiteral(VANTLE_MAKESAMPLE), arguments);
-        QVERIFY2(maker.waitForFinished(60000), qPrintable(maker.errorString()));
+        QVERIFY2(TestSupport::waitForProgram(maker, 60000).ended(), qPrintable(maker.errorString()));
         const QString errors = QString::fromLocal8Bit(maker.readAllStandardError());
         QCOMPARE(maker.exitCode(), 2);
         QVERIFY2(errors.contains(message), qPrintable(errors));

@@ -1,6 +1,7 @@
 #include "testsupport.h"
 
 #include "server/adminauthorization.h"
+#include "../support/programend.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -55,10 +56,7 @@ class tst_adminauthorization : public QObject
                 QStringLiteral("--clear-groups")}
             : identity;
         helper.start(QStringLiteral("setpriv"), who + QStringList(QStringLiteral(ELEVATION_HELPER)) + arguments);
-        if (!helper.waitForFinished(timeout)) {
-            helper.kill();
-            helper.waitForFinished();
-        }
+        TestSupport::waitForProgram(helper, timeout, TestSupport::AtDeadline::Kill);
         return helper.readAll();
     }
 
@@ -290,7 +288,7 @@ private slots:
             {QStringLiteral("--reuid=%1").arg(m_uid), QStringLiteral("--regid=%1").arg(m_gid),
                 QStringLiteral("--clear-groups"), QStringLiteral(ELEVATION_HELPER), QStringLiteral("execute"),
                 QStringLiteral("/bin/true")});
-        QVERIFY(helper.waitForFinished(60000));
+        QVERIFY(TestSupport::waitForProgram(helper, 60000).ended());
         const QByteArray output = helper.readAll();
         QVERIFY2(output.contains("execute=0"), output.constData());
         QFile got(ran);
@@ -670,12 +668,12 @@ private slots:
         byHand.setProcessChannelMode(QProcess::ForwardedChannels);
         byHand.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromLocal8Bit(command)});
 
-        QVERIFY2(helper.waitForFinished(40000), output.constData());
+        QVERIFY2(TestSupport::waitForProgram(helper, 40000).ended(), output.constData());
         output += helper.readAll();
         QVERIFY2(output.contains("active=1\n"), output.constData());
         QVERIFY2(output.contains("server-uid=0\n"), output.constData());
         QVERIFY2(!output.contains(key.toUtf8()), output.constData());
-        QVERIFY(byHand.waitForFinished(10000));
+        QVERIFY(TestSupport::waitForProgram(byHand, 10000).ended());
         QCOMPARE(byHand.exitCode(), 0);
         // The key file lived only while the client waited.
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden), QStringList());

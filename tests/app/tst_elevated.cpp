@@ -368,6 +368,12 @@ private slots:
         }
         QVERIFY2(after == before, ToolFixture::differences(before, after) + outcome.report());
         verifyOwners();
+
+        // The killed tool's server ends once its step is let go and it finds
+        // its client gone (its watchdog): no root server of the test
+        // outlives it.
+        ToolFixture::writeFile(go, "go\n");
+        QTRY_VERIFY_WITH_TIMEOUT(TestSupport::serversOf(tool()).isEmpty(), 120000);
     }
 
     void managesPackages()

@@ -297,7 +297,7 @@ private slots:
         QVERIFY(process.waitForStarted(10000));
         QCOMPARE(process.write("input\n"), qint64(6));
         process.closeWriteChannel();
-        QVERIFY(TestSupport::waitForProgram(process, 10000).ended());
+        QVERIFY(process.waitForFinished(10000));
         QCOMPARE(process.readAll(), dir.path().toUtf8() + "\nyes\ninput\n");
     }
 

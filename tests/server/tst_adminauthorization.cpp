@@ -342,7 +342,7 @@ private slots:
         QVERIFY2(descriptor >= 0 && descriptor < 100, command.constData());
 
         QCOMPARE(::kill(pid, SIGKILL), 0);
-        QVERIFY(installer.waitForFinished(10000));
+        QVERIFY(TestSupport::waitForProgram(installer, 10000).ended());
 
         // The intruder: the test user's process with the installer's id and
         // a key of its own on that descriptor, waiting for a line before it
@@ -437,7 +437,7 @@ private slots:
         QVERIFY2(told.contains("uid="), told.constData());
         QVERIFY2(!told.contains("uid=0\n"), told.constData());
 
-        QVERIFY(byHand.state() == QProcess::NotRunning || byHand.waitForFinished(10000));
+        QVERIFY(TestSupport::waitForProgram(byHand, 10000).ended());
         const QByteArray said = byHand.readAll();
         QVERIFY2(byHand.exitCode() != 0, said.constData());
         QVERIFY2(said.contains("is not the one the server is started for"), said.constData());
@@ -502,7 +502,7 @@ private slots:
             intruder.start(QStringLiteral("setpriv"), who + QStringList{QStringLiteral("intruder"), socket});
             intruder.write("go\n");
         }
-        QVERIFY(intruder.waitForFinished(60000));
+        QVERIFY(TestSupport::waitForProgram(intruder, 60000).ended());
         const QByteArray told = intruder.readAll();
         if (fromMemory) {
             // The installer was readable, and the key was there to take.
@@ -513,7 +513,7 @@ private slots:
 
         // The installer itself is still served.
         installer.write("done\n");
-        QVERIFY(installer.waitForFinished(30000));
+        QVERIFY(TestSupport::waitForProgram(installer, 30000).ended());
         output += installer.readAll();
         QVERIFY2(output.contains("shutdown\n"), output.constData());
     }
@@ -571,10 +571,7 @@ private slots:
             {QString::fromLatin1(address), agent ? QStringLiteral("agent") : QStringLiteral("none")});
         const auto stopPolkit = qScopeGuard([&polkit] {
             polkit.closeWriteChannel();
-            if (!polkit.waitForFinished(10000)) {
-                polkit.kill();
-                polkit.waitForFinished(10000);
-            }
+            TestSupport::waitForProgram(polkit, 10000, TestSupport::AtDeadline::Kill);
         });
         QByteArray asked;
         while (!asked.contains("ready\n")) {
@@ -602,7 +599,7 @@ private slots:
             {QStringLiteral("--reuid=%1").arg(m_uid), QStringLiteral("--regid=%1").arg(m_gid),
                 QStringLiteral("--clear-groups"), QStringLiteral(ELEVATION_HELPER), QStringLiteral("execute"),
                 QStringLiteral("/bin/true")});
-        QVERIFY(helper.waitForFinished(60000));
+        QVERIFY(TestSupport::waitForProgram(helper, 60000).ended());
         const QByteArray output = helper.readAll();
         const auto askedFor = [&asked, &polkit](const QByteArray &call) {
             asked += polkit.readAllStandardOutput();

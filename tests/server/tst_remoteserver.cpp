@@ -92,7 +92,7 @@ struct ServerProcess
             if (QFileInfo::exists(path)) {
                 return true;
             }
-            if (process.state() == QProcess::NotRunning || process.waitForFinished(20)) {
+            if (TestSupport::waitForProgram(process, 20).ended()) {
                 return false;
             }
         }
@@ -415,7 +415,7 @@ private slots:
             named = QStringLiteral("%1,%2").arg(other.processId()).arg(QString::fromLatin1(
                 Platform::processStartTime(int(other.processId()))));
             other.kill();
-            QVERIFY(other.state() == QProcess::NotRunning || other.waitForFinished(10000));
+            QVERIFY(TestSupport::waitForProgram(other, 10000).ended());
         } else {
             other.start(QStringLiteral("sleep"), {QStringLiteral("60")});
             QVERIFY(other.waitForStarted(10000));
@@ -433,7 +433,7 @@ private slots:
             {QStringLiteral("--startserver"), QStringLiteral("PRODUCTION,%1,%2").arg(path, named)});
         QVERIFY(server.waitForStarted(10000));
         server.write("{0b7f6c1e-key-of-this-test}\n");
-        QVERIFY(server.waitForFinished(20000));
+        QVERIFY(TestSupport::waitForProgram(server, 20000).ended());
         other.kill();
         other.waitForFinished(10000);
         const QByteArray errors = server.readAllStandardError();
@@ -451,7 +451,7 @@ private slots:
         QProcess other;
         other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         other.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--authorize"), server.path, server.key});
-        QVERIFY(other.waitForFinished(30000));
+        QVERIFY(TestSupport::waitForProgram(other, 30000).ended());
         QCOMPARE(other.readAllStandardOutput(), QByteArray("connected=1\nauthorized=0\n"));
         // The process it serves gets in with the same key.
         QLocalSocket socket;

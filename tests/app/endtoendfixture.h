@@ -29,6 +29,7 @@
 
 #include "../core/toolfixture.h"
 #include "../network/testserver.h"
+#include "../support/programend.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -404,7 +405,7 @@ public:
         QProcess maker;
         maker.setProcessChannelMode(QProcess::MergedChannels);
         maker.start(QStringLiteral(VANTLE_MAKESAMPLE), {product, QStringLiteral(VANTLE_EXECUTABLE), bundle});
-        if (!maker.waitForFinished(120000) || maker.exitStatus() != QProcess::NormalExit || maker.exitCode() != 0) {
+        if (!TestSupport::waitForProgram(maker, 120000).succeeded()) {
             *error = QStringLiteral("the maker failed: ") + QString::fromLocal8Bit(maker.readAll());
             return QString();
         }

@@ -6,6 +6,7 @@
 #include "platform/processes.h"
 
 #include "buildinfo.h"
+#include "../support/programend.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,10 +44,9 @@ public:
         process.setProcessEnvironment(environment);
         process.start(program, arguments);
         Result result;
-        if (!process.waitForFinished(30000)) {
-            process.kill();
-            process.waitForFinished();
-            result.err = QStringLiteral("<timed out>");
+        const TestSupport::ProgramEnd end = TestSupport::waitForProgram(process, 30000, TestSupport::AtDeadline::Kill);
+        if (!end.ended()) {
+            result.err = QStringLiteral("<%1>").arg(end.describe());
             return result;
         }
         result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;

@@ -7,6 +7,7 @@
 #include "../server/testsupport.h"
 #include "endtoendfixture.h"
 #include "operations/keptasidejournal.h"
+#include "../support/programend.h"
 
 #include <QtTest>
 
@@ -87,10 +88,10 @@ private:
             outcome.err = process.errorString().toUtf8();
             return outcome;
         }
-        if (!process.waitForFinished(240000)) {
-            process.kill();
-            process.waitForFinished(30000);
-            outcome.err = "did not finish; killed\n" + process.readAllStandardError();
+        const TestSupport::ProgramEnd end =
+            TestSupport::waitForProgram(process, 240000, TestSupport::AtDeadline::Kill);
+        if (!end.ended()) {
+            outcome.err = end.describe().toUtf8() + '\n' + process.readAllStandardError();
             return outcome;
         }
         return EndToEndFixture::outcomeOf(process);
@@ -261,7 +262,7 @@ private slots:
             second.report().constData());
 
         QVERIFY(gate.release());
-        QVERIFY(first.waitForFinished(120000));
+        QVERIFY(TestSupport::waitForProgram(first, 120000).ended());
         said += first.readAll();
         QVERIFY2(first.exitStatus() == QProcess::NormalExit && first.exitCode() == 3, said.constData());
         // It stays for the next run, root's.
@@ -295,7 +296,7 @@ private slots:
         const QString kept = m_target + QStringLiteral("/share/doc/guide.txt");
         QProcess helper;
         helper.start(QStringLiteral(JOURNAL_HELPER), {journal, QStringLiteral("begin"), QStringLiteral("aside=") + kept});
-        QVERIFY(helper.waitForFinished(30000));
+        QVERIFY(TestSupport::waitForProgram(helper, 30000).ended());
         const QByteArray steps = helper.readAllStandardOutput();
         QVERIFY2(helper.exitCode() == 0 && steps.contains("aside 1 "), steps.constData());
         const auto recovered = qScopeGuard([&journal] { Vantle::KeptAsideJournal::recover(journal); });
@@ -350,7 +351,7 @@ private slots:
             qPrintable(entries.join(QLatin1Char(' '))));
         QVERIFY(QFile::exists(m_target + QStringLiteral("/Tool.dat.journal")));
         ::kill(pid_t(update.processId()), SIGKILL);
-        QVERIFY(update.waitForFinished(30000));
+        QVERIFY(TestSupport::waitForProgram(update, 30000).ended());
         QVERIFY2(m_fixture.publish(app(QStringLiteral("2.0")), &error), qPrintable(error));
 
         // Any start of the tool: this one is cancelled on its first page.
@@ -367,6 +368,12 @@ private slots:
         }
         QVERIFY2(after == before, ToolFixture::differences(before, after) + outcome.report());
         verifyOwners();
+
+        // The killed tool's server ends once its step is let go and it finds
+        // its client gone (its watchdog): no root server of the test
+        // outlives it.
+        ToolFixture::writeFile(go, "go\n");
+        QTRY_VERIFY_WITH_TIMEOUT(TestSupport::serversOf(tool()).isEmpty(), 120000);
     }
 
     void managesPackages()

@@ -17,6 +17,7 @@
 
 #include "endtoendfixture.h"
 #include "metadata/packagesinfo.h"
+#include "../support/programend.h"
 
 #include <QDir>
 #include <QFile>
@@ -110,7 +111,7 @@ bool replaceByUnopenable(const QString &archive, const QString &kind, QString *e
     arguments += QStringList{made, archive};
     QProcess packer;
     packer.start(QStringLiteral("7z"), arguments);
-    if (!packer.waitForFinished(60000) || packer.exitCode() != 0 || !QFile::remove(archive)
+    if (!TestSupport::waitForProgram(packer, 60000).succeeded() || !QFile::remove(archive)
         || !QFile::rename(made, archive)) {
         *error = QStringLiteral("cannot replace ") + archive + QLatin1Char(' ') + QString::fromLocal8Bit(packer.readAll());
         return false;
@@ -736,11 +737,11 @@ private:
                                                                QStringLiteral(":verify_asan_link_order=0"));
         process.setProcessEnvironment(environment);
         process.start();
-        if (!process.waitForStarted(30000) || !process.waitForFinished(120000)) {
-            process.kill();
-            process.waitForFinished(30000);
+        const TestSupport::ProgramEnd end =
+            TestSupport::waitForProgram(process, 120000, TestSupport::AtDeadline::Kill);
+        if (!end.ended()) {
             EndToEndFixture::Outcome outcome;
-            outcome.err = "did not finish; killed\n";
+            outcome.err = end.describe().toUtf8() + '\n';
             return outcome;
         }
         return EndToEndFixture::outcomeOf(process);

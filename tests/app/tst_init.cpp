@@ -4,6 +4,7 @@
 #include "network/filedownloader.h"
 #include "network/filedownloaderfactory.h"
 #include "operations/updateoperationfactory.h"
+#include "../support/programend.h"
 
 #include <QProcess>
 #include <QSslSocket>
@@ -76,7 +77,7 @@ private:
         helper.start(QStringLiteral(INIT_HELPER), {plugin, dir.filePath(QStringLiteral("good.7z")),
                                                     dir.filePath(QStringLiteral("in")),
                                                     dir.filePath(QStringLiteral("new.7z"))});
-        if (!helper.waitForFinished(60000) || helper.exitCode() != 0) {
+        if (!TestSupport::waitForProgram(helper, 60000).succeeded()) {
             return QStringLiteral("<helper failed>");
         }
         if (log) {
@@ -95,7 +96,7 @@ private:
         sevenZip.start(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-bd"),
                                                dir.filePath(QStringLiteral("good.7z")),
                                                dir.filePath(QStringLiteral("in"))});
-        if (!sevenZip.waitForFinished(60000) || sevenZip.exitCode() != 0) {
+        if (!TestSupport::waitForProgram(sevenZip, 60000).succeeded()) {
             return QStringLiteral("<7z failed>");
         }
         return QString();
@@ -218,7 +219,7 @@ private slots:
         QProcess helper;
         helper.start(QStringLiteral(INIT_HELPER),
                      {QStringLiteral("--mapped"), dir.filePath(QStringLiteral("good.7z"))});
-        QVERIFY(helper.waitForFinished(60000));
+        QVERIFY(TestSupport::waitForProgram(helper, 60000).ended());
         QCOMPARE(helper.exitCode(), 0);
         const bool tls = QSslSocket::supportsSsl();
         const QString expected = QStringLiteral("start: none\nschemes: %1\nlist: ok\narchive: plug-in%2\nhttps %3\n")

@@ -3,6 +3,7 @@
 
 #include "../core/toolfixture.h"
 #include "../server/testsupport.h"
+#include "../support/programend.h"
 
 #include <QRegularExpression>
 #include <QResource>
@@ -25,12 +26,9 @@ struct Outcome
 Outcome finish(QProcess &process)
 {
     Outcome outcome;
-    // waitForFinished() is false for a process that has already finished.
-    if ((process.state() != QProcess::NotRunning && !process.waitForFinished(60000)) ||
-        process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished();
-        outcome.err = QStringLiteral("did not finish: ") + QString::fromLocal8Bit(process.readAllStandardError());
+    const TestSupport::ProgramEnd end = TestSupport::waitForProgram(process, 60000, TestSupport::AtDeadline::Kill);
+    if (end.kind != TestSupport::ProgramEnd::Kind::Exited) {
+        outcome.err = end.describe() + QStringLiteral(": ") + QString::fromLocal8Bit(process.readAllStandardError());
         outcome.out = QString::fromLocal8Bit(process.readAllStandardOutput());
         return outcome;
     }
@@ -301,10 +299,7 @@ private slots:
                             QStringLiteral("800x600x24")});
         const auto stopServer = qScopeGuard([&server] {
             server.terminate();
-            if (!server.waitForFinished(10000)) {
-                server.kill();
-                server.waitForFinished();
-            }
+            TestSupport::waitForProgram(server, 10000, TestSupport::AtDeadline::Kill);
         });
         QByteArray displayNumber;
         connect(&server, &QProcess::readyReadStandardOutput, this,
@@ -327,7 +322,7 @@ private slots:
         search.start(xdotool, {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
                                QStringLiteral("--name"),
                                QStringLiteral("^Waiting for Inst$")});
-        QVERIFY(search.waitForFinished(60000));
+        QVERIFY(TestSupport::waitForProgram(search, 60000).ended());
         const QString window = QString::fromLatin1(search.readAllStandardOutput()).split(QLatin1Char('\n')).value(0);
         QVERIFY2(!window.isEmpty(), search.readAllStandardError().constData());
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -341,8 +336,8 @@ private slots:
                 answer.setStandardErrorFile(QProcess::nullDevice());
                 answer.start(xdotool, {QStringLiteral("windowfocus"), window, QStringLiteral("key"),
                                        QStringLiteral("Return")});
-                answer.waitForFinished(10000);
-                return second.waitForFinished(1000);
+                TestSupport::waitForProgram(answer, 10000);
+                return TestSupport::waitForProgram(second, 1000).ended();
             }(),
             30000);
         const Outcome outcome = finish(second);
@@ -523,7 +518,7 @@ private slots:
             QProcess lrelease;
             lrelease.start(QStringLiteral(VANTLE_LRELEASE), {QStringLiteral("-silent"), ts, QStringLiteral("-qm"),
                                                              path(file)});
-            QVERIFY(lrelease.waitForFinished(30000));
+            QVERIFY(TestSupport::waitForProgram(lrelease, 30000).ended());
             QCOMPARE(lrelease.exitCode(), 0);
             qrc += "<file>" + file.toUtf8() + "</file>";
         }
@@ -535,7 +530,7 @@ private slots:
             compiler.setWorkingDirectory(m_dir->path());
             compiler.start(QStringLiteral(VANTLE_RCC), {QStringLiteral("-binary"), QStringLiteral("translations.qrc"),
                                                         QStringLiteral("-o"), rcc});
-            QVERIFY(compiler.waitForFinished(30000));
+            QVERIFY(TestSupport::waitForProgram(compiler, 30000).ended());
             QCOMPARE(compiler.exitCode(), 0);
             QVERIFY(QResource::registerResource(rcc));
         }

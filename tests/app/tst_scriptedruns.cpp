@@ -8,6 +8,7 @@
 // standard error, also without --verbose.
 
 #include "endtoendfixture.h"
+#include "../support/programend.h"
 
 #include <QtTest>
 
@@ -390,10 +391,7 @@ private slots:
         QVERIFY2(out.contains("on the finished page"), (out + ToolFixture::readFile(errors)).constData());
         // From the click on, the run ends within this; it asks the server for
         // nothing more.
-        if (!run.waitForFinished(20000)) {
-            run.kill();
-            run.waitForFinished(30000);
-        }
+        TestSupport::waitForProgram(run, 20000, TestSupport::AtDeadline::Kill);
         EndToEndFixture::Outcome outcome = EndToEndFixture::outcomeOf(run);
         outcome.out.prepend(out);
         outcome.err = ToolFixture::readFile(errors);

@@ -7,6 +7,7 @@
 // stopped run kept aside.
 
 #include "endtoendfixture.h"
+#include "../support/programend.h"
 
 #include <QtTest>
 
@@ -77,10 +78,7 @@ private:
 
     static void finish(QProcess *process, QByteArray *said)
     {
-        if (!process->waitForFinished(120000)) {
-            process->kill();
-            process->waitForFinished(30000);
-        }
+        TestSupport::waitForProgram(*process, 120000, TestSupport::AtDeadline::Kill);
         *said += process->readAll();
     }
 
@@ -174,7 +172,7 @@ private Q_SLOTS:
                  refused.report().constData());
 
         installer.kill();
-        QVERIFY(installer.waitForFinished(30000));
+        QVERIFY(TestSupport::waitForProgram(installer, 30000).ended());
         // The gate's reader, a child of the killed installer, ends too.
         QVERIFY(gate.release());
         const EndToEndFixture::Outcome next = m_fixture.run(tool, {QStringLiteral("--updater")}, cancelFirstPage);
@@ -237,7 +235,7 @@ private Q_SLOTS:
         stopped.start(QStringLiteral(JOURNAL_HELPER),
                       {target + QStringLiteral("/Tool.dat.journal"), QStringLiteral("begin"),
                        QStringLiteral("aside=") + target + QStringLiteral("/components.xml")});
-        QVERIFY(stopped.waitForFinished(30000));
+        QVERIFY(TestSupport::waitForProgram(stopped, 30000).ended());
         const QByteArray steps = stopped.readAllStandardOutput();
         QVERIFY2(stopped.exitCode() == 0 && steps.contains("aside 1 "), steps.constData());
         QVERIFY(!QFileInfo::exists(target + QStringLiteral("/components.xml")));

@@ -11,6 +11,7 @@
 // version goes.
 
 #include "endtoendfixture.h"
+#include "../support/programend.h"
 
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -156,7 +157,7 @@ private slots:
         process.setProgram(m_strace);
         process.start();
         QVERIFY2(process.waitForStarted(30000), qPrintable(process.errorString()));
-        QVERIFY(process.waitForFinished(240000));
+        QVERIFY(TestSupport::waitForProgram(process, 240000).ended());
         const EndToEndFixture::Outcome outcome = EndToEndFixture::outcomeOf(process);
         QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
         QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/share/core.txt")), QByteArray("Core 2.0\n"));

@@ -2,6 +2,7 @@
 
 #include "../core/toolfixture.h"
 #include "../network/testserver.h"
+#include "../support/programend.h"
 
 #include <QDomDocument>
 #include <QtTest>
@@ -33,10 +34,9 @@ struct Outcome
 Outcome finish(QProcess &process)
 {
     Outcome outcome;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished();
-        outcome.err = "did not finish";
+    const TestSupport::ProgramEnd end = TestSupport::waitForProgram(process, 60000, TestSupport::AtDeadline::Kill);
+    if (end.kind != TestSupport::ProgramEnd::Kind::Exited) {
+        outcome.err = end.describe().toUtf8();
         return outcome;
     }
     outcome.exitCode = process.exitCode();
@@ -289,7 +289,7 @@ private Q_SLOTS:
         QProcess helper;
         helper.start(QStringLiteral(JOURNAL_HELPER),
                      {journal, QStringLiteral("begin"), QStringLiteral("aside=") + target(QStringLiteral("mine.txt"))});
-        QVERIFY(helper.waitForFinished(30000));
+        QVERIFY(TestSupport::waitForProgram(helper, 30000).ended());
         const QByteArray steps = helper.readAllStandardOutput();
         QVERIFY2(helper.exitCode() == 0 && steps.contains("aside 1 "), steps.constData());
         // The log grows with every start, the check's too.

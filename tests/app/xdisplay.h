@@ -7,6 +7,8 @@
 // The programs under test only get DISPLAY and the xcb platform: nothing in
 // them knows they are watched. The server ends when the object goes.
 
+#include "../support/programend.h"
+
 #include <QDeadlineTimer>
 #include <QImage>
 #include <QProcess>
@@ -68,10 +70,7 @@ public:
     {
         if (m_server.state() != QProcess::NotRunning) {
             m_server.terminate();
-            if (!m_server.waitForFinished(10000)) {
-                m_server.kill();
-                m_server.waitForFinished(10000);
-            }
+            TestSupport::waitForProgram(m_server, 10000, TestSupport::AtDeadline::Kill);
         }
     }
 
@@ -127,7 +126,7 @@ public:
         QProcess import;
         import.setProcessEnvironment(environment());
         import.start(QStringLiteral("import"), {QStringLiteral("-window"), window, QStringLiteral("png:-")});
-        if (!import.waitForFinished(30000) || import.exitStatus() != QProcess::NormalExit || import.exitCode() != 0) {
+        if (!TestSupport::waitForProgram(import, 30000).succeeded()) {
             if (error) {
                 *error = QStringLiteral("import failed: ") + QString::fromLocal8Bit(import.readAllStandardError());
             }
@@ -202,9 +201,9 @@ private:
         process.setProcessEnvironment(environment());
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(program, arguments);
-        const bool ran = process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit;
+        const bool succeeded = TestSupport::waitForProgram(process, 30000, TestSupport::AtDeadline::Kill).succeeded();
         *output = QString::fromLocal8Bit(process.readAll());
-        return ran && process.exitCode() == 0;
+        return succeeded;
     }
 
     QProcess m_server;

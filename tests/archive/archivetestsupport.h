@@ -3,6 +3,8 @@
 // Helpers shared by the archive tests: the 7z command as the oracle, and
 // small views of a folder tree.
 
+#include "../support/programend.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -21,7 +23,7 @@ inline QByteArray run7z(const QStringList &arguments, const QString &workingDire
     QProcess process;
     process.setWorkingDirectory(workingDirectory);
     process.start(QStringLiteral("7z"), arguments);
-    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+    if (!TestSupport::waitForProgram(process, 60000).succeeded()) {
         return process.readAllStandardOutput() + process.readAllStandardError() + "\n7z failed";
     }
     return QByteArray();

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "archivetestsupport.h"
+#include "../support/programend.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,8 +38,9 @@ CommandResult run7z(const QStringList &arguments, const QString &workingDirector
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral("7z"), arguments);
     CommandResult result;
-    if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit) {
-        result.exitCode = process.exitCode();
+    const TestSupport::ProgramEnd end = TestSupport::waitForProgram(process, 60000, TestSupport::AtDeadline::Kill);
+    if (end.kind == TestSupport::ProgramEnd::Kind::Exited) {
+        result.exitCode = end.exitCode;
     }
     result.output = process.readAll();
     return result;
@@ -439,7 +441,7 @@ void tst_CreateArchive::unreadableSourcesFail()
     arguments << archive << sources;
     QProcess helper;
     helper.start(QStringLiteral(CREATE_HELPER), arguments);
-    QVERIFY(helper.waitForFinished(60000));
+    QVERIFY(TestSupport::waitForProgram(helper, 60000).ended());
     const QByteArray error = helper.readAllStandardError();
     QCOMPARE(helper.exitCode(), 1);
     const QString expected = folder ? QStringLiteral("Could not read folder %1: Permission denied\n").arg(locked)
@@ -565,7 +567,7 @@ void tst_CreateArchive::failedWriteLeavesTheFileAsItWas()
     helper.start(QStringLiteral(CREATE_HELPER), {QStringLiteral("--file-size-limit"), QStringLiteral("8192"),
                                                  QStringLiteral("--prefix"), QStringLiteral("PREFIX"), archive,
                                                  m_source});
-    QVERIFY(helper.waitForFinished(60000));
+    QVERIFY(TestSupport::waitForProgram(helper, 60000).ended());
     const QString error = QString::fromLocal8Bit(helper.readAllStandardError());
     QCOMPARE(helper.exitCode(), 1);
     QVERIFY2(error.startsWith(QStringLiteral("Could not create archive %1. ").arg(archive)), qPrintable(error));

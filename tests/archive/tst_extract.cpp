@@ -12,6 +12,7 @@
 
 #include "archivetestsupport.h"
 #include "../server/testsupport.h"
+#include "../support/programend.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -349,7 +350,7 @@ void tst_Extract::timesInTimeZones()
     environment.insert(QStringLiteral("TZ"), QString::fromLatin1(zone));
     helper.setProcessEnvironment(environment);
     helper.start(QStringLiteral(EXTRACT_HELPER), {fixture(QStringLiteral("tree.7z")), dir.path()});
-    QVERIFY(helper.waitForFinished(60000));
+    QVERIFY(TestSupport::waitForProgram(helper, 60000).ended());
     QVERIFY2(helper.exitCode() == 0, helper.readAllStandardError().constData());
 
     QCOMPARE(qint64(lstatOf(dir.filePath(QStringLiteral("a/b/c.txt"))).st_mtime), kWinterTime);
@@ -509,7 +510,7 @@ void tst_Extract::undecodableItemsFail()
         // Without solid mode every file is a block of its own; the second starts where the first one's data ends.
         QProcess list;
         list.start(QStringLiteral("7z"), {QStringLiteral("l"), QStringLiteral("-slt"), copy});
-        QVERIFY(list.waitForFinished(60000));
+        QVERIFY(TestSupport::waitForProgram(list, 60000).ended());
         const QRegularExpressionMatch packed =
             QRegularExpression(QStringLiteral("Packed Size = (\\d+)")).match(QString::fromUtf8(list.readAllStandardOutput()));
         QVERIFY(packed.hasMatch());
@@ -689,7 +690,7 @@ void tst_Extract::readOnlyFolderTakesItsContent()
     helper.start(QStringLiteral("setpriv"), asUser + QStringList{QStringLiteral(EXTRACT_HELPER),
                                                                   dir.filePath(QStringLiteral("locked.7z")),
                                                                   dir.filePath(QStringLiteral("out"))});
-    QVERIFY(helper.waitForFinished(60000));
+    QVERIFY(TestSupport::waitForProgram(helper, 60000).ended());
     QVERIFY2(helper.exitCode() == 0, helper.readAllStandardError().constData());
     QCOMPARE(readFile(dir.filePath(QStringLiteral("out/locked/inside.txt"))), QByteArray("inside\n"));
     QCOMPARE(int(lstatOf(dir.filePath(QStringLiteral("out/locked"))).st_mode & 0777), 0555);

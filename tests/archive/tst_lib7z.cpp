@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "archivetestsupport.h"
+#include "../support/programend.h"
 
 #include <ctime>
 
@@ -109,7 +110,7 @@ void tst_Lib7z::initTestCase()
     python.start(QStringLiteral("python3"),
                  {"-c", "import lzma; open('hello.txt.lzma', 'wb').write("
                         "lzma.compress(open('hello.txt', 'rb').read(), format=lzma.FORMAT_ALONE))"});
-    QVERIFY(python.waitForFinished(30000) && python.exitCode() == 0);
+    QVERIFY(TestSupport::waitForProgram(python, 30000).succeeded());
     QCOMPARE(run7z({"t", "hello.txt.lzma"}, m_fixtures), QByteArray());
     QCOMPARE(run7z({"a", "-bd", "-tzip", "hello.zip", "hello.txt"}, m_fixtures), QByteArray());
     QFile::copy(m_fixtures + QStringLiteral("/hello.txt.xz"), m_fixtures + QStringLiteral("/renamed.bin"));

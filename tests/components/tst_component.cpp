@@ -14,6 +14,7 @@
 
 #include "../foundation/messagecapture.h"
 #include "../operations/initoperations.h"
+#include "../support/programend.h"
 
 #include <QApplication>
 #include <QSignalSpy>
@@ -42,7 +43,7 @@ QString run(const QString &program, const QStringList &arguments, const QString 
     QProcess process;
     process.setWorkingDirectory(workingDirectory);
     process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    if (!TestSupport::waitForProgram(process, 60000).succeeded()) {
         return QString::fromLocal8Bit(process.readAllStandardOutput() + process.readAllStandardError()) + program
             + QLatin1String(" failed");
     }

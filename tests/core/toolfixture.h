@@ -13,6 +13,7 @@
 #include "data/resourcecollection.h"
 #include "data/resourcecollectionmanager.h"
 #include "foundation/errors.h"
+#include "../support/programend.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -34,8 +35,7 @@ public:
         process.setWorkingDirectory(folder);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(QStringLiteral("7z"), arguments);
-        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
-            process.exitCode() != 0) {
+        if (!TestSupport::waitForProgram(process, 120000).succeeded()) {
             if (error) {
                 *error = QStringLiteral("7z failed: ") + QString::fromLocal8Bit(process.readAll());
             }
@@ -116,7 +116,7 @@ public:
         rcc.setWorkingDirectory(folder);
         rcc.start(QStringLiteral(VANTLE_RCC),
                   {QStringLiteral("-binary"), QStringLiteral("resource.qrc"), QStringLiteral("-o"), rccPath});
-        if (!rcc.waitForFinished(30000) || rcc.exitStatus() != QProcess::NormalExit || rcc.exitCode() != 0) {
+        if (!TestSupport::waitForProgram(rcc, 30000).succeeded()) {
             *error = QString::fromLocal8Bit(rcc.readAllStandardError()) + rcc.errorString();
             return false;
         }
@@ -232,8 +232,9 @@ public:
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(program, arguments);
-        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
-            *output = QStringLiteral("did not finish: ") + process.errorString();
+        const TestSupport::ProgramEnd end = TestSupport::waitForProgram(process, 60000, TestSupport::AtDeadline::Kill);
+        if (end.kind != TestSupport::ProgramEnd::Kind::Exited) {
+            *output = end.describe();
             return -1;
         }
         *output = QString::fromLocal8Bit(process.readAll());

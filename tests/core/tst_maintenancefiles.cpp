@@ -7,6 +7,7 @@
 #include "../foundation/resourcefixture.h"
 #include "../server/testsupport.h"
 #include "../support/smalldisk.h"
+#include "../support/programend.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -126,8 +127,9 @@ private:
         QProcess process;
         process.setProcessChannelMode(QProcess::SeparateChannels);
         process.start(helper, arguments);
-        if (!process.waitForFinished(30000)) {
-            qWarning("helper did not finish");
+        const TestSupport::ProgramEnd end = TestSupport::waitForProgram(process, 30000, TestSupport::AtDeadline::Kill);
+        if (!end.ended()) {
+            qWarning("helper: %s", qPrintable(end.describe()));
             return false;
         }
         const QString standardError = QString::fromLocal8Bit(process.readAllStandardError());
@@ -720,7 +722,7 @@ private slots:
         QVERIFY(QFile::copy(QStringLiteral(CORE_HELPER), macos + QLatin1String("/corehelper")));
         QProcess process;
         process.start(macos + QLatin1String("/corehelper"), {QStringLiteral("updater")});
-        QVERIFY(process.waitForFinished(30000));
+        QVERIFY(TestSupport::waitForProgram(process, 30000).ended());
         const QString output = QString::fromLocal8Bit(process.readAllStandardError());
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 1);
@@ -821,7 +823,7 @@ private slots:
         killedRun.start(
             QStringLiteral(JOURNAL_HELPER),
             {journal, QStringLiteral("begin"), QStringLiteral("aside=") + path(QStringLiteral("other/kept.txt"))});
-        QVERIFY(killedRun.waitForFinished(30000));
+        QVERIFY(TestSupport::waitForProgram(killedRun, 30000).ended());
         QVERIFY2(killedRun.readAllStandardOutput().contains("aside 1 "), "the journal helper did not set aside");
         const QStringList before = QDir(path(QStringLiteral("other"))).entryList(QDir::Files | QDir::Hidden);
 
@@ -888,9 +890,10 @@ private slots:
                                QByteArray *output) {
             QProcess process;
             TestSupport::startAsUser(&process, user, group, program, arguments, key);
-            const bool finished = process.waitForFinished(60000);
+            const bool succeeded =
+                TestSupport::waitForProgram(process, 60000, TestSupport::AtDeadline::Kill).succeeded();
             *output = process.readAll();
-            return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+            return succeeded;
         };
         const QString tool = macos + QLatin1String("/corehelper");
         QByteArray output;

@@ -2,6 +2,7 @@
 
 #include "../foundation/resourcefixture.h"
 #include "../foundation/unremovablefile.h"
+#include "../support/programend.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -40,8 +41,9 @@ private:
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(helper, arguments);
-        if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit) {
-            *output = QStringLiteral("helper did not finish");
+        const TestSupport::ProgramEnd end = TestSupport::waitForProgram(process, 30000, TestSupport::AtDeadline::Kill);
+        if (end.kind != TestSupport::ProgramEnd::Kind::Exited) {
+            *output = QStringLiteral("helper: ") + end.describe();
             return -1;
         }
         *output = QString::fromLocal8Bit(process.readAll());

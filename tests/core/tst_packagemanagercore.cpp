@@ -14,6 +14,7 @@
 #include "../foundation/messagecapture.h"
 #include "../foundation/resourcefixture.h"
 #include "../server/testsupport.h"
+#include "../support/programend.h"
 
 #include <QFont>
 #include <QRegularExpression>
@@ -540,7 +541,7 @@ private slots:
         QProcess helper;
         helper.start(QStringLiteral(CORE_HELPER),
                      QStringList{QStringLiteral("as=%1:%2").arg(uid).arg(gid), QStringLiteral("updater")} + actions);
-        QVERIFY(helper.waitForFinished(30000));
+        QVERIFY(TestSupport::waitForProgram(helper, 30000).ended());
         const QString errors = QString::fromLocal8Bit(helper.readAllStandardError());
         QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
         QVERIFY2(helper.exitCode() == exitCode, qPrintable(errors));

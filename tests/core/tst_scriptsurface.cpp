@@ -13,6 +13,7 @@
 #include "../operations/initoperations.h"
 #include "../ui/wizardfixture.h"
 #include "toolfixture.h"
+#include "../support/programend.h"
 
 #include <QApplication>
 #include <QJsonDocument>
@@ -53,8 +54,7 @@ bool sevenZip(const QStringList &arguments, const QString &folder)
     QProcess process;
     process.setWorkingDirectory(folder);
     process.start(QStringLiteral("7z"), QStringList{QStringLiteral("a"), QStringLiteral("-bd")} + arguments);
-    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit
-        && process.exitCode() == 0;
+    return TestSupport::waitForProgram(process, 120000).succeeded();
 }
 
 // Updates.xml with a meta archive per package and, where it has files, its

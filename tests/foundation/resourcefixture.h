@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../support/programend.h"
+
 #include <QDir>
 #include <QFile>
 #include <QMap>
@@ -57,7 +59,7 @@ public:
         rcc.setWorkingDirectory(m_dir.path());
         rcc.start(QStringLiteral(VANTLE_RCC),
                   {QStringLiteral("-binary"), qrc.fileName(), QStringLiteral("-o"), m_rccFile});
-        if (!rcc.waitForFinished(30000) || rcc.exitStatus() != QProcess::NormalExit || rcc.exitCode() != 0) {
+        if (!TestSupport::waitForProgram(rcc, 30000).succeeded()) {
             *error = QString::fromLocal8Bit(rcc.readAllStandardError()) + rcc.errorString();
             return false;
         }

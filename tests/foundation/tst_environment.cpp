@@ -1,4 +1,5 @@
 #include "foundation/environment.h"
+#include "../support/programend.h"
 
 #include <QProcess>
 #include <QThread>
@@ -121,7 +122,7 @@ private slots:
         process.start(QStringLiteral("/bin/sh"),
                       {QStringLiteral("-c"),
                        QStringLiteral("printf '%s|%s|%s' \"$%1\" \"$TST_ENVIRONMENT_OWN\" \"$PATH\"").arg(key)});
-        QVERIFY2(process.waitForFinished(10000), qPrintable(process.errorString()));
+        QVERIFY2(TestSupport::waitForProgram(process, 10000).ended(), qPrintable(process.errorString()));
         const QStringList seen = QString::fromLocal8Bit(process.readAllStandardOutput()).split(QLatin1Char('|'));
         QCOMPARE(seen.size(), 3);
         QCOMPARE(seen.at(0), QStringLiteral("seen by the child"));

@@ -3,6 +3,7 @@
 #include "foundation/utils.h"
 
 #include "stdoutcapture.h"
+#include "../support/programend.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -34,7 +35,7 @@ Run runHelper(const QStringList &arguments)
     QProcess process;
     process.start(LOG_HELPER, arguments);
     Run run;
-    if (!process.waitForFinished(60000)) {
+    if (!TestSupport::waitForProgram(process, 60000, TestSupport::AtDeadline::Kill).ended()) {
         return run;
     }
     run.exitCode = process.exitCode();

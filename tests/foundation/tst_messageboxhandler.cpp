@@ -1,4 +1,5 @@
 #include "foundation/messageboxhandler.h"
+#include "../support/programend.h"
 
 #include <QApplication>
 #include <QMetaMethod>
@@ -480,7 +481,7 @@ private slots:
     {
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--without-widgets")});
-        QVERIFY(child.waitForFinished(30000));
+        QVERIFY(TestSupport::waitForProgram(child, 30000).ended());
         QCOMPARE(child.exitCode(), 0);
         const QStringList lines =
             QString::fromLocal8Bit(child.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);

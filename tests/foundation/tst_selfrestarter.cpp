@@ -1,4 +1,5 @@
 #include "foundation/selfrestarter.h"
+#include "../support/programend.h"
 
 #include <QDir>
 #include <QProcess>
@@ -79,14 +80,14 @@ private slots:
         QProcess toggle;
         toggle.setWorkingDirectory(start);
         toggle.start(RESTART_HELPER, {toggled, "toggle", elsewhere});
-        QVERIFY(toggle.waitForFinished(30000));
+        QVERIFY(TestSupport::waitForProgram(toggle, 30000).ended());
         QCOMPARE(toggle.exitCode(), 0);
 
         const QStringList arguments{restarted, "restart", elsewhere, "two words", "", "last"};
         QProcess restart;
         restart.setWorkingDirectory(start);
         restart.start(RESTART_HELPER, arguments);
-        QVERIFY(restart.waitForFinished(30000));
+        QVERIFY(TestSupport::waitForProgram(restart, 30000).ended());
         QCOMPARE(restart.exitCode(), 0);
 
         QTRY_COMPARE_WITH_TIMEOUT(recordLines(restarted).size(), 2, 30000);

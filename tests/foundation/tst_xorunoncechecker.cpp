@@ -1,4 +1,5 @@
 #include "foundation/xorunoncechecker.h"
+#include "../support/programend.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -37,8 +38,7 @@ private:
     static bool finish(QProcess *process)
     {
         process->closeWriteChannel();
-        return process->waitForFinished(10000) && process->exitStatus() == QProcess::NormalExit &&
-               process->exitCode() == 0;
+        return TestSupport::waitForProgram(*process, 10000).succeeded();
     }
 
 private slots:
@@ -55,7 +55,7 @@ private slots:
 
         QProcess second;
         QCOMPARE(startHelper(&second, lockFile), QByteArray("refused"));
-        QVERIFY(second.waitForFinished(10000));
+        QVERIFY(TestSupport::waitForProgram(second, 10000).ended());
         QCOMPARE(second.exitCode(), 1);
         QVERIFY2(second.readAllStandardError().contains(
                      QStringLiteral("Could not obtain the lock for file '%1': ").arg(lockFile).toUtf8()),
@@ -99,7 +99,7 @@ private slots:
 
         QProcess second;
         QCOMPARE(startHelper(&second, lockFile), QByteArray("refused"));
-        QVERIFY(second.waitForFinished(10000));
+        QVERIFY(TestSupport::waitForProgram(second, 10000).ended());
         QCOMPARE(second.exitCode(), 1);
 
         QVERIFY(finish(&first));

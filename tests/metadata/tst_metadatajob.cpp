@@ -8,6 +8,7 @@
 #include "../foundation/resourcefixture.h"
 #include "../network/testserver.h"
 #include "../network/tinyproxy.h"
+#include "../support/programend.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -63,7 +64,7 @@ private:
         QProcess sevenZip;
         sevenZip.setWorkingDirectory(staging.path());
         sevenZip.start(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-t7z"), archive, name});
-        if (!sevenZip.waitForFinished(30000) || sevenZip.exitCode() != 0) {
+        if (!TestSupport::waitForProgram(sevenZip, 30000).succeeded()) {
             return QByteArray();
         }
         QFile file(archive);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../support/programend.h"
+
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QStringList>
@@ -64,7 +66,7 @@ public:
                        QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"), QStringLiteral("-keyout"),
                        directory + QStringLiteral("/key.pem"), QStringLiteral("-out"),
                        directory + QStringLiteral("/cert.pem")});
-        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
+        if (!TestSupport::waitForProgram(openssl, 30000).succeeded()) {
             *error = QString::fromUtf8(openssl.readAll());
             return false;
         }

@@ -321,9 +321,8 @@ private Q_SLOTS:
         QSignalSpy changed(&downloader, &XoUpdater::FileDownloader::authenticatorChanged);
         DownloadRecorder recorder(&downloader);
         QVERIFY(run(&downloader, &recorder));
-        QTest::qWait(50); // a cancellation signal follows its abort
-
-        QCOMPARE(recorder.outcomes(), outcomes);
+        // A cancellation signal follows its abort, in a later event.
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.outcomes(), outcomes, 10000);
         QCOMPARE(m_prompt.credentialCalls.size(), promptCalls);
         if (promptCalls > 0) {
             QCOMPARE(m_prompt.credentialCalls.first(),

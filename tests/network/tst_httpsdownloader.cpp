@@ -3,6 +3,7 @@
 #include "downloadrecorder.h"
 #include "scriptedprompt.h"
 #include "testserver.h"
+#include "../support/programend.h"
 
 #include <QCryptographicHash>
 #include <QSslConfiguration>
@@ -74,7 +75,7 @@ private Q_SLOTS:
                       {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
                        "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", m_root.filePath("key.pem"),
                        "-out", m_root.filePath("cert.pem")});
-        QVERIFY(openssl.waitForFinished(30000));
+        QVERIFY(TestSupport::waitForProgram(openssl, 30000).ended());
         QVERIFY2(openssl.exitCode() == 0, openssl.readAll().constData());
         const QList<QSslCertificate> certificates = QSslCertificate::fromPath(m_root.filePath("cert.pem"));
         QCOMPARE(certificates.size(), 1);

@@ -4,6 +4,8 @@
 // objects and ld64.lld-14 for the libraries, each with a chosen install name
 // and the libraries it loads, and read back with llvm-otool-14.
 
+#include "../support/programend.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -16,7 +18,8 @@ inline bool run(const QString &program, const QStringList &arguments, QByteArray
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
+    if (TestSupport::waitForProgram(process, 60000, TestSupport::AtDeadline::Kill).kind
+        != TestSupport::ProgramEnd::Kind::Exited) {
         return false;
     }
     if (output) {

@@ -4,6 +4,7 @@
 // operation_helper.cpp), optionally as the unprivileged test user.
 
 #include "../server/testsupport.h"
+#include "../support/programend.h"
 
 #include <QDir>
 #include <QProcess>
@@ -135,8 +136,7 @@ inline Result run(const QStringList &arguments,
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(QString::fromLocal8Bit(OPERATION_HELPER), arguments);
-    const bool finished = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
-        && process.exitCode() == 0;
+    const bool finished = TestSupport::waitForProgram(process, 60000).succeeded();
     const QByteArray errorOutput = process.readAllStandardError();
     return parse(finished, process.readAllStandardOutput(), errorOutput);
 }

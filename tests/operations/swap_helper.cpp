@@ -1,6 +1,6 @@
 // Plays a user who races a privileged step in a folder of the user's own:
 //
-//   swap_helper --as UID:GID FOLDER NAME OTHER SKIP
+//   swap_helper --as UID:GID FOLDER NAME OTHER SKIP [DONE]
 //
 // Watches FOLDER, and each time a file named NAME, "." and more appears there
 // (the name a step makes beside NAME), after the first SKIP such names, puts a
@@ -8,7 +8,9 @@
 // new empty file of its own there instead, which it holds open, and prints
 // what each such file holds when it ends, "held <hex>". Prints "ready" once it
 // watches, then "swapped <name>" for each swap; ends when its standard input
-// closes.
+// closes. With DONE it makes an empty file of the name's own in that folder
+// once it is done with each name (swapped or skipped), which a step held by
+// the holdnewname library waits for.
 #include "../server/becomeuser.h"
 
 #include <QByteArray>
@@ -29,14 +31,28 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    if (arguments.size() != 7 || arguments.at(1) != QLatin1String("--as") || !becomeUser(arguments.at(2))) {
-        std::fprintf(stderr, "usage: swap_helper --as UID:GID FOLDER NAME OTHER SKIP\n");
+    if ((arguments.size() != 7 && arguments.size() != 8) || arguments.at(1) != QLatin1String("--as")
+        || !becomeUser(arguments.at(2))) {
+        std::fprintf(stderr, "usage: swap_helper --as UID:GID FOLDER NAME OTHER SKIP [DONE]\n");
         return 2;
     }
     const QByteArray folder = QFile::encodeName(arguments.at(3));
     const QByteArray prefix = QFile::encodeName(arguments.at(4)) + '.';
     const QByteArray other = QFile::encodeName(arguments.at(5));
     int skip = arguments.at(6).toInt();
+    const QByteArray done = arguments.size() > 7 ? QFile::encodeName(arguments.at(7)) : QByteArray();
+    // Tells a held step that the racer is done with the name.
+    const auto release = [&done](const QByteArray &name) {
+        if (done.isEmpty()) {
+            return;
+        }
+        const int fd = ::open((done + '/' + name).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            std::perror("done");
+            return;
+        }
+        ::close(fd);
+    };
 
     const int watch = ::inotify_init1(IN_CLOEXEC);
     if (watch < 0 || ::inotify_add_watch(watch, folder.constData(), IN_CREATE) < 0) {
@@ -92,6 +108,7 @@ int main(int argc, char *argv[])
             seen.insert(name);
             if (skip > 0) {
                 --skip;
+                release(name);
                 continue;
             }
             // The name now leads to the other file: what is done to the name
@@ -102,6 +119,7 @@ int main(int argc, char *argv[])
                 if (fd < 0 || ::rename(swapName.constData(), path.constData()) != 0) {
                     std::perror("swap");
                     ::unlink(swapName.constData());
+                    release(name);
                     continue;
                 }
                 held.append(fd);
@@ -109,10 +127,12 @@ int main(int argc, char *argv[])
                 || ::rename(swapName.constData(), path.constData()) != 0) {
                 std::perror("swap");
                 ::unlink(swapName.constData());
+                release(name);
                 continue;
             }
             std::printf("swapped %s\n", name.constData());
             std::fflush(stdout);
+            release(name);
         }
     }
 }

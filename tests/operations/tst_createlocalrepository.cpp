@@ -10,6 +10,7 @@
 #include "operations/updateoperationfactory.h"
 
 #include "initoperations.h"
+#include "../support/programend.h"
 
 #include <QDirIterator>
 #include <QProcess>
@@ -82,8 +83,9 @@ CommandResult run7z(const QStringList &arguments)
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral("7z"), arguments);
     CommandResult result;
-    if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit) {
-        result.exitCode = process.exitCode();
+    const TestSupport::ProgramEnd end = TestSupport::waitForProgram(process, 60000, TestSupport::AtDeadline::Kill);
+    if (end.kind == TestSupport::ProgramEnd::Kind::Exited) {
+        result.exitCode = end.exitCode;
     }
     result.output = process.readAll();
     return result;
@@ -156,7 +158,7 @@ private:
         rcc.setWorkingDirectory(folder);
         rcc.start(QStringLiteral(VANTLE_RCC), {QStringLiteral("-binary"), QStringLiteral("tree.qrc"),
                                                 QStringLiteral("-o"), rccPath});
-        if (!rcc.waitForFinished(30000) || rcc.exitCode() != 0
+        if (!TestSupport::waitForProgram(rcc, 30000).succeeded()
             || !QResource::registerResource(rccPath, QStringLiteral("/metadata"))) {
             return QString();
         }

@@ -7,6 +7,7 @@
 #include "operations/extractarchiveoperation_p.h"
 
 #include "operationcase.h"
+#include "../support/programend.h"
 
 #include <QMutex>
 #include <QScopeGuard>
@@ -32,7 +33,7 @@ QByteArray run7z(const QStringList &arguments, const QString &workingDirectory)
     QProcess process;
     process.setWorkingDirectory(workingDirectory);
     process.start(QStringLiteral("7z"), arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    if (!TestSupport::waitForProgram(process, 60000).succeeded()) {
         return process.readAllStandardOutput() + process.readAllStandardError() + "\n7z failed";
     }
     return QByteArray();

@@ -5,7 +5,9 @@
 
 #include "operations/journalformat.h"
 #include "operations/keptasidejournal.h"
+#include "platform/processes.h"
 
+#include "../support/programend.h"
 #include "../support/smalldisk.h"
 
 #include <QDataStream>
@@ -120,7 +122,19 @@ private:
     void killHelper()
     {
         ::kill(pid_t(m_helper.processId()), SIGKILL);
-        m_helper.waitForFinished(30000);
+        TestSupport::waitForProgram(m_helper, 30000);
+    }
+
+    // The start mark of the journal's owner as the journal holds it.
+    QByteArray ownerStart() const
+    {
+        const QByteArray bytes = readFile(journal());
+        QDataStream in(bytes);
+        QByteArray magic;
+        qint64 owner = 0;
+        QByteArray start;
+        in >> magic >> owner >> start;
+        return in.status() == QDataStream::Ok ? start : QByteArray();
     }
 
     // Makes the journal name id as its owner, as when the system has given
@@ -171,13 +185,30 @@ private slots:
         killHelper();
         QVERIFY(!QFile::exists(path(QStringLiteral("share/file.txt"))));
 
+        // The program that has the id now started after the run ended, so in
+        // a later clock tick than the run: a start mark is a tick (10 ms), and
+        // a program started in the run's own tick would carry the run's mark.
+        // Only a test can make that happen, by handing the journal another
+        // id: the system gives an id again only once it has given every
+        // other one, never within a tick.
+        const QByteArray runStart = ownerStart();
+        QVERIFY(!runStart.isEmpty());
         QProcess other;
-        other.start(QStandardPaths::findExecutable(QStringLiteral("sleep")), {QStringLiteral("600")});
-        QVERIFY(other.waitForStarted(30000));
         const auto stopOther = qScopeGuard([&other] {
             other.kill();
-            other.waitForFinished(30000);
+            TestSupport::waitForProgram(other, 30000);
         });
+        int tries = 0;
+        for (; tries < 100; ++tries) {
+            other.start(QStandardPaths::findExecutable(QStringLiteral("sleep")), {QStringLiteral("600")});
+            QVERIFY(other.waitForStarted(30000));
+            if (Vantle::Platform::processStartMark(int(other.processId())) != runStart) {
+                break;
+            }
+            other.kill();
+            QVERIFY(TestSupport::waitForProgram(other, 30000).ended());
+        }
+        QVERIFY2(tries < 100, "each of 100 programs started in the killed run's clock tick");
         QVERIFY(giveOwnerId(other.processId()));
 
         Vantle::KeptAsideJournal::recover(journal());

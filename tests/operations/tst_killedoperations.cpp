@@ -8,6 +8,7 @@
 // held is still there, under its name or its copy's.
 
 #include "operationcase.h"
+#include "../support/programend.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -91,10 +92,9 @@ private:
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(QString::fromLocal8Bit(OPERATION_HELPER), helperArguments);
-        if (!process.waitForFinished(60000)) {
-            process.kill();
-            process.waitForFinished(30000);
-            result.output = "did not end: " + process.readAll();
+        const TestSupport::ProgramEnd end = TestSupport::waitForProgram(process, 60000, TestSupport::AtDeadline::Kill);
+        if (!end.ended()) {
+            result.output = end.describe().toUtf8() + ": " + process.readAll();
             return result;
         }
         result.output = process.readAll();

@@ -4,6 +4,7 @@
 #include "operations/extractarchiveoperation.h"
 #include "operations/extractarchiveoperation_p.h"
 #include "operations/updateoperationfactory.h"
+#include "../support/programend.h"
 
 #include <QMetaMethod>
 #include <QProcess>
@@ -321,7 +322,7 @@ private slots:
         sevenZip.setWorkingDirectory(src);
         sevenZip.start(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("../a.7z"),
                                               QStringLiteral("sub/f.txt")});
-        QVERIFY(sevenZip.waitForFinished(60000) && sevenZip.exitCode() == 0);
+        QVERIFY(TestSupport::waitForProgram(sevenZip, 60000).succeeded());
         Vantle::BinaryFormatEngineHandler::instance()->registerResource(QStringLiteral("installer://iface/a.7z"),
                                                                         temp.filePath(QStringLiteral("a.7z")));
 

@@ -5,6 +5,7 @@
 // of root's is ever handed out, also while the user races the steps.
 #include "operationcase.h"
 #include "operationhelper.h"
+#include "../support/programend.h"
 
 #include <QSettings>
 #include <QtTest>
@@ -162,6 +163,8 @@ private:
     const QString m_key = QStringLiteral("{served-home-key}");
     QProcessEnvironment m_environment;
     int m_case = 0;
+    // The control file of the hold on new names (holdnewname.cpp).
+    QString m_hold;
 
     QString home() const { return m_home.home(); }
 
@@ -204,7 +207,7 @@ private:
         }
         helper.closeWriteChannel();
         const bool finished =
-            helper.waitForFinished(60000) && helper.exitStatus() == QProcess::NormalExit && helper.exitCode() == 0;
+            TestSupport::waitForProgram(helper, 60000).succeeded();
         output += helper.readAllStandardOutput();
         OperationHelper::Result result = OperationHelper::parse(finished, output, helper.readAllStandardError());
         // The pause is no step of the operation.
@@ -240,10 +243,17 @@ private slots:
             serverEnvironment.remove(QString::fromLatin1(name));
         }
         serverEnvironment.insert(QStringLiteral("HOME"), m_rootHome);
+        // A step that races a user is held where it made a name until the
+        // racer has moved it, whichever of the two processes makes it.
+        m_hold = m_home.temp.filePath(QStringLiteral("hold"));
+        serverEnvironment.insert(QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(HOLD_NEW_NAME));
+        serverEnvironment.insert(QStringLiteral("HOLD_NEW_NAME"), m_hold);
         m_server.setProcessEnvironment(serverEnvironment);
         QVERIFY(TestSupport::startDebugServer(&m_server, m_socket, m_key));
         m_environment = m_home.environment;
         m_environment.insert(QStringLiteral("VANTLE_HELPER_KEY"), m_key);
+        m_environment.insert(QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(HOLD_NEW_NAME));
+        m_environment.insert(QStringLiteral("HOLD_NEW_NAME"), m_hold);
     }
 
     void cleanupTestCase()
@@ -263,9 +273,6 @@ private slots:
         QTest::addColumn<int>("skip");
         QTest::addColumn<QByteArray>("edited");
 
-        // The file ends in many lines, so that the step writes for a while
-        // after it made a name: the swap comes before whatever the step does
-        // by that name next, however busy the machine.
         const QSL a{QStringLiteral("f=a")};
         QTest::newRow("Replace") << QSL{"f=old text\n"} << "Replace" << QSL{"%D/f", "old", "new"} << "f" << 0
                                  << QByteArray("new text\n");
@@ -285,8 +292,9 @@ private slots:
 
     // A process of the user swaps each name the step makes beside the file
     // for a hard link to a file of root's that anyone may write, the moment
-    // the name appears: root's file stays root's and unchanged, and the
-    // user's file is the user's, edited when the step says so.
+    // the name appears (the step is held there until the swap is done):
+    // root's file stays root's and unchanged, and the user's file is the
+    // user's, edited when the step says so.
     void rewriteUnderRaceNeverHandsOutAnotherFile()
     {
         QFETCH(QSL, setup);
@@ -302,7 +310,8 @@ private slots:
         const auto removeCase = qScopeGuard([dir] { QDir(dir).removeRecursively(); });
         QVERIFY(lay(dir, setup));
         const QString path = dir + QLatin1Char('/') + file;
-        const QByteArray filler = QByteArray("a line that only makes the file long\n").repeated(250000);
+        // Longer than one buffer: the step copies it in several writes.
+        const QByteArray filler = QByteArray("a line that only makes the file long\n").repeated(4000);
         QVERIFY(writeFile(path, readFile(path) + filler));
         // "%F" stands where the filler ends up in the edited file; else it
         // ends it.
@@ -323,10 +332,23 @@ private slots:
         QVERIFY(setMode(rootFile, 0666));
         const FileState rootBefore = stateOf(rootFile);
 
+        // The racer says here which names it is done with.
+        const QString done = home() + QStringLiteral("/done%1").arg(m_case);
+        QVERIFY(QDir().mkpath(done));
+        QVERIFY(chownTree(done, m_home.uid, m_home.gid));
+        const auto removeDone = qScopeGuard([done] { QDir(done).removeRecursively(); });
+        QVERIFY(writeFile(m_hold, (QFileInfo(path).absolutePath() + QLatin1Char('\n') + QFileInfo(path).fileName()
+                                      + QStringLiteral(".\n") + done + QLatin1Char('\n'))
+                                      .toUtf8()));
+        QVERIFY(setMode(m_hold, 0644));
+        const auto release = qScopeGuard([this] { QFile::remove(m_hold); });
+
         QProcess racer;
         racer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         racer.start(QString::fromLocal8Bit(SWAP_HELPER),
-            m_home.as + QSL{QFileInfo(path).absolutePath(), QFileInfo(path).fileName(), rootFile, QString::number(skip)});
+            m_home.as
+                + QSL{QFileInfo(path).absolutePath(), QFileInfo(path).fileName(), rootFile, QString::number(skip),
+                    done});
         QByteArray raced;
         while (!raced.contains("ready\n") && racer.waitForReadyRead(30000)) {
             raced += racer.readAllStandardOutput();
@@ -336,7 +358,7 @@ private slots:
         const OperationHelper::Result result =
             runAsUser(name, QStringLiteral("backup,perform"), expand(arguments, dir));
         racer.closeWriteChannel();
-        QVERIFY(racer.waitForFinished(30000));
+        QVERIFY(TestSupport::waitForProgram(racer, 30000).ended());
         raced += racer.readAllStandardOutput();
         QVERIFY2(result.finished, result.errorOutput.constData());
         QCOMPARE(result.steps.size(), 2);
@@ -738,7 +760,7 @@ private slots:
         const OperationHelper::Result result =
             runAsUser(name, QStringLiteral("backup,perform"), {link, QStringLiteral("appended\n")});
         racer.closeWriteChannel();
-        QVERIFY(racer.waitForFinished(30000));
+        QVERIFY(TestSupport::waitForProgram(racer, 30000).ended());
         raced += racer.readAllStandardOutput();
         QVERIFY2(result.finished, result.errorOutput.constData());
 

@@ -3,6 +3,7 @@
 // root's, as an installer that gained administrator rights works.
 #include "operationcase.h"
 #include "operationhelper.h"
+#include "../support/programend.h"
 
 #include <QtTest>
 
@@ -20,7 +21,7 @@ QByteArray run7z(const QStringList &arguments, const QString &workingDirectory)
     process.setWorkingDirectory(workingDirectory);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral("7z"), arguments);
-    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+    if (!TestSupport::waitForProgram(process, 60000).succeeded()) {
         return process.readAll() + "\n7z failed";
     }
     return QByteArray();
@@ -149,7 +150,7 @@ private slots:
         helper.write("\n");
         helper.closeWriteChannel();
         const bool finished =
-            helper.waitForFinished(60000) && helper.exitStatus() == QProcess::NormalExit && helper.exitCode() == 0;
+            TestSupport::waitForProgram(helper, 60000).succeeded();
         output += helper.readAllStandardOutput();
         const OperationHelper::Result undone = OperationHelper::parse(finished, output, helper.readAllStandardError());
         QVERIFY2(undone.finished,

@@ -4,6 +4,8 @@
 // maker, the bundles it makes and their maintenance tools, with or without
 // the build in sight, and reading what they leave.
 
+#include "../support/programend.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QDomDocument>
@@ -39,10 +41,9 @@ inline Result run(const QString &program, const QStringList &arguments, int time
     process.start(program, arguments);
     Result result;
     // A guard against a hang only: a run that does not end fails the test.
-    if (!process.waitForFinished(timeout) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished();
-        result.output = QStringLiteral("did not finish: ") + process.errorString() + QLatin1Char('\n');
+    const TestSupport::ProgramEnd end = TestSupport::waitForProgram(process, timeout, TestSupport::AtDeadline::Kill);
+    if (end.kind != TestSupport::ProgramEnd::Kind::Exited) {
+        result.output = end.describe() + QLatin1Char('\n');
     } else {
         result.exitCode = process.exitCode();
     }

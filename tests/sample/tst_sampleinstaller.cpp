@@ -13,6 +13,7 @@
 #include "data/resourcecollectionmanager.h"
 #include "foundation/logging.h"
 #include "samplesupport.h"
+#include "../support/programend.h"
 #include "../support/smalldisk.h"
 
 #include <QDeadlineTimer>
@@ -1213,7 +1214,7 @@ private slots:
         QProcess maker;
         maker.setWorkingDirectory(dir.path());
         maker.start(QStringLiteral(VANTLE_MAKESAMPLE), arguments);
-        QVERIFY2(maker.waitForFinished(60000), qPrintable(maker.errorString()));
+        QVERIFY2(TestSupport::waitForProgram(maker, 60000).ended(), qPrintable(maker.errorString()));
         const QString errors = QString::fromLocal8Bit(maker.readAllStandardError());
         QCOMPARE(maker.exitCode(), 2);
         QVERIFY2(errors.contains(message), qPrintable(errors));

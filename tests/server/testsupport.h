@@ -308,6 +308,26 @@ inline bool startServerForUser(QProcess *server, const QString &socket, const QS
     return startDebugServer(server, socket, key);
 }
 
+// The processes that run executable as a privileged server ("--startserver"),
+// also through sudo: the server, its guard and the sudo above them.
+inline QList<int> serversOf(const QString &executable)
+{
+    QList<int> found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!commandLine.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QList<QByteArray> words = commandLine.readAll().split('\0');
+        const int at = words.indexOf(QFile::encodeName(executable));
+        if (at >= 0 && words.value(at + 1) == "--startserver") {
+            found.append(entry.toInt());
+        }
+    }
+    return found;
+}
+
 // Starts program as the user, with its output merged. The key goes into the
 // environment variable VANTLE_HELPER_KEY: environments are private, command
 // lines are not. Needs root and setpriv.

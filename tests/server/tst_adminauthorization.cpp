@@ -1,6 +1,7 @@
 #include "testsupport.h"
 
 #include "server/adminauthorization.h"
+#include "../support/programend.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -55,10 +56,7 @@ class tst_adminauthorization : public QObject
                 QStringLiteral("--clear-groups")}
             : identity;
         helper.start(QStringLiteral("setpriv"), who + QStringList(QStringLiteral(ELEVATION_HELPER)) + arguments);
-        if (!helper.waitForFinished(timeout)) {
-            helper.kill();
-            helper.waitForFinished();
-        }
+        TestSupport::waitForProgram(helper, timeout, TestSupport::AtDeadline::Kill);
         return helper.readAll();
     }
 
@@ -290,7 +288,7 @@ private slots:
             {QStringLiteral("--reuid=%1").arg(m_uid), QStringLiteral("--regid=%1").arg(m_gid),
                 QStringLiteral("--clear-groups"), QStringLiteral(ELEVATION_HELPER), QStringLiteral("execute"),
                 QStringLiteral("/bin/true")});
-        QVERIFY(helper.waitForFinished(60000));
+        QVERIFY(TestSupport::waitForProgram(helper, 60000).ended());
         const QByteArray output = helper.readAll();
         QVERIFY2(output.contains("execute=0"), output.constData());
         QFile got(ran);
@@ -344,7 +342,7 @@ private slots:
         QVERIFY2(descriptor >= 0 && descriptor < 100, command.constData());
 
         QCOMPARE(::kill(pid, SIGKILL), 0);
-        QVERIFY(installer.waitForFinished(10000));
+        QVERIFY(TestSupport::waitForProgram(installer, 10000).ended());
 
         // The intruder: the test user's process with the installer's id and
         // a key of its own on that descriptor, waiting for a line before it
@@ -439,7 +437,7 @@ private slots:
         QVERIFY2(told.contains("uid="), told.constData());
         QVERIFY2(!told.contains("uid=0\n"), told.constData());
 
-        QVERIFY(byHand.state() == QProcess::NotRunning || byHand.waitForFinished(10000));
+        QVERIFY(TestSupport::waitForProgram(byHand, 10000).ended());
         const QByteArray said = byHand.readAll();
         QVERIFY2(byHand.exitCode() != 0, said.constData());
         QVERIFY2(said.contains("is not the one the server is started for"), said.constData());
@@ -504,7 +502,7 @@ private slots:
             intruder.start(QStringLiteral("setpriv"), who + QStringList{QStringLiteral("intruder"), socket});
             intruder.write("go\n");
         }
-        QVERIFY(intruder.waitForFinished(60000));
+        QVERIFY(TestSupport::waitForProgram(intruder, 60000).ended());
         const QByteArray told = intruder.readAll();
         if (fromMemory) {
             // The installer was readable, and the key was there to take.
@@ -515,7 +513,7 @@ private slots:
 
         // The installer itself is still served.
         installer.write("done\n");
-        QVERIFY(installer.waitForFinished(30000));
+        QVERIFY(TestSupport::waitForProgram(installer, 30000).ended());
         output += installer.readAll();
         QVERIFY2(output.contains("shutdown\n"), output.constData());
     }
@@ -573,10 +571,7 @@ private slots:
             {QString::fromLatin1(address), agent ? QStringLiteral("agent") : QStringLiteral("none")});
         const auto stopPolkit = qScopeGuard([&polkit] {
             polkit.closeWriteChannel();
-            if (!polkit.waitForFinished(10000)) {
-                polkit.kill();
-                polkit.waitForFinished(10000);
-            }
+            TestSupport::waitForProgram(polkit, 10000, TestSupport::AtDeadline::Kill);
         });
         QByteArray asked;
         while (!asked.contains("ready\n")) {
@@ -604,7 +599,7 @@ private slots:
             {QStringLiteral("--reuid=%1").arg(m_uid), QStringLiteral("--regid=%1").arg(m_gid),
                 QStringLiteral("--clear-groups"), QStringLiteral(ELEVATION_HELPER), QStringLiteral("execute"),
                 QStringLiteral("/bin/true")});
-        QVERIFY(helper.waitForFinished(60000));
+        QVERIFY(TestSupport::waitForProgram(helper, 60000).ended());
         const QByteArray output = helper.readAll();
         const auto askedFor = [&asked, &polkit](const QByteArray &call) {
             asked += polkit.readAllStandardOutput();
@@ -670,12 +665,12 @@ private slots:
         byHand.setProcessChannelMode(QProcess::ForwardedChannels);
         byHand.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromLocal8Bit(command)});
 
-        QVERIFY2(helper.waitForFinished(40000), output.constData());
+        QVERIFY2(TestSupport::waitForProgram(helper, 40000).ended(), output.constData());
         output += helper.readAll();
         QVERIFY2(output.contains("active=1\n"), output.constData());
         QVERIFY2(output.contains("server-uid=0\n"), output.constData());
         QVERIFY2(!output.contains(key.toUtf8()), output.constData());
-        QVERIFY(byHand.waitForFinished(10000));
+        QVERIFY(TestSupport::waitForProgram(byHand, 10000).ended());
         QCOMPARE(byHand.exitCode(), 0);
         // The key file lived only while the client waited.
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden), QStringList());

@@ -1,6 +1,7 @@
 #include "server/qprocesswrapper.h"
 
 #include "platform/processes.h"
+#include "../support/programend.h"
 
 #include <QDir>
 #include <QFile>
@@ -88,7 +89,7 @@ private slots:
         QProcess plain;
         recordSignals(&plain, &plainSignals);
         plain.start(shell, arguments);
-        QVERIFY(plain.waitForFinished(-1));
+        QVERIFY(TestSupport::waitForProgram(plain, 60000).ended());
 
         QStringList wrapperSignals;
         QProcessWrapper wrapper;

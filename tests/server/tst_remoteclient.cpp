@@ -5,6 +5,7 @@
 #include "server/remoteclient.h"
 #include "server/remoteobject.h"
 #include "server/serverroad.h"
+#include "../support/programend.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -648,7 +649,7 @@ private slots:
             TestObject object;
             QVERIFY(!object.connectToServer());
         }
-        QVERIFY(other.waitForFinished(20000));
+        QVERIFY(TestSupport::waitForProgram(other, 20000).ended());
         QCOMPARE(other.readAllStandardOutput(), QByteArray("received:\n"));
     }
 

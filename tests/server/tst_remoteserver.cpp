@@ -4,6 +4,7 @@
 #include "platform/processes.h"
 #include "server/localsocketaccess.h"
 #include "server/serverroad.h"
+#include "../support/programend.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -91,7 +92,7 @@ struct ServerProcess
             if (QFileInfo::exists(path)) {
                 return true;
             }
-            if (process.waitForFinished(20)) {
+            if (TestSupport::waitForProgram(process, 20).ended()) {
                 return false;
             }
         }
@@ -327,7 +328,7 @@ private slots:
         QCOMPARE(readBytes(&socket, 11).toHex(), QByteArray("070000005265706c790001"));
 
         QVERIFY(closedByPeer(&idle));
-        QVERIFY(server.process.waitForFinished(10000));
+        QVERIFY(TestSupport::waitForProgram(server.process, 10000).ended());
         QCOMPARE(server.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(server.process.exitCode(), 0);
         QVERIFY(!QFileInfo::exists(server.path));
@@ -375,7 +376,7 @@ private slots:
         other.start(user.setpriv,
             user.arguments({QStringLiteral("--inh-caps=+dac_override"), QStringLiteral("--ambient-caps=+dac_override")},
                 {QStringLiteral("-c"), client, server.path, server.key}));
-        QVERIFY(other.waitForFinished(20000));
+        QVERIFY(TestSupport::waitForProgram(other, 20000).ended());
         QCOMPARE(other.readAllStandardOutput().trimmed(), QByteArray("answer:"));
         QCOMPARE(other.exitCode(), 0);
 
@@ -414,7 +415,7 @@ private slots:
             named = QStringLiteral("%1,%2").arg(other.processId()).arg(QString::fromLatin1(
                 Platform::processStartTime(int(other.processId()))));
             other.kill();
-            QVERIFY(other.state() == QProcess::NotRunning || other.waitForFinished(10000));
+            QVERIFY(TestSupport::waitForProgram(other, 10000).ended());
         } else {
             other.start(QStringLiteral("sleep"), {QStringLiteral("60")});
             QVERIFY(other.waitForStarted(10000));
@@ -432,7 +433,7 @@ private slots:
             {QStringLiteral("--startserver"), QStringLiteral("PRODUCTION,%1,%2").arg(path, named)});
         QVERIFY(server.waitForStarted(10000));
         server.write("{0b7f6c1e-key-of-this-test}\n");
-        QVERIFY(server.waitForFinished(20000));
+        QVERIFY(TestSupport::waitForProgram(server, 20000).ended());
         other.kill();
         other.waitForFinished(10000);
         const QByteArray errors = server.readAllStandardError();
@@ -450,7 +451,7 @@ private slots:
         QProcess other;
         other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         other.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--authorize"), server.path, server.key});
-        QVERIFY(other.waitForFinished(30000));
+        QVERIFY(TestSupport::waitForProgram(other, 30000).ended());
         QCOMPARE(other.readAllStandardOutput(), QByteArray("connected=1\nauthorized=0\n"));
         // The process it serves gets in with the same key.
         QLocalSocket socket;
@@ -481,7 +482,7 @@ private slots:
         }
         server.process.start(QString::fromLocal8Bit(VANTLE_EXECUTABLE),
             {QStringLiteral("--startserver"), QStringLiteral("DEBUG,%1,%2").arg(server.path, server.key)});
-        QVERIFY(server.process.waitForFinished(20000));
+        QVERIFY(TestSupport::waitForProgram(server.process, 20000).ended());
         QCOMPARE(server.process.exitCode(), 1);
         const QByteArray errors = server.process.readAllStandardError();
         QVERIFY2(errors.contains(message), errors.constData());
@@ -516,7 +517,7 @@ private slots:
 
         QProcess server;
         server.start(program, {QStringLiteral("--startserver"), value.arg(folder)});
-        QVERIFY(server.waitForFinished(10000));
+        QVERIFY(TestSupport::waitForProgram(server, 10000).ended());
         QCOMPARE(server.exitCode(), 1);
         QVERIFY(server.readAllStandardError().contains("set-user-id"));
         QCOMPARE(QDir(folder).entryList(QDir::System | QDir::Files), QStringList());
@@ -869,7 +870,7 @@ private slots:
         QVERIFY(authorize(&second, server.key));
         send(&second, Protocol::Shutdown);
         QCOMPARE(readBytes(&second, 11).toHex(), QByteArray("070000005265706c790001"));
-        QVERIFY(server.process.waitForFinished(10000));
+        QVERIFY(TestSupport::waitForProgram(server.process, 10000).ended());
         QCOMPARE(server.process.exitCode(), 0);
     }
 
@@ -898,7 +899,7 @@ private slots:
 
         send(&socket, Protocol::Shutdown);
         QCOMPARE(readBytes(&socket, 11).toHex(), QByteArray("070000005265706c790001"));
-        QVERIFY(server.process.waitForFinished(10000));
+        QVERIFY(TestSupport::waitForProgram(server.process, 10000).ended());
     }
 
     void fileSystemCallsRefuseFifo_data()
@@ -954,7 +955,7 @@ private slots:
         elapsed.restart();
         send(&other, Protocol::Shutdown);
         QCOMPARE(readBytes(&other, 11).toHex(), QByteArray("070000005265706c790001"));
-        QVERIFY(server.process.waitForFinished(5000));
+        QVERIFY(TestSupport::waitForProgram(server.process, 5000).ended());
         QVERIFY(elapsed.elapsed() < 5000);
     }
 
@@ -1049,7 +1050,7 @@ private slots:
         QVERIFY(authorize(&client, key));
         QCOMPARE(attacker.state(), QProcess::Running);
         attacker.closeWriteChannel();
-        QVERIFY(attacker.waitForFinished(10000));
+        QVERIFY(TestSupport::waitForProgram(attacker, 10000).ended());
     }
 
     // Eight processes of the installing user connect and close again without
@@ -1111,7 +1112,7 @@ private slots:
         elapsed.restart();
         send(&client, Protocol::Shutdown);
         QCOMPARE(readBytes(&client, 11).toHex(), QByteArray("070000005265706c790001"));
-        QVERIFY(server.waitForFinished(5000));
+        QVERIFY(TestSupport::waitForProgram(server, 5000).ended());
         QVERIFY(elapsed.elapsed() < 5000);
         for (const auto &churner : churners) {
             QCOMPARE(churner->state(), QProcess::Running);
@@ -1178,7 +1179,7 @@ private slots:
 
         send(&client, Protocol::Shutdown);
         QCOMPARE(readBytes(&client, 11).toHex(), QByteArray("070000005265706c790001"));
-        QVERIFY(server.process.waitForFinished(10000));
+        QVERIFY(TestSupport::waitForProgram(server.process, 10000).ended());
         QCOMPARE(server.process.exitCode(), 0);
     }
 
@@ -1205,7 +1206,7 @@ private slots:
         QVERIFY(connectRaw(&socket, server.path));
         QVERIFY(authorize(&socket, server.key));
         QCOMPARE(::kill(pid_t(server.process.processId()), signal), 0);
-        QVERIFY(server.process.waitForFinished(10000));
+        QVERIFY(TestSupport::waitForProgram(server.process, 10000).ended());
         QCOMPARE(server.process.exitStatus(), QProcess::NormalExit);
         QVERIFY(!QFileInfo::exists(server.path));
         QVERIFY(closedByPeer(&socket));
@@ -1244,7 +1245,7 @@ private slots:
 
         QCOMPARE(::kill(pid_t(server.processId()), signal), 0);
         server.closeWriteChannel();
-        QVERIFY(server.waitForFinished(10000));
+        QVERIFY(TestSupport::waitForProgram(server, 10000).ended());
         errors += server.readAllStandardError();
         QVERIFY2(server.exitStatus() == QProcess::NormalExit, errors.constData());
         QCOMPARE(server.exitCode(), 0);
@@ -1282,7 +1283,7 @@ private slots:
         // The stuck client is still connected and reads nothing. A server that
         // waited for it would give up only after its write time-out (30 s):
         // this bound lies well below that, and far above a prompt end.
-        QVERIFY(server.process.waitForFinished(20000));
+        QVERIFY(TestSupport::waitForProgram(server.process, 20000).ended());
         QCOMPARE(server.process.exitCode(), 0);
         ::close(stuck);
     }
@@ -1319,7 +1320,7 @@ private slots:
         const bool listening = server.startWithKeyOnInput(input);
         if (!error.isEmpty()) {
             QVERIFY(!listening);
-            QVERIFY(server.process.state() == QProcess::NotRunning || server.process.waitForFinished(10000));
+            QVERIFY(TestSupport::waitForProgram(server.process, 10000).ended());
             QCOMPARE(server.process.exitCode(), 1);
             const QByteArray errors = server.process.readAllStandardError();
             QVERIFY2(errors.contains(error), errors.constData());

@@ -8,6 +8,7 @@
 #include "foundation/environment.h"
 #include "foundation/repository.h"
 #include "operations/elevatedexecuteoperation.h"
+#include "../support/programend.h"
 
 #include <QColor>
 #include <QDir>
@@ -135,7 +136,7 @@ bool runAsTestUser(const UnprivilegedRun &run, const QString &action, const QStr
     QProcess client;
     startAsUser(&client, run.uid, run.gid, QString::fromLocal8Bit(ELEVATION_HELPER), {action, run.socket, run.folder},
         key);
-    client.waitForFinished(60000);
+    TestSupport::waitForProgram(client, 60000, TestSupport::AtDeadline::Kill);
     *output = client.readAll();
     server.kill();
     server.waitForFinished(5000);
@@ -700,16 +701,16 @@ private slots:
         if (ending == QLatin1String("server")) {
             // The end a watchdog gives it: the server deletes itself.
             QCOMPARE(::kill(pid_t(server.processId()), SIGTERM), 0);
-            QVERIFY(server.waitForFinished(20000));
+            QVERIFY(TestSupport::waitForProgram(server, 20000).ended());
         } else if (client == QLatin1String("installer") && ending == QLatin1String("done")) {
             // The step ends with its program; the installer then ends, maybe
             // already while the test waited for the program's numbers.
-            QVERIFY(installer.state() == QProcess::NotRunning || installer.waitForFinished(30000));
+            QVERIFY(TestSupport::waitForProgram(installer, 30000).ended());
             QCOMPARE(installer.exitStatus(), QProcess::NormalExit);
             QCOMPARE(installer.exitCode(), 0);
         } else if (client == QLatin1String("installer")) {
             QCOMPARE(::kill(pid_t(installer.processId()), SIGKILL), 0);
-            QVERIFY(installer.waitForFinished(10000));
+            QVERIFY(TestSupport::waitForProgram(installer, 10000).ended());
         } else {
             socket.abort();
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../network/testserver.h"
+#include "../support/programend.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -118,8 +119,7 @@ private:
         QProcess process;
         process.setWorkingDirectory(staging.path());
         process.start(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-t7z"), archive, entry});
-        if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
-            process.exitCode() != 0) {
+        if (!TestSupport::waitForProgram(process, 30000).succeeded()) {
             return QByteArray();
         }
         QFile file(archive);

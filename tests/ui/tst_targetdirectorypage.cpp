@@ -6,6 +6,7 @@
 #include "../foundation/messagecapture.h"
 #include "dialoganswerer.h"
 #include "wizardfixture.h"
+#include "../support/programend.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -467,7 +468,7 @@ private Q_SLOTS:
             QProcess child;
             child.setProcessChannelMode(QProcess::MergedChannels);
             child.start(copy, {QStringLiteral("previousInstallationFromABundle")});
-            QVERIFY(child.waitForFinished(60000));
+            QVERIFY(TestSupport::waitForProgram(child, 60000).ended());
             QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, child.readAll().constData());
             return;
         }

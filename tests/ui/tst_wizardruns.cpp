@@ -16,6 +16,7 @@
 #include "../core/installerroad.h"
 #include "../core/toolfixture.h"
 #include "repositoryfixture.h"
+#include "../support/programend.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -286,9 +287,9 @@ private:
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(program, {cases});
-        const bool finished = process.waitForFinished(300000);
+        const TestSupport::ProgramEnd end = TestSupport::waitForProgram(process, 300000, TestSupport::AtDeadline::Kill);
         *output = QString::fromLocal8Bit(process.readAll());
-        if (finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) {
+        if (end.succeeded()) {
             return true;
         }
         // Whole: a failure message would cut it short.

@@ -904,7 +904,7 @@ private slots:
         QCOMPARE(ToolFixture::readFile(inTarget), QByteArray("the installation's\nthe user's line\n"));
         QCOMPARE(ToolFixture::readFile(third), QByteArray("the user's own\n"));
         for (const QString &kept : {inHome, inTarget, third}) {
-            QVERIFY2(next.out.contains(kept.toUtf8()), next.report().constData());
+            QVERIFY2(next.err.contains(kept.toUtf8()), next.report().constData());
         }
     }
 };

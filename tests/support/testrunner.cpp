@@ -8,7 +8,7 @@
 //     through sudo or a session of their own), are killed: the runner is
 //     their subreaper;
 //   - its test user ("vantlet<pid>") and its sudo rules
-//     (/etc/sudoers.d/vantle-*-<pid>) go;
+//     (/etc/sudoers.d/vantle-*-<pid>[-*]) go;
 //   - the small disks it mounted (tests/support/smalldisk.h names them
 //     "vantle-test-<pid>") are unmounted.
 // Each of these that the program's own clean-up should have undone is named
@@ -168,11 +168,21 @@ void removeUserAndRules(pid_t pid)
     if (!rules) {
         return;
     }
-    const std::string suffix = "-" + std::to_string(pid);
+    // Tests name their rules vantle-<what>-<pid>, some with a further part
+    // (-home, -<case>): the pid stands whole between dashes or at the end.
+    const std::string mark = "-" + std::to_string(pid);
+    const auto namesPid = [&mark](const std::string &name) {
+        for (size_t at = name.find(mark, 6); at != std::string::npos; at = name.find(mark, at + 1)) {
+            const size_t after = at + mark.size();
+            if (after == name.size() || name[after] == '-') {
+                return true;
+            }
+        }
+        return false;
+    };
     while (const struct dirent *entry = ::readdir(rules)) {
         const std::string name = entry->d_name;
-        if (name.compare(0, 7, "vantle-") == 0 && name.size() > suffix.size()
-            && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        if (name.compare(0, 7, "vantle-") == 0 && namesPid(name)) {
             const std::string path = "/etc/sudoers.d/" + name;
             const bool removed = ::unlink(path.c_str()) == 0;
             report("sudo rule " + path + (removed ? ", removed" : ": " + std::string(std::strerror(errno))));

@@ -102,6 +102,7 @@ class tst_MaintenanceRuns : public QObject
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
+    QByteArray m_tmpdirBefore;
 
     QString path(const QString &name) const { return m_dir->filePath(name); }
     QString target(const QString &name = QString()) const
@@ -227,15 +228,29 @@ private slots:
     {
         InitOperations::initKeepingTestHandler();
         Vantle::Repository::registerMetaType();
+        m_tmpdirBefore = qgetenv("TMPDIR");
     }
 
     void init()
     {
+        // Each case's folder lies in the temporary folder the program started
+        // with, never in the previous case's: that one is removed whole.
+        cleanup();
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
         // The installer's downloads land in the case's own folder.
         QVERIFY(QDir().mkpath(path(QStringLiteral("tmp"))));
         qputenv("TMPDIR", QFile::encodeName(path(QStringLiteral("tmp"))));
+    }
+
+    void cleanup()
+    {
+        m_dir.reset();
+        if (m_tmpdirBefore.isNull()) {
+            qunsetenv("TMPDIR");
+        } else {
+            qputenv("TMPDIR", m_tmpdirBefore);
+        }
     }
 
     void failingUndoAsksAsAnswered_data()

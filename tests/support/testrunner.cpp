@@ -106,7 +106,9 @@ std::vector<pid_t> children()
         std::string state;
         long parent = 0;
         fields >> state >> parent;
-        if (parent == long(::getpid())) {
+        // A child that has already ended (a zombie, as one that ended while
+        // its parent did) is no leftover: it is reaped, not named.
+        if (parent == long(::getpid()) && state != "Z" && state != "X") {
             found.push_back(pid_t(pid));
         }
     }
@@ -126,6 +128,9 @@ void endLeftProcesses()
         }
         const std::vector<pid_t> left = children();
         if (left.empty()) {
+            // Zombies that came after the reaping above.
+            while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
             return;
         }
         for (const pid_t pid : left) {
@@ -133,7 +138,8 @@ void endLeftProcesses()
             for (const pid_t seen : named) {
                 known = known || seen == pid;
             }
-            if (!known) {
+            // An empty command line: the process is in its exit already.
+            if (!known && !commandOf(pid).empty()) {
                 named.push_back(pid);
                 report("process " + std::to_string(pid) + " (" + commandOf(pid) + "), killed");
             }

@@ -23,12 +23,13 @@ namespace {
 
 const QString prefix = QStringLiteral("remoterepo-");
 const char markName[] = ".vantle-run";
-// A mark is a process id and a start mark of some 50 bytes.
+// A mark is a process id, a start mark of some 50 bytes and the process id
+// namespace the two mean something in.
 constexpr int markLimit = 512;
 
-// The mark in the folder open at folderFd: the process id and its start
-// mark. False when there is none that this user wrote.
-bool readMark(int folderFd, int *id, QByteArray *start)
+// The mark in the folder open at folderFd: the process id, its start mark
+// and its namespace. False when there is none that this user wrote.
+bool readMark(int folderFd, int *id, QByteArray *start, QByteArray *space)
 {
     const int fd = ::openat(folderFd, markName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
@@ -48,7 +49,8 @@ bool readMark(int folderFd, int *id, QByteArray *start)
     bool numeric = false;
     *id = lines.value(0).toInt(&numeric);
     *start = lines.value(1);
-    return numeric && *id > 0 && !start->isEmpty();
+    *space = lines.value(2);
+    return numeric && *id > 0 && !start->isEmpty() && !space->isEmpty();
 }
 
 } // namespace
@@ -56,6 +58,7 @@ bool readMark(int folderFd, int *id, QByteArray *start)
 QString makeRunTemporaryFolder(QString *error)
 {
     const QByteArray start = Platform::processStartMark(int(QCoreApplication::applicationPid()));
+    const QByteArray space = Platform::processIdNamespace();
     QTemporaryDir folder(QDir::tempPath() + QLatin1Char('/') + prefix + QStringLiteral("XXXXXX"));
     if (!folder.isValid()) {
         *error = folder.errorString();
@@ -64,10 +67,11 @@ QString makeRunTemporaryFolder(QString *error)
     // Whole or not at all: a start that reads a half-written mark could
     // take a running process for an ended one.
     QSaveFile mark(folder.filePath(QLatin1String(markName)));
-    const QByteArray text = QByteArray::number(QCoreApplication::applicationPid()) + '\n' + start + '\n';
-    if (start.isEmpty() || !mark.open(QIODevice::WriteOnly) || mark.write(text) != text.size() || !mark.commit()) {
-        *error = start.isEmpty() ? QCoreApplication::translate("Vantle", "This process cannot be told apart.")
-                                 : mark.errorString();
+    const QByteArray text = QByteArray::number(QCoreApplication::applicationPid()) + '\n' + start + '\n' + space + '\n';
+    const bool identified = !start.isEmpty() && !space.isEmpty();
+    if (!identified || !mark.open(QIODevice::WriteOnly) || mark.write(text) != text.size() || !mark.commit()) {
+        *error = !identified ? QCoreApplication::translate("Vantle", "This process cannot be told apart.")
+                             : mark.errorString();
         return QString();
     }
     folder.setAutoRemove(false);
@@ -80,6 +84,7 @@ int removeEndedRunsTemporaryFolders()
     const QStringList names = QDir(base).entryList({prefix + QLatin1Char('*')},
                                                    QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     const int self = int(QCoreApplication::applicationPid());
+    const QByteArray ownSpace = Platform::processIdNamespace();
     int removed = 0;
     for (const QString &name : names) {
         const QString path = base + QLatin1Char('/') + name;
@@ -90,12 +95,15 @@ int removeEndedRunsTemporaryFolders()
         struct stat info = {};
         int id = 0;
         QByteArray start;
+        QByteArray space;
         const bool ours = ::fstat(folderFd, &info) == 0 && info.st_uid == ::geteuid();
-        const bool marked = ours && readMark(folderFd, &id, &start);
+        const bool marked = ours && readMark(folderFd, &id, &start, &space);
         ::close(folderFd);
         // The process id alone could be another program's by now: only the
-        // same start mark is the same process.
-        if (!marked || id == self || Platform::processStartMark(id) == start) {
+        // same start mark is the same process. A run in another process id
+        // namespace (a sandbox, a container sharing this folder) cannot be
+        // looked at from here: its id means another process, or none.
+        if (!marked || space != ownSpace || id == self || Platform::processStartMark(id) == start) {
             continue;
         }
         try {

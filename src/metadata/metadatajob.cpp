@@ -1,7 +1,5 @@
 #include "metadata/metadatajob.h"
 
-#include "foundation/runtemporaryfolders.h"
-
 #include "archive/lib7z_exception.h"
 #include "archive/lib7z_facade.h"
 #include "core/packagemanagercore.h"

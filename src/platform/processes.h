@@ -41,6 +41,11 @@ void endProcessTree(int id, int msecs);
 // the same process.
 QByteArray processStartMark(int id);
 
+// The process id namespace of this process ("pid:[<inode>]"): process ids,
+// and so the marks above, mean the same process only inside one such
+// namespace. Empty when it cannot be read.
+QByteArray processIdNamespace();
+
 // When the process id started: the clock ticks after the boot of the system
 // (the 22nd field of /proc/<id>/stat), as text. Empty when the process does
 // not run (or has ended and waits to be reaped) or cannot be looked at.

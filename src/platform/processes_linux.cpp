@@ -369,5 +369,12 @@ QByteArray processStartMark(int id)
     return boot + '/' + start;
 }
 
+QByteArray processIdNamespace()
+{
+    char link[64] = {};
+    const ssize_t length = ::readlink("/proc/self/ns/pid", link, sizeof(link) - 1);
+    return length > 0 ? QByteArray(link, int(length)) : QByteArray();
+}
+
 } // namespace Platform
 } // namespace Vantle

@@ -31,6 +31,16 @@ QStringList runFolders(const QString &tmp)
     return names;
 }
 
+// The id of a process that has ended and been reaped.
+qint64 endedProcessId()
+{
+    QProcess ended;
+    ended.start(QStringLiteral("true"), QStringList());
+    const qint64 id = ended.waitForStarted(10000) ? ended.processId() : 0;
+    ended.waitForFinished(10000);
+    return ended.state() == QProcess::NotRunning ? id : 0;
+}
+
 } // namespace
 
 class tst_TemporaryFolders : public QObject
@@ -145,8 +155,17 @@ private slots:
         // own): only the same start is the same process.
         const QString reused = tmp + QStringLiteral("/remoterepo-reused");
         QVERIFY(QDir().mkpath(reused));
+        const QByteArray space = QFile::symLinkTarget(QStringLiteral("/proc/self/ns/pid")).toUtf8();
+        QVERIFY(!space.isEmpty());
         QVERIFY(ToolFixture::writeFile(reused + QStringLiteral("/.vantle-run"),
-                                       QByteArray::number(qint64(::getpid())) + "\nanother-boot/1\n"));
+                                       QByteArray::number(qint64(::getpid())) + "\nanother-boot/1\n" + space + '\n'));
+        // An ended run of another process id namespace (a sandbox sharing
+        // the folder), whose id here names no process: from here nobody
+        // can tell whether it still runs.
+        const QString sandboxed = tmp + QStringLiteral("/remoterepo-sandboxed");
+        QVERIFY(QDir().mkpath(sandboxed));
+        QVERIFY(ToolFixture::writeFile(sandboxed + QStringLiteral("/.vantle-run"),
+                                       QByteArray::number(endedProcessId()) + "\nanother-boot/1\npid:[1]\n"));
         // Being made: not marked yet.
         QVERIFY(QDir().mkpath(tmp + QStringLiteral("/remoterepo-unmarked")));
         // Another user's, of an ended run.
@@ -156,7 +175,7 @@ private slots:
         const bool otherUser = TestSupport::ensureTestUser(&uid, &gid);
         if (otherUser) {
             QVERIFY(QDir().mkpath(others));
-            QVERIFY(ToolFixture::writeFile(others + QStringLiteral("/.vantle-run"), "1\nanother-boot/1\n"));
+            QVERIFY(ToolFixture::writeFile(others + QStringLiteral("/.vantle-run"), "1\nanother-boot/1\n" + space + '\n'));
             for (const QString &path : {others, others + QStringLiteral("/.vantle-run")}) {
                 QCOMPARE(::chown(QFile::encodeName(path).constData(), uid, gid), 0);
             }
@@ -171,7 +190,8 @@ private slots:
             120000);
         QVERIFY2(started.exitCode != -1, started.report().constData());
 
-        QStringList left = going + QStringList{QStringLiteral("remoterepo-unmarked")};
+        QStringList left = going + QStringList{QStringLiteral("remoterepo-reused"), QStringLiteral("remoterepo-sandboxed"),
+                                               QStringLiteral("remoterepo-unmarked")};
         if (otherUser) {
             left.append(QStringLiteral("remoterepo-others"));
         }

@@ -24,8 +24,10 @@ namespace JournalFormat {
 
 enum class RecordType : quint16 {
     // An entry renamed aside for the rollback: path, and its kept name in
-    // other. With an empty path: a folder made to hold kept entries, which
-    // goes once empty.
+    // other; identities holds the entry as it was renamed. A copy made for
+    // the rollback has none: a Made record of other names it once made.
+    // With an empty path: a folder made to hold kept entries, which goes
+    // once empty.
     Kept = 1,
     // The run succeeded.
     Succeeded = 2,

@@ -324,6 +324,7 @@ private:
     bool restoreCopied(const Record &record);
     bool restoreThroughLink(const Record &record, const struct stat &copyStatus);
     bool isBackInEarlierFormat(const QString &path, int index) const;
+    bool isKeptStillOurs(const Record &record, QString *why) const;
     const LeftThere *leftThere(const QString &path) const;
     void takeMade(const Record &record);
 
@@ -378,6 +379,27 @@ bool Pass::isBackInEarlierFormat(const QString &path, int index) const
     return false;
 }
 
+// Whether the entry at a Kept record's kept name is still the one the run
+// kept there: the entry it renamed, as it was, or the copy it made, as made
+// (a Made record of the kept name). A record without either (a journal of
+// the format before identities) knows nothing against it. why names what
+// stands there otherwise. One that cannot be looked at (kept in a folder
+// of root's that only the privileged server enters) is out of the user's
+// reach as well: nothing can have changed it.
+bool Pass::isKeptStillOurs(const Record &record, QString *why) const
+{
+    EntryIdentity kept = record.identities.value(0);
+    if (!kept.isValid()) {
+        const LeftThere *left = leftThere(record.other);
+        if (!left) {
+            return true;
+        }
+        kept = left->identity;
+    }
+    const Ownership standing = judgePath(kept, record.other, why);
+    return standing == Ownership::Ours || standing == Ownership::Unknown;
+}
+
 // Puts one kept entry back under its name. What stands there is replaced
 // only while it is what the run left there; what the user changed or put
 // there since stays, and the kept entry with it, under its kept name, both
@@ -398,6 +420,13 @@ bool Pass::putBackKept(const Record &record)
     if (!isKeptAsideEntry(original, keptAside, m_folder, record.type)) {
         qWarning().noquote()
             << QStringLiteral("Not touching %1: it is no kept-aside entry of this installation.").arg(keptAside);
+        return true;
+    }
+    QString changed;
+    if (!isKeptStillOurs(record, &changed)) {
+        // Not what the run kept: it is not the run's to put anywhere.
+        qWarning().noquote() << QStringLiteral("Not putting %1 back from %2: %3; it stays as it is.")
+                                    .arg(original, keptAside, changed);
         return true;
     }
     const QFileInfo there(original);
@@ -973,6 +1002,10 @@ bool Pass::dropKept(bool rolledBack)
     bool allDone = true;
     for (int index = m_records.size() - 1; index >= 0; --index) {
         const Record &record = m_records.at(index);
+        if (record.type == RecordType::Made) {
+            takeMade(record);
+            continue;
+        }
         if (record.type == RecordType::PutBack) {
             m_owed.insert(cleaned(record.other));
             allDone = putBackOwed(record.path, record.other) && allDone;
@@ -1008,6 +1041,11 @@ bool Pass::dropKept(bool rolledBack)
         if (rolledBack) {
             qWarning().noquote() << QStringLiteral("Keeping %1: the run that ended could not put it back in place of %2.")
                                         .arg(keptAside, record.path);
+            continue;
+        }
+        QString changed;
+        if (!isKeptStillOurs(record, &changed)) {
+            qWarning().noquote() << QStringLiteral("Not removing %1, kept by a run that ended: %2").arg(keptAside, changed);
             continue;
         }
         removeLeft(keptAside);

@@ -134,6 +134,12 @@ public:
     static void end();
     // Whether a journal is open: begun and not ended.
     static bool isOpen();
+    // Whether the entry at path is one that the open journal names as kept
+    // aside until its run ends (moveAside(), record(), recordAll(), a copy
+    // of copyAside() for UntilSuccess), still as it was moved or made there
+    // (see EntryIdentity): the run's success removes it, its failure puts it
+    // back. False when no journal is open.
+    static bool isKeptUntilEnd(const QString &path);
 
     // The entry kept aside at keptAside (see moveAside()) could not go back
     // to original: something that is not the run's stands there now. It

@@ -124,6 +124,16 @@ bool makeParents(const QString &path, const QString &folder)
     return XoUpdater::isRealParentInside(path, folder);
 }
 
+// Whether the files at first and second hold the same bytes; false when
+// either cannot be read.
+bool holdsTheSame(const QString &first, const QString &second)
+{
+    QString reason;
+    const QByteArray digest = KeptAsideJournalPrivate::digestOf(first, &reason);
+    return !digest.isEmpty() && QFileInfo(first).size() == QFileInfo(second).size() &&
+           digest == KeptAsideJournalPrivate::digestOf(second, &reason);
+}
+
 void removeLeft(const QString &path)
 {
     const QFileInfo info(path);
@@ -929,6 +939,13 @@ bool Pass::restoreCopied(const Record &record)
             const Ownership standing = judge(left->identity, EntryIdentity::fromStatus(status));
             if (standing != Ownership::Ours) {
                 m_settled.insert(cleaned(original));
+                if (S_ISREG(copyStatus.st_mode) && holdsTheSame(original, copy)) {
+                    // A rollback that took its edit out by a new file killed
+                    // before it removed the copy: the copy holds nothing the
+                    // name does not, and keeping it would only leave it.
+                    removeLeft(copy);
+                    return true;
+                }
                 return leave(ownershipText(standing));
             }
         }

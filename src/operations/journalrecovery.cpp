@@ -333,6 +333,7 @@ private:
     bool moveBack(const Record &record);
     bool restoreCopied(const Record &record);
     bool restoreThroughLink(const Record &record, const struct stat &copyStatus);
+    bool putBackSetAside(const Record &record);
     bool isBackInEarlierFormat(const QString &path, int index) const;
     bool isKeptStillOurs(const Record &record, QString *why) const;
     const LeftThere *leftThere(const QString &path) const;
@@ -920,6 +921,9 @@ bool Pass::restoreCopied(const Record &record)
         }
         ::close(folder);
     }
+    if (record.flag) {
+        return putBackSetAside(record);
+    }
     if (!S_ISREG(copyStatus.st_mode) && !S_ISLNK(copyStatus.st_mode)) {
         return leave(QStringLiteral("the copy is no file"));
     }
@@ -953,6 +957,47 @@ bool Pass::restoreCopied(const Record &record)
     QString reason;
     if (!TargetFileSystem::renameReplacing(copy, original, &reason)) {
         qWarning().noquote() << QStringLiteral("Could not put %1 back from %2: %3").arg(original, copy, reason);
+        return false;
+    }
+    m_settled.insert(cleaned(original));
+    return true;
+}
+
+// Puts an entry that a step renamed aside whole (no copy) back under its
+// name: only the very entry set aside, and only over nothing or over what
+// the run left there; what the user changed or put there since stays, and
+// the entry set aside with it, both named.
+bool Pass::putBackSetAside(const Record &record)
+{
+    const QString &original = record.path;
+    const QString &aside = record.other;
+    QString why;
+    const Ownership asideStanding = judgePath(record.identities.value(0), aside, &why);
+    if (asideStanding != Ownership::Ours) {
+        qWarning().noquote() << QStringLiteral("Not putting %1 back from %2: %3; it stays as it is.")
+                                    .arg(original, aside, why.isEmpty() ? ownershipText(asideStanding) : why);
+        return true;
+    }
+    QString reason;
+    bool moved = false;
+    if (XoUpdater::entryExists(original)) {
+        const LeftThere *left = leftThere(original);
+        const Ownership standing = left ? judgePath(left->identity, original, &why) : Ownership::Replaced;
+        if (standing != Ownership::Ours) {
+            m_settled.insert(cleaned(original));
+            qWarning().noquote() << QStringLiteral("Keeping %1 as it is (%2); what it was before the run that ended "
+                                                   "is kept as %3.")
+                                        .arg(original, why.isEmpty() ? ownershipText(standing) : why, aside);
+            return true;
+        }
+        moved = TargetFileSystem::renameReplacing(aside, original, &reason);
+    } else {
+        moved = TargetFileSystem::renameNoReplace(aside, original, &reason);
+    }
+    if (!moved) {
+        qWarning().noquote() << QStringLiteral("Could not put %1 back from %2: %3")
+                                    .arg(original, aside, reason.isEmpty() ? QStringLiteral("it cannot be moved")
+                                                                           : reason);
         return false;
     }
     m_settled.insert(cleaned(original));

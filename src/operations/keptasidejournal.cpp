@@ -424,6 +424,30 @@ bool KeptAsideJournal::copyAside(const QString &path, TargetFileSystem::LinkCopy
     }
 }
 
+bool KeptAsideJournal::setAsideForGood(const QString &path, QString *keptAside, QString *error)
+{
+    const QString base = path + copiedSuffix;
+    for (int i = -1;; ++i) {
+        *keptAside = i < 0 ? base : base + QLatin1Char('.') + QString::number(i);
+        if (XoUpdater::entryExists(*keptAside) || XoUpdater::entryExists(*keptAside + partSuffix)) {
+            continue;
+        }
+        // The entry itself, as it is renamed: the next start puts back only
+        // that very entry.
+        if (!appendEntries(RecordType::Copied, {qMakePair(path, *keptAside)}, error, {EntryIdentity::of(path)},
+                           true)) {
+            return false;
+        }
+        if (Vantle::TargetFileSystem::renameNoReplace(path, *keptAside, error)) {
+            return true;
+        }
+        // Taken meanwhile: the next name.
+        if (!XoUpdater::entryExists(*keptAside)) {
+            return false;
+        }
+    }
+}
+
 bool KeptAsideJournal::moveAside(const QString &path, QString *keptAside, QString *error)
 {
     for (;;) {

@@ -248,17 +248,27 @@ QVariantMap UpdateOperation::values() const
 
 void UpdateOperation::setIdentityValue(const QString &name, const Vantle::EntryIdentity &identity)
 {
-    setValue(name, QStringLiteral("%1:%2:%3:%4:%5")
-                       .arg(int(identity.type))
-                       .arg(identity.device)
-                       .arg(identity.inode)
-                       .arg(identity.size)
-                       .arg(identity.modifiedNs));
+    setValue(name, identityText(identity));
 }
 
 Vantle::EntryIdentity UpdateOperation::identityValue(const QString &name) const
 {
-    const QStringList parts = value(name).toString().split(QLatin1Char(':'));
+    return identityFromText(value(name).toString());
+}
+
+QString UpdateOperation::identityText(const Vantle::EntryIdentity &identity)
+{
+    return QStringLiteral("%1:%2:%3:%4:%5")
+        .arg(int(identity.type))
+        .arg(identity.device)
+        .arg(identity.inode)
+        .arg(identity.size)
+        .arg(identity.modifiedNs);
+}
+
+Vantle::EntryIdentity UpdateOperation::identityFromText(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char(':'));
     Vantle::EntryIdentity identity;
     bool ok[5] = {false, false, false, false, false};
     if (parts.size() != 5) {

@@ -104,6 +104,9 @@ public:
     // value, which no entry matches.
     void setIdentityValue(const QString &name, const Vantle::EntryIdentity &identity);
     Vantle::EntryIdentity identityValue(const QString &name) const;
+    // The stored text of an identity, and back, for values that list them.
+    static QString identityText(const Vantle::EntryIdentity &identity);
+    static Vantle::EntryIdentity identityFromText(const QString &text);
 
     int error() const;
     QString errorString() const;

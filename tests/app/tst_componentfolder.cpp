@@ -71,6 +71,45 @@ private slots:
         QVERIFY2(faults.isEmpty(), faults.constData());
         QVERIFY(QFileInfo(m_target + QStringLiteral("/bin/sample")).isFile());
     }
+
+    // A file of the user's in the component's folder keeps the folder, and
+    // with it the component: the run puts back what the component's other
+    // steps had undone, and says that it stays only once it is whole.
+    void removalKeptByTheUsersFileLeavesTheComponentWhole()
+    {
+        EndToEndFixture::Outcome outcome = runTool({QStringLiteral("--manage-packages")}, ComponentFolder::selection(true));
+        QByteArray faults = ComponentFolder::faults(m_target, QStringLiteral("2.0"), outcome);
+        QVERIFY2(faults.isEmpty(), faults.constData());
+        const QString mine = m_target + QStringLiteral("/tools/mine.txt");
+        QVERIFY(ToolFixture::writeFile(mine, "the user's\n"));
+        // The component's files: its folder, and what its archive brought.
+        const auto componentFiles = [this] {
+            QMap<QString, QByteArray> files = EndToEndFixture::targetState(m_target);
+            for (auto it = files.begin(); it != files.end();) {
+                it = it.key().startsWith(QLatin1String("tools")) || it.key().startsWith(QLatin1String("share/tools"))
+                         ? std::next(it)
+                         : files.erase(it);
+            }
+            return files;
+        };
+        const QMap<QString, QByteArray> before = componentFiles();
+
+        outcome = runTool({QStringLiteral("--manage-packages")}, ComponentFolder::selection(false));
+        QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
+        QCOMPARE(EndToEndFixture::recorded(m_target).value(ComponentFolder::name()), QStringLiteral("2.0"));
+        const QMap<QString, QByteArray> after = componentFiles();
+        QVERIFY2(after == before, ToolFixture::differences(before, after) + outcome.report());
+        const QByteArray said = outcome.out + outcome.err;
+        QVERIFY2(said.contains("Could not undo Mkdir of sample.tools: Cannot remove directory"), outcome.report().constData());
+        QVERIFY2(said.contains("The component sample.tools stays in the installed components."),
+                 outcome.report().constData());
+
+        // Without it, the component goes.
+        QVERIFY(QFile::remove(mine));
+        outcome = runTool({QStringLiteral("--manage-packages")}, ComponentFolder::selection(false));
+        faults = ComponentFolder::faults(m_target, QString(), outcome);
+        QVERIFY2(faults.isEmpty(), faults.constData());
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_ComponentFolder)

@@ -128,6 +128,17 @@ private:
         return entries;
     }
 
+    // The record of the components A and B at file, as the core reads it,
+    // and failed undos answered with Ignore.
+    XoUpdater::PackagesInfo *recordOfAandB(Vantle::PackageManagerCorePrivate *d, const QString &file)
+    {
+        writeRecord(file, {QStringLiteral("A"), QStringLiteral("B")});
+        XoUpdater::PackagesInfo *packages = d->updaterApplication.packagesInfo();
+        packages->setFileName(file);
+        MessageBoxHandler::instance()->setAutomaticAnswer(retryBox, QMessageBox::Ignore);
+        return packages;
+    }
+
     // A record of the given packages at file, as the installation leaves it.
     void writeRecord(const QString &file, const QStringList &names)
     {
@@ -374,12 +385,9 @@ private slots:
     {
         QFETCH(int, undone);
         const QString record = path(QStringLiteral("components.xml"));
-        writeRecord(record, {QStringLiteral("A"), QStringLiteral("B")});
         PackageManagerCore core;
         Vantle::PackageManagerCorePrivate *d = core.d_func();
-        XoUpdater::PackagesInfo *packages = d->updaterApplication.packagesInfo();
-        packages->setFileName(record);
-        MessageBoxHandler::instance()->setAutomaticAnswer(retryBox, QMessageBox::Ignore);
+        XoUpdater::PackagesInfo *packages = recordOfAandB(d, record);
         auto *a = new FlakyOperation(QStringLiteral("A"), -1);
         auto *b = new FlakyOperation(QStringLiteral("B"), 0);
         d->storedOperations = {a, b};
@@ -422,12 +430,9 @@ private slots:
     {
         QFETCH(bool, installedAgain);
         const QString record = path(QStringLiteral("components.xml"));
-        writeRecord(record, {QStringLiteral("A"), QStringLiteral("B")});
         PackageManagerCore core;
         Vantle::PackageManagerCorePrivate *d = core.d_func();
-        XoUpdater::PackagesInfo *packages = d->updaterApplication.packagesInfo();
-        packages->setFileName(record);
-        MessageBoxHandler::instance()->setAutomaticAnswer(retryBox, QMessageBox::Ignore);
+        XoUpdater::PackagesInfo *packages = recordOfAandB(d, record);
         auto *first = new FlakyOperation(QStringLiteral("A"), 0);
         auto *failing = new FlakyOperation(QStringLiteral("A"), -1);
         auto *last = new FlakyOperation(QStringLiteral("A"), 0);

@@ -182,6 +182,7 @@ void PackageManagerCorePrivate::runUndoOperations(const QList<XoUpdater::UpdateO
     // between, like one that could not undo a step, keeps the component and
     // the rest of its operations together, so record and data file agree.
     beginUndoList(context, UndoContext::Maintenance, undoOperations);
+    context->keptComponentsComeBack = setAside;
 
     try {
         for (XoUpdater::UpdateOperation *operation : undoOperations) {
@@ -266,39 +267,7 @@ bool PackageManagerCorePrivate::restoreUndoneInstallation(UndoContext *context)
     // those of the installation, which its later undo needs.
     for (auto it = undone.operations.crbegin(); it != undone.operations.crend(); ++it) {
         XoUpdater::UpdateOperation *operation = *it;
-        bool becameAdmin = false;
-        bool ok = false;
-        try {
-            const bool admin = operation->value(adminKey).toBool();
-            // Root's work, like the undo before it: with a new server where
-            // the first was lost, before or during the step.
-            const bool needsRoot = context->elevated || admin;
-            if (needsRoot) {
-                regainLostServer(context);
-            }
-            if (admin && context->lostServerNotRegained && !RemoteClient::instance().isActive()) {
-                // Refused once in this run: not asked for again.
-                operation->setError(XoUpdater::UpdateOperation::OperationError,
-                                    PackageManagerCore::tr("Error while elevating access rights."));
-            } else {
-                if (!context->adminRightsGained && admin && !RemoteClient::instance().isActive()) {
-                    becameAdmin = core->gainAdminRights();
-                }
-                ok = performOperationThreaded(operation, Perform);
-                if (!ok && needsRoot && regainLostServer(context)) {
-                    ok = performOperationThreaded(operation, Perform);
-                }
-            }
-        } catch (...) {
-            operation->setError(XoUpdater::UpdateOperation::OperationError, currentExceptionText());
-        }
-        if (becameAdmin) {
-            core->dropAdminRights();
-        }
-        if (!ok) {
-            qWarning().noquote() << QStringLiteral("Could not restore %1 of component %2: %3")
-                                        .arg(operation->name(), operation->value(componentKey).toString(),
-                                             operation->errorString());
+        if (!performSetAsideAgain(operation, context)) {
             rewrite = true;
         } else if (storedForm(operation) != undone.storedForms.value(operation)) {
             rewrite = true;
@@ -338,22 +307,96 @@ bool PackageManagerCorePrivate::restoreUndoneInstallation(UndoContext *context)
     return rewrite;
 }
 
-void PackageManagerCorePrivate::keepNotUndoneOperations(const QList<Component *> &installed)
+bool PackageManagerCorePrivate::performSetAsideAgain(XoUpdater::UpdateOperation *operation, UndoContext *context)
+{
+    bool becameAdmin = false;
+    bool ok = false;
+    try {
+        const bool admin = operation->value(adminKey).toBool();
+        // Root's work, like the undo before it: with a new server where
+        // the first was lost, before or during the step.
+        const bool needsRoot = context->elevated || admin;
+        if (needsRoot) {
+            regainLostServer(context);
+        }
+        if (admin && context->lostServerNotRegained && !RemoteClient::instance().isActive()) {
+            // Refused once in this run: not asked for again.
+            operation->setError(XoUpdater::UpdateOperation::OperationError,
+                                PackageManagerCore::tr("Error while elevating access rights."));
+        } else {
+            if (!context->adminRightsGained && admin && !RemoteClient::instance().isActive()) {
+                becameAdmin = core->gainAdminRights();
+            }
+            ok = performOperationThreaded(operation, Perform);
+            if (!ok && needsRoot && regainLostServer(context)) {
+                ok = performOperationThreaded(operation, Perform);
+            }
+        }
+    } catch (...) {
+        operation->setError(XoUpdater::UpdateOperation::OperationError, currentExceptionText());
+    }
+    if (becameAdmin) {
+        core->dropAdminRights();
+    }
+    if (!ok) {
+        qWarning().noquote() << QStringLiteral("Could not restore %1 of component %2: %3")
+                                    .arg(operation->name(), operation->value(componentKey).toString(),
+                                         operation->errorString());
+    }
+    return ok;
+}
+
+void PackageManagerCorePrivate::keepNotUndoneOperations(const QList<Component *> &installed, UndoContext *context)
 {
     QSet<QString> installedNames;
     for (const Component *component : installed) {
         installedNames.insert(component->name());
     }
-    // Oldest first, as they were stored: a later undo takes the newest first.
-    for (auto it = undoneInstallation.notUndone.crbegin(); it != undoneInstallation.notUndone.crend(); ++it) {
+    // The components an undo of theirs failed for, which this run does not
+    // install again (the new version's operations name its files): they stay.
+    QSet<QString> staying;
+    for (const XoUpdater::UpdateOperation *operation : qAsConst(undoneInstallation.notUndone)) {
+        const QString name = operation->value(componentKey).toString();
+        if (!installedNames.contains(name)) {
+            staying.insert(name);
+        }
+    }
+    // Oldest first, as they were stored: a later undo takes the newest
+    // first, and each is performed again on what the ones before it left.
+    QSet<QString> incomplete;
+    QList<XoUpdater::UpdateOperation *> performedAgain;
+    for (auto it = undoneInstallation.operations.crbegin(); it != undoneInstallation.operations.crend(); ++it) {
         XoUpdater::UpdateOperation *operation = *it;
-        if (installedNames.contains(operation->value(componentKey).toString())) {
-            // Installed again: the new version's operations name its files.
+        const QString name = operation->value(componentKey).toString();
+        if (!staying.contains(name)) {
             continue;
         }
-        // Still set aside as well: should the run fail after all, it is
-        // performed again with the others, and stored once, where it was.
+        if (!undoneInstallation.notUndone.contains(operation)) {
+            // What its undo took away comes back, as when the run fails.
+            if (performSetAsideAgain(operation, context)) {
+                performedAgain.append(operation);
+            } else {
+                incomplete.insert(name);
+            }
+        }
+        // One whose undo failed stays set aside as well: should the run fail
+        // after all, it is performed again with the others, and stored once,
+        // where it was.
         storedOperations.append(operation);
+    }
+    for (XoUpdater::UpdateOperation *operation : qAsConst(performedAgain)) {
+        undoneInstallation.operations.removeAll(operation);
+    }
+    QStringList names = staying.values();
+    names.sort();
+    for (const QString &name : qAsConst(names)) {
+        if (incomplete.contains(name)) {
+            qWarning().noquote() << QStringLiteral("Could not put all of %1 back: it is still recorded as installed "
+                                                   "while part of what it installed is missing.")
+                                        .arg(name);
+        } else {
+            qWarning().noquote() << QStringLiteral("The component %1 stays in the installed components.").arg(name);
+        }
     }
     undoneInstallation.notUndone.clear();
 }
@@ -805,7 +848,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         // that ends after, the new ones. A data file that cannot be written
         // fails the run, which puts the installed version back.
         passPointOfNoReturn();
-        keepNotUndoneOperations(components);
+        keepNotUndoneOperations(components, &undo);
         emit core->titleMessageChanged(tr("Creating Maintenance Tool"));
         writeMaintenanceTool(storedOperations + performedOperations,
                              {ToolWrite::Journal, ToolWrite::WriteSettings, ToolWrite::AsAsked});

@@ -7,6 +7,7 @@
 #include "foundation/messageboxhandler.h"
 #include "foundation/selfrestarter.h"
 #include "metadata/packagesinfo.h"
+#include "operations/copyoperation.h"
 #include "operations/keptasidejournal.h"
 #include "operations/updateoperation.h"
 #include "server/adminauthorization.h"
@@ -835,6 +836,7 @@ void PackageManagerCorePrivate::writeBundle(const QString &sourceFolder, const Q
     const QString sourcePlist = source + QLatin1String("Info.plist");
     const QString targetPlist = target + QLatin1String("Info.plist");
     run(QStringLiteral("Copy"), {sourcePlist, targetPlist}, true);
+    auto *plistCopy = dynamic_cast<XoUpdater::CopyOperation *>(operations->isEmpty() ? nullptr : operations->last());
     {
         QFile in(sourcePlist);
         openForRead(&in);
@@ -851,6 +853,10 @@ void PackageManagerCorePrivate::writeBundle(const QString &sourceFolder, const Q
         QString reason;
         if (!saveFileThrough(targetPlist, targetPlist + newSuffix, rewritten, &reason)) {
             throw Error(tr("Cannot open file %1 for writing: %2").arg(targetPlist, reason));
+        }
+        if (plistCopy && plistCopy->destinationPath() == targetPlist) {
+            // The copy's undo takes the file as rewritten here.
+            plistCopy->takeDestinationAsWritten();
         }
     }
 

@@ -185,11 +185,14 @@ void PackageManagerCorePrivate::beginUndoList(UndoContext *context, UndoContext:
     }
 }
 
-void PackageManagerCorePrivate::warnNotUndone(const XoUpdater::UpdateOperation *operation)
+void PackageManagerCorePrivate::warnNotUndone(const XoUpdater::UpdateOperation *operation, Staying staying)
 {
     const QString name = operation->value(componentKey).toString();
     if (name.isEmpty()) {
         qWarning().noquote() << QStringLiteral("Could not undo %1: %2").arg(operation->name(), operation->errorString());
+    } else if (staying == Staying::SaidLater) {
+        qWarning().noquote()
+            << QStringLiteral("Could not undo %1 of %2: %3.").arg(operation->name(), name, operation->errorString());
     } else {
         qWarning().noquote() << QStringLiteral("Could not undo %1 of %2: %3. The component stays in the installed "
                                                "components.")
@@ -296,7 +299,7 @@ bool PackageManagerCorePrivate::undoStep(XoUpdater::UpdateOperation *operation, 
     }
     dropRights();
     if (!undone) {
-        warnNotUndone(operation);
+        warnNotUndone(operation, context->keptComponentsComeBack ? Staying::SaidLater : Staying::SaidNow);
     }
     settleUndo(operation, undone, context);
     return undone;

@@ -472,6 +472,10 @@ public:
         // Components with an operation whose undo failed: still installed,
         // they stay in the installed-components record.
         QSet<QString> keptComponents;
+        // The list is set aside by an update or a removal: what the other
+        // operations of a component that stays had undone comes back before
+        // the run says that it stays (keepNotUndoneOperations()).
+        bool keptComponentsComeBack = false;
     };
     // The maintenance runs. Each catches the Vantle::Error of its steps,
     // sets Failure (or keeps Canceled), and reports through its started and
@@ -525,8 +529,15 @@ public:
     // Before a successful update is written: each operation set aside whose
     // undo failed and whose component this run did not install again goes
     // back to the stored operations, where it still names what it made, as
-    // the record still names its component.
-    void keepNotUndoneOperations(const QList<Component *> &installed);
+    // the record still names its component. So do the other operations of
+    // that component set aside, each performed again first (oldest first,
+    // with the rights of its undo), which puts back what its undo took away:
+    // the component stays whole, and the output says it stays only then.
+    void keepNotUndoneOperations(const QList<Component *> &installed, UndoContext *context);
+    // Performs an operation set aside again, with the rights its undo had (a
+    // new server where the first was lost). False, with the warning "Could
+    // not restore …", when it failed.
+    bool performSetAsideAgain(XoUpdater::UpdateOperation *operation, UndoContext *context);
     // After a successful update: what the undone operations kept goes, and
     // so do they, but those stored again.
     void dropUndoneInstallation();
@@ -576,8 +587,10 @@ public:
     // to undo (undone) or whose undo was not tried.
     void settleUndo(XoUpdater::UpdateOperation *operation, bool undone, UndoContext *context);
     // "Could not undo …" with the operation's name, its component and its
-    // error text, as a warning.
-    static void warnNotUndone(const XoUpdater::UpdateOperation *operation);
+    // error text, as a warning; unless its component's staying is said
+    // later, with "The component stays in the installed components.".
+    enum class Staying { SaidNow, SaidLater };
+    static void warnNotUndone(const XoUpdater::UpdateOperation *operation, Staying staying = Staying::SaidNow);
     void rollBackInstallation(UndoContext *context);
     // Before and after work of root's in an undo: when the privileged
     // server was lost, a new one is started and authorized as the first

@@ -1,10 +1,8 @@
 #include "operations/appendfileoperation.h"
 
 #include "operations/fileeditsteps.h"
-#include "operations/operationpaths.h"
 
 #include <QFile>
-#include <QTextCodec>
 
 namespace XoUpdater {
 
@@ -15,16 +13,17 @@ AppendFileOperation::AppendFileOperation()
 
 void AppendFileOperation::backup()
 {
-    FileEditSteps::backup(this);
+    m_backupFailed = !FileEditSteps::backup(this);
 }
 
 bool AppendFileOperation::performOperation()
 {
+    m_performed = true;
     const QStringList args = arguments();
     if (!checkArgumentCount(2)) {
         return false;
     }
-    if (FileEditSteps::lacksBackup(this)) {
+    if (FileEditSteps::lacksBackup(this, m_backupFailed)) {
         return false;
     }
     QFile file(args.at(0));
@@ -35,9 +34,14 @@ bool AppendFileOperation::performOperation()
         return false;
     }
     // Written as bytes in the locale's encoding, as a text stream would, so that every write can be checked.
-    const QByteArray text = QTextCodec::codecForLocale()->fromUnicode(args.at(1));
+    const QByteArray text = FileEditSteps::textBytes(this);
+    const qint64 end = file.size();
     if (file.write(text) != text.size() || !file.flush()) {
-        setError(OperationError, tr("Could not write to file %1: %2").arg(file.fileName(), file.errorString()));
+        const QString reason = file.errorString();
+        // What part of the text went in comes out again: the file holds
+        // what it held before.
+        file.resize(end);
+        setError(OperationError, tr("Could not write to file %1: %2").arg(file.fileName(), reason));
         return false;
     }
     file.close();
@@ -45,14 +49,19 @@ bool AppendFileOperation::performOperation()
         setError(OperationError, tr("Could not write to file %1: %2").arg(file.fileName(), file.errorString()));
         return false;
     }
-    FileEditSteps::recordEdited(this);
+    FileEditSteps::recordAdded(this, text, end);
     return true;
 }
 
 bool AppendFileOperation::undoOperation()
 {
-    return FileEditSteps::restore(this, tr("Could not restore backup file for %1."),
-                                  tr("Could not restore backup file for %1: %2"));
+    return FileEditSteps::takeOut(this, FileEditSteps::Placement::AtEnd, m_performed,
+                                  tr("Could not take the appended text out of %1: %2"));
+}
+
+void AppendFileOperation::dropRollbackData()
+{
+    FileEditSteps::dropCopy(this);
 }
 
 bool AppendFileOperation::testOperation()

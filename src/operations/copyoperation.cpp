@@ -1,5 +1,6 @@
 #include "operations/copyoperation.h"
 
+#include "operations/entryidentity.h"
 #include "operations/keptasidejournal.h"
 
 #include "operations/operationpaths.h"
@@ -14,6 +15,8 @@ namespace XoUpdater {
 namespace {
 
 const QString backupKey = QStringLiteral("backupOfExistingDestination");
+// The copy as the perform left it: the undo takes away only that very file.
+const QString copiedKey = QStringLiteral("copiedIdentity");
 
 } // namespace
 
@@ -46,6 +49,11 @@ QString CopyOperation::destinationPath() const
     return destination;
 }
 
+void CopyOperation::takeDestinationAsWritten()
+{
+    setIdentityValue(copiedKey, Vantle::EntryIdentity::of(destinationPath()));
+}
+
 void CopyOperation::backup()
 {
     // Only a list that performOperation accepts may move anything aside: the
@@ -72,6 +80,12 @@ bool CopyOperation::performOperation()
     }
     const QString source = sourcePath();
     const QString destination = destinationPath();
+    if (m_leftToUser) {
+        // The undo left the file the user changed or put in the copy's
+        // place: it stays theirs.
+        m_leftToUser = false;
+        return true;
+    }
     if (!m_kept.isEmpty()) {
         // The copy the undo kept, whatever became of the source since.
         QString reason;
@@ -120,6 +134,7 @@ bool CopyOperation::performOperation()
         setError(OperationError, reason);
         return false;
     }
+    setIdentityValue(copiedKey, Vantle::EntryIdentity::of(destination));
     return true;
 }
 
@@ -136,6 +151,25 @@ bool CopyOperation::undoSteps()
     const QString destination = destinationPath();
     const bool keep = m_reversibleUndo;
     m_reversibleUndo = false;
+    // A copy this build made is judged by what it left; one stored by an
+    // earlier build is known by its name alone.
+    if (hasValue(copiedKey) && m_kept.isEmpty() && entryExists(destination)) {
+        QString why;
+        const Vantle::Ownership standing = Vantle::judgePath(identityValue(copiedKey), destination, &why);
+        if (standing == Vantle::Ownership::Changed || standing == Vantle::Ownership::Replaced) {
+            qWarning().noquote() << QStringLiteral("Keeping %1: %2.").arg(destination, why);
+            const QString backup = value(backupKey).toString();
+            if (!backup.isEmpty() && entryExists(backup)) {
+                // What the copy replaced is the only one of its kind: it
+                // stays under its name, for a later start to put back once
+                // the user's file is gone.
+                keepForPutBack(backup, destination);
+            }
+            clearValue(backupKey);
+            m_leftToUser = keep;
+            return true;
+        }
+    }
     // With a backup of an earlier file to put in its place, the copy is
     // made anew from its source instead.
     if (keep && m_kept.isEmpty() && !hasValue(backupKey) && entryExists(destination) &&

@@ -32,6 +32,9 @@ public:
     // The last argument, or the source's file name inside it when it names an
     // existing folder.
     QString destinationPath() const;
+    // The run rewrote the copy after the step (the tool's own bundle files):
+    // what stands at the destination now is what the step's undo takes.
+    void takeDestinationAsWritten();
 
 private:
     bool undoSteps();
@@ -42,6 +45,9 @@ private:
     // Where m_kept was moved from: the destination as it was then, which a
     // folder put at its name since would otherwise turn into a path below it.
     QString m_keptDestination;
+    // The reversible undo left the user's file at the destination: the
+    // perform that puts the step back leaves it too.
+    bool m_leftToUser = false;
 };
 
 } // namespace XoUpdater

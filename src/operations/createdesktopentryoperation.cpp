@@ -1,5 +1,6 @@
 #include "operations/createdesktopentryoperation.h"
 
+#include "operations/entryidentity.h"
 #include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
 #include "operations/xdgfolders.h"
@@ -21,6 +22,10 @@ const QString backupKey = QStringLiteral("backupOfExistingDesktopEntry");
 // Set when an existing entry could not be backed up and was therefore kept:
 // the undo must then leave it too.
 const QString keptKey = QStringLiteral("keptExistingDesktopEntry");
+// The entry as written, and the one set aside as it was: the undo removes
+// and puts back only these.
+const QString entryIdentityKey = QStringLiteral("entryIdentity");
+const QString backupIdentityKey = QStringLiteral("backupIdentity");
 
 } // namespace
 
@@ -58,22 +63,10 @@ QString CreateDesktopEntryOperation::absoluteFileName()
 
 void CreateDesktopEntryOperation::backup()
 {
-    const QString path = absoluteFileName();
-    if (path.isEmpty() || !QFileInfo::exists(path)) {
-        return;
-    }
-    // Under a name fixed beside the entry ("<entry>.before-edit[.N]") and
-    // named in the run's journal before it exists: a run killed meanwhile
-    // leaves nothing under a name no one knows. The copy lives as long as
-    // the installed entry, whose undo puts it back.
-    QString reason;
-    QString copy;
-    if (!KeptAsideJournal::copyAside(path, TargetFileSystem::LinkCopy::AsLink, KeptAsideJournal::Lifetime::ForGood,
-                                     &copy, &reason)) {
-        setErrorString(tr("Could not backup file %1: %2").arg(path, reason));
-        return;
-    }
-    setValue(backupKey, copy);
+    // The folder is chosen here, before the perform, which sets aside what
+    // stands at the entry's name: a list the perform refuses is never
+    // undone, so nothing may be moved before it is checked.
+    absoluteFileName();
 }
 
 bool CreateDesktopEntryOperation::performOperation()
@@ -82,14 +75,6 @@ bool CreateDesktopEntryOperation::performOperation()
         return false;
     }
     const QString path = absoluteFileName();
-    QFile file(path);
-    // Without its copy an entry removed here could never come back.
-    if (XoUpdater::entryExists(path)
-        && (!hasValue(backupKey) || !XoUpdater::entryExists(value(backupKey).toString()))) {
-        setValue(keptKey, true);
-        setError(OperationError, tr("Failed to overwrite %1: it could not be backed up.").arg(path));
-        return false;
-    }
     // The entry it replaces, a file of one name, gives the new one its owner
     // and group: the user's entry stays the user's.
     uint owner = uint(-1);
@@ -100,9 +85,22 @@ bool CreateDesktopEntryOperation::performOperation()
         owner = replaced.st_uid;
         group = replaced.st_gid;
     }
-    if (XoUpdater::entryExists(path) && !file.remove()) {
-        setError(OperationError, tr("Failed to overwrite %1").arg(path));
-        return false;
+    if (XoUpdater::entryExists(path)) {
+        // Renamed under a name fixed beside the entry
+        // ("<entry>.before-edit[.N]"), named in the run's journal first: a
+        // run killed meanwhile gets it back at the next start. It stays the
+        // very entry it was (another installation's entry may be looking
+        // for it) as long as the written entry, whose undo puts it back.
+        QString reason;
+        QString setAside;
+        if (!KeptAsideJournal::setAsideForGood(path, &setAside, &reason)) {
+            // Without it aside, an entry removed here could never come back.
+            setValue(keptKey, true);
+            setError(OperationError, tr("Failed to overwrite %1: %2").arg(path, reason));
+            return false;
+        }
+        setValue(backupKey, setAside);
+        setIdentityValue(backupIdentityKey, EntryIdentity::of(setAside));
     }
     QByteArray content("[Desktop Entry]\n");
     const QStringList lines = arguments().at(1).split(QLatin1Char('\n'));
@@ -126,6 +124,7 @@ bool CreateDesktopEntryOperation::performOperation()
         setError(OperationError, tr("Could not write Desktop Entry at %1: %2").arg(path, reason));
         return false;
     }
+    setIdentityValue(entryIdentityKey, EntryIdentity::of(path));
     return true;
 }
 
@@ -136,9 +135,21 @@ bool CreateDesktopEntryOperation::undoOperation()
         return true;
     }
     const QString copy = value(backupKey).toString();
-    QFile file(path);
-    if (XoUpdater::entryExists(path) && !file.remove()) {
-        qWarning() << "Could not delete file" << path << file.errorString();
+    if (!hasValue(entryIdentityKey)) {
+        // Written by an earlier build, or never: the names are all there is.
+        undoByName(path, copy);
+        return true;
+    }
+    // Only the entry this step wrote, unchanged: at its name, or where
+    // another installation's step set it aside to write its own there.
+    QString what;
+    const QString written = XoUpdater::whereEntryStands(path, identityValue(entryIdentityKey), &what);
+    if (!what.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("Leaving %1: %2.").arg(path, what);
+    }
+    QFile file(written);
+    if (!written.isEmpty() && !file.remove()) {
+        qWarning() << "Could not delete file" << written << file.errorString();
         if (XoUpdater::entryExists(copy)) {
             warnKeptCopy(copy, path);
         }
@@ -147,9 +158,20 @@ bool CreateDesktopEntryOperation::undoOperation()
     if (!hasValue(backupKey)) {
         return true;
     }
-    if (!XoUpdater::entryExists(copy)) {
-        qWarning() << "Could not restore original desktop entry at" << path << ": Backup file" << copy
-                   << "does not exist anymore.";
+    // What was set aside goes back only while it is that very entry, and
+    // only where nothing stands now.
+    QString why;
+    const Ownership kept = judgePath(identityValue(backupIdentityKey), copy, &why);
+    if (kept == Ownership::Gone) {
+        qDebug().noquote() << QStringLiteral("Nothing to put back at %1: %2 is gone.").arg(path, copy);
+        return true;
+    }
+    if (kept != Ownership::Ours) {
+        qWarning().noquote() << QStringLiteral("Leaving %1: %2.").arg(copy, why);
+        return true;
+    }
+    if (XoUpdater::entryExists(path)) {
+        warnKeptCopy(copy, path);
         return true;
     }
     QString reason;
@@ -158,6 +180,31 @@ bool CreateDesktopEntryOperation::undoOperation()
         warnKeptCopy(copy, path);
     }
     return true;
+}
+
+void CreateDesktopEntryOperation::undoByName(const QString &path, const QString &copy)
+{
+    QFile file(path);
+    if (XoUpdater::entryExists(path) && !file.remove()) {
+        qWarning() << "Could not delete file" << path << file.errorString();
+        if (XoUpdater::entryExists(copy)) {
+            warnKeptCopy(copy, path);
+        }
+        return;
+    }
+    if (!hasValue(backupKey)) {
+        return;
+    }
+    if (!XoUpdater::entryExists(copy)) {
+        qWarning() << "Could not restore original desktop entry at" << path << ": Backup file" << copy
+                   << "does not exist anymore.";
+        return;
+    }
+    QString reason;
+    if (!XoUpdater::restoreBackupByRename(copy, path, &reason)) {
+        qWarning() << "Could not restore the file" << path << ":" << reason;
+        warnKeptCopy(copy, path);
+    }
 }
 
 bool CreateDesktopEntryOperation::testOperation()

@@ -8,9 +8,13 @@ namespace Vantle {
 // "[Desktop Entry]" and the lines of argument 2. A relative name goes into
 // the "applications" folder of the first XDG data folder that takes a file
 // (XDG_DATA_DIRS, /usr/share, XDG_DATA_HOME, ~/.local/share), chosen once and
-// kept as "directory". backup() copies an existing entry aside
-// ("backupOfExistingDesktopEntry"); the undo deletes the written entry and
-// renames the copy back. Undo problems are only logged.
+// kept as "directory". The perform renames an existing entry aside
+// ("backupOfExistingDesktopEntry", "<entry>.before-edit[.N]"); the undo
+// deletes the written entry and renames that one back, each only while it
+// is the very entry written or set aside ("entryIdentity",
+// "backupIdentity"): with two installations writing one name, removing
+// either leaves the other's entry, and removing both leaves none. Undo
+// problems are only logged.
 class CreateDesktopEntryOperation : public Operation
 {
 public:
@@ -24,6 +28,10 @@ public:
 
     // The full path of the entry file; empty without arguments.
     QString absoluteFileName();
+
+private:
+    // The undo of an operation stored without the identities.
+    void undoByName(const QString &path, const QString &copy);
 };
 
 } // namespace Vantle

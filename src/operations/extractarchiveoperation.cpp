@@ -15,6 +15,7 @@
 #include <QDebug>
 #include <QHash>
 #include <QMutexLocker>
+#include <QRandomGenerator>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -147,6 +148,28 @@ bool folderOnTargetPath(const QString &path, const QString &target)
 }
 
 } // namespace
+
+// A new folder ".tmpUndo.XXXXXX" in target, private to the side that makes
+// it: where only root may write, the privileged server's, as the files it
+// is to hold are. Empty when none can be made.
+static QString makeHolder(const QString &target)
+{
+    static const QLatin1String letters("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString name = target + QLatin1Char('/') + holderPrefix;
+        for (int i = 0; i < 6; ++i) {
+            name += letters.at(int(QRandomGenerator::global()->bounded(letters.size())));
+        }
+        if (Vantle::TargetFileSystem::makeFolder(name, 0700)) {
+            return name;
+        }
+        // Any other failure than a name taken already ends the search.
+        if (!XoUpdater::entryExists(name)) {
+            return QString();
+        }
+    }
+    return QString();
+}
 
 // -- the operation
 
@@ -408,16 +431,12 @@ bool ExtractArchiveOperation::undoOperation()
             made = made || QDir::cleanPath(QFileInfo(path).absoluteFilePath()) == cleanTarget;
         }
         if (!made && QFileInfo(cleanTarget).isDir()) {
-            QByteArray name =
-                QFile::encodeName(cleanTarget + QLatin1Char('/') + holderPrefix + QLatin1String("XXXXXX"));
-            if (::mkdtemp(name.data())) {
-                holder = QFile::decodeName(name);
-                if (!KeptAsideJournal::record(QString(), holder, nullptr)) {
-                    // Unnamed, it would stay hidden after a kill: the files
-                    // are kept beside themselves instead.
-                    ::rmdir(name.constData());
-                    holder.clear();
-                }
+            holder = makeHolder(cleanTarget);
+            if (!holder.isEmpty() && !KeptAsideJournal::record(QString(), holder, nullptr)) {
+                // Unnamed, it would stay hidden after a kill: the files are
+                // kept beside themselves instead.
+                Vantle::TargetFileSystem::removeFolder(holder);
+                holder.clear();
             }
         }
     }

@@ -1,13 +1,17 @@
 #include "operations/fileeditsteps.h"
 
+#include "operations/entryidentity.h"
 #include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
 #include "operations/updateoperation.h"
+#include "server/atomicsave.h"
 #include "server/targetfilesystem.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QTextCodec>
+#include <QVector>
 
 namespace XoUpdater {
 
@@ -16,61 +20,74 @@ namespace FileEditSteps {
 namespace {
 
 const QString backupKey = QStringLiteral("backupOfFile");
+const QString backupIdentityKey = QStringLiteral("backupIdentity");
+const QString addedKey = QStringLiteral("addedText");
+const QString addedAtKey = QStringLiteral("addedAt");
 const QString editedKey = QStringLiteral("editedFile");
 
-// An undo that could not put the copy back leaves it where it is: the user
-// is told where the file as it was before the edit is.
-void warnCopyKept(const QString &fileName, const QString &copy)
+// What the undo looks for. An operation of this build names the bytes it
+// added (none when its perform added nothing); one stored by an earlier
+// build only has its text, written in the locale's encoding of its day,
+// which the tool's own locale may not be.
+QVector<QByteArray> bytesToTakeOut(const UpdateOperation *operation, bool performedHere)
 {
-    if (XoUpdater::entryExists(copy)) {
-        qWarning().noquote() << QStringLiteral("The copy of %1 from before the edit is kept as %2.").arg(fileName, copy);
+    if (operation->hasValue(addedKey)) {
+        return {QByteArray::fromBase64(operation->value(addedKey).toString().toLatin1())};
     }
+    if (performedHere || operation->arguments().size() != 2) {
+        return {};
+    }
+    QVector<QByteArray> candidates{textBytes(operation)};
+    const QByteArray utf8 = operation->arguments().at(1).toUtf8();
+    if (utf8 != candidates.first()) {
+        candidates.append(utf8);
+    }
+    return candidates;
+}
+
+// Where in content the bytes stand: at the offset they were put at while
+// they are still there, else nearest the end they went to. -1 when nowhere.
+int placeOf(const QByteArray &content, const QByteArray &bytes, qint64 addedAt, Placement placement)
+{
+    if (bytes.isEmpty()) {
+        return -1;
+    }
+    if (addedAt >= 0 && addedAt <= content.size() - bytes.size() && content.mid(int(addedAt), bytes.size()) == bytes) {
+        return int(addedAt);
+    }
+    return placement == Placement::AtEnd ? content.lastIndexOf(bytes) : content.indexOf(bytes);
 }
 
 } // namespace
 
-void backup(UpdateOperation *operation)
+bool backup(UpdateOperation *operation)
 {
     // A list the perform refuses is never undone: its copy would be left
     // behind for good.
     const QStringList args = operation->arguments();
     if (args.size() != 2 || !QFile::exists(args.first())) {
-        return;
+        return true;
     }
     const QString fileName = args.first();
     QString reason = UpdateOperation::tr("Unknown error");
     // Named in the run's journal before it is made: a run killed before its
-    // end gets the file as it was at the next start; once the run succeeded
-    // the copy stays for the undo of the recorded step.
+    // end gets the file as it was at the next start.
     QString backupName;
     if (!Vantle::KeptAsideJournal::copyAside(fileName, Vantle::TargetFileSystem::LinkCopy::Content,
                                              Vantle::KeptAsideJournal::Lifetime::ForGood, &backupName, &reason)) {
         operation->setError(UpdateOperation::OperationError,
                             UpdateOperation::tr("Cannot backup file %1: %2").arg(fileName, reason));
         operation->clearValue(backupKey);
-        return;
+        return false;
     }
     operation->setValue(backupKey, backupName);
+    // What the copy is as made: only that entry goes when it is no longer
+    // wanted.
+    operation->setIdentityValue(backupIdentityKey, Vantle::EntryIdentity::of(backupName));
+    return true;
 }
 
-void recordEdited(UpdateOperation *operation)
-{
-    const Vantle::TargetFileSystem::FileIdentity edited =
-        Vantle::TargetFileSystem::identify(operation->arguments().value(0));
-    if (edited.isValid()) {
-        operation->setValue(editedKey, edited.toText());
-    } else {
-        operation->clearValue(editedKey);
-    }
-    // What the step left: a start after a kill puts the copy from before
-    // the edit back, or removes a file the step made, only over that.
-    QString reason;
-    if (!Vantle::KeptAsideJournal::recordEdited(operation->arguments().value(0), &reason)) {
-        qWarning().noquote() << reason;
-    }
-}
-
-bool lacksBackup(UpdateOperation *operation)
+bool lacksBackup(UpdateOperation *operation, bool backupFailed)
 {
     const QString fileName = operation->arguments().value(0);
     if (!XoUpdater::entryExists(fileName)) {
@@ -83,7 +100,7 @@ bool lacksBackup(UpdateOperation *operation)
         }
         return false;
     }
-    if (!QFileInfo(fileName).isFile() || !operation->value(backupKey).toString().isEmpty()) {
+    if (!backupFailed || !QFileInfo(fileName).isFile()) {
         return false;
     }
     operation->setError(UpdateOperation::InvalidArgumentsError,
@@ -116,64 +133,125 @@ bool openThroughFreshCopy(UpdateOperation *operation, QFile *file, QIODevice::Op
     return opened;
 }
 
-bool restore(UpdateOperation *operation, const QString &cannotDeleteText, const QString &cannotRenameText)
+QByteArray textBytes(const UpdateOperation *operation)
+{
+    return QTextCodec::codecForLocale()->fromUnicode(operation->arguments().value(1));
+}
+
+void recordAdded(UpdateOperation *operation, const QByteArray &bytes, qint64 offset)
+{
+    operation->setValue(addedKey, QString::fromLatin1(bytes.toBase64()));
+    operation->setValue(addedAtKey, offset);
+    const Vantle::TargetFileSystem::FileIdentity edited =
+        Vantle::TargetFileSystem::identify(operation->arguments().value(0));
+    if (edited.isValid()) {
+        operation->setValue(editedKey, edited.toText());
+    } else {
+        operation->clearValue(editedKey);
+    }
+    // What the step left: a start after a kill puts the copy from before
+    // the edit back, or removes a file the step made, only over that.
+    QString reason;
+    if (!Vantle::KeptAsideJournal::recordEdited(operation->arguments().value(0), &reason)) {
+        qWarning().noquote() << reason;
+    }
+}
+
+bool takeOut(UpdateOperation *operation, Placement placement, bool performedHere, const QString &cannotEditText)
 {
     const QStringList args = operation->arguments();
     if (args.isEmpty()) {
         return true;
     }
     const QString fileName = args.first();
-    const QString backupName = operation->value(backupKey).toString();
-    if (!backupName.isEmpty() && !QFileInfo::exists(backupName)) {
-        operation->setError(UpdateOperation::OperationError,
-                            UpdateOperation::tr("Cannot find backup file for %1.").arg(fileName));
+    const auto fail = [operation, &cannotEditText, &fileName](const QString &reason) {
+        operation->setError(UpdateOperation::OperationError, cannotEditText.arg(fileName, reason));
         return false;
-    }
-    if (!backupName.isEmpty() && !isBackupBeside(backupName, fileName)) {
-        operation->setError(UpdateOperation::OperationError,
-                            cannotRenameText.arg(fileName, UpdateOperation::tr("%1 is no backup of this file.")
-                                                               .arg(backupName)));
-        return false;
-    }
-    // These operations only ever write files; a folder in that place is not
-    // theirs, and deleting "now or later" would carry it off to the
-    // temporary folder.
+    };
     const QFileInfo info(fileName);
-    if (backupName.isEmpty() && info.isDir() && !info.isSymLink()) {
-        return true;
-    }
-    // Through a link the text went into the file it leads to: that file, and
-    // only the very file the perform edited, gets its old content back, and
-    // the link stays the link it was.
-    if (!backupName.isEmpty() && info.isSymLink()) {
-        QString reason;
-        if (!Vantle::TargetFileSystem::writeBackInto(backupName, fileName,
-                Vantle::TargetFileSystem::FileIdentity::fromText(operation->value(editedKey).toString()), &reason)) {
-            operation->setError(UpdateOperation::OperationError, cannotRenameText.arg(fileName, reason));
-            warnCopyKept(fileName, backupName);
-            return false;
+    // Through a link the text went into the file it led to: that file, and
+    // only the very file the perform edited, has it taken out; a link put
+    // at the name since leads elsewhere, maybe into another user's file.
+    if (info.isSymLink() && info.exists()) {
+        const Vantle::TargetFileSystem::FileIdentity edited =
+            Vantle::TargetFileSystem::FileIdentity::fromText(operation->value(editedKey).toString());
+        const Vantle::TargetFileSystem::FileIdentity now = Vantle::TargetFileSystem::identify(fileName);
+        if (!edited.isValid() || now.device != edited.device || now.inode != edited.inode) {
+            return fail(UpdateOperation::tr("%1 is a link to a file this step did not edit.").arg(fileName));
         }
-        operation->deleteFileNowOrLater(backupName);
-        return true;
     }
-    if (backupName.isEmpty()) {
-        if (!operation->deleteFileNowOrLater(fileName)) {
-            operation->setError(UpdateOperation::OperationError, cannotDeleteText.arg(fileName));
-            return false;
+    // These operations only ever write files: anything else at the name,
+    // or a link that leads to no file, is not theirs to edit.
+    if (info.exists() && info.isFile()) {
+        QFile file(fileName);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return fail(file.errorString());
         }
-        return true;
+        const QByteArray content = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            return fail(file.errorString());
+        }
+        file.close();
+
+        bool ok = false;
+        const qint64 addedAt = operation->value(addedAtKey).toLongLong(&ok);
+        int place = -1;
+        QByteArray bytes;
+        for (const QByteArray &candidate : bytesToTakeOut(operation, performedHere)) {
+            place = placeOf(content, candidate, ok ? addedAt : -1, placement);
+            if (place >= 0) {
+                bytes = candidate;
+                break;
+            }
+        }
+        const QByteArray rest = place < 0 ? content : content.left(place) + content.mid(place + bytes.size());
+        // Made by the perform, with nothing in it but what the perform put
+        // there: it goes. A link the user put at its name stays.
+        const bool created = operation->value(backupKey).toString().isEmpty();
+        if (created && rest.isEmpty() && !info.isSymLink()) {
+            QString reason;
+            if (!operation->deleteFileNowOrLater(fileName, &reason)) {
+                return fail(reason);
+            }
+        } else if (place >= 0) {
+            QString reason;
+            if (!Vantle::rewriteFile(fileName, rest, &reason)) {
+                return fail(reason);
+            }
+        } else if (!bytesToTakeOut(operation, performedHere).value(0).isEmpty()) {
+            qDebug().noquote() << QStringLiteral("The text added to %1 is no longer in it.").arg(fileName);
+        }
     }
-    // One rename(2) over the edited file, which never opens the name (nor a
-    // link put there) for writing: a process killed at any moment leaves
-    // the name holding the edited file or the one from before, and the
-    // copy, as long as it is there, named in the run's journal.
-    QString reason;
-    if (!Vantle::TargetFileSystem::renameReplacing(backupName, fileName, &reason)) {
-        operation->setError(UpdateOperation::OperationError, cannotRenameText.arg(fileName, reason));
-        warnCopyKept(fileName, backupName);
-        return false;
-    }
+    // Undone: a second undo finds nothing more to take out.
+    operation->setValue(addedKey, QString());
+    operation->setValue(addedAtKey, qint64(-1));
+    dropCopy(operation);
     return true;
+}
+
+void dropCopy(UpdateOperation *operation)
+{
+    const QString fileName = operation->arguments().value(0);
+    const QString backupName = operation->value(backupKey).toString();
+    if (backupName.isEmpty() || !XoUpdater::entryExists(backupName)) {
+        return;
+    }
+    // Only the very copy backup() made, as it made it; an earlier build's
+    // copy, which nothing identifies, or anything that took its name since,
+    // stays where the user finds it.
+    QString why;
+    if (!isBackupBeside(backupName, fileName)
+        || !Vantle::isStillOurs(operation->identityValue(backupIdentityKey), backupName, &why)) {
+        qWarning().noquote() << QStringLiteral("The copy of %1 from before the edit is kept as %2%3.")
+                                    .arg(fileName, backupName, why.isEmpty() ? QString() : QStringLiteral(": ") + why);
+        return;
+    }
+    QString reason;
+    if (!operation->deleteFileNowOrLater(backupName, &reason)) {
+        qWarning().noquote() << QStringLiteral("Could not remove the copy %1 of %2 from before the edit: %3")
+                                    .arg(backupName, fileName, reason);
+    }
+    operation->clearValue(backupIdentityKey);
 }
 
 } // namespace FileEditSteps

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QIODevice>
 #include <QString>
 
@@ -10,26 +11,29 @@ namespace XoUpdater {
 class UpdateOperation;
 
 // The steps that "AppendFile" and "PrependFile" share. The operation's first
-// argument is the file; "backupOfFile" holds the path of its saved copy.
+// argument is the file, its second the text; "backupOfFile" holds the path
+// of the copy of the file from before the edit, "addedText" (base64) and
+// "addedAt" the bytes the perform added and the offset it put them at.
 namespace FileEditSteps {
+
+// Where in the file the step puts its text.
+enum class Placement { AtStart, AtEnd };
 
 // Copies an existing file aside, named in the run's journal first
 // ("<file>.before-edit[.N]", see KeptAsideJournal::copyAside), and records
-// the copy as "backupOfFile"; a failed copy leaves error 128 and no value. Only for the two arguments the
-// perform accepts.
-void backup(UpdateOperation *operation);
+// the copy as "backupOfFile": a run killed before its end gets the file as
+// it was at the next start. A failed copy leaves error 128 and no value, and
+// answers false. Only for the two arguments the perform accepts; true when
+// there was nothing to copy.
+bool backup(UpdateOperation *operation);
 
-// Records which file the perform edited, the one the file's name is or
-// leads to, as "editedFile": only that file gets its content back through a
-// link.
-void recordEdited(UpdateOperation *operation);
-
-// Whether the perform must not go on: the file exists but no copy of it was
-// recorded, which the undo would take for a file the perform created and
-// delete (then error 1: nothing has changed yet, so the core does not undo,
-// keeping the text that backup left); or the file is new and cannot be
-// named in the run's journal before the perform creates it (error 128).
-bool lacksBackup(UpdateOperation *operation);
+// Whether the perform must not go on: backup() found the file and could not
+// copy it (backupFailed), so that a run killed after the edit would keep the
+// text for good (then error 1: nothing has changed yet, so the core does
+// not undo, keeping the text that backup left); or the file is new and
+// cannot be named in the run's journal before the perform creates it (error
+// 128).
+bool lacksBackup(UpdateOperation *operation, bool backupFailed);
 
 // Opens file again after renaming it aside and copying it back under its own
 // name, which gets past a file that cannot be opened in place. The aside
@@ -37,15 +41,32 @@ bool lacksBackup(UpdateOperation *operation);
 // file keeps its content.
 bool openThroughFreshCopy(UpdateOperation *operation, QFile *file, QIODevice::OpenMode mode);
 
-// Puts the saved copy back by one rename over the file, or deletes the file
-// when there was none before. A copy that cannot be put back stays and is
-// named in a warning.
-// Where a link stands at the file's name, the copy's content goes into the
-// file it leads to only when that is the file the perform edited
-// ("editedFile"); any other is refused with a reason that names the link.
-// The texts are the operation's own for a file that cannot be deleted
-// (%1 the file) and a copy that cannot be renamed back (%1 file, %2 reason).
-bool restore(UpdateOperation *operation, const QString &cannotDeleteText, const QString &cannotRenameText);
+// The bytes the perform adds: the text of the second argument in the
+// locale's encoding.
+QByteArray textBytes(const UpdateOperation *operation);
+
+// Records that the perform put bytes into the file at offset, and which
+// file that is, the one the name is or leads to ("editedFile").
+void recordAdded(UpdateOperation *operation, const QByteArray &bytes, qint64 offset);
+
+// The undo: takes the bytes the perform added out of the file where they
+// still stand (at the offset they were put at, else their last occurrence
+// for AtEnd, their first for AtStart) and leaves every other byte as it is;
+// the user's lines added since stay. A file the perform created goes when
+// nothing else is left in it. Through a link the file it leads to is
+// edited, and the link stays, only while that is the file the perform
+// edited; any other is refused, naming the link. A text no longer in the
+// file leaves the file alone. An operation stored by an earlier build knows
+// no added bytes: its text is looked for as the perform wrote it, unless
+// performedHere says the perform ran in this object and added nothing.
+// Then the copy from before the edit goes while it is the one backup()
+// made. False with error 128 and cannotEditText (%1 the file, %2 the
+// reason) when the file cannot be read, rewritten or removed.
+bool takeOut(UpdateOperation *operation, Placement placement, bool performedHere, const QString &cannotEditText);
+
+// The run succeeded: nothing rolls the edit back by the copy any more, and
+// the undo does not need it. It goes while it is the one backup() made.
+void dropCopy(UpdateOperation *operation);
 
 } // namespace FileEditSteps
 

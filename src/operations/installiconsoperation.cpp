@@ -3,6 +3,7 @@
 #include "core/packagemanagercore.h"
 #include "foundation/errors.h"
 #include "foundation/fileutils.h"
+#include "operations/entryidentity.h"
 #include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
 #include "operations/xdgfolders.h"
@@ -28,6 +29,10 @@ const QString directoryKey = QStringLiteral("directory");
 const QString filesKey = QStringLiteral("files");
 const QString backupFilesKey = QStringLiteral("backupfiles");
 const QString createdDirectoriesKey = QStringLiteral("createddirectories");
+// One identity a pair of "files" (the icon as written) and of "backupfiles"
+// (the entry set aside), in the same order.
+const QString fileIdentitiesKey = QStringLiteral("fileidentities");
+const QString backupIdentitiesKey = QStringLiteral("backupidentities");
 
 // The path as the file system resolves it: its longest existing part made
 // canonical (links followed), the rest appended as written.
@@ -128,9 +133,13 @@ bool InstallIconsOperation::performOperation()
     QStringList files;
     QStringList backupFiles;
     QStringList createdDirectories;
+    QStringList fileIdentities;
+    QStringList backupIdentities;
     clearValue(filesKey);
     clearValue(backupFilesKey);
     clearValue(createdDirectoriesKey);
+    clearValue(fileIdentitiesKey);
+    clearValue(backupIdentitiesKey);
 
     const QDir sourceDir(source);
     QDirIterator it(source, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -182,22 +191,22 @@ bool InstallIconsOperation::performOperation()
             targetPath = QFileInfo(targetPath).dir().filePath(withVendorPrefix(entry, vendorPrefix));
         }
         if (XoUpdater::entryExists(targetPath)) {
-            // Under a name fixed beside the icon ("<icon>.before-edit[.N]")
-            // and named in the run's journal before it exists: a run killed
-            // meanwhile leaves nothing under a name no one knows. The copy
-            // stays as long as the installed icon, whose undo puts it back.
-            QString copyReason;
-            QString copyPath;
-            if (!KeptAsideJournal::copyAside(targetPath, TargetFileSystem::LinkCopy::Content,
-                                             KeptAsideJournal::Lifetime::ForGood, &copyPath, &copyReason)) {
-                return failAfterUndo(OperationError, tr("Could not backup file %1: %2").arg(targetPath, copyReason));
+            // Renamed under a name fixed beside the icon
+            // ("<icon>.before-edit[.N]"), named in the run's journal first:
+            // a run killed meanwhile gets it back at the next start. It
+            // stays the very entry it was (another installation's icon may
+            // be looking for it) as long as the installed icon, whose undo
+            // puts it back.
+            QString setAsideReason;
+            QString setAsidePath;
+            if (!KeptAsideJournal::setAsideForGood(targetPath, &setAsidePath, &setAsideReason)) {
+                return failAfterUndo(OperationError,
+                                     tr("Could not backup file %1: %2").arg(targetPath, setAsideReason));
             }
-            backupFiles << targetPath << copyPath;
+            backupFiles << targetPath << setAsidePath;
+            backupIdentities << identityText(EntryIdentity::of(setAsidePath));
             setValue(backupFilesKey, backupFiles);
-            QString reason;
-            if (!deleteFileNowOrLater(targetPath, &reason)) {
-                return failAfterUndo(OperationError, tr("Failed to overwrite %1: %2").arg(targetPath, reason));
-            }
+            setValue(backupIdentitiesKey, backupIdentities);
         }
         QString copyReason;
         if (!KeptAsideJournal::recordCreated({targetPath}, &copyReason)) {
@@ -209,7 +218,9 @@ bool InstallIconsOperation::performOperation()
         }
         deleteFileNowOrLater(entry.filePath());
         files << entry.filePath() << targetPath;
+        fileIdentities << identityText(EntryIdentity::of(targetPath));
         setValue(filesKey, files);
+        setValue(fileIdentitiesKey, fileIdentities);
     }
 
     try {
@@ -223,34 +234,72 @@ bool InstallIconsOperation::performOperation()
 bool InstallIconsOperation::undoOperation()
 {
     QStringList problems;
+    // What stays because it is not this step's: named, not a problem.
+    QStringList left;
     // (copy, icon) of the icons the undo could not put back.
     QVector<QPair<QString, QString>> keptCopies;
 
+    // Stored by an earlier build, the step knows no identities: it acts on
+    // the names as that build did.
+    const bool identified = hasValue(fileIdentitiesKey) || hasValue(backupIdentitiesKey);
     const QStringList files = value(filesKey).toStringList();
+    const QStringList fileIdentities = value(fileIdentitiesKey).toStringList();
     for (int i = 0; i + 1 < files.size(); i += 2) {
         const QString &sourcePath = files.at(i);
         const QString &targetPath = files.at(i + 1);
+        // Only the icon this step wrote, unchanged: at its name, or where
+        // another installation's step set it aside to write its own there.
+        QString installedPath = targetPath;
+        if (identified) {
+            QString what;
+            installedPath = XoUpdater::whereEntryStands(targetPath, identityFromText(fileIdentities.value(i / 2)), &what);
+            if (!what.isEmpty()) {
+                left.append(QStringLiteral("Leaving %1: %2.").arg(targetPath, what));
+            }
+            if (installedPath.isEmpty()) {
+                continue;
+            }
+        }
         QDir().mkpath(QFileInfo(sourcePath).absolutePath());
-        QFile installed(targetPath);
+        QFile installed(installedPath);
         QString reason;
-        if (installed.exists() && !XoUpdater::copyFile(targetPath, sourcePath, &reason)) {
+        if (installed.exists() && !XoUpdater::copyFile(installedPath, sourcePath, &reason)) {
             problems.append(QString::fromLatin1("Could not move file from '%1' to '%2', error: %3)")
-                                .arg(targetPath, sourcePath, reason));
+                                .arg(installedPath, sourcePath, reason));
         } else if (installed.exists() && !installed.remove()) {
             problems.append(QString::fromLatin1("Could not move file from '%1' to '%2', error: %3)")
-                                .arg(targetPath, sourcePath, installed.errorString()));
+                                .arg(installedPath, sourcePath, installed.errorString()));
         }
     }
 
     const QStringList backupFiles = value(backupFilesKey).toStringList();
+    const QStringList backupIdentities = value(backupIdentitiesKey).toStringList();
     for (int i = 0; i + 1 < backupFiles.size(); i += 2) {
         const QString &targetPath = backupFiles.at(i);
         const QString &copyPath = backupFiles.at(i + 1);
-        if (XoUpdater::entryExists(targetPath)) {
+        if (identified) {
+            // The entry set aside goes back only while it is the one set
+            // aside, and only where nothing stands now.
+            QString why;
+            const Ownership kept = judgePath(identityFromText(backupIdentities.value(i / 2)), copyPath, &why);
+            if (kept == Ownership::Gone) {
+                // Taken back by the installation whose icon it was.
+                qDebug().noquote() << QStringLiteral("Nothing to put back at %1: %2 is gone.").arg(targetPath, copyPath);
+                continue;
+            }
+            if (kept != Ownership::Ours) {
+                left.append(QStringLiteral("Leaving %1: %2.").arg(copyPath, why));
+                continue;
+            }
+            if (XoUpdater::entryExists(targetPath)) {
+                keptCopies.append({copyPath, targetPath});
+                continue;
+            }
+        } else if (XoUpdater::entryExists(targetPath)) {
             deleteFileNowOrLater(targetPath);
         }
-        // The copy itself goes back, by a rename: until it is in place it is
-        // the only copy of the icon, and stays where it is.
+        // The entry itself goes back, by a rename: until it is in place it
+        // is the only copy of the icon, and stays where it is.
         QString reason;
         if (!XoUpdater::restoreBackupByRename(copyPath, targetPath, &reason)) {
             problems.append(QString::fromLatin1("Could not restore the backup '%1' to '%2'").arg(copyPath, targetPath));
@@ -266,7 +315,14 @@ bool InstallIconsOperation::undoOperation()
             continue;
         }
         removeSystemGeneratedFiles(QFileInfo(folder).absoluteFilePath());
-        if (QFileInfo::exists(folder) && !QDir().rmdir(folder)) {
+        if (!QFileInfo::exists(folder) || QDir().rmdir(folder)) {
+            continue;
+        }
+        // Still holding what is not this step's (another installation's
+        // icons): it stays for them.
+        if (!QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+            qDebug().noquote() << QStringLiteral("Keeping %1: it holds entries that are not this step's.").arg(folder);
+        } else {
             problems.append(QString::fromLatin1("Could not remove directory '%1'").arg(folder));
         }
     }
@@ -276,16 +332,21 @@ bool InstallIconsOperation::undoOperation()
     clearValue(filesKey);
     clearValue(backupFilesKey);
     clearValue(createdDirectoriesKey);
+    clearValue(fileIdentitiesKey);
+    clearValue(backupIdentitiesKey);
 
+    for (const QString &line : qAsConst(left)) {
+        qWarning().noquote() << line;
+    }
     if (!problems.isEmpty()) {
         qWarning().noquote() << QString::fromLatin1("Undo of operation '%1' with arguments '%2' had some problems.")
                                     .arg(name(), arguments().join(QLatin1String(", ")));
         for (const QString &problem : qAsConst(problems)) {
             qWarning().noquote() << problem;
         }
-        for (const auto &kept : qAsConst(keptCopies)) {
-            warnKeptCopy(kept.first, kept.second);
-        }
+    }
+    for (const auto &kept : qAsConst(keptCopies)) {
+        warnKeptCopy(kept.first, kept.second);
     }
     return true;
 }

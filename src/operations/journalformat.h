@@ -24,8 +24,10 @@ namespace JournalFormat {
 
 enum class RecordType : quint16 {
     // An entry renamed aside for the rollback: path, and its kept name in
-    // other. With an empty path: a folder made to hold kept entries, which
-    // goes once empty.
+    // other; identities holds the entry as it was renamed. A copy made for
+    // the rollback has none: a Made record of other names it once made.
+    // With an empty path: a folder made to hold kept entries, which goes
+    // once empty.
     Kept = 1,
     // The run succeeded.
     Succeeded = 2,
@@ -41,8 +43,10 @@ enum class RecordType : quint16 {
     // its new name in other; it stays there once the run succeeded.
     SetAside = 6,
     // A copy of the file at path made before a step edits it, in other;
-    // identities holds the file path leads to as it was copied. It stays
-    // once the run succeeded, for the step's undo.
+    // identities holds the file path leads to as it was copied. With flag:
+    // no copy, the entry at path itself (a link as the link) renamed to
+    // other, which identities holds as it was. It stays once the run
+    // succeeded, for the step's undo.
     Copied = 7,
     // Entries the run is about to create (paths), named when (time, ms
     // since the epoch) with nothing at any of them.

@@ -124,6 +124,16 @@ bool makeParents(const QString &path, const QString &folder)
     return XoUpdater::isRealParentInside(path, folder);
 }
 
+// Whether the files at first and second hold the same bytes; false when
+// either cannot be read.
+bool holdsTheSame(const QString &first, const QString &second)
+{
+    QString reason;
+    const QByteArray digest = KeptAsideJournalPrivate::digestOf(first, &reason);
+    return !digest.isEmpty() && QFileInfo(first).size() == QFileInfo(second).size() &&
+           digest == KeptAsideJournalPrivate::digestOf(second, &reason);
+}
+
 void removeLeft(const QString &path)
 {
     const QFileInfo info(path);
@@ -323,7 +333,9 @@ private:
     bool moveBack(const Record &record);
     bool restoreCopied(const Record &record);
     bool restoreThroughLink(const Record &record, const struct stat &copyStatus);
+    bool putBackSetAside(const Record &record);
     bool isBackInEarlierFormat(const QString &path, int index) const;
+    bool isKeptStillOurs(const Record &record, QString *why) const;
     const LeftThere *leftThere(const QString &path) const;
     void takeMade(const Record &record);
 
@@ -378,6 +390,27 @@ bool Pass::isBackInEarlierFormat(const QString &path, int index) const
     return false;
 }
 
+// Whether the entry at a Kept record's kept name is still the one the run
+// kept there: the entry it renamed, as it was, or the copy it made, as made
+// (a Made record of the kept name). A record without either (a journal of
+// the format before identities) knows nothing against it. why names what
+// stands there otherwise. One that cannot be looked at (kept in a folder
+// of root's that only the privileged server enters) is out of the user's
+// reach as well: nothing can have changed it.
+bool Pass::isKeptStillOurs(const Record &record, QString *why) const
+{
+    EntryIdentity kept = record.identities.value(0);
+    if (!kept.isValid()) {
+        const LeftThere *left = leftThere(record.other);
+        if (!left) {
+            return true;
+        }
+        kept = left->identity;
+    }
+    const Ownership standing = judgePath(kept, record.other, why);
+    return standing == Ownership::Ours || standing == Ownership::Unknown;
+}
+
 // Puts one kept entry back under its name. What stands there is replaced
 // only while it is what the run left there; what the user changed or put
 // there since stays, and the kept entry with it, under its kept name, both
@@ -398,6 +431,13 @@ bool Pass::putBackKept(const Record &record)
     if (!isKeptAsideEntry(original, keptAside, m_folder, record.type)) {
         qWarning().noquote()
             << QStringLiteral("Not touching %1: it is no kept-aside entry of this installation.").arg(keptAside);
+        return true;
+    }
+    QString changed;
+    if (!isKeptStillOurs(record, &changed)) {
+        // Not what the run kept: it is not the run's to put anywhere.
+        qWarning().noquote() << QStringLiteral("Not putting %1 back from %2: %3; it stays as it is.")
+                                    .arg(original, keptAside, changed);
         return true;
     }
     const QFileInfo there(original);
@@ -881,6 +921,9 @@ bool Pass::restoreCopied(const Record &record)
         }
         ::close(folder);
     }
+    if (record.flag) {
+        return putBackSetAside(record);
+    }
     if (!S_ISREG(copyStatus.st_mode) && !S_ISLNK(copyStatus.st_mode)) {
         return leave(QStringLiteral("the copy is no file"));
     }
@@ -900,6 +943,13 @@ bool Pass::restoreCopied(const Record &record)
             const Ownership standing = judge(left->identity, EntryIdentity::fromStatus(status));
             if (standing != Ownership::Ours) {
                 m_settled.insert(cleaned(original));
+                if (S_ISREG(copyStatus.st_mode) && holdsTheSame(original, copy)) {
+                    // A rollback that took its edit out by a new file killed
+                    // before it removed the copy: the copy holds nothing the
+                    // name does not, and keeping it would only leave it.
+                    removeLeft(copy);
+                    return true;
+                }
                 return leave(ownershipText(standing));
             }
         }
@@ -907,6 +957,47 @@ bool Pass::restoreCopied(const Record &record)
     QString reason;
     if (!TargetFileSystem::renameReplacing(copy, original, &reason)) {
         qWarning().noquote() << QStringLiteral("Could not put %1 back from %2: %3").arg(original, copy, reason);
+        return false;
+    }
+    m_settled.insert(cleaned(original));
+    return true;
+}
+
+// Puts an entry that a step renamed aside whole (no copy) back under its
+// name: only the very entry set aside, and only over nothing or over what
+// the run left there; what the user changed or put there since stays, and
+// the entry set aside with it, both named.
+bool Pass::putBackSetAside(const Record &record)
+{
+    const QString &original = record.path;
+    const QString &aside = record.other;
+    QString why;
+    const Ownership asideStanding = judgePath(record.identities.value(0), aside, &why);
+    if (asideStanding != Ownership::Ours) {
+        qWarning().noquote() << QStringLiteral("Not putting %1 back from %2: %3; it stays as it is.")
+                                    .arg(original, aside, why.isEmpty() ? ownershipText(asideStanding) : why);
+        return true;
+    }
+    QString reason;
+    bool moved = false;
+    if (XoUpdater::entryExists(original)) {
+        const LeftThere *left = leftThere(original);
+        const Ownership standing = left ? judgePath(left->identity, original, &why) : Ownership::Replaced;
+        if (standing != Ownership::Ours) {
+            m_settled.insert(cleaned(original));
+            qWarning().noquote() << QStringLiteral("Keeping %1 as it is (%2); what it was before the run that ended "
+                                                   "is kept as %3.")
+                                        .arg(original, why.isEmpty() ? ownershipText(standing) : why, aside);
+            return true;
+        }
+        moved = TargetFileSystem::renameReplacing(aside, original, &reason);
+    } else {
+        moved = TargetFileSystem::renameNoReplace(aside, original, &reason);
+    }
+    if (!moved) {
+        qWarning().noquote() << QStringLiteral("Could not put %1 back from %2: %3")
+                                    .arg(original, aside, reason.isEmpty() ? QStringLiteral("it cannot be moved")
+                                                                           : reason);
         return false;
     }
     m_settled.insert(cleaned(original));
@@ -973,6 +1064,10 @@ bool Pass::dropKept(bool rolledBack)
     bool allDone = true;
     for (int index = m_records.size() - 1; index >= 0; --index) {
         const Record &record = m_records.at(index);
+        if (record.type == RecordType::Made) {
+            takeMade(record);
+            continue;
+        }
         if (record.type == RecordType::PutBack) {
             m_owed.insert(cleaned(record.other));
             allDone = putBackOwed(record.path, record.other) && allDone;
@@ -1008,6 +1103,11 @@ bool Pass::dropKept(bool rolledBack)
         if (rolledBack) {
             qWarning().noquote() << QStringLiteral("Keeping %1: the run that ended could not put it back in place of %2.")
                                         .arg(keptAside, record.path);
+            continue;
+        }
+        QString changed;
+        if (!isKeptStillOurs(record, &changed)) {
+            qWarning().noquote() << QStringLiteral("Not removing %1, kept by a run that ended: %2").arg(keptAside, changed);
             continue;
         }
         removeLeft(keptAside);

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QVector>
@@ -47,6 +48,9 @@ QByteArray committedDigest;
 QVector<QPair<QString, QString>> owedRenames;
 // The entries the open journal's run could not put back (original, kept).
 QVector<QPair<QString, QString>> owedPutBacks;
+// What the open journal names as kept aside until its run ends, by the kept
+// name: the entry as it was moved or made there.
+QHash<QString, EntryIdentity> keptUntilEnd;
 
 // Appends records and hands them to the disk at once: a process killed, or
 // a machine that loses its power, right after still leaves them in the
@@ -78,9 +82,12 @@ QString absolute(const QString &path)
 }
 
 // Appends a record of the type for each (original, kept) entry, all in one
-// write; true when no journal is open.
+// write; true when no journal is open. A Kept record of an entry about to
+// be renamed names that entry as it is (a rename leaves it what it is), so
+// that only the very entry counts as kept; identities, when given, are
+// every record's own.
 bool appendEntries(RecordType type, const QVector<QPair<QString, QString>> &entries, QString *error,
-                   const QVector<EntryIdentity> &identities = {})
+                   const QVector<EntryIdentity> &identities = {}, bool flag = false)
 {
     const QMutexLocker locker(&journalMutex);
     if (journalPath.isEmpty() || entries.isEmpty()) {
@@ -90,13 +97,25 @@ bool appendEntries(RecordType type, const QVector<QPair<QString, QString>> &entr
     // short leaves the whole ones before it, and none of their moves has
     // happened yet.
     QByteArray records;
+    QVector<QPair<QString, EntryIdentity>> kept;
     for (const auto &entry : entries) {
-        Record kept = newRecord(type, entry.first.isEmpty() ? QString() : QFileInfo(entry.first).absoluteFilePath(),
-                             QFileInfo(entry.second).absoluteFilePath());
-        kept.identities = identities;
-        records += JournalFormat::encode(kept);
+        Record named = newRecord(type, entry.first.isEmpty() ? QString() : QFileInfo(entry.first).absoluteFilePath(),
+                                 QFileInfo(entry.second).absoluteFilePath());
+        named.identities = identities;
+        named.flag = flag;
+        if (type == RecordType::Kept && !named.path.isEmpty() && identities.isEmpty()) {
+            named.identities = {EntryIdentity::of(named.path)};
+            kept.append(qMakePair(absolute(named.other), named.identities.first()));
+        }
+        records += JournalFormat::encode(named);
     }
-    return append(records, error);
+    if (!append(records, error)) {
+        return false;
+    }
+    for (const auto &entry : qAsConst(kept)) {
+        keptUntilEnd.insert(entry.first, entry.second);
+    }
+    return true;
 }
 
 // The file path leads to, as it is now; invalid when there is none.
@@ -129,6 +148,23 @@ bool appendMade(const QStringList &paths, bool followed, QString *error)
     return journalPath.isEmpty() || append(bytes, error);
 }
 
+// A copy made for the rollback alone, named by its Kept record before it was
+// made: what it is once made is named too, so that only that very copy
+// counts as kept, here and for a start after a kill.
+void noteKeptCopy(const QString &copy)
+{
+    QString reason;
+    if (!appendMade({copy}, false, &reason)) {
+        // Named already: a later start still finds it, by its name alone.
+        qWarning().noquote() << reason;
+    }
+    const EntryIdentity made = EntryIdentity::of(copy);
+    const QMutexLocker locker(&journalMutex);
+    if (!journalPath.isEmpty()) {
+        keptUntilEnd.insert(absolute(copy), made);
+    }
+}
+
 } // namespace
 
 bool KeptAsideJournal::begin(const QString &path, QString *error)
@@ -139,6 +175,7 @@ bool KeptAsideJournal::begin(const QString &path, QString *error)
     committedDigest.clear();
     owedRenames.clear();
     owedPutBacks.clear();
+    keptUntilEnd.clear();
     QString reason;
     if (XoUpdater::entryExists(path)) {
         // Replaced, it would leave what it names hidden for good.
@@ -366,17 +403,46 @@ bool KeptAsideJournal::copyAside(const QString &path, TargetFileSystem::LinkCopy
         }
         // Named before it is made: a run killed once the copy has its name
         // leaves the next start a journal that names it.
+        // A copy for the rollback is no entry renamed: what it is once made
+        // is named after it (noteKeptCopy()), none before.
         if (!appendEntries(type, {qMakePair(path, *backup)}, error,
-                           type == RecordType::Copied ? copied : QVector<EntryIdentity>())) {
+                           type == RecordType::Copied ? copied : QVector<EntryIdentity>{EntryIdentity()})) {
             return false;
         }
         QString reason;
         if (TargetFileSystem::makeBackupAs(path, *backup, links, &reason)) {
+            if (type == RecordType::Kept) {
+                noteKeptCopy(*backup);
+            }
             return true;
         }
         // Taken meanwhile: the next name.
         if (!XoUpdater::entryExists(*backup)) {
             *error = reason;
+            return false;
+        }
+    }
+}
+
+bool KeptAsideJournal::setAsideForGood(const QString &path, QString *keptAside, QString *error)
+{
+    const QString base = path + copiedSuffix;
+    for (int i = -1;; ++i) {
+        *keptAside = i < 0 ? base : base + QLatin1Char('.') + QString::number(i);
+        if (XoUpdater::entryExists(*keptAside) || XoUpdater::entryExists(*keptAside + partSuffix)) {
+            continue;
+        }
+        // The entry itself, as it is renamed: the next start puts back only
+        // that very entry.
+        if (!appendEntries(RecordType::Copied, {qMakePair(path, *keptAside)}, error, {EntryIdentity::of(path)},
+                           true)) {
+            return false;
+        }
+        if (Vantle::TargetFileSystem::renameNoReplace(path, *keptAside, error)) {
+            return true;
+        }
+        // Taken meanwhile: the next name.
+        if (!XoUpdater::entryExists(*keptAside)) {
             return false;
         }
     }
@@ -416,6 +482,20 @@ bool KeptAsideJournal::keepUntilPutBack(const QString &original, const QString &
     return true;
 }
 
+bool KeptAsideJournal::isKeptUntilEnd(const QString &path)
+{
+    const QString name = absolute(path);
+    EntryIdentity kept;
+    {
+        const QMutexLocker locker(&journalMutex);
+        if (journalPath.isEmpty() || !keptUntilEnd.contains(name)) {
+            return false;
+        }
+        kept = keptUntilEnd.value(name);
+    }
+    return isStillOurs(kept, name);
+}
+
 bool KeptAsideJournal::isOpen()
 {
     const QMutexLocker locker(&journalMutex);
@@ -452,6 +532,7 @@ void KeptAsideJournal::end()
     if (journalPath.isEmpty()) {
         return;
     }
+    keptUntilEnd.clear();
     QString reason;
     const bool owedLeft =
         std::any_of(owedRenames.cbegin(), owedRenames.cend(),

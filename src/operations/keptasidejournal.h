@@ -134,6 +134,12 @@ public:
     static void end();
     // Whether a journal is open: begun and not ended.
     static bool isOpen();
+    // Whether the entry at path is one that the open journal names as kept
+    // aside until its run ends (moveAside(), record(), recordAll(), a copy
+    // of copyAside() for UntilSuccess), still as it was moved or made there
+    // (see EntryIdentity): the run's success removes it, its failure puts it
+    // back. False when no journal is open.
+    static bool isKeptUntilEnd(const QString &path);
 
     // The entry kept aside at keptAside (see moveAside()) could not go back
     // to original: something that is not the run's stands there now. It
@@ -151,7 +157,7 @@ public:
     // written through, and nothing is copied.
     static bool moveAside(const QString &path, QString *keptAside, QString *error);
 
-    // How long a copy made by copyAside() is wanted.
+    // How long an entry kept by copyAside() or setAsideForGood() is wanted.
     enum class Lifetime {
         // Until the run ends, for its rollback ("<path>.tmpUpdate[.N]"): a
         // start after a kill removes it once the run succeeded.
@@ -169,6 +175,14 @@ public:
     // made.
     static bool copyAside(const QString &path, TargetFileSystem::LinkCopy links, Lifetime lifetime, QString *backup,
                           QString *error);
+    // Renames the entry at path (a link as the link itself) out of the way
+    // of one a step writes there, to the first free name
+    // "<path>.before-edit[.N]" beside it, named in the journal as a copy of
+    // copyAside() for Lifetime::ForGood is: unless the run succeeded, a
+    // start after a kill renames it back over path; once the run succeeded
+    // it stays, for the undo of the step, which puts back the very entry
+    // that was there (see EntryIdentity). Only ever a rename.
+    static bool setAsideForGood(const QString &path, QString *keptAside, QString *error);
 
     // A journal at path that a run left which no longer runs is carried out
     // and removed. The owner is the process of the stored id only while that

@@ -9,6 +9,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -60,6 +61,28 @@ bool isOnArgumentPath(const QString &folder, const QString &argument)
     return false;
 }
 
+// What is left in the tree of folder, the folders aside: each entry with
+// its path relative to folder, when every one of them is what the run's
+// undos keep aside until it ends; empty otherwise, or when nothing is left.
+QVector<QPair<QString, Vantle::EntryIdentity>> onlyKeptUntilEnd(const QString &folder)
+{
+    QVector<QPair<QString, Vantle::EntryIdentity>> entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isDir() && !info.isSymLink()) {
+            continue;
+        }
+        if (!Vantle::KeptAsideJournal::isKeptUntilEnd(path)) {
+            return {};
+        }
+        entries.append(qMakePair(QDir(folder).relativeFilePath(path), Vantle::EntryIdentity::of(path)));
+    }
+    return entries;
+}
+
 } // namespace
 
 bool removeDirectory(const QString &path, QString *errorString, bool force)
@@ -105,13 +128,28 @@ void MkdirOperation::dropRollbackData()
     if (isKeptForPutBack(m_kept)) {
         warnKeptCopy(m_kept, m_keptFolder);
     } else if (isBackupBeside(m_kept, m_keptFolder) && kept.isDir() && !kept.isSymLink()) {
+        // Without "forceremoval" only what the run kept aside goes, each
+        // while it is the entry it kept; anything else keeps its folders.
+        const bool force = m_keptEntries.isEmpty();
+        for (const auto &entry : qAsConst(m_keptEntries)) {
+            const QString path = QDir(m_kept).filePath(entry.first);
+            QString why;
+            if (!Vantle::isStillOurs(entry.second, path, &why)) {
+                if (!why.isEmpty()) {
+                    qWarning().noquote() << QStringLiteral("Not removing %1: %2").arg(path, why);
+                }
+            } else if (!Vantle::TargetFileSystem::removeEntry(path, &why)) {
+                qWarning().noquote() << QStringLiteral("Could not remove %1: %2").arg(path, why);
+            }
+        }
         QString text;
-        if (!removeDirectory(m_kept, &text, true)) {
+        if (!removeDirectory(m_kept, &text, force)) {
             qWarning().noquote() << QStringLiteral("Could not remove %1: %2").arg(m_kept, text);
         }
     }
     m_kept.clear();
     m_keptFolder.clear();
+    m_keptEntries.clear();
 }
 
 void MkdirOperation::backup()
@@ -161,6 +199,7 @@ bool MkdirOperation::performOperation()
         }
         m_kept.clear();
         m_keptFolder.clear();
+        m_keptEntries.clear();
     }
     // An empty path would mean the working folder.
     if (args.first().trimmed().isEmpty()) {
@@ -247,8 +286,28 @@ bool MkdirOperation::undoOperation()
     if (removeDirectory(folder, &text, force)) {
         return true;
     }
+    const int removalError = errno;
+    if (keep && !force && m_kept.isEmpty()) {
+        // Only what the run's other undos keep aside until it ends is left
+        // (a copy the undo of a "Copy" keeps for a rollback): the folder is
+        // as good as removed, and waits beside its place with them, named
+        // in the run's journal. The run's success removes them all, its
+        // failure puts the folder back with them inside.
+        const QVector<QPair<QString, Vantle::EntryIdentity>> entries = onlyKeptUntilEnd(folder);
+        QString reason;
+        QString kept;
+        if (!entries.isEmpty() && Vantle::KeptAsideJournal::moveAside(folder, &kept, &reason)) {
+            m_kept = kept;
+            m_keptFolder = folder;
+            m_keptEntries = entries;
+            return true;
+        }
+        if (!reason.isEmpty()) {
+            qWarning().noquote() << QStringLiteral("Could not move %1 aside: %2").arg(folder, reason);
+        }
+    }
     if (text.isEmpty()) {
-        text = Vantle::osErrorText(errno);
+        text = Vantle::osErrorText(removalError);
     }
     setError(OperationError, tr("Cannot remove directory %1: %2").arg(folder, text));
     return false;

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "operations/entryidentity.h"
 #include "operations/updateoperation.h"
+
+#include <QPair>
+#include <QVector>
 
 namespace XoUpdater {
 
@@ -14,6 +18,10 @@ namespace XoUpdater {
 // home folder or a folder above the home folder. A reversible undo that would
 // empty the folder renames it beside itself instead: a perform after it puts
 // the folder back whole, and dropRollbackData() or the destructor removes it.
+// So does a reversible undo without "forceremoval" of a folder that holds
+// nothing but what the run's other undos keep aside until it ends (a file
+// that a "Copy" put there): the folder waits with them, and goes with them
+// once the run has succeeded.
 class MkdirOperation : public UpdateOperation
 {
 public:
@@ -33,6 +41,9 @@ private:
     // The folder the reversible undo renamed, and the name it has now.
     QString m_keptFolder;
     QString m_kept;
+    // Kept without "forceremoval": what it held, all of it kept aside by
+    // the run (each path below m_kept, and the entry as it was there).
+    QVector<QPair<QString, Vantle::EntryIdentity>> m_keptEntries;
 };
 
 // Removes the folder tree at path, deepest first, without following symbolic

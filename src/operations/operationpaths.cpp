@@ -1,5 +1,6 @@
 #include "operations/operationpaths.h"
 
+#include "operations/entryidentity.h"
 #include "operations/updateoperation.h"
 #include "server/targetfilesystem.h"
 
@@ -176,6 +177,34 @@ bool entryExists(const QString &path)
 {
     const QFileInfo info(path);
     return !path.isEmpty() && (info.exists() || info.isSymLink());
+}
+
+QString whereEntryStands(const QString &path, const Vantle::EntryIdentity &recorded, QString *what)
+{
+    QString why;
+    const Vantle::Ownership there = Vantle::judgePath(recorded, path, &why);
+    if (what) {
+        *what = why;
+    }
+    if (there == Vantle::Ownership::Ours) {
+        return path;
+    }
+    if (!recorded.isValid()) {
+        return QString();
+    }
+    // Set aside under a name of its own beside it: the name only narrows
+    // the look, the identity decides.
+    const QFileInfo info(cleanAbsolute(path));
+    const QString prefix = info.fileName() + QLatin1Char('.');
+    const QStringList names =
+        QDir(info.absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        const QString candidate = info.absolutePath() + QLatin1Char('/') + name;
+        if (name.startsWith(prefix) && Vantle::isStillOurs(recorded, candidate)) {
+            return candidate;
+        }
+    }
+    return QString();
 }
 
 } // namespace XoUpdater

@@ -2,6 +2,10 @@
 
 #include <QString>
 
+namespace Vantle {
+struct EntryIdentity;
+}
+
 namespace XoUpdater {
 
 // Path rules shared by the operations.
@@ -61,5 +65,14 @@ bool isPlainFileName(const QString &name);
 // Whether anything is at path: a file, a folder, or a symbolic link, also
 // one whose target is missing.
 bool entryExists(const QString &path);
+
+// Where the entry that a step wrote at path stands now, as recorded when
+// it was written (see Vantle::EntryIdentity): path itself while it is still
+// there unchanged; else the name beside path, made of path's own name, "."
+// and more, under which another step that wrote at path since set it aside
+// ("<name>.before-edit"); empty when it is at neither. what, when not null,
+// then names what stands at path in place of it ("another entry stands at
+// its name"), empty when nothing does.
+QString whereEntryStands(const QString &path, const Vantle::EntryIdentity &recorded, QString *what = nullptr);
 
 } // namespace XoUpdater

@@ -4,7 +4,6 @@
 #include "server/atomicsave.h"
 
 #include <QFile>
-#include <QTextCodec>
 
 namespace XoUpdater {
 
@@ -15,16 +14,17 @@ PrependFileOperation::PrependFileOperation()
 
 void PrependFileOperation::backup()
 {
-    FileEditSteps::backup(this);
+    m_backupFailed = !FileEditSteps::backup(this);
 }
 
 bool PrependFileOperation::performOperation()
 {
+    m_performed = true;
     const QStringList args = arguments();
     if (!checkArgumentCount(2, ArgumentText::Short)) {
         return false;
     }
-    if (FileEditSteps::lacksBackup(this)) {
+    if (FileEditSteps::lacksBackup(this, m_backupFailed)) {
         return false;
     }
     QFile file(args.at(0));
@@ -37,20 +37,25 @@ bool PrependFileOperation::performOperation()
 
     // The new content goes into a file beside, which replaces the old one by a rename only when all of it
     // was written: a short write must never leave the file cut. The file keeps its owner, group and mode.
-    const QByteArray text = QTextCodec::codecForLocale()->fromUnicode(args.at(1));
+    const QByteArray text = FileEditSteps::textBytes(this);
     QString reason;
     if (!Vantle::rewriteFile(file.fileName(), text + content, &reason)) {
         setError(OperationError, tr("Could not write to file %1: %2").arg(file.fileName(), reason));
         return false;
     }
-    FileEditSteps::recordEdited(this);
+    FileEditSteps::recordAdded(this, text, 0);
     return true;
 }
 
 bool PrependFileOperation::undoOperation()
 {
-    return FileEditSteps::restore(this, tr("Cannot restore backup file for %1."),
-                                  tr("Cannot restore backup file for %1: %2"));
+    return FileEditSteps::takeOut(this, FileEditSteps::Placement::AtStart, m_performed,
+                                  tr("Cannot take the prepended text out of %1: %2"));
+}
+
+void PrependFileOperation::dropRollbackData()
+{
+    FileEditSteps::dropCopy(this);
 }
 
 bool PrependFileOperation::testOperation()

@@ -7,6 +7,10 @@
 
 #include <memory>
 
+namespace Vantle {
+struct EntryIdentity;
+}
+
 namespace XoUpdater {
 
 // One installation step: a registered name, string arguments, named values
@@ -94,6 +98,15 @@ public:
     void setValue(const QString &name, const QVariant &value);
     void clearValue(const QString &name);
     QVariantMap values() const;
+    // An entry's identity as a value of its own (see Vantle::EntryIdentity),
+    // stored with the operation as the text "type:device:inode:size:time";
+    // identityValue() answers an invalid identity for a missing or damaged
+    // value, which no entry matches.
+    void setIdentityValue(const QString &name, const Vantle::EntryIdentity &identity);
+    Vantle::EntryIdentity identityValue(const QString &name) const;
+    // The stored text of an identity, and back, for values that list them.
+    static QString identityText(const Vantle::EntryIdentity &identity);
+    static Vantle::EntryIdentity identityFromText(const QString &text);
 
     int error() const;
     QString errorString() const;

@@ -407,10 +407,10 @@ private slots:
     }
 
     // A component appends to and prepends to files in the user's home. Once
-    // installed, the user puts links to root's files in their place and the
-    // user's own text into the backups beside them: the elevated
-    // uninstallation leaves root's files as they were, and nothing in the
-    // home is root's.
+    // installed (which leaves no copy of them behind: the copies serve the
+    // run alone), the user puts links to root's files in their place: the
+    // elevated uninstallation leaves root's files as they were, and nothing
+    // in the home is root's.
     void uninstallNeverWritesThroughTheUsersLinks()
     {
         const QString home = m_fixture.path(QStringLiteral("home"));
@@ -458,10 +458,7 @@ private slots:
             {rootPrepend, ToolFixture::readFile(rootPrepend)}};
         // What the user's own processes may do in the home.
         const QStringList backups = QDir(home).entryList({QStringLiteral("*.txt.*")}, QDir::Files | QDir::Hidden);
-        QCOMPARE(backups.size(), 2);
-        for (const QString &backup : backups) {
-            QVERIFY(ToolFixture::writeFile(home + QLatin1Char('/') + backup, "the user's text\n"));
-        }
+        QCOMPARE(backups, QStringList());
         for (const auto &swap : {qMakePair(append, rootAppend), qMakePair(prepend, rootPrepend)}) {
             QVERIFY(QFile::remove(swap.first));
             QVERIFY(QFile::link(swap.second, swap.first));

@@ -7,6 +7,7 @@
 // installation, so the functions run in their order.
 
 #include "../server/testsupport.h"
+#include "componentfolder.h"
 #include "endtoendfixture.h"
 #include "foundation/initext.h"
 #include "foundation/repository.h"
@@ -91,6 +92,8 @@ private slots:
         for (const EndToEndFixture::Package &package : packages) {
             QVERIFY2(m_fixture.publish(package, &error), qPrintable(error));
         }
+        // Not installed at first: the tool adds, updates and removes it.
+        QVERIFY2(m_fixture.publish(ComponentFolder::package(QStringLiteral("1.0")), &error), qPrintable(error));
         // The target is made for the installation but kept by its removal:
         // what goes then is the installation's own files, the tool's among
         // them, one by one.
@@ -211,6 +214,40 @@ private slots:
         QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
         QCOMPARE(QFile::exists(m_target + QStringLiteral("/share/doc/guide.txt")),
             change == QLatin1String("selectComponent"));
+    }
+
+    // A component whose script makes a folder and copies a file into it:
+    // added, updated and removed by the server's rights, each run ends with
+    // the record and the files in agreement, and no undo is reported as not
+    // done while the copy the Copy's undo keeps for the run waits inside
+    // that folder.
+    void addsComponentWithAFolder()
+    {
+        const EndToEndFixture::Outcome outcome = m_fixture.runAsUser(
+            m_uid, m_gid, tool(), {QStringLiteral("--manage-packages")},
+            m_fixture.script(ComponentFolder::selection(true)));
+        const QByteArray faults = ComponentFolder::faults(m_target, QStringLiteral("1.0"), outcome);
+        QVERIFY2(faults.isEmpty(), faults.constData());
+    }
+
+    void updatesComponentWithAFolder()
+    {
+        QString error;
+        QVERIFY2(m_fixture.publish(ComponentFolder::package(QStringLiteral("2.0")), &error), qPrintable(error));
+        const EndToEndFixture::Outcome outcome =
+            m_fixture.runAsUser(m_uid, m_gid, tool(), {QStringLiteral("--updater")},
+                                m_fixture.script(EndToEndFixture::controlScript({})));
+        const QByteArray faults = ComponentFolder::faults(m_target, QStringLiteral("2.0"), outcome);
+        QVERIFY2(faults.isEmpty(), faults.constData());
+    }
+
+    void removesComponentWithAFolder()
+    {
+        const EndToEndFixture::Outcome outcome = m_fixture.runAsUser(
+            m_uid, m_gid, tool(), {QStringLiteral("--manage-packages")},
+            m_fixture.script(ComponentFolder::selection(false)));
+        const QByteArray faults = ComponentFolder::faults(m_target, QString(), outcome);
+        QVERIFY2(faults.isEmpty(), faults.constData());
     }
 
     // With the folder kept, the tool and its files go through the server

@@ -711,12 +711,17 @@ private slots:
         QTest::addColumn<QString>("moment");
         QTest::addColumn<QString>("pattern");
         QTest::newRow("killed after the edit") << QByteArray("\"Execute\", " + killTool) << QString() << QString();
-        // The failing step makes the run roll back, which puts the copy back.
+        // The failing step makes the run roll back, which takes the line
+        // out again (a new file renamed in by its bare name, in its folder)
+        // and removes the copy.
         QTest::newRow("killed once the rollback took the edited file away")
             << QByteArray("\"Execute\", \"/bin/false\"") << QStringLiteral("KILL_AFTER_UNLINK_OF")
             << QStringLiteral("/home/.profile");
-        QTest::newRow("killed right after the rollback put the copy back")
+        QTest::newRow("killed right after the rollback took the line out")
             << QByteArray("\"Execute\", \"/bin/false\"") << QStringLiteral("KILL_AFTER_RENAME_FROM")
+            << QStringLiteral(".profile.new");
+        QTest::newRow("killed right after the rollback removed the copy")
+            << QByteArray("\"Execute\", \"/bin/false\"") << QStringLiteral("KILL_AFTER_UNLINK_OF")
             << QStringLiteral("/home/.profile.before-edit");
     }
 
@@ -751,10 +756,9 @@ private slots:
                                              script(walkingScript()))
                              : runKilledAfterRename(m_installer, {QStringLiteral("TargetDir=") + target},
                                                     script(walkingScript()), pattern, moment);
-        // A rollback that takes no file away before it puts the copy back
-        // is not killed there: it ends as the failed run it is.
-        QVERIFY2(killed.exitCode == -1 || moment == QLatin1String("KILL_AFTER_UNLINK_OF"),
-                 killed.report().constData());
+        // A rollback that takes no file away is not killed there: it ends
+        // as the failed run it is.
+        QVERIFY2(killed.exitCode == -1 || pattern == QLatin1String("/home/.profile"), killed.report().constData());
 
         const EndToEndFixture::Outcome next =
             m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, cancelledInstallerWalk());

@@ -43,7 +43,11 @@ public:
         }
     }
     void backup() override {}
-    bool performOperation() override { return true; }
+    bool performOperation() override
+    {
+        ++performCalls;
+        return true;
+    }
     bool undoOperation() override
     {
         ++undoCalls;
@@ -63,6 +67,7 @@ public:
     }
 
     int undoCalls = 0;
+    int performCalls = 0;
 
 private:
     int m_failures;
@@ -121,6 +126,17 @@ private:
         }
         entries.sort();
         return entries;
+    }
+
+    // The record of the components A and B at file, as the core reads it,
+    // and failed undos answered with Ignore.
+    XoUpdater::PackagesInfo *recordOfAandB(Vantle::PackageManagerCorePrivate *d, const QString &file)
+    {
+        writeRecord(file, {QStringLiteral("A"), QStringLiteral("B")});
+        XoUpdater::PackagesInfo *packages = d->updaterApplication.packagesInfo();
+        packages->setFileName(file);
+        MessageBoxHandler::instance()->setAutomaticAnswer(retryBox, QMessageBox::Ignore);
+        return packages;
     }
 
     // A record of the given packages at file, as the installation leaves it.
@@ -369,32 +385,89 @@ private slots:
     {
         QFETCH(int, undone);
         const QString record = path(QStringLiteral("components.xml"));
-        writeRecord(record, {QStringLiteral("A"), QStringLiteral("B")});
         PackageManagerCore core;
         Vantle::PackageManagerCorePrivate *d = core.d_func();
-        XoUpdater::PackagesInfo *packages = d->updaterApplication.packagesInfo();
-        packages->setFileName(record);
-        MessageBoxHandler::instance()->setAutomaticAnswer(retryBox, QMessageBox::Ignore);
+        XoUpdater::PackagesInfo *packages = recordOfAandB(d, record);
         auto *a = new FlakyOperation(QStringLiteral("A"), -1);
         auto *b = new FlakyOperation(QStringLiteral("B"), 0);
         d->storedOperations = {a, b};
 
         MessageCapture capture;
         if (Undone(undone) == Undone::SetAside) {
+            Vantle::PackageManagerCorePrivate::UndoContext context;
+            context.adminRightsGained = true;
             d->beginReversibleUndo();
-            d->runUndoOperations({b, a}, 0.5, true, Undone::SetAside);
+            d->runUndoOperations({b, a}, 0.5, &context, Undone::SetAside);
             // Removed, not installed again by the update.
             d->storedOperations.clear();
-            d->keepNotUndoneOperations({});
+            d->keepNotUndoneOperations({}, &context);
             d->dropUndoneInstallation();
+            QVERIFY(capture.contains(QStringLiteral("Could not undo Flaky of A: undo 1 went wrong.")));
+            QVERIFY(capture.contains(QStringLiteral("The component A stays in the installed components.")));
         } else {
             d->runUndoOperations({b, a}, 0.5, true, Undone::Delete);
             QCOMPARE(packageNames(record), QStringList{QStringLiteral("A")});
+            QVERIFY(capture.contains(QStringLiteral("Could not undo Flaky of A: undo 1 went wrong. The component "
+                                                    "stays")));
         }
         QCOMPARE(d->storedOperations, (QList<UpdateOperation *>{a}));
         QCOMPARE(packages->packageInfoCount(), 1);
         QCOMPARE(packages->packageInfos().first().name, QStringLiteral("A"));
-        QVERIFY(capture.contains(QStringLiteral("Could not undo Flaky of A: undo 1 went wrong. The component stays")));
+    }
+
+    // An update or a removal whose undo of one of a component's steps fails
+    // keeps that component: its other steps, undone already, are performed
+    // again (oldest first), so that what the record keeps is there whole,
+    // and all of them are stored again; only then does the run say that it
+    // stays. A component the run installs again is not kept.
+    void keptComponentComesBackWhole_data()
+    {
+        QTest::addColumn<bool>("installedAgain");
+        QTest::newRow("removed") << false;
+        QTest::newRow("installed again") << true;
+    }
+    void keptComponentComesBackWhole()
+    {
+        QFETCH(bool, installedAgain);
+        const QString record = path(QStringLiteral("components.xml"));
+        PackageManagerCore core;
+        Vantle::PackageManagerCorePrivate *d = core.d_func();
+        XoUpdater::PackagesInfo *packages = recordOfAandB(d, record);
+        auto *first = new FlakyOperation(QStringLiteral("A"), 0);
+        auto *failing = new FlakyOperation(QStringLiteral("A"), -1);
+        auto *last = new FlakyOperation(QStringLiteral("A"), 0);
+        auto *b = new FlakyOperation(QStringLiteral("B"), 0);
+        d->storedOperations = {first, failing, last, b};
+
+        MessageCapture capture;
+        Vantle::PackageManagerCorePrivate::UndoContext context;
+        context.adminRightsGained = true;
+        d->beginReversibleUndo();
+        d->runUndoOperations({b, last, failing, first}, 0.5, &context, Undone::SetAside);
+        d->storedOperations.clear();
+        Vantle::Component component(&core);
+        component.setValue(QStringLiteral("Name"), QStringLiteral("A"));
+        d->keepNotUndoneOperations(installedAgain ? QList<Vantle::Component *>{&component} : QList<Vantle::Component *>(),
+                                   &context);
+        const QStringList lines = MessageCapture::lines();
+        if (installedAgain) {
+            QCOMPARE(d->storedOperations, QList<UpdateOperation *>());
+            QCOMPARE(first->performCalls + last->performCalls, 0);
+            QVERIFY(!capture.contains(QStringLiteral("stays in the installed components")));
+        } else {
+            QCOMPARE(d->storedOperations, (QList<UpdateOperation *>{first, failing, last}));
+            QCOMPARE(first->performCalls, 1);
+            QCOMPARE(last->performCalls, 1);
+            QCOMPARE(failing->performCalls, 0);
+            QCOMPARE(b->performCalls, 0);
+            // Said once, after the failed undo's own line, which does not say it.
+            QVERIFY(capture.contains(QStringLiteral("Could not undo Flaky of A: undo 1 went wrong.")));
+            QVERIFY(!capture.contains(QStringLiteral("went wrong. The component stays")));
+            QCOMPARE(lines.filter(QStringLiteral("The component A stays in the installed components.")).size(), 1);
+            QCOMPARE(packages->packageInfoCount(), 1);
+            QCOMPARE(packages->packageInfos().first().name, QStringLiteral("A"));
+        }
+        d->dropUndoneInstallation();
     }
 
     // A maintenance run's rollback that cannot undo a step of its own keeps

@@ -8,6 +8,8 @@
 // content), aside=PATH (moves the entry aside), copy=FILE (copies the file
 // aside for good, as a step that edits it does), copykept=FILE (copies it
 // aside until the run succeeds, as a step that deletes it does),
+// setaside=PATH (renames the entry aside for good, as a step that writes
+// its own there does),
 // name=PATH (names an entry the run is about to create), create=FILE
 // (names the file and the folders above it, makes them, then names what it
 // left), mkdir=FOLDER (the same for a folder), append=FILE:TEXT (appends
@@ -74,6 +76,10 @@ int main(int argc, char *argv[])
                                               : Vantle::KeptAsideJournal::Lifetime::UntilSuccess,
                 &copy, &error);
             report(step, ok, ok ? copy : error);
+        } else if (step == QLatin1String("setaside")) {
+            QString aside;
+            const bool ok = Vantle::KeptAsideJournal::setAsideForGood(value, &aside, &error);
+            report(step, ok, ok ? aside : error);
         } else if (step == QLatin1String("name")) {
             report(step, Vantle::KeptAsideJournal::recordCreated({value}, &error), error);
         } else if (step == QLatin1String("create")) {

@@ -150,15 +150,19 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("f.txt")});
     }
 
-    void undoNeedsTheBackup_data()
+    // The copy from before the edit is there for the run alone: the undo
+    // takes the text out of the file without it, and leaves no copy.
+    void undoNeedsNoCopy_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::newRow("AppendFile") << QStringLiteral("AppendFile");
-        QTest::newRow("PrependFile") << QStringLiteral("PrependFile");
+        QTest::addColumn<QByteArray>("edited");
+        QTest::newRow("AppendFile") << QStringLiteral("AppendFile") << QByteArray("ab");
+        QTest::newRow("PrependFile") << QStringLiteral("PrependFile") << QByteArray("ba");
     }
-    void undoNeedsTheBackup()
+    void undoNeedsNoCopy()
     {
         QFETCH(QString, name);
+        QFETCH(QByteArray, edited);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("f.txt"));
         QVERIFY(OperationCase::writeFile(path, "a"));
@@ -166,18 +170,17 @@ private slots:
         operation->setArguments({path, QStringLiteral("b")});
         operation->backup();
         QVERIFY(operation->performOperation());
-        const QByteArray edited = OperationCase::readFile(path);
+        QCOMPARE(OperationCase::readFile(path), edited);
         QVERIFY(QFile::remove(operation->value(QStringLiteral("backupOfFile")).toString()));
 
-        QVERIFY(!operation->undoOperation());
-        QCOMPARE(operation->error(), 128);
-        QCOMPARE(operation->errorString(), QStringLiteral("Cannot find backup file for %1.").arg(path));
-        QCOMPARE(OperationCase::readFile(path), edited);
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(OperationCase::readFile(path), QByteArray("a"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("f.txt")});
     }
 
-    // The stored backup value is read back from disk: a path that does not
-    // lie beside the file is not renamed over it.
-    void undoRefusesAForeignBackup()
+    // A stored value naming a file that does not lie beside the edited one
+    // is neither used nor touched.
+    void undoLeavesAForeignBackup()
     {
         QTemporaryDir dir;
         QTemporaryDir elsewhere;
@@ -190,12 +193,191 @@ private slots:
         operation.setValue(QStringLiteral("backupOfFile"), foreign);
         std::unique_ptr<UpdateOperation> stored(OperationCase::create(QStringLiteral("AppendFile")));
         QVERIFY(stored->fromXml(operation.toXml().toString(1)));
-        QVERIFY(!stored->undoOperation());
-        QCOMPARE(stored->errorString(), QStringLiteral("Could not restore backup file for %1: %2 is no backup of this "
-                                                       "file.")
-                                            .arg(path, foreign));
+        QVERIFY2(stored->undoOperation(), qPrintable(stored->errorString()));
         QCOMPARE(OperationCase::readFile(path), QByteArray("mine"));
         QCOMPARE(OperationCase::readFile(foreign), QByteArray("theirs"));
+    }
+
+    // What the user writes into the file after the step stays when the
+    // step is undone, in the run (a rollback) and later from the stored
+    // operation (an uninstallation, after the run's success dropped the
+    // copy); only the step's own text goes.
+    void usersLinesSurviveTheUndo_data()
+    {
+        QTest::addColumn<QString>("name");
+        // The file before the step; null: there was none.
+        QTest::addColumn<QByteArray>("before");
+        // What the user makes of the file after the step: %s is what it holds.
+        QTest::addColumn<QByteArray>("edit");
+        QTest::addColumn<QByteArray>("undone");
+
+        const QByteArray none;
+        const QByteArray mine("mine\n");
+        for (const bool stored : {false, true}) {
+            const char *how = stored ? "stored" : "in the run";
+            QTest::addRow("AppendFile, a line added at the end, %s", how)
+                << QStringLiteral("AppendFile") << mine << QByteArray("%slater\n") << QByteArray("mine\nlater\n");
+            QTest::addRow("AppendFile, a line added at the start, %s", how)
+                << QStringLiteral("AppendFile") << mine << QByteArray("first\n%s") << QByteArray("first\nmine\n");
+            QTest::addRow("AppendFile to a new file, a line added, %s", how)
+                << QStringLiteral("AppendFile") << none << QByteArray("%slater\n") << QByteArray("later\n");
+            QTest::addRow("AppendFile to a new file, a line put before, %s", how)
+                << QStringLiteral("AppendFile") << none << QByteArray("first\n%s") << QByteArray("first\n");
+            QTest::addRow("AppendFile, its line taken out by the user, %s", how)
+                << QStringLiteral("AppendFile") << mine << QByteArray("mine\nedited\n")
+                << QByteArray("mine\nedited\n");
+            QTest::addRow("PrependFile, a line added at the end, %s", how)
+                << QStringLiteral("PrependFile") << mine << QByteArray("%slater\n") << QByteArray("mine\nlater\n");
+            QTest::addRow("PrependFile, a line added at the start, %s", how)
+                << QStringLiteral("PrependFile") << mine << QByteArray("first\n%s") << QByteArray("first\nmine\n");
+        }
+    }
+    void usersLinesSurviveTheUndo()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, edit);
+        QFETCH(QByteArray, undone);
+        const bool stored = QByteArray(QTest::currentDataTag()).endsWith("stored");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("f.txt"));
+        if (!before.isNull()) {
+            QVERIFY(OperationCase::writeFile(path, before));
+        }
+        std::unique_ptr<UpdateOperation> operation(OperationCase::create(name));
+        operation->setArguments({path, QStringLiteral("product\n")});
+        operation->backup();
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        if (stored) {
+            // As the core keeps it: stored, then the run's success.
+            const QString xml = operation->toXml().toString(1);
+            operation->dropRollbackData();
+            operation.reset(OperationCase::create(name));
+            QVERIFY(operation->fromXml(xml));
+        }
+        QByteArray edited = edit;
+        edited.replace("%s", OperationCase::readFile(path));
+        QVERIFY(OperationCase::writeFile(path, edited));
+
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(OperationCase::readFile(path), undone);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("f.txt")});
+    }
+
+    // Two installations add their lines to one file of the user's, who adds
+    // a line after both: undone in either order, the file holds the user's
+    // lines and none of the installations'.
+    void twoStepsOnOneFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("firstText");
+        QTest::addColumn<QString>("secondText");
+        QTest::addColumn<bool>("firstUndoneFirst");
+        QTest::addColumn<QByteArray>("undone");
+
+        const QString one = QStringLiteral("export PATH=/opt/one/bin:$PATH\n");
+        const QString two = QStringLiteral("export PATH=/opt/two/bin:$PATH\n");
+        const QString same = QStringLiteral("export EDITOR=vi\n");
+        for (const bool firstUndoneFirst : {true, false}) {
+            const char *order = firstUndoneFirst ? "first undone first" : "second undone first";
+            QTest::addRow("AppendFile to a new file, %s", order) << QStringLiteral("AppendFile") << QByteArray()
+                                                                 << one << two << firstUndoneFirst
+                                                                 << QByteArray("later\n");
+            QTest::addRow("AppendFile to the user's file, %s", order)
+                << QStringLiteral("AppendFile") << QByteArray("mine\n") << one << two << firstUndoneFirst
+                << QByteArray("mine\nlater\n");
+            QTest::addRow("AppendFile, the same line twice, %s", order)
+                << QStringLiteral("AppendFile") << QByteArray("mine\n") << same << same << firstUndoneFirst
+                << QByteArray("mine\nlater\n");
+            QTest::addRow("PrependFile to the user's file, %s", order)
+                << QStringLiteral("PrependFile") << QByteArray("mine\n") << one << two << firstUndoneFirst
+                << QByteArray("mine\nlater\n");
+            QTest::addRow("PrependFile, the same line twice, %s", order)
+                << QStringLiteral("PrependFile") << QByteArray("mine\n") << same << same << firstUndoneFirst
+                << QByteArray("mine\nlater\n");
+        }
+    }
+    void twoStepsOnOneFile()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, before);
+        QFETCH(QString, firstText);
+        QFETCH(QString, secondText);
+        QFETCH(bool, firstUndoneFirst);
+        QFETCH(QByteArray, undone);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("f.txt"));
+        if (!before.isNull()) {
+            QVERIFY(OperationCase::writeFile(path, before));
+        }
+        // Each installation's run, which stores the step and succeeds.
+        QStringList stored;
+        for (const QString &text : {firstText, secondText}) {
+            std::unique_ptr<UpdateOperation> operation(OperationCase::create(name));
+            operation->setArguments({path, text});
+            operation->backup();
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            stored.append(operation->toXml().toString(1));
+            operation->dropRollbackData();
+        }
+        QVERIFY(OperationCase::writeFile(path, OperationCase::readFile(path) + "later\n"));
+
+        for (const QString &xml : firstUndoneFirst ? stored : QStringList{stored.last(), stored.first()}) {
+            std::unique_ptr<UpdateOperation> operation(OperationCase::create(name));
+            QVERIFY(operation->fromXml(xml));
+            QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        }
+        QCOMPARE(OperationCase::readFile(path), undone);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("f.txt")});
+    }
+
+    // A new file that holds nothing but the step's text goes with the undo;
+    // one the user wrote into, or that was there before, stays.
+    void createdFileGoesWhenEmpty()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("f.txt"));
+        XoUpdater::AppendFileOperation first;
+        first.setArguments({path, QStringLiteral("one\n")});
+        first.backup();
+        QVERIFY(first.performOperation());
+        XoUpdater::AppendFileOperation second;
+        second.setArguments({path, QStringLiteral("two\n")});
+        second.backup();
+        QVERIFY(second.performOperation());
+        second.dropRollbackData();
+        // The first is undone while the second's line stands: the file stays.
+        QVERIFY2(first.undoOperation(), qPrintable(first.errorString()));
+        QCOMPARE(OperationCase::readFile(path), QByteArray("two\n"));
+        QVERIFY2(second.undoOperation(), qPrintable(second.errorString()));
+        QCOMPARE(OperationCase::readFile(path), QByteArray());
+
+        XoUpdater::AppendFileOperation only;
+        only.setArguments({dir.filePath(QStringLiteral("g.txt")), QStringLiteral("one\n")});
+        only.backup();
+        QVERIFY(only.performOperation());
+        QVERIFY2(only.undoOperation(), qPrintable(only.errorString()));
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("g.txt"))));
+    }
+
+    // An operation stored by an earlier build names the copy and not the
+    // bytes it added: its text is taken out as it was written.
+    void earlierStoredFormTakesOutItsText()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("f.txt"));
+        const QString copy = path + QStringLiteral(".before-edit");
+        QVERIFY(OperationCase::writeFile(path, "mine\nproduct\nlater\n"));
+        QVERIFY(OperationCase::writeFile(copy, "mine\n"));
+        const QString xml = QStringLiteral("<operation><arguments><argument>%1</argument><argument>product\n"
+                                           "</argument></arguments><values><value name=\"backupOfFile\" "
+                                           "type=\"QString\">%2</value></values></operation>")
+                                .arg(path, copy);
+        std::unique_ptr<UpdateOperation> operation(OperationCase::create(QStringLiteral("AppendFile")));
+        QVERIFY(operation->fromXml(xml));
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(OperationCase::readFile(path), QByteArray("mine\nlater\n"));
     }
 };
 

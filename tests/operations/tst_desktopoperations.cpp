@@ -314,36 +314,21 @@ private slots:
         QCOMPARE(tree(user.home()), (QStringList{".local/", ".local/share/", ".local/share/applications/"}));
     }
 
-    // An entry the backup cannot copy (here one the user may not read, in a
-    // folder the user may write) is never removed: the perform fails, and its
-    // undo leaves the entry too.
+    // An entry that cannot be set aside (no name for it fits beside it) is
+    // never removed: the perform fails, and its undo leaves the entry too.
     void desktopEntryThatCannotBeBackedUpIsKept()
     {
-        uid_t uid = 0;
-        gid_t gid = 0;
-        const QStringList as = OperationHelper::asTestUser(&uid, &gid);
-        if (as.isEmpty()) {
-            QSKIP("Needs root to make an unprivileged user.");
-        }
         QTemporaryDir temp;
-        QVERIFY(OperationHelper::openForTraversal(temp.path()));
-        const QString folder = temp.filePath(QStringLiteral("applications"));
-        QVERIFY(QDir().mkdir(folder));
-        QVERIFY(OperationHelper::chownTo(folder, uid, gid));
-        const QString entry = folder + QStringLiteral("/app.desktop");
+        const QString entry = temp.filePath(QString(240, QLatin1Char('n')) + QStringLiteral(".desktop"));
         QVERIFY(OperationCase::writeFile(entry, "old"));
-        QCOMPARE(::chmod(QFile::encodeName(entry).constData(), 0600), 0);
-
-        const OperationHelper::Result result = OperationHelper::run(
-            as + QStringList{QStringLiteral("CreateDesktopEntry"), QStringLiteral("backup,perform,undo"), entry,
-                     QStringLiteral("Name=New")});
-        QVERIFY2(result.finished, result.errorOutput.constData());
-        QCOMPARE(result.steps.size(), 3);
-        QVERIFY(!result.steps.at(1).ok);
-        QCOMPARE(result.steps.at(1).text,
-            QStringLiteral("Failed to overwrite %1: it could not be backed up.").arg(entry));
-        QVERIFY(result.steps.at(2).ok);
-        QCOMPARE(tree(folder), QStringList{QStringLiteral("app.desktop=old")});
+        auto operation = create(QStringLiteral("CreateDesktopEntry"), {entry, QStringLiteral("Name=New")});
+        operation->backup();
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->error(), 128);
+        QCOMPARE(operation->errorString(), QStringLiteral("Failed to overwrite %1: File name too long").arg(entry));
+        QVERIFY(operation->undoOperation());
+        QCOMPARE(readFile(entry), QByteArray("old"));
+        QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 1);
     }
 
     // ---- InstallIcons ----
@@ -701,6 +686,69 @@ private slots:
                  qPrintable(result.steps.first().text));
         QCOMPARE(readFile(temp.filePath(QStringLiteral("icons/a.png"))), QByteArray("old"));
         QCOMPARE(readFile(temp.filePath(QStringLiteral("src/a.png"))), QByteArray("new"));
+    }
+
+    void twoInstallationsShareOneName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("firstRemovedFirst");
+        for (const bool firstRemovedFirst : {true, false}) {
+            const char *order = firstRemovedFirst ? "first removed first" : "second removed first";
+            QTest::addRow("InstallIcons, %s", order) << QStringLiteral("InstallIcons") << firstRemovedFirst;
+            QTest::addRow("CreateDesktopEntry, %s", order) << QStringLiteral("CreateDesktopEntry") << firstRemovedFirst;
+        }
+    }
+
+    // Two installations by one user write their icon and their desktop
+    // entry under one fixed name; each is undone later from its stored
+    // form. Removing either leaves the other's in place; after both,
+    // nothing of the product is left: no icon, no entry, no copy.
+    void twoInstallationsShareOneName()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, firstRemovedFirst);
+        QTemporaryDir temp;
+        const QString dir = temp.path();
+        const bool icons = name == QLatin1String("InstallIcons");
+        const QString path = icons ? temp.filePath(QStringLiteral("icons/apps/vendor-app.png"))
+                                   : temp.filePath(QStringLiteral("applications/vendor-app.desktop"));
+        QVERIFY(QDir().mkpath(temp.filePath(icons ? QStringLiteral("icons") : QStringLiteral("applications"))));
+        const QStringList installations{QStringLiteral("first"), QStringLiteral("second")};
+        // What each installation leaves at the name.
+        QMap<QString, QByteArray> written;
+        QMap<QString, QString> stored;
+        for (const QString &installation : installations) {
+            std::unique_ptr<XoUpdater::UpdateOperation> operation;
+            if (icons) {
+                const QString source = temp.filePath(installation + QStringLiteral("/icons"));
+                QVERIFY(lay(dir, {installation + QStringLiteral("/icons/apps/vendor-app.png=") + installation}));
+                operation = create(name, {source});
+                operation->setValue(QStringLiteral("targetdirectory"), temp.filePath(QStringLiteral("icons")));
+            } else {
+                operation = create(name, {path, QStringLiteral("Exec=/opt/%1/bin/app").arg(installation)});
+            }
+            operation->backup();
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            written.insert(installation, readFile(path));
+            stored.insert(installation, operation->toXml().toString());
+        }
+        QVERIFY(written.value(QStringLiteral("first")) != written.value(QStringLiteral("second")));
+
+        const QStringList order = firstRemovedFirst ? installations
+                                                    : QStringList{installations.last(), installations.first()};
+        for (const QString &installation : order) {
+            std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(name));
+            QVERIFY(operation->fromXml(stored.value(installation)));
+            QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+            const QString other = installation == order.first() ? order.last() : QString();
+            if (!other.isEmpty()) {
+                QCOMPARE(readFile(path), written.value(other));
+            }
+        }
+        QVERIFY2(!XoUpdater::entryExists(path), qPrintable(tree(dir).join(QLatin1Char(' '))));
+        const QStringList left = QDir(QFileInfo(path).absolutePath())
+                                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
     }
 };
 

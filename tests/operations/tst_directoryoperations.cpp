@@ -3,6 +3,8 @@
 
 #include "app/init.h"
 #include "operations/copydirectoryoperation.h"
+#include "operations/copyoperation.h"
+#include "operations/keptasidejournal.h"
 #include "operations/mkdiroperation.h"
 #include "operations/rmdiroperation.h"
 #include "operations/simplemovefileoperation.h"
@@ -253,6 +255,72 @@ private slots:
             stored->dropRollbackData();
             stored.reset();
             QCOMPARE(OperationCase::tree(dir.path()), (QSL{"data/", "data/cache/"}));
+        }
+    }
+
+    void mkdirWaitsForWhatTheRunKeepsInside_data()
+    {
+        QTest::addColumn<bool>("usersFile");
+        QTest::addColumn<bool>("runFails");
+        QTest::newRow("the copy alone, the run fails") << false << true;
+        QTest::newRow("the copy alone, the run succeeds") << false << false;
+        QTest::newRow("the copy and a file of the user's") << true << false;
+    }
+
+    // A component made a folder and copied a file into it. Its removal
+    // undoes the copy first, which keeps the file aside inside the folder
+    // until the run ends: the folder's undo is done all the same, the
+    // folder waiting with that file, which the run's failure puts back and
+    // its success removes. A file of the user's still keeps the folder.
+    void mkdirWaitsForWhatTheRunKeepsInside()
+    {
+        QFETCH(bool, usersFile);
+        QFETCH(bool, runFails);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("tools"));
+        QVERIFY(OperationCase::writeFile(dir.filePath(QStringLiteral("tool.txt")), "tool"));
+        const QString journal = dir.filePath(QStringLiteral("Tool.dat.journal"));
+        QString error;
+
+        XoUpdater::MkdirOperation mkdir;
+        mkdir.setArguments({folder});
+        XoUpdater::CopyOperation copy;
+        copy.setArguments({dir.filePath(QStringLiteral("tool.txt")), folder + QStringLiteral("/copy.txt")});
+        for (UpdateOperation *operation : {static_cast<UpdateOperation *>(&mkdir), static_cast<UpdateOperation *>(&copy)}) {
+            operation->backup();
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        }
+        if (usersFile) {
+            QVERIFY(OperationCase::writeFile(folder + QStringLiteral("/mine.txt"), "mine"));
+        }
+        const QStringList installed = OperationCase::tree(dir.path());
+
+        QVERIFY2(Vantle::KeptAsideJournal::begin(journal, &error), qPrintable(error));
+        const auto ended = qScopeGuard([] { Vantle::KeptAsideJournal::end(); });
+        QVERIFY(copy.prepareReversibleUndo());
+        QVERIFY(mkdir.prepareReversibleUndo());
+        QVERIFY2(copy.undoOperation(), qPrintable(copy.errorString()));
+        if (usersFile) {
+            QVERIFY(!mkdir.undoOperation());
+            QVERIFY2(mkdir.errorString().startsWith(QStringLiteral("Cannot remove directory %1: ").arg(folder)),
+                     qPrintable(mkdir.errorString()));
+            QVERIFY(QFileInfo::exists(folder + QStringLiteral("/mine.txt")));
+            return;
+        }
+        QVERIFY2(mkdir.undoOperation(), qPrintable(mkdir.errorString()));
+        QVERIFY(!QFileInfo::exists(folder));
+        if (runFails) {
+            // Oldest first, as the rollback performs them again.
+            QVERIFY2(mkdir.performOperation(), qPrintable(mkdir.errorString()));
+            QVERIFY2(copy.performOperation(), qPrintable(copy.errorString()));
+            const QStringList now = OperationCase::tree(dir.path()).filter(
+                QRegularExpression(QStringLiteral("^(?!Tool\\.dat\\.journal=)")));
+            QCOMPARE(now, installed);
+        } else {
+            copy.dropRollbackData();
+            mkdir.dropRollbackData();
+            QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                     (QSL{"Tool.dat.journal", "tool.txt"}));
         }
     }
 

@@ -56,6 +56,22 @@ private slots:
             << QSL{QStringLiteral("src.txt=source"), QStringLiteral("dst.txt=source"),
                    QStringLiteral("dst.txt.tmpUpdate=old")}
             << nothing << noError << sourceAndOld << source;
+        // The user wrote to the copy after the step: it is theirs now and
+        // stays, and what the copy had replaced stays beside it, named.
+        QTest::newRow("onto an existing file, the copy changed since")
+            << sourceAndOld << copyArgs << QVariantMap() << true << 0 << noError
+            << QSL{QStringLiteral("src.txt=source"), QStringLiteral("dst.txt=source"),
+                   QStringLiteral("dst.txt.tmpUpdate=old")}
+            << QSL{QStringLiteral("dst.txt=the user's")} << noError
+            << QSL{QStringLiteral("src.txt=source"), QStringLiteral("dst.txt=the user's"),
+                   QStringLiteral("dst.txt.tmpUpdate=old")}
+            << QSL{QStringLiteral("src.txt=source"), QStringLiteral("dst.txt=the user's")};
+        QTest::newRow("onto a free path, the copy changed since")
+            << source << copyArgs << QVariantMap() << true << 0 << noError
+            << QSL{QStringLiteral("src.txt=source"), QStringLiteral("dst.txt=source")}
+            << QSL{QStringLiteral("dst.txt=the user's")} << noError
+            << QSL{QStringLiteral("src.txt=source"), QStringLiteral("dst.txt=the user's")}
+            << QSL{QStringLiteral("src.txt=source"), QStringLiteral("dst.txt=the user's")};
         QTest::newRow("into a folder")
             << sourceAndFolder << QSL{QStringLiteral("%D/src.txt"), QStringLiteral("%D/folder")} << QVariantMap()
             << true << 0 << noError
@@ -324,7 +340,10 @@ private slots:
     // An update undoes a stored copy (or a registered path) and keeps the
     // file aside: when the update fails, performing the operation again puts
     // that same file back, also when the source is gone; when it succeeds,
-    // dropping or destroying the operation deletes it.
+    // dropping or destroying the operation deletes it. A copy the user
+    // changed since is theirs: it stays where it is, whatever the update's
+    // end, and a later undo leaves it too. A registered path, which names
+    // no file the step wrote, is known by its name alone.
     void reversibleCopyUndo()
     {
         QFETCH(bool, emptySource);
@@ -345,24 +364,43 @@ private slots:
             }
             xml = installed.toXml().toString(1);
         }
-        // Changed since, and the source gone: the copy is the user's now.
+        // Changed since, and the source gone.
         QVERIFY(OperationCase::writeFile(destination, "changed"));
         QVERIFY(QFile::remove(source));
         struct stat before;
         QCOMPARE(::lstat(QFile::encodeName(destination).constData(), &before), 0);
+        const auto sameFile = [&destination, &before] {
+            struct stat now;
+            return ::lstat(QFile::encodeName(destination).constData(), &now) == 0 && now.st_ino == before.st_ino;
+        };
 
         std::unique_ptr<XoUpdater::UpdateOperation> stored(OperationCase::create(QStringLiteral("Copy")));
         QVERIFY(stored->fromXml(xml));
         QVERIFY(stored->prepareReversibleUndo());
         QVERIFY2(stored->undoOperation(), qPrintable(stored->errorString()));
+        if (!emptySource) {
+            QVERIFY(sameFile());
+            QCOMPARE(OperationCase::tree(dir.path()), QSL{QStringLiteral("dst.txt=changed")});
+            if (updateFails) {
+                QVERIFY2(stored->performOperation(), qPrintable(stored->errorString()));
+            } else {
+                stored->dropRollbackData();
+            }
+            stored.reset();
+            QVERIFY(sameFile());
+            std::unique_ptr<XoUpdater::UpdateOperation> later(OperationCase::create(QStringLiteral("Copy")));
+            QVERIFY(later->fromXml(xml));
+            QVERIFY2(later->undoOperation(), qPrintable(later->errorString()));
+            QVERIFY(sameFile());
+            QCOMPARE(OperationCase::tree(dir.path()), QSL{QStringLiteral("dst.txt=changed")});
+            return;
+        }
         QVERIFY(!QFileInfo::exists(destination));
         // Under the name the journal of the run knows.
         QCOMPARE(OperationCase::tree(dir.path()), QSL{QStringLiteral("dst.txt.tmpUpdate=changed")});
         if (updateFails) {
             QVERIFY2(stored->performOperation(), qPrintable(stored->errorString()));
-            struct stat after;
-            QCOMPARE(::lstat(QFile::encodeName(destination).constData(), &after), 0);
-            QCOMPARE(after.st_ino, before.st_ino);
+            QVERIFY(sameFile());
             stored.reset();
             QCOMPARE(OperationCase::tree(dir.path()), QSL{QStringLiteral("dst.txt=changed")});
             // Its later undo removes it as before.

@@ -482,6 +482,69 @@ private slots:
         QCOMPARE(state(), expected);
     }
 
+    void entrySetAsideByAKilledRun_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("usersOwnThere");
+        QTest::addColumn<bool>("succeeded");
+        QTest::newRow("killed once it was set aside") << QStringList() << false << false;
+        QTest::newRow("killed once the run's own was written")
+            << QStringList{QStringLiteral("create=ENTRY")} << false << false;
+        QTest::newRow("the user's file put there after the kill")
+            << QStringList{QStringLiteral("create=ENTRY")} << true << false;
+        QTest::newRow("run succeeded") << QStringList{QStringLiteral("create=ENTRY"), QStringLiteral("succeeded")}
+                                       << false << true;
+    }
+
+    // A step renames the entry at its name aside whole, to write its own
+    // there, and the run is killed. The next start puts back the very entry
+    // set aside, over nothing or over what the run wrote, unless the run
+    // succeeded; a file the user put there after the kill stays, and the
+    // entry set aside stays beside it, both named.
+    void entrySetAsideByAKilledRun()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, usersOwnThere);
+        QFETCH(bool, succeeded);
+        const QString entry = path(QStringLiteral("share/app.desktop"));
+        QVERIFY(writeFile(entry, "the other installation's\n"));
+        const QMap<QString, QByteArray> before = state();
+        struct stat was;
+        QVERIFY(::lstat(QFile::encodeName(entry).constData(), &was) == 0);
+        QByteArray output;
+        QVERIFY2(startHelper(QStringList{QStringLiteral("begin"), QStringLiteral("setaside=") + entry} +
+                                 steps.replaceInStrings(QStringLiteral("ENTRY"), entry),
+                             &output),
+                 output.constData());
+        killHelper();
+        const QString aside = entry + QStringLiteral(".before-edit");
+        QVERIFY2(output.contains("setaside 1 " + aside.toUtf8() + "\n"), output.constData());
+        if (usersOwnThere) {
+            QVERIFY(QFile::remove(entry));
+            QVERIFY(writeFile(entry, "the user's own\n"));
+        }
+
+        const QStringList warnings = warningsOf([this] {
+            const Vantle::KeptAsideJournal::Recovery recovery = Vantle::KeptAsideJournal::recover(journal());
+            QVERIFY2(!recovery.pending, qPrintable(recovery.reason));
+        });
+        QMap<QString, QByteArray> expected = before;
+        if (succeeded) {
+            expected.insert(QStringLiteral("share/app.desktop"), "made by the run\n");
+            expected.insert(QStringLiteral("share/app.desktop.before-edit"), "the other installation's\n");
+        } else if (usersOwnThere) {
+            expected.insert(QStringLiteral("share/app.desktop"), "the user's own\n");
+            expected.insert(QStringLiteral("share/app.desktop.before-edit"), "the other installation's\n");
+            QVERIFY2(!warnings.filter(entry).isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+        } else {
+            // The very entry, not a copy of it.
+            struct stat now;
+            QVERIFY(::lstat(QFile::encodeName(entry).constData(), &now) == 0);
+            QCOMPARE(now.st_ino, was.st_ino);
+        }
+        QCOMPARE(state(), expected);
+    }
+
     void createdEntriesOfAKilledRun_data()
     {
         QTest::addColumn<bool>("succeeded");

@@ -1,0 +1,154 @@
+// One user installs a product twice, into two folders. Its component adds a
+// line to the user's profile and one at the start of a settings file of the
+// user's, and writes its desktop entry and its icon under one fixed name in
+// the user's data folder. The user adds lines of their own to both files
+// afterwards. Each installation's uninstallation, in either order, takes
+// away only what that installation wrote: the other's entry, icon and lines
+// stay; after both, the user's files hold the user's lines alone, and
+// nothing of the product is left in the home.
+
+#include "endtoendfixture.h"
+
+#include <QDirIterator>
+#include <QtTest>
+
+namespace {
+
+const QByteArray icon("\x89PNG one icon\n");
+
+} // namespace
+
+class tst_TwoInstallations : public QObject
+{
+    Q_OBJECT
+
+private:
+    EndToEndFixture m_fixture;
+    QString m_installer;
+
+    QString home(const QString &name = QString()) const
+    {
+        return m_fixture.path(QStringLiteral("home")) + (name.isEmpty() ? QString() : QLatin1Char('/') + name);
+    }
+    QString profile() const { return home(QStringLiteral(".profile")); }
+    QString settings() const { return home(QStringLiteral(".config/sample.conf")); }
+    QString entry() const { return home(QStringLiteral(".local/share/applications/vendor-sample.desktop")); }
+    QString iconFile() const { return home(QStringLiteral(".local/share/icons/hicolor/48x48/apps/vendor-sample.png")); }
+    static QByteArray profileLine(const QString &target) { return "export PATH=" + target.toUtf8() + "/bin:$PATH\n"; }
+    static QByteArray settingsLine(const QString &target) { return "# " + target.toUtf8() + "\n"; }
+
+    // The desktop entry and the icons go to the home's data folder, as on a
+    // desktop whose session names it first, and never into the machine's.
+    QMap<QString, QString> variables() const
+    {
+        return {{QStringLiteral("XDG_DATA_DIRS"), home(QStringLiteral(".local/share"))},
+                {QStringLiteral("XDG_DATA_HOME"), home(QStringLiteral(".local/share"))}};
+    }
+
+    EndToEndFixture::Outcome install(const QString &target)
+    {
+        return m_fixture.runWith(m_installer, {QStringLiteral("TargetDir=") + target},
+                                 m_fixture.script(EndToEndFixture::controlScript({})), variables(), 240000);
+    }
+
+    EndToEndFixture::Outcome uninstall(const QString &target)
+    {
+        return m_fixture.runWith(EndToEndFixture::toolExecutable(target), {},
+                                 m_fixture.script(EndToEndFixture::controlScript(
+                                     {{QStringLiteral("IntroductionPage"),
+                                       "gui.findChild(gui.currentPageWidget(), \"UninstallerRadioButton\").checked "
+                                       "= true;\n    gui.clickButton(buttons.NextButton);"}})),
+                                 variables(), 240000);
+    }
+
+    // The entries in the home that hold a product's own name.
+    QStringList productEntries() const
+    {
+        QStringList found;
+        QDirIterator it(home(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString name = it.fileName();
+            if (name.contains(QLatin1String("vendor-sample")) || name.contains(QLatin1String(".before-edit")) ||
+                name.contains(QLatin1String(".tmpUpdate"))) {
+                found.append(QDir(home()).relativeFilePath(path));
+            }
+        }
+        return found;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(m_fixture.start(&error), qPrintable(error));
+        EndToEndFixture::Package app = EndToEndFixture::Package::of(
+            QStringLiteral("sample.app"), {{QStringLiteral("bin/sample"), "#!/bin/sh\necho sample\n"},
+                                           {QStringLiteral("icons/hicolor/48x48/apps/vendor-sample.png"), icon}});
+        app.executables = QStringList{QStringLiteral("bin/sample")};
+        app.script = "function Component()\n{\n}\n"
+                     "Component.prototype.createOperations = function()\n{\n"
+                     "    component.createOperations();\n"
+                     "    component.addOperation(\"AppendFile\", \"@HomeDir@/.profile\", "
+                     "\"export PATH=@TargetDir@/bin:$PATH\\n\");\n"
+                     "    component.addOperation(\"PrependFile\", \"@HomeDir@/.config/sample.conf\", "
+                     "\"# @TargetDir@\\n\");\n"
+                     "    component.addOperation(\"CreateDesktopEntry\", \"vendor-sample.desktop\", "
+                     "\"Type=Application\\nName=Sample\\nExec=@TargetDir@/bin/sample\");\n"
+                     "    component.addOperation(\"InstallIcons\", \"@TargetDir@/icons\");\n"
+                     "}\n";
+        QVERIFY2(m_fixture.publish(app, &error), qPrintable(error));
+        m_installer = m_fixture.makeInstaller(QStringLiteral("installer"), m_fixture.config(), {app}, &error);
+        QVERIFY2(!m_installer.isEmpty(), qPrintable(error));
+    }
+
+    void removedInEitherOrder_data()
+    {
+        QTest::addColumn<bool>("firstRemovedFirst");
+        QTest::newRow("first removed first") << true;
+        QTest::newRow("second removed first") << false;
+    }
+
+    void removedInEitherOrder()
+    {
+        QFETCH(bool, firstRemovedFirst);
+        QVERIFY(QDir().mkpath(home(QStringLiteral(".config"))));
+        QVERIFY(ToolFixture::writeFile(profile(), "umask 022\n"));
+        QVERIFY(ToolFixture::writeFile(settings(), "colour=blue\n"));
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        const QStringList targets{m_fixture.path(tag + QStringLiteral("-one")),
+                                  m_fixture.path(tag + QStringLiteral("-two"))};
+        for (const QString &target : targets) {
+            const EndToEndFixture::Outcome outcome = install(target);
+            QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
+        }
+        QCOMPARE(ToolFixture::readFile(profile()),
+                 "umask 022\n" + profileLine(targets.first()) + profileLine(targets.last()));
+        QCOMPARE(ToolFixture::readFile(entry()),
+                 "[Desktop Entry]\nType=Application\nName=Sample\nExec=" + targets.last().toUtf8() + "/bin/sample\n");
+        QCOMPARE(ToolFixture::readFile(iconFile()), icon);
+        // The user's own lines, after both installations.
+        QVERIFY(ToolFixture::writeFile(profile(), ToolFixture::readFile(profile()) + "alias ll='ls -l'\n"));
+        QVERIFY(ToolFixture::writeFile(settings(), "size=12\n" + ToolFixture::readFile(settings())));
+
+        const QString removed = firstRemovedFirst ? targets.first() : targets.last();
+        const QString staying = firstRemovedFirst ? targets.last() : targets.first();
+        EndToEndFixture::Outcome outcome = uninstall(removed);
+        QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
+        QCOMPARE(ToolFixture::readFile(profile()), "umask 022\n" + profileLine(staying) + "alias ll='ls -l'\n");
+        QCOMPARE(ToolFixture::readFile(settings()), "size=12\n" + settingsLine(staying) + "colour=blue\n");
+        QCOMPARE(ToolFixture::readFile(entry()),
+                 "[Desktop Entry]\nType=Application\nName=Sample\nExec=" + staying.toUtf8() + "/bin/sample\n");
+        QCOMPARE(ToolFixture::readFile(iconFile()), icon);
+
+        outcome = uninstall(staying);
+        QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
+        QCOMPARE(ToolFixture::readFile(profile()), QByteArray("umask 022\nalias ll='ls -l'\n"));
+        QCOMPARE(ToolFixture::readFile(settings()), QByteArray("size=12\ncolour=blue\n"));
+        QCOMPARE(productEntries(), QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_TwoInstallations)
+#include "tst_twoinstallations.moc"

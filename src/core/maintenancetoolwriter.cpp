@@ -488,6 +488,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<XoUpdater::UpdateOper
         putNewFilesInPlace(&files, how);
     } catch (const Error &error) {
         files.input.close();
+        regainServerToClean();
         // Nothing but this writer reads the new files; the old tool stays whole.
         for (auto it = files.unfinished.crbegin(); it != files.unfinished.crend(); ++it) {
             QString reason;
@@ -768,17 +769,39 @@ void PackageManagerCorePrivate::putNewFilesInPlace(ToolFiles *files, ToolWrite h
     files->unfinished.clear();
 }
 
-void PackageManagerCorePrivate::regainServerToFinish()
+namespace {
+
+// Starts a new privileged server in place of one the client found lost,
+// saying why (what the run still does as root) and what follows when none
+// can be started.
+void startLostServerAgain(bool refused, const char *why, const char *otherwise)
 {
-    if (adminRightsRefused || !RemoteClient::instance().setAsideLostServer()) {
+    if (refused || !RemoteClient::instance().setAsideLostServer()) {
         return;
     }
-    qWarning().noquote() << "The privileged server was lost after the run's data file took its place; starting it "
-                            "again to finish the run.";
+    qWarning().noquote() << why;
     if (!RemoteClient::instance().startServer()) {
-        qWarning().noquote() << "The privileged server could not be started again: the next start of the "
-                                "maintenance tool finishes the run.";
+        qWarning().noquote() << otherwise;
     }
+}
+
+} // namespace
+
+void PackageManagerCorePrivate::regainServerToFinish()
+{
+    startLostServerAgain(adminRightsRefused,
+                         "The privileged server was lost after the run's data file took its place; starting it "
+                         "again to finish the run.",
+                         "The privileged server could not be started again: the next start of the maintenance "
+                         "tool finishes the run.");
+}
+
+void PackageManagerCorePrivate::regainServerToClean()
+{
+    startLostServerAgain(adminRightsRefused,
+                         "The privileged server was lost while the maintenance tool was written; starting it "
+                         "again to remove what the write left.",
+                         "The privileged server could not be started again: what the write left stays.");
 }
 
 void PackageManagerCorePrivate::dropReplacement(const ToolFiles &files)
@@ -849,6 +872,11 @@ void PackageManagerCorePrivate::writeBundle(const QString &sourceFolder, const Q
         }
         writer.flush();
         QString reason;
+        // Its passing name is the run's too: a run killed while it writes
+        // leaves the next start a file to remove, not one named nowhere.
+        if (!KeptAsideJournal::recordCreated({targetPlist + newSuffix}, &reason)) {
+            throw Error(reason);
+        }
         if (!saveFileThrough(targetPlist, targetPlist + newSuffix, rewritten, &reason)) {
             throw Error(tr("Cannot open file %1 for writing: %2").arg(targetPlist, reason));
         }

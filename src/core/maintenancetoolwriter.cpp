@@ -546,6 +546,12 @@ void PackageManagerCorePrivate::clearUnfinishedFiles(ToolFiles *files, ToolWrite
         made.append(files->stub);
         if (!entryExists(files->stub)) {
             files->unfinished.append(files->stub);
+            // Named as none too: a run killed before the tool is finished
+            // leaves the next start no stub of a tool that is not there.
+            QString reason;
+            if (how.through == ToolWrite::Journal && !KeptAsideJournal::keepFile(files->stub, &reason)) {
+                throw Error(reason);
+            }
         }
     }
     for (const QString &path : qAsConst(made)) {
@@ -734,8 +740,10 @@ void PackageManagerCorePrivate::putNewFilesInPlace(ToolFiles *files, ToolWrite h
             }
             qWarning().noquote() << tr("%1 The data file took its place all the same: the run is finished.")
                                         .arg(error.message());
-            regainServerToFinish();
         }
+        // Also where the rename was seen done while its answer was lost: a
+        // new server finishes what the run still does as root.
+        regainServerToFinish();
         // The run has succeeded: what is still owed is the journal's to
         // finish, now or at the next start, not the writer's to undo.
         files->unfinished.clear();

@@ -888,6 +888,11 @@ void PackageManagerCorePrivate::writeBundle(const QString &sourceFolder, const Q
         if (!saveFileThrough(targetPlist, targetPlist + newSuffix, rewritten, &reason)) {
             throw Error(tr("Cannot open file %1 for writing: %2").arg(targetPlist, reason));
         }
+        // The rewrite is another entry than the one the Copy named: named
+        // as the run left it, a start after a kill removes it as the run's.
+        if (!KeptAsideJournal::recordMade({targetPlist}, &reason)) {
+            throw Error(reason);
+        }
     }
 
     const QString menuNib = QLatin1String("Resources/qt_menu.nib");

@@ -521,8 +521,11 @@ bool PackageManagerCorePrivate::runUninstaller()
         undo.adminRightsGained = adminRightsGained;
         runUndoOperations(undoOperations, progressOperations > 0 ? 1.0 / progressOperations : 1.0, &undo,
                           UndoneOperation::Delete, RecordWrite::WithDataFile);
-        undoStarted = false;
+        // Until the commit is done, a failure of it (its privileged server
+        // lost, and started again by the writer) is tried once more below:
+        // the files are gone, and the record must not go on naming them.
         commitWhatIsLeft();
+        undoStarted = false;
 
         // The record before the tool: stopped in between, the tool is still
         // there to start, and its data names nothing left.
@@ -584,7 +587,9 @@ bool PackageManagerCorePrivate::runUninstaller()
         failInstallation(currentExceptionText());
         if (undoStarted && storedOperations.size() != storedBefore) {
             // So that the next start neither finds the record corrupt nor
-            // undoes anything twice.
+            // undoes anything twice; through a new server where the one
+            // that removed the files was lost.
+            regainLostServer(&undo);
             try {
                 commitWhatIsLeft();
             } catch (const Error &error) {

@@ -489,6 +489,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<XoUpdater::UpdateOper
         putNewFilesInPlace(&files, how);
     } catch (const Error &error) {
         files.input.close();
+        regainServerToClean();
         // Nothing but this writer reads the new files; the old tool stays whole.
         for (auto it = files.unfinished.crbegin(); it != files.unfinished.crend(); ++it) {
             QString reason;
@@ -546,6 +547,12 @@ void PackageManagerCorePrivate::clearUnfinishedFiles(ToolFiles *files, ToolWrite
         made.append(files->stub);
         if (!entryExists(files->stub)) {
             files->unfinished.append(files->stub);
+            // Named as none too: a run killed before the tool is finished
+            // leaves the next start no stub of a tool that is not there.
+            QString reason;
+            if (how.through == ToolWrite::Journal && !KeptAsideJournal::keepFile(files->stub, &reason)) {
+                throw Error(reason);
+            }
         }
     }
     for (const QString &path : qAsConst(made)) {
@@ -734,8 +741,10 @@ void PackageManagerCorePrivate::putNewFilesInPlace(ToolFiles *files, ToolWrite h
             }
             qWarning().noquote() << tr("%1 The data file took its place all the same: the run is finished.")
                                         .arg(error.message());
-            regainServerToFinish();
         }
+        // Also where the rename was seen done while its answer was lost: a
+        // new server finishes what the run still does as root.
+        regainServerToFinish();
         // The run has succeeded: what is still owed is the journal's to
         // finish, now or at the next start, not the writer's to undo.
         files->unfinished.clear();
@@ -769,17 +778,39 @@ void PackageManagerCorePrivate::putNewFilesInPlace(ToolFiles *files, ToolWrite h
     files->unfinished.clear();
 }
 
-void PackageManagerCorePrivate::regainServerToFinish()
+namespace {
+
+// Starts a new privileged server in place of one the client found lost,
+// saying why (what the run still does as root) and what follows when none
+// can be started.
+void startLostServerAgain(bool refused, const char *why, const char *otherwise)
 {
-    if (adminRightsRefused || !RemoteClient::instance().setAsideLostServer()) {
+    if (refused || !RemoteClient::instance().setAsideLostServer()) {
         return;
     }
-    qWarning().noquote() << "The privileged server was lost after the run's data file took its place; starting it "
-                            "again to finish the run.";
+    qWarning().noquote() << why;
     if (!RemoteClient::instance().startServer()) {
-        qWarning().noquote() << "The privileged server could not be started again: the next start of the "
-                                "maintenance tool finishes the run.";
+        qWarning().noquote() << otherwise;
     }
+}
+
+} // namespace
+
+void PackageManagerCorePrivate::regainServerToFinish()
+{
+    startLostServerAgain(adminRightsRefused,
+                         "The privileged server was lost after the run's data file took its place; starting it "
+                         "again to finish the run.",
+                         "The privileged server could not be started again: the next start of the maintenance "
+                         "tool finishes the run.");
+}
+
+void PackageManagerCorePrivate::regainServerToClean()
+{
+    startLostServerAgain(adminRightsRefused,
+                         "The privileged server was lost while the maintenance tool was written; starting it "
+                         "again to remove what the write left.",
+                         "The privileged server could not be started again: what the write left stays.");
 }
 
 void PackageManagerCorePrivate::dropReplacement(const ToolFiles &files)
@@ -851,8 +882,18 @@ void PackageManagerCorePrivate::writeBundle(const QString &sourceFolder, const Q
         }
         writer.flush();
         QString reason;
+        // Its passing name is the run's too: a run killed while it writes
+        // leaves the next start a file to remove, not one named nowhere.
+        if (!KeptAsideJournal::recordCreated({targetPlist + newSuffix}, &reason)) {
+            throw Error(reason);
+        }
         if (!saveFileThrough(targetPlist, targetPlist + newSuffix, rewritten, &reason)) {
             throw Error(tr("Cannot open file %1 for writing: %2").arg(targetPlist, reason));
+        }
+        // The rewrite is another entry than the one the Copy named: named
+        // as the run left it, a start after a kill removes it as the run's.
+        if (!KeptAsideJournal::recordMade({targetPlist}, &reason)) {
+            throw Error(reason);
         }
         if (plistCopy && plistCopy->destinationPath() == targetPlist) {
             // The copy's undo takes the file as rewritten here.

@@ -639,6 +639,10 @@ private:
     // lost: a new server is started for what the run still does as root, or
     // the next start finishes it from the journal.
     void regainServerToFinish();
+    // A write that failed while its privileged server was lost: a new
+    // server is started to remove what the write made as root, which
+    // nothing would name after this run.
+    void regainServerToClean();
     // The replacement executable goes once the tool it made is in place.
     void dropReplacement(const ToolFiles &files);
     // PkgInfo, Info.plist (naming the tool), icon, menu, frameworks and

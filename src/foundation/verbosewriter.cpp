@@ -46,11 +46,19 @@ VerboseWriter::~VerboseWriter()
 
 void VerboseWriter::writeOut()
 {
-    QMutexLocker locker(&d->mutex);
-    d->stream.flush();
-    const QString fileName = d->fileName;
-    // Once written, the log is not appended a second time.
-    d->fileName.clear();
+    QString fileName;
+    QByteArray lines;
+    {
+        QMutexLocker locker(&d->mutex);
+        d->stream.flush();
+        fileName = d->fileName;
+        // Once written, the log is not appended a second time.
+        d->fileName.clear();
+        lines = d->buffer.data();
+    }
+    // Written without the lock: the write may log lines of its own (a file
+    // served by a privileged server that was lost says so), which would
+    // otherwise wait for it for ever.
     if (fileName.isEmpty() || !QFileInfo(QFileInfo(fileName).absolutePath()).isDir()) {
         return;
     }
@@ -64,7 +72,6 @@ void VerboseWriter::writeOut()
     const QByteArray header =
         (QLatin1String("************************************* Invoked: ") + d->startTime + QLatin1Char('\n'))
             .toLocal8Bit();
-    const QByteArray &lines = d->buffer.data();
     const bool written = output.write(header) == header.size() && output.write(lines) == lines.size() &&
         output.flush();
     output.close();

@@ -157,6 +157,26 @@ void readEarlierRecords(QDataStream &stream, Journal *journal)
     }
 }
 
+// Whether bytes are the start of a header and no more: what a process
+// killed while it made the journal, or wrote its header, leaves.
+bool isCutHeader(const QByteArray &bytes)
+{
+    for (const QByteArray &format : {magic, earlierMagic}) {
+        QByteArray start;
+        QDataStream stream(&start, QIODevice::WriteOnly);
+        stream.setVersion(streamVersion);
+        stream << format;
+        // The owner's id (8 bytes), the length of its start mark (4) and
+        // the mark (a few dozen bytes) may follow in part; a header read
+        // whole never comes here.
+        const int longestRest = int(sizeof(qint64)) + int(sizeof(quint32)) + 64;
+        if (start.startsWith(bytes) || (bytes.startsWith(start) && bytes.size() < start.size() + longestRest)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 QByteArray encodeHeader(qint64 owner, const QByteArray &ownerStart)
@@ -195,7 +215,7 @@ ReadResult read(QIODevice *device, Journal *journal, QString *reason)
     QByteArray format;
     if (!readFields(header, format, journal->owner, journal->ownerStart) ||
         (format != magic && format != earlierMagic)) {
-        return ReadResult::NotAJournal;
+        return isCutHeader(bytes) ? ReadResult::Unwritten : ReadResult::NotAJournal;
     }
     if (format == earlierMagic) {
         journal->earlierFormat = true;

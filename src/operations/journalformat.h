@@ -102,6 +102,9 @@ enum class ReadResult {
     Read,
     // No journal: the header is not one.
     NotAJournal,
+    // A journal whose process ended before its header was whole (empty,
+    // or the start of a header and no more): it names nothing.
+    Unwritten,
     // A record in the middle cannot be read: what it and those after it
     // name is unknown, and the journal must not be carried out.
     Damaged

@@ -1158,6 +1158,16 @@ KeptAsideJournal::Recovery KeptAsideJournal::recover(const QString &path)
         case JournalFormat::ReadResult::NotAJournal:
             qWarning().noquote() << QStringLiteral("Not using %1: it is no journal of kept-aside files.").arg(path);
             return result;
+        case JournalFormat::ReadResult::Unwritten: {
+            // Its run ended before it named anything: nothing to carry out,
+            // and nothing else would ever remove it.
+            QString reason;
+            if (!TargetFileSystem::removeEntry(path, &reason)) {
+                qWarning().noquote() << QStringLiteral("Could not remove the unwritten journal %1: %2").arg(path, reason);
+                return pending(reason);
+            }
+            return result;
+        }
         case JournalFormat::ReadResult::Damaged:
             // What the rest names is unknown: carried out in part, it would
             // leave entries hidden with nothing naming them.

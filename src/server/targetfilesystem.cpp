@@ -1,6 +1,7 @@
 #include "server/targetfilesystem.h"
 
 #include "foundation/errors.h"
+#include "operations/entryidentity.h"
 #include "server/remoteclient.h"
 #include "server/remoteobject.h"
 #include "platform/oserror.h"
@@ -169,6 +170,37 @@ bool answered(const Answer &answer, QString *reason)
     return answer.first;
 }
 
+// A rename the server is asked for. A server that ends right after the
+// rename answers nothing, and one that ended before it does not rename: the
+// outcome is looked at where it lies. The rename happened when the very
+// entry that stood at from (its identity, taken before) stands at to and
+// nothing stands at from; then it is no failure, and the run goes on knowing
+// where the entry is. Where this process cannot look, it stays a failure.
+bool servedRename(const char *command, const QString &from, const QString &to, QString *reason)
+{
+    const EntryIdentity moving = EntryIdentity::of(from);
+    Answer answer;
+    bool lost = false;
+    try {
+        answer = remote().call(command, from, to, static_cast<RemoteFileSystem::Dummy *>(nullptr));
+    } catch (const Error &error) {
+        // The connection broke: a later call makes a new one.
+        t_remote.connection.reset();
+        answer = Answer(false, error.message());
+        lost = true;
+    }
+    if (answer.first || !lost || !moving.isValid()) {
+        return answered(answer, reason);
+    }
+    QString unseen;
+    const bool left = !EntryIdentity::of(from, &unseen).isValid() && unseen.isEmpty();
+    if (left && judge(moving, EntryIdentity::of(to)) == Ownership::Ours) {
+        qWarning().noquote() << QStringLiteral("%1 %2 was renamed to %3 all the same.").arg(answer.second, from, to);
+        return true;
+    }
+    return answered(answer, reason);
+}
+
 QList<qint64> timesList(const struct timespec times[2])
 {
     return {qint64(times[0].tv_sec), qint64(times[0].tv_nsec), qint64(times[1].tv_sec), qint64(times[1].tv_nsec)};
@@ -207,7 +239,7 @@ bool isServed(const QString &path, const QString &other)
 bool renameNoReplace(const QString &from, const QString &to, QString *reason)
 {
     if (isServed(from, to)) {
-        return answered(served(Protocol::FileSystemRenameNoReplace, from, to), reason);
+        return servedRename(Protocol::FileSystemRenameNoReplace, from, to, reason);
     }
     return Local::renameNoReplace(from, to, reason);
 }
@@ -215,7 +247,7 @@ bool renameNoReplace(const QString &from, const QString &to, QString *reason)
 bool renameReplacing(const QString &from, const QString &to, QString *reason)
 {
     if (isServed(from, to)) {
-        return answered(served(Protocol::FileSystemRenameReplacing, from, to), reason);
+        return servedRename(Protocol::FileSystemRenameReplacing, from, to, reason);
     }
     return Local::renameReplacing(from, to, reason);
 }

@@ -488,6 +488,29 @@ public:
         return finish(process, timeout);
     }
 
+    // Runs program as the user uid, gid (through setpriv) with the variables
+    // added to its environment, as run() runs it otherwise; without
+    // XDG_RUNTIME_DIR, which would be root's. The library that LD_PRELOAD
+    // names among them reaches a privileged server that sudo starts too.
+    Outcome runAsUser(uid_t uid, gid_t gid, const QString &program, const QStringList &arguments,
+                      const QByteArray &script, const QMap<QString, QString> &variables = {},
+                      int timeout = 240000)
+    {
+        QProcess process;
+        prepare(&process, program, arguments, this->script(script));
+        QProcessEnvironment environment = process.processEnvironment();
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        for (auto it = variables.cbegin(); it != variables.cend(); ++it) {
+            environment.insert(it.key(), it.value());
+        }
+        process.setProcessEnvironment(environment);
+        process.setArguments(QStringList{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
+                                         QStringLiteral("--clear-groups"), process.program()}
+                             + process.arguments());
+        process.setProgram(QStringLiteral("setpriv"));
+        return finish(process, timeout);
+    }
+
     // Starts the prepared process and waits for its end, killing it after
     // timeout.
     Outcome finish(QProcess &process, int timeout) const

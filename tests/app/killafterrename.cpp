@@ -19,7 +19,17 @@
 // steps and ends. KILL_ALSO_PID_FILE names a file: the first process below
 // root to load the library (the run a test starts, before it execs) writes
 // its id there, and the process that ends at its moment ends that one first
-// (as root may), so that a run and its server go at the same moment.
+// (as root may), so that a run and its server go at the same moment; with
+// KILL_RUN_ONLY set as well it ends that one alone and goes on itself.
+//
+// KILL_ONCE_MARK names a file that the first moment makes: a moment that
+// finds it there ends nothing, so that the server a run starts in place of
+// the one that ended, which loads the library too, runs to its end.
+//
+// KILL_STEP_LOG names a file to which each counted step adds a line, its
+// number, kind (rename, unlink, close, open, link, mkdir) and full path, so
+// that a test learns how many steps a road has
+// and which is which (KILL_AT_STEP=0 then ends nothing).
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -39,9 +49,26 @@
 
 namespace {
 
+template<typename Function>
+Function next(const char *name)
+{
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
 // The process named by KILL_ALSO_PID_FILE, then this one.
 void endNow()
 {
+    if (const char *mark = std::getenv("KILL_ONCE_MARK")) {
+        static const auto realOpen = next<int (*)(int, const char *, int, ...)>("openat");
+        const int fd = *mark && realOpen ? realOpen(AT_FDCWD, mark, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644) : -1;
+        if (fd < 0) {
+            return;
+        }
+        static const auto realClose = next<int (*)(int)>("close");
+        realClose(fd);
+    }
+    const char *runOnly = std::getenv("KILL_RUN_ONLY");
+    const bool alone = runOnly && *runOnly;
     if (const char *file = std::getenv("KILL_ALSO_PID_FILE")) {
         if (FILE *stream = *file ? std::fopen(file, "r") : nullptr) {
             long pid = 0;
@@ -50,6 +77,9 @@ void endNow()
             }
             std::fclose(stream);
         }
+    }
+    if (alone) {
+        return;
     }
     const char *chosen = std::getenv("KILL_SIGNAL");
     const int ending = chosen && *chosen && std::atoi(chosen) > 0 ? std::atoi(chosen) : SIGKILL;
@@ -102,12 +132,6 @@ void killIfNamed(const char *target, const char *variable = "KILL_AFTER_RENAME_T
     }
 }
 
-template<typename Function>
-Function next(const char *name)
-{
-    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
-}
-
 // The full path of name as a call relative to folder (a descriptor, or
 // AT_FDCWD) reads it; empty when it cannot be told.
 void fullPath(int folder, const char *name, char *out, size_t size)
@@ -139,7 +163,7 @@ void fullPath(int folder, const char *name, char *out, size_t size)
 
 // One file-system step on the full path; the one KILL_AT_STEP names ends the
 // process.
-void countStep(const char *path)
+void countStep(const char *kind, const char *path)
 {
     static std::atomic<int> steps{0};
     const char *suffix = std::getenv("KILL_AFTER_STEP_IN");
@@ -153,19 +177,35 @@ void countStep(const char *path)
     }
     const char *limit = std::getenv("KILL_AT_STEP");
     const int step = limit && *limit ? std::atoi(limit) : 1;
-    if (++steps == step) {
+    const int now = ++steps;
+    if (const char *log = std::getenv("KILL_STEP_LOG")) {
+        // One write of the whole line, appended: the server's threads count
+        // steps too.
+        static const auto realOpen = next<int (*)(int, const char *, int, ...)>("openat");
+        const int fd = *log && realOpen ? realOpen(AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
+        if (fd >= 0) {
+            char line[4200];
+            const int length = std::snprintf(line, sizeof line, "%d %s %s\n", now, kind, path);
+            if (length > 0 && size_t(length) < sizeof line && ::write(fd, line, size_t(length)) != length) {
+                // A step that cannot be logged is still counted.
+            }
+            static const auto realClose = next<int (*)(int)>("close");
+            realClose(fd);
+        }
+    }
+    if (now == step) {
         endNow();
     }
 }
 
-void countStepAt(int folder, const char *name)
+void countStepAt(const char *kind, int folder, const char *name)
 {
     if (!std::getenv("KILL_AFTER_STEP_IN")) {
         return;
     }
     char path[4096];
     fullPath(folder, name, path, sizeof path);
-    countStep(path);
+    countStep(kind, path);
 }
 
 // Whether an open with these flags makes a named file (not an unnamed one).
@@ -192,7 +232,7 @@ extern "C" __attribute__((visibility("default"))) int rename(const char *from, c
     if (result == 0) {
         killIfNamed(to);
         killIfNamed(from, "KILL_AFTER_RENAME_FROM");
-        countStepAt(AT_FDCWD, to);
+        countStepAt("rename", AT_FDCWD, to);
     }
     return result;
 }
@@ -209,7 +249,7 @@ extern "C" __attribute__((visibility("default"))) int renameat(int fromFolder, c
     if (result == 0) {
         killIfNamed(to);
         killIfNamed(from, "KILL_AFTER_RENAME_FROM");
-        countStepAt(toFolder, to);
+        countStepAt("rename", toFolder, to);
     }
     return result;
 }
@@ -226,7 +266,7 @@ extern "C" __attribute__((visibility("default"))) int renameat2(int fromFolder, 
     if (result == 0) {
         killIfNamed(to);
         killIfNamed(from, "KILL_AFTER_RENAME_FROM");
-        countStepAt(toFolder, to);
+        countStepAt("rename", toFolder, to);
     }
     return result;
 }
@@ -241,7 +281,7 @@ extern "C" __attribute__((visibility("default"))) int unlink(const char *path)
     const int result = real(path);
     if (result == 0) {
         killIfNamed(path, "KILL_AFTER_UNLINK_OF");
-        countStepAt(AT_FDCWD, path);
+        countStepAt("unlink", AT_FDCWD, path);
     }
     return result;
 }
@@ -256,7 +296,7 @@ extern "C" __attribute__((visibility("default"))) int unlinkat(int folder, const
     const int result = real(folder, path, flags);
     if (result == 0) {
         killIfNamed(path, "KILL_AFTER_UNLINK_OF");
-        countStepAt(folder, path);
+        countStepAt("unlink", folder, path);
     }
     return result;
 }
@@ -280,7 +320,7 @@ extern "C" __attribute__((visibility("default"))) int close(int fd)
     const int result = real(fd);
     if (result == 0 && name[0]) {
         killIfNamed(name, "KILL_AFTER_CLOSE_OF");
-        countStep(name);
+        countStep("close", name);
     }
     return result;
 }
@@ -298,7 +338,7 @@ int openCounting(int folder, const char *path, int flags, mode_t mode)
     }
     const int result = real(folder, path, flags, mode);
     if (result >= 0 && makesNamedFile(flags)) {
-        countStepAt(folder, path);
+        countStepAt("open", folder, path);
     }
     return result;
 }
@@ -349,7 +389,7 @@ extern "C" __attribute__((visibility("default"))) int linkat(int fromFolder, con
     }
     const int result = real(fromFolder, from, toFolder, to, flags);
     if (result == 0) {
-        countStepAt(toFolder, to);
+        countStepAt("link", toFolder, to);
     }
     return result;
 }
@@ -363,7 +403,7 @@ extern "C" __attribute__((visibility("default"))) int mkdir(const char *path, mo
     }
     const int result = real(path, mode);
     if (result == 0) {
-        countStepAt(AT_FDCWD, path);
+        countStepAt("mkdir", AT_FDCWD, path);
     }
     return result;
 }

@@ -70,20 +70,8 @@ private:
     EndToEndFixture::Outcome runAsUser(const QString &program, const QStringList &arguments, const QByteArray &script,
                                        const QMap<QString, QString> &variables = {})
     {
-        QProcess process;
-        m_fixture.prepare(&process, program, arguments, m_fixture.script(script));
-        QProcessEnvironment environment = process.processEnvironment();
-        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-        for (auto it = variables.cbegin(); it != variables.cend(); ++it) {
-            environment.insert(it.key(), it.value());
-        }
-        process.setProcessEnvironment(environment);
-        process.setArguments(QStringList{QStringLiteral("--reuid=%1").arg(m_uid),
-                                         QStringLiteral("--regid=%1").arg(m_gid), QStringLiteral("--clear-groups"),
-                                         process.program()}
-                             + process.arguments());
-        process.setProgram(QStringLiteral("setpriv"));
-        const EndToEndFixture::Outcome outcome = m_fixture.finish(process, 240000);
+        const EndToEndFixture::Outcome outcome =
+            m_fixture.runAsUser(m_uid, m_gid, program, arguments, script, variables);
         qInfo().noquote() << "exit code" << outcome.exitCode << "\n" << outcome.report();
         return outcome;
     }

@@ -14,6 +14,10 @@
 //   busy=N           N threads start logging warnings without end
 //   filelimit=BYTES  no file of the process may grow beyond BYTES, as on a
 //                    full disk
+//   loggingopen=PATH opening the file at PATH logs a warning first, as a file
+//                    served by a privileged server that is lost does
+//   writeout         writes the in-memory log out, as the core does when it
+//                    ends
 
 #include "foundation/errors.h"
 #include "foundation/logging.h"
@@ -23,6 +27,8 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QThread>
+#include <private/qabstractfileengine_p.h>
+#include <private/qfsfileengine_p.h>
 
 #include <atomic>
 #include <csignal>
@@ -77,6 +83,31 @@ void startBusyThreads(int threads)
     QThread::msleep(20);
 }
 
+// A file whose opening logs a warning first.
+class LoggingEngine : public QFSFileEngine
+{
+public:
+    explicit LoggingEngine(const QString &path) : QFSFileEngine(path) {}
+    bool open(QIODevice::OpenMode mode) override
+    {
+        qWarning("opening %s", qPrintable(fileName(DefaultName)));
+        return QFSFileEngine::open(mode);
+    }
+};
+
+class LoggingEngineHandler : public QAbstractFileEngineHandler
+{
+public:
+    explicit LoggingEngineHandler(const QString &path) : m_path(path) {}
+    QAbstractFileEngine *create(const QString &fileName) const override
+    {
+        return fileName == m_path ? new LoggingEngine(fileName) : nullptr;
+    }
+
+private:
+    const QString m_path;
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -126,6 +157,11 @@ int main(int argc, char *argv[])
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
                 return 3;
             }
+        } else if (action == QLatin1String("writeout")) {
+            Vantle::VerboseWriter::instance()->writeOut();
+        } else if (action == QLatin1String("loggingopen")) {
+            // Lives until the process ends, past the log's writing.
+            new LoggingEngineHandler(value);
         } else if (action == QLatin1String("fatalthread")) {
             QThread *worker = QThread::create([text] { qFatal("%s", text.constData()); });
             worker->start();

@@ -151,6 +151,22 @@ private slots:
                  QString(Vantle::logsSourceLocations() ? "Warning: w (source.cpp:7, )" : "Warning: w"));
     }
 
+    // Writing the log out logs a line itself (its file is served by a
+    // privileged server that was lost, which says so): the process goes on
+    // and ends, and the log holds what came before.
+    void lineLoggedWhileTheLogIsWrittenEndsTheProcess()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString log = dir.filePath("log.txt");
+        const Run run =
+            runHelper({"install", "loggingopen=" + log, "file=" + log, "warning=before", "writeout", "warning=after"});
+        QVERIFY2(run.exitStatus == QProcess::NormalExit && run.exitCode == 0, run.err.constData());
+        const QStringList logged = readFile(log).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(logged.size(), 2);
+        QVERIFY2(withoutStamp(logged.at(1)).startsWith(QLatin1String("Warning: before")), qPrintable(logged.at(1)));
+    }
+
     // A text that reaches the terminal another way goes to the log alone.
     void logOnlyKeepsTheTerminalFree()
     {

@@ -257,6 +257,48 @@ private slots:
         }
     }
 
+    void unwrittenJournalGoes_data()
+    {
+        // The start of a journal's header as a run writes it.
+        const QByteArray header = Vantle::JournalFormat::encodeHeader(4242, QByteArrayLiteral("start"));
+        QByteArray earlierHeader;
+        {
+            QDataStream out(&earlierHeader, QIODevice::WriteOnly);
+            out.setVersion(QDataStream::Qt_5_15);
+            out << QByteArrayLiteral("VantleKeptAside2") << qint64(4242);
+        }
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("empty: killed right after it was made") << QByteArray() << true;
+        QTest::newRow("killed within the magic") << header.left(9) << true;
+        QTest::newRow("killed within the owner") << header.left(header.size() - 12) << true;
+        QTest::newRow("killed within the start mark") << header.left(header.size() - 2) << true;
+        QTest::newRow("earlier format, killed within the owner") << earlierHeader.left(earlierHeader.size() - 3)
+                                                                 << true;
+        QTest::newRow("a file that is no journal") << QByteArray("not a journal\n") << false;
+        QTest::newRow("another program's data of that size") << QByteArray(24, 'x') << false;
+    }
+
+    // A run killed, or its privileged server lost, before the journal's
+    // header was whole left a file that names nothing: the next start
+    // removes it, and leaves a file that is no journal alone.
+    void unwrittenJournalGoes()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, removed);
+        QVERIFY(writeFile(journal(), content));
+        const QMap<QString, QByteArray> installed = state();
+
+        const Vantle::KeptAsideJournal::Recovery recovery = Vantle::KeptAsideJournal::recover(journal());
+        QVERIFY(!recovery.pending);
+        QCOMPARE(QFileInfo::exists(journal()), !removed);
+        QMap<QString, QByteArray> now = state();
+        now.remove(QFileInfo(journal()).fileName());
+        QMap<QString, QByteArray> before = installed;
+        before.remove(QFileInfo(journal()).fileName());
+        QCOMPARE(now, before);
+    }
+
     // On a full disk the journal cannot be started, and no empty file that
     // every later start would complain about stays behind.
     void journalThatCannotBeWrittenLeavesNoFile()

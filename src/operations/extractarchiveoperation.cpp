@@ -151,7 +151,9 @@ bool folderOnTargetPath(const QString &path, const QString &target)
 
 // A new folder ".tmpUndo.XXXXXX" in target, private to the side that makes
 // it: where only root may write, the privileged server's, as the files it
-// is to hold are. Empty when none can be made.
+// is to hold are. Named in the journal before it is made: made unnamed, a
+// kill right after would leave it hidden in the target. Empty when none can
+// be named or made.
 static QString makeHolder(const QString &target)
 {
     static const QLatin1String letters("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
@@ -159,6 +161,12 @@ static QString makeHolder(const QString &target)
         QString name = target + QLatin1Char('/') + holderPrefix;
         for (int i = 0; i < 6; ++i) {
             name += letters.at(int(QRandomGenerator::global()->bounded(letters.size())));
+        }
+        if (XoUpdater::entryExists(name)) {
+            continue;
+        }
+        if (!KeptAsideJournal::record(QString(), name, nullptr)) {
+            return QString();
         }
         if (Vantle::TargetFileSystem::makeFolder(name, 0700)) {
             return name;
@@ -431,13 +439,8 @@ bool ExtractArchiveOperation::undoOperation()
             made = made || QDir::cleanPath(QFileInfo(path).absoluteFilePath()) == cleanTarget;
         }
         if (!made && QFileInfo(cleanTarget).isDir()) {
+            // Without one, the files are kept beside themselves.
             holder = makeHolder(cleanTarget);
-            if (!holder.isEmpty() && !KeptAsideJournal::record(QString(), holder, nullptr)) {
-                // Unnamed, it would stay hidden after a kill: the files are
-                // kept beside themselves instead.
-                Vantle::TargetFileSystem::removeFolder(holder);
-                holder.clear();
-            }
         }
     }
     worker->setKeepAside(keepAside, holder);

@@ -2,6 +2,7 @@
 
 #include "archive/lib7z_facade.h"
 #include "foundation/fileutils.h"
+#include "operations/entryidentity.h"
 #include "operations/extractarchiveoperation_p.h"
 #include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
@@ -198,6 +199,10 @@ struct ExtractArchiveOperation::Private
     // The files the successful extractions moved aside, in the order of the
     // moves: kept until the undo puts them back or the run has succeeded.
     Callback::BackupFiles backups;
+    // What the successful extractions left where they had moved an entry
+    // aside: the rollback takes such a file away, and puts back what it
+    // replaced, only while it is still that very file.
+    QHash<QString, EntryIdentity> replacedBy;
     // The next undo keeps aside what it takes away.
     bool reversibleUndo = false;
     // A reversible undo has run: what it took away waits in undone for
@@ -280,6 +285,7 @@ void ExtractArchiveOperation::dropRollbackData()
         }
     }
     d->backups.clear();
+    d->replacedBy.clear();
     // What the undo would have removed had it not kept the files aside.
     for (const QString &folder : qAsConst(d->undone.keptFolders)) {
         const QFileInfo info(folder);
@@ -392,6 +398,9 @@ bool ExtractArchiveOperation::performOperation()
     const Callback::BackupFiles backups = callback.backupFiles();
     if (receiver.success()) {
         d->backups += backups;
+        for (const auto &entry : backups) {
+            d->replacedBy.insert(entry.first, EntryIdentity::of(entry.first));
+        }
         return true;
     }
 
@@ -411,7 +420,22 @@ bool ExtractArchiveOperation::undoOperation()
     // the target or lie above it, and are only ever removed when empty.
     const QString target = arguments().value(1);
     QStringList files;
+    QStringList usersNow;
     for (const QString &path : value(filesKey).toStringList()) {
+        // A file the user changed or put in place of the one the extraction
+        // wrote is the user's now: it stays, and what it had replaced stays
+        // under its kept name. One that cannot be looked at (a folder of
+        // root's) no process of the user can have changed either.
+        const auto written = d->replacedBy.constFind(path);
+        QString why;
+        if (written != d->replacedBy.cend() && written->isValid()) {
+            const Ownership now = judgePath(*written, path, &why);
+            if (now == Ownership::Changed || now == Ownership::Replaced) {
+                qWarning().noquote() << QStringLiteral("Not removing %1: %2.").arg(path, why);
+                usersNow.append(path);
+                continue;
+            }
+        }
         const QFileInfo info(path);
         const bool folder = info.isDir() && !info.isSymLink();
         const bool onTargetPath = XoUpdater::isInside(target, path)
@@ -472,10 +496,27 @@ bool ExtractArchiveOperation::undoOperation()
     // The archive's files are gone: what they replaced goes back. What
     // cannot stays under its kept name, named, and goes back at a later
     // start once its place is free.
-    for (const auto &entry : restoreBackups(this, d->backups, target)) {
+    Callback::BackupFiles backups;
+    for (const auto &entry : qAsConst(d->backups)) {
+        if (usersNow.contains(entry.first)) {
+            keepForPutBack(entry.second, entry.first);
+        } else {
+            backups.append(entry);
+        }
+    }
+    for (const auto &entry : restoreBackups(this, backups, target)) {
         keepForPutBack(entry.second, entry.first);
     }
     d->backups.clear();
+    if (!usersNow.isEmpty()) {
+        // No later undo takes them: they are not this extraction's.
+        QStringList left = value(filesKey).toStringList();
+        for (const QString &path : qAsConst(usersNow)) {
+            left.removeAll(path);
+            d->replacedBy.remove(path);
+        }
+        setValue(filesKey, left);
+    }
     if (!failures.isEmpty()) {
         // Each file that stays is named: the rollback must not pass for done.
         for (const QString &failure : failures) {

@@ -428,9 +428,15 @@ void tst_ExtractOperation::rollbackRestoresReplacedFiles_data()
                                      << QStringList{"a.txt=old a\n"} << QStringList();
     QTest::newRow("nothing replaced") << QStringList{"other=o"} << 1 << QStringList() << QStringList{"other=o"}
                                       << QStringList{"%D/a.txt"};
-    QTest::newRow("replaced file changed since") << QStringList{"a.txt=old a\n"} << 1
-                                                 << QStringList{"a.txt=changed"} << QStringList{"a.txt=old a\n"}
-                                                 << QStringList();
+    // The user's edit of the extracted file stays; what it had replaced stays
+    // under its kept name, for a later start to put back once the user's
+    // file is gone.
+    QTest::newRow("replaced file changed since")
+        << QStringList{"a.txt=old a\n"} << 1 << QStringList{"a.txt=changed"}
+        << QStringList{"a.txt=changed", "a.txt.tmpUpdate=old a\n"} << QStringList();
+    QTest::newRow("replaced file replaced since")
+        << QStringList{"a.txt=old a\n"} << 1 << QStringList{"a.txt->%D/mine"}
+        << QStringList{"a.txt->%D/mine", "a.txt.tmpUpdate=old a\n"} << QStringList();
 }
 
 // A run that fails after a successful extraction rolls it back: the files the
@@ -453,6 +459,12 @@ void tst_ExtractOperation::rollbackRestoresReplacedFiles()
         QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
     }
     QCOMPARE(readFile(dir + QStringLiteral("/a.txt")), QByteArray("new a\n"));
+    for (const QString &entry : between) {
+        // A link takes the place of the file: another entry at its name.
+        if (entry.contains(QLatin1String("->"))) {
+            QVERIFY(QFile::remove(dir + QLatin1Char('/') + entry.section(QLatin1String("->"), 0, 0)));
+        }
+    }
     QVERIFY(lay(dir, between));
 
     QVERIFY(operation->undoOperation());

@@ -150,6 +150,20 @@ public:
         // warnings and errors.
         QByteArray both() const { return out + '\n' + err; }
 
+        // What a start says of an installation it cannot act on, the first
+        // found; empty when it says none of it.
+        QByteArray complaint() const
+        {
+            for (const QByteArray &said :
+                 {QByteArray("Corrupt_Installation_Error"), QByteArray("corrupted"), QByteArray("Orphaned operations"),
+                  QByteArray("Cannot lock"), QByteArray("Cannot start while the journal")}) {
+                if ((out + err).contains(said)) {
+                    return said;
+                }
+            }
+            return QByteArray();
+        }
+
         // Both channels for a failure message, without the verbose run's
         // listing of compiled-in resources: it never tells why a run failed
         // and would push the lines that do out of a shortened CI report.

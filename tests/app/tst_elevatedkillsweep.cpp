@@ -274,16 +274,6 @@ private:
         return lines;
     }
 
-    // What a start must never say of an installation it can act on.
-    static void verifyNoComplaint(const EndToEndFixture::Outcome &outcome)
-    {
-        for (const QByteArray &complaint :
-             {QByteArray("Corrupt_Installation_Error"), QByteArray("corrupted"), QByteArray("Orphaned operations"),
-              QByteArray("Cannot lock"), QByteArray("Cannot start while the journal")}) {
-            QVERIFY2(!(outcome.out + outcome.err).contains(complaint), outcome.report().constData());
-        }
-    }
-
 private slots:
     void initTestCase()
     {
@@ -514,7 +504,7 @@ private slots:
                      (run.report() + "\n=== next start\n" + next.report()).constData());
         }
         const QByteArray report = run.report() + "\n=== next start\n" + next.report();
-        verifyNoComplaint(next);
+        QVERIFY2(next.complaint().isEmpty(), next.report().constData());
         verifyAgreement(folder, report);
         // A server killed with its run at once has nobody left to remove its
         // socket, root's, in the run's temporary folder: the README says so,

@@ -121,15 +121,6 @@ private:
                              {{QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}}));
     }
 
-    // What a start must never say of an installation it can act on.
-    static void verifyNoComplaint(const EndToEndFixture::Outcome &outcome)
-    {
-        for (const QByteArray &complaint : {QByteArray("Corrupt_Installation_Error"), QByteArray("corrupted"),
-                                            QByteArray("Orphaned operations"), QByteArray("Cannot lock")}) {
-            QVERIFY2(!(outcome.out + outcome.err).contains(complaint), outcome.report().constData());
-        }
-    }
-
 private slots:
     void initTestCase()
     {
@@ -205,7 +196,7 @@ private slots:
 
         const EndToEndFixture::Outcome again = install(target);
         QVERIFY2(again.exitCode == 0, again.report().constData());
-        verifyNoComplaint(again);
+        QVERIFY2(again.complaint().isEmpty(), again.report().constData());
         verifyInstalled(target, again.report());
     }
 
@@ -244,7 +235,7 @@ private slots:
             QVERIFY(!QFileInfo::exists(EndToEndFixture::toolExecutable(target)));
         } else {
             QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
-            verifyNoComplaint(outcome);
+            QVERIFY2(outcome.complaint().isEmpty(), outcome.report().constData());
             verifyInstalled(target, outcome.report());
         }
     }
@@ -271,11 +262,11 @@ private slots:
             runAsUser(EndToEndFixture::toolExecutable(target), {}, addExtras,
                       killingServer(QStringLiteral("KILL_AFTER_RENAME_TO"), QStringLiteral("/Sample/Tool.dat")));
         QVERIFY2(added.exitCode == 0, added.report().constData());
-        verifyNoComplaint(added);
+        QVERIFY2(added.complaint().isEmpty(), added.report().constData());
 
         const EndToEndFixture::Outcome next = startCancelled(target);
         QVERIFY2(next.exitCode == 3, next.report().constData());
-        verifyNoComplaint(next);
+        QVERIFY2(next.complaint().isEmpty(), next.report().constData());
         const QMap<QString, QString> both{{QStringLiteral("sample.app"), QStringLiteral("1.0")},
                                           {QStringLiteral("sample.extras"), QStringLiteral("1.0")}};
         QCOMPARE(EndToEndFixture::recorded(target), both);
@@ -325,7 +316,7 @@ private slots:
 
         const EndToEndFixture::Outcome again = install(target);
         QVERIFY2(again.exitCode == 0, again.report().constData());
-        verifyNoComplaint(again);
+        QVERIFY2(again.complaint().isEmpty(), again.report().constData());
         verifyInstalled(target, again.report());
         QStringList now = EndToEndFixture::snapshot(target).keys();
         QCOMPARE(now, entries);

@@ -224,8 +224,17 @@ void LocalServer::incomingConnection(int socketDescriptor)
     // client's memory) holds nothing: only the client's own connections
     // are served.
     if (m_client && !m_client->isPeerOf(socketDescriptor)) {
-        qWarning("Refused a connection of process %lld: the server serves process %lld only.",
-            qint64(peerProcess(socketDescriptor)), m_client->pid());
+        const qint64 peer = qint64(peerProcess(socketDescriptor));
+        if (!m_refused.contains(peer)) {
+            // Bounded: a process that got a named one's id is named again.
+            if (m_refused.size() >= 256) {
+                m_refused.clear();
+            }
+            m_refused.insert(peer);
+            qWarning("Refused a connection of process %lld: the server serves process %lld only; its further "
+                     "connections are refused without a word.",
+                peer, m_client->pid());
+        }
         ::close(socketDescriptor);
         return;
     }

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <sys/types.h>
@@ -87,6 +88,11 @@ private:
     bool m_paused = false;
     uid_t m_clientUserId;
     const ClientProcess *m_client = nullptr;
+    // The processes refused as not the client: each is named once, its
+    // further connections are refused without a line, so that processes
+    // that connect without pause cannot keep the server writing its log
+    // (it took half the time of an installation beside eight of them).
+    QSet<qint64> m_refused;
     // The connections accepted, oldest first, while they may still wait for
     // authorization; used in this object's thread only.
     QList<QPointer<RemoteServerConnection>> m_waiting;

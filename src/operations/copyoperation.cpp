@@ -153,10 +153,9 @@ bool CopyOperation::undoSteps()
     m_reversibleUndo = false;
     // A copy this build made is judged by what it left; one stored by an
     // earlier build is known by its name alone.
-    if (hasValue(copiedKey) && m_kept.isEmpty() && entryExists(destination)) {
+    if (m_kept.isEmpty()) {
         QString why;
-        const Vantle::Ownership standing = Vantle::judgePath(identityValue(copiedKey), destination, &why);
-        if (standing == Vantle::Ownership::Changed || standing == Vantle::Ownership::Replaced) {
+        if (isLeftToUser(identityValue(copiedKey), destination, &why)) {
             qWarning().noquote() << QStringLiteral("Keeping %1: %2.").arg(destination, why);
             const QString backup = value(backupKey).toString();
             if (!backup.isEmpty() && entryExists(backup)) {

@@ -1,8 +1,10 @@
 #include "operations/createlinkoperation.h"
 
+#include "operations/entryidentity.h"
 #include "operations/link.h"
 #include "operations/operationpaths.h"
 
+#include <QDebug>
 #include <QFileInfo>
 
 namespace Vantle {
@@ -10,6 +12,8 @@ namespace Vantle {
 namespace {
 
 const QString existedKey = QStringLiteral("existed");
+// The link as the perform made it: the undo removes only that very link.
+const QString linkIdentityKey = QStringLiteral("linkIdentity");
 
 } // namespace
 
@@ -41,6 +45,7 @@ bool CreateLinkOperation::performOperation()
         setValue(existedKey, false);
     }
     if (Link::create(args.at(0), args.at(1)).exists()) {
+        setIdentityValue(linkIdentityKey, EntryIdentity::of(args.at(0)));
         return true;
     }
     setError(OperationError, tr("Could not create link from %1 to %2.").arg(args.at(0), args.at(1)));
@@ -56,6 +61,12 @@ bool CreateLinkOperation::undoOperation()
     }
     // A failed perform stays recorded for its undo: it made no link.
     if (value(existedKey).toBool()) {
+        return true;
+    }
+    QString why;
+    if (XoUpdater::isLeftToUser(identityValue(linkIdentityKey), args.at(0), &why)) {
+        // The user's link (re-pointed) or file: it stays.
+        qWarning().noquote() << QStringLiteral("Not removing %1: %2.").arg(args.at(0), why);
         return true;
     }
     Link link(args.at(0));

@@ -5,10 +5,11 @@
 namespace Vantle {
 
 // "CreateLink": creates a symbolic link at argument 1 whose content is the
-// absolute path of argument 2, with the link's missing parent folders; a
-// symbolic link that already stands there counts as done. The undo removes
-// the entry at argument 1 only while it is a symbolic link; the parent
-// folders stay.
+// absolute path of argument 2, with the link's missing parent folders. The
+// undo removes the entry at argument 1 only while it is the very link the
+// perform made (a link the user re-pointed, or a file put in its place,
+// stays, named in a warning) and, stored by an earlier build, only while it
+// is a symbolic link; the parent folders stay.
 class CreateLinkOperation : public Operation
 {
 public:

@@ -207,4 +207,13 @@ QString whereEntryStands(const QString &path, const Vantle::EntryIdentity &recor
     return QString();
 }
 
+bool isLeftToUser(const Vantle::EntryIdentity &recorded, const QString &path, QString *why)
+{
+    if (!recorded.isValid()) {
+        return false;
+    }
+    const Vantle::Ownership standing = Vantle::judgePath(recorded, path, why);
+    return standing == Vantle::Ownership::Changed || standing == Vantle::Ownership::Replaced;
+}
+
 } // namespace XoUpdater

@@ -75,4 +75,13 @@ bool entryExists(const QString &path);
 // its name"), empty when nothing does.
 QString whereEntryStands(const QString &path, const Vantle::EntryIdentity &recorded, QString *what = nullptr);
 
+// Whether the entry a step left at path, as recorded right after its last
+// write, is the user's now: written since, or another entry put at its
+// name. No undo removes or replaces it then; why, when not null, names what
+// stands there. A record that is invalid (an operation stored by an earlier
+// build, a step that could not look at what it made) tells nothing, nor
+// does an entry that cannot be looked at now (a folder of root's, where no
+// process of the user can have touched it): the undo then acts by name.
+bool isLeftToUser(const Vantle::EntryIdentity &recorded, const QString &path, QString *why = nullptr);
+
 } // namespace XoUpdater

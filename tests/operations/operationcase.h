@@ -13,6 +13,10 @@
 // and six random characters, read as ".XXXXXX", in trees and error texts.
 // A stored undo that must fail has "!" and its error text as afterStoredUndo;
 // the tree after an in-process undo that fails is checked when given.
+// An entry of "between" that starts with "+" puts a new entry in place of
+// whatever stands at its name (a folder with all it holds), which goes only
+// once the new one is made, so that the new one cannot reuse its inode:
+// the user's entry put where the operation's was.
 
 #include "operations/updateoperation.h"
 #include "operations/updateoperationfactory.h"
@@ -25,6 +29,8 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <cstdio>
 
 namespace OperationCase {
 
@@ -53,24 +59,43 @@ inline QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
+// One entry of a tree, laid below dir.
+inline bool layOne(const QString &dir, const QString &entry)
+{
+    const int link = entry.indexOf(QLatin1String("->"));
+    const int equals = entry.indexOf(QLatin1Char('='));
+    if (link > 0) {
+        const QString path = dir + QLatin1Char('/') + entry.left(link);
+        return QDir().mkpath(QFileInfo(path).absolutePath()) && QFile::link(expand(entry.mid(link + 2), dir), path);
+    }
+    if (equals > 0) {
+        const QString path = dir + QLatin1Char('/') + entry.left(equals);
+        return QDir().mkpath(QFileInfo(path).absolutePath()) && writeFile(path, entry.mid(equals + 1).toUtf8());
+    }
+    return QDir().mkpath(dir + QLatin1Char('/') + entry);
+}
+
 inline bool lay(const QString &dir, const QStringList &entries)
 {
-    for (const QString &entry : entries) {
-        const int link = entry.indexOf(QLatin1String("->"));
-        const int equals = entry.indexOf(QLatin1Char('='));
-        if (link > 0) {
-            const QString path = dir + QLatin1Char('/') + entry.left(link);
-            if (!QDir().mkpath(QFileInfo(path).absolutePath())
-                || !QFile::link(expand(entry.mid(link + 2), dir), path)) {
+    for (QString entry : entries) {
+        QString replaced;
+        if (entry.startsWith(QLatin1Char('+'))) {
+            entry.remove(0, 1);
+            const int end = entry.indexOf(QRegularExpression(QStringLiteral("->|=|/$")));
+            const QString path = dir + QLatin1Char('/') + (end < 0 ? entry : entry.left(end));
+            replaced = path + QLatin1String(".replaced-by-the-user");
+            if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(replaced).constData()) != 0) {
                 return false;
             }
-        } else if (equals > 0) {
-            const QString path = dir + QLatin1Char('/') + entry.left(equals);
-            if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !writeFile(path, entry.mid(equals + 1).toUtf8())) {
-                return false;
-            }
-        } else if (!QDir().mkpath(dir + QLatin1Char('/') + entry)) {
+        }
+        if (!layOne(dir, entry)) {
             return false;
+        }
+        if (!replaced.isEmpty()) {
+            const QFileInfo old(replaced);
+            if (!(old.isDir() && !old.isSymLink() ? QDir(replaced).removeRecursively() : QFile::remove(replaced))) {
+                return false;
+            }
         }
     }
     return true;
@@ -130,6 +155,23 @@ inline void addColumns()
     QTest::addColumn<QStringList>("afterStoredUndo");
 }
 
+inline void expectWarning(const QString &start, const QString &dir)
+{
+    if (!start.isEmpty()) {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(expand(start, dir))));
+    }
+}
+
+// Columns of the rows whose undo leaves the user's entries, each named in a
+// warning: add them after addColumns(), and run the rows with
+// runWithWarnings().
+inline void addWarningColumns()
+{
+    QTest::addColumn<QString>("undoWarning");
+    QTest::addColumn<QString>("storedUndoWarning");
+}
+
 // The values that the XML form leaves out on purpose.
 inline QVariantMap storedValues(QVariantMap values)
 {
@@ -138,8 +180,12 @@ inline QVariantMap storedValues(QVariantMap values)
     return values;
 }
 
-// Runs the current row for the operation registered as name.
-inline void run(const QString &name)
+// Runs the current row for the operation registered as name. The
+// in-process undo and the stored one must each print a warning that starts
+// with undoWarning and storedUndoWarning, when given ("%D" the case's
+// folder).
+inline void run(const QString &name, const QString &undoWarning = QString(),
+                const QString &storedUndoWarning = QString())
 {
     QFETCH(QStringList, setup);
     QFETCH(QStringList, arguments);
@@ -186,6 +232,7 @@ inline void run(const QString &name)
             return; // the core never undoes such an operation
         }
         QVERIFY(lay(dir, between));
+        expectWarning(undoWarning, dir);
         const bool undone = operation->undoOperation();
         if (undoErrorText.isEmpty()) {
             QVERIFY2(undone, qPrintable(operation->errorString()));
@@ -219,6 +266,7 @@ inline void run(const QString &name)
             xml = operation->toXml().toString(1);
         }
         QVERIFY(lay(dir, between));
+        expectWarning(storedUndoWarning, dir);
         std::unique_ptr<XoUpdater::UpdateOperation> fresh(create(name));
         QVERIFY(fresh->fromXml(xml));
         const bool undone = fresh->undoOperation();
@@ -230,6 +278,13 @@ inline void run(const QString &name)
             QCOMPARE(tree(dir), sorted(afterStoredUndo));
         }
     }
+}
+
+inline void runWithWarnings(const QString &name)
+{
+    QFETCH(QString, undoWarning);
+    QFETCH(QString, storedUndoWarning);
+    run(name, undoWarning, storedUndoWarning);
 }
 
 } // namespace OperationCase

@@ -78,6 +78,34 @@ private slots:
         OperationCase::run(QStringLiteral("CreateLink"));
     }
 
+    // The undo removes only the very link the step made: a link the user
+    // re-pointed since, or a file put in its place, stays, named.
+    void undoLeavesWhatTheUserPutThere_data()
+    {
+        OperationCase::addColumns();
+        OperationCase::addWarningColumns();
+        const QVariantMap none;
+        const QString noError;
+        const QSL args{"%D/link", "%D/t"};
+        const QString replaced = QStringLiteral("Not removing %D/link: another entry stands at its name.");
+
+        QTest::newRow("untouched") << QSL{"t=x"} << args << none << true << 0 << noError
+                                   << QSL{"link->%D/t", "t=x"} << QSL{} << noError << QSL{"t=x"} << QSL{"t=x"}
+                                   << noError << noError;
+        QTest::newRow("re-pointed since")
+            << QSL{"t=x", "other=o"} << args << none << true << 0 << noError << QSL{"link->%D/t", "other=o", "t=x"}
+            << QSL{"+link->%D/other"} << noError << QSL{"link->%D/other", "other=o", "t=x"}
+            << QSL{"link->%D/other", "other=o", "t=x"} << replaced << replaced;
+        QTest::newRow("a file put in its place")
+            << QSL{"t=x"} << args << none << true << 0 << noError << QSL{"link->%D/t", "t=x"}
+            << QSL{"+link=the user's"} << noError << QSL{"link=the user's", "t=x"}
+            << QSL{"link=the user's", "t=x"} << replaced << replaced;
+    }
+    void undoLeavesWhatTheUserPutThere()
+    {
+        OperationCase::runWithWarnings(QStringLiteral("CreateLink"));
+    }
+
     // A relative target is stored as the absolute path it names from the
     // current folder, so the link does not depend on where it lies.
     void relativeTargetIsStoredAbsolute()

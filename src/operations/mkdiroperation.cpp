@@ -25,6 +25,9 @@ namespace {
 const QString createdDirKey = QStringLiteral("createddir");
 const QString forceRemovalKey = QStringLiteral("forceremoval");
 const QString uninstallOnlyKey = QStringLiteral("uninstall-only");
+// "createddir" as the perform left it: the undo removes only that very
+// folder, never what the user put at its name since.
+const QString createdIdentityKey = QStringLiteral("createdIdentity");
 
 // The one reading of a folder argument for backup, perform and undo, so that
 // the undo removes exactly what the perform created.
@@ -178,6 +181,12 @@ bool MkdirOperation::performOperation()
     if (!checkArgumentCount(1, ArgumentText::Short)) {
         return false;
     }
+    if (m_leftToUser) {
+        // The undo left what the user put at the folder's name: it stays
+        // theirs.
+        m_leftToUser = false;
+        return true;
+    }
     if (!m_kept.isEmpty()) {
         // The folder the undo kept comes back whole; an empty one made in
         // its place since gives way to it.
@@ -226,6 +235,17 @@ bool MkdirOperation::performOperation()
         setError(OperationError, journalError);
         return false;
     }
+    if (m_madeAgainWhenEmpty) {
+        // Made again after an update's undo took it away empty: the step
+        // stays as it was stored, so that the data file reads as it did,
+        // and such a folder only ever goes again as an empty one.
+        m_madeAgainWhenEmpty = false;
+        return true;
+    }
+    const QString created = value(createdDirKey).toString();
+    if (!created.isEmpty() && resolvedPath(created) != QDir::rootPath()) {
+        setIdentityValue(createdIdentityKey, Vantle::EntryIdentity::of(resolvedPath(created)));
+    }
     return true;
 }
 
@@ -240,9 +260,14 @@ bool MkdirOperation::undoOperation()
         folder = resolvedPath(folder);
     }
     const bool force = value(forceRemovalKey).toBool();
-    if (value(uninstallOnlyKey).toBool()) {
+    // The installation's own folder goes with an uninstallation whoever
+    // made it, as what stands at its name: a copy of the installation
+    // restored in its place is still that installation.
+    const bool uninstallOnly = value(uninstallOnlyKey).toBool();
+    if (uninstallOnly) {
         folder = argumentPath;
     }
+    const Vantle::EntryIdentity made = uninstallOnly ? Vantle::EntryIdentity() : identityValue(createdIdentityKey);
     if (folder.isEmpty() || folder == QDir::rootPath()) {
         return true;
     }
@@ -262,14 +287,27 @@ bool MkdirOperation::undoOperation()
         return false;
     }
 
-    const QFileInfo info(folder);
-    // A link put where the created folder was is not that folder; following
-    // it would empty whatever it points to.
-    if (!info.isDir() || info.isSymLink()) {
-        return true;
-    }
     const bool keep = m_reversibleUndo;
     m_reversibleUndo = false;
+    QString why;
+    const bool usersNow = isLeftToUser(made, folder, &why);
+    const auto leaveToUser = [&] {
+        qWarning().noquote() << QStringLiteral("Not removing %1: %2.").arg(folder, why);
+        m_leftToUser = keep;
+        return true;
+    };
+    const QFileInfo info(folder);
+    const bool realFolder = info.isDir() && !info.isSymLink();
+    // Without "forceremoval" nothing but empty folders goes, whoever made
+    // them: a folder put in place of the step's stays when it holds more.
+    if (usersNow && (force || !realFolder)) {
+        return leaveToUser();
+    }
+    // A link put where the created folder was is not that folder; following
+    // it would empty whatever it points to.
+    if (!realFolder) {
+        return true;
+    }
     if (keep && force && m_kept.isEmpty()) {
         // Renamed whole, never copied: the folder waits beside its place,
         // named in the run's journal for a start after a kill.
@@ -284,9 +322,13 @@ bool MkdirOperation::undoOperation()
     }
     QString text;
     if (removeDirectory(folder, &text, force)) {
+        m_madeAgainWhenEmpty = keep && !force;
         return true;
     }
     const int removalError = errno;
+    if (usersNow) {
+        return leaveToUser();
+    }
     if (keep && !force && m_kept.isEmpty()) {
         // Only what the run's other undos keep aside until it ends is left
         // (a copy the undo of a "Copy" keeps for a rollback): the folder is

@@ -15,9 +15,13 @@ namespace XoUpdater {
 // folder, or with "uninstall-only" the argument's folder, emptied of files
 // only when "forceremoval" is true. The undo refuses a folder that is not the
 // argument's folder or one above it, and never removes the root folder, the
-// home folder or a folder above the home folder. A reversible undo that would
-// empty the folder renames it beside itself instead: a perform after it puts
-// the folder back whole, and dropRollbackData() or the destructor removes it.
+// home folder or a folder above the home folder. Nor does it remove what the
+// user put at the name of "createddir" since the perform made it (a link, a
+// file, a folder of their own; without "forceremoval" such a folder only
+// while it holds more than empty folders): that stays, named in a warning.
+// A reversible undo that would empty the folder renames it beside itself
+// instead: a perform after it puts the folder back whole, and
+// dropRollbackData() or the destructor removes it.
 // So does a reversible undo without "forceremoval" of a folder that holds
 // nothing but what the run's other undos keep aside until it ends (a file
 // that a "Copy" put there): the folder waits with them, and goes with them
@@ -44,6 +48,13 @@ private:
     // Kept without "forceremoval": what it held, all of it kept aside by
     // the run (each path below m_kept, and the entry as it was there).
     QVector<QPair<QString, Vantle::EntryIdentity>> m_keptEntries;
+    // The reversible undo left what the user put at the folder's name: the
+    // perform that puts the step back leaves it too.
+    bool m_leftToUser = false;
+    // The reversible undo removed the folder, empty, without
+    // "forceremoval": the perform that makes it again keeps the stored
+    // identities.
+    bool m_madeAgainWhenEmpty = false;
 };
 
 // Removes the folder tree at path, deepest first, without following symbolic

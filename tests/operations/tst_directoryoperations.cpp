@@ -154,6 +154,87 @@ private slots:
     }
     void mkdir() { OperationCase::run(QStringLiteral("Mkdir")); }
 
+    void mkdirUndoLeavesWhatTheUserPutThere_data()
+    {
+        OperationCase::addColumns();
+        OperationCase::addWarningColumns();
+        const QSL a{QStringLiteral("a/")};
+        const QSL deepArgs{QStringLiteral("%D/a/b/c")};
+        const QSL deep{QStringLiteral("a/"), QStringLiteral("a/b/"), QStringLiteral("a/b/c/")};
+        const QVariantMap force = values({{QStringLiteral("forceremoval"), true}});
+        const QString replaced = QStringLiteral("Not removing %D/a/b: another entry stands at its name.");
+
+        QTest::newRow("untouched, forced")
+            << a << deepArgs << force << true << 0 << noError << deep << QSL{QStringLiteral("a/b/c/f=1")} << noError
+            << a << a << noError << noError;
+        // The user's own folder in place of the one the step made, with
+        // what it holds: even a forced removal leaves it.
+        const QSL theirs{QStringLiteral("a/"), QStringLiteral("a/b/"), QStringLiteral("a/b/mine=the user's")};
+        QTest::newRow("another folder at its name, forced")
+            << a << deepArgs << force << true << 0 << noError << deep
+            << QSL{QStringLiteral("+a/b/"), QStringLiteral("a/b/mine=the user's")} << noError << theirs << theirs
+            << replaced << replaced;
+        // Without "forceremoval" only empty folders go: one of the user's
+        // that holds more stays, and the undo has done its part.
+        QTest::newRow("another folder at its name, holding a file")
+            << a << deepArgs << QVariantMap() << true << 0 << noError << deep
+            << QSL{QStringLiteral("+a/b/"), QStringLiteral("a/b/mine=the user's")} << noError << theirs << theirs
+            << replaced << replaced;
+        const QSL linked{QStringLiteral("a/"), QStringLiteral("a/b->%D/a"), QStringLiteral("a/x=1")};
+        QTest::newRow("a link at its name")
+            << a << deepArgs << force << true << 0 << noError << deep
+            << QSL{QStringLiteral("+a/b->%D/a"), QStringLiteral("a/x=1")} << noError << linked << linked << replaced
+            << replaced;
+        const QSL file{QStringLiteral("a/"), QStringLiteral("a/b=the user's")};
+        QTest::newRow("a file at its name")
+            << a << deepArgs << QVariantMap() << true << 0 << noError << deep << QSL{QStringLiteral("+a/b=the user's")}
+            << noError << file << file << replaced << replaced;
+    }
+    void mkdirUndoLeavesWhatTheUserPutThere() { OperationCase::runWithWarnings(QStringLiteral("Mkdir")); }
+
+    // An update undoes a stored folder the user has since put a folder of
+    // their own in place of: the undo, performing the step again when the
+    // update fails, and a later undo all leave it.
+    void mkdirReversibleUndoLeavesTheUsersFolder_data()
+    {
+        QTest::addColumn<bool>("updateFails");
+        QTest::newRow("update fails") << true;
+        QTest::newRow("update succeeds") << false;
+    }
+    void mkdirReversibleUndoLeavesTheUsersFolder()
+    {
+        QFETCH(bool, updateFails);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("data"));
+        XoUpdater::MkdirOperation installed;
+        installed.setArguments({folder});
+        installed.setValue(QStringLiteral("forceremoval"), true);
+        installed.backup();
+        QVERIFY(installed.performOperation());
+        const QString xml = installed.toXml().toString(1);
+        QVERIFY(OperationCase::lay(dir.path(), {QStringLiteral("+data/"), QStringLiteral("data/mine.txt=the user's")}));
+        const QSL theirs{QStringLiteral("data/"), QStringLiteral("data/mine.txt=the user's")};
+        const QString warning = QStringLiteral("^Not removing %1: another entry stands at its name\\.$")
+                                    .arg(QRegularExpression::escape(folder));
+
+        std::unique_ptr<UpdateOperation> stored = fromStored(QStringLiteral("Mkdir"), xml);
+        QVERIFY(stored->prepareReversibleUndo());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+        QVERIFY2(stored->undoOperation(), qPrintable(stored->errorString()));
+        QCOMPARE(OperationCase::tree(dir.path()), theirs);
+        if (updateFails) {
+            QVERIFY2(stored->performOperation(), qPrintable(stored->errorString()));
+        } else {
+            stored->dropRollbackData();
+        }
+        stored.reset();
+        QCOMPARE(OperationCase::tree(dir.path()), theirs);
+        std::unique_ptr<UpdateOperation> later = fromStored(QStringLiteral("Mkdir"), xml);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+        QVERIFY2(later->undoOperation(), qPrintable(later->errorString()));
+        QCOMPARE(OperationCase::tree(dir.path()), theirs);
+    }
+
     void mkdirRecordsTheTopMostCreatedFolder()
     {
         QTemporaryDir dir;
@@ -256,6 +337,33 @@ private slots:
             stored.reset();
             QCOMPARE(OperationCase::tree(dir.path()), (QSL{"data/", "data/cache/"}));
         }
+    }
+
+    // An update's undo takes an empty folder away, and its failure makes
+    // the folder again: the step stays as it was stored, and a later undo
+    // still removes the folder.
+    void mkdirMadeAgainAfterAFailedUpdateStaysAsStored()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("data/cache"));
+        XoUpdater::MkdirOperation installed;
+        installed.setArguments({folder});
+        installed.backup();
+        QVERIFY(installed.performOperation());
+        const QString xml = installed.toXml().toString(1);
+
+        std::unique_ptr<UpdateOperation> stored = fromStored(QStringLiteral("Mkdir"), xml);
+        QVERIFY(stored->prepareReversibleUndo());
+        QVERIFY2(stored->undoOperation(), qPrintable(stored->errorString()));
+        QCOMPARE(OperationCase::tree(dir.path()), QSL());
+        QVERIFY2(stored->performOperation(), qPrintable(stored->errorString()));
+        QVERIFY(QFileInfo(folder).isDir());
+        QCOMPARE(stored->toXml().toString(1), xml);
+        stored.reset();
+
+        std::unique_ptr<UpdateOperation> later = fromStored(QStringLiteral("Mkdir"), xml);
+        QVERIFY2(later->undoOperation(), qPrintable(later->errorString()));
+        QCOMPARE(OperationCase::tree(dir.path()), QSL());
     }
 
     void mkdirWaitsForWhatTheRunKeepsInside_data()

@@ -1,5 +1,6 @@
 #include "operations/copydirectoryoperation.h"
 
+#include "operations/entryidentity.h"
 #include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
 #include "server/targetfilesystem.h"
@@ -20,6 +21,9 @@ using XoUpdater::isProtectedPath;
 
 const QString filesKey = QStringLiteral("files");
 const QString createdDirsKey = QStringLiteral("createddirs");
+// What each entry of "files" was right after the copy wrote it, in the same
+// order: the undo removes only that very entry, unchanged.
+const QString fileIdentitiesKey = QStringLiteral("fileIdentities");
 const QString forceOverwrite = QStringLiteral("forceOverwrite");
 // Pairs of (replaced file, its backup beside it), one after the other.
 const QString backupsKey = QStringLiteral("backupOfExistingDestination");
@@ -58,6 +62,7 @@ public:
     ~AutoPush()
     {
         m_operation->setValue(filesKey, files);
+        m_operation->setValue(fileIdentitiesKey, identities);
         m_operation->setValue(createdDirsKey, folders);
         if (!backups.isEmpty()) {
             m_operation->setValue(backupsKey, backups);
@@ -65,6 +70,7 @@ public:
     }
 
     QStringList files;
+    QStringList identities;
     QStringList folders;
     QStringList backups;
 
@@ -128,6 +134,7 @@ bool CopyDirectoryOperation::performOperation()
     AutoPush record(this);
     const auto recordFile = [this, &record](const QString &path) {
         record.files.prepend(path);
+        record.identities.prepend(identityText(EntryIdentity::of(path)));
         emit outputTextChanged(path);
     };
 
@@ -250,7 +257,12 @@ bool CopyDirectoryOperation::undoSteps()
     // Everything the copy made lies below the target's base; a stored value
     // naming anything else was not written by this operation.
     const QString targetBase = args.size() >= 2 ? baseOf(args.at(1)) : QString();
-    for (const QString &path : files) {
+    // Stored by an earlier build, the files are known by their names alone.
+    const QStringList identities = value(fileIdentitiesKey).toStringList();
+    const bool identified = identities.size() == files.size();
+    QStringList usersNow;
+    for (int i = 0; i < files.size(); ++i) {
+        const QString &path = files.at(i);
         if (targetBase.isEmpty() || !isInside(path, targetBase) || isProtectedPath(path)) {
             setError(OperationError,
                      tr("Refusing to remove %0: it is not below the target folder %1.").arg(path, targetBase));
@@ -261,6 +273,13 @@ bool CopyDirectoryOperation::undoSteps()
                                          .arg(path, targetBase));
             return false;
         }
+        QString why;
+        if (identified && XoUpdater::isLeftToUser(identityFromText(identities.at(i)), path, &why)) {
+            // The user's now: it stays, and so do the folders that hold it.
+            qWarning().noquote() << QStringLiteral("Not removing %1: %2.").arg(path, why);
+            usersNow.append(path);
+            continue;
+        }
         if (!QFile::remove(path)) {
             setError(InvalidArgumentsError, tr("Could not remove %0").arg(path));
             return false;
@@ -268,10 +287,20 @@ bool CopyDirectoryOperation::undoSteps()
         emit outputTextChanged(path);
     }
     setValue(filesKey, QStringList());
+    clearValue(fileIdentitiesKey);
 
     // The files that were replaced come back, latest replacement first.
     const QStringList backups = value(backupsKey).toStringList();
     for (int i = backups.size() - 2; i >= 0; i -= 2) {
+        if (usersNow.contains(backups.at(i))) {
+            // What the copy replaced is the only one of its kind: it stays
+            // under its name, for a later start to put back once the
+            // user's file is gone.
+            if (entryExists(backups.at(i + 1))) {
+                keepForPutBack(backups.at(i + 1), backups.at(i));
+            }
+            continue;
+        }
         QString reason;
         if (!XoUpdater::restoreBackupByRename(backups.at(i + 1), backups.at(i), &reason)) {
             setError(OperationError, tr("Could not restore %0: %1").arg(backups.at(i), reason));

@@ -13,7 +13,9 @@ namespace Vantle {
 // replaces existing files. Every file and link created is recorded in "files"
 // and every folder created in "createddirs", the most recent first; the undo
 // removes those files, then those folders when they are empty, and nothing
-// outside the target's parent folder. A perform that fails after it may have
+// outside the target's parent folder. A file the user changed or put in
+// place of the copy's since stays, named in a warning, and keeps its
+// folders; a file it had replaced stays under its kept name. A perform that fails after it may have
 // created something reports OperationError, so that a rollback undoes it.
 class CopyDirectoryOperation : public QObject, public Operation
 {

@@ -625,6 +625,54 @@ private slots:
     }
     void copyDirectory() { OperationCase::run(QStringLiteral("CopyDirectory")); }
 
+    // A copied file the user changed or put a file of their own in place of
+    // is theirs now: the undo leaves it, named, with the folders that hold
+    // it, and removes the rest of the copy.
+    void copyDirectoryUndoLeavesWhatTheUserChanged_data()
+    {
+        OperationCase::addColumns();
+        OperationCase::addWarningColumns();
+        const QSL performed = copySource + copied;
+        const QSL args{QStringLiteral("%D/s/app/"), QStringLiteral("%D/t/app/")};
+        const QString changed = QStringLiteral("Not removing %D/t/app/sub/y: it was changed after the run wrote it.");
+        const QString replaced = QStringLiteral("Not removing %D/t/app/sub/y: another entry stands at its name.");
+        const QSL keptInSub = copySource + QSL{QStringLiteral("t/app/sub/"), QStringLiteral("t/app/sub/y=the user's")};
+
+        QTest::newRow("untouched") << copySource << args << QVariantMap() << true << 0 << noError << performed
+                                   << nothing << noError << copySource << copySource << noError << noError;
+        QTest::newRow("changed since")
+            << copySource << args << QVariantMap() << true << 0 << noError << performed
+            << QSL{QStringLiteral("t/app/sub/y=the user's")} << noError << keptInSub << keptInSub << changed << changed;
+        QTest::newRow("replaced since")
+            << copySource << args << QVariantMap() << true << 0 << noError << performed
+            << QSL{QStringLiteral("+t/app/sub/y=the user's")} << noError << keptInSub << keptInSub << replaced
+            << replaced;
+        const QSL repointed = copySource + QSL{QStringLiteral("t/app/l->%D/outside")};
+        const QString relinked = QStringLiteral("Not removing %D/t/app/l: another entry stands at its name.");
+        QTest::newRow("link re-pointed since")
+            << copySource << args << QVariantMap() << true << 0 << noError << performed
+            << QSL{QStringLiteral("+t/app/l->%D/outside")} << noError << repointed << repointed << relinked
+            << relinked;
+        // The file the copy replaced stays under its kept name beside the
+        // user's, for a later start to put back.
+        const QSL clash{QStringLiteral("s/"), QStringLiteral("s/app/"), QStringLiteral("s/app/x=1"),
+                        QStringLiteral("t/"), QStringLiteral("t/app/"), QStringLiteral("t/app/x=old")};
+        QSL overwritten = clash;
+        overwritten.replace(overwritten.indexOf(QStringLiteral("t/app/x=old")), QStringLiteral("t/app/x=1"));
+        QSL usersX = clash;
+        usersX.replace(usersX.indexOf(QStringLiteral("t/app/x=old")), QStringLiteral("t/app/x=the user's"));
+        const QString changedX = QStringLiteral("Not removing %D/t/app/x: it was changed after the run wrote it.");
+        QTest::newRow("forced over a file, changed since")
+            << clash << QSL{args.at(0), args.at(1), QStringLiteral("forceOverwrite")} << QVariantMap() << true << 0
+            << noError << overwritten + QSL{QStringLiteral("t/app/x.tmpUpdate=old")}
+            << QSL{QStringLiteral("t/app/x=the user's")} << noError
+            << usersX + QSL{QStringLiteral("t/app/x.tmpUpdate=old")} << usersX << changedX << changedX;
+    }
+    void copyDirectoryUndoLeavesWhatTheUserChanged()
+    {
+        OperationCase::runWithWarnings(QStringLiteral("CopyDirectory"));
+    }
+
     // A copy stopped part-way leaves what it copied on record with a code
     // that makes the core undo it; the undo brings the target back.
     void copyDirectoryStoppedPartWayIsRolledBack()

@@ -423,27 +423,32 @@ private slots:
         QTest::addColumn<QSL>("arguments");
         QTest::addColumn<QString>("replaced");
         QTest::addColumn<QSL>("laidAfterPerform");
+        // The entry laid is in the place of a file the step wrote: the
+        // user's, which the undo leaves.
+        QTest::addColumn<bool>("leftToUser");
         const QSL sourceAndOld{QStringLiteral("src.txt=source"), QStringLiteral("dst.txt=old")};
         const QSL moveArgs{QStringLiteral("%D/src.txt"), QStringLiteral("%D/dst.txt")};
         const QSL aFolder{QStringLiteral("dst.txt/inner=someone's")};
         QTest::newRow("Move") << QStringLiteral("Move") << sourceAndOld << moveArgs << QStringLiteral("dst.txt")
-                              << aFolder;
+                              << aFolder << false;
         QTest::newRow("SimpleMoveFile") << QStringLiteral("SimpleMoveFile") << sourceAndOld << moveArgs << QString()
-                                        << QSL{QStringLiteral("src.txt=again")};
+                                        << QSL{QStringLiteral("src.txt=again")} << false;
         QTest::newRow("Delete") << QStringLiteral("Delete") << sourceAndOld << QSL{QStringLiteral("%D/dst.txt")}
-                                << QStringLiteral("dst.txt") << aFolder;
+                                << QStringLiteral("dst.txt") << aFolder << false;
         QTest::newRow("CopyDirectory") << QStringLiteral("CopyDirectory")
                                        << QSL{QStringLiteral("s/dst.txt=new"), QStringLiteral("t/s/dst.txt=old")}
                                        << QSL{QStringLiteral("%D/s"), QStringLiteral("%D/t/"),
                                               QStringLiteral("forceOverwrite")}
                                        << QStringLiteral("t/s/dst.txt")
-                                       << QSL{QStringLiteral("t/s/dst.txt/inner=someone's")};
+                                       << QSL{QStringLiteral("t/s/dst.txt/inner=someone's")} << true;
     }
 
     // The step replaced or deleted a file named dst.txt, keeping it aside,
     // and something in its way keeps the undo from putting it back: the file
     // kept aside is then the only copy of the old dst.txt, and it outlives
-    // the step, named in a warning for the user to find.
+    // the step, named in a warning for the user to find. An undo that leaves
+    // the user's entry in the way does its work all the same, and names the
+    // copy as one a later start puts back.
     void backupOutlivesAFailedUndo()
     {
         QFETCH(QString, name);
@@ -451,6 +456,7 @@ private slots:
         QFETCH(QSL, arguments);
         QFETCH(QString, replaced);
         QFETCH(QSL, laidAfterPerform);
+        QFETCH(bool, leftToUser);
         QTemporaryDir dir;
         QVERIFY(OperationCase::lay(dir.path(), before));
         const QString kept = before.filter(QStringLiteral("=old")).value(0).section(QLatin1Char('='), 0, 0) +
@@ -466,6 +472,20 @@ private slots:
                 QVERIFY(QFile::remove(dir.filePath(replaced)));
             }
             QVERIFY(OperationCase::lay(dir.path(), laidAfterPerform));
+            if (leftToUser) {
+                QTest::ignoreMessage(QtWarningMsg,
+                                     QRegularExpression(QStringLiteral("^Keeping %1 under this name: it could not go "
+                                                                       "back to %2\\.$")
+                                                            .arg(QRegularExpression::escape(dir.filePath(kept)),
+                                                                 QRegularExpression::escape(dir.filePath(replaced)))));
+                QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+                operation->dropRollbackData();
+                operation.reset();
+                QCOMPARE(OperationCase::readFile(dir.filePath(kept)), QByteArray("old"));
+                QCOMPARE(OperationCase::readFile(dir.filePath(replaced + QStringLiteral("/inner"))),
+                         QByteArray("someone's"));
+                return;
+            }
             QVERIFY(!operation->undoOperation());
             QTest::ignoreMessage(QtWarningMsg,
                                  QRegularExpression(QStringLiteral("^Keeping %1: the undo could not put it back")

@@ -1,5 +1,6 @@
 #include "operations/deleteoperation.h"
 
+#include "operations/entryidentity.h"
 #include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
 #include "server/targetfilesystem.h"
@@ -107,7 +108,15 @@ bool DeleteOperation::undoSteps()
     if (!entryExists(backup)) {
         reason = tr("Cannot open %1 for input").arg(backup);
     } else if (entryExists(fileName)) {
-        reason = tr("Destination file exists");
+        // The run left nothing at the name: what stands there now is the
+        // user's, and stays. The deleted file is the only one of its kind:
+        // it stays under its kept name, for a later start to put back once
+        // the user's entry is gone.
+        qWarning().noquote() << QStringLiteral("Not putting back %1: %2.")
+                                    .arg(fileName, Vantle::ownershipText(Vantle::Ownership::Replaced));
+        keepForPutBack(backup, fileName);
+        clearValue(backupKey);
+        return true;
     } else if (renameEntry(backup, fileName, &reason)) {
         return true;
     }

@@ -7,7 +7,9 @@ namespace XoUpdater {
 // "Delete": deletes the file of argument 1, after backup() copied it aside
 // for the undo, named in the run's journal first; the copy is deleted by
 // dropRollbackData() or with the operation. A missing file counts
-// as deleted.
+// as deleted. The undo puts the copy back only where nothing stands: an
+// entry the user put at the name since stays, and the copy stays under its
+// kept name, named, for a later start to put back.
 class DeleteOperation : public UpdateOperation
 {
 public:

@@ -184,6 +184,64 @@ private slots:
     }
     void remove() { OperationCase::run(QStringLiteral("Delete")); }
 
+    // What the user put at the deleted file's name since is theirs: the
+    // undo leaves it, named, and the deleted file stays under its kept name
+    // for a later start to put back once the name is free.
+    void removeUndoLeavesWhatTheUserPutThere_data()
+    {
+        OperationCase::addColumns();
+        OperationCase::addWarningColumns();
+        const QSL file{QStringLiteral("file.txt=content")};
+        const QSL args{QStringLiteral("%D/file.txt")};
+        const QSL performed{QStringLiteral("file.txt.tmpUpdate=content")};
+        const QString inTheWay = QStringLiteral("Not putting back %D/file.txt: another entry stands at its name.");
+        QTest::newRow("nothing at its name") << file << args << QVariantMap() << true << 0 << noError << performed
+                                             << nothing << noError << file << nothing << noError << noError;
+        const QSL theirs{QStringLiteral("file.txt=the user's")};
+        QTest::newRow("a file put at its name since")
+            << file << args << QVariantMap() << true << 0 << noError << performed << theirs << noError
+            << theirs + performed << theirs << inTheWay << noError;
+        const QSL link{QStringLiteral("file.txt->%D/elsewhere")};
+        QTest::newRow("a link put at its name since")
+            << file << args << QVariantMap() << true << 0 << noError << performed << link << noError
+            << link + performed << link << inTheWay << noError;
+    }
+    void removeUndoLeavesWhatTheUserPutThere() { OperationCase::runWithWarnings(QStringLiteral("Delete")); }
+
+    // The deleted file that the undo could not put back in place of the
+    // user's is named in the run's journal: a later start leaves both while
+    // the user's file stands, and puts it back once the name is free.
+    void removeUndoLeavesTheDeletedFileToALaterStart()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("file.txt"));
+        const QString journal = dir.filePath(QStringLiteral("Tool.dat.journal"));
+        QVERIFY(OperationCase::writeFile(file, "content"));
+        QString error;
+        QVERIFY2(Vantle::KeptAsideJournal::begin(journal, &error), qPrintable(error));
+        {
+            const auto ended = qScopeGuard([] { Vantle::KeptAsideJournal::end(); });
+            std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(QStringLiteral("Delete")));
+            operation->setArguments({file});
+            operation->backup();
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            QVERIFY(OperationCase::writeFile(file, "the user's"));
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^Not putting back %1: ")
+                                                        .arg(QRegularExpression::escape(file))));
+            QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        }
+        QCOMPARE(OperationCase::readFile(file), QByteArray("the user's"));
+
+        Vantle::KeptAsideJournal::Recovery recovery = Vantle::KeptAsideJournal::recover(journal);
+        QVERIFY(recovery.pending);
+        QCOMPARE(OperationCase::readFile(file), QByteArray("the user's"));
+        QVERIFY(QFile::remove(file));
+        recovery = Vantle::KeptAsideJournal::recover(journal);
+        QVERIFY2(!recovery.pending, qPrintable(recovery.reason));
+        QCOMPARE(OperationCase::tree(dir.path()), QSL{QStringLiteral("file.txt=content")});
+    }
+
     // A kernel file can be neither removed nor moved to the temporary folder.
     void deleteThatCannotDeleteFails()
     {
@@ -423,8 +481,9 @@ private slots:
         QTest::addColumn<QSL>("arguments");
         QTest::addColumn<QString>("replaced");
         QTest::addColumn<QSL>("laidAfterPerform");
-        // The entry laid is in the place of a file the step wrote: the
-        // user's, which the undo leaves.
+        // The entry laid is in the place of none the step left (Delete), or
+        // of a file it wrote (CopyDirectory): the user's, which the undo
+        // leaves.
         QTest::addColumn<bool>("leftToUser");
         const QSL sourceAndOld{QStringLiteral("src.txt=source"), QStringLiteral("dst.txt=old")};
         const QSL moveArgs{QStringLiteral("%D/src.txt"), QStringLiteral("%D/dst.txt")};
@@ -434,7 +493,7 @@ private slots:
         QTest::newRow("SimpleMoveFile") << QStringLiteral("SimpleMoveFile") << sourceAndOld << moveArgs << QString()
                                         << QSL{QStringLiteral("src.txt=again")} << false;
         QTest::newRow("Delete") << QStringLiteral("Delete") << sourceAndOld << QSL{QStringLiteral("%D/dst.txt")}
-                                << QStringLiteral("dst.txt") << aFolder << false;
+                                << QStringLiteral("dst.txt") << aFolder << true;
         QTest::newRow("CopyDirectory") << QStringLiteral("CopyDirectory")
                                        << QSL{QStringLiteral("s/dst.txt=new"), QStringLiteral("t/s/dst.txt=old")}
                                        << QSL{QStringLiteral("%D/s"), QStringLiteral("%D/t/"),

@@ -1,6 +1,7 @@
 #include "operations/licenseoperation.h"
 
 #include "core/packagemanagercore.h"
+#include "operations/entryidentity.h"
 #include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
 #include "server/atomicsave.h"
@@ -14,6 +15,14 @@
 #include <algorithm>
 
 namespace Vantle {
+
+namespace {
+
+// Each file as the perform wrote it, by its name in "licenses": the undo
+// removes only that very file, unchanged.
+const QString identitiesKey = QStringLiteral("licenseIdentities");
+
+} // namespace
 
 LicenseOperation::LicenseOperation()
 {
@@ -111,9 +120,15 @@ bool LicenseOperation::performOperation()
     }
     setArguments(QStringList(folder));
 
+    QVariantMap identities = value(identitiesKey).toMap();
     for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
         const QString path = folder + QDir::separator() + it.key();
         QString reason;
+        if (m_leftToUser.removeAll(path) > 0) {
+            // The undo left the file the user changed or put in its place:
+            // it stays theirs.
+            continue;
+        }
         // The folder may be a link placed there earlier; never write through
         // it to somewhere outside the installation.
         if (!XoUpdater::isRealParentInside(path, targetDir)) {
@@ -148,6 +163,9 @@ bool LicenseOperation::performOperation()
             setError(OperationError, tr("Can not write license file: %1.").arg(path) + QLatin1Char(' ') + reason);
             return false;
         }
+        // Each as soon as it is written: a failure further on is rolled back.
+        identities.insert(it.key(), identityText(EntryIdentity::of(path)));
+        setValue(identitiesKey, identities);
     }
     // Written anew: what an undo kept aside is no longer needed.
     dropKept(&m_kept);
@@ -173,6 +191,7 @@ bool LicenseOperation::undoSteps()
     const QString folder = arguments().first();
     const bool keep = m_reversibleUndo;
     m_reversibleUndo = false;
+    const QVariantMap identities = value(identitiesKey).toMap();
     for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
         if (!isSafeFileName(it.key())) {
             continue;
@@ -181,10 +200,27 @@ bool LicenseOperation::undoSteps()
         if (!XoUpdater::isRealParentInside(path, folder)) {
             continue;
         }
+        const auto replaced =
+            std::find_if(m_replaced.begin(), m_replaced.end(),
+                         [&path](const QPair<QString, QString> &entry) { return entry.first == path; });
+        QString why;
+        if (XoUpdater::isLeftToUser(identityFromText(identities.value(it.key()).toString()), path, &why)) {
+            qWarning().noquote() << QStringLiteral("Not removing %1: %2.").arg(path, why);
+            if (replaced != m_replaced.end()) {
+                // The file the perform found there is the only one of its
+                // kind: it stays under its kept name, for a later start to
+                // put back once the user's file is gone.
+                if (XoUpdater::entryExists(replaced->second)) {
+                    keepForPutBack(replaced->second, path);
+                }
+                m_replaced.erase(replaced);
+            }
+            if (keep) {
+                m_leftToUser.append(path);
+            }
+            continue;
+        }
         if (!keep) {
-            const auto replaced =
-                std::find_if(m_replaced.begin(), m_replaced.end(),
-                             [&path](const QPair<QString, QString> &entry) { return entry.first == path; });
             QString reason;
             if (XoUpdater::entryExists(path) && !TargetFileSystem::removeEntry(path, &reason)) {
                 setError(OperationError, tr("Could not remove %1: %2").arg(path, reason));

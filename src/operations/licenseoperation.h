@@ -14,7 +14,9 @@ namespace Vantle {
 // core, needed only to perform. Performing records the folder as the only
 // argument, so that a stored operation undoes without a core. File names
 // that are absolute or hold a separator or ".." are refused: they would
-// write or delete outside the folder.
+// write or delete outside the folder. The undo leaves a file the user
+// changed or put in place of the one it wrote, named in a warning; a file
+// that the perform had replaced then stays under its kept name.
 class LicenseOperation : public Operation
 {
 public:
@@ -46,6 +48,9 @@ private:
     // (licence file that the perform found, the name it was moved aside to):
     // the undo puts it back, dropRollbackData() deletes it.
     QList<QPair<QString, QString>> m_replaced;
+    // Licence files that the reversible undo left to the user (changed or
+    // put in place of the perform's since): performing again leaves them.
+    QStringList m_leftToUser;
 };
 
 } // namespace Vantle

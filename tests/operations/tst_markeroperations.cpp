@@ -10,6 +10,8 @@
 
 #include <memory>
 
+#include <cstdio>
+
 using Vantle::PackageManagerCore;
 using Operation = XoUpdater::UpdateOperation;
 
@@ -204,11 +206,12 @@ private slots:
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList(QStringLiteral("shared.txt")));
     }
 
-    // A folder in the way keeps the undo from putting the replaced licence
-    // file back: the file kept aside is then the only copy of it, and
-    // neither the run's success nor the end of the operation deletes it; a
-    // warning says where it is.
-    void licenseFailedUndoKeepsAndNamesTheReplacedFile()
+    // A folder the user put in place of the licence file keeps the undo
+    // from putting the replaced one back: the file kept aside is then the
+    // only copy of it, and neither the run's success nor the end of the
+    // operation deletes it; a warning says where it is, for a later start
+    // to put it back.
+    void licenseUndoInTheWayKeepsAndNamesTheReplacedFile()
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -225,15 +228,112 @@ private slots:
 
         QVERIFY(QFile::remove(shared));
         QVERIFY(QDir().mkpath(shared + QLatin1String("/inner")));
-        QVERIFY(!operation->undoOperation());
         QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral("^Keeping %1: the undo could not put it back in place "
-                                                               "of %2\\.$")
+                             QRegularExpression(QStringLiteral("^Not removing %1: another entry stands at its name\\.$")
+                                                    .arg(QRegularExpression::escape(shared))));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Keeping %1 under this name: it could not go back to "
+                                                               "%2\\.$")
                                                     .arg(QRegularExpression::escape(kept),
                                                          QRegularExpression::escape(shared))));
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
         operation->dropRollbackData();
         operation.reset();
         QCOMPARE(readAll(kept), QByteArray("an older, longer text"));
+        QVERIFY(QFileInfo(shared + QLatin1String("/inner")).isDir());
+    }
+
+    void licenseUndoLeavesWhatTheUserChanged_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::addColumn<int>("road");
+        const char *changes[] = {"untouched", "changed since", "replaced since"};
+        const char *roads[] = {"rollback", "stored undo", "update fails", "update succeeds"};
+        for (int change = Untouched; change <= Replaced; ++change) {
+            for (int road = Rollback; road <= UpdateSucceeds; ++road) {
+                QTest::addRow("%s, %s", changes[change], roads[road]) << change << road;
+            }
+        }
+    }
+
+    // The undo removes only the very licence file the step wrote: one the
+    // user wrote to since, or put a file of their own in place of, stays
+    // byte for byte, named, however the undo comes (a rollback, an
+    // uninstallation, an update that keeps it until its end), and performing
+    // the step again after an update failed leaves it too.
+    void licenseUndoLeavesWhatTheUserChanged()
+    {
+        QFETCH(int, change);
+        QFETCH(int, road);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("TargetDir"), dir.path());
+        const QString folder = dir.filePath(QStringLiteral("Licenses"));
+        const QString own = folder + QLatin1String("/own.txt");
+        auto operation = create(QStringLiteral("License"), &core);
+        operation->setValue(QStringLiteral("licenses"), QVariantMap{{"own.txt", "own"}});
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        const QString xml = operation->toXml().toString(1);
+
+        QByteArray theirs;
+        QString warning;
+        if (change == Changed) {
+            QFile file(own);
+            QVERIFY(file.open(QIODevice::Append) && file.write("\nthe user's line") > 0);
+            file.close();
+            theirs = "own\nthe user's line";
+            warning = QStringLiteral("Not removing %1: it was changed after the run wrote it.").arg(own);
+        } else if (change == Replaced) {
+            // Written beside and renamed over it, as an editor saves.
+            QFile file(own + QLatin1String(".new"));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("the user's own") > 0);
+            file.close();
+            QCOMPARE(::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(own).constData()), 0);
+            theirs = "the user's own";
+            warning = QStringLiteral("Not removing %1: another entry stands at its name.").arg(own);
+        }
+        const auto expectWarning = [&warning] {
+            if (!warning.isEmpty()) {
+                QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+            }
+        };
+        const auto stands = [&] {
+            const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+            return theirs.isNull() ? files.isEmpty() : files == QStringList(QStringLiteral("own.txt")) &&
+                                                           readAll(own) == theirs;
+        };
+
+        if (road == Rollback) {
+            expectWarning();
+            QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+            operation.reset();
+            QVERIFY(stands());
+            return;
+        }
+        operation.reset();
+        auto restored = create(QStringLiteral("License"), road == StoredUndo ? nullptr : &core);
+        QVERIFY(restored->fromXml(xml));
+        if (road != StoredUndo) {
+            restored->setValue(QStringLiteral("installer"), QVariant::fromValue(&core));
+            QVERIFY(restored->prepareReversibleUndo());
+        }
+        expectWarning();
+        QVERIFY2(restored->undoOperation(), qPrintable(restored->errorString()));
+        if (road == UpdateFails) {
+            QVERIFY2(restored->performOperation(), qPrintable(restored->errorString()));
+            QCOMPARE(readAll(own), theirs.isNull() ? QByteArray("own") : theirs);
+            restored.reset();
+            // A later uninstallation.
+            auto later = create(QStringLiteral("License"), nullptr);
+            QVERIFY(later->fromXml(xml));
+            expectWarning();
+            QVERIFY2(later->undoOperation(), qPrintable(later->errorString()));
+        } else if (road == UpdateSucceeds) {
+            restored->dropRollbackData();
+        }
+        restored.reset();
+        QVERIFY(stands());
     }
 
     void licenseRefusals()
@@ -286,6 +386,9 @@ private slots:
     }
 
 private:
+    enum Change { Untouched, Changed, Replaced };
+    enum Road { Rollback, StoredUndo, UpdateFails, UpdateSucceeds };
+
     static bool writeExisting(const QString &path)
     {
         QDir().mkpath(QFileInfo(path).path());

@@ -887,17 +887,28 @@ void PackageManagerCorePrivate::writeBundle(const QString &sourceFolder, const Q
         if (!KeptAsideJournal::recordCreated({targetPlist + newSuffix}, &reason)) {
             throw Error(reason);
         }
-        if (!saveFileThrough(targetPlist, targetPlist + newSuffix, rewritten, &reason)) {
+        XoUpdater::CopyOperation *copy =
+            plistCopy && plistCopy->destinationPath() == targetPlist ? plistCopy : nullptr;
+        EntryIdentity rewrite;
+        // The rewrite is another entry than the one the Copy named. Named
+        // before its rename, as the side that wrote it knows it: a start
+        // after a kill, and the copy's undo, take whichever of the two
+        // stands there as the run's.
+        const auto beforeRename = [&](const EntryIdentity &written, QString *why) {
+            if (!KeptAsideJournal::recordReplacing(targetPlist, targetPlist + newSuffix, written, why)) {
+                return false;
+            }
+            rewrite = written;
+            if (copy) {
+                copy->expectRewrite(written);
+            }
+            return true;
+        };
+        if (!saveFileThrough(targetPlist, targetPlist + newSuffix, rewritten, beforeRename, &reason)) {
             throw Error(tr("Cannot open file %1 for writing: %2").arg(targetPlist, reason));
         }
-        // The rewrite is another entry than the one the Copy named: named
-        // as the run left it, a start after a kill removes it as the run's.
-        if (!KeptAsideJournal::recordMade({targetPlist}, &reason)) {
-            throw Error(reason);
-        }
-        if (plistCopy && plistCopy->destinationPath() == targetPlist) {
-            // The copy's undo takes the file as rewritten here.
-            plistCopy->takeDestinationAsWritten();
+        if (copy) {
+            copy->takeDestinationAsWritten(rewrite);
         }
     }
 

@@ -17,6 +17,9 @@ namespace {
 const QString backupKey = QStringLiteral("backupOfExistingDestination");
 // The copy as the perform left it: the undo takes away only that very file.
 const QString copiedKey = QStringLiteral("copiedIdentity");
+// A rewrite of the copy about to be renamed over it, for the run's own
+// rollback alone.
+const QString rewriteKey = QStringLiteral("rewriteIdentity");
 
 } // namespace
 
@@ -24,6 +27,7 @@ CopyOperation::CopyOperation()
 {
     setName(QStringLiteral("Copy"));
     leaveOutOfXml(backupKey);
+    leaveOutOfXml(rewriteKey);
 }
 
 CopyOperation::~CopyOperation()
@@ -49,9 +53,15 @@ QString CopyOperation::destinationPath() const
     return destination;
 }
 
-void CopyOperation::takeDestinationAsWritten()
+void CopyOperation::expectRewrite(const Vantle::EntryIdentity &written)
 {
-    setIdentityValue(copiedKey, Vantle::EntryIdentity::of(destinationPath()));
+    setIdentityValue(rewriteKey, written);
+}
+
+void CopyOperation::takeDestinationAsWritten(const Vantle::EntryIdentity &written)
+{
+    setIdentityValue(copiedKey, written);
+    clearValue(rewriteKey);
 }
 
 void CopyOperation::backup()
@@ -155,7 +165,11 @@ bool CopyOperation::undoSteps()
     // earlier build is known by its name alone.
     if (m_kept.isEmpty()) {
         QString why;
-        if (isLeftToUser(identityValue(copiedKey), destination, &why)) {
+        // The rewrite that took the copy's place before the run failed is
+        // the run's as well.
+        const bool rewritten = hasValue(rewriteKey) &&
+            Vantle::judgePath(identityValue(rewriteKey), destination) == Vantle::Ownership::Ours;
+        if (!rewritten && isLeftToUser(identityValue(copiedKey), destination, &why)) {
             qWarning().noquote() << QStringLiteral("Keeping %1: %2.").arg(destination, why);
             const QString backup = value(backupKey).toString();
             if (!backup.isEmpty() && entryExists(backup)) {

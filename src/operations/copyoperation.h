@@ -32,9 +32,14 @@ public:
     // The last argument, or the source's file name inside it when it names an
     // existing folder.
     QString destinationPath() const;
-    // The run rewrote the copy after the step (the tool's own bundle files):
-    // what stands at the destination now is what the step's undo takes.
-    void takeDestinationAsWritten();
+    // The run is about to rewrite the copy after the step (the tool's own
+    // bundle files) by a rename of the file written, as the rename keeps
+    // it: until takeDestinationAsWritten(), the step's undo takes either as
+    // its own, the copy or the rewrite, as the rename happened or not (its
+    // answer may be lost with the privileged server).
+    void expectRewrite(const Vantle::EntryIdentity &written);
+    // The rewrite is in place: the step's undo takes written alone.
+    void takeDestinationAsWritten(const Vantle::EntryIdentity &written);
 
 private:
     bool undoSteps();

@@ -62,6 +62,12 @@ enum class RecordType : quint16 {
     PutBack = 11,
     // The run's rollback ended: what is still kept could not go back.
     RolledBack = 12,
+    // A file the run wrote under the passing name other, about to be
+    // renamed over path, which holds what the run left there before (an
+    // older Made record names it): identities holds the written file, one,
+    // as the rename keeps it. Until a newer Made record names path, either
+    // counts as what the run left there, as the rename happened or not.
+    Replacing = 13,
 };
 
 // One record: the fields its type uses, the others left empty.

@@ -288,10 +288,49 @@ void removeHolderFolders(const QStringList &holders, const QString &folder)
 
 // What the run left at a name after its last write there (a Made record):
 // the entry itself, or, for a file it edited, the file the name leads to.
+// A file the run renamed over it (a Replacing record) adds the one that
+// rename put there: the run was killed before or after it.
 struct LeftThere
 {
-    EntryIdentity identity;
+    // Any of them is the run's.
+    QVector<EntryIdentity> identities;
     bool followed = false;
+    // Named by a Replacing record and no newer Made one: the entry an
+    // older record names, which the rename replaces, is the run's too.
+    bool beforeRename = false;
+
+    bool isKnown() const
+    {
+        return std::any_of(identities.cbegin(), identities.cend(),
+                           [](const EntryIdentity &identity) { return identity.isValid(); });
+    }
+    // judge() against the one of them now stands closest to: the run's
+    // when it is any of them.
+    Ownership judge(const EntryIdentity &now) const
+    {
+        Ownership best = Ownership::Replaced;
+        for (const EntryIdentity &identity : identities) {
+            const Ownership standing = Vantle::judge(identity, now);
+            if (standing == Ownership::Ours || standing == Ownership::Gone) {
+                return standing;
+            }
+            if (standing == Ownership::Changed) {
+                best = standing;
+            }
+        }
+        return best;
+    }
+    // As judgePath(), for the entry at path now.
+    Ownership judgePath(const QString &path, QString *why) const
+    {
+        QString reason;
+        const EntryIdentity now = EntryIdentity::of(path, &reason);
+        const Ownership ownership = reason.isEmpty() ? judge(now) : Ownership::Unknown;
+        if (why) {
+            *why = ownership == Ownership::Unknown ? reason : ownershipText(ownership);
+        }
+        return ownership;
+    }
 };
 
 // The file path leads to, as it is now.
@@ -338,11 +377,13 @@ private:
     bool isKeptStillOurs(const Record &record, QString *why) const;
     const LeftThere *leftThere(const QString &path) const;
     void takeMade(const Record &record);
+    void takeReplacing(const Record &record);
 
     const QVector<Record> &m_records;
     const QString m_folder;
     const bool m_trustedOutside;
-    // What the run last left at each name, from its newest Made record.
+    // What the run last left at each name, from its newest Made record (and
+    // the Replacing records newer than it).
     QHash<QString, LeftThere> m_made;
     // Names a later record of the run has dealt with already in this pass:
     // an entry of the user's is back there, or what the user changed there
@@ -362,16 +403,35 @@ void Pass::takeMade(const Record &record)
         // Newest first: the first seen is what the run left last. One the
         // run could not take (a folder it could not look into) tells
         // nothing: the entry is judged as one named without it.
-        if (!m_made.contains(path)) {
-            m_made.insert(path, LeftThere{record.identities.at(i), record.flag});
+        const auto found = m_made.find(path);
+        if (found == m_made.end()) {
+            m_made.insert(path, LeftThere{{record.identities.at(i)}, record.flag, false});
+        } else if (found->beforeRename) {
+            // What a rename named since was to replace.
+            found->identities.append(record.identities.at(i));
+            found->beforeRename = false;
         }
+    }
+}
+
+void Pass::takeReplacing(const Record &record)
+{
+    const QString path = cleaned(record.path);
+    const EntryIdentity written = record.identities.value(0);
+    const auto found = m_made.find(path);
+    if (found == m_made.end()) {
+        m_made.insert(path, LeftThere{{written}, false, true});
+    } else if (found->beforeRename) {
+        // A rename named after this one came once this one was done.
+        found->identities.append(written);
+        found->beforeRename = false;
     }
 }
 
 const LeftThere *Pass::leftThere(const QString &path) const
 {
     const auto found = m_made.constFind(cleaned(path));
-    return found == m_made.cend() || !found->identity.isValid() ? nullptr : &found.value();
+    return found == m_made.cend() || !found->isKnown() ? nullptr : &found.value();
 }
 
 // Whether path holds what a Kept record before index moved out of it (the
@@ -399,15 +459,13 @@ bool Pass::isBackInEarlierFormat(const QString &path, int index) const
 // reach as well: nothing can have changed it.
 bool Pass::isKeptStillOurs(const Record &record, QString *why) const
 {
-    EntryIdentity kept = record.identities.value(0);
-    if (!kept.isValid()) {
-        const LeftThere *left = leftThere(record.other);
-        if (!left) {
-            return true;
-        }
-        kept = left->identity;
+    const EntryIdentity kept = record.identities.value(0);
+    Ownership standing = Ownership::Ours;
+    if (kept.isValid()) {
+        standing = judgePath(kept, record.other, why);
+    } else if (const LeftThere *left = leftThere(record.other)) {
+        standing = left->judgePath(record.other, why);
     }
-    const Ownership standing = judgePath(kept, record.other, why);
     return standing == Ownership::Ours || standing == Ownership::Unknown;
 }
 
@@ -443,7 +501,7 @@ bool Pass::putBackKept(const Record &record)
     const QFileInfo there(original);
     const LeftThere *left = leftThere(original);
     QString why;
-    const Ownership standing = left ? judgePath(left->identity, original, &why) : Ownership::Ours;
+    const Ownership standing = left ? left->judgePath(original, &why) : Ownership::Ours;
     if (standing == Ownership::Changed || standing == Ownership::Replaced ||
         (there.isDir() && !there.isSymLink() && standing != Ownership::Ours)) {
         // The user's now: it stays, and what the run had moved out of its
@@ -587,7 +645,7 @@ void Pass::removeCreatedOutside(const QString &path, const Record &record, const
     }
     const bool isFolder = S_ISDIR(status.st_mode);
     const Ownership standing =
-        left ? judge(left->identity, EntryIdentity::fromStatus(status)) : Ownership::Ours;
+        left ? left->judge(EntryIdentity::fromStatus(status)) : Ownership::Ours;
     if (standing != Ownership::Ours) {
         leave(ownershipText(standing));
     } else if (!isFolder && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
@@ -642,7 +700,7 @@ void Pass::removeCreated(const Record &record, int index)
             continue;
         }
         if (left) {
-            const Ownership standing = judge(left->identity, EntryIdentity::fromStatus(status));
+            const Ownership standing = left->judge(EntryIdentity::fromStatus(status));
             if (standing != Ownership::Ours) {
                 qWarning().noquote() << QStringLiteral("Not removing %1, made by a run that ended: %2")
                                             .arg(path, ownershipText(standing));
@@ -853,8 +911,8 @@ bool Pass::restoreThroughLink(const Record &record, const struct stat &copyStatu
         return leave(QStringLiteral("the file it leads to belongs to another user"));
     }
     const LeftThere *left = leftThere(original);
-    if (left && left->followed && judge(left->identity, now) != Ownership::Ours) {
-        return leave(ownershipText(judge(left->identity, now)));
+    if (left && left->followed && left->judge(now) != Ownership::Ours) {
+        return leave(ownershipText(left->judge(now)));
     }
     QString reason;
     TargetFileSystem::FileIdentity edited;
@@ -940,7 +998,7 @@ bool Pass::restoreCopied(const Record &record)
         }
         const LeftThere *left = leftThere(original);
         if (left) {
-            const Ownership standing = judge(left->identity, EntryIdentity::fromStatus(status));
+            const Ownership standing = left->judge(EntryIdentity::fromStatus(status));
             if (standing != Ownership::Ours) {
                 m_settled.insert(cleaned(original));
                 if (S_ISREG(copyStatus.st_mode) && holdsTheSame(original, copy)) {
@@ -982,7 +1040,7 @@ bool Pass::putBackSetAside(const Record &record)
     bool moved = false;
     if (XoUpdater::entryExists(original)) {
         const LeftThere *left = leftThere(original);
-        const Ownership standing = left ? judgePath(left->identity, original, &why) : Ownership::Replaced;
+        const Ownership standing = left ? left->judgePath(original, &why) : Ownership::Replaced;
         if (standing != Ownership::Ours) {
             m_settled.insert(cleaned(original));
             qWarning().noquote() << QStringLiteral("Keeping %1 as it is (%2); what it was before the run that ended "
@@ -1012,6 +1070,9 @@ bool Pass::rollBack(bool *filesRestored)
         switch (record.type) {
         case RecordType::Made:
             takeMade(record);
+            break;
+        case RecordType::Replacing:
+            takeReplacing(record);
             break;
         case RecordType::PutBack:
             m_owed.insert(cleaned(record.other));
@@ -1066,6 +1127,10 @@ bool Pass::dropKept(bool rolledBack)
         const Record &record = m_records.at(index);
         if (record.type == RecordType::Made) {
             takeMade(record);
+            continue;
+        }
+        if (record.type == RecordType::Replacing) {
+            takeReplacing(record);
             continue;
         }
         if (record.type == RecordType::PutBack) {

@@ -325,6 +325,16 @@ bool KeptAsideJournal::recordMade(const QStringList &paths, QString *error)
     return appendMade(paths, false, error);
 }
 
+bool KeptAsideJournal::recordReplacing(const QString &path, const QString &written, const EntryIdentity &identity,
+                                       QString *error)
+{
+    Record replacing = newRecord(RecordType::Replacing, absolute(path), absolute(written));
+    replacing.identities = {identity};
+    const QByteArray bytes = JournalFormat::encode(replacing);
+    const QMutexLocker locker(&journalMutex);
+    return journalPath.isEmpty() || append(bytes, error);
+}
+
 bool KeptAsideJournal::recordMadePath(const QString &path, QString *error)
 {
     QStringList chain;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "operations/entryidentity.h"
 #include "server/targetfilesystem.h"
 
 #include <QPair>
@@ -101,6 +102,17 @@ public:
     // when it cannot be: the run should then fail, as its entries would
     // stay after a kill.
     static bool recordMade(const QStringList &paths, QString *error);
+    // Names the file the run wrote under the passing name written, which it
+    // is about to rename over path, as identity holds it (taken by the side
+    // that wrote it, on its descriptor, once it is whole): the rename keeps
+    // the file what it is, so the record goes first and no kill leaves the
+    // file at path unnamed. Until a newer recordMade() names path, a start
+    // after a kill takes either as the run's, the file written or what the
+    // run left at path before (see recordMade()), as the rename happened or
+    // not. True when no journal is open or the record is written; false,
+    // with the reason, when it cannot be: the rename must not happen.
+    static bool recordReplacing(const QString &path, const QString &written, const EntryIdentity &identity,
+                                QString *error);
     // recordMade() of the folder path and the folders above it, as
     // recordCreatedPath() names them.
     static bool recordMadePath(const QString &path, QString *error);

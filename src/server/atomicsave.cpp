@@ -1,6 +1,7 @@
 #include "server/atomicsave.h"
 
 #include "foundation/errors.h"
+#include "operations/entryidentity.h"
 #include "server/remoteclient.h"
 #include "server/remotefileengine.h"
 #include "server/targetfilesystem.h"
@@ -29,7 +30,7 @@ const QString &temporaryNameCharacters()
 // fixed temporary name, whatever has that name goes first (the leftover of
 // a write that was interrupted); otherwise a free random name beside path.
 bool saveThroughEngine(const QString &path, const QByteArray &data, QString *errorString, bool keepOwnerAndMode,
-                       const QString &fixedTemporary = QString())
+                       const QString &fixedTemporary = QString(), const BeforeRename &beforeRename = BeforeRename())
 {
     const auto fail = [errorString](const QString &reason) {
         if (errorString) {
@@ -122,13 +123,28 @@ bool saveThroughEngine(const QString &path, const QByteArray &data, QString *err
         return fail(discard(
             QCoreApplication::translate("Vantle", "Cannot write %1: %2").arg(temporaryName, engine->errorString())));
     }
+    auto *remote = dynamic_cast<RemoteFileEngine *>(engine.get());
+    if (beforeRename) {
+        // Whole and flushed: neither the owner and mode nor the rename that
+        // follow change what it is.
+        QString reason;
+        const EntryIdentity written =
+            remote ? remote->openFileIdentity(&reason) : EntryIdentity::ofDescriptor(engine->handle(), &reason);
+        if (!written.isValid()) {
+            return fail(discard(QCoreApplication::translate("Vantle", "Cannot look at %1: %2")
+                                    .arg(temporaryName, reason.isEmpty() ? QStringLiteral("?") : reason)));
+        }
+        if (!beforeRename(written, &reason)) {
+            return fail(discard(reason));
+        }
+    }
     // The file takes the target's place while it is still open, where it is
     // open: owner, mode and the rename all go by its descriptor and its
     // folder, so that a name swapped meanwhile never gets them. The side that
     // wrote it removes the name on a failure, while it still holds the file.
     QString reason;
     bool replaced = false;
-    if (auto *remote = dynamic_cast<RemoteFileEngine *>(engine.get())) {
+    if (remote) {
         replaced = remote->replaceTarget(path, keepOwnerAndMode, &reason);
     } else {
         replaced = TargetFileSystem::Local::replaceWithOpenFile(engine->handle(), temporaryName, path,
@@ -166,6 +182,12 @@ bool saveFileAtomically(const QString &path, const QByteArray &data, QString *er
 
 bool saveFileThrough(const QString &path, const QString &temporary, const QByteArray &data, QString *errorString)
 {
+    return saveFileThrough(path, temporary, data, BeforeRename(), errorString);
+}
+
+bool saveFileThrough(const QString &path, const QString &temporary, const QByteArray &data,
+                     const BeforeRename &beforeRename, QString *errorString)
+{
     if (QFileInfo(temporary).absolutePath() != QFileInfo(path).absolutePath()) {
         if (errorString) {
             *errorString = QCoreApplication::translate("Vantle", "Cannot save %1 through %2: it is not beside it.")
@@ -174,7 +196,7 @@ bool saveFileThrough(const QString &path, const QString &temporary, const QByteA
         return false;
     }
     try {
-        return saveThroughEngine(path, data, errorString, false, temporary);
+        return saveThroughEngine(path, data, errorString, false, temporary, beforeRename);
     } catch (const Error &error) {
         if (errorString) {
             *errorString = error.message();

@@ -3,7 +3,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace Vantle {
+
+struct EntryIdentity;
 
 // Whole-file writes below a target, through the file engine Qt picks for the
 // path: while the remote client is active, the privileged server's.
@@ -24,6 +28,19 @@ bool saveFileAtomically(const QString &path, const QByteArray &data, QString *er
 // middle. Whatever has that name goes first, a link as the link itself.
 bool saveFileThrough(const QString &path, const QString &temporary, const QByteArray &data,
                      QString *errorString = nullptr);
+
+// Called with the file written under its temporary name, whole, right before
+// the rename that puts it in place: written is what the file is (see
+// EntryIdentity), taken on its descriptor by the side that wrote it (the
+// privileged server for a file of root's), which the rename keeps. The
+// caller names it in its journal there, so that no moment after the rename
+// leaves it unnamed. False, with the reason, leaves path as it was and the
+// temporary file removed.
+using BeforeRename = std::function<bool(const EntryIdentity &written, QString *reason)>;
+
+// As saveFileThrough, with beforeRename called before the rename.
+bool saveFileThrough(const QString &path, const QString &temporary, const QByteArray &data,
+                     const BeforeRename &beforeRename, QString *errorString = nullptr);
 
 // Replaces the content of the existing file at path with data as
 // saveFileThrough does, through "<file>.new" beside the file rewritten,

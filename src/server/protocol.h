@@ -159,6 +159,11 @@ inline constexpr char QAbstractFileEngineMakePrivate[] = "QAbstractFileEngine::m
 // QPair<bool, QString> as the FileSystem calls do. See
 // TargetFileSystem::Local::replaceWithOpenFile.
 inline constexpr char QAbstractFileEngineReplaceTarget[] = "QAbstractFileEngine::replaceTarget";
+// Not a QAbstractFileEngine method: what the served engine's open file is
+// (its device, inode, size and modification time, see EntryIdentity), taken
+// on its descriptor; answers a QPair<EntryIdentity, QString>, the reason
+// when it cannot be told.
+inline constexpr char QAbstractFileEngineOpenFileIdentity[] = "QAbstractFileEngine::openFileIdentity";
 
 // Calls on paths below a target that no file engine offers; no served object
 // holds them. Each answers a QPair<bool, QString>: whether it worked, and the

@@ -485,6 +485,33 @@ bool RemoteFileEngine::replaceTarget(const QString &target, bool keepOwnerAndMod
     return false;
 }
 
+EntryIdentity RemoteFileEngine::openFileIdentity(QString *reason)
+{
+    switch (side()) {
+    case Side::Server:
+        try {
+            const auto answer = callRemoteMethod<QPair<EntryIdentity, QString>>(
+                command(Protocol::QAbstractFileEngineOpenFileIdentity), dummy, dummy, dummy);
+            if (!answer.first.isValid() && reason) {
+                *reason = answer.second;
+            }
+            return answer.first;
+        } catch (const Error &error) {
+            lost(error);
+        }
+        break;
+    case Side::Unreachable:
+        unreachable();
+        break;
+    case Side::Local:
+        return EntryIdentity::ofDescriptor(m_fsFileEngine.handle(), reason);
+    }
+    if (reason) {
+        *reason = QAbstractFileEngine::errorString();
+    }
+    return EntryIdentity();
+}
+
 bool RemoteFileEngine::extension(Extension extension, const ExtensionOption *option, ExtensionReturn *output)
 {
     if (side() != Side::Local) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "operations/entryidentity.h"
 #include "server/remoteobject.h"
 
 #include <QtCore/private/qabstractfileengine_p.h>
@@ -93,6 +94,12 @@ public:
     // the engine must still be closed afterwards. False with the reason in
     // reason otherwise.
     bool replaceTarget(const QString &target, bool keepOwnerAndMode, QString *reason);
+
+    // What the open file is now (see EntryIdentity), taken on its descriptor
+    // where it is open: in the server while it serves the engine, so that a
+    // file in a folder this process may not look into is known all the
+    // same. Invalid, with the reason in reason, when it cannot be told.
+    EntryIdentity openFileIdentity(QString *reason);
 
     bool atEnd() const;
     QFile::FileError error() const;

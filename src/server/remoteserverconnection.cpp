@@ -3,6 +3,7 @@
 #include "foundation/fileutils.h"
 #include "foundation/permissionsettings.h"
 #include "foundation/utils.h"
+#include "operations/entryidentity.h"
 #include "server/localsocketaccess.h"
 #include "server/packetreading.h"
 #include "server/qprocesssignalreceiver.h"
@@ -727,6 +728,10 @@ bool RemoteServerConnection::handleQFSFileEngine(QIODevice *device, const QStrin
         const bool ok = TargetFileSystem::Local::replaceWithOpenFile(engine->handle(),
             engine->fileName(::QAbstractFileEngine::DefaultName), target, replacement, &reason);
         sendData(device, qMakePair(ok, reason));
+    } else if (is(QAbstractFileEngineOpenFileIdentity)) {
+        QString reason;
+        const EntryIdentity identity = EntryIdentity::ofDescriptor(engine->handle(), &reason);
+        sendData(device, qMakePair(identity, reason));
     } else if (is(QAbstractFileEngineSupportsExtension) || is(QAbstractFileEngineExtension)) {
         // Never sent by the client; nothing to answer.
     } else {

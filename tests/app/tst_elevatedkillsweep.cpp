@@ -4,8 +4,9 @@
 // (an installation, an update, an addition and a removal by the package
 // manager, an uninstallation) is first run once through to count its
 // server's steps below the target and name each; the rows then kill after
-// every k-th step of it, and after each step that renames the data file
-// (the run's commit) and the one that follows. After each kill the next
+// every k-th step of it, after each step that renames the data file (the
+// run's commit) and the one that follows, and, each way, after the rename
+// of the tool's rewritten Info.plist. After each kill the next
 // elevated start (the tool, cancelled on its first page, or the installer
 // again where no tool is left) must find record, data and files in
 // agreement, all of one version, and nothing kept aside, no journal and no
@@ -435,12 +436,19 @@ private slots:
                     }
                 }
             }
+            // And each way of killing right after the rewritten Info.plist
+            // took the place of its copy, before the run names it anywhere
+            // but in the record it made ahead of the rename.
+            QList<QPair<int, Kill>> rows;
             for (int i = 0; i < steps.size(); ++i) {
                 if (!uninstall && it->kinds.at(i) == QLatin1String("rename") &&
                     steps.at(i).endsWith(QLatin1String("/Tool.app/Contents/Info.plist"))) {
                     const int made = int(it->kinds.indexOf(QStringLiteral("mkdir"), i + 1));
                     if (made > 0) {
                         fixed.insert(made + 1, Kill::Run);
+                    }
+                    for (Kill kill : {Kill::Server, Kill::Both, Kill::Run}) {
+                        rows.append(qMakePair(i + 1, kill));
                     }
                 }
             }
@@ -450,11 +458,19 @@ private slots:
             int turn = 0;
             for (int step : qAsConst(ordered)) {
                 const Kill kill = fixed.contains(step) ? fixed.value(step) : Kill(turn++ % 3);
+                if (!rows.contains(qMakePair(step, kill))) {
+                    rows.append(qMakePair(step, kill));
+                }
+            }
+            std::stable_sort(rows.begin(), rows.end(),
+                             [](const QPair<int, Kill> &a, const QPair<int, Kill> &b) { return a.first < b.first; });
+            for (const auto &row : qAsConst(rows)) {
+                const int step = row.first;
                 const QString path = steps.at(step - 1);
-                QTest::addRow("%s, %s killed after step %d (%s %s)", qPrintable(it.key()), killName(kill), step,
+                QTest::addRow("%s, %s killed after step %d (%s %s)", qPrintable(it.key()), killName(row.second), step,
                               qPrintable(it->kinds.at(step - 1)),
                               qPrintable(path.mid(path.indexOf(QLatin1String("/Sample/")) + 1)))
-                    << it.key() << step << int(kill);
+                    << it.key() << step << int(row.second);
             }
         }
     }

@@ -463,6 +463,39 @@ private slots:
         QVERIFY2(!started.out.contains("message box Corrupt_Installation_Error"), started.report().constData());
     }
 
+    // A first installation is killed right after the tool's Info.plist,
+    // rewritten under its passing name, took the place of the copy a step
+    // had made of the installer's. The installer started again on the
+    // folder removes it with the rest the killed run made: cancelled, it
+    // leaves nothing there; walked through, it installs.
+    void installerRemovesThePlistOfAKilledFirstInstallation()
+    {
+        QString error;
+        QVERIFY2(publishFirstVersions(QByteArray(), &error), qPrintable(error));
+        const QString target = m_fixture.path(QStringLiteral("plist-%1").arg(++m_scripts));
+        const QString plist = target + QStringLiteral("/Tool.app/Contents/Info.plist");
+        // Renamed by its name in its folder, as the one file of that name.
+        const EndToEndFixture::Outcome killed =
+            runKilledAfterRename(m_installer, {QStringLiteral("TargetDir=") + target}, script(walkingScript()),
+                                 QStringLiteral("Info.plist"));
+        QVERIFY2(killed.exitCode == -1 && !killed.err.startsWith("did not finish"), killed.report().constData());
+        QVERIFY2(QFileInfo::exists(plist) && !QFileInfo::exists(plist + QStringLiteral(".new")),
+                 killed.report().constData());
+
+        const EndToEndFixture::Outcome cancelled =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, cancelledInstallerWalk());
+        QVERIFY2(cancelled.exitCode == 3, cancelled.report().constData());
+        const QMap<QString, QByteArray> left = ToolFixture::snapshot(target);
+        QVERIFY2(left.isEmpty(), ToolFixture::differences({}, left) + killed.report() + cancelled.report());
+
+        const EndToEndFixture::Outcome again =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, script(walkingScript()));
+        QVERIFY2(again.exitCode == 0, again.report().constData());
+        QCOMPARE(leftovers(target), QStringList());
+        const EndToEndFixture::Outcome started = startCancelled(target);
+        QVERIFY2(started.exitCode == 3, started.report().constData());
+    }
+
     void installerFinishesAKilledUninstallation_data()
     {
         QTest::addColumn<QString>("moment");

@@ -17,13 +17,17 @@
 // remove=FILE (removes the file), write=FILE:TEXT (writes the
 // file whole), commit=NEW:DATA[:FROM>TO...] (the run's new state is in NEW,
 // renamed to DATA next, and in each FROM, renamed to TO after it),
-// rename=FROM:TO, succeeded (marks the journal), putback=ORIGINAL:KEPT (the
+// rename=FROM:TO, rewrite=FILE:TEXT (writes the file whole under the
+// passing name "FILE.new", named first, and names it as it replaces FILE
+// before the rename), rewriteheld=FILE:TEXT (the same, waiting as pause
+// does once it is named, before the rename), succeeded (marks the journal), putback=ORIGINAL:KEPT (the
 // kept entry could not go back), rolledback (the run's rollback has ended),
 // end, recover (carries out the journal as the next start does), and
 // pause, which waits
 // for a line on the standard input. Prints one line per step,
 // "<step> <0|1> <detail>", and flushes it before the next step.
 #include "operations/keptasidejournal.h"
+#include "server/atomicsave.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -123,6 +127,22 @@ int main(int argc, char *argv[])
         } else if (step == QLatin1String("rename")) {
             QFile::remove(second);
             report(step, QFile::rename(first, second));
+        } else if (step == QLatin1String("rewrite") || step == QLatin1String("rewriteheld")) {
+            const QString passing = first + QStringLiteral(".new");
+            const bool held = step == QLatin1String("rewriteheld");
+            const auto named = [&](const Vantle::EntryIdentity &written, QString *reason) {
+                if (!Vantle::KeptAsideJournal::recordReplacing(first, passing, written, reason)) {
+                    return false;
+                }
+                if (held) {
+                    report(QStringLiteral("pause"), true);
+                    QTextStream(stdin).readLine();
+                }
+                return true;
+            };
+            const bool ok = Vantle::KeptAsideJournal::recordCreated({passing}, &error) &&
+                            Vantle::saveFileThrough(first, passing, second.toUtf8(), named, &error);
+            report(step, ok, error);
         } else if (step == QLatin1String("succeeded")) {
             Vantle::KeptAsideJournal::markSucceeded();
             report(step, true);

@@ -625,6 +625,49 @@ private slots:
         QCOMPARE(state(), expected);
     }
 
+    void rewriteOfAKilledRun_data()
+    {
+        QTest::addColumn<bool>("renamed");
+        QTest::addColumn<bool>("changedByUser");
+        QTest::newRow("killed before the rename") << false << false;
+        QTest::newRow("killed right after the rename") << true << false;
+        QTest::newRow("killed after the rename, the user changed it since") << true << true;
+    }
+
+    // A run makes a file, then writes it anew under its passing name and
+    // renames that over it (as the tool's Info.plist is rewritten), and is
+    // killed on either side of the rename, before it names anything more.
+    // The next start removes whichever of the run's two files stands
+    // there, and the passing name; a file the user changed after the kill
+    // stays as the user left it.
+    void rewriteOfAKilledRun()
+    {
+        QFETCH(bool, renamed);
+        QFETCH(bool, changedByUser);
+        const QMap<QString, QByteArray> installed = state();
+        const QString made = path(QStringLiteral("share/made.txt"));
+        QByteArray output;
+        QVERIFY2(startHelper({QStringLiteral("begin"), QStringLiteral("create=") + made,
+                              QString::fromLatin1(renamed ? "rewrite=%1:rewritten" : "rewriteheld=%1:rewritten")
+                                  .arg(made)},
+                             &output),
+                 output.constData());
+        killHelper();
+        QCOMPARE(QFileInfo::exists(made + QStringLiteral(".new")), !renamed);
+        QCOMPARE(readFile(made), QByteArray(renamed ? "rewritten" : "made by the run\n"));
+        if (changedByUser) {
+            QVERIFY(writeFile(made, "rewritten, and the user's line\n"));
+        }
+
+        const Vantle::KeptAsideJournal::Recovery recovery = Vantle::KeptAsideJournal::recover(journal());
+        QVERIFY2(!recovery.pending, qPrintable(recovery.reason));
+        QMap<QString, QByteArray> expected = installed;
+        if (changedByUser) {
+            expected.insert(QStringLiteral("share/made.txt"), "rewritten, and the user's line\n");
+        }
+        QCOMPARE(state(), expected);
+    }
+
     void createdEntriesOutsideTheFolder_data()
     {
         QTest::addColumn<QString>("row");

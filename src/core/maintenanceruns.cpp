@@ -160,22 +160,20 @@ void PackageManagerCorePrivate::refuseForeignInstallation()
 }
 
 void PackageManagerCorePrivate::runUndoOperations(const QList<XoUpdater::UpdateOperation *> &undoOperations,
-                                                  double progressSize, bool adminRightsGained, UndoneOperation undone,
-                                                  RecordWrite recordWrite)
+                                                  double progressSize, bool adminRightsGained, UndoneOperation undone)
 {
     UndoContext context;
     context.adminRightsGained = adminRightsGained;
-    runUndoOperations(undoOperations, progressSize, &context, undone, recordWrite);
+    runUndoOperations(undoOperations, progressSize, &context, undone);
 }
 
 void PackageManagerCorePrivate::runUndoOperations(const QList<XoUpdater::UpdateOperation *> &undoOperations,
-                                                  double progressSize, UndoContext *context, UndoneOperation undone,
-                                                  RecordWrite recordWrite)
+                                                  double progressSize, UndoContext *context, UndoneOperation undone)
 {
     Q_ASSERT_X(isMainThread(), "runUndoOperations", "called from a thread other than the main thread");
     XoUpdater::PackagesInfo *packages = updaterApplication.packagesInfo();
     const bool setAside = undone == UndoneOperation::SetAside;
-    const bool writeRecord = !setAside && recordWrite == RecordWrite::AtEnd;
+    const bool writeRecord = !setAside;
 
     // A component leaves the record with the last of its operations in the
     // list, unless the undo of one of them failed: a run that stops in
@@ -431,37 +429,13 @@ void PackageManagerCorePrivate::keepStoredOperationsAfterStop(bool throughJourna
     }
 }
 
-void PackageManagerCorePrivate::commitWhatIsLeft()
-{
-    // Gone with the undo of the folder's own operation: nothing is left to
-    // name, and no journal can be kept there.
-    if (!QFileInfo(targetDir()).isDir()) {
-        return;
-    }
-    QString journalError;
-    if (!KeptAsideJournal::begin(KeptAsideJournal::pathBeside(dataFilePath()), &journalError)) {
-        throw Error(journalError);
-    }
-    const auto ended = qScopeGuard([] { KeptAsideJournal::end(); });
-    if (!KeptAsideJournal::keepFile(componentsXmlPath(), &journalError) ||
-        !KeptAsideJournal::keepFile(XoUpdater::PackagesInfo::temporaryFileName(componentsXmlPath()),
-                                    &journalError)) {
-        throw Error(journalError);
-    }
-    // The settings files and the executable stay as they are: they go with
-    // the tool.
-    writeMaintenanceTool(storedOperations + performedOperations,
-                         {ToolWrite::Journal, ToolWrite::KeepSettings, ToolWrite::KeepExecutable});
-    KeptAsideJournal::markSucceeded();
-}
-
 bool PackageManagerCorePrivate::runUninstaller()
 {
     bool adminRightsGained = false;
     // What the undo found of the privileged server, for the undo of the
     // folder that holds the tool after it.
     UndoContext undo;
-    bool undoStarted = false;
+    bool journalOpen = false;
     const int storedBefore = storedOperations.size();
     // Read before anything is removed: the undo may take the folder away.
     const QString toolHolder = runningToolFolder();
@@ -512,20 +486,35 @@ bool PackageManagerCorePrivate::runUninstaller()
             }
         }
 
-        // The record on disk names what was installed until the data file
-        // names what is left: then both change in one step, through a
-        // journal's commit. A process killed before leaves both naming what
-        // was installed, one killed after both naming what is left.
+        // What the undo takes away is kept aside, named in a journal beside
+        // the data file, until the data file and the record name what is
+        // left: both change in one step, the journal's commit, and only
+        // then does what was kept aside go. A process killed before leaves
+        // the next start the installed version, files, record and data, to
+        // put back whole; one killed after, what is left, and the kept files
+        // to drop.
+        QString journalError;
+        journalOpen = KeptAsideJournal::begin(KeptAsideJournal::pathBeside(dataFilePath()), &journalError);
+        if (!journalOpen ||
+            !KeptAsideJournal::keepFile(componentsXmlPath(), &journalError) ||
+            !KeptAsideJournal::keepFile(XoUpdater::PackagesInfo::temporaryFileName(componentsXmlPath()),
+                                        &journalError)) {
+            throw Error(journalError);
+        }
         const int progressOperations = countProgressOperations(undoOperations);
-        undoStarted = true;
         undo.adminRightsGained = adminRightsGained;
+        beginReversibleUndo();
         runUndoOperations(undoOperations, progressOperations > 0 ? 1.0 / progressOperations : 1.0, &undo,
-                          UndoneOperation::Delete, RecordWrite::WithDataFile);
-        // Until the commit is done, a failure of it (its privileged server
-        // lost, and started again by the writer) is tried once more below:
-        // the files are gone, and the record must not go on naming them.
-        commitWhatIsLeft();
-        undoStarted = false;
+                          UndoneOperation::SetAside);
+        // A component whose undo failed stays whole, as the record keeps it.
+        keepNotUndoneOperations({}, &undo);
+        passPointOfNoReturn();
+        writeMaintenanceTool(storedOperations + performedOperations,
+                             {ToolWrite::Journal, ToolWrite::KeepSettings, ToolWrite::KeepExecutable});
+        KeptAsideJournal::markSucceeded();
+        dropUndoneInstallation();
+        KeptAsideJournal::end();
+        journalOpen = false;
 
         // The record before the tool: stopped in between, the tool is still
         // there to start, and its data names nothing left.
@@ -585,18 +574,20 @@ bool PackageManagerCorePrivate::runUninstaller()
         // Like the other runs, whatever escapes a step ends the run here: it
         // would otherwise end the process from the wizard's slot.
         failInstallation(currentExceptionText());
-        if (undoStarted && storedOperations.size() != storedBefore) {
-            // So that the next start neither finds the record corrupt nor
-            // undoes anything twice; through a new server where the one
-            // that removed the files was lost.
-            regainLostServer(&undo);
-            try {
-                commitWhatIsLeft();
-            } catch (const Error &error) {
-                qWarning().noquote()
-                    << QStringLiteral("Could not write the maintenance tool's data after the stopped run: %1")
-                           .arg(error.message());
+        if (journalOpen) {
+            // Nothing is removed: what the undo took away comes back, with
+            // the record and the stored operations. What could not be put
+            // back stays kept aside, named in the journal, for the next start.
+            undo.adminRightsGained = adminRightsGained;
+            const bool restoredChanged = restoreUndoneInstallation(&undo);
+            if (RemoteClient::instance().isActive()) {
+                regainLostServer(&undo);
             }
+            KeptAsideJournal::markRolledBack();
+            if (restoredChanged || storedOperations.size() != storedBefore) {
+                keepStoredOperationsAfterStop(true);
+            }
+            KeptAsideJournal::end();
         }
     }
 

@@ -661,8 +661,10 @@ void PackageManagerCorePrivate::writeNewDataFile(ToolFiles *files, QList<XoUpdat
     const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     checkBelowTarget(files->target, files->target);
     QFile newData(newDataFile);
-    createNew(&newData);
+    // Named before it is made (its name was cleared): a create whose answer
+    // was lost with the privileged server may have made it all the same.
     files->unfinished.append(newDataFile);
+    createNew(&newData);
     if (secret && !newData.setPermissions(ownerOnly)) {
         throw Error(tr("Could not restrict the permissions of %1: %2").arg(newDataFile, newData.errorString()));
     }

@@ -501,16 +501,13 @@ public:
     // it where it is, delete it (it leaves the stored operations), or set it
     // aside in undoneInstallation (it leaves the stored operations too).
     enum class UndoneOperation { Keep, Delete, SetAside };
-    // When runUndoOperations() writes the installed-components record: at its
-    // end, or with the data file, by the run that writes that.
-    enum class RecordWrite { AtEnd, WithDataFile };
     // Undoes each operation in list order through undoStep(), which asks
     // "installationErrorWithRetry" (Retry, Ignore) while an undo of a
     // component's operation fails; a component leaves the installed-components
     // record, which is then written, with its last operation in the list. Set aside, the
-    // operations are first asked for a reversible undo. Set aside, or with
-    // RecordWrite::WithDataFile, the record is changed in memory only: the
-    // run writes it with the data file, or puts it back. Throws
+    // operations are first asked for a reversible undo. Set aside, the record
+    // is changed in memory only: the run writes it with the data file, or
+    // puts it back. Throws
     // Vantle::Error, after writing the record, when the run is canceled or
     // failed before an operation, or an error leaves a step.
     // An operation whose undo failed keeps its component in the record and
@@ -518,11 +515,10 @@ public:
     // is named in undoneInstallation.notUndone. The run's context says
     // whether it holds rights and whether its server was lost for good.
     void runUndoOperations(const QList<XoUpdater::UpdateOperation *> &undoOperations, double progressSize,
-                           UndoContext *context, UndoneOperation undone, RecordWrite recordWrite = RecordWrite::AtEnd);
+                           UndoContext *context, UndoneOperation undone);
     // As above, with a context of its own.
     void runUndoOperations(const QList<XoUpdater::UpdateOperation *> &undoOperations, double progressSize,
-                           bool adminRightsGained, UndoneOperation undone,
-                           RecordWrite recordWrite = RecordWrite::AtEnd);
+                           bool adminRightsGained, UndoneOperation undone);
     // Starts keeping what the run undoes: the stored operations and the
     // record as they are now.
     void beginReversibleUndo();
@@ -663,10 +659,6 @@ private:
     // written again from what is still installed; throughJournal (the run's
     // journal is open), with the record, in one step.
     void keepStoredOperationsAfterStop(bool throughJournal);
-    // The uninstallation's write of the data file with the stored operations
-    // left, and of the record, in one step through a journal of its own;
-    // nothing when the target folder went with the undo. Throws Vantle::Error.
-    void commitWhatIsLeft();
     // Unpacks each archive of components (their "installer://" folders) into
     // a scratch folder before an update undoes the installed version. Throws
     // Vantle::Error naming the first archive that does not unpack, or when

@@ -64,7 +64,14 @@ void LicenseOperation::dropKept(QList<QPair<QString, QString>> *kept)
 
 void LicenseOperation::dropRollbackData()
 {
+    const bool keptAny = !m_kept.isEmpty();
     dropKept(&m_kept);
+    if (keptAny && !m_keptIn.isEmpty()) {
+        // Only when empty: a file put there since stays, and so does the
+        // folder.
+        QDir().rmdir(m_keptIn);
+    }
+    m_keptIn.clear();
     // After a failed undo a file the perform replaced may not be back yet:
     // its kept name is then the only copy of it.
     for (const auto &entry : qAsConst(m_replaced)) {
@@ -169,6 +176,7 @@ bool LicenseOperation::performOperation()
     }
     // Written anew: what an undo kept aside is no longer needed.
     dropKept(&m_kept);
+    m_keptIn.clear();
     return true;
 }
 
@@ -248,7 +256,9 @@ bool LicenseOperation::undoSteps()
             m_kept.append(qMakePair(path, kept));
         }
     }
-    QDir().rmdir(folder);
+    if (!QDir().rmdir(folder) && keep) {
+        m_keptIn = folder;
+    }
     return true;
 }
 

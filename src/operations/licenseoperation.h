@@ -45,6 +45,9 @@ private:
 
     // (licence file, the name it was moved aside to)
     QList<QPair<QString, QString>> m_kept;
+    // The folder the undo emptied but for what it kept aside there: it goes
+    // with them, as an undo that keeps nothing takes it at once.
+    QString m_keptIn;
     // (licence file that the perform found, the name it was moved aside to):
     // the undo puts it back, dropRollbackData() deletes it.
     QList<QPair<QString, QString>> m_replaced;

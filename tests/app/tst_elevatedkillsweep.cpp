@@ -386,10 +386,7 @@ private slots:
         // the first step at a kept-aside name, each of the run's commits
         // (a rename of the new data file to its name) and the step after
         // it, and its last step; the ways of killing take turns along the
-        // road. An uninstallation removes the components' files before its
-        // commit and keeps none of them aside: a run killed there leaves the
-        // record naming them (the README says so), and only its server is
-        // killed there, as the run it serves then commits what is left.
+        // road.
         const int spreadRows = 2;
         for (auto it = m_roads.cbegin(); it != m_roads.cend(); ++it) {
             const QStringList &steps = it->steps;
@@ -401,14 +398,13 @@ private slots:
                     commits.append(i + 1);
                 }
             }
-            const int first = uninstall && !commits.isEmpty() ? commits.first() : 1;
-            const int every = qMax(1, (int(steps.size()) - first + 1) / spreadRows);
+            const int every = qMax(1, int(steps.size()) / spreadRows);
             QSet<int> chosen;
-            for (int step = first; step <= steps.size(); step += every) {
+            for (int step = 1; step <= steps.size(); step += every) {
                 chosen.insert(step);
             }
             chosen.insert(int(steps.size()));
-            const auto kept = std::find_if(steps.cbegin() + first - 1, steps.cend(), [](const QString &path) {
+            const auto kept = std::find_if(steps.cbegin(), steps.cend(), [](const QString &path) {
                 return path.contains(QLatin1String(".tmpUpdate")) || path.contains(QLatin1String(".tmpUndo."));
             });
             if (kept != steps.cend()) {

@@ -428,6 +428,114 @@ private slots:
                  finished.report().constData());
     }
 
+    void uninstallationKilledAtEachStep_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<bool>("committed");
+        // The road is counted once: every file-system step the tool takes
+        // in the target, from the first file it sets aside to the data
+        // file's rename that commits what is left, and past it to the end.
+        const QString target = installBoth({QStringLiteral("RemoveTargetDir=false")});
+        QVERIFY(!target.isEmpty());
+        const QString log = m_fixture.path(QStringLiteral("uninstall-steps.log"));
+        QFile::remove(log);
+        const EndToEndFixture::Outcome counted = m_fixture.runWith(
+            EndToEndFixture::toolExecutable(target), {}, script(walkingScript("UninstallerRadioButton")),
+            {{QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(KILL_AFTER_RENAME)},
+             {QStringLiteral("KILL_AFTER_STEP_IN"), target + QStringLiteral("/*")},
+             {QStringLiteral("KILL_AT_STEP"), QStringLiteral("1000000")},
+             {QStringLiteral("KILL_STEP_LOG"), log}});
+        QVERIFY2(counted.exitCode == 0, counted.report().constData());
+        const QStringList lines = QString::fromLocal8Bit(ToolFixture::readFile(log)).split(QLatin1Char('\n'),
+                                                                                           Qt::SkipEmptyParts);
+        int commit = 0;
+        for (const QString &line : lines) {
+            const QStringList fields = line.split(QLatin1Char(' '));
+            if (fields.value(1) == QLatin1String("rename") && fields.value(2) == target + QStringLiteral("/Tool.dat")) {
+                commit = fields.value(0).toInt();
+                break;
+            }
+        }
+        QVERIFY2(commit > 1, qPrintable(lines.join(QLatin1Char('\n'))));
+        // Before the commit, the steps are sampled to keep the test short:
+        // each of the first ten (the journal begun, the first files set
+        // aside), every fourth after them, and the three before the commit;
+        // after it, the commit itself, the step after it and the last.
+        for (int step = 1; step < commit; ++step) {
+            if (step <= 10 || step % 4 == 0 || step >= commit - 3) {
+                QTest::addRow("step %d of %d, before the commit", step, int(lines.size())) << step << false;
+            }
+        }
+        for (int step : {commit, commit + 1, int(lines.size())}) {
+            QTest::addRow("step %d of %d, the commit made", step, int(lines.size())) << step << true;
+        }
+    }
+
+    // An uninstallation that keeps the target is killed after each of its
+    // file-system steps. Before its commit, the next start finds the
+    // installation whole: every file back byte for byte, record and data
+    // naming both components; after it, record and data naming nothing. An
+    // uninstallation then finishes.
+    void uninstallationKilledAtEachStep()
+    {
+        QFETCH(int, step);
+        QFETCH(bool, committed);
+        const QString target = installBoth({QStringLiteral("RemoveTargetDir=false")});
+        QVERIFY(!target.isEmpty());
+        QMap<QString, QByteArray> installed = EndToEndFixture::targetState(target);
+        installed.remove(QStringLiteral("Tool.dat"));
+        const QString tool = EndToEndFixture::toolExecutable(target);
+        const QString uninstall = script(walkingScript("UninstallerRadioButton"));
+        const EndToEndFixture::Outcome killed =
+            m_fixture.runWith(tool, {}, uninstall,
+                              {{QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(KILL_AFTER_RENAME)},
+                               {QStringLiteral("KILL_AFTER_STEP_IN"), target + QStringLiteral("/*")},
+                               {QStringLiteral("KILL_AT_STEP"), QString::number(step)}});
+        QVERIFY2(killed.exitCode == -1 && !killed.err.startsWith("did not finish"), killed.report().constData());
+
+        // The tool where it is left, else the installer, which finishes
+        // what is left of the uninstallation (cancelled on its first page).
+        const bool toolLeft = QFileInfo::exists(tool);
+        QVERIFY2(toolLeft || committed, killed.report().constData());
+        const EndToEndFixture::Outcome next =
+            toolLeft ? startCancelled(target)
+                     : m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, cancelledInstallerWalk());
+        QVERIFY2(next.exitCode != -1, next.report().constData());
+        for (const QByteArray &complaint : {QByteArray("Corrupt"), QByteArray("Orphaned operations"),
+                                            QByteArray("Operations missing"), QByteArray("Could not")}) {
+            QVERIFY2(!(next.out + next.err).contains(complaint), next.report().constData());
+        }
+        QCOMPARE(leftovers(target), QStringList());
+        if (!toolLeft) {
+            // The remains went, with the data file and the record.
+            QVERIFY2(!QFileInfo::exists(target + QStringLiteral("/Tool.dat")) &&
+                         !QFileInfo::exists(target + QStringLiteral("/components.xml")),
+                     next.report().constData());
+            return;
+        }
+        QString error;
+        const QMap<QString, QString> recorded = EndToEndFixture::recorded(target);
+        QCOMPARE(EndToEndFixture::storedComponents(target + QStringLiteral("/Tool.dat"), &error), recorded);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        if (committed) {
+            QCOMPARE(recorded, (QMap<QString, QString>()));
+            QVERIFY(!QFileInfo::exists(target + QStringLiteral("/share/extra.txt")));
+        } else {
+            const QMap<QString, QString> both{{QStringLiteral("Core"), QStringLiteral("1.0")},
+                                              {QStringLiteral("Extra"), QStringLiteral("1.0")}};
+            QCOMPARE(recorded, both);
+            QMap<QString, QByteArray> now = EndToEndFixture::targetState(target);
+            now.remove(QStringLiteral("Tool.dat"));
+            QVERIFY2(now == installed, ToolFixture::differences(installed, now) + killed.report() + next.report());
+        }
+
+        const EndToEndFixture::Outcome finished = m_fixture.run(tool, {}, uninstall);
+        QVERIFY2(finished.exitCode == 0, finished.report().constData());
+        QVERIFY2(!QFileInfo::exists(tool) && !QFileInfo::exists(target + QStringLiteral("/components.xml")) &&
+                     !QFileInfo::exists(target + QStringLiteral("/share/extra.txt")),
+                 finished.report().constData());
+    }
+
     // A first installation is killed right after its data file took its
     // place, before its tool took its own. The installer, started again on
     // that folder, carries out the journal it finds there before it judges

@@ -761,10 +761,10 @@ private slots:
         QCOMPARE(entriesBelow(target()), installed);
     }
 
-    // Canceled while an extraction is undone: what is undone leaves the
-    // record and the data file at once, so the next start finds them in
-    // step and undoes only what is left.
-    void canceledUninstallationKeepsRecordAndDataInStep()
+    // Canceled while an extraction is undone: what the undo took away comes
+    // back, with the record and the data file, so the next start finds the
+    // installation whole and removes it all.
+    void canceledUninstallationPutsBackWhatItRemoved()
     {
         QList<QPair<QString, QByteArray>> files;
         for (int i = 0; i < 20; ++i) {
@@ -778,26 +778,26 @@ private slots:
         if (QTest::currentTestFailed()) {
             return;
         }
+        const QStringList installed = entriesBelow(target());
         QString output;
-        QVERIFY2(QFileInfo::exists(target(QStringLiteral("b/files/f19.txt"))), qPrintable(output));
-
         QCOMPARE(runTool({QStringLiteral("cancelondetail"), QStringLiteral("uninstall")}, &output), 0);
         QVERIFY2(output.contains(QLatin1String("run: false")), qPrintable(output));
         QVERIFY2(output.contains(QLatin1String("label: Uninstallation aborted.")), qPrintable(output));
-        QVERIFY2(!QFileInfo::exists(target(QStringLiteral("b/files"))), qPrintable(output));
-        QVERIFY2(QFileInfo::exists(target(QStringLiteral("a/a.txt"))), qPrintable(output));
-        QVERIFY(QFileInfo::exists(tool()));
-        QCOMPARE(packageNames(target(QStringLiteral("components.xml"))), QStringList{QStringLiteral("A")});
+        QVERIFY2(output.contains(QLatin1String("undo B operation")), qPrintable(output));
+        QCOMPARE(entriesBelow(target()), installed);
+        QCOMPARE(ToolFixture::readFile(target(QStringLiteral("b/files/f19.txt"))), QByteArray("x"));
+        QCOMPARE(packageNames(target(QStringLiteral("components.xml"))),
+                 (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
 
-        // The next start: no complaint, and only A's operations are left.
+        // The next start: no complaint, and both are removed.
         QCOMPARE(runTool({QStringLiteral("uninstall")}, &output), 0);
         QVERIFY2(output.contains(QLatin1String("Operations sanity check succeeded.")), qPrintable(output));
         QVERIFY2(!output.contains(QLatin1String("Corrupt_Installation_Error")), qPrintable(output));
-        QVERIFY2(!output.contains(QLatin1String("undo B operation")), qPrintable(output));
-        QVERIFY2(!output.contains(QLatin1String("installer://B/")), qPrintable(output));
+        QVERIFY2(output.contains(QLatin1String("installer://B/1.0data.7z")), qPrintable(output));
         QVERIFY2(output.contains(QLatin1String("installer://A/1.0data.7z")), qPrintable(output));
         QVERIFY2(output.contains(QLatin1String("run: true")), qPrintable(output));
         QVERIFY(!QFileInfo::exists(target(QStringLiteral("a"))));
+        QVERIFY(!QFileInfo::exists(target(QStringLiteral("b"))));
         QVERIFY(!QFileInfo::exists(tool()));
     }
 

@@ -215,7 +215,7 @@ bool takeOut(UpdateOperation *operation, Placement placement, bool performedHere
             }
         } else if (place >= 0) {
             QString reason;
-            if (!Vantle::rewriteFile(fileName, rest, &reason)) {
+            if (!Vantle::KeptAsideJournal::rewrite(fileName, rest, &reason)) {
                 return fail(reason);
             }
         } else if (!bytesToTakeOut(operation, performedHere).value(0).isEmpty()) {

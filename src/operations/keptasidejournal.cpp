@@ -7,6 +7,7 @@
 #include "operations/journalformat.h"
 #include "operations/operationpaths.h"
 #include "platform/processes.h"
+#include "server/atomicsave.h"
 #include "server/targetfilesystem.h"
 
 #include <QDateTime>
@@ -333,6 +334,23 @@ bool KeptAsideJournal::recordReplacing(const QString &path, const QString &writt
     const QByteArray bytes = JournalFormat::encode(replacing);
     const QMutexLocker locker(&journalMutex);
     return journalPath.isEmpty() || append(bytes, error);
+}
+
+bool KeptAsideJournal::rewrite(const QString &path, const QByteArray &data, QString *error)
+{
+    // Through a link the rename happens where it leads: that is the name
+    // the records give.
+    QString file;
+    QString passing;
+    const auto beforeWrite = [&file, &passing](const QString &real, const QString &temporary, QString *reason) {
+        file = real;
+        passing = temporary;
+        return recordCreated({temporary}, reason);
+    };
+    const auto beforeRename = [&file, &passing](const EntryIdentity &written, QString *reason) {
+        return recordReplacing(file, passing, written, reason);
+    };
+    return rewriteFile(path, data, beforeWrite, beforeRename, error);
 }
 
 bool KeptAsideJournal::recordMadePath(const QString &path, QString *error)

@@ -113,6 +113,14 @@ public:
     // with the reason, when it cannot be: the rename must not happen.
     static bool recordReplacing(const QString &path, const QString &written, const EntryIdentity &identity,
                                 QString *error);
+    // Rewrites the file at path whole as Vantle::rewriteFile() does, named
+    // at each step: its passing name before it is made (recordCreated()),
+    // the file written as it replaces the old one before the rename
+    // (recordReplacing()). A kill at any moment leaves nothing a start
+    // cannot tell as the run's. The caller names the file with recordMade()
+    // or recordEdited() once it is in place. False, with the reason, when
+    // it could not be rewritten; the file then is as it was.
+    static bool rewrite(const QString &path, const QByteArray &data, QString *error);
     // recordMade() of the folder path and the folders above it, as
     // recordCreatedPath() names them.
     static bool recordMadePath(const QString &path, QString *error);

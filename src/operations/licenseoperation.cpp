@@ -113,7 +113,9 @@ bool LicenseOperation::performOperation()
     // in one record: a run killed before its end loses them at the next start.
     QStringList created;
     for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
+        // With the passing name each is written through.
         created.append(folder + QLatin1Char('/') + it.key());
+        created.append(folder + QLatin1Char('/') + it.key() + QLatin1String(".new"));
     }
     if (!KeptAsideJournal::recordCreatedPath(folder, &folderReason) ||
         !KeptAsideJournal::recordCreated(created, &folderReason)) {
@@ -163,15 +165,26 @@ bool LicenseOperation::performOperation()
             }
             m_replaced.append(qMakePair(path, replaced));
         }
-        // Through one fixed name that the next write clears: a run killed in
-        // the middle leaves no file under a name nothing removes.
-        if (!saveFileThrough(path, path + QLatin1String(".new"), it.value().toString().toUtf8(), &reason) ||
-            !KeptAsideJournal::recordMade({path}, &reason)) {
+        // Through one fixed name that the next write clears, named above: a
+        // run killed in the middle leaves no file under a name nothing
+        // removes. The file written is named before its rename, as the side
+        // that wrote it knows it: no moment after the rename leaves it
+        // unnamed.
+        const QString passing = path + QLatin1String(".new");
+        EntryIdentity written;
+        const auto beforeRename = [&](const EntryIdentity &identity, QString *why) {
+            if (!KeptAsideJournal::recordReplacing(path, passing, identity, why)) {
+                return false;
+            }
+            written = identity;
+            return true;
+        };
+        if (!saveFileThrough(path, passing, it.value().toString().toUtf8(), beforeRename, &reason)) {
             setError(OperationError, tr("Can not write license file: %1.").arg(path) + QLatin1Char(' ') + reason);
             return false;
         }
         // Each as soon as it is written: a failure further on is rolled back.
-        identities.insert(it.key(), identityText(EntryIdentity::of(path)));
+        identities.insert(it.key(), identityText(written));
         setValue(identitiesKey, identities);
     }
     // Written anew: what an undo kept aside is no longer needed.

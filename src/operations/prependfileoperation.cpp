@@ -1,7 +1,7 @@
 #include "operations/prependfileoperation.h"
 
 #include "operations/fileeditsteps.h"
-#include "server/atomicsave.h"
+#include "operations/keptasidejournal.h"
 
 #include <QFile>
 
@@ -39,7 +39,7 @@ bool PrependFileOperation::performOperation()
     // was written: a short write must never leave the file cut. The file keeps its owner, group and mode.
     const QByteArray text = FileEditSteps::textBytes(this);
     QString reason;
-    if (!Vantle::rewriteFile(file.fileName(), text + content, &reason)) {
+    if (!Vantle::KeptAsideJournal::rewrite(file.fileName(), text + content, &reason)) {
         setError(OperationError, tr("Could not write to file %1: %2").arg(file.fileName(), reason));
         return false;
     }

@@ -1,6 +1,6 @@
 #include "operations/textfileedit.h"
 
-#include "server/atomicsave.h"
+#include "operations/keptasidejournal.h"
 
 #include <QFile>
 #include <QTextCodec>
@@ -35,7 +35,7 @@ bool read(const QString &path, QString *text, QString *reason)
 
 bool write(const QString &path, const QString &text)
 {
-    return rewriteFile(path, text.toUtf8());
+    return KeptAsideJournal::rewrite(path, text.toUtf8(), nullptr);
 }
 
 } // namespace TextFileEdit

@@ -207,6 +207,12 @@ bool saveFileThrough(const QString &path, const QString &temporary, const QByteA
 
 bool rewriteFile(const QString &path, const QByteArray &data, QString *errorString)
 {
+    return rewriteFile(path, data, BeforeWrite(), BeforeRename(), errorString);
+}
+
+bool rewriteFile(const QString &path, const QByteArray &data, const BeforeWrite &beforeWrite,
+                 const BeforeRename &beforeRename, QString *errorString)
+{
     const auto fail = [errorString](const QString &reason) {
         if (errorString) {
             *errorString = reason;
@@ -232,8 +238,31 @@ bool rewriteFile(const QString &path, const QByteArray &data, QString *errorStri
     // Through one fixed name that each rewrite clears first: a process
     // killed in the middle leaves no file under a random name beside the
     // user's, which nothing would ever remove.
+    // The caller's journal lies where the run writes it (in a folder of
+    // root's, through the server): its records leave the user's process,
+    // and the file open for the rewrite keeps the engine it has.
+    const auto callerOnItsOwn = [&asUser](const auto &call) {
+        const bool wasAsUser = asUser.has_value();
+        asUser.reset();
+        const bool ok = call();
+        if (wasAsUser) {
+            asUser.emplace();
+        }
+        return ok;
+    };
+    const QString passing = real + QLatin1String(".new");
+    QString reason;
+    if (beforeWrite && !callerOnItsOwn([&] { return beforeWrite(real, passing, &reason); })) {
+        return fail(reason);
+    }
+    BeforeRename named;
+    if (beforeRename) {
+        named = [&](const EntryIdentity &written, QString *why) {
+            return callerOnItsOwn([&] { return beforeRename(written, why); });
+        };
+    }
     try {
-        return saveThroughEngine(real, data, errorString, true, real + QLatin1String(".new"));
+        return saveThroughEngine(real, data, errorString, true, passing, named);
     } catch (const Error &error) {
         return fail(error.message());
     }

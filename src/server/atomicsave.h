@@ -50,4 +50,15 @@ bool saveFileThrough(const QString &path, const QString &temporary, const QByteA
 // errorString (may be null); never throws.
 bool rewriteFile(const QString &path, const QByteArray &data, QString *errorString = nullptr);
 
+// Called with the file the rewrite goes to (the one a link at the path
+// leads to) and its passing name, before that name is made, for the caller
+// to name it in its journal. False, with the reason, stops the rewrite
+// before it touches anything.
+using BeforeWrite = std::function<bool(const QString &file, const QString &passing, QString *reason)>;
+
+// As rewriteFile, with beforeWrite called before the passing name is made
+// and beforeRename (with the file written) before the rename.
+bool rewriteFile(const QString &path, const QByteArray &data, const BeforeWrite &beforeWrite,
+                 const BeforeRename &beforeRename, QString *errorString = nullptr);
+
 } // namespace Vantle

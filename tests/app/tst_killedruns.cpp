@@ -176,9 +176,10 @@ private:
 
     // The repository holds, in place of Core and Extra, the component
     // Editor, whose script adds the operations given after its own.
-    bool publishEditor(const QByteArray &operations, QString *error)
+    bool publishEditor(const QByteArray &operations, QString *error, const QByteArray &license = QByteArray())
     {
         Package editor;
+        editor.license = license;
         editor.name = QStringLiteral("Editor");
         editor.version = QStringLiteral("1.0");
         editor.isDefault = true;
@@ -792,6 +793,66 @@ private slots:
         QVERIFY2(next.exitCode == 3, next.report().constData());
         const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
         QVERIFY2(after == users, ToolFixture::differences(users, after) + killed.report() + next.report());
+    }
+
+    void killedInARewriteOfTheRunsFile_data()
+    {
+        QTest::addColumn<QByteArray>("operation");
+        QTest::addColumn<QByteArray>("license");
+        QTest::addColumn<QString>("moment");
+        QTest::addColumn<QString>("pattern");
+        const QByteArray replace = "\"Replace\", \"@TargetDir@/share/editor.txt\", \"installation\", \"edit\"";
+        // The licence file is written under its passing name, then renamed
+        // to its own.
+        QTest::newRow("License killed once its passing name is made")
+            << QByteArray() << QByteArray("the licence\n") << QStringLiteral("KILL_AFTER_STEP_IN")
+            << QStringLiteral("/Licenses/license.txt.new");
+        // A file the run extracted, rewritten by a later step of the run;
+        // renamed by its name in its folder.
+        QTest::newRow("Replace killed once its passing name is made")
+            << replace << QByteArray() << QStringLiteral("KILL_AFTER_STEP_IN") << QStringLiteral("/editor.txt.new");
+        QTest::newRow("Replace killed right after its rename")
+            << replace << QByteArray() << QStringLiteral("KILL_AFTER_RENAME_FROM") << QStringLiteral("editor.txt.new");
+    }
+
+    // A first installation into an empty folder is killed while a step
+    // rewrites a file the run made, through the passing name beside it:
+    // once that name is made, or right after its rename over the file. The
+    // next installation into the folder (cancelled as soon as it runs)
+    // leaves nothing of the killed run there.
+    void killedInARewriteOfTheRunsFile()
+    {
+        QFETCH(QByteArray, operation);
+        QFETCH(QByteArray, license);
+        QFETCH(QString, moment);
+        QFETCH(QString, pattern);
+        QString error;
+        QVERIFY2(publishEditor(operation.isEmpty() ? QByteArray() : "    component.addOperation(" + operation + ");\n",
+                               &error, license),
+                 qPrintable(error));
+        const auto unpublish = qScopeGuard([this] {
+            QString ignored;
+            m_fixture.unpublish(QStringLiteral("Editor"), &ignored);
+        });
+        const QString target = m_fixture.path(QStringLiteral("rewrite-%1").arg(++m_scripts));
+        QVERIFY(QDir().mkpath(target));
+        const QMap<QString, QByteArray> before = EndToEndFixture::snapshot(target);
+
+        QMap<QString, QString> environment{{QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(KILL_AFTER_RENAME)},
+                                           {moment, pattern}};
+        if (moment == QLatin1String("KILL_AFTER_STEP_IN")) {
+            environment.insert(QStringLiteral("KILL_AT_STEP"), QStringLiteral("1"));
+        }
+        const EndToEndFixture::Outcome killed =
+            m_fixture.runWith(m_installer, {QStringLiteral("TargetDir=") + target}, installerWalkIntoTheFolder(),
+                              environment);
+        QVERIFY2(killed.exitCode == -1 && !killed.err.startsWith("did not finish"), killed.report().constData());
+
+        const EndToEndFixture::Outcome next =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, cancelledInstallerWalk());
+        QVERIFY2(next.exitCode == 3, next.report().constData());
+        const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
+        QVERIFY2(after == before, ToolFixture::differences(before, after) + killed.report() + next.report());
     }
 
     void putBackOfTheUsersRecordSurvivesAKill_data()

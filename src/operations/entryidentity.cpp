@@ -5,6 +5,10 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QFile>
+#include <QVector>
+
+#include <algorithm>
+#include <iterator>
 
 #include <cerrno>
 
@@ -61,6 +65,32 @@ EntryIdentity EntryIdentity::ofDescriptor(int fd, QString *reason)
 {
     struct stat status;
     return lookedAt(::fstat(fd, &status), status, reason);
+}
+
+QString EntryIdentity::toText() const
+{
+    return QStringLiteral("%1:%2:%3:%4:%5").arg(int(type)).arg(device).arg(inode).arg(size).arg(modifiedNs);
+}
+
+EntryIdentity EntryIdentity::fromText(const QString &text)
+{
+    const QVector<QStringRef> parts = text.splitRef(QLatin1Char(':'));
+    if (parts.size() != 5) {
+        return EntryIdentity();
+    }
+    bool ok[5] = {false, false, false, false, false};
+    const int kind = parts.at(0).toInt(&ok[0]);
+    EntryIdentity identity;
+    identity.device = parts.at(1).toULongLong(&ok[1]);
+    identity.inode = parts.at(2).toULongLong(&ok[2]);
+    identity.size = parts.at(3).toLongLong(&ok[3]);
+    identity.modifiedNs = parts.at(4).toLongLong(&ok[4]);
+    if (!std::all_of(std::begin(ok), std::end(ok), [](bool part) { return part; }) || kind <= int(Type::None) ||
+        kind > int(Type::Other)) {
+        return EntryIdentity();
+    }
+    identity.type = Type(kind);
+    return identity;
 }
 
 bool EntryIdentity::operator==(const EntryIdentity &other) const

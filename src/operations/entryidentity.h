@@ -42,6 +42,13 @@ struct EntryIdentity
     static EntryIdentity ofDescriptor(int fd, QString *reason = nullptr);
     static EntryIdentity fromStatus(const struct stat &status);
 
+    // The text an operation stores it as among its values,
+    // "type:device:inode:size:time" in decimal (the time in nanoseconds).
+    QString toText() const;
+    // An identity read back from toText(); invalid for any other text (an
+    // empty value, a damaged one), which owns no entry.
+    static EntryIdentity fromText(const QString &text);
+
     bool operator==(const EntryIdentity &other) const;
     bool operator!=(const EntryIdentity &other) const { return !(*this == other); }
 };

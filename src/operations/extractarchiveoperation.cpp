@@ -9,25 +9,28 @@
 #include "server/targetfilesystem.h"
 
 #include <QCoreApplication>
+#include <QDataStream>
+#include <QDebug>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QDebug>
 #include <QHash>
 #include <QMutexLocker>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QThreadPool>
 
 #include <algorithm>
-#include <utility>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -47,16 +50,96 @@ const QString holderPrefix = QStringLiteral(".tmpUndo.");
 // a write, and the privileged server's packet carrying it, small.
 constexpr int keptAsideBatch = 512;
 
+// What the extractions of this process left at the paths of "files", for
+// its own undo alone (a failed run's rollback, an update's undo and putting
+// back): the stored form leaves it out. Stored, it would name the entries by
+// a device and inode that a copy of the installation (a backup put back) no
+// longer has, nor a file system that numbers its devices anew at a mount,
+// and every later undo would leave all of such an installation's files.
+const QString identitiesKey = QStringLiteral("fileIdentities");
+constexpr QDataStream::Version identitiesStreamVersion = QDataStream::Qt_5_6;
+
+// What the extractions left at the paths of "files", one for each in its
+// order, taken once an archive was whole: the undo takes an entry away only
+// while it is that very one. Invalid for a path whose entry could not be
+// looked at (a folder of root's, which no process of the user can have
+// changed either), and all of them for an operation read back from its
+// stored form or a value that does not match "files": such a path is undone
+// by its name, as before.
+QVector<EntryIdentity> recordedIdentities(const XoUpdater::UpdateOperation *operation, int count)
+{
+    const QByteArray bytes = QByteArray::fromBase64(operation->value(identitiesKey).toString().toLatin1());
+    QDataStream stream(bytes);
+    stream.setVersion(identitiesStreamVersion);
+    quint32 stored = 0;
+    stream >> stored;
+    // The count is checked before anything is made of it: a damaged value
+    // must not ask for any amount of memory.
+    if (stream.status() != QDataStream::Ok || stored != quint32(count)) {
+        return QVector<EntryIdentity>(count);
+    }
+    QVector<EntryIdentity> identities(count);
+    for (EntryIdentity &identity : identities) {
+        stream >> identity;
+    }
+    return stream.status() == QDataStream::Ok ? identities : QVector<EntryIdentity>(count);
+}
+
+// Sets "files" and their identities together, in one value for all of
+// them: a value of its own for each path would cost more than the
+// extraction of many small files.
+void storeFiles(XoUpdater::UpdateOperation *operation, const QStringList &files,
+                const QVector<EntryIdentity> &identities)
+{
+    Q_ASSERT(files.size() == identities.size());
+    QByteArray bytes;
+    {
+        QDataStream stream(&bytes, QIODevice::WriteOnly);
+        stream.setVersion(identitiesStreamVersion);
+        stream << quint32(identities.size());
+        for (const EntryIdentity &identity : identities) {
+            stream << identity;
+        }
+    }
+    operation->setValue(filesKey, files);
+    operation->setValue(identitiesKey, QString::fromLatin1(bytes.toBase64()));
+}
+
+// Takes paths out of "files", with their identities: no undo removes them
+// any more.
+void dropFiles(XoUpdater::UpdateOperation *operation, const QSet<QString> &paths)
+{
+    const QStringList files = operation->value(filesKey).toStringList();
+    const QVector<EntryIdentity> identities = recordedIdentities(operation, files.size());
+    QStringList keptFiles;
+    QVector<EntryIdentity> keptIdentities;
+    for (int i = 0; i < files.size(); ++i) {
+        if (!paths.contains(files.at(i))) {
+            keptFiles.append(files.at(i));
+            keptIdentities.append(identities.at(i));
+        }
+    }
+    if (keptFiles.size() != files.size()) {
+        storeFiles(operation, keptFiles, keptIdentities);
+    }
+}
+
+// Whether the entry standing at a path that a backup is to go back to may
+// make way for it.
+using MakesWay = std::function<bool(const QString &path)>;
+
 // A failed extraction, or the rollback of a successful one, must not cost
 // the user the files it moved aside: each goes back to its place, and its path
-// leaves "files" so that no undo deletes it later. A backup that cannot be put
-// back, or whose place no longer lies in the real target folder, stays where
-// it is. With RecordedFiles::Keep the files go back as the extraction's own:
-// "files" is left as it is. Returns the backups that were not put back.
+// leaves "files" so that no undo deletes it later. An entry standing at the
+// place is taken away only where makesWay says it is the extraction's own;
+// otherwise, and where a backup cannot be put back or its place no longer
+// lies in the real target folder, the backup stays where it is. With
+// RecordedFiles::Keep the files go back as the extraction's own: "files" is
+// left as it is. Returns the backups that were not put back.
 enum class RecordedFiles { Drop, Keep };
 ExtractArchiveOperation::Callback::BackupFiles
 restoreBackups(ExtractArchiveOperation *operation, const ExtractArchiveOperation::Callback::BackupFiles &backups,
-               const QString &target, RecordedFiles recorded = RecordedFiles::Drop)
+               const QString &target, const MakesWay &makesWay, RecordedFiles recorded = RecordedFiles::Drop)
 {
     ExtractArchiveOperation::Callback::BackupFiles left;
     // Latest move first: a path moved aside twice ends with its first backup,
@@ -73,17 +156,27 @@ restoreBackups(ExtractArchiveOperation *operation, const ExtractArchiveOperation
         } else if (XoUpdater::entryExists(backup)) {
             QString error;
             const QFileInfo there(path);
+            const bool standing = XoUpdater::entryExists(path);
+            // One put back in this pass is the backup of an earlier
+            // extraction's own file, which makes way as that file did.
+            const bool ours = standing && (original.value(QDir::toNativeSeparators(path)) || makesWay(path));
             if (there.isDir() && !there.isSymLink() && !QFileInfo(backup).isDir()) {
                 // The extraction made a file here: a folder in its place is
                 // the user's, and stays where it is, with what it holds.
                 qWarning().noquote() << QStringLiteral("Keeping the folder %1, which stands where the product had a "
                                                        "file; that file is kept as %2.")
                                             .arg(path, backup);
-            } else if (XoUpdater::entryExists(path) && !operation->deleteFileNowOrLater(path, &error)) {
+            } else if (standing && !ours) {
+                qWarning().noquote() << QStringLiteral("Keeping %1, which is not the product's; the file it took "
+                                                       "the place of is kept as %2.")
+                                            .arg(path, backup);
+            } else if (standing && !operation->deleteFileNowOrLater(path, &error)) {
                 qWarning().noquote() << QStringLiteral("Could not restore %1 from %2: %3").arg(path, backup, error);
             } else {
+                // One rename that replaces nothing: whatever takes the name
+                // meanwhile stays, and the backup with it.
                 QString reason;
-                restored = !XoUpdater::entryExists(path) && XoUpdater::renameEntry(backup, path, &reason);
+                restored = Vantle::TargetFileSystem::renameNoReplace(backup, path, &reason);
                 if (!restored) {
                     qWarning().noquote() << QStringLiteral("Could not restore %1 from %2: %3").arg(path, backup, reason);
                 }
@@ -98,20 +191,15 @@ restoreBackups(ExtractArchiveOperation *operation, const ExtractArchiveOperation
         return left;
     }
 
-    QStringList restoredPaths;
+    QSet<QString> restoredPaths;
     for (auto it = original.cbegin(); it != original.cend(); ++it) {
         if (it.value()) {
-            restoredPaths.append(it.key());
+            restoredPaths.insert(it.key());
         }
     }
-    if (restoredPaths.isEmpty()) {
-        return left;
+    if (!restoredPaths.isEmpty()) {
+        dropFiles(operation, restoredPaths);
     }
-    QStringList files = operation->value(filesKey).toStringList();
-    for (const QString &path : qAsConst(restoredPaths)) {
-        files.removeAll(path);
-    }
-    operation->setValue(filesKey, files);
     return left;
 }
 
@@ -199,10 +287,6 @@ struct ExtractArchiveOperation::Private
     // The files the successful extractions moved aside, in the order of the
     // moves: kept until the undo puts them back or the run has succeeded.
     Callback::BackupFiles backups;
-    // What the successful extractions left where they had moved an entry
-    // aside: the rollback takes such a file away, and puts back what it
-    // replaced, only while it is still that very file.
-    QHash<QString, EntryIdentity> replacedBy;
     // The next undo keeps aside what it takes away.
     bool reversibleUndo = false;
     // A reversible undo has run: what it took away waits in undone for
@@ -239,7 +323,10 @@ QString ExtractArchiveOperation::Private::putBackUndone(ExtractArchiveOperation 
             failed.append(folder);
         }
     }
-    const Callback::BackupFiles left = restoreBackups(operation, undone.moved, target, RecordedFiles::Keep);
+    // The undone files were taken from their places: whatever stands there
+    // now is not this extraction's, and keeps its place.
+    const Callback::BackupFiles left = restoreBackups(
+        operation, undone.moved, target, [](const QString &) { return false; }, RecordedFiles::Keep);
     for (const auto &entry : left) {
         operation->keepForPutBack(entry.second, entry.first);
         failed.append(entry.first);
@@ -260,6 +347,7 @@ ExtractArchiveOperation::ExtractArchiveOperation(QObject *parent)
     , d(std::make_unique<Private>())
 {
     setName(QStringLiteral("Extract"));
+    leaveOutOfXml(identitiesKey);
 }
 
 ExtractArchiveOperation::~ExtractArchiveOperation()
@@ -285,7 +373,6 @@ void ExtractArchiveOperation::dropRollbackData()
         }
     }
     d->backups.clear();
-    d->replacedBy.clear();
     // What the undo would have removed had it not kept the files aside.
     for (const QString &folder : qAsConst(d->undone.keptFolders)) {
         const QFileInfo info(folder);
@@ -388,25 +475,44 @@ bool ExtractArchiveOperation::performOperation()
         written = removeWritten(this, written, args.at(1));
     }
     if (!written.isEmpty() || !callback.paths().isEmpty()) {
+        const QStringList before = value(filesKey).toStringList();
+        const QVector<EntryIdentity> identitiesBefore = recordedIdentities(this, before.size());
         QStringList files;
-        files.reserve(written.size());
-        std::copy(written.crbegin(), written.crend(), std::back_inserter(files));
-        files += value(filesKey).toStringList();
-        setValue(filesKey, files);
+        QVector<EntryIdentity> identities;
+        files.reserve(written.size() + before.size());
+        identities.reserve(written.size() + before.size());
+        // What the extraction left, as its journal named it once the archive
+        // was whole: no second look at each entry. What a failed one could
+        // not take away again is known by its name alone.
+        // A folder goes by its name, and only when empty: the reversible
+        // undo of an update removes the folders it emptied, and putting them
+        // back when the update fails makes other ones, which the data file
+        // would then have to name anew.
+        const QHash<QString, EntryIdentity> &made = callback.madeIdentities();
+        for (auto it = written.crbegin(); it != written.crend(); ++it) {
+            files.append(*it);
+            EntryIdentity left;
+            if (receiver.success()) {
+                const auto named = made.constFind(*it);
+                left = named != made.cend() ? *named : EntryIdentity::of(*it);
+            }
+            identities.append(left.type == EntryIdentity::Type::Folder ? EntryIdentity() : left);
+        }
+        files += before;
+        identities += identitiesBefore;
+        storeFiles(this, files, identities);
     }
 
     const Callback::BackupFiles backups = callback.backupFiles();
     if (receiver.success()) {
         d->backups += backups;
-        for (const auto &entry : backups) {
-            d->replacedBy.insert(entry.first, EntryIdentity::of(entry.first));
-        }
         return true;
     }
 
     // What could not go back stays under its kept name, named, and goes
-    // back at a later start once its place is free.
-    for (const auto &entry : restoreBackups(this, backups, args.at(1))) {
+    // back at a later start once its place is free. What the failed
+    // extraction wrote and could not take away again is its own.
+    for (const auto &entry : restoreBackups(this, backups, args.at(1), [](const QString &) { return true; })) {
         keepForPutBack(entry.second, entry.first);
     }
     setError(OperationError, receiver.errorString());
@@ -419,22 +525,39 @@ bool ExtractArchiveOperation::undoOperation()
     // of an extraction lie below its target; the folders it made may also be
     // the target or lie above it, and are only ever removed when empty.
     const QString target = arguments().value(1);
+    const QStringList recorded = value(filesKey).toStringList();
+    const QVector<EntryIdentity> identities = recordedIdentities(this, recorded.size());
     QStringList files;
-    QStringList usersNow;
-    for (const QString &path : value(filesKey).toStringList()) {
-        // A file the user changed or put in place of the one the extraction
-        // wrote is the user's now: it stays, and what it had replaced stays
-        // under its kept name. One that cannot be looked at (a folder of
-        // root's) no process of the user can have changed either.
-        const auto written = d->replacedBy.constFind(path);
-        QString why;
-        if (written != d->replacedBy.cend() && written->isValid()) {
-            const Ownership now = judgePath(*written, path, &why);
+    QSet<QString> usersNow;
+    // What stands at a path now, where the extraction's own entry is known:
+    // it makes way for what the archive had replaced only while it is that.
+    QHash<QString, EntryIdentity> written;
+    QSet<QString> seen;
+    for (int i = 0; i < recorded.size(); ++i) {
+        const QString &path = recorded.at(i);
+        // An entry the user changed or put in place of the one the
+        // extraction left (a line added to a file, a link at a folder's
+        // name) is the user's now: it stays, and what the archive had
+        // replaced there stays under its kept name. One that cannot be
+        // looked at (a folder of root's) no process of the user can have
+        // changed either.
+        const EntryIdentity &left = identities.at(i);
+        if (usersNow.contains(path)) {
+            continue;
+        }
+        // Listed again for an earlier perform, the path holds what the
+        // newest listing names, judged there already.
+        const bool judged = seen.contains(path);
+        seen.insert(path);
+        if (left.isValid() && !judged) {
+            QString why;
+            const Ownership now = judgePath(left, path, &why);
             if (now == Ownership::Changed || now == Ownership::Replaced) {
                 qWarning().noquote() << QStringLiteral("Not removing %1: %2.").arg(path, why);
-                usersNow.append(path);
+                usersNow.insert(path);
                 continue;
             }
+            written.insert(path, left);
         }
         const QFileInfo info(path);
         const bool folder = info.isDir() && !info.isSymLink();
@@ -504,18 +627,23 @@ bool ExtractArchiveOperation::undoOperation()
             backups.append(entry);
         }
     }
-    for (const auto &entry : restoreBackups(this, backups, target)) {
+    const auto makesWay = [&written](const QString &path) {
+        const auto left = written.constFind(path);
+        // Known by its name alone (an earlier build's, one that could not
+        // be looked at), it is the extraction's as before.
+        if (left == written.cend()) {
+            return true;
+        }
+        const Ownership now = judgePath(*left, path);
+        return now == Ownership::Ours || now == Ownership::Unknown;
+    };
+    for (const auto &entry : restoreBackups(this, backups, target, makesWay)) {
         keepForPutBack(entry.second, entry.first);
     }
     d->backups.clear();
     if (!usersNow.isEmpty()) {
         // No later undo takes them: they are not this extraction's.
-        QStringList left = value(filesKey).toStringList();
-        for (const QString &path : qAsConst(usersNow)) {
-            left.removeAll(path);
-            d->replacedBy.remove(path);
-        }
-        setValue(filesKey, left);
+        dropFiles(this, usersNow);
     }
     if (!failures.isEmpty()) {
         // Each file that stays is named: the rollback must not pass for done.
@@ -587,7 +715,13 @@ bool ExtractArchiveOperation::Callback::prepareForItems(const QStringList &paths
 bool ExtractArchiveOperation::Callback::recordMade(QString *error)
 {
     const QStringList named = std::exchange(m_named, QStringList());
-    return KeptAsideJournal::recordMade(named, error);
+    QVector<EntryIdentity> identities;
+    const bool recorded = KeptAsideJournal::recordMade(named, error, &identities);
+    m_made.reserve(named.size());
+    for (int i = 0; i < named.size() && i < identities.size(); ++i) {
+        m_made.insert(named.at(i), identities.at(i));
+    }
+    return recorded;
 }
 
 bool ExtractArchiveOperation::Callback::prepareForFile(const QString &filePath)

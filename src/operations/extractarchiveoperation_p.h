@@ -1,11 +1,13 @@
 #pragma once
 
-#include "core/packagemanagercore.h"
 #include "archive/lib7z_extractcallback.h"
+#include "core/packagemanagercore.h"
+#include "operations/entryidentity.h"
 #include "operations/extractarchiveoperation.h"
 
 #include <QAtomicInt>
 #include <QFileDevice>
+#include <QHash>
 #include <QMutex>
 #include <QPair>
 #include <QRunnable>
@@ -67,6 +69,9 @@ public:
     // record for the archive. On the extraction's thread, once it has
     // returned whole. False with the reason when it cannot be written.
     bool recordMade(QString *error);
+    // What recordMade() named, by path: the entries as the extraction left
+    // them. Read after the extraction has returned.
+    const QHash<QString, EntryIdentity> &madeIdentities() const { return m_made; }
 
 signals:
     void currentFileChanged(const QString &filename);
@@ -94,6 +99,7 @@ private:
     const bool m_createBackups = true;
     // What prepareForItems() named, on the extraction's thread.
     QStringList m_named;
+    QHash<QString, EntryIdentity> m_made;
     BackupFiles m_backupFiles;
     mutable QMutex m_pathsMutex;
     QStringList m_paths;

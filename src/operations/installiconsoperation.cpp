@@ -204,7 +204,7 @@ bool InstallIconsOperation::performOperation()
                                      tr("Could not backup file %1: %2").arg(targetPath, setAsideReason));
             }
             backupFiles << targetPath << setAsidePath;
-            backupIdentities << identityText(EntryIdentity::of(setAsidePath));
+            backupIdentities << EntryIdentity::of(setAsidePath).toText();
             setValue(backupFilesKey, backupFiles);
             setValue(backupIdentitiesKey, backupIdentities);
         }
@@ -218,7 +218,7 @@ bool InstallIconsOperation::performOperation()
         }
         deleteFileNowOrLater(entry.filePath());
         files << entry.filePath() << targetPath;
-        fileIdentities << identityText(EntryIdentity::of(targetPath));
+        fileIdentities << EntryIdentity::of(targetPath).toText();
         setValue(filesKey, files);
         setValue(fileIdentitiesKey, fileIdentities);
     }
@@ -252,7 +252,8 @@ bool InstallIconsOperation::undoOperation()
         QString installedPath = targetPath;
         if (identified) {
             QString what;
-            installedPath = XoUpdater::whereEntryStands(targetPath, identityFromText(fileIdentities.value(i / 2)), &what);
+            installedPath =
+                XoUpdater::whereEntryStands(targetPath, EntryIdentity::fromText(fileIdentities.value(i / 2)), &what);
             if (!what.isEmpty()) {
                 left.append(QStringLiteral("Leaving %1: %2.").arg(targetPath, what));
             }
@@ -281,7 +282,7 @@ bool InstallIconsOperation::undoOperation()
             // The entry set aside goes back only while it is the one set
             // aside, and only where nothing stands now.
             QString why;
-            const Ownership kept = judgePath(identityFromText(backupIdentities.value(i / 2)), copyPath, &why);
+            const Ownership kept = judgePath(EntryIdentity::fromText(backupIdentities.value(i / 2)), copyPath, &why);
             if (kept == Ownership::Gone) {
                 // Taken back by the installation whose icon it was.
                 qDebug().noquote() << QStringLiteral("Nothing to put back at %1: %2 is gone.").arg(targetPath, copyPath);

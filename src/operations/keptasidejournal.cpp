@@ -129,10 +129,15 @@ EntryIdentity identityFollowing(const QString &path)
     return EntryIdentity::fromStatus(status);
 }
 
-// Names what the run left at paths, each taken by take, in one record.
-bool appendMade(const QStringList &paths, bool followed, QString *error)
+// Names what the run left at paths, each taken by take, in one record; the
+// identities taken go to taken too (may be null), also when no journal is
+// open.
+bool appendMade(const QStringList &paths, bool followed, QString *error, QVector<EntryIdentity> *taken = nullptr)
 {
     if (paths.isEmpty()) {
+        if (taken) {
+            taken->clear();
+        }
         return true;
     }
     Record made = newRecord(RecordType::Made);
@@ -143,6 +148,9 @@ bool appendMade(const QStringList &paths, bool followed, QString *error)
         const QString name = absolute(path);
         made.paths.append(name);
         made.identities.append(followed ? identityFollowing(name) : EntryIdentity::of(name));
+    }
+    if (taken) {
+        *taken = made.identities;
     }
     const QByteArray bytes = JournalFormat::encode(made);
     const QMutexLocker locker(&journalMutex);
@@ -321,9 +329,9 @@ bool KeptAsideJournal::recordMoved(const QString &source, const QString &destina
     return append(JournalFormat::encode(moved), error);
 }
 
-bool KeptAsideJournal::recordMade(const QStringList &paths, QString *error)
+bool KeptAsideJournal::recordMade(const QStringList &paths, QString *error, QVector<EntryIdentity> *identities)
 {
-    return appendMade(paths, false, error);
+    return appendMade(paths, false, error, identities);
 }
 
 bool KeptAsideJournal::recordReplacing(const QString &path, const QString &written, const EntryIdentity &identity,

@@ -100,8 +100,10 @@ public:
     // while its status changed last after it was named. True when no
     // journal is open or the record is written; false, with the reason,
     // when it cannot be: the run should then fail, as its entries would
-    // stay after a kill.
-    static bool recordMade(const QStringList &paths, QString *error);
+    // stay after a kill. identities, when not null, gets what was named, in
+    // the order of paths (whether or not a journal is open): the run's undo
+    // judges its entries by the same look.
+    static bool recordMade(const QStringList &paths, QString *error, QVector<EntryIdentity> *identities = nullptr);
     // Names the file the run wrote under the passing name written, which it
     // is about to rename over path, as identity holds it (taken by the side
     // that wrote it, on its descriptor, once it is whole): the rename keeps

@@ -248,44 +248,22 @@ QVariantMap UpdateOperation::values() const
 
 void UpdateOperation::setIdentityValue(const QString &name, const Vantle::EntryIdentity &identity)
 {
-    setValue(name, identityText(identity));
+    setValue(name, identity.toText());
 }
 
 Vantle::EntryIdentity UpdateOperation::identityValue(const QString &name) const
 {
-    return identityFromText(value(name).toString());
+    return Vantle::EntryIdentity::fromText(value(name).toString());
 }
 
 QString UpdateOperation::identityText(const Vantle::EntryIdentity &identity)
 {
-    return QStringLiteral("%1:%2:%3:%4:%5")
-        .arg(int(identity.type))
-        .arg(identity.device)
-        .arg(identity.inode)
-        .arg(identity.size)
-        .arg(identity.modifiedNs);
+    return identity.toText();
 }
 
 Vantle::EntryIdentity UpdateOperation::identityFromText(const QString &text)
 {
-    const QStringList parts = text.split(QLatin1Char(':'));
-    Vantle::EntryIdentity identity;
-    bool ok[5] = {false, false, false, false, false};
-    if (parts.size() != 5) {
-        return identity;
-    }
-    const int type = parts.at(0).toInt(&ok[0]);
-    identity.device = parts.at(1).toULongLong(&ok[1]);
-    identity.inode = parts.at(2).toULongLong(&ok[2]);
-    identity.size = parts.at(3).toLongLong(&ok[3]);
-    identity.modifiedNs = parts.at(4).toLongLong(&ok[4]);
-    if (std::all_of(std::begin(ok), std::end(ok), [](bool part) { return part; }) &&
-        type > int(Vantle::EntryIdentity::Type::None) && type <= int(Vantle::EntryIdentity::Type::Other)) {
-        identity.type = Vantle::EntryIdentity::Type(type);
-    } else {
-        identity = Vantle::EntryIdentity();
-    }
-    return identity;
+    return Vantle::EntryIdentity::fromText(text);
 }
 
 int UpdateOperation::error() const

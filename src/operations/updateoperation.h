@@ -99,12 +99,13 @@ public:
     void clearValue(const QString &name);
     QVariantMap values() const;
     // An entry's identity as a value of its own (see Vantle::EntryIdentity),
-    // stored with the operation as the text "type:device:inode:size:time";
+    // stored with the operation as its text (EntryIdentity::toText());
     // identityValue() answers an invalid identity for a missing or damaged
     // value, which no entry matches.
     void setIdentityValue(const QString &name, const Vantle::EntryIdentity &identity);
     Vantle::EntryIdentity identityValue(const QString &name) const;
-    // The stored text of an identity, and back, for values that list them.
+    // EntryIdentity::toText() and EntryIdentity::fromText(), for values that
+    // list identities.
     static QString identityText(const Vantle::EntryIdentity &identity);
     static Vantle::EntryIdentity identityFromText(const QString &text);
 

@@ -141,6 +141,46 @@ private slots:
         QVERIFY(isStillOurs(read, entry));
     }
 
+    // Stored among an operation's values and read back by a later process;
+    // the text an earlier build stored reads as it did.
+    void survivesTheText()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString entry = dir.filePath(QStringLiteral("entry"));
+        QVERIFY(writeFile(entry, "made by the run\n"));
+        QVERIFY(setModified(entry, 1000000));
+        const EntryIdentity identity = EntryIdentity::of(entry);
+        const QString text = identity.toText();
+        QCOMPARE(text, QStringLiteral("1:%1:%2:16:1000000000000000").arg(identity.device).arg(identity.inode));
+        QVERIFY(EntryIdentity::fromText(text) == identity);
+        QVERIFY(isStillOurs(EntryIdentity::fromText(text), entry));
+
+        const EntryIdentity folder = EntryIdentity::fromText(QStringLiteral("3:2049:77:0:0"));
+        QCOMPARE(folder.type, EntryIdentity::Type::Folder);
+        QCOMPARE(folder.device, quint64(2049));
+        QCOMPARE(folder.inode, quint64(77));
+        QCOMPARE(EntryIdentity::fromText(QStringLiteral("2:18446744073709551615:1:-1:-5")).device,
+                 quint64(18446744073709551615ULL));
+    }
+
+    void damagedTextOwnsNothing_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("too few parts") << QStringLiteral("1:2049:77:16");
+        QTest::newRow("too many parts") << QStringLiteral("1:2049:77:16:5:9");
+        QTest::newRow("no number") << QStringLiteral("1:2049:x:16:5");
+        QTest::newRow("no type") << QStringLiteral("0:2049:77:16:5");
+        QTest::newRow("unknown type") << QStringLiteral("5:2049:77:16:5");
+    }
+
+    void damagedTextOwnsNothing()
+    {
+        QFETCH(QString, text);
+        QVERIFY(!EntryIdentity::fromText(text).isValid());
+    }
+
     // Taken of a descriptor or of a name in an open folder: the same entry.
     void descriptorAndNameAgree()
     {

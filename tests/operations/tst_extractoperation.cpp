@@ -202,6 +202,8 @@ private slots:
     void undoWithoutFilesDoesNothing();
     void storedUndoStaysInTheTarget();
     void undoDoesNotFollowPlantedLinks();
+    void putBackLeavesTheUsersEntries_data();
+    void putBackLeavesTheUsersEntries();
     void backupNames_data();
     void backupNames();
 
@@ -396,7 +398,10 @@ void tst_ExtractOperation::extracts()
     std::unique_ptr<XoUpdater::UpdateOperation> stored(create(QStringLiteral("Extract")));
     QVERIFY(stored->fromXml(operation->toXml().toString()));
     QCOMPARE(stored->arguments(), operation->arguments());
-    QCOMPARE(stored->values(), operation->values());
+    // What identifies the files is for this process's own undo alone.
+    QVariantMap storedForm = operation->values();
+    storedForm.remove(QStringLiteral("fileIdentities"));
+    QCOMPARE(stored->values(), storedForm);
 
     QVERIFY(lay(dir, between));
     QVERIFY(stored->undoOperation());
@@ -407,6 +412,44 @@ void tst_ExtractOperation::extracts()
     QCOMPARE(tree(dir), sorted(afterUndo));
 }
 
+namespace {
+
+QStringList *keptWarnings = nullptr;
+QtMessageHandler handlerBefore = nullptr;
+
+void keepWarning(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (keptWarnings && type == QtWarningMsg) {
+        keptWarnings->append(message);
+    }
+    handlerBefore(type, context, message);
+}
+
+// Catches the warnings of its life in the list given.
+struct WarningCatcher
+{
+    explicit WarningCatcher(QStringList *warnings)
+    {
+        keptWarnings = warnings;
+        handlerBefore = qInstallMessageHandler(keepWarning);
+    }
+    ~WarningCatcher()
+    {
+        qInstallMessageHandler(handlerBefore);
+        keptWarnings = nullptr;
+    }
+    Q_DISABLE_COPY(WarningCatcher)
+};
+
+// Whether a warning holds each of the texts.
+bool warnedOf(const QStringList &warnings, const QStringList &texts)
+{
+    return std::all_of(texts.cbegin(), texts.cend(),
+                       [&warnings](const QString &text) { return !warnings.filter(text).isEmpty(); });
+}
+
+} // namespace
+
 void tst_ExtractOperation::rollbackRestoresReplacedFiles_data()
 {
     QTest::addColumn<QStringList>("setup");
@@ -414,29 +457,37 @@ void tst_ExtractOperation::rollbackRestoresReplacedFiles_data()
     QTest::addColumn<QStringList>("between");
     QTest::addColumn<QStringList>("afterUndo");
     QTest::addColumn<QStringList>("filesAfterUndo");
+    // Texts a warning of the undo holds, "%D" standing for the folder.
+    QTest::addColumn<QStringList>("warned");
 
-    QTest::newRow("one file replaced") << QStringList{"a.txt=old a\n", "other=o"} << 1 << QStringList()
-                                       << QStringList{"a.txt=old a\n", "other=o"} << QStringList();
-    QTest::newRow("left-over backup untouched")
-        << QStringList{"a.txt=old a\n", "a.txt.tmpUpdate=left"} << 1 << QStringList()
-        << QStringList{"a.txt=old a\n", "a.txt.tmpUpdate=left"} << QStringList();
+    const QStringList none;
+    const QStringList userKept{"Not removing %D/a.txt: "};
+    QTest::newRow("one file replaced") << QStringList{"a.txt=old a\n", "other=o"} << 1 << none
+                                       << QStringList{"a.txt=old a\n", "other=o"} << none << none;
+    QTest::newRow("left-over backup untouched") << QStringList{"a.txt=old a\n", "a.txt.tmpUpdate=left"} << 1 << none
+                                                << QStringList{"a.txt=old a\n", "a.txt.tmpUpdate=left"} << none << none;
     QTest::newRow("dangling link comes back")
-        << QStringList{"a.txt->%D/nowhere"} << 1 << QStringList() << QStringList{"a.txt->%D/nowhere"}
-        << QStringList();
+        << QStringList{"a.txt->%D/nowhere"} << 1 << none << QStringList{"a.txt->%D/nowhere"} << none << none;
     // The second extraction moves the first one's file aside: the user's comes back.
-    QTest::newRow("extracted twice") << QStringList{"a.txt=old a\n"} << 2 << QStringList()
-                                     << QStringList{"a.txt=old a\n"} << QStringList();
-    QTest::newRow("nothing replaced") << QStringList{"other=o"} << 1 << QStringList() << QStringList{"other=o"}
-                                      << QStringList{"%D/a.txt"};
+    QTest::newRow("extracted twice") << QStringList{"a.txt=old a\n"} << 2 << none << QStringList{"a.txt=old a\n"}
+                                     << none << none;
+    QTest::newRow("nothing replaced") << QStringList{"other=o"} << 1 << none << QStringList{"other=o"}
+                                      << QStringList{"%D/a.txt"} << none;
     // The user's edit of the extracted file stays; what it had replaced stays
     // under its kept name, for a later start to put back once the user's
     // file is gone.
-    QTest::newRow("replaced file changed since")
-        << QStringList{"a.txt=old a\n"} << 1 << QStringList{"a.txt=changed"}
-        << QStringList{"a.txt=changed", "a.txt.tmpUpdate=old a\n"} << QStringList();
-    QTest::newRow("replaced file replaced since")
-        << QStringList{"a.txt=old a\n"} << 1 << QStringList{"a.txt->%D/mine"}
-        << QStringList{"a.txt->%D/mine", "a.txt.tmpUpdate=old a\n"} << QStringList();
+    QTest::newRow("replaced file changed since") << QStringList{"a.txt=old a\n"} << 1 << QStringList{"a.txt=changed"}
+                                                 << QStringList{"a.txt=changed", "a.txt.tmpUpdate=old a\n"} << none
+                                                 << (userKept + QStringList{"%D/a.txt.tmpUpdate"});
+    QTest::newRow("replaced file replaced since") << QStringList{"a.txt=old a\n"} << 1 << QStringList{"a.txt->%D/mine"}
+                                                  << QStringList{"a.txt->%D/mine", "a.txt.tmpUpdate=old a\n"} << none
+                                                  << (userKept + QStringList{"%D/a.txt.tmpUpdate"});
+    // Made where nothing stood: the user's edit, or the user's entry put in
+    // its place, is the user's, and no later undo takes it.
+    QTest::newRow("new file changed since") << QStringList{"other=o"} << 1 << QStringList{"a.txt=changed"}
+                                            << QStringList{"a.txt=changed", "other=o"} << none << userKept;
+    QTest::newRow("new file replaced since") << QStringList{"other=o"} << 1 << QStringList{"a.txt->%D/mine"}
+                                             << QStringList{"a.txt->%D/mine", "other=o"} << none << userKept;
 }
 
 // A run that fails after a successful extraction rolls it back: the files the
@@ -448,6 +499,7 @@ void tst_ExtractOperation::rollbackRestoresReplacedFiles()
     QFETCH(QStringList, between);
     QFETCH(QStringList, afterUndo);
     QFETCH(QStringList, filesAfterUndo);
+    QFETCH(QStringList, warned);
 
     QTemporaryDir temp;
     const QString dir = temp.path();
@@ -467,30 +519,24 @@ void tst_ExtractOperation::rollbackRestoresReplacedFiles()
     }
     QVERIFY(lay(dir, between));
 
-    QVERIFY(operation->undoOperation());
+    QStringList warnings;
+    {
+        const WarningCatcher catcher(&warnings);
+        QVERIFY(operation->undoOperation());
+    }
     QCOMPARE(tree(dir), sorted(afterUndo));
     QCOMPARE(relative(operation->value(filesKey).toStringList(), dir), filesAfterUndo);
+    QVERIFY2(warnedOf(warnings, expand(warned, dir)), qPrintable(warnings.join(QLatin1Char('\n'))));
+    if (warned.isEmpty()) {
+        QVERIFY2(warnings.filter(QStringLiteral("Not removing")).isEmpty(),
+                 qPrintable(warnings.join(QLatin1Char('\n'))));
+    }
     QVERIFY(operation->undoOperation());
     QCOMPARE(tree(dir), sorted(afterUndo));
     // Nothing is left to drop once the undo has put it back.
     operation->dropRollbackData();
     QCOMPARE(tree(dir), sorted(afterUndo));
 }
-
-namespace {
-
-QStringList *keptWarnings = nullptr;
-QtMessageHandler handlerBefore = nullptr;
-
-void keepWarning(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (keptWarnings && type == QtWarningMsg) {
-        keptWarnings->append(message);
-    }
-    handlerBefore(type, context, message);
-}
-
-} // namespace
 
 // The user puts a folder where the extraction had put a file, and the run
 // fails: its rollback leaves the folder with what it holds where it is (not
@@ -592,6 +638,7 @@ void tst_ExtractOperation::reversibleUndo()
         QTemporaryDir temp;
         const QString dir = temp.path();
         std::unique_ptr<XoUpdater::UpdateOperation> stored(create(QStringLiteral("Extract")));
+        std::unique_ptr<XoUpdater::UpdateOperation> laterUndo;
         {
             auto installed = extractOperation({resource(archive), dir});
             QVERIFY2(installed->performOperation(), qPrintable(installed->errorString()));
@@ -629,6 +676,8 @@ void tst_ExtractOperation::reversibleUndo()
             QVERIFY2(stored->performOperation(), qPrintable(stored->errorString()));
             QCOMPARE(tree(dir), installedTree);
             QCOMPARE(stored->values(), values);
+            laterUndo.reset(create(QStringLiteral("Extract")));
+            QVERIFY(laterUndo->fromXml(stored->toXml().toString()));
             for (auto it = inodes.cbegin(); it != inodes.cend(); ++it) {
                 struct stat status;
                 QCOMPARE(::lstat(QFile::encodeName(it.key()).constData(), &status), 0);
@@ -644,6 +693,25 @@ void tst_ExtractOperation::reversibleUndo()
             stored->dropRollbackData();
             stored.reset();
             QCOMPARE(tree(dir), installedTree);
+            // What was put back is the extraction's own again: a later undo
+            // takes all of it, and leaves only what the user laid.
+            QStringList warnings;
+            {
+                const WarningCatcher catcher(&warnings);
+                QVERIFY2(laterUndo->undoOperation(), qPrintable(laterUndo->errorString()));
+            }
+            QVERIFY2(warnings.filter(QStringLiteral("Not removing")).isEmpty(),
+                     qPrintable(warnings.join(QLatin1Char('\n'))));
+            QStringList users;
+            for (const QString &entry : between) {
+                users.append(entry);
+                for (int slash = entry.indexOf(QLatin1Char('/')); slash > 0;
+                     slash = entry.indexOf(QLatin1Char('/'), slash + 1)) {
+                    users.append(entry.left(slash + 1));
+                }
+            }
+            users.removeDuplicates();
+            QCOMPARE(tree(dir), sorted(users));
         } else {
             nextVersion->dropRollbackData();
             // Destroyed as the core deletes the undone operation after a successful update.
@@ -1103,6 +1171,60 @@ void tst_ExtractOperation::undoDoesNotFollowPlantedLinks()
     QVERIFY(QFile::link(elsewhere.path(), dir + QStringLiteral("/d")));
     QVERIFY(operation->undoOperation());
     QCOMPARE(tree(elsewhere.path()), (QStringList{"e/", "e/f.txt=victim"}));
+}
+
+void tst_ExtractOperation::putBackLeavesTheUsersEntries_data()
+{
+    QTest::addColumn<QStringList>("between");
+    QTest::addColumn<QStringList>("afterPutBack");
+
+    QTest::newRow("the user's file") << QStringList{"d/e/f.txt=the user's\n"}
+                                     << QStringList{"d/", "d/e/", "d/e/f.txt=the user's\n"};
+    QTest::newRow("the user's link") << QStringList{"mine=mine\n", "d/e/f.txt->%D/mine"}
+                                     << QStringList{"d/", "d/e/", "d/e/f.txt->%D/mine", "mine=mine\n"};
+}
+
+// An update undid the installed extraction, keeping its files aside, and
+// failed: performing it again puts the files back, but not over an entry
+// the user put at a name meanwhile. That entry stays byte for byte; the
+// installed file stays under its kept name, named, and the step says it
+// could not put it back.
+void tst_ExtractOperation::putBackLeavesTheUsersEntries()
+{
+    QFETCH(QStringList, between);
+    QFETCH(QStringList, afterPutBack);
+
+    QTemporaryDir temp;
+    const QString dir = temp.path();
+    auto stored = extractOperation({});
+    {
+        auto installed = extractOperation({resource(QStringLiteral("nested.7z")), dir});
+        QVERIFY2(installed->performOperation(), qPrintable(installed->errorString()));
+        installed->dropRollbackData();
+        QVERIFY(stored->fromXml(installed->toXml().toString(1)));
+    }
+    // The folders stay: a file of the user's beside the product's keeps them.
+    QVERIFY(lay(dir, {"d/e/keep=k\n"}));
+    QVERIFY(stored->prepareReversibleUndo());
+    QVERIFY(stored->undoOperation());
+    const QStringList holders = QDir(dir).entryList({QStringLiteral(".tmpUndo.*")}, QDir::Dirs | QDir::Hidden);
+    QCOMPARE(holders.size(), 1);
+    const QString kept = dir + QLatin1Char('/') + holders.first() + QStringLiteral("/0");
+    QCOMPARE(readFile(kept), QByteArray("f\n"));
+    QVERIFY(lay(dir, between));
+
+    QStringList warnings;
+    {
+        const WarningCatcher catcher(&warnings);
+        QVERIFY(!stored->performOperation());
+    }
+    QCOMPARE(stored->error(), int(XoUpdater::UpdateOperation::OperationError));
+    QVERIFY2(stored->errorString().contains(dir + QStringLiteral("/d/e/f.txt")), qPrintable(stored->errorString()));
+    QVERIFY2(warnedOf(warnings, {kept}), qPrintable(warnings.join(QLatin1Char('\n'))));
+    stored->dropRollbackData();
+    stored.reset();
+    QCOMPARE(tree(dir),
+             sorted(afterPutBack + QStringList{"d/e/keep=k\n", ".tmpUndo.XXXXXX/", ".tmpUndo.XXXXXX/0=f\n"}));
 }
 
 void tst_ExtractOperation::backupNames_data()

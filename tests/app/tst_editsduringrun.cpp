@@ -10,7 +10,9 @@
 // a gate, a FIFO the test holds, and then fails. While it waits, the test
 // appends a line to the copy in the home, puts a file of its own in place of
 // one extracted file and appends a line to another. The installer does so
-// into a folder that holds the user's files at the product's names.
+// into a new folder and into one that holds the user's files at the
+// product's names; the maintenance tool in an update from 1.0 to 1.1 that
+// fails after its extraction.
 
 #include "endtoendfixture.h"
 
@@ -158,6 +160,7 @@ private slots:
     void installationKeepsTheUsersEdits_data()
     {
         QTest::addColumn<bool>("overUsersFiles");
+        QTest::newRow("into a new folder") << false;
         QTest::newRow("over the user's files") << true;
     }
 
@@ -194,6 +197,47 @@ private slots:
             return;
         }
         checkTheRollback(target, users, before, targetBefore);
+    }
+
+    // The maintenance tool's update from 1.0 to 1.1 fails after its
+    // extraction: the user's edits of 1.1's files stay, the 1.0 files they
+    // replaced stay under the names the output gives, and the rest of 1.0
+    // is back, record and data included.
+    void updateKeepsTheUsersEdits()
+    {
+        const QString target = m_fixture.path(QStringLiteral("update/target"));
+        const QString rc = m_fixture.path(QStringLiteral("home/.editorrc-update"));
+        QString error;
+        QVERIFY2(m_fixture.publish(editor(QStringLiteral("1.0"), false), &error), qPrintable(error));
+        const EndToEndFixture::Outcome installed =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target, QStringLiteral("EditsRc=") + rc},
+                          m_fixture.script(EndToEndFixture::controlScript({})));
+        QVERIFY2(installed.exitCode == 0, installed.report().constData());
+        const QMap<QString, QString> versionOne{{QStringLiteral("Editor"), QStringLiteral("1.0")}};
+        QCOMPARE(EndToEndFixture::recorded(target), versionOne);
+        QMap<QString, QByteArray> before;
+        for (const QString &file : {replaced, appended, untouched, copySource}) {
+            before.insert(target + QLatin1Char('/') + file, contentOf(file, QStringLiteral("1.0")));
+        }
+        before.insert(rc, contentOf(copySource, QStringLiteral("1.0")));
+        before.insert(target + QLatin1Char('/') + targetCopy, contentOf(copySource, QStringLiteral("1.0")));
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            QCOMPARE(ToolFixture::readFile(it.key()), it.value());
+        }
+        const QMap<QString, QByteArray> targetBefore = EndToEndFixture::targetState(target);
+
+        QVERIFY2(m_fixture.publish(editor(QStringLiteral("1.1"), true), &error), qPrintable(error));
+        const QMap<QString, QByteArray> users =
+            editWhileItWaits(EndToEndFixture::toolExecutable(target), {QStringLiteral("--updater")},
+                             EndToEndFixture::controlScript({{QStringLiteral("IntroductionPage"), chooseUpdater}}),
+                             QStringLiteral("update"), target, rc, QStringLiteral("1.1"));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        checkTheRollback(target, users, before, targetBefore);
+        QCOMPARE(EndToEndFixture::recorded(target), versionOne);
+        QCOMPARE(EndToEndFixture::storedComponents(target + QStringLiteral("/Tool.dat"), &error), versionOne);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 
 private:
@@ -298,6 +342,11 @@ private:
         }
         QVERIFY2(left == expected, ToolFixture::differences(expected, left) + m_run.report());
     }
+
+    static constexpr const char *chooseUpdater =
+        "var mode = gui.currentPageWidget().findChild(\"UpdaterRadioButton\");\n"
+        "    if (mode)\n        mode.checked = true;\n"
+        "    gui.clickButton(buttons.NextButton);";
 
     EndToEndFixture m_fixture;
     WatchedRun m_run{m_fixture};

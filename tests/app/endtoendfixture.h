@@ -43,6 +43,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -722,4 +724,107 @@ private:
     bool m_verbose = true;
     int m_scripts = 0;
     QMap<QString, Package> m_packages;
+};
+
+// A run that a test disturbs while it goes: started as the fixture's runs
+// are, its output taken in, with the fixture's server's lines, while the
+// test waits for a condition or for its end. A run still going at the end
+// is killed.
+class WatchedRun
+{
+public:
+    // Does not take ownership of fixture, which must outlive the run.
+    explicit WatchedRun(EndToEndFixture &fixture) : m_fixture(fixture) {}
+    ~WatchedRun() { stop(); }
+    WatchedRun(const WatchedRun &) = delete;
+    WatchedRun &operator=(const WatchedRun &) = delete;
+
+    // Sets the process up as the fixture's runs are, with the control
+    // script given as text; its environment may be changed before start().
+    void prepare(const QString &program, const QStringList &arguments, const QByteArray &script)
+    {
+        stop();
+        m_out.clear();
+        m_err.clear();
+        m_fixture.prepare(&m_process, program, arguments, m_fixture.script(script));
+    }
+
+    // False with the reason when the prepared process does not start.
+    bool start(QString *error)
+    {
+        m_process.start();
+        if (!m_process.waitForStarted(30000)) {
+            *error = m_process.errorString();
+            return false;
+        }
+        return true;
+    }
+
+    // Waits until done holds, or the run has ended, or msecs have passed;
+    // whether done holds then.
+    bool waitUntil(const std::function<bool()> &done, int msecs = 120000)
+    {
+        const QDeadlineTimer deadline(msecs);
+        while (!done() && !deadline.hasExpired()) {
+            const bool ended = m_process.state() == QProcess::NotRunning;
+            m_process.waitForReadyRead(100);
+            take();
+            m_fixture.server().drain();
+            if (ended) {
+                break;
+            }
+        }
+        return done();
+    }
+
+    // Waits for the run's end, as waitUntil() waits.
+    bool waitForEnd(int msecs = 120000)
+    {
+        return waitUntil([this] { return m_process.state() == QProcess::NotRunning; }, msecs);
+    }
+
+    QProcess &process() { return m_process; }
+
+    // What the run printed so far, each channel apart, and how it ended:
+    // exit code -2 while it goes, -1 when a signal ended it.
+    EndToEndFixture::Outcome outcome()
+    {
+        take();
+        EndToEndFixture::Outcome outcome;
+        outcome.exitCode = m_process.state() != QProcess::NotRunning        ? -2
+                           : m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode()
+                                                                            : -1;
+        outcome.out = m_out;
+        outcome.err = m_err;
+        return outcome;
+    }
+
+    // outcome().report(), valid until the next call.
+    const char *report()
+    {
+        m_report = outcome().report();
+        return m_report.constData();
+    }
+
+    // The run's end, when it still goes: killed.
+    void stop()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            TestSupport::waitForProgram(m_process, 30000);
+        }
+    }
+
+private:
+    void take()
+    {
+        m_out += m_process.readAllStandardOutput();
+        m_err += m_process.readAllStandardError();
+    }
+
+    EndToEndFixture &m_fixture;
+    QProcess m_process;
+    QByteArray m_out;
+    QByteArray m_err;
+    QByteArray m_report;
 };

@@ -31,36 +31,28 @@
 // that a test learns how many steps a road has
 // and which is which (KILL_AT_STEP=0 then ends nothing).
 
-#include <dlfcn.h>
-#include <fcntl.h>
+#include "../support/interposition.h"
+
 #include <fnmatch.h>
 #include <signal.h>
 #include <stdio.h>
-#include <unistd.h>
-
-#include <sys/stat.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-template<typename Function>
-Function next(const char *name)
-{
-    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
-}
+using Interposition::fullPath;
+using Interposition::next;
 
 // The process named by KILL_ALSO_PID_FILE, then this one.
 void endNow()
 {
     if (const char *mark = std::getenv("KILL_ONCE_MARK")) {
-        static const auto realOpen = next<int (*)(int, const char *, int, ...)>("openat");
-        const int fd = *mark && realOpen ? realOpen(AT_FDCWD, mark, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644) : -1;
+        const int fd =
+            *mark ? Interposition::realOpenAt(AT_FDCWD, mark, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644) : -1;
         if (fd < 0) {
             return;
         }
@@ -132,35 +124,6 @@ void killIfNamed(const char *target, const char *variable = "KILL_AFTER_RENAME_T
     }
 }
 
-// The full path of name as a call relative to folder (a descriptor, or
-// AT_FDCWD) reads it; empty when it cannot be told.
-void fullPath(int folder, const char *name, char *out, size_t size)
-{
-    out[0] = 0;
-    if (!name) {
-        return;
-    }
-    if (name[0] == '/') {
-        std::snprintf(out, size, "%s", name);
-        return;
-    }
-    char base[4096] = {0};
-    if (folder == AT_FDCWD) {
-        if (!::getcwd(base, sizeof base)) {
-            return;
-        }
-    } else {
-        char link[64];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
-        const ssize_t length = ::readlink(link, base, sizeof base - 1);
-        if (length <= 0) {
-            return;
-        }
-        base[length] = 0;
-    }
-    std::snprintf(out, size, "%s/%s", base, name);
-}
-
 // One file-system step on the full path; the one KILL_AT_STEP names ends the
 // process.
 void countStep(const char *kind, const char *path)
@@ -181,8 +144,8 @@ void countStep(const char *kind, const char *path)
     if (const char *log = std::getenv("KILL_STEP_LOG")) {
         // One write of the whole line, appended: the server's threads count
         // steps too.
-        static const auto realOpen = next<int (*)(int, const char *, int, ...)>("openat");
-        const int fd = *log && realOpen ? realOpen(AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
+        const int fd =
+            *log ? Interposition::realOpenAt(AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
         if (fd >= 0) {
             char line[4200];
             const int length = std::snprintf(line, sizeof line, "%d %s %s\n", now, kind, path);
@@ -208,15 +171,10 @@ void countStepAt(const char *kind, int folder, const char *name)
     countStep(kind, path);
 }
 
-// Whether an open with these flags makes a named file (not an unnamed one).
-bool makesNamedFile(int flags)
+// A file made by an open, or named by linkat, is a step.
+void namedFileMade(const char *kind, int folder, const char *name)
 {
-    return (flags & O_CREAT) && (flags & O_TMPFILE) != O_TMPFILE;
-}
-
-bool takesMode(int flags)
-{
-    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
+    countStepAt(kind, folder, name);
 }
 
 } // namespace
@@ -321,75 +279,6 @@ extern "C" __attribute__((visibility("default"))) int close(int fd)
     if (result == 0 && name[0]) {
         killIfNamed(name, "KILL_AFTER_CLOSE_OF");
         countStep("close", name);
-    }
-    return result;
-}
-
-namespace {
-
-// Every open goes through openat, as the C library's own does: a file made
-// in the folder counts as a step.
-int openCounting(int folder, const char *path, int flags, mode_t mode)
-{
-    static const auto real = next<int (*)(int, const char *, int, ...)>("openat");
-    if (!real) {
-        errno = ENOSYS;
-        return -1;
-    }
-    const int result = real(folder, path, flags, mode);
-    if (result >= 0 && makesNamedFile(flags)) {
-        countStepAt("open", folder, path);
-    }
-    return result;
-}
-
-} // namespace
-
-// The mode of an open that makes a file, the variable argument after flags.
-#define MODE_AFTER(flags)                                                                                              \
-    mode_t mode = 0;                                                                                                   \
-    if (takesMode(flags)) {                                                                                            \
-        va_list arguments;                                                                                             \
-        va_start(arguments, flags);                                                                                    \
-        mode = va_arg(arguments, mode_t);                                                                              \
-        va_end(arguments);                                                                                             \
-    }
-
-extern "C" __attribute__((visibility("default"))) int open(const char *path, int flags, ...)
-{
-    MODE_AFTER(flags)
-    return openCounting(AT_FDCWD, path, flags, mode);
-}
-
-extern "C" __attribute__((visibility("default"))) int open64(const char *path, int flags, ...)
-{
-    MODE_AFTER(flags)
-    return openCounting(AT_FDCWD, path, flags, mode);
-}
-
-extern "C" __attribute__((visibility("default"))) int openat(int folder, const char *path, int flags, ...)
-{
-    MODE_AFTER(flags)
-    return openCounting(folder, path, flags, mode);
-}
-
-extern "C" __attribute__((visibility("default"))) int openat64(int folder, const char *path, int flags, ...)
-{
-    MODE_AFTER(flags)
-    return openCounting(folder, path, flags, mode);
-}
-
-extern "C" __attribute__((visibility("default"))) int linkat(int fromFolder, const char *from, int toFolder,
-                                                               const char *to, int flags)
-{
-    static const auto real = next<int (*)(int, const char *, int, const char *, int)>("linkat");
-    if (!real) {
-        errno = ENOSYS;
-        return -1;
-    }
-    const int result = real(fromFolder, from, toFolder, to, flags);
-    if (result == 0) {
-        countStepAt("link", toFolder, to);
     }
     return result;
 }

@@ -12,7 +12,6 @@
 #include <QtTest>
 
 #include <csignal>
-#include <functional>
 
 #include <sys/stat.h>
 
@@ -82,10 +81,7 @@ private slots:
             }
         }
         m_started.clear();
-        if (m_run.state() != QProcess::NotRunning) {
-            m_run.kill();
-            m_run.waitForFinished(30000);
-        }
+        m_run.stop();
     }
 
     void signalDuringAStepCancelsTheRun_data()
@@ -132,18 +128,21 @@ private slots:
         start(program, arguments,
               EndToEndFixture::controlScript(pages, {{QStringLiteral("OverwriteTargetDirectory"),
                                                       QStringLiteral("Yes")}}));
-        QVERIFY2(waitUntil([&work] { return QFile::exists(work + QStringLiteral("/pids")); }), report());
+        QVERIFY2(m_run.waitUntil([&work] { return QFile::exists(work + QStringLiteral("/pids")); }), m_run.report());
         const QList<QByteArray> ids = ToolFixture::readFile(work + QStringLiteral("/pids")).trimmed().split(' ');
         QCOMPARE(ids.size(), 2);
         for (const QByteArray &id : ids) {
             m_started.append({id.toInt(), Vantle::Platform::processStartMark(id.toInt())});
         }
 
-        QVERIFY(::kill(pid_t(m_run.processId()), signal) == 0);
-        QVERIFY2(waitUntil([&work] { return QFile::exists(work + QStringLiteral("/undo-started")); }), report());
-        QVERIFY(::kill(pid_t(m_run.processId()), SIGTERM) == 0);
-        QVERIFY2(waitUntil([this] { return m_err.contains("SIGTERM received: the program ends as soon as"); }),
-                 report());
+        QVERIFY(::kill(pid_t(m_run.process().processId()), signal) == 0);
+        QVERIFY2(m_run.waitUntil([&work] { return QFile::exists(work + QStringLiteral("/undo-started")); }),
+                 m_run.report());
+        QVERIFY(::kill(pid_t(m_run.process().processId()), SIGTERM) == 0);
+        QVERIFY2(m_run.waitUntil([this] {
+            return m_run.outcome().err.contains("SIGTERM received: the program ends as soon as");
+        }),
+                 m_run.report());
         {
             // The undo waits for this: it was still going when the second
             // signal came.
@@ -151,15 +150,15 @@ private slots:
             QVERIFY(go.open(QIODevice::WriteOnly));
             QVERIFY(go.write("go\n") == 3);
         }
-        QVERIFY2(waitUntil([this] { return m_run.state() == QProcess::NotRunning; }), report());
+        QVERIFY2(m_run.waitForEnd(), m_run.report());
 
-        QVERIFY2(m_run.exitStatus() == QProcess::NormalExit && m_run.exitCode() == 3, report());
-        QVERIFY2(QFile::exists(work + QStringLiteral("/undone")), report());
+        QVERIFY2(m_run.outcome().exitCode == 3, m_run.report());
+        QVERIFY2(QFile::exists(work + QStringLiteral("/undone")), m_run.report());
         for (const Seen &process : qAsConst(m_started)) {
             QVERIFY2(!process.stillRuns(), qPrintable(QStringLiteral("process %1 still runs").arg(process.id)));
         }
         const QMap<QString, QByteArray> after = EndToEndFixture::targetState(target);
-        QVERIFY2(after == before, ToolFixture::differences(before, after) + report());
+        QVERIFY2(after == before, ToolFixture::differences(before, after) + m_run.report());
     }
 
     // SIGTERM comes once the installation has written the record of its
@@ -170,23 +169,22 @@ private slots:
     void signalPastThePointOfNoReturnCompletesTheRun()
     {
         const QString target = m_fixture.path(QStringLiteral("target-past"));
-        m_out.clear();
-        m_err.clear();
-        m_fixture.prepare(&m_run, m_installer, {QStringLiteral("TargetDir=") + target},
-                          m_fixture.script(EndToEndFixture::controlScript({})));
-        QProcessEnvironment environment = m_run.processEnvironment();
+        m_run.prepare(m_installer, {QStringLiteral("TargetDir=") + target}, EndToEndFixture::controlScript({}));
+        QProcessEnvironment environment = m_run.process().processEnvironment();
         environment.insert(QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(KILL_AFTER_RENAME));
         // Renamed relative to its folder: the name alone.
         environment.insert(QStringLiteral("KILL_AFTER_RENAME_TO"), QStringLiteral("components.xml"));
         environment.insert(QStringLiteral("KILL_SIGNAL"), QString::number(SIGTERM));
-        m_run.setProcessEnvironment(environment);
-        m_run.start();
-        QVERIFY2(m_run.waitForStarted(30000), qPrintable(m_run.errorString()));
-        QVERIFY2(waitUntil([this] { return m_run.state() == QProcess::NotRunning; }), report());
+        m_run.process().setProcessEnvironment(environment);
+        QString error;
+        QVERIFY2(m_run.start(&error), qPrintable(error));
+        QVERIFY2(m_run.waitForEnd(), m_run.report());
 
-        QVERIFY2(m_err.contains("SIGTERM received: the run is past its point of no return and completes"), report());
-        QVERIFY2(!m_err.contains("undoes") && !m_err.contains("undone"), report());
-        QVERIFY2(m_run.exitStatus() == QProcess::NormalExit && m_run.exitCode() == 0, report());
+        const EndToEndFixture::Outcome ended = m_run.outcome();
+        QVERIFY2(ended.err.contains("SIGTERM received: the run is past its point of no return and completes"),
+                 m_run.report());
+        QVERIFY2(!ended.err.contains("undoes") && !ended.err.contains("undone"), m_run.report());
+        QVERIFY2(ended.exitCode == 0, m_run.report());
         QCOMPARE(EndToEndFixture::recorded(target).keys(), QStringList{QStringLiteral("Base")});
         QVERIFY(QFileInfo(EndToEndFixture::toolExecutable(target)).isExecutable());
         QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/share/base.txt")), QByteArray("Base 1.0\n"));
@@ -199,61 +197,25 @@ private slots:
         const QString target = m_fixture.path(QStringLiteral("target-page"));
         start(m_installer, {QStringLiteral("TargetDir=") + target},
               EndToEndFixture::controlScript({{componentSelection, "print(\"waiting on the page\");"}}));
-        QVERIFY2(waitUntil([this] { return m_out.contains("waiting on the page"); }), report());
-        QVERIFY(::kill(pid_t(m_run.processId()), SIGTERM) == 0);
-        QVERIFY2(waitUntil([this] { return m_run.state() == QProcess::NotRunning; }), report());
-        QVERIFY2(m_run.exitStatus() == QProcess::NormalExit && m_run.exitCode() == 3, report());
+        QVERIFY2(m_run.waitUntil([this] { return m_run.outcome().out.contains("waiting on the page"); }),
+                 m_run.report());
+        QVERIFY(::kill(pid_t(m_run.process().processId()), SIGTERM) == 0);
+        QVERIFY2(m_run.waitForEnd(), m_run.report());
+        QVERIFY2(m_run.outcome().exitCode == 3, m_run.report());
         QVERIFY(!QFileInfo::exists(target));
     }
 
 private:
     void start(const QString &program, const QStringList &arguments, const QByteArray &script)
     {
-        m_out.clear();
-        m_err.clear();
-        m_fixture.prepare(&m_run, program, arguments, m_fixture.script(script));
-        m_run.start();
-        QVERIFY2(m_run.waitForStarted(30000), qPrintable(m_run.errorString()));
-    }
-
-    // Waits until done holds, or the run has ended, or two minutes have
-    // passed, taking in the run's output and the server's lines meanwhile.
-    bool waitUntil(const std::function<bool()> &done)
-    {
-        const QDeadlineTimer deadline(120000);
-        while (!done() && !deadline.hasExpired()) {
-            const bool ended = m_run.state() == QProcess::NotRunning;
-            m_run.waitForReadyRead(100);
-            m_out += m_run.readAllStandardOutput();
-            m_err += m_run.readAllStandardError();
-            m_fixture.server().drain();
-            if (ended) {
-                break;
-            }
-        }
-        return done();
-    }
-
-    const char *report()
-    {
-        m_out += m_run.readAllStandardOutput();
-        m_err += m_run.readAllStandardError();
-        EndToEndFixture::Outcome outcome;
-        outcome.exitCode = m_run.state() != QProcess::NotRunning ? -2
-            : m_run.exitStatus() == QProcess::NormalExit     ? m_run.exitCode()
-                                                             : -1;
-        outcome.out = m_out;
-        outcome.err = m_err;
-        m_report = outcome.report();
-        return m_report.constData();
+        m_run.prepare(program, arguments, script);
+        QString error;
+        QVERIFY2(m_run.start(&error), qPrintable(error));
     }
 
     EndToEndFixture m_fixture;
+    WatchedRun m_run{m_fixture};
     QString m_installer;
-    QProcess m_run;
-    QByteArray m_out;
-    QByteArray m_err;
-    QByteArray m_report;
     QList<Seen> m_started;
 };
 

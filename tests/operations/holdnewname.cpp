@@ -10,14 +10,10 @@
 // racer that says nothing within a minute lets the step go on, saying so on
 // standard error.
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
+#include "../support/interposition.h"
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,50 +21,8 @@
 
 namespace {
 
-template<typename Function>
-Function next(const char *name)
-{
-    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
-}
-
-int realOpenAt(int folder, const char *path, int flags, mode_t mode)
-{
-    static const auto real = next<int (*)(int, const char *, int, ...)>("openat");
-    if (!real) {
-        errno = ENOSYS;
-        return -1;
-    }
-    return real(folder, path, flags, mode);
-}
-
-// The full path of name as a call relative to folder (a descriptor, or
-// AT_FDCWD) reads it; empty when it cannot be told.
-void fullPath(int folder, const char *name, char *out, size_t size)
-{
-    out[0] = 0;
-    if (!name) {
-        return;
-    }
-    if (name[0] == '/') {
-        std::snprintf(out, size, "%s", name);
-        return;
-    }
-    char base[4096] = {0};
-    if (folder == AT_FDCWD) {
-        if (!::getcwd(base, sizeof base)) {
-            return;
-        }
-    } else {
-        char link[64];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
-        const ssize_t length = ::readlink(link, base, sizeof base - 1);
-        if (length <= 0) {
-            return;
-        }
-        base[length] = 0;
-    }
-    std::snprintf(out, size, "%s/%s", base, name);
-}
+using Interposition::fullPath;
+using Interposition::realOpenAt;
 
 // The control file's three lines; false when there is none (or it is not
 // whole).
@@ -142,72 +96,9 @@ void holdIfWatched(int at, const char *name)
     }
 }
 
-bool makesNamedFile(int flags)
+void namedFileMade(const char *, int folder, const char *name)
 {
-    return (flags & O_CREAT) && (flags & O_TMPFILE) != O_TMPFILE;
-}
-
-bool takesMode(int flags)
-{
-    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
-}
-
-int openHolding(int folder, const char *path, int flags, mode_t mode)
-{
-    const int result = realOpenAt(folder, path, flags, mode);
-    if (result >= 0 && makesNamedFile(flags)) {
-        holdIfWatched(folder, path);
-    }
-    return result;
+    holdIfWatched(folder, name);
 }
 
 } // namespace
-
-// The mode of an open that makes a file, the variable argument after flags.
-#define MODE_AFTER(flags)                                                                                              \
-    mode_t mode = 0;                                                                                                   \
-    if (takesMode(flags)) {                                                                                            \
-        va_list arguments;                                                                                             \
-        va_start(arguments, flags);                                                                                    \
-        mode = va_arg(arguments, mode_t);                                                                              \
-        va_end(arguments);                                                                                             \
-    }
-
-extern "C" __attribute__((visibility("default"))) int open(const char *path, int flags, ...)
-{
-    MODE_AFTER(flags)
-    return openHolding(AT_FDCWD, path, flags, mode);
-}
-
-extern "C" __attribute__((visibility("default"))) int open64(const char *path, int flags, ...)
-{
-    MODE_AFTER(flags)
-    return openHolding(AT_FDCWD, path, flags, mode);
-}
-
-extern "C" __attribute__((visibility("default"))) int openat(int folder, const char *path, int flags, ...)
-{
-    MODE_AFTER(flags)
-    return openHolding(folder, path, flags, mode);
-}
-
-extern "C" __attribute__((visibility("default"))) int openat64(int folder, const char *path, int flags, ...)
-{
-    MODE_AFTER(flags)
-    return openHolding(folder, path, flags, mode);
-}
-
-extern "C" __attribute__((visibility("default"))) int linkat(int fromFolder, const char *from, int toFolder,
-                                                               const char *to, int flags)
-{
-    static const auto real = next<int (*)(int, const char *, int, const char *, int)>("linkat");
-    if (!real) {
-        errno = ENOSYS;
-        return -1;
-    }
-    const int result = real(fromFolder, from, toFolder, to, flags);
-    if (result == 0) {
-        holdIfWatched(toFolder, to);
-    }
-    return result;
-}

@@ -529,18 +529,17 @@ bool ExtractArchiveOperation::undoOperation()
     const QVector<EntryIdentity> identities = recordedIdentities(this, recorded.size());
     QStringList files;
     QSet<QString> usersNow;
-    // What stands at a path now, where the extraction's own entry is known:
-    // it makes way for what the archive had replaced only while it is that.
+    // What the extraction left at each path it still takes: what stands
+    // there makes way for what the archive had replaced only while it is
+    // that.
     QHash<QString, EntryIdentity> written;
     QSet<QString> seen;
     for (int i = 0; i < recorded.size(); ++i) {
         const QString &path = recorded.at(i);
-        // An entry the user changed or put in place of the one the
-        // extraction left (a line added to a file, a link at a folder's
-        // name) is the user's now: it stays, and what the archive had
-        // replaced there stays under its kept name. One that cannot be
-        // looked at (a folder of root's) no process of the user can have
-        // changed either.
+        // A file the user changed or put in place of the one the
+        // extraction left (a line added to it, a link at its name) is the
+        // user's now: it stays, and what the archive had replaced there
+        // stays under its kept name.
         const EntryIdentity &left = identities.at(i);
         if (usersNow.contains(path)) {
             continue;
@@ -549,10 +548,9 @@ bool ExtractArchiveOperation::undoOperation()
         // newest listing names, judged there already.
         const bool judged = seen.contains(path);
         seen.insert(path);
-        if (left.isValid() && !judged) {
+        if (!judged) {
             QString why;
-            const Ownership now = judgePath(left, path, &why);
-            if (now == Ownership::Changed || now == Ownership::Replaced) {
+            if (XoUpdater::isLeftToUser(left, path, &why)) {
                 qWarning().noquote() << QStringLiteral("Not removing %1: %2.").arg(path, why);
                 usersNow.insert(path);
                 continue;
@@ -628,14 +626,7 @@ bool ExtractArchiveOperation::undoOperation()
         }
     }
     const auto makesWay = [&written](const QString &path) {
-        const auto left = written.constFind(path);
-        // Known by its name alone (an earlier build's, one that could not
-        // be looked at), it is the extraction's as before.
-        if (left == written.cend()) {
-            return true;
-        }
-        const Ownership now = judgePath(*left, path);
-        return now == Ownership::Ours || now == Ownership::Unknown;
+        return !XoUpdater::isLeftToUser(written.value(path), path);
     };
     for (const auto &entry : restoreBackups(this, backups, target, makesWay)) {
         keepForPutBack(entry.second, entry.first);

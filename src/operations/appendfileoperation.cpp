@@ -1,8 +1,10 @@
 #include "operations/appendfileoperation.h"
 
+#include "operations/entryidentity.h"
 #include "operations/fileeditsteps.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace XoUpdater {
 
@@ -27,6 +29,9 @@ bool AppendFileOperation::performOperation()
         return false;
     }
     QFile file(args.at(0));
+    // The file the text goes into, where a link at the name leads.
+    const QString written = QFileInfo(args.at(0)).canonicalFilePath();
+    const Vantle::EntryIdentity before = Vantle::EntryIdentity::of(written);
     // Unbuffered: a buffered flush takes a short write for success.
     const QIODevice::OpenMode mode = QIODevice::Append | QIODevice::Unbuffered;
     if (!file.open(mode) && !FileEditSteps::openThroughFreshCopy(this, &file, mode)) {
@@ -50,6 +55,7 @@ bool AppendFileOperation::performOperation()
         return false;
     }
     FileEditSteps::recordAdded(this, text, end);
+    Vantle::noteWritten(written, before, Vantle::EntryIdentity::of(written));
     return true;
 }
 

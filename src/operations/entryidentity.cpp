@@ -4,7 +4,11 @@
 
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QVector>
 
 #include <algorithm>
@@ -29,6 +33,56 @@ EntryIdentity lookedAt(int result, const struct stat &status, QString *reason)
         *reason = failure == ENOENT || failure == ENOTDIR ? QString() : osErrorText(failure);
     }
     return EntryIdentity();
+}
+
+// The name the entry at path has in its real folder: a step that wrote
+// through a link to the folder and an undo that names it as its record
+// does meet at one name.
+QString realName(const QString &path)
+{
+    const QFileInfo info(QDir::cleanPath(path));
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return (folder.isEmpty() ? info.absolutePath() : folder) + QLatin1Char('/') + info.fileName();
+}
+
+QMutex writtenMutex;
+
+struct Rewrite
+{
+    EntryIdentity before;
+    EntryIdentity written;
+};
+
+// The rewrites this process made at each real name: a handful per run (the
+// later steps that edit a file), never the extraction's files.
+QHash<QString, QVector<Rewrite>> &rewritesHere()
+{
+    static QHash<QString, QVector<Rewrite>> rewrites;
+    return rewrites;
+}
+
+// Whether the rewrites noted at path lead from recorded to now, each from
+// the very entry the one before left.
+bool isRewrittenFrom(const EntryIdentity &recorded, const QString &path, const EntryIdentity &now)
+{
+    const QString name = realName(path);
+    const QMutexLocker locker(&writtenMutex);
+    const QVector<Rewrite> rewrites = rewritesHere().value(name);
+    EntryIdentity current = now;
+    // Each step back takes one rewrite: the walk ends however they chain.
+    for (int steps = 0; steps < rewrites.size(); ++steps) {
+        const auto from = std::find_if(rewrites.crbegin(), rewrites.crend(), [&current](const Rewrite &rewrite) {
+            return rewrite.before.isValid() && judge(rewrite.written, current) == Ownership::Ours;
+        });
+        if (from == rewrites.crend()) {
+            return false;
+        }
+        current = from->before;
+        if (judge(recorded, current) == Ownership::Ours) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -134,11 +188,25 @@ Ownership judgePath(const EntryIdentity &recorded, const QString &path, QString 
 {
     QString reason;
     const EntryIdentity now = EntryIdentity::of(path, &reason);
-    const Ownership ownership = reason.isEmpty() ? judge(recorded, now) : Ownership::Unknown;
+    Ownership ownership = reason.isEmpty() ? judge(recorded, now) : Ownership::Unknown;
+    if ((ownership == Ownership::Changed || ownership == Ownership::Replaced) && recorded.isValid() &&
+        isRewrittenFrom(recorded, path, now)) {
+        ownership = Ownership::Ours;
+    }
     if (why) {
         *why = ownership == Ownership::Unknown ? reason : ownershipText(ownership);
     }
     return ownership;
+}
+
+void noteWritten(const QString &path, const EntryIdentity &before, const EntryIdentity &written)
+{
+    if (!before.isValid() || !written.isValid() || path.isEmpty()) {
+        return;
+    }
+    const QString name = realName(path);
+    const QMutexLocker locker(&writtenMutex);
+    rewritesHere()[name].append(Rewrite{before, written});
 }
 
 bool isStillOurs(const EntryIdentity &recorded, const QString &path, QString *why)

@@ -78,10 +78,22 @@ enum class Ownership {
 // Gone when nothing stands).
 Ownership judge(const EntryIdentity &recorded, const EntryIdentity &now);
 
-// judge() of the entry at path now. why, when not null, gets a text that
-// names what stands there for the output ("the user changed it since the
-// run wrote it"), empty for Ours and Gone.
+// judge() of the entry at path now, Ours also when recorded is valid and
+// the rewrites this process noted there (noteWritten()) lead from it to
+// the entry.
+// why, when not null, gets a text that names what stands there for the
+// output ("the user changed it since the run wrote it"), empty for Ours
+// and Gone.
 Ownership judgePath(const EntryIdentity &recorded, const QString &path, QString *why = nullptr);
+
+// Notes that this process has just rewritten the entry at path from
+// before to written (a later step of the run replaced a text in a file an
+// earlier step made, added a line to it, wrote a setting into it). An undo
+// whose recorded identity is older still takes the entry for the run's
+// while the rewrites of this process lead from what it recorded to what
+// stands there now; a change of the user's in between, or another entry
+// put at the name, breaks that chain. Safe from any thread.
+void noteWritten(const QString &path, const EntryIdentity &before, const EntryIdentity &written);
 
 // Whether the entry at path is the one the run left there, unchanged:
 // judgePath() == Ours.

@@ -350,13 +350,22 @@ bool KeptAsideJournal::rewrite(const QString &path, const QByteArray &data, QStr
     // the records give.
     QString file;
     QString passing;
-    const auto beforeWrite = [&file, &passing](const QString &real, const QString &temporary, QString *reason) {
+    EntryIdentity before;
+    const auto beforeWrite = [&file, &passing, &before](const QString &real, const QString &temporary,
+                                                        QString *reason) {
         file = real;
         passing = temporary;
+        before = EntryIdentity::of(real);
         return recordCreated({temporary}, reason);
     };
-    const auto beforeRename = [&file, &passing](const EntryIdentity &written, QString *reason) {
-        return recordReplacing(file, passing, written, reason);
+    const auto beforeRename = [&file, &passing, &before](const EntryIdentity &written, QString *reason) {
+        if (!recordReplacing(file, passing, written, reason)) {
+            return false;
+        }
+        // Renamed, the file stays the run's for the undo of the step that
+        // made it while nothing but the run's rewrites came between.
+        noteWritten(file, before, written);
+        return true;
     };
     return rewriteFile(path, data, beforeWrite, beforeRename, error);
 }

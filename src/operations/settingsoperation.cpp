@@ -1,5 +1,6 @@
 #include "operations/settingsoperation.h"
 
+#include "operations/entryidentity.h"
 #include "operations/mkdiroperation.h"
 #include "operations/operationpaths.h"
 #include "server/qsettingswrapper.h"
@@ -134,6 +135,7 @@ bool SettingsOperation::performOperation()
     }
     setValue(createdDirKey, mkdir.value(createdDirKey));
 
+    const Vantle::EntryIdentity before = Vantle::EntryIdentity::of(request.path);
     QSettingsWrapper settings(request.path, QSettingsWrapper::IniFormat);
     if (request.method == setMethod) {
         settings.setValue(request.key, request.text);
@@ -163,6 +165,8 @@ bool SettingsOperation::performOperation()
                                      .arg(request.path, statusText(settings.status())));
         return false;
     }
+    // The file an earlier step made stays the run's for that step's undo.
+    Vantle::noteWritten(request.path, before, Vantle::EntryIdentity::of(request.path));
     return true;
 }
 
@@ -178,6 +182,7 @@ bool SettingsOperation::undoOperation()
 
     QStringList keysLeft;
     QSettings::Status status = QSettings::NoError;
+    const Vantle::EntryIdentity before = Vantle::EntryIdentity::of(request.path);
     {
         QSettingsWrapper settings(request.path, QSettingsWrapper::IniFormat);
         if (request.method == setMethod && hasValue(previousValueKey)) {
@@ -201,6 +206,9 @@ bool SettingsOperation::undoOperation()
         settings.sync();
         keysLeft = settings.allKeys();
         status = settings.status();
+    }
+    if (status == QSettings::NoError) {
+        Vantle::noteWritten(request.path, before, Vantle::EntryIdentity::of(request.path));
     }
     if (status != QSettings::NoError) {
         // An unreadable file shows no keys, yet may hold some: it stays.

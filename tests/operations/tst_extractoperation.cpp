@@ -187,6 +187,8 @@ private slots:
     void rollbackRestoresReplacedFiles();
     void destructionDropsMovedAsideFiles();
     void rollbackKeepsAFolderAtAFilesName();
+    void rollbackTakesAFileALaterStepRewrote_data();
+    void rollbackTakesAFileALaterStepRewrote();
     void reversibleUndo_data();
     void reversibleUndo();
     void reversibleUndoDoesNotFollowPlantedLinks_data();
@@ -536,6 +538,70 @@ void tst_ExtractOperation::rollbackRestoresReplacedFiles()
     // Nothing is left to drop once the undo has put it back.
     operation->dropRollbackData();
     QCOMPARE(tree(dir), sorted(afterUndo));
+}
+
+void tst_ExtractOperation::rollbackTakesAFileALaterStepRewrote_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("userEditsAfter");
+    // "%F" stands for the extracted file.
+    const QStringList replace{"%F", "new", "NEW"};
+    const QStringList append{"%F", "more\n"};
+    const QStringList settings{"path=%F", "method=set", "key=k", "value=v"};
+    for (const bool edits : {false, true}) {
+        const QString after = edits ? QStringLiteral(", the user's edit after it") : QString();
+        QTest::newRow(qPrintable("Replace" + after)) << QStringLiteral("Replace") << replace << edits;
+        QTest::newRow(qPrintable("AppendFile" + after)) << QStringLiteral("AppendFile") << append << edits;
+        QTest::newRow(qPrintable("Settings" + after)) << QStringLiteral("Settings") << settings << edits;
+    }
+}
+
+// A later step of the run rewrites a file the extraction made (a text
+// replaced in it, a line appended, a setting written), and the run fails:
+// the rollback undoes that step and then the extraction, which takes its
+// file although it is no longer the entry it first wrote. An edit the user
+// makes after the run's last write keeps the file the user's.
+void tst_ExtractOperation::rollbackTakesAFileALaterStepRewrote()
+{
+    QFETCH(QString, step);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, userEditsAfter);
+
+    QTemporaryDir temp;
+    const QString dir = temp.path();
+    const QString file = dir + QStringLiteral("/a.txt");
+    QVERIFY(lay(dir, {"other=o"}));
+    auto extract = extractOperation({resource(QStringLiteral("one.7z")), dir});
+    QVERIFY2(extract->performOperation(), qPrintable(extract->errorString()));
+    std::unique_ptr<XoUpdater::UpdateOperation> later(create(step));
+    QVERIFY(later);
+    later->setArguments(arguments.replaceInStrings(QStringLiteral("%F"), file));
+    later->backup();
+    QVERIFY2(later->performOperation(), qPrintable(later->errorString()));
+    QVERIFY(readFile(file) != QByteArray("new a\n"));
+    if (userEditsAfter) {
+        QFile edited(file);
+        QVERIFY(edited.open(QIODevice::Append));
+        QVERIFY(edited.write("user=line\n") > 0);
+        edited.close();
+    }
+
+    QStringList warnings;
+    {
+        const WarningCatcher catcher(&warnings);
+        QVERIFY2(later->undoOperation(), qPrintable(later->errorString()));
+        QVERIFY(extract->undoOperation());
+    }
+    if (userEditsAfter) {
+        QVERIFY(readFile(file).contains("user=line"));
+        QVERIFY2(warnedOf(warnings, {QStringLiteral("Not removing %1: ").arg(file)}),
+                 qPrintable(warnings.join(QLatin1Char('\n'))));
+    } else {
+        QCOMPARE(tree(dir), sorted(QStringList{"other=o"}));
+        QVERIFY2(warnings.filter(QStringLiteral("Not removing")).isEmpty(),
+                 qPrintable(warnings.join(QLatin1Char('\n'))));
+    }
 }
 
 // The user puts a folder where the extraction had put a file, and the run

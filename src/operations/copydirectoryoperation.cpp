@@ -134,7 +134,7 @@ bool CopyDirectoryOperation::performOperation()
     AutoPush record(this);
     const auto recordFile = [this, &record](const QString &path) {
         record.files.prepend(path);
-        record.identities.prepend(identityText(EntryIdentity::of(path)));
+        record.identities.prepend(EntryIdentity::of(path).toText());
         emit outputTextChanged(path);
     };
 
@@ -274,7 +274,7 @@ bool CopyDirectoryOperation::undoSteps()
             return false;
         }
         QString why;
-        if (identified && XoUpdater::isLeftToUser(identityFromText(identities.at(i)), path, &why)) {
+        if (identified && XoUpdater::isLeftToUser(EntryIdentity::fromText(identities.at(i)), path, &why)) {
             // The user's now: it stays, and so do the folders that hold it.
             qWarning().noquote() << QStringLiteral("Not removing %1: %2.").arg(path, why);
             usersNow.append(path);

@@ -184,7 +184,7 @@ bool LicenseOperation::performOperation()
             return false;
         }
         // Each as soon as it is written: a failure further on is rolled back.
-        identities.insert(it.key(), identityText(written));
+        identities.insert(it.key(), written.toText());
         setValue(identitiesKey, identities);
     }
     // Written anew: what an undo kept aside is no longer needed.
@@ -225,7 +225,7 @@ bool LicenseOperation::undoSteps()
             std::find_if(m_replaced.begin(), m_replaced.end(),
                          [&path](const QPair<QString, QString> &entry) { return entry.first == path; });
         QString why;
-        if (XoUpdater::isLeftToUser(identityFromText(identities.value(it.key()).toString()), path, &why)) {
+        if (XoUpdater::isLeftToUser(Vantle::EntryIdentity::fromText(identities.value(it.key()).toString()), path, &why)) {
             qWarning().noquote() << QStringLiteral("Not removing %1: %2.").arg(path, why);
             if (replaced != m_replaced.end()) {
                 // The file the perform found there is the only one of its

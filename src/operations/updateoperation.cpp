@@ -256,16 +256,6 @@ Vantle::EntryIdentity UpdateOperation::identityValue(const QString &name) const
     return Vantle::EntryIdentity::fromText(value(name).toString());
 }
 
-QString UpdateOperation::identityText(const Vantle::EntryIdentity &identity)
-{
-    return identity.toText();
-}
-
-Vantle::EntryIdentity UpdateOperation::identityFromText(const QString &text)
-{
-    return Vantle::EntryIdentity::fromText(text);
-}
-
 int UpdateOperation::error() const
 {
     return d->error;

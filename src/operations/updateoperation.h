@@ -104,10 +104,6 @@ public:
     // value, which no entry matches.
     void setIdentityValue(const QString &name, const Vantle::EntryIdentity &identity);
     Vantle::EntryIdentity identityValue(const QString &name) const;
-    // EntryIdentity::toText() and EntryIdentity::fromText(), for values that
-    // list identities.
-    static QString identityText(const Vantle::EntryIdentity &identity);
-    static Vantle::EntryIdentity identityFromText(const QString &text);
 
     int error() const;
     QString errorString() const;

@@ -370,7 +370,8 @@ private:
     void removeCreated(const Record &record, int index);
     void removeCreatedOutside(const QString &path, const Record &record, const LeftThere *left);
     bool moveBack(const Record &record);
-    bool restoreCopied(const Record &record);
+    bool restoreCopied(const Record &record, int index);
+    bool isCopyOfTheRunsOwn(const Record &record, int index) const;
     bool restoreThroughLink(const Record &record, const struct stat &copyStatus);
     bool putBackSetAside(const Record &record);
     bool isBackInEarlierFormat(const QString &path, int index) const;
@@ -927,13 +928,51 @@ bool Pass::restoreThroughLink(const Record &record, const struct stat &copyStatu
     return true;
 }
 
+// Whether the entry a Copied record (the one before index) kept aside holds
+// what the run itself left at the name earlier, by an older record (the
+// newest Made one, or a rename named after it), and is still as it was kept:
+// a copy with the copied file's size and time, or the very entry set aside.
+bool Pass::isCopyOfTheRunsOwn(const Record &record, int index) const
+{
+    const EntryIdentity copied = record.identities.value(0);
+    if (!copied.isValid()) {
+        return false;
+    }
+    const QString name = cleaned(record.path);
+    bool madeEarlier = false;
+    for (int i = index - 1; i >= 0 && !madeEarlier; --i) {
+        const Record &older = m_records.at(i);
+        if (older.type == RecordType::Replacing && cleaned(older.path) == name) {
+            if (judge(older.identities.value(0), copied) == Ownership::Ours) {
+                madeEarlier = true;
+            }
+        } else if (older.type == RecordType::Made) {
+            const int at = older.paths.indexOf(name);
+            if (at >= 0) {
+                madeEarlier = judge(older.identities.value(at), copied) == Ownership::Ours;
+                break;
+            }
+        }
+    }
+    if (!madeEarlier) {
+        return false;
+    }
+    if (record.flag) {
+        return judgePath(copied, record.other) == Ownership::Ours;
+    }
+    // The copy is a new file with the copied one's content, size and time.
+    const EntryIdentity copy = EntryIdentity::of(record.other);
+    return copy.type == EntryIdentity::Type::File && copied.type == EntryIdentity::Type::File &&
+           copy.size == copied.size && copy.modifiedNs == copied.modifiedNs;
+}
+
 // Renames the copy a step made before it edited a file back over the file:
 // the file as it was before the run. Outside the journal's folder only when
 // the journal is trusted there, in the folder as written (no link on the
 // way), and as root only where every folder on the way is root's alone.
 // Never over a file of another owner than the copy's, and never over what
 // the user changed after the run's last write to it.
-bool Pass::restoreCopied(const Record &record)
+bool Pass::restoreCopied(const Record &record, int index)
 {
     const QString &original = record.path;
     const QString &copy = record.other;
@@ -978,6 +1017,17 @@ bool Pass::restoreCopied(const Record &record)
             return leave(why.isEmpty() ? QStringLiteral("its folder is gone") : why);
         }
         ::close(folder);
+    }
+    if (isCopyOfTheRunsOwn(record, index)) {
+        // A copy of a file the run made itself: nothing of it goes back.
+        // The file at the name stays to the older records of the run that
+        // made it, which remove it while it is what the run left there.
+        QString reason;
+        if (!TargetFileSystem::removeEntry(copy, &reason)) {
+            qWarning().noquote() << QStringLiteral("Could not remove %1, left by a run that ended: %2").arg(copy, reason);
+            return false;
+        }
+        return true;
     }
     if (record.flag) {
         return putBackSetAside(record);
@@ -1096,7 +1146,7 @@ bool Pass::rollBack(bool *filesRestored)
             }
             break;
         case RecordType::Copied:
-            allDone = restoreCopied(record) && allDone;
+            allDone = restoreCopied(record, index) && allDone;
             break;
         case RecordType::Kept:
         case RecordType::SetAside:

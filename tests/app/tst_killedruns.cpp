@@ -801,35 +801,68 @@ private slots:
         QTest::addColumn<QByteArray>("license");
         QTest::addColumn<QString>("moment");
         QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("recoveryMoment");
+        QTest::addColumn<QString>("recoveryPattern");
         const QByteArray replace = "\"Replace\", \"@TargetDir@/share/editor.txt\", \"installation\", \"edit\"";
+        const QByteArray prepend = "\"PrependFile\", \"@TargetDir@/share/editor.txt\", \"prepended\\n\"";
+        const QByteArray append = "\"AppendFile\", \"@TargetDir@/share/editor.txt\", \"appended\\n\"";
         // The licence file is written under its passing name, then renamed
         // to its own.
         QTest::newRow("License killed once its passing name is made")
             << QByteArray() << QByteArray("the licence\n") << QStringLiteral("KILL_AFTER_STEP_IN")
-            << QStringLiteral("/Licenses/license.txt.new");
+            << QStringLiteral("/Licenses/license.txt.new") << QString() << QString();
         // A file the run extracted, rewritten by a later step of the run;
         // renamed by its name in its folder.
         QTest::newRow("Replace killed once its passing name is made")
-            << replace << QByteArray() << QStringLiteral("KILL_AFTER_STEP_IN") << QStringLiteral("/editor.txt.new");
+            << replace << QByteArray() << QStringLiteral("KILL_AFTER_STEP_IN") << QStringLiteral("/editor.txt.new")
+            << QString() << QString();
         QTest::newRow("Replace killed right after its rename")
-            << replace << QByteArray() << QStringLiteral("KILL_AFTER_RENAME_FROM") << QStringLiteral("editor.txt.new");
+            << replace << QByteArray() << QStringLiteral("KILL_AFTER_RENAME_FROM") << QStringLiteral("editor.txt.new")
+            << QString() << QString();
+        // The copy from before the edit is one of the run's own file: it
+        // goes with the file, nothing of it comes back. No moment: killed
+        // by the step after the edit.
+        QTest::newRow("PrependFile killed once its passing name is made")
+            << prepend << QByteArray() << QStringLiteral("KILL_AFTER_STEP_IN") << QStringLiteral("/editor.txt.new")
+            << QString() << QString();
+        QTest::newRow("PrependFile killed right after its rename")
+            << prepend << QByteArray() << QStringLiteral("KILL_AFTER_RENAME_FROM") << QStringLiteral("editor.txt.new")
+            << QString() << QString();
+        QTest::newRow("PrependFile killed after its edit") << prepend << QByteArray() << QString() << QString()
+                                                           << QString() << QString();
+        QTest::newRow("AppendFile killed after its edit") << append << QByteArray() << QString() << QString()
+                                                          << QString() << QString();
+        // The next start's recovery killed in turn: once it removed the
+        // copy, and once it removed the file.
+        QTest::newRow("PrependFile, its recovery killed once the copy is gone")
+            << prepend << QByteArray() << QStringLiteral("KILL_AFTER_RENAME_FROM") << QStringLiteral("editor.txt.new")
+            << QStringLiteral("KILL_AFTER_UNLINK_OF") << QStringLiteral("/editor.txt.before-edit");
+        QTest::newRow("AppendFile, its recovery killed once the file is gone")
+            << append << QByteArray() << QString() << QString() << QStringLiteral("KILL_AFTER_UNLINK_OF")
+            << QStringLiteral("/share/editor.txt");
     }
 
     // A first installation into an empty folder is killed while a step
     // rewrites a file the run made, through the passing name beside it:
-    // once that name is made, or right after its rename over the file. The
-    // next installation into the folder (cancelled as soon as it runs)
-    // leaves nothing of the killed run there.
+    // once that name is made, or right after its rename over the file; or
+    // by the step after one that edited such a file (its copy from before
+    // the edit beside it). The next installation into the folder (cancelled
+    // as soon as it runs, and where a recovery moment is given, killed
+    // there first) leaves nothing of the killed run there.
     void killedInARewriteOfTheRunsFile()
     {
         QFETCH(QByteArray, operation);
         QFETCH(QByteArray, license);
         QFETCH(QString, moment);
         QFETCH(QString, pattern);
+        QFETCH(QString, recoveryMoment);
+        QFETCH(QString, recoveryPattern);
+        QByteArray operations = operation.isEmpty() ? QByteArray() : "    component.addOperation(" + operation + ");\n";
+        if (moment.isEmpty()) {
+            operations += "    component.addOperation(\"Execute\", " + killTool + ");\n";
+        }
         QString error;
-        QVERIFY2(publishEditor(operation.isEmpty() ? QByteArray() : "    component.addOperation(" + operation + ");\n",
-                               &error, license),
-                 qPrintable(error));
+        QVERIFY2(publishEditor(operations, &error, license), qPrintable(error));
         const auto unpublish = qScopeGuard([this] {
             QString ignored;
             m_fixture.unpublish(QStringLiteral("Editor"), &ignored);
@@ -838,8 +871,10 @@ private slots:
         QVERIFY(QDir().mkpath(target));
         const QMap<QString, QByteArray> before = EndToEndFixture::snapshot(target);
 
-        QMap<QString, QString> environment{{QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(KILL_AFTER_RENAME)},
-                                           {moment, pattern}};
+        QMap<QString, QString> environment;
+        if (!moment.isEmpty()) {
+            environment = {{QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(KILL_AFTER_RENAME)}, {moment, pattern}};
+        }
         if (moment == QLatin1String("KILL_AFTER_STEP_IN")) {
             environment.insert(QStringLiteral("KILL_AT_STEP"), QStringLiteral("1"));
         }
@@ -848,11 +883,21 @@ private slots:
                               environment);
         QVERIFY2(killed.exitCode == -1 && !killed.err.startsWith("did not finish"), killed.report().constData());
 
+        QByteArray recoveryReport;
+        if (!recoveryMoment.isEmpty()) {
+            const EndToEndFixture::Outcome recovery =
+                runKilledAfterRename(m_installer, {QStringLiteral("TargetDir=") + target}, cancelledInstallerWalk(),
+                                     recoveryPattern, recoveryMoment);
+            QVERIFY2(recovery.exitCode == -1 && !recovery.err.startsWith("did not finish"),
+                     recovery.report().constData());
+            recoveryReport = recovery.report();
+        }
         const EndToEndFixture::Outcome next =
             m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, cancelledInstallerWalk());
         QVERIFY2(next.exitCode == 3, next.report().constData());
         const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
-        QVERIFY2(after == before, ToolFixture::differences(before, after) + killed.report() + next.report());
+        QVERIFY2(after == before,
+                 ToolFixture::differences(before, after) + killed.report() + recoveryReport + next.report());
     }
 
     void putBackOfTheUsersRecordSurvivesAKill_data()

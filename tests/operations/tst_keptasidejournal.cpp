@@ -668,6 +668,71 @@ private slots:
         QCOMPARE(state(), expected);
     }
 
+    void copyOfTheRunsOwnFile_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QByteArray>("usersAfterTheKill");
+        QTest::addColumn<QByteArray>("expected");
+        // FILE is share/edited.txt; the user's "before" is there at the start.
+        QTest::newRow("made by the run, then edited")
+            << QStringList{QStringLiteral("create=FILE"), QStringLiteral("copy=FILE"),
+                           QStringLiteral("append=FILE:the run's line\n")}
+            << QByteArray() << QByteArray();
+        QTest::newRow("made by the run, edited, the user changed it after the kill")
+            << QStringList{QStringLiteral("create=FILE"), QStringLiteral("copy=FILE"),
+                           QStringLiteral("append=FILE:the run's line\n")}
+            << QByteArray("the user's own\n") << QByteArray("the user's own\n");
+        QTest::newRow("the user's, edited twice")
+            << QStringList{QStringLiteral("copy=FILE"), QStringLiteral("append=FILE:first\n"),
+                           QStringLiteral("copy=FILE"), QStringLiteral("append=FILE:second\n")}
+            << QByteArray() << QByteArray("before\n");
+        QTest::newRow("the user's, replaced by the run's, then edited")
+            << QStringList{QStringLiteral("aside=FILE"), QStringLiteral("create=FILE"), QStringLiteral("copy=FILE"),
+                           QStringLiteral("append=FILE:the run's line\n")}
+            << QByteArray() << QByteArray("before\n");
+    }
+
+    // A step copies a file aside before it edits it, and the run is killed.
+    // When the copy holds what an earlier step of the same run made there,
+    // nothing of it goes back: the next start removes it, and the file goes
+    // as one the run made (or the user's entry from before the run comes
+    // back); what the user wrote there after the kill stays. A copy of the
+    // user's file from before the run puts it back, byte for byte.
+    void copyOfTheRunsOwnFile()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QByteArray, usersAfterTheKill);
+        QFETCH(QByteArray, expected);
+        const QString file = path(QStringLiteral("share/edited.txt"));
+        const bool usersBefore = !steps.first().startsWith(QLatin1String("create="));
+        if (usersBefore) {
+            QVERIFY(writeFile(file, "before\n"));
+        }
+        const QMap<QString, QByteArray> before = state();
+        QByteArray output;
+        QVERIFY2(startHelper(QStringList{QStringLiteral("begin")} + steps.replaceInStrings(QStringLiteral("FILE"), file),
+                             &output),
+                 output.constData());
+        killHelper();
+        QVERIFY2(QFileInfo::exists(file + QStringLiteral(".before-edit")), output.constData());
+        if (!usersAfterTheKill.isEmpty()) {
+            QVERIFY(writeFile(file, usersAfterTheKill));
+        }
+
+        const QStringList warnings = warningsOf([this] {
+            const Vantle::KeptAsideJournal::Recovery recovery = Vantle::KeptAsideJournal::recover(journal());
+            QVERIFY2(!recovery.pending, qPrintable(recovery.reason));
+        });
+        QMap<QString, QByteArray> wanted = before;
+        if (!expected.isEmpty()) {
+            wanted.insert(QStringLiteral("share/edited.txt"), expected);
+        }
+        QVERIFY2(state() == wanted, qPrintable(warnings.join(QLatin1Char('\n'))));
+        if (!usersAfterTheKill.isEmpty()) {
+            QVERIFY2(!warnings.filter(file).isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+        }
+    }
+
     void createdEntriesOutsideTheFolder_data()
     {
         QTest::addColumn<QString>("row");

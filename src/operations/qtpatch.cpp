@@ -1,7 +1,7 @@
 #include "operations/qtpatch.h"
 
 #include "foundation/utils.h"
-#include "server/atomicsave.h"
+#include "operations/keptasidejournal.h"
 #include "server/qprocesswrapper.h"
 
 #include <QByteArrayMatcher>
@@ -106,6 +106,30 @@ bool openFileForPatching(QFile *file)
     return file->openMode() == QIODevice::ReadWrite;
 }
 
+namespace {
+
+// Overwrites every occurrence of oldValue in content with newValue, padded
+// with NUL bytes to oldValue's length when shorter; the search goes on past
+// each replacement. The number of occurrences replaced.
+int replaceKeepingSize(QByteArray *content, const QByteArray &oldValue, const QByteArray &newValue)
+{
+    QByteArray replacement = newValue;
+    if (replacement.size() < oldValue.size()) {
+        replacement.append(QByteArray(oldValue.size() - replacement.size(), '\0'));
+    }
+    const QByteArrayMatcher matcher(oldValue);
+    int replaced = 0;
+    for (int position = matcher.indexIn(*content, 0); position >= 0;
+         position = matcher.indexIn(*content, position + replacement.size())) {
+        // Past the end it lengthens the content, as a write there would.
+        content->replace(position, replacement.size(), replacement);
+        ++replaced;
+    }
+    return replaced;
+}
+
+} // namespace
+
 bool patchBinaryFile(QIODevice *device, const QByteArray &oldValue, const QByteArray &newValue)
 {
     if (device->openMode() != QIODevice::ReadWrite) {
@@ -121,23 +145,13 @@ bool patchBinaryFile(QIODevice *device, const QByteArray &oldValue, const QByteA
     if (!device->seek(0)) {
         return false;
     }
-    const QByteArray content = device->readAll();
-    QByteArray replacement = newValue;
-    if (replacement.size() < oldValue.size()) {
-        replacement.append(QByteArray(oldValue.size() - replacement.size(), '\0'));
-    }
-    const QByteArrayMatcher matcher(oldValue);
+    QByteArray content = device->readAll();
     bool written = true;
-    int position = matcher.indexIn(content, 0);
-    while (position >= 0) {
-        if (!device->seek(position) || device->write(replacement) != replacement.size()) {
-            written = false;
-            break;
+    if (replaceKeepingSize(&content, oldValue, newValue) > 0) {
+        written = device->seek(0) && device->write(content) == content.size();
+        if (auto *file = qobject_cast<QFileDevice *>(device)) {
+            written = file->flush() && written;
         }
-        position = matcher.indexIn(content, position + replacement.size());
-    }
-    if (auto *file = qobject_cast<QFileDevice *>(device)) {
-        written = file->flush() && written;
     }
     written = device->seek(0) && written;
     if (!written) {
@@ -150,10 +164,45 @@ bool patchBinaryFile(QIODevice *device, const QByteArray &oldValue, const QByteA
     return written;
 }
 
+bool patchBinaryFile(QFile *file, const QHash<QByteArray, QByteArray> &pairs, QString *error)
+{
+    const QString path = file->fileName();
+    if (file->size() > maximumBinaryFileSize) {
+        file->close();
+        *error = QStringLiteral("it is larger than %1 bytes, too large to patch in memory").arg(maximumBinaryFileSize);
+        return false;
+    }
+    QByteArray content = file->readAll();
+    const bool read = file->error() == QFileDevice::NoError;
+    *error = file->errorString();
+    file->close();
+    if (!read) {
+        return false;
+    }
+    int replaced = 0;
+    for (auto it = pairs.cbegin(); it != pairs.cend(); ++it) {
+        if (it.key().isEmpty()) {
+            qDebug() << "qpatch: warning: There is no value to search for.";
+            qDebug().noquote() << QStringLiteral("qpatch: warning: file '%1' could not patched").arg(path);
+            continue;
+        }
+        replaced += replaceKeepingSize(&content, it.key(), it.value());
+    }
+    error->clear();
+    // Written whole beside and renamed over, named in the run's journal at
+    // each step: a kill or a failed write leaves the file as it was or
+    // patched whole, and the recovery knows the new file as the run's.
+    return replaced == 0 || Vantle::KeptAsideJournal::rewrite(path, content, error);
+}
+
 bool patchBinaryFile(const QString &path, const QByteArray &oldValue, const QByteArray &newValue)
 {
     if (!QFileInfo::exists(path)) {
         qDebug() << "qpatch: warning: file" << path << "not found";
+        return false;
+    }
+    if (oldValue.isEmpty()) {
+        qDebug() << "qpatch: warning: There is no value to search for.";
         return false;
     }
     QFile file(path);
@@ -162,9 +211,12 @@ bool patchBinaryFile(const QString &path, const QByteArray &oldValue, const QByt
         qDebug().noquote() << file.errorString();
         return false;
     }
-    const bool patched = patchBinaryFile(&file, oldValue, newValue);
-    file.close();
-    return patched;
+    QString reason;
+    if (!patchBinaryFile(&file, {{oldValue, newValue}}, &reason)) {
+        qWarning().noquote() << QStringLiteral("qpatch: error: Writing to '%1' failed: %2").arg(path, reason);
+        return false;
+    }
+    return true;
 }
 
 bool patchTextFile(const QString &path, const QHash<QByteArray, QByteArray> &pairs)
@@ -188,10 +240,11 @@ bool patchTextFile(const QString &path, const QHash<QByteArray, QByteArray> &pai
             content.replace(it.key(), it.value());
         }
     }
-    // Written beside and renamed over: a failed write keeps the old content,
-    // and the file keeps its owner, group and mode.
+    // Written beside and renamed over, named in the run's journal: a failed
+    // write or a kill keeps the old content, and the file keeps its owner,
+    // group and mode.
     QString reason;
-    if (!Vantle::rewriteFile(path, content, &reason)) {
+    if (!Vantle::KeptAsideJournal::rewrite(path, content, &reason)) {
         qDebug().noquote() << QStringLiteral("qpatch: error: file '%1' not writable").arg(path) << reason;
         return false;
     }

@@ -10,7 +10,7 @@ class QIODevice;
 QT_END_NAMESPACE
 
 // Relocation of a Qt installation: the folder it was built for, as its qmake
-// reports it, rewritten in its binaries (in place, keeping each file's size)
+// reports it, rewritten in its binaries (keeping each field's size)
 // and its text files. Free functions without state; they never throw and
 // report failures by their result and the log. They run on the calling
 // thread; their waits keep that thread's events flowing.
@@ -44,15 +44,28 @@ bool openFileForPatching(QFile *file);
 // the result is false. False as well when a write fails (logged). True when
 // nothing matched. The device is left at position 0.
 bool patchBinaryFile(QIODevice *device, const QByteArray &oldValue, const QByteArray &newValue);
-// The same on the file at path, opened with openFileForPatching and closed
-// afterwards; false when it does not exist or cannot be opened.
+// The largest file patchBinaryFile(QFile *, ...) reads into memory whole.
+constexpr qint64 maximumBinaryFileSize = qint64(1) << 30;
+// Every pair of pairs, in the hash's order, as the device form does, on the
+// content of file (opened by openFileForPatching), patched in memory: the
+// file is read whole and closed, and where a pair matched, written anew
+// beside and renamed over it, named at each step in the run's journal
+// (Vantle::KeptAsideJournal::rewrite), keeping its owner, group and mode. A
+// kill or a failed write leaves it as it was or patched whole, never in
+// part. False with the reason when it is larger than
+// maximumBinaryFileSize, or cannot be read or written. A pair with an empty
+// old value is only logged.
+bool patchBinaryFile(QFile *file, const QHash<QByteArray, QByteArray> &pairs, QString *error);
+// The form above on the file at path, opened with openFileForPatching, for
+// one pair; false when it does not exist or cannot be opened, or the old
+// value is empty, and when it cannot be patched (logged).
 bool patchBinaryFile(const QString &path, const QByteArray &oldValue, const QByteArray &newValue);
 
 // Replaces in the text file at path every occurrence of each key of pairs by
 // its value, pair after pair (a later pair sees what earlier ones wrote).
-// The new content is written beside the file and renamed over it, so a
-// failure leaves the old content; false then, and when the file cannot be
-// read.
+// The new content is written beside the file and renamed over it, named in
+// the run's journal as patchBinaryFile() does, so a failure or a kill leaves
+// the old content; false then, and when the file cannot be read.
 bool patchTextFile(const QString &path, const QHash<QByteArray, QByteArray> &pairs);
 
 } // namespace QtPatch

@@ -313,10 +313,13 @@ bool QtPatchOperation::performOperation()
             setError(OperationError, tr("Qt patch error: Can not open %1.(%2)").arg(path, file.errorString()));
             return false;
         }
-        for (auto it = binaryPairs.cbegin(); it != binaryPairs.cend(); ++it) {
-            if (!QtPatch::patchBinaryFile(&file, it.key(), it.value())) {
-                qDebug().noquote() << QStringLiteral("qpatch: warning: file '%1' could not patched").arg(path);
-            }
+        // An unpatched library leaves the tree as unusable as an unpatched
+        // text file: a failure, not a warning.
+        QString reason;
+        if (!QtPatch::patchBinaryFile(&file, binaryPairs, &reason)) {
+            qWarning().noquote() << QStringLiteral("qpatch: error: Writing to '%1' failed: %2").arg(path, reason);
+            setError(OperationError, tr("Qt patch error: Can not patch %1.").arg(path));
+            return false;
         }
     }
 
@@ -326,7 +329,7 @@ bool QtPatchOperation::performOperation()
     textPairs.insert(QByteArray(oldQtPath).replace('/', '\\'), newQtSlashPath);
     textPairs.insert(QByteArray(oldQtPath).replace('\\', '/'), newQtSlashPath);
     // A text file left with the old folder in it makes the tree unusable as
-    // surely as an unpatched library: that is a failure, not a warning.
+    // surely as an unpatched library: that is a failure too.
     QStringList texts = patterns.isEmpty() ? QStringList() : getDirContent(prefix, patterns);
     for (const QString &entry : qAsConst(textFiles)) {
         texts.append(prefix + entry);

@@ -175,15 +175,18 @@ private:
     }
 
     // The repository holds, in place of Core and Extra, the component
-    // Editor, whose script adds the operations given after its own.
-    bool publishEditor(const QByteArray &operations, QString *error, const QByteArray &license = QByteArray())
+    // Editor, whose script adds the operations given after its own; it
+    // carries the files given besides its own.
+    bool publishEditor(const QByteArray &operations, QString *error, const QByteArray &license = QByteArray(),
+                       const QList<QPair<QString, QByteArray>> &files = {})
     {
         Package editor;
         editor.license = license;
         editor.name = QStringLiteral("Editor");
         editor.version = QStringLiteral("1.0");
         editor.isDefault = true;
-        editor.files = {{QStringLiteral("share/editor.txt"), "the installation's\n"}};
+        editor.files = QList<QPair<QString, QByteArray>>{{QStringLiteral("share/editor.txt"), "the installation's\n"}} +
+                       files;
         editor.script = "function Component()\n{\n}\n"
                         "Component.prototype.createOperations = function()\n{\n"
                         "    component.createOperations();\n" +
@@ -832,6 +835,19 @@ private slots:
                                                            << QString() << QString();
         QTest::newRow("AppendFile killed after its edit") << append << QByteArray() << QString() << QString()
                                                           << QString() << QString();
+        // A Qt tree built for another folder, relocated to the target: its
+        // library and its build file rewritten through their passing names.
+        const QByteArray qtPatch =
+            "\"QtPatch\", \"linux\", \"@TargetDir@\", \"qt5\", \"QmakeOutputInstallerKey=QmakeOut\"";
+        QTest::newRow("QtPatch killed once the library's passing name is made")
+            << qtPatch << QByteArray() << QStringLiteral("KILL_AFTER_STEP_IN") << QStringLiteral("/libQt5Core.so.new")
+            << QString() << QString();
+        QTest::newRow("QtPatch killed right after the library's rename")
+            << qtPatch << QByteArray() << QStringLiteral("KILL_AFTER_RENAME_FROM")
+            << QStringLiteral("libQt5Core.so.new") << QString() << QString();
+        QTest::newRow("QtPatch killed right after the build file's rename")
+            << qtPatch << QByteArray() << QStringLiteral("KILL_AFTER_RENAME_FROM") << QStringLiteral("Qt5Core.pc.new")
+            << QString() << QString();
         // The next start's recovery killed in turn: once it removed the
         // copy, and once it removed the file.
         QTest::newRow("PrependFile, its recovery killed once the copy is gone")
@@ -861,8 +877,16 @@ private slots:
         if (moment.isEmpty()) {
             operations += "    component.addOperation(\"Execute\", " + killTool + ");\n";
         }
+        QList<QPair<QString, QByteArray>> files;
+        if (operation.startsWith("\"QtPatch\"")) {
+            // Built for /old/qt, as the stored answer of its qmake says.
+            operations.prepend("    installer.setValue(\"QmakeOut\", \"QT_INSTALL_PREFIX:/old/qt\\n\");\n");
+            files = {{QStringLiteral("lib/libQt5Core.so"),
+                      "\x7f" "ELF qt_prfxpath=/old/qt" + QByteArray(400, '\0') + "tail"},
+                     {QStringLiteral("lib/pkgconfig/Qt5Core.pc"), "prefix=/old/qt\n"}};
+        }
         QString error;
-        QVERIFY2(publishEditor(operations, &error, license), qPrintable(error));
+        QVERIFY2(publishEditor(operations, &error, license, files), qPrintable(error));
         const auto unpublish = qScopeGuard([this] {
             QString ignored;
             m_fixture.unpublish(QStringLiteral("Editor"), &ignored);

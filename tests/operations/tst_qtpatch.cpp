@@ -408,7 +408,7 @@ private slots:
     }
 
     // A write that fails is reported and never costs the old content: a
-    // text file keeps it whole, a binary keeps its length.
+    // text file and a binary each keep it whole, with no file left beside.
     void failedWritesKeepFiles()
     {
         QTemporaryDir dir;
@@ -430,7 +430,7 @@ private slots:
         QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
         files.sort();
         QCOMPARE(files, (QStringList{"Qt5Core.pc", "libQt5Core.so"}));
-        QCOMPARE(QFileInfo(binary).size(), qint64(100));
+        QCOMPARE(readFile(binary), binaryContent);
     }
 
     void openFileForPatchingRefusesOpenFile()

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 #include <cerrno>
 
@@ -55,9 +56,9 @@ struct Rewrite
 
 // The rewrites this process made at each real name: a handful per run (the
 // later steps that edit a file), never the extraction's files.
-QHash<QString, QVector<Rewrite>> &rewritesHere()
+QHash<QString, std::vector<Rewrite>> &rewritesHere()
 {
-    static QHash<QString, QVector<Rewrite>> rewrites;
+    static QHash<QString, std::vector<Rewrite>> rewrites;
     return rewrites;
 }
 
@@ -67,10 +68,10 @@ bool isRewrittenFrom(const EntryIdentity &recorded, const QString &path, const E
 {
     const QString name = realName(path);
     const QMutexLocker locker(&writtenMutex);
-    const QVector<Rewrite> rewrites = rewritesHere().value(name);
+    const std::vector<Rewrite> rewrites = rewritesHere().value(name);
     EntryIdentity current = now;
     // Each step back takes one rewrite: the walk ends however they chain.
-    for (int steps = 0; steps < rewrites.size(); ++steps) {
+    for (std::size_t steps = 0; steps < rewrites.size(); ++steps) {
         const auto from = std::find_if(rewrites.crbegin(), rewrites.crend(), [&current](const Rewrite &rewrite) {
             return rewrite.before.isValid() && judge(rewrite.written, current) == Ownership::Ours;
         });
@@ -206,7 +207,7 @@ void noteWritten(const QString &path, const EntryIdentity &before, const EntryId
     }
     const QString name = realName(path);
     const QMutexLocker locker(&writtenMutex);
-    rewritesHere()[name].append(Rewrite{before, written});
+    rewritesHere()[name].push_back(Rewrite{before, written});
 }
 
 bool isStillOurs(const EntryIdentity &recorded, const QString &path, QString *why)

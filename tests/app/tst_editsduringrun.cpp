@@ -36,7 +36,8 @@ const QByteArray usersOwn = "the user's own file\n";
 
 // Editor at version: its files name it. Its script Copies the extracted
 // rc.txt to the value "EditsRc" (a file in the home) and into the target;
-// gated, it then waits until a line comes through the FIFO "gate" in the
+// gated, it then replaces a text in untouched.txt, waits until a line
+// comes through the FIFO "gate" in the
 // folder the value "EditsWork" names, saying so first by the file
 // "arrived" there, and fails.
 Package editor(const QString &version, bool gated)
@@ -57,6 +58,10 @@ Package editor(const QString &version, bool gated)
                             "    component.addOperation(\"Copy\", \"@TargetDir@/" +
                             copySource.toUtf8() + "\", \"@TargetDir@/" + targetCopy.toUtf8() + "\");\n";
     if (gated) {
+        // A later step of the run rewrites a file the extraction made: the
+        // rollback takes it as the run's all the same.
+        operations += "    component.addOperation(\"Replace\", \"@TargetDir@/" + untouched.toUtf8() +
+                      "\", \"untouched\", \"rewritten\");\n";
         // The deadline only ends a test that never opens the gate.
         operations += "    component.addOperation(\"Execute\", \"/usr/bin/timeout\", \"120\", \"/bin/sh\", \"-c\",\n"
                       "        'echo > \"$0/arrived\"; read line < \"$0/gate\"; exit 1', "

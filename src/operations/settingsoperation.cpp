@@ -1,6 +1,7 @@
 #include "operations/settingsoperation.h"
 
 #include "operations/entryidentity.h"
+#include "operations/keptasidejournal.h"
 #include "operations/mkdiroperation.h"
 #include "operations/operationpaths.h"
 #include "server/qsettingswrapper.h"
@@ -46,6 +47,31 @@ struct Request
 QString folderOf(const QString &path)
 {
     return QFileInfo(path).absolutePath();
+}
+
+// Names what the settings' write may make before it makes it: the file
+// when it is new, and the lock the write takes beside it, which a kill
+// leaves. What stands there already is not named (it is not the run's).
+bool nameBeforeWrite(const QString &path, QString *error)
+{
+    return KeptAsideJournal::recordCreated({QFileInfo(path).absoluteFilePath(),
+                                           QFileInfo(path).absoluteFilePath() + QLatin1String(".lock")},
+                                          error);
+}
+
+// Names the file as the write left it, for a start after a kill, and for
+// the undo of an earlier step of this run that made it: the file a step
+// made and this one rewrote is still the run's. The write renamed its own
+// passing file over it, which cannot be named before.
+void nameWritten(const QString &path, const EntryIdentity &before)
+{
+    const QString file = QFileInfo(path).absoluteFilePath();
+    const EntryIdentity written = EntryIdentity::of(file);
+    noteWritten(file, before, written);
+    QString reason;
+    if (written.isValid() && !KeptAsideJournal::recordReplacing(file, file, written, &reason)) {
+        qWarning().noquote() << reason;
+    }
 }
 
 // Why a settings file could not be read or written, for the messages.
@@ -135,7 +161,12 @@ bool SettingsOperation::performOperation()
     }
     setValue(createdDirKey, mkdir.value(createdDirKey));
 
-    const Vantle::EntryIdentity before = Vantle::EntryIdentity::of(request.path);
+    const EntryIdentity before = EntryIdentity::of(request.path);
+    QString reason;
+    if (!nameBeforeWrite(request.path, &reason)) {
+        setError(OperationError, tr("Could not write the settings file %1: %2.").arg(request.path, reason));
+        return false;
+    }
     QSettingsWrapper settings(request.path, QSettingsWrapper::IniFormat);
     if (request.method == setMethod) {
         settings.setValue(request.key, request.text);
@@ -165,8 +196,7 @@ bool SettingsOperation::performOperation()
                                      .arg(request.path, statusText(settings.status())));
         return false;
     }
-    // The file an earlier step made stays the run's for that step's undo.
-    Vantle::noteWritten(request.path, before, Vantle::EntryIdentity::of(request.path));
+    nameWritten(request.path, before);
     return true;
 }
 
@@ -182,7 +212,12 @@ bool SettingsOperation::undoOperation()
 
     QStringList keysLeft;
     QSettings::Status status = QSettings::NoError;
-    const Vantle::EntryIdentity before = Vantle::EntryIdentity::of(request.path);
+    const EntryIdentity before = EntryIdentity::of(request.path);
+    QString reason;
+    if (!nameBeforeWrite(request.path, &reason)) {
+        setError(OperationError, tr("Could not update the settings file %1: %2.").arg(request.path, reason));
+        return false;
+    }
     {
         QSettingsWrapper settings(request.path, QSettingsWrapper::IniFormat);
         if (request.method == setMethod && hasValue(previousValueKey)) {
@@ -208,7 +243,7 @@ bool SettingsOperation::undoOperation()
         status = settings.status();
     }
     if (status == QSettings::NoError) {
-        Vantle::noteWritten(request.path, before, Vantle::EntryIdentity::of(request.path));
+        nameWritten(request.path, before);
     }
     if (status != QSettings::NoError) {
         // An unreadable file shows no keys, yet may hold some: it stays.

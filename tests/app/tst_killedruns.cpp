@@ -848,6 +848,21 @@ private slots:
         QTest::newRow("QtPatch killed right after the build file's rename")
             << qtPatch << QByteArray() << QStringLiteral("KILL_AFTER_RENAME_FROM") << QStringLiteral("Qt5Core.pc.new")
             << QString() << QString();
+        // Settings write through a file of their own that gets the name
+        // once whole (a link to a file without a name, or a rename): a new
+        // settings file is named before it is made, one the run extracted
+        // as the write left it.
+        const QByteArray settingsNew =
+            "\"Settings\", \"path=@TargetDir@/share/new.ini\", \"method=set\", \"key=k\", \"value=v\"";
+        const QByteArray settingsExtracted =
+            "\"Settings\", \"path=@TargetDir@/share/editor.ini\", \"method=set\", \"key=k\", \"value=v\"";
+        QTest::newRow("Settings making a file killed once it has its name")
+            << settingsNew << QByteArray() << QStringLiteral("KILL_AFTER_STEP_IN") << QStringLiteral("/share/new.ini")
+            << QString() << QString();
+        QTest::newRow("Settings making a file killed after its write")
+            << settingsNew << QByteArray() << QString() << QString() << QString() << QString();
+        QTest::newRow("Settings in a file the run extracted killed after its write")
+            << settingsExtracted << QByteArray() << QString() << QString() << QString() << QString();
         // The next start's recovery killed in turn: once it removed the
         // copy, and once it removed the file.
         QTest::newRow("PrependFile, its recovery killed once the copy is gone")
@@ -884,6 +899,9 @@ private slots:
             files = {{QStringLiteral("lib/libQt5Core.so"),
                       "\x7f" "ELF qt_prfxpath=/old/qt" + QByteArray(400, '\0') + "tail"},
                      {QStringLiteral("lib/pkgconfig/Qt5Core.pc"), "prefix=/old/qt\n"}};
+        }
+        if (operation.startsWith("\"Settings\"")) {
+            files = {{QStringLiteral("share/editor.ini"), "[General]\nk=old\n"}};
         }
         QString error;
         QVERIFY2(publishEditor(operations, &error, license, files), qPrintable(error));

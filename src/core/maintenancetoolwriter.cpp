@@ -393,6 +393,7 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *outp
     appendInt64(output, operations.count());
     for (XoUpdater::UpdateOperation *operation : operations) {
         operation->clearValue(QStringLiteral("installer"));
+        operation->settleStoredValues();
         appendString(output, operation->name());
         appendString(output, operation->toXmlText());
         QCoreApplication::processEvents();

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 #include <QVector>
 
 #include <algorithm>
@@ -60,6 +61,34 @@ QHash<QString, std::vector<Rewrite>> &rewritesHere()
 {
     static QHash<QString, std::vector<Rewrite>> rewrites;
     return rewrites;
+}
+
+// The last parts of the names in rewritesHere(): a path whose last part is
+// none of them was not rewritten, told without a look at its folders. The
+// data file's write asks for every file of every extraction.
+QSet<QString> &rewrittenFileNames()
+{
+    static QSet<QString> names;
+    return names;
+}
+
+QString lastPart(const QString &path)
+{
+    const QString clean = QDir::cleanPath(path);
+    return clean.mid(clean.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+qint64 wholeSeconds(qint64 ns)
+{
+    constexpr qint64 second = 1000000000;
+    return ns / second - (ns % second < 0 ? 1 : 0);
+}
+
+// A restore that keeps times to the second only (a tar of the older
+// formats, a file system of coarse times) leaves the nanoseconds zero.
+bool isSameStoredTime(qint64 recordedNs, qint64 nowNs)
+{
+    return recordedNs == nowNs || (nowNs % 1000000000 == 0 && wholeSeconds(recordedNs) == wholeSeconds(nowNs));
 }
 
 // Whether the rewrites noted at path lead from recorded to now, each from
@@ -173,8 +202,10 @@ Ownership judge(const EntryIdentity &recorded, const EntryIdentity &now)
     if (!now.isValid()) {
         return Ownership::Gone;
     }
-    if (!recorded.isValid() || recorded.type != now.type || recorded.device != now.device ||
-        recorded.inode != now.inode) {
+    if (!recorded.isValid() || recorded.type != now.type) {
+        return Ownership::Replaced;
+    }
+    if (!recorded.storedForm && (recorded.device != now.device || recorded.inode != now.inode)) {
         return Ownership::Replaced;
     }
     // A folder's own status changes with the names in it; whether those are
@@ -182,7 +213,9 @@ Ownership judge(const EntryIdentity &recorded, const EntryIdentity &now)
     if (now.type == EntryIdentity::Type::Folder) {
         return Ownership::Ours;
     }
-    return recorded.size == now.size && recorded.modifiedNs == now.modifiedNs ? Ownership::Ours : Ownership::Changed;
+    const bool sameTime = recorded.storedForm ? isSameStoredTime(recorded.modifiedNs, now.modifiedNs)
+                                              : recorded.modifiedNs == now.modifiedNs;
+    return recorded.size == now.size && sameTime ? Ownership::Ours : Ownership::Changed;
 }
 
 Ownership judgePath(const EntryIdentity &recorded, const QString &path, QString *why)
@@ -208,6 +241,36 @@ void noteWritten(const QString &path, const EntryIdentity &before, const EntryId
     const QString name = realName(path);
     const QMutexLocker locker(&writtenMutex);
     rewritesHere()[name].push_back(Rewrite{before, written});
+    rewrittenFileNames().insert(lastPart(name));
+}
+
+EntryIdentity rewrittenEntry(const EntryIdentity &recorded, const QString &path)
+{
+    if (!recorded.isValid() || path.isEmpty()) {
+        return recorded;
+    }
+    {
+        const QMutexLocker locker(&writtenMutex);
+        const QSet<QString> &names = rewrittenFileNames();
+        if (names.isEmpty() || !names.contains(lastPart(path))) {
+            return recorded;
+        }
+    }
+    const QString name = realName(path);
+    std::vector<Rewrite> rewrites;
+    {
+        const QMutexLocker locker(&writtenMutex);
+        rewrites = rewritesHere().value(name);
+    }
+    // In the order they were made: each takes the entry the one before
+    // left, so one pass follows the chain.
+    EntryIdentity current = recorded;
+    for (const Rewrite &rewrite : rewrites) {
+        if (judge(current, rewrite.before) == Ownership::Ours) {
+            current = rewrite.written;
+        }
+    }
+    return current;
 }
 
 bool isStillOurs(const EntryIdentity &recorded, const QString &path, QString *why)

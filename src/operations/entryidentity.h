@@ -17,6 +17,12 @@ namespace Vantle {
 // Taken right after the run's last write to the entry and kept in the
 // journal; an undo, a rollback or the recovery of a killed run acts on the
 // entry only while stillOurs() says it is the one the run left.
+//
+// One read back from a stored form that a later process reads (the
+// maintenance tool's data file) is marked storedForm: the device and inode
+// numbers it names do not survive a copy of the installation (cp -a, a
+// backup put back) nor, on some file systems, a remount, while the type,
+// size and modification time do. judge() goes by those alone for it.
 struct EntryIdentity
 {
     enum class Type : quint8 { None = 0, File = 1, Link = 2, Folder = 3, Other = 4 };
@@ -28,6 +34,9 @@ struct EntryIdentity
     // taken out, which is no change of the folder the run made.
     qint64 size = 0;
     qint64 modifiedNs = 0;
+    // Set by the reader of a stored form, never part of it (toText() and
+    // the stream leave it out): the identity was taken by another process.
+    bool storedForm = false;
 
     // Whether an entry was there to be taken.
     bool isValid() const { return type != Type::None; }
@@ -76,6 +85,10 @@ enum class Ownership {
 // against recorded (what the run left there). A recorded identity that is
 // invalid knows nothing: no entry counts as the run's by it (Replaced, or
 // Gone when nothing stands).
+// A recorded storedForm identity owns an entry of its type, size and
+// modification time, whatever its device and inode: one with another size
+// or time is Changed. A time that a restore kept to the whole second only
+// (the nanoseconds zero) still counts as the recorded one.
 Ownership judge(const EntryIdentity &recorded, const EntryIdentity &now);
 
 // judge() of the entry at path now, Ours also when recorded is valid and
@@ -94,6 +107,13 @@ Ownership judgePath(const EntryIdentity &recorded, const QString &path, QString 
 // stands there now; a change of the user's in between, or another entry
 // put at the name, breaks that chain. Safe from any thread.
 void noteWritten(const QString &path, const EntryIdentity &before, const EntryIdentity &written);
+
+// The entry the rewrites this process noted at path (noteWritten()) lead
+// to from recorded, each from the very entry the one before left: what to
+// store for an entry a later step of the run rewrote, so that a later
+// process takes the entry for the run's. recorded itself when no rewrite
+// starts from it. Cheap for a path with no rewrite: a lookup by its name.
+EntryIdentity rewrittenEntry(const EntryIdentity &recorded, const QString &path);
 
 // Whether the entry at path is the one the run left there, unchanged:
 // judgePath() == Ours.

@@ -50,12 +50,9 @@ const QString holderPrefix = QStringLiteral(".tmpUndo.");
 // a write, and the privileged server's packet carrying it, small.
 constexpr int keptAsideBatch = 512;
 
-// What the extractions of this process left at the paths of "files", for
-// its own undo alone (a failed run's rollback, an update's undo and putting
-// back): the stored form leaves it out. Stored, it would name the entries by
-// a device and inode that a copy of the installation (a backup put back) no
-// longer has, nor a file system that numbers its devices anew at a mount,
-// and every later undo would leave all of such an installation's files.
+// What the extractions left at the paths of "files", stored with them: the
+// uninstallation, or a later run that updates or removes the component,
+// removes only what is still the extraction's.
 const QString identitiesKey = QStringLiteral("fileIdentities");
 constexpr QDataStream::Version identitiesStreamVersion = QDataStream::Qt_5_6;
 
@@ -63,9 +60,9 @@ constexpr QDataStream::Version identitiesStreamVersion = QDataStream::Qt_5_6;
 // order, taken once an archive was whole: the undo takes an entry away only
 // while it is that very one. Invalid for a path whose entry could not be
 // looked at (a folder of root's, which no process of the user can have
-// changed either), and all of them for an operation read back from its
-// stored form or a value that does not match "files": such a path is undone
-// by its name, as before.
+// changed either), and all of them for a value that does not match "files"
+// (a data file of a build that stored none): such a path is undone by its
+// name, as before.
 QVector<EntryIdentity> recordedIdentities(const XoUpdater::UpdateOperation *operation, int count)
 {
     const QByteArray bytes = QByteArray::fromBase64(operation->value(identitiesKey).toString().toLatin1());
@@ -294,11 +291,33 @@ struct ExtractArchiveOperation::Private
     bool undoneKept = false;
     UndoneExtraction undone;
 
+    // The identities were read back from the stored form (fromXml()): they
+    // are judged as such, all but those of the paths in takenHere, which
+    // this process extracted or saw rewritten since.
+    bool storedIdentities = false;
+    QSet<QString> takenHere;
+
+    // recordedIdentities() of files, each marked as the stored form where
+    // it is one.
+    QVector<EntryIdentity> identitiesOf(const XoUpdater::UpdateOperation *operation, const QStringList &files) const;
+
     // Puts back what the reversible undo took away: its removed folders with
     // their modes, then its files. Returns the error text, empty when all
     // came back.
     QString putBackUndone(ExtractArchiveOperation *operation);
 };
+
+QVector<EntryIdentity> ExtractArchiveOperation::Private::identitiesOf(const XoUpdater::UpdateOperation *operation,
+                                                                      const QStringList &files) const
+{
+    QVector<EntryIdentity> identities = recordedIdentities(operation, files.size());
+    if (storedIdentities) {
+        for (int i = 0; i < files.size(); ++i) {
+            identities[i].storedForm = !takenHere.contains(files.at(i));
+        }
+    }
+    return identities;
+}
 
 QString ExtractArchiveOperation::Private::putBackUndone(ExtractArchiveOperation *operation)
 {
@@ -347,7 +366,6 @@ ExtractArchiveOperation::ExtractArchiveOperation(QObject *parent)
     , d(std::make_unique<Private>())
 {
     setName(QStringLiteral("Extract"));
-    leaveOutOfXml(identitiesKey);
 }
 
 ExtractArchiveOperation::~ExtractArchiveOperation()
@@ -501,6 +519,11 @@ bool ExtractArchiveOperation::performOperation()
         files += before;
         identities += identitiesBefore;
         storeFiles(this, files, identities);
+        if (d->storedIdentities) {
+            for (const QString &path : qAsConst(written)) {
+                d->takenHere.insert(path);
+            }
+        }
     }
 
     const Callback::BackupFiles backups = callback.backupFiles();
@@ -526,7 +549,7 @@ bool ExtractArchiveOperation::undoOperation()
     // the target or lie above it, and are only ever removed when empty.
     const QString target = arguments().value(1);
     const QStringList recorded = value(filesKey).toStringList();
-    const QVector<EntryIdentity> identities = recordedIdentities(this, recorded.size());
+    const QVector<EntryIdentity> identities = d->identitiesOf(this, recorded);
     QStringList files;
     QSet<QString> usersNow;
     // What the extraction left at each path it still takes: what stands
@@ -646,6 +669,34 @@ bool ExtractArchiveOperation::undoOperation()
         return false;
     }
     return true;
+}
+
+void ExtractArchiveOperation::settleStoredValues()
+{
+    const QStringList files = value(filesKey).toStringList();
+    QVector<EntryIdentity> identities = d->identitiesOf(this, files);
+    bool rewritten = false;
+    for (int i = 0; i < files.size(); ++i) {
+        const EntryIdentity left = rewrittenEntry(identities.at(i), files.at(i));
+        if (left != identities.at(i)) {
+            identities[i] = left;
+            rewritten = true;
+            if (d->storedIdentities) {
+                d->takenHere.insert(files.at(i));
+            }
+        }
+    }
+    if (rewritten) {
+        storeFiles(this, files, identities);
+    }
+}
+
+bool ExtractArchiveOperation::fromXml(const QDomDocument &document)
+{
+    const bool read = Operation::fromXml(document);
+    d->storedIdentities = true;
+    d->takenHere.clear();
+    return read;
 }
 
 bool ExtractArchiveOperation::testOperation()

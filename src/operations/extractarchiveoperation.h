@@ -21,7 +21,9 @@ namespace Vantle {
 // of an operation that was never undone. A user's file is thus lost neither
 // to a broken archive nor to a run that fails after the extraction. The
 // backups are not part of the stored values: an undo by a later process
-// removes what the archive brought and restores nothing.
+// removes what the archive brought and restores nothing, and leaves, named,
+// a file that is no longer the one the extraction left (the user changed it
+// or put another in its place).
 // Every folder created (the target's own included) and every item written is
 // recorded in the value "files", the most recent first, which is all the undo
 // needs; the list is stored once, when the extraction has ended. A folder or
@@ -76,6 +78,14 @@ public:
     // files: nothing in it belongs to an installation.
     static bool isKeptAsidePath(const QString &path);
     Operation *clone() const override;
+    // The identities of the files in "files" are stored with them, as the
+    // rewrites of this process left the files (see
+    // Vantle::rewrittenEntry()); read back, they are judged as a stored
+    // form (EntryIdentity::storedForm), which a copy of the installation
+    // still matches.
+    void settleStoredValues() override;
+    using Operation::fromXml;
+    bool fromXml(const QDomDocument &document) override;
 
 signals:
     // A path just written, or just handled by the undo.

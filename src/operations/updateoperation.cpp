@@ -163,6 +163,10 @@ void UpdateOperation::dropRollbackData()
 {
 }
 
+void UpdateOperation::settleStoredValues()
+{
+}
+
 bool UpdateOperation::prepareReversibleUndo()
 {
     return false;

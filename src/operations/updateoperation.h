@@ -61,6 +61,11 @@ public:
     // operation undoes that way; the default answers false, its undo stays
     // final, and performing it again redoes it from its arguments.
     virtual bool prepareReversibleUndo();
+    // Called right before the operation is stored (the maintenance tool's
+    // data file): values that name what the run left are brought up to what
+    // this process has left there since (a later step's rewrite of a file
+    // the operation made). The default stores its values as they are.
+    virtual void settleStoredValues();
     // A new operation of the same class as its constructor leaves it; the
     // caller owns it.
     virtual UpdateOperation *clone() const = 0;

@@ -78,21 +78,6 @@ QByteArray contentOf(const QString &name, const QString &version)
     return QFileInfo(name).completeBaseName().toUtf8() + " of Editor " + version.toUtf8() + "\n";
 }
 
-bool appendTo(const QString &path, const QByteArray &text)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(text) == text.size() && file.flush();
-}
-
-// A file of the user's own in path's place: a new file renamed over it, as
-// an editor that saves by a rename does.
-bool putInPlace(const QString &path, const QByteArray &content)
-{
-    const QString fresh = path + QStringLiteral(".users-new");
-    return ToolFixture::writeFile(fresh, content) &&
-           ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()) == 0;
-}
-
 // The warning lines of a run's output.
 QList<QByteArray> warnings(const QByteArray &output)
 {
@@ -281,8 +266,9 @@ private:
         const bool theRuns = ToolFixture::readFile(rc) == contentOf(copySource, version) &&
                              ToolFixture::readFile(replacedPath) == contentOf(replaced, version) &&
                              ToolFixture::readFile(appendedPath) == contentOf(appended, version);
-        const bool edited = theRuns && appendTo(rc, usersLine) && putInPlace(replacedPath, usersOwn) &&
-                            appendTo(appendedPath, usersLine);
+        const bool edited = theRuns && ToolFixture::appendTo(rc, usersLine) &&
+                            ToolFixture::putInPlace(replacedPath, usersOwn) &&
+                            ToolFixture::appendTo(appendedPath, usersLine);
         if (!edited || !gate.release() || !m_run.waitForEnd()) {
             QTest::qFail(m_run.report(), __FILE__, __LINE__);
             return {};

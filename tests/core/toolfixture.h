@@ -24,6 +24,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cstdio>
+
 class ToolFixture
 {
 public:
@@ -61,6 +63,34 @@ public:
     {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // Adds text at the end of the file at path, as the user's edit does.
+    static bool appendTo(const QString &path, const QByteArray &text)
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(text) == text.size() && file.flush();
+    }
+
+    // A file of the user's own in path's place: a new file renamed over it,
+    // as an editor that saves by a rename does.
+    static bool putInPlace(const QString &path, const QByteArray &content)
+    {
+        const QString fresh = path + QStringLiteral(".users-new");
+        return writeFile(fresh, content) &&
+               std::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()) == 0;
+    }
+
+    // The files below folder (no folders), relative to it, sorted.
+    static QStringList filesBelow(const QString &folder)
+    {
+        QStringList files;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            files.append(QDir(folder).relativeFilePath(it.next()));
+        }
+        files.sort();
+        return files;
     }
 
     // Every entry below folder with its content's hash: the state to compare

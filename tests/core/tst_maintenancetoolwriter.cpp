@@ -66,17 +66,6 @@ private:
         return ToolFixture::readFile(out.fileName());
     }
 
-    QStringList filesBelow(const QString &folder) const
-    {
-        QStringList files;
-        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            files.append(QDir(folder).relativeFilePath(it.next()));
-        }
-        files.sort();
-        return files;
-    }
-
     // An installation into DIR/target by the fixture's installer, with two
     // recorded operations of two components, that ends as a success.
     void install(const QByteArray &extraConfig = QByteArray())
@@ -220,7 +209,7 @@ private slots:
         } catch (const Vantle::Error &error) {
             QCOMPARE(error.message(), QStringLiteral("Maintenance tool is not a bundle"));
         }
-        QCOMPARE(filesBelow(target()), QStringList());
+        QCOMPARE(ToolFixture::filesBelow(target()), QStringList());
 
         // Without the stub the executable is written under ".new", executable
         // for all; a link planted under that name is replaced, not written through.
@@ -239,7 +228,7 @@ private slots:
     {
         install();
         QCOMPARE(
-            filesBelow(target()),
+            ToolFixture::filesBelow(target()),
             (QStringList{"InstallationLog.txt", "Written.app/Contents/Info.plist", "Written.app/Contents/MacOS/Written",
                          "Written.app/Contents/PkgInfo", "Written.app/Contents/Resources/installer.dat", "Written.dat",
                          "Written.ini", "network.xml"}));
@@ -300,7 +289,7 @@ private slots:
         install("<RemoteRepositories><Repository>" + repository + "</Repository></RemoteRepositories>");
         QCOMPARE(int(QFileInfo(target(QStringLiteral("Written.dat"))).permissions() & 0x777),
                  dataMode == 0600 ? 0x600 : 0x644);
-        for (const QString &file : filesBelow(target())) {
+        for (const QString &file : ToolFixture::filesBelow(target())) {
             const QFileDevice::Permissions mode = QFileInfo(target(file)).permissions();
             if (mode & (QFileDevice::ReadGroup | QFileDevice::ReadOther)) {
                 QVERIFY2(!ToolFixture::readFile(target(file)).contains("s3cr3t-Pa55"), qPrintable(file));
@@ -352,7 +341,7 @@ private slots:
                                                                       ? int(PackageManagerCore::Success)
                                                                       : int(PackageManagerCore::Canceled));
         QVERIFY(QFileInfo::exists(target(QStringLiteral("Written.dat"))));
-        for (const QString &file : filesBelow(target())) {
+        for (const QString &file : ToolFixture::filesBelow(target())) {
             QVERIFY2(!file.endsWith(QLatin1String(".new")), qPrintable(file));
         }
     }
@@ -396,7 +385,7 @@ private slots:
         QVERIFY2(output.contains(QLatin1String("WriteError")), qPrintable(output));
         QCOMPARE(ToolFixture::readFile(target("Written.dat")), oldData);
         QCOMPARE(ToolFixture::readFile(tool()), oldTool);
-        for (const QString &file : filesBelow(target())) {
+        for (const QString &file : ToolFixture::filesBelow(target())) {
             QVERIFY2(!file.endsWith(QLatin1String(".new")), qPrintable(file));
         }
     }

@@ -30,6 +30,33 @@ bool setModified(const QString &path, qint64 seconds)
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// As setModified(), to the nanosecond.
+bool setModifiedNs(const QString &path, qint64 seconds, long nanoseconds)
+{
+    struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), nanoseconds}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// A new file at path with content, put there by a rename as an editor or a
+// restore puts it: another entry at the name.
+bool putInPlace(const QString &path, const QByteArray &content, qint64 seconds, long nanoseconds)
+{
+    const QString fresh = path + QStringLiteral(".new");
+    return writeFile(fresh, content) && setModifiedNs(fresh, seconds, nanoseconds) &&
+           ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()) == 0;
+}
+
+// The identity as a later process reads it from the stored form.
+EntryIdentity readBack(const EntryIdentity &identity)
+{
+    EntryIdentity stored = EntryIdentity::fromText(identity.toText());
+    stored.storedForm = true;
+    return stored;
+}
+
+constexpr qint64 madeAt = 1000000;
+constexpr long madeAtNs = 123456789;
+
 } // namespace
 
 class tst_EntryIdentity : public QObject
@@ -107,6 +134,99 @@ private slots:
         QCOMPARE(isStillOurs(recorded, entry), expected == Ownership::Ours);
         // What the output says of what stays.
         QCOMPARE(why.isEmpty(), expected == Ownership::Ours || expected == Ownership::Gone);
+    }
+
+    void storedFormGoesByWhatACopyKeeps_data()
+    {
+        QTest::addColumn<QString>("since");
+        QTest::addColumn<Ownership>("stored");
+        QTest::addColumn<Ownership>("takenHere");
+
+        QTest::newRow("left alone") << "" << Ownership::Ours << Ownership::Ours;
+        QTest::newRow("copied back with its times") << "copy" << Ownership::Ours << Ownership::Replaced;
+        QTest::newRow("copied back, times to the second") << "copy-seconds" << Ownership::Ours << Ownership::Replaced;
+        QTest::newRow("copied back a second later") << "copy-later" << Ownership::Changed << Ownership::Replaced;
+        QTest::newRow("appended to") << "append" << Ownership::Changed << Ownership::Changed;
+        QTest::newRow("the user's file in its place") << "users" << Ownership::Changed << Ownership::Replaced;
+        QTest::newRow("a link in its place") << "link" << Ownership::Replaced << Ownership::Replaced;
+        QTest::newRow("removed") << "remove" << Ownership::Gone << Ownership::Gone;
+    }
+
+    // Read back by a later process, an identity owns the entry a copy of the
+    // installation (cp -a, a backup put back) has at its name: the same type,
+    // size and time on another inode. Taken in this process, only the very
+    // entry counts.
+    void storedFormGoesByWhatACopyKeeps()
+    {
+        QFETCH(QString, since);
+        QFETCH(Ownership, stored);
+        QFETCH(Ownership, takenHere);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString entry = dir.filePath(QStringLiteral("entry"));
+        const QByteArray made = "made by the run\n";
+        QVERIFY(writeFile(entry, made));
+        QVERIFY(setModifiedNs(entry, madeAt, madeAtNs));
+        const EntryIdentity recorded = EntryIdentity::of(entry);
+        QVERIFY(recorded.isValid() && !recorded.storedForm);
+
+        if (since == QLatin1String("copy")) {
+            QVERIFY(putInPlace(entry, made, madeAt, madeAtNs));
+        } else if (since == QLatin1String("copy-seconds")) {
+            QVERIFY(putInPlace(entry, made, madeAt, 0));
+        } else if (since == QLatin1String("copy-later")) {
+            QVERIFY(putInPlace(entry, made, madeAt + 1, 0));
+        } else if (since == QLatin1String("append")) {
+            QVERIFY(writeFile(entry, "the user's line\n", QIODevice::Append));
+        } else if (since == QLatin1String("users")) {
+            QVERIFY(putInPlace(entry, "the user's own\n", madeAt + 500, madeAtNs));
+        } else if (since == QLatin1String("link")) {
+            QVERIFY(QFile::remove(entry));
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("elsewhere")), entry));
+        } else if (since == QLatin1String("remove")) {
+            QVERIFY(QFile::remove(entry));
+        }
+
+        QCOMPARE(judgePath(readBack(recorded), entry), stored);
+        QCOMPARE(judgePath(recorded, entry), takenHere);
+    }
+
+    // A later step of the run rewrote the file an earlier one made: what is
+    // stored for the earlier one is the file as the rewrites left it, and a
+    // user's change after them is still the user's.
+    void rewrittenEntryIsWhatTheRunLeft()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString entry = dir.filePath(QStringLiteral("entry"));
+        QVERIFY(writeFile(entry, "made by the run\n"));
+        QVERIFY(setModifiedNs(entry, madeAt, madeAtNs));
+        const EntryIdentity made = EntryIdentity::of(entry);
+        QVERIFY(rewrittenEntry(made, entry) == made);
+
+        // Two rewrites: a text replaced by a new file, a line appended.
+        QVERIFY(putInPlace(entry, "MADE BY THE RUN\n", madeAt + 1, 0));
+        const EntryIdentity replaced = EntryIdentity::of(entry);
+        noteWritten(entry, made, replaced);
+        QVERIFY(writeFile(entry, "a line\n", QIODevice::Append));
+        QVERIFY(setModifiedNs(entry, madeAt + 2, 0));
+        const EntryIdentity appended = EntryIdentity::of(entry);
+        noteWritten(entry, replaced, appended);
+
+        QVERIFY(rewrittenEntry(made, entry) == appended);
+        QVERIFY(rewrittenEntry(replaced, entry) == appended);
+        // Read back by a later run that rewrote the file again.
+        QVERIFY(rewrittenEntry(readBack(made), entry) == appended);
+        // What no rewrite of this process starts from stays as it is.
+        const EntryIdentity other = EntryIdentity::of(dir.filePath(QStringLiteral(".")));
+        QVERIFY(rewrittenEntry(other, entry) == other);
+        QVERIFY(rewrittenEntry(made, dir.filePath(QStringLiteral("another"))) == made);
+
+        // The user's line after the run's: stored as the run left it, the
+        // file is the user's.
+        QVERIFY(writeFile(entry, "the user's line\n", QIODevice::Append));
+        QCOMPARE(judgePath(readBack(rewrittenEntry(made, entry)), entry), Ownership::Changed);
     }
 
     // A record that knows no entry makes none the run's.

@@ -400,10 +400,9 @@ void tst_ExtractOperation::extracts()
     std::unique_ptr<XoUpdater::UpdateOperation> stored(create(QStringLiteral("Extract")));
     QVERIFY(stored->fromXml(operation->toXml().toString()));
     QCOMPARE(stored->arguments(), operation->arguments());
-    // What identifies the files is for this process's own undo alone.
-    QVariantMap storedForm = operation->values();
-    storedForm.remove(QStringLiteral("fileIdentities"));
-    QCOMPARE(stored->values(), storedForm);
+    // What identifies the files is stored with them, for a later process's undo.
+    QVERIFY(operation->hasValue(QStringLiteral("fileIdentities")));
+    QCOMPARE(stored->values(), operation->values());
 
     QVERIFY(lay(dir, between));
     QVERIFY(stored->undoOperation());

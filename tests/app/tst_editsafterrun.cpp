@@ -1,0 +1,315 @@
+// The user edits the product's files after the installation, and a later
+// run of the maintenance tool takes the product, or one component, away:
+// what the user changed, or put in place of a file the extraction left,
+// stays byte for byte and is named, while the rest of the product goes and
+// the record no longer names what went. What the installation itself left is
+// still the product's after a copy of the whole folder (cp -a, a backup put
+// back), and after a later step of the installation rewrote it.
+
+#include "endtoendfixture.h"
+
+#include <QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+using Package = EndToEndFixture::Package;
+
+const QString appended = QStringLiteral("share/appended.txt");
+const QString replaced = QStringLiteral("share/replaced.txt");
+const QString untouched = QStringLiteral("share/untouched.txt");
+const QString nested = QStringLiteral("share/deep/nested.txt");
+const QString edited = QStringLiteral("share/edited.conf");
+
+const QByteArray usersLine = "the user's line\n";
+const QByteArray usersOwn = "the user's own file\n";
+
+// Keeper: the files the user edits and others. Its script replaces a text
+// in edited.conf after the extraction, as a product sets a path in its
+// configuration.
+Package keeper()
+{
+    Package package = Package::of(QStringLiteral("Keeper"), {{appended, "appended of Keeper\n"},
+                                                             {replaced, "replaced of Keeper\n"},
+                                                             {untouched, "untouched of Keeper\n"},
+                                                             {nested, "nested of Keeper\n"},
+                                                             {edited, "prefix=PREFIX_HERE\n"}});
+    package.script = "function Component()\n{\n}\n"
+                     "Component.prototype.createOperations = function()\n{\n"
+                     "    component.createOperations();\n"
+                     "    component.addOperation(\"Replace\", \"@TargetDir@/share/edited.conf\", \"PREFIX_HERE\",\n"
+                     "        installer.value(\"TargetDir\"));\n"
+                     "}\n";
+    return package;
+}
+
+// Base: stays when the package manager takes Keeper away.
+Package base()
+{
+    return Package::of(QStringLiteral("Base"), {{QStringLiteral("share/base.txt"), "base\n"}});
+}
+
+// Whether a warning of the output says that the extraction's undo leaves
+// path.
+bool namedAsLeft(const QByteArray &output, const QString &path)
+{
+    const QByteArray said = "Not removing " + QFile::encodeName(path) + ": ";
+    for (const QByteArray &line : output.split('\n')) {
+        if (line.contains("] Warning:") && line.contains(said)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the output says that an undo failed or kept a component.
+bool saysAFailure(const QByteArray &output)
+{
+    return output.contains("Could not undo") || output.contains("stays in the installed components") ||
+           output.contains("Could not remove");
+}
+
+// Whether nothing of the product is left: the folder that the installer
+// made for it and that no undo removes (RemoveTargetDir false) holds
+// nothing, folders included.
+bool isEmptyOrGone(const QString &folder)
+{
+    return !QFileInfo::exists(folder) ||
+           QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty();
+}
+
+// Gives every file below folder its modification time to the whole second,
+// as a restore that keeps no finer time does.
+bool cutTimesToSeconds(const QString &folder)
+{
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QByteArray name = QFile::encodeName(it.next());
+        struct stat status;
+        if (::lstat(name.constData(), &status) != 0) {
+            return false;
+        }
+        struct timespec times[2] = {{0, UTIME_OMIT}, {status.st_mtim.tv_sec, 0}};
+        if (::utimensat(AT_FDCWD, name.constData(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+class tst_EditsAfterRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(m_fixture.start(&error), qPrintable(error));
+        m_installer = m_fixture.makeRepositoryInstaller(QStringLiteral("installer"), &error);
+        QVERIFY2(!m_installer.isEmpty(), qPrintable(error));
+        QVERIFY2(m_fixture.publish(keeper(), &error), qPrintable(error));
+        QVERIFY2(m_fixture.publish(base(), &error), qPrintable(error));
+    }
+
+    void removalLeavesTheUsersEdits_data()
+    {
+        QTest::addColumn<bool>("wholeProduct");
+        QTest::newRow("uninstallation") << true;
+        QTest::newRow("package manager's removal") << false;
+    }
+
+    // The user appends a line to one installed file and puts a file of
+    // their own in place of another; the uninstallation, or the package
+    // manager's removal of Keeper, leaves both as the user has them and
+    // names them, takes everything else of Keeper (of the product) away,
+    // and the record and the data file no longer name Keeper.
+    void removalLeavesTheUsersEdits()
+    {
+        QFETCH(bool, wholeProduct);
+        const QString target = install(wholeProduct ? QStringLiteral("uninstall") : QStringLiteral("remove"));
+        QVERIFY(!target.isEmpty());
+        const QString appendedPath = target + QLatin1Char('/') + appended;
+        const QString replacedPath = target + QLatin1Char('/') + replaced;
+        QVERIFY(ToolFixture::appendTo(appendedPath, usersLine));
+        QVERIFY(ToolFixture::putInPlace(replacedPath, usersOwn));
+
+        const EndToEndFixture::Outcome removed =
+            wholeProduct ? m_fixture.run(EndToEndFixture::toolExecutable(target), {}, uninstallScript())
+                         : m_fixture.run(EndToEndFixture::toolExecutable(target), {QStringLiteral("--manage-packages")},
+                                         removeKeeperScript());
+        QVERIFY2(removed.exitCode == 0, removed.report().constData());
+        QVERIFY2(!saysAFailure(removed.both()), removed.report().constData());
+
+        QCOMPARE(ToolFixture::readFile(appendedPath), QByteArray("appended of Keeper\n") + usersLine);
+        QCOMPARE(ToolFixture::readFile(replacedPath), usersOwn);
+        for (const QString &path : {appendedPath, replacedPath}) {
+            QVERIFY2(namedAsLeft(removed.both(), path), qPrintable(path + QLatin1Char('\n') + removed.report()));
+        }
+        if (wholeProduct) {
+            // Nothing of the product is left: no tool, data, record or log.
+            QCOMPARE(ToolFixture::filesBelow(target), (QStringList{appended, replaced}));
+            QVERIFY(!QFileInfo::exists(target + QStringLiteral("/share/deep")));
+            return;
+        }
+        const QStringList left{QStringLiteral("share/base.txt"), appended, replaced};
+        for (const QString &file : ToolFixture::filesBelow(target)) {
+            QVERIFY2(left.contains(file) || file.startsWith(QLatin1String("Tool")) ||
+                         file == QLatin1String("components.xml") || file == QLatin1String("network.xml") ||
+                         file == QLatin1String("InstallationLog.txt"),
+                     qPrintable(file + QLatin1Char('\n') + removed.report()));
+        }
+        const QMap<QString, QString> baseOnly{{QStringLiteral("Base"), QStringLiteral("1.0")}};
+        QCOMPARE(EndToEndFixture::recorded(target), baseOnly);
+        QString error;
+        QCOMPARE(EndToEndFixture::storedComponents(target + QStringLiteral("/Tool.dat"), &error), baseOnly);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+
+    void restoredCopyIsRemovedWhole_data()
+    {
+        QTest::addColumn<bool>("secondsOnly");
+        QTest::newRow("cp -a") << false;
+        QTest::newRow("times kept to the second") << true;
+    }
+
+    // The installation copied away and back, as a backup put back: every
+    // file has another inode now, the same type, size and time. The
+    // uninstallation takes every file of the product away, also the one a
+    // Replace step of the installation rewrote.
+    void restoredCopyIsRemovedWhole()
+    {
+        QFETCH(bool, secondsOnly);
+        const QString name = secondsOnly ? QStringLiteral("seconds") : QStringLiteral("copied");
+        const QString target = install(name);
+        QVERIFY(!target.isEmpty());
+        const QString away = m_fixture.path(name + QStringLiteral("/away"));
+        QCOMPARE(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), target, away}), 0);
+        QVERIFY(QDir(target).removeRecursively());
+        QCOMPARE(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), away, target}), 0);
+        QVERIFY(QDir(away).removeRecursively());
+        if (secondsOnly) {
+            QVERIFY(cutTimesToSeconds(target));
+        }
+
+        const EndToEndFixture::Outcome removed =
+            m_fixture.run(EndToEndFixture::toolExecutable(target), {}, uninstallScript());
+        QVERIFY2(removed.exitCode == 0, removed.report().constData());
+        QVERIFY2(!saysAFailure(removed.both()) && !removed.both().contains("Not removing"),
+                 removed.report().constData());
+        QVERIFY2(isEmptyOrGone(target), qPrintable(ToolFixture::filesBelow(target).join(QLatin1Char(' ')) +
+                                                   QLatin1Char('\n') + removed.report()));
+    }
+
+    // The installation's Replace step rewrote a file its extraction made:
+    // the uninstallation takes that file away too, and the user's edit of
+    // it after the installation keeps it.
+    void rewrittenFileIsTheProducts_data()
+    {
+        QTest::addColumn<bool>("usersEdit");
+        QTest::newRow("as the installation left it") << false;
+        QTest::newRow("the user's line added") << true;
+    }
+
+    void rewrittenFileIsTheProducts()
+    {
+        QFETCH(bool, usersEdit);
+        const QString target = install(usersEdit ? QStringLiteral("rewritten-edited") : QStringLiteral("rewritten"));
+        QVERIFY(!target.isEmpty());
+        const QString editedPath = target + QLatin1Char('/') + edited;
+        QCOMPARE(ToolFixture::readFile(editedPath), QStringLiteral("prefix=%1\n").arg(target).toUtf8());
+        if (usersEdit) {
+            QVERIFY(ToolFixture::appendTo(editedPath, usersLine));
+        }
+
+        const EndToEndFixture::Outcome removed =
+            m_fixture.run(EndToEndFixture::toolExecutable(target), {}, uninstallScript());
+        QVERIFY2(removed.exitCode == 0, removed.report().constData());
+        QVERIFY2(!saysAFailure(removed.both()), removed.report().constData());
+        if (!usersEdit) {
+            QVERIFY2(!removed.both().contains("Not removing"), removed.report().constData());
+            QVERIFY2(isEmptyOrGone(target), qPrintable(ToolFixture::filesBelow(target).join(QLatin1Char(' ')) +
+                                                       QLatin1Char('\n') + removed.report()));
+            return;
+        }
+        QCOMPARE(ToolFixture::filesBelow(target), QStringList{edited});
+        QCOMPARE(ToolFixture::readFile(editedPath), QStringLiteral("prefix=%1\n").arg(target).toUtf8() + usersLine);
+        QVERIFY2(namedAsLeft(removed.both(), editedPath), removed.report().constData());
+    }
+
+    // An update whose new version ships a file at the name of one the user
+    // changed replaces it, as an installation over any file does: no
+    // failure, no crash, and the new version's files in place.
+    void updateOverTheUsersEdit()
+    {
+        const QString target = install(QStringLiteral("update"));
+        QVERIFY(!target.isEmpty());
+        QVERIFY(ToolFixture::appendTo(target + QLatin1Char('/') + appended, usersLine));
+        QVERIFY(ToolFixture::putInPlace(target + QLatin1Char('/') + replaced, usersOwn));
+
+        Package newer = keeper();
+        newer.version = QStringLiteral("2.0");
+        for (auto &file : newer.files) {
+            file.second.replace("of Keeper", "of Keeper 2.0");
+        }
+        QString error;
+        QVERIFY2(m_fixture.publish(newer, &error), qPrintable(error));
+        const EndToEndFixture::Outcome updated =
+            m_fixture.run(EndToEndFixture::toolExecutable(target), {QStringLiteral("--updater")},
+                          m_fixture.script(EndToEndFixture::controlScript({})));
+        QVERIFY2(m_fixture.publish(keeper(), &error), qPrintable(error));
+        QVERIFY2(updated.exitCode == 0, updated.report().constData());
+        QVERIFY2(!saysAFailure(updated.both()), updated.report().constData());
+        QCOMPARE(ToolFixture::readFile(target + QLatin1Char('/') + appended), QByteArray("appended of Keeper 2.0\n"));
+        QCOMPARE(ToolFixture::readFile(target + QLatin1Char('/') + replaced), QByteArray("replaced of Keeper 2.0\n"));
+        QCOMPARE(EndToEndFixture::recorded(target).value(QStringLiteral("Keeper")), QStringLiteral("2.0"));
+    }
+
+private:
+    // Keeper and Base installed into DIR/name/target; its path, empty when
+    // the installation failed. The uninstallation keeps the target folder
+    // (RemoveTargetDir false): with it, the folder goes whole, with whatever
+    // it holds, and what the undo does would not show.
+    QString install(const QString &name)
+    {
+        const QString target = m_fixture.path(name + QStringLiteral("/target"));
+        const EndToEndFixture::Outcome installed =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target, QStringLiteral("RemoveTargetDir=false")},
+                          m_fixture.script(EndToEndFixture::controlScript({})));
+        if (installed.exitCode != 0) {
+            qWarning().noquote() << installed.report();
+            return QString();
+        }
+        const QMap<QString, QString> both{{QStringLiteral("Base"), QStringLiteral("1.0")},
+                                          {QStringLiteral("Keeper"), QStringLiteral("1.0")}};
+        if (EndToEndFixture::recorded(target) != both) {
+            qWarning().noquote() << "the record does not name Base and Keeper:" << installed.report();
+            return QString();
+        }
+        return target;
+    }
+
+    QString uninstallScript()
+    {
+        return m_fixture.script(EndToEndFixture::controlScript(
+            {{QStringLiteral("IntroductionPage"),
+              "gui.findChild(gui.currentPageWidget(), \"UninstallerRadioButton\").checked = true;\n"
+              "    gui.clickButton(buttons.NextButton);"}}));
+    }
+
+    QString removeKeeperScript()
+    {
+        return m_fixture.script(EndToEndFixture::controlScript(
+            {{QStringLiteral("ComponentSelectionPage"), "gui.currentPageWidget().deselectComponent(\"Keeper\");\n"
+                                                        "    gui.clickButton(buttons.NextButton);"}}));
+    }
+
+    EndToEndFixture m_fixture;
+    QString m_installer;
+};
+
+QTEST_GUILESS_MAIN(tst_EditsAfterRun)
+#include "tst_editsafterrun.moc"

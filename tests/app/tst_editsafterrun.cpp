@@ -50,6 +50,22 @@ Package base()
     return Package::of(QStringLiteral("Base"), {{QStringLiteral("share/base.txt"), "base\n"}});
 }
 
+// Patcher: installed later, by the package manager; its script replaces a
+// text in Keeper's edited.conf, as a plug-in registers itself in the
+// product's configuration.
+Package patcher()
+{
+    Package package = Package::of(QStringLiteral("Patcher"), {{QStringLiteral("share/patcher.txt"), "patcher\n"}});
+    package.isDefault = false;
+    package.script = "function Component()\n{\n}\n"
+                     "Component.prototype.createOperations = function()\n{\n"
+                     "    component.createOperations();\n"
+                     "    component.addOperation(\"Replace\", \"@TargetDir@/share/edited.conf\", \"prefix=\",\n"
+                     "        \"patched=yes\\nprefix=\");\n"
+                     "}\n";
+    return package;
+}
+
 // Whether a warning of the output says that the extraction's undo leaves
 // path.
 bool namedAsLeft(const QByteArray &output, const QString &path)
@@ -238,6 +254,35 @@ private slots:
         QCOMPARE(ToolFixture::filesBelow(target), QStringList{edited});
         QCOMPARE(ToolFixture::readFile(editedPath), QStringLiteral("prefix=%1\n").arg(target).toUtf8() + usersLine);
         QVERIFY2(namedAsLeft(removed.both(), editedPath), removed.report().constData());
+    }
+
+    // A later run (the package manager adding Patcher) rewrote a file of
+    // Keeper's, which an earlier run installed: the data file that run
+    // writes knows the file as it left it, and the uninstallation takes it
+    // away with the rest.
+    void laterRunsRewriteIsTheProducts()
+    {
+        const QString target = install(QStringLiteral("later"));
+        QVERIFY(!target.isEmpty());
+        QString error;
+        QVERIFY2(m_fixture.publish(patcher(), &error), qPrintable(error));
+        const EndToEndFixture::Outcome added = m_fixture.run(
+            EndToEndFixture::toolExecutable(target), {QStringLiteral("--manage-packages")},
+            m_fixture.script(EndToEndFixture::controlScript(
+                {{QStringLiteral("ComponentSelectionPage"), "gui.currentPageWidget().selectComponent(\"Patcher\");\n"
+                                                            "    gui.clickButton(buttons.NextButton);"}})));
+        QVERIFY2(m_fixture.unpublish(QStringLiteral("Patcher"), &error), qPrintable(error));
+        QVERIFY2(added.exitCode == 0, added.report().constData());
+        const QString editedPath = target + QLatin1Char('/') + edited;
+        QCOMPARE(ToolFixture::readFile(editedPath), QStringLiteral("patched=yes\nprefix=%1\n").arg(target).toUtf8());
+
+        const EndToEndFixture::Outcome removed =
+            m_fixture.run(EndToEndFixture::toolExecutable(target), {}, uninstallScript());
+        QVERIFY2(removed.exitCode == 0, removed.report().constData());
+        QVERIFY2(!saysAFailure(removed.both()) && !removed.both().contains("Not removing"),
+                 removed.report().constData());
+        QVERIFY2(isEmptyOrGone(target), qPrintable(ToolFixture::filesBelow(target).join(QLatin1Char(' ')) +
+                                                   QLatin1Char('\n') + removed.report()));
     }
 
     // An update whose new version ships a file at the name of one the user

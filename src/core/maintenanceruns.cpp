@@ -634,6 +634,9 @@ void PackageManagerCorePrivate::removeTargetDirectory(const QString &target, con
                                     .arg(target);
         return;
     }
+    // The folder goes whole, as the installation's settings ask, with what
+    // the undo left to the user in it: the output says so.
+    XoUpdater::nameLeftToUserBelow(real);
     // Leftovers are warned one by one and do not fail the run.
     removeDirectoryThreaded(real, true);
     qDebug() << "Complete uninstallation was chosen.";

@@ -30,6 +30,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <vector>
 #include <utility>
 
 #include <fcntl.h>
@@ -674,12 +675,15 @@ bool ExtractArchiveOperation::undoOperation()
 void ExtractArchiveOperation::settleStoredValues()
 {
     const QStringList files = value(filesKey).toStringList();
-    QVector<EntryIdentity> identities = d->identitiesOf(this, files);
+    const QVector<EntryIdentity> identities = d->identitiesOf(this, files);
+    // Built anew rather than changed in place: GCC's overflow check misreads
+    // a write into a shared QVector of them.
+    std::vector<EntryIdentity> settled;
+    settled.reserve(std::size_t(identities.size()));
     bool rewritten = false;
     for (int i = 0; i < files.size(); ++i) {
-        const EntryIdentity left = rewrittenEntry(identities.at(i), files.at(i));
-        if (left != identities.at(i)) {
-            identities[i] = left;
+        settled.push_back(rewrittenEntry(identities.at(i), files.at(i)));
+        if (settled.back() != identities.at(i)) {
             rewritten = true;
             if (d->storedIdentities) {
                 d->takenHere.insert(files.at(i));
@@ -687,7 +691,7 @@ void ExtractArchiveOperation::settleStoredValues()
         }
     }
     if (rewritten) {
-        storeFiles(this, files, identities);
+        storeFiles(this, files, QVector<EntryIdentity>(settled.cbegin(), settled.cend()));
     }
 }
 

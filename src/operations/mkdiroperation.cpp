@@ -308,6 +308,11 @@ bool MkdirOperation::undoOperation()
     if (!realFolder) {
         return true;
     }
+    if (force) {
+        // Forced, the folder goes with all it holds, also what an undo
+        // before this one left to the user: the output says so.
+        nameLeftToUserBelow(folder);
+    }
     if (keep && force && m_kept.isEmpty()) {
         // Renamed whole, never copied: the folder waits beside its place,
         // named in the run's journal for a start after a kill.

@@ -4,9 +4,12 @@
 #include "operations/updateoperation.h"
 #include "server/targetfilesystem.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QSet>
 
 #include <cerrno>
 #include <climits>
@@ -207,13 +210,53 @@ QString whereEntryStands(const QString &path, const Vantle::EntryIdentity &recor
     return QString();
 }
 
+namespace {
+
+QMutex leftMutex;
+
+QSet<QString> &leftToUser()
+{
+    static QSet<QString> left;
+    return left;
+}
+
+} // namespace
+
 bool isLeftToUser(const Vantle::EntryIdentity &recorded, const QString &path, QString *why)
 {
     if (!recorded.isValid()) {
         return false;
     }
     const Vantle::Ownership standing = Vantle::judgePath(recorded, path, why);
-    return standing == Vantle::Ownership::Changed || standing == Vantle::Ownership::Replaced;
+    const bool left = standing == Vantle::Ownership::Changed || standing == Vantle::Ownership::Replaced;
+    if (left) {
+        const QMutexLocker locker(&leftMutex);
+        leftToUser().insert(cleanAbsolute(path));
+    }
+    return left;
+}
+
+void nameLeftToUserBelow(const QString &folder)
+{
+    QStringList paths;
+    {
+        const QMutexLocker locker(&leftMutex);
+        paths = leftToUser().values();
+    }
+    paths.sort();
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    if (real.isEmpty()) {
+        return;
+    }
+    for (const QString &path : qAsConst(paths)) {
+        const QString where = QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath();
+        if (entryExists(path) && !where.isEmpty() && (where == real || isInside(where, real))) {
+            qWarning().noquote() << QStringLiteral("Removing %1 with the folder %2, which goes with all it holds, "
+                                                   "although the user changed it or put it there after the "
+                                                   "installation.")
+                                        .arg(path, real);
+        }
+    }
 }
 
 } // namespace XoUpdater

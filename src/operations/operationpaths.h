@@ -83,5 +83,10 @@ QString whereEntryStands(const QString &path, const Vantle::EntryIdentity &recor
 // does an entry that cannot be looked at now (a folder of root's, where no
 // process of the user can have touched it): the undo then acts by name.
 bool isLeftToUser(const Vantle::EntryIdentity &recorded, const QString &path, QString *why = nullptr);
+// Says, in a warning each, which of the entries isLeftToUser() found the
+// user's in this process lie below folder and still stand: a removal of
+// the folder with all it holds (the target's, as the installation's
+// settings ask) is about to take them after the undo said they stay.
+void nameLeftToUserBelow(const QString &folder);
 
 } // namespace XoUpdater

@@ -185,6 +185,24 @@ private slots:
         QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 
+    // With "RemoveTargetDir" true the uninstallation removes the target
+    // folder whole, with what the undo left to the user in it: the output
+    // says so of each such file after the undo's word that it stays.
+    void targetRemovalNamesWhatTheUserChanged()
+    {
+        const QString target = install(QStringLiteral("whole"), true);
+        QVERIFY(!target.isEmpty());
+        const QString appendedPath = target + QLatin1Char('/') + appended;
+        QVERIFY(ToolFixture::appendTo(appendedPath, usersLine));
+
+        const EndToEndFixture::Outcome removed =
+            m_fixture.run(EndToEndFixture::toolExecutable(target), {}, uninstallScript());
+        QVERIFY2(removed.exitCode == 0, removed.report().constData());
+        QVERIFY2(!QFileInfo::exists(target), removed.report().constData());
+        QVERIFY2(removed.both().contains("Removing " + QFile::encodeName(appendedPath) + " with the folder "),
+                 removed.report().constData());
+    }
+
     void restoredCopyIsRemovedWhole_data()
     {
         QTest::addColumn<bool>("secondsOnly");
@@ -316,14 +334,17 @@ private slots:
 private:
     // Keeper and Base installed into DIR/name/target; its path, empty when
     // the installation failed. The uninstallation keeps the target folder
-    // (RemoveTargetDir false): with it, the folder goes whole, with whatever
-    // it holds, and what the undo does would not show.
-    QString install(const QString &name)
+    // (RemoveTargetDir false) unless removeTargetDir: with it, the folder
+    // goes whole, with whatever it holds, and what the undo does would not
+    // show.
+    QString install(const QString &name, bool removeTargetDir = false)
     {
         const QString target = m_fixture.path(name + QStringLiteral("/target"));
-        const EndToEndFixture::Outcome installed =
-            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target, QStringLiteral("RemoveTargetDir=false")},
-                          m_fixture.script(EndToEndFixture::controlScript({})));
+        const EndToEndFixture::Outcome installed = m_fixture.run(
+            m_installer,
+            {QStringLiteral("TargetDir=") + target,
+             QStringLiteral("RemoveTargetDir=") + QLatin1String(removeTargetDir ? "true" : "false")},
+            m_fixture.script(EndToEndFixture::controlScript({})));
         if (installed.exitCode != 0) {
             qWarning().noquote() << installed.report();
             return QString();

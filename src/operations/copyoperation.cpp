@@ -148,6 +148,18 @@ bool CopyOperation::performOperation()
     return true;
 }
 
+void CopyOperation::settleStoredValues()
+{
+    if (!hasValue(copiedKey) || arguments().size() != 2) {
+        return;
+    }
+    const Vantle::EntryIdentity copied = identityValue(copiedKey);
+    const Vantle::EntryIdentity left = Vantle::rewrittenEntry(copied, destinationPath());
+    if (left != copied) {
+        setIdentityValue(copiedKey, left);
+    }
+}
+
 bool CopyOperation::undoOperation()
 {
     return recordUndoOutcome(undoSteps());

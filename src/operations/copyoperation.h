@@ -25,6 +25,9 @@ public:
     bool prepareReversibleUndo() override;
     void dropRollbackData() override;
     UpdateOperation *clone() const override;
+    // The copy's identity as the rewrites of this process left it (a later
+    // step replaced a text in it): the uninstallation takes it as the run's.
+    void settleStoredValues() override;
     // Leaves the backup value out: the backup file is gone by the time a
     // later process reads the operation back.
 

@@ -205,7 +205,10 @@ Ownership judge(const EntryIdentity &recorded, const EntryIdentity &now)
     if (!recorded.isValid() || recorded.type != now.type) {
         return Ownership::Replaced;
     }
-    if (!recorded.storedForm && (recorded.device != now.device || recorded.inode != now.inode)) {
+    // A folder has nothing else to be told by: another folder at its name
+    // (the user's, put in place of the run's) is no copy of it.
+    const bool byNumbers = !recorded.storedForm || now.type == EntryIdentity::Type::Folder;
+    if (byNumbers && (recorded.device != now.device || recorded.inode != now.inode)) {
         return Ownership::Replaced;
     }
     // A folder's own status changes with the names in it; whether those are

@@ -28,15 +28,16 @@ struct EntryIdentity
     enum class Type : quint8 { None = 0, File = 1, Link = 2, Folder = 3, Other = 4 };
 
     Type type = Type::None;
+    // Set by the reader of a stored form, never part of it (toText() and
+    // the stream leave it out): the identity was taken by another process.
+    // Beside the type, where the padding has room for it.
+    bool storedForm = false;
     quint64 device = 0;
     quint64 inode = 0;
     // Of a file or a link; a folder's change with every name put in it or
     // taken out, which is no change of the folder the run made.
     qint64 size = 0;
     qint64 modifiedNs = 0;
-    // Set by the reader of a stored form, never part of it (toText() and
-    // the stream leave it out): the identity was taken by another process.
-    bool storedForm = false;
 
     // Whether an entry was there to be taken.
     bool isValid() const { return type != Type::None; }
@@ -85,9 +86,10 @@ enum class Ownership {
 // against recorded (what the run left there). A recorded identity that is
 // invalid knows nothing: no entry counts as the run's by it (Replaced, or
 // Gone when nothing stands).
-// A recorded storedForm identity owns an entry of its type, size and
-// modification time, whatever its device and inode: one with another size
-// or time is Changed. A time that a restore kept to the whole second only
+// A recorded storedForm identity of a file or a link owns an entry of its
+// type, size and modification time, whatever its device and inode: one with
+// another size or time is Changed. A folder's is judged by its numbers as
+// any other. A time that a restore kept to the whole second only
 // (the nanoseconds zero) still counts as the recorded one.
 Ownership judge(const EntryIdentity &recorded, const EntryIdentity &now);
 

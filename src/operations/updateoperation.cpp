@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryFile>
 #include <QVector>
 
@@ -120,6 +121,10 @@ struct UpdateOperation::Data
     bool undoFailed = false;
     // Kept entries that could not go back (keepForPutBack()).
     QStringList keptForPutBack;
+    // Read back from the stored form (fromXml()): its identities were taken
+    // by another process, all but those set here since.
+    bool readBack = false;
+    QSet<QString> identitiesSetHere;
 
     // The stored values in key order: name, type name and text.
     struct StoredValue
@@ -253,11 +258,17 @@ QVariantMap UpdateOperation::values() const
 void UpdateOperation::setIdentityValue(const QString &name, const Vantle::EntryIdentity &identity)
 {
     setValue(name, identity.toText());
+    d->identitiesSetHere.insert(name);
 }
 
 Vantle::EntryIdentity UpdateOperation::identityValue(const QString &name) const
 {
-    return Vantle::EntryIdentity::fromText(value(name).toString());
+    Vantle::EntryIdentity identity = Vantle::EntryIdentity::fromText(value(name).toString());
+    // Taken by the process that stored it: a copy or a restore of the
+    // installation keeps what judge() then looks at, not its device and
+    // inode.
+    identity.storedForm = d->readBack && !d->identitiesSetHere.contains(name);
+    return identity;
 }
 
 int UpdateOperation::error() const
@@ -548,6 +559,8 @@ bool UpdateOperation::fromXml(const QDomDocument &document)
     d->arguments = arguments;
 
     d->values.clear();
+    d->readBack = true;
+    d->identitiesSetHere.clear();
     const QDomElement valuesElement = root.firstChildElement(QStringLiteral("values"));
     for (QDomNode node = valuesElement.firstChild(); !node.isNull(); node = node.nextSibling()) {
         const QDomElement element = node.toElement();

@@ -106,7 +106,8 @@ public:
     // An entry's identity as a value of its own (see Vantle::EntryIdentity),
     // stored with the operation as its text (EntryIdentity::toText());
     // identityValue() answers an invalid identity for a missing or damaged
-    // value, which no entry matches.
+    // value, which no entry matches, and one marked storedForm when it was
+    // read back from the stored form and not set since.
     void setIdentityValue(const QString &name, const Vantle::EntryIdentity &identity);
     Vantle::EntryIdentity identityValue(const QString &name) const;
 

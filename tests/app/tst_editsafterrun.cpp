@@ -27,7 +27,7 @@ const QByteArray usersOwn = "the user's own file\n";
 
 // Keeper: the files the user edits and others. Its script replaces a text
 // in edited.conf after the extraction, as a product sets a path in its
-// configuration.
+// configuration, and in a copy it makes of untouched.txt.
 Package keeper()
 {
     Package package = Package::of(QStringLiteral("Keeper"), {{appended, "appended of Keeper\n"},
@@ -40,6 +40,10 @@ Package keeper()
                      "    component.createOperations();\n"
                      "    component.addOperation(\"Replace\", \"@TargetDir@/share/edited.conf\", \"PREFIX_HERE\",\n"
                      "        installer.value(\"TargetDir\"));\n"
+                     "    component.addOperation(\"Copy\", \"@TargetDir@/share/untouched.txt\",\n"
+                     "        \"@TargetDir@/share/copied.txt\");\n"
+                     "    component.addOperation(\"Replace\", \"@TargetDir@/share/copied.txt\", \"untouched\", "
+                     "\"copied\");\n"
                      "}\n";
     return package;
 }

@@ -92,10 +92,14 @@ private slots:
         QTest::newRow("untouched") << QSL{"t=x"} << args << none << true << 0 << noError
                                    << QSL{"link->%D/t", "t=x"} << QSL{} << noError << QSL{"t=x"} << QSL{"t=x"}
                                    << noError << noError;
+        // Read back from its stored form, the link is known by its size and
+        // time alone (a restored installation's have new numbers): the
+        // re-pointed one is changed.
         QTest::newRow("re-pointed since")
             << QSL{"t=x", "other=o"} << args << none << true << 0 << noError << QSL{"link->%D/t", "other=o", "t=x"}
             << QSL{"+link->%D/other"} << noError << QSL{"link->%D/other", "other=o", "t=x"}
-            << QSL{"link->%D/other", "other=o", "t=x"} << replaced << replaced;
+            << QSL{"link->%D/other", "other=o", "t=x"} << replaced
+            << QStringLiteral("Not removing %D/link: it was changed after the run wrote it.");
         QTest::newRow("a file put in its place")
             << QSL{"t=x"} << args << none << true << 0 << noError << QSL{"link->%D/t", "t=x"}
             << QSL{"+link=the user's"} << noError << QSL{"link=the user's", "t=x"}

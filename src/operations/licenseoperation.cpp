@@ -113,9 +113,7 @@ bool LicenseOperation::performOperation()
     // in one record: a run killed before its end loses them at the next start.
     QStringList created;
     for (auto it = licenses.cbegin(); it != licenses.cend(); ++it) {
-        // With the passing name each is written through.
         created.append(folder + QLatin1Char('/') + it.key());
-        created.append(folder + QLatin1Char('/') + it.key() + QLatin1String(".new"));
     }
     if (!KeptAsideJournal::recordCreatedPath(folder, &folderReason) ||
         !KeptAsideJournal::recordCreated(created, &folderReason)) {
@@ -165,12 +163,16 @@ bool LicenseOperation::performOperation()
             }
             m_replaced.append(qMakePair(path, replaced));
         }
-        // Through one fixed name that the next write clears, named above: a
-        // run killed in the middle leaves no file under a name nothing
-        // removes. The file written is named before its rename, as the side
-        // that wrote it knows it: no moment after the rename leaves it
-        // unnamed.
-        const QString passing = path + QLatin1String(".new");
+        // Through a free passing name, named before it is made: a run killed
+        // in the middle leaves no file under a name nothing removes, and an
+        // entry of that name that is not the run's stays. The file written
+        // is named before its rename, as the side that wrote it knows it: no
+        // moment after the rename leaves it unnamed.
+        QString passing;
+        const auto beforeWrite = [&passing](const QString &, const QString &name, QString *why) {
+            passing = name;
+            return KeptAsideJournal::recordCreated({name}, why);
+        };
         EntryIdentity written;
         const auto beforeRename = [&](const EntryIdentity &identity, QString *why) {
             if (!KeptAsideJournal::recordReplacing(path, passing, identity, why)) {
@@ -179,7 +181,7 @@ bool LicenseOperation::performOperation()
             written = identity;
             return true;
         };
-        if (!saveFileThrough(path, passing, it.value().toString().toUtf8(), beforeRename, &reason)) {
+        if (!saveFileThroughFreeName(path, it.value().toString().toUtf8(), beforeWrite, beforeRename, &reason)) {
             setError(OperationError, tr("Can not write license file: %1.").arg(path) + QLatin1Char(' ') + reason);
             return false;
         }

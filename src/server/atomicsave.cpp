@@ -25,12 +25,27 @@ const QString &temporaryNameCharacters()
     return characters;
 }
 
+// Whether anything, a link included, stands at name, as the engine the
+// path gets sees it.
+bool isTaken(const QString &name)
+{
+    std::unique_ptr<QAbstractFileEngine> there(QAbstractFileEngine::create(name));
+    const QAbstractFileEngine::FileFlags flags =
+        there->fileFlags(QAbstractFileEngine::ExistsFlag | QAbstractFileEngine::LinkType);
+    return flags.testFlag(QAbstractFileEngine::ExistsFlag) || flags.testFlag(QAbstractFileEngine::LinkType);
+}
+
 // keepOwnerAndMode: the file at path is rewritten in place, and the new
 // content takes its owner, group and mode; otherwise a plain save. With a
 // fixed temporary name, whatever has that name goes first (the leftover of
-// a write that was interrupted); otherwise a free random name beside path.
+// a write that was interrupted); with beforeWrite, the first free name of
+// "<path>.new", "<path>.new.1", ..., each handed to beforeWrite before it
+// is made and made exclusively, so that an entry that takes a name
+// meanwhile is left alone and the next name is tried; otherwise a free
+// random name beside path.
 bool saveThroughEngine(const QString &path, const QByteArray &data, QString *errorString, bool keepOwnerAndMode,
-                       const QString &fixedTemporary = QString(), const BeforeRename &beforeRename = BeforeRename())
+                       const QString &fixedTemporary = QString(), const BeforeRename &beforeRename = BeforeRename(),
+                       const BeforeWrite &beforeWrite = BeforeWrite())
 {
     const auto fail = [errorString](const QString &reason) {
         if (errorString) {
@@ -73,7 +88,28 @@ bool saveThroughEngine(const QString &path, const QByteArray &data, QString *err
         }
         engine = std::move(candidate);
     }
-    for (int attempt = 0; attempt < 100 && !engine; ++attempt) {
+    for (int attempt = 0; beforeWrite && attempt < 100 && !engine; ++attempt) {
+        const QString candidateName =
+            path + QLatin1String(".new") + (attempt == 0 ? QString() : QLatin1Char('.') + QString::number(attempt));
+        // Another's entry at the name, the user's own draft included, is
+        // never the write's to clear: it stays, and the next name is taken.
+        if (isTaken(candidateName)) {
+            continue;
+        }
+        QString reason;
+        if (!beforeWrite(path, candidateName, &reason)) {
+            return fail(reason);
+        }
+        std::unique_ptr<QAbstractFileEngine> candidate(QAbstractFileEngine::create(candidateName));
+        if (candidate->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            temporaryName = candidateName;
+            engine = std::move(candidate);
+        } else if (!isTaken(candidateName)) {
+            return fail(QCoreApplication::translate("Vantle", "Cannot create a temporary file for %1: %2")
+                            .arg(path, candidate->errorString()));
+        }
+    }
+    for (int attempt = 0; !beforeWrite && attempt < 100 && !engine; ++attempt) {
         QString random;
         for (int i = 0; i < 6; ++i) {
             random.append(characters.at(int(QRandomGenerator::system()->bounded(quint32(characters.size())))));
@@ -205,6 +241,22 @@ bool saveFileThrough(const QString &path, const QString &temporary, const QByteA
     }
 }
 
+bool saveFileThroughFreeName(const QString &path, const QByteArray &data, const BeforeWrite &beforeWrite,
+                             const BeforeRename &beforeRename, QString *errorString)
+{
+    const BeforeWrite naming = [&beforeWrite](const QString &file, const QString &passing, QString *why) {
+        return !beforeWrite || beforeWrite(file, passing, why);
+    };
+    try {
+        return saveThroughEngine(path, data, errorString, false, QString(), beforeRename, naming);
+    } catch (const Error &error) {
+        if (errorString) {
+            *errorString = error.message();
+        }
+        return false;
+    }
+}
+
 bool rewriteFile(const QString &path, const QByteArray &data, QString *errorString)
 {
     return rewriteFile(path, data, BeforeWrite(), BeforeRename(), errorString);
@@ -235,9 +287,10 @@ bool rewriteFile(const QString &path, const QByteArray &data, const BeforeWrite 
     if (!QFileInfo(real).isFile()) {
         return fail(QCoreApplication::translate("Vantle", "Cannot rewrite %1: it is no file.").arg(path));
     }
-    // Through one fixed name that each rewrite clears first: a process
-    // killed in the middle leaves no file under a random name beside the
-    // user's, which nothing would ever remove.
+    // Through the first free name of a known form, named by the caller
+    // before it is made: a process killed in the middle leaves no file
+    // under a random name beside the user's, which nothing would ever
+    // remove, and the user's own file of that form stays.
     // The caller's journal lies where the run writes it (in a folder of
     // root's, through the server): its records leave the user's process,
     // and the file open for the rewrite keeps the engine it has.
@@ -250,11 +303,11 @@ bool rewriteFile(const QString &path, const QByteArray &data, const BeforeWrite 
         }
         return ok;
     };
-    const QString passing = real + QLatin1String(".new");
-    QString reason;
-    if (beforeWrite && !callerOnItsOwn([&] { return beforeWrite(real, passing, &reason); })) {
-        return fail(reason);
-    }
+    // Named with each name tried: a rewrite whose caller names nothing still
+    // goes through a free name of that form.
+    const BeforeWrite naming = [&](const QString &file, const QString &passing, QString *why) {
+        return !beforeWrite || callerOnItsOwn([&] { return beforeWrite(file, passing, why); });
+    };
     BeforeRename named;
     if (beforeRename) {
         named = [&](const EntryIdentity &written, QString *why) {
@@ -262,7 +315,7 @@ bool rewriteFile(const QString &path, const QByteArray &data, const BeforeWrite 
         };
     }
     try {
-        return saveThroughEngine(real, data, errorString, true, passing, named);
+        return saveThroughEngine(real, data, errorString, true, QString(), named, naming);
     } catch (const Error &error) {
         return fail(error.message());
     }

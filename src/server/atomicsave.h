@@ -43,18 +43,28 @@ bool saveFileThrough(const QString &path, const QString &temporary, const QByteA
                      const BeforeRename &beforeRename, QString *errorString = nullptr);
 
 // Replaces the content of the existing file at path with data as
-// saveFileThrough does, through "<file>.new" beside the file rewritten,
-// keeping the file's owner, group and mode (set-id bits included); a
-// symbolic link at path stays and the file it leads to is rewritten. Refuses anything but a file, and fails, keeping the old file,
-// where the owner cannot be kept. Returns false with the reason in
-// errorString (may be null); never throws.
+// saveFileThrough does, through the first free name "<file>.new[.N]" beside
+// the file rewritten, made exclusively (an entry that has such a name, the
+// user's own draft, stays as it is), keeping the file's owner, group and
+// mode (set-id bits included); a symbolic link at path stays and the file
+// it leads to is rewritten. Refuses anything but a file, and fails, keeping
+// the old file, where the owner cannot be kept. Returns false with the
+// reason in errorString (may be null); never throws.
 bool rewriteFile(const QString &path, const QByteArray &data, QString *errorString = nullptr);
 
-// Called with the file the rewrite goes to (the one a link at the path
-// leads to) and its passing name, before that name is made, for the caller
-// to name it in its journal. False, with the reason, stops the rewrite
-// before it touches anything.
+// Called with the file the write goes to (the one a link at the path
+// leads to) and a passing name, before that name is made, for the caller
+// to name it in its journal; again with the next name when another entry
+// took that one before it could be made. False, with the reason, stops
+// the write before it touches anything.
 using BeforeWrite = std::function<bool(const QString &file, const QString &passing, QString *reason)>;
+
+// As saveFileThrough, through the first free name "<path>.new[.N]" beside
+// path, made exclusively, with beforeWrite called before each name is made
+// and beforeRename (with the file written) before the rename: nothing that
+// stands beside path is removed or written through.
+bool saveFileThroughFreeName(const QString &path, const QByteArray &data, const BeforeWrite &beforeWrite,
+                             const BeforeRename &beforeRename, QString *errorString = nullptr);
 
 // As rewriteFile, with beforeWrite called before the passing name is made
 // and beforeRename (with the file written) before the rename.

@@ -63,6 +63,34 @@ private slots:
             << a << QSL{QStringLiteral("%D/f.txt")} << QVariantMap() << false << 1
             << QStringLiteral("Invalid arguments in AppendFile: 1 arguments given, exactly 2 expected.") << a
             << nothing << noError << a << a;
+        // The undo rewrites the file whole through a passing name beside it:
+        // the user's own draft that has the name a rewrite would pass
+        // through stays as it is, beside the file and beside the one a link
+        // leads to.
+        const QSL drafted{QStringLiteral("f.txt=a"), QStringLiteral("f.txt.new=the user's draft")};
+        QTest::newRow("the user's draft beside the file")
+            << drafted << QSL{QStringLiteral("%D/f.txt"), QStringLiteral("b")} << QVariantMap() << true << 0
+            << noError
+            << QSL{QStringLiteral("f.txt=ab"), QStringLiteral("f.txt.before-edit=a"),
+                   QStringLiteral("f.txt.new=the user's draft")}
+            << nothing << noError << drafted << drafted;
+        const QSL draftedTwice = drafted + QSL{QStringLiteral("f.txt.new.1=the user's other draft")};
+        QTest::newRow("the user's drafts of two names beside the file")
+            << draftedTwice << QSL{QStringLiteral("%D/f.txt"), QStringLiteral("b")} << QVariantMap() << true << 0
+            << noError
+            << QSL{QStringLiteral("f.txt=ab"), QStringLiteral("f.txt.before-edit=a"),
+                   QStringLiteral("f.txt.new=the user's draft"), QStringLiteral("f.txt.new.1=the user's other draft")}
+            << nothing << noError << draftedTwice << draftedTwice;
+        const QSL linkedDraft{QStringLiteral("dotfiles/"), QStringLiteral("dotfiles/profile=a"),
+                              QStringLiteral("dotfiles/profile.new=the user's draft"),
+                              QStringLiteral("f.txt->%D/dotfiles/profile")};
+        QTest::newRow("the user's draft beside the file a link leads to")
+            << linkedDraft << QSL{QStringLiteral("%D/f.txt"), QStringLiteral("b")} << QVariantMap() << true << 0
+            << noError
+            << QSL{QStringLiteral("dotfiles/"), QStringLiteral("dotfiles/profile=ab"),
+                   QStringLiteral("dotfiles/profile.new=the user's draft"), QStringLiteral("f.txt->%D/dotfiles/profile"),
+                   QStringLiteral("f.txt.before-edit=a")}
+            << nothing << noError << linkedDraft << linkedDraft;
     }
     void appendFile() { OperationCase::run(QStringLiteral("AppendFile")); }
 
@@ -86,6 +114,25 @@ private slots:
         QTest::newRow("one argument") << world << QSL{QStringLiteral("%D/f.txt")} << QVariantMap() << false << 1
                                       << QStringLiteral("Invalid arguments: 1 arguments given, 2 expected.") << world
                                       << nothing << noError << world << world;
+        // The perform and the undo each rewrite the file whole through a
+        // passing name beside it: the user's own draft of that name stays.
+        const QSL drafted{QStringLiteral("f.txt=world"), QStringLiteral("f.txt.new=the user's draft")};
+        QTest::newRow("the user's draft beside the file")
+            << drafted << QSL{QStringLiteral("%D/f.txt"), QStringLiteral("hello ")} << QVariantMap() << true << 0
+            << noError
+            << QSL{QStringLiteral("f.txt=hello world"), QStringLiteral("f.txt.before-edit=world"),
+                   QStringLiteral("f.txt.new=the user's draft")}
+            << nothing << noError << drafted << drafted;
+        const QSL linkedDraft{QStringLiteral("dotfiles/"), QStringLiteral("dotfiles/profile=world"),
+                              QStringLiteral("dotfiles/profile.new=the user's draft"),
+                              QStringLiteral("f.txt->%D/dotfiles/profile")};
+        QTest::newRow("the user's draft beside the file a link leads to")
+            << linkedDraft << QSL{QStringLiteral("%D/f.txt"), QStringLiteral("hello ")} << QVariantMap() << true
+            << 0 << noError
+            << QSL{QStringLiteral("dotfiles/"), QStringLiteral("dotfiles/profile=hello world"),
+                   QStringLiteral("dotfiles/profile.new=the user's draft"), QStringLiteral("f.txt->%D/dotfiles/profile"),
+                   QStringLiteral("f.txt.before-edit=world")}
+            << nothing << noError << linkedDraft << linkedDraft;
     }
     void prependFile() { OperationCase::run(QStringLiteral("PrependFile")); }
 

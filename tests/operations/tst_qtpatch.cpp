@@ -448,8 +448,13 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("Qt5Core.pc"));
         QVERIFY(writeFile(path, "prefix=/old/qt\nlib=\\old\\qt\\lib\n",
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        // Whatever stands at the name a rewrite passes through (the user's
+        // own draft) stays as it is.
+        QVERIFY(writeFile(path + QStringLiteral(".new"), "the user's draft\n", QFile::ReadOwner | QFile::WriteOwner));
         QHash<QByteArray, QByteArray> pairs{{"/old/qt", "/new/qt"}, {"\\old\\qt", "/new/qt"}};
         QVERIFY(QtPatch::patchTextFile(path, pairs));
+        QCOMPARE(readFile(path + QStringLiteral(".new")), QByteArray("the user's draft\n"));
+        QVERIFY(QFile::remove(path + QStringLiteral(".new")));
         QCOMPARE(readFile(path), QByteArray("prefix=/new/qt\nlib=/new/qt\\lib\n"));
         const QFile::Permissions unixBits = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
                                             QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther |

@@ -195,6 +195,44 @@ private slots:
         OperationCase::run(operation);
     }
 
+    // The file is rewritten whole through a passing name beside it (beside
+    // the file a link leads to): the user's own drafts that have the names
+    // such a rewrite would pass through stay as they are.
+    void usersDraftsStay_data()
+    {
+        OperationCase::addColumns();
+        QTest::addColumn<QString>("operation");
+        const QString draft = QStringLiteral("file.conf.new=the user's draft");
+        const QString otherDraft = QStringLiteral("file.conf.new.1=the user's other draft");
+        const QStringList linked{"real/", "real/file.conf=key=old\n", "real/file.conf.new=the user's draft",
+                                 "file.conf->%D/real/file.conf"};
+        for (const QString &operation : {QStringLiteral("Replace"), QStringLiteral("LineReplace")}) {
+            const QStringList arguments = operation == QLatin1String("Replace")
+                                              ? QStringList{"%D/file.conf", "old", "new"}
+                                              : QStringList{"%D/file.conf", "key=", "key=new"};
+            const QStringList before{"file.conf=key=old\n", draft};
+            const QStringList after{"file.conf=key=new\n", draft};
+            QTest::newRow(qPrintable(operation + QStringLiteral(", a draft beside the file")))
+                << before << arguments << QVariantMap() << true << 0 << QString() << after << QStringList()
+                << QString() << after << after << operation;
+            QTest::newRow(qPrintable(operation + QStringLiteral(", drafts of two names beside the file")))
+                << before + QStringList{otherDraft} << arguments << QVariantMap() << true << 0 << QString()
+                << after + QStringList{otherDraft} << QStringList() << QString() << after + QStringList{otherDraft}
+                << after + QStringList{otherDraft} << operation;
+            const QStringList linkedAfter{"real/", "real/file.conf=key=new\n", "real/file.conf.new=the user's draft",
+                                          "file.conf->%D/real/file.conf"};
+            QTest::newRow(qPrintable(operation + QStringLiteral(", a draft beside the file a link leads to")))
+                << linked << arguments << QVariantMap() << true << 0 << QString() << linkedAfter << QStringList()
+                << QString() << linkedAfter << linkedAfter << operation;
+        }
+    }
+
+    void usersDraftsStay()
+    {
+        QFETCH(QString, operation);
+        OperationCase::run(operation);
+    }
+
     // A user who may write the file but not its folder: the new content
     // cannot be put beside it, so the file keeps every byte of the old one.
     void unwritableFolderKeepsContent_data()

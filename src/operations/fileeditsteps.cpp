@@ -13,6 +13,12 @@
 #include <QTextCodec>
 #include <QVector>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace XoUpdater {
 
 namespace FileEditSteps {
@@ -24,6 +30,7 @@ const QString backupIdentityKey = QStringLiteral("backupIdentity");
 const QString addedKey = QStringLiteral("addedText");
 const QString addedAtKey = QStringLiteral("addedAt");
 const QString editedKey = QStringLiteral("editedFile");
+const QString editedPathKey = QStringLiteral("editedPath");
 
 // What the undo looks for. An operation of this build names the bytes it
 // added (none when its perform added nothing); one stored by an earlier
@@ -56,6 +63,50 @@ int placeOf(const QByteArray &content, const QByteArray &bytes, qint64 addedAt, 
         return int(addedAt);
     }
     return placement == Placement::AtEnd ? content.lastIndexOf(bytes) : content.indexOf(bytes);
+}
+
+// Whether the file at real, a path with no link in it, is a plain file of
+// this process's user, reached through folders that are root's or the
+// user's and that nobody else may write, unless under a sticky bit that
+// keeps others from moving the next entry on the way, which is then root's
+// or the user's too: no one else can have put it there. why gets the
+// reason when not.
+bool isOwnFileReachedSafely(const QString &real, QString *why)
+{
+    const uid_t self = ::geteuid();
+    const QByteArray path = QFile::encodeName(real);
+    if (!path.startsWith('/')) {
+        *why = UpdateOperation::tr("%1 is no absolute path.").arg(real);
+        return false;
+    }
+    const QList<QByteArray> parts = path.split('/');
+    QByteArray reached;
+    for (int i = 0; i < parts.size(); ++i) {
+        if (i > 0 && parts.at(i).isEmpty()) {
+            continue;
+        }
+        reached = i == 0 ? QByteArray("/") : (reached == "/" ? reached : reached + '/') + parts.at(i);
+        struct stat status;
+        if (::lstat(reached.constData(), &status) != 0) {
+            *why = UpdateOperation::tr("%1 cannot be looked at: %2")
+                       .arg(QFile::decodeName(reached), QString::fromLocal8Bit(::strerror(errno)));
+            return false;
+        }
+        const bool last = i == parts.size() - 1;
+        const bool owned = status.st_uid == self || (!last && status.st_uid == 0);
+        if (!owned || S_ISLNK(status.st_mode) || (last ? !S_ISREG(status.st_mode) : !S_ISDIR(status.st_mode))) {
+            *why = UpdateOperation::tr("%1 is not a folder or file of this user's own.").arg(QFile::decodeName(reached));
+            return false;
+        }
+        // A folder others may write lets them swap what follows, unless a
+        // sticky bit keeps them from moving the next entry, which is root's
+        // or the user's (checked as the next step).
+        if (!last && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0) {
+            *why = UpdateOperation::tr("Others may write the folder %1.").arg(QFile::decodeName(reached));
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -149,6 +200,15 @@ void recordAdded(UpdateOperation *operation, const QByteArray &bytes, qint64 off
     } else {
         operation->clearValue(editedKey);
     }
+    // Where the file is: another step's later rewrite of it (or this
+    // step's own undo) puts a new file there, which is still the one this
+    // step's text went into.
+    const QString editedPath = QFileInfo(operation->arguments().value(0)).canonicalFilePath();
+    if (editedPath.isEmpty()) {
+        operation->clearValue(editedPathKey);
+    } else {
+        operation->setValue(editedPathKey, editedPath);
+    }
     // What the step left: a start after a kill puts the copy from before
     // the edit back, or removes a file the step made, only over that.
     QString reason;
@@ -169,15 +229,31 @@ bool takeOut(UpdateOperation *operation, Placement placement, bool performedHere
         return false;
     };
     const QFileInfo info(fileName);
-    // Through a link the text went into the file it led to: that file, and
-    // only the very file the perform edited, has it taken out; a link put
-    // at the name since leads elsewhere, maybe into another user's file.
+    // Through a link the text went into the file it led to: that file has
+    // it taken out. The very file the perform edited; or, rewritten since
+    // (by this or another step: a new file at the same place), the file at
+    // the place the perform wrote to, while it is this user's own and no one
+    // else can have put it there. A link put at the name since that leads
+    // elsewhere, maybe into another user's file, is refused.
     if (info.isSymLink() && info.exists()) {
         const Vantle::TargetFileSystem::FileIdentity edited =
             Vantle::TargetFileSystem::FileIdentity::fromText(operation->value(editedKey).toString());
         const Vantle::TargetFileSystem::FileIdentity now = Vantle::TargetFileSystem::identify(fileName);
-        if (!edited.isValid() || now.device != edited.device || now.inode != edited.inode) {
-            return fail(UpdateOperation::tr("%1 is a link to a file this step did not edit.").arg(fileName));
+        const bool sameFile = edited.isValid() && now.device == edited.device && now.inode == edited.inode;
+        if (!sameFile) {
+            const QString real = info.canonicalFilePath();
+            const QString editedPath = operation->value(editedPathKey).toString();
+            // Stored by an earlier build, which kept no place: a file on
+            // the device the perform wrote to.
+            const bool samePlace = editedPath.isEmpty() ? edited.isValid() && now.device == edited.device
+                                                        : !real.isEmpty() && real == editedPath;
+            if (!samePlace) {
+                return fail(UpdateOperation::tr("%1 is a link to a file this step did not edit.").arg(fileName));
+            }
+            QString why;
+            if (!isOwnFileReachedSafely(real, &why)) {
+                return fail(why);
+            }
         }
     }
     // These operations only ever write files: anything else at the name,

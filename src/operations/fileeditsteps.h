@@ -46,7 +46,8 @@ bool openThroughFreshCopy(UpdateOperation *operation, QFile *file, QIODevice::Op
 QByteArray textBytes(const UpdateOperation *operation);
 
 // Records that the perform put bytes into the file at offset, and which
-// file that is, the one the name is or leads to ("editedFile").
+// file that is, the one the name is or leads to ("editedFile"), and where
+// ("editedPath").
 void recordAdded(UpdateOperation *operation, const QByteArray &bytes, qint64 offset);
 
 // The undo: takes the bytes the perform added out of the file where they
@@ -54,8 +55,11 @@ void recordAdded(UpdateOperation *operation, const QByteArray &bytes, qint64 off
 // for AtEnd, their first for AtStart) and leaves every other byte as it is;
 // the user's lines added since stay. A file the perform created goes when
 // nothing else is left in it. Through a link the file it leads to is
-// edited, and the link stays, only while that is the file the perform
-// edited; any other is refused, naming the link. A text no longer in the
+// edited, and the link stays, while that is the file the perform edited,
+// or a file that a later rewrite (of this or another step) put at the place
+// the perform wrote to, which is this user's own and reached through
+// folders no one else may change; any other is refused, naming the link
+// or why the file is not the user's own. A text no longer in the
 // file leaves the file alone. An operation stored by an earlier build knows
 // no added bytes: its text is looked for as the perform wrote it, unless
 // performedHere says the perform ran in this object and added nothing.

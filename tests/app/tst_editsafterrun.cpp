@@ -70,6 +70,32 @@ Package patcher()
     return package;
 }
 
+// A component that appends its line to a file in the user's home (file,
+// "~/.profile" by default), which the package manager adds or removes (not
+// installed by default).
+Package homeLine(const QString &name, const QByteArray &file = ".profile")
+{
+    Package package = Package::of(name, {{QStringLiteral("share/%1.txt").arg(name.toLower()), name.toUtf8() + "\n"}});
+    package.isDefault = false;
+    package.script = "function Component()\n{\n}\n"
+                     "Component.prototype.createOperations = function()\n{\n"
+                     "    component.createOperations();\n"
+                     "    component.addOperation(\"AppendFile\", \"@HomeDir@/" + file + "\", \"export "
+                     + name.toUtf8() + "=1\\n\");\n"
+                                       "}\n";
+    return package;
+}
+
+// The control script of the package manager that selects (or deselects)
+// the component name and goes on.
+QByteArray selecting(const QString &name, bool select = true)
+{
+    return EndToEndFixture::controlScript(
+        {{QStringLiteral("ComponentSelectionPage"),
+          "gui.currentPageWidget()." + QByteArray(select ? "selectComponent" : "deselectComponent") + "(\""
+              + name.toUtf8() + "\");\n    gui.clickButton(buttons.NextButton);"}});
+}
+
 // Whether a warning of the output says that the extraction's undo leaves
 // path.
 bool namedAsLeft(const QByteArray &output, const QString &path)
@@ -77,6 +103,17 @@ bool namedAsLeft(const QByteArray &output, const QString &path)
     const QByteArray said = "Not removing " + QFile::encodeName(path) + ": ";
     for (const QByteArray &line : output.split('\n')) {
         if (line.contains("] Warning:") && line.contains(said)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether a warning of the output names a copy from before an edit.
+bool warnsOfACopy(const QByteArray &output)
+{
+    for (const QByteArray &line : output.split('\n')) {
+        if (line.contains("] Warning:") && line.contains(".before-edit")) {
             return true;
         }
     }
@@ -305,6 +342,74 @@ private slots:
                  removed.report().constData());
         QVERIFY2(isEmptyOrGone(target), qPrintable(ToolFixture::filesBelow(target).join(QLatin1Char(' ')) +
                                                    QLatin1Char('\n') + removed.report()));
+    }
+
+    // The user's ~/.profile is a link into their dotfiles. Two components
+    // each append a line to it, installed together; the package manager
+    // removes the first (its undo writes the file anew through the link),
+    // then the uninstallation the second: each takes out its own line
+    // through the link, whatever the other rewrote, and the user's file,
+    // the link and the user's draft of the name a rewrite passes through
+    // stay as the user has them, with no failure and no warning of a copy.
+    void linkedProfileWithTwoAppenders()
+    {
+        QString error;
+        for (const QString &name : {QStringLiteral("Dotone"), QStringLiteral("Dottwo")}) {
+            QVERIFY2(m_fixture.publish(homeLine(name), &error), qPrintable(error));
+        }
+        const auto unpublish = qScopeGuard([this] {
+            QString ignored;
+            m_fixture.unpublish(QStringLiteral("Dotone"), &ignored);
+            m_fixture.unpublish(QStringLiteral("Dottwo"), &ignored);
+        });
+        const QString home = m_fixture.path(QStringLiteral("home"));
+        const QString profile = home + QStringLiteral("/.profile");
+        const QString real = home + QStringLiteral("/dotfiles/profile");
+        const QByteArray users = "export EDITOR=vi\n";
+        QVERIFY(ToolFixture::writeFile(real, users));
+        QVERIFY(ToolFixture::writeFile(real + QStringLiteral(".new"), "the user's draft\n"));
+        QVERIFY(QFile::link(real, profile));
+        const auto cleanHome = qScopeGuard([&] {
+            QFile::remove(profile);
+            QDir(home + QStringLiteral("/dotfiles")).removeRecursively();
+            QFile::remove(home + QStringLiteral("/.profile.before-edit"));
+        });
+        // The user's files, as each run must leave them in the end; the
+        // runs' own settings in the home are no part of them.
+        const QString dotfiles = home + QStringLiteral("/dotfiles");
+        const QMap<QString, QByteArray> before = EndToEndFixture::snapshot(dotfiles);
+
+        const QString target = m_fixture.path(QStringLiteral("profile/target"));
+        const EndToEndFixture::Outcome installed = m_fixture.run(
+            m_installer, {QStringLiteral("TargetDir=") + target, QStringLiteral("RemoveTargetDir=false")},
+            m_fixture.script(EndToEndFixture::controlScript(
+                {{QStringLiteral("ComponentSelectionPage"), "gui.currentPageWidget().selectComponent(\"Dotone\");\n"
+                                                            "    gui.currentPageWidget().selectComponent(\"Dottwo\");\n"
+                                                            "    gui.clickButton(buttons.NextButton);"}})));
+        QVERIFY2(installed.exitCode == 0, installed.report().constData());
+        QCOMPARE(ToolFixture::readFile(real), users + "export Dotone=1\nexport Dottwo=1\n");
+
+        const EndToEndFixture::Outcome removed =
+            m_fixture.run(EndToEndFixture::toolExecutable(target), {QStringLiteral("--manage-packages")},
+                          m_fixture.script(selecting(QStringLiteral("Dotone"), false)));
+        QVERIFY2(removed.exitCode == 0, removed.report().constData());
+        QVERIFY2(!saysAFailure(removed.both()) && !warnsOfACopy(removed.both()),
+                 removed.report().constData());
+        QCOMPARE(ToolFixture::readFile(real), users + "export Dottwo=1\n");
+        QVERIFY(!EndToEndFixture::recorded(target).contains(QStringLiteral("Dotone")));
+
+        const EndToEndFixture::Outcome uninstalled =
+            m_fixture.run(EndToEndFixture::toolExecutable(target), {}, uninstallScript());
+        QVERIFY2(uninstalled.exitCode == 0, uninstalled.report().constData());
+        QVERIFY2(!saysAFailure(uninstalled.both()) && !uninstalled.both().contains("is a link to a file") &&
+                     !warnsOfACopy(uninstalled.both()),
+                 uninstalled.report().constData());
+        const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(dotfiles);
+        QVERIFY2(after == before, ToolFixture::differences(before, after) + uninstalled.report());
+        QCOMPARE(QFileInfo(profile).symLinkTarget(), real);
+        QVERIFY2(!QFileInfo::exists(profile + QStringLiteral(".before-edit")), uninstalled.report().constData());
+        QVERIFY2(isEmptyOrGone(target), qPrintable(ToolFixture::filesBelow(target).join(QLatin1Char(' ')) +
+                                                   QLatin1Char('\n') + uninstalled.report()));
     }
 
     // An update whose new version ships a file at the name of one the user

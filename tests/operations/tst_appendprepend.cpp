@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 using QSL = QStringList;
 using XoUpdater::UpdateOperation;
@@ -322,6 +323,8 @@ private slots:
         QTest::addColumn<QString>("secondText");
         QTest::addColumn<bool>("firstUndoneFirst");
         QTest::addColumn<QByteArray>("undone");
+        // The name is a link to the user's file elsewhere (dotfiles).
+        QTest::addColumn<bool>("linked");
 
         const QString one = QStringLiteral("export PATH=/opt/one/bin:$PATH\n");
         const QString two = QStringLiteral("export PATH=/opt/two/bin:$PATH\n");
@@ -330,19 +333,27 @@ private slots:
             const char *order = firstUndoneFirst ? "first undone first" : "second undone first";
             QTest::addRow("AppendFile to a new file, %s", order) << QStringLiteral("AppendFile") << QByteArray()
                                                                  << one << two << firstUndoneFirst
-                                                                 << QByteArray("later\n");
+                                                                 << QByteArray("later\n") << false;
             QTest::addRow("AppendFile to the user's file, %s", order)
                 << QStringLiteral("AppendFile") << QByteArray("mine\n") << one << two << firstUndoneFirst
-                << QByteArray("mine\nlater\n");
+                << QByteArray("mine\nlater\n") << false;
             QTest::addRow("AppendFile, the same line twice, %s", order)
                 << QStringLiteral("AppendFile") << QByteArray("mine\n") << same << same << firstUndoneFirst
-                << QByteArray("mine\nlater\n");
+                << QByteArray("mine\nlater\n") << false;
             QTest::addRow("PrependFile to the user's file, %s", order)
                 << QStringLiteral("PrependFile") << QByteArray("mine\n") << one << two << firstUndoneFirst
-                << QByteArray("mine\nlater\n");
+                << QByteArray("mine\nlater\n") << false;
             QTest::addRow("PrependFile, the same line twice, %s", order)
                 << QStringLiteral("PrependFile") << QByteArray("mine\n") << same << same << firstUndoneFirst
-                << QByteArray("mine\nlater\n");
+                << QByteArray("mine\nlater\n") << false;
+            // The first undo rewrites the file the link leads to (a new
+            // file at its place): the second takes its text out of that.
+            QTest::addRow("AppendFile to a linked file of the user's, %s", order)
+                << QStringLiteral("AppendFile") << QByteArray("mine\n") << one << two << firstUndoneFirst
+                << QByteArray("mine\nlater\n") << true;
+            QTest::addRow("PrependFile to a linked file of the user's, %s", order)
+                << QStringLiteral("PrependFile") << QByteArray("mine\n") << one << two << firstUndoneFirst
+                << QByteArray("mine\nlater\n") << true;
         }
     }
     void twoStepsOnOneFile()
@@ -353,10 +364,16 @@ private slots:
         QFETCH(QString, secondText);
         QFETCH(bool, firstUndoneFirst);
         QFETCH(QByteArray, undone);
+        QFETCH(bool, linked);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("f.txt"));
+        const QString real = linked ? dir.filePath(QStringLiteral("dotfiles/profile")) : path;
+        if (linked) {
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("dotfiles")));
+            QVERIFY(QFile::link(real, path));
+        }
         if (!before.isNull()) {
-            QVERIFY(OperationCase::writeFile(path, before));
+            QVERIFY(OperationCase::writeFile(real, before));
         }
         // Each installation's run, which stores the step and succeeds.
         QStringList stored;
@@ -375,11 +392,102 @@ private slots:
             QVERIFY(operation->fromXml(xml));
             QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
         }
-        QCOMPARE(OperationCase::readFile(path), undone);
+        QCOMPARE(OperationCase::readFile(real), undone);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("f.txt")});
+        if (linked) {
+            QCOMPARE(QFileInfo(path).symLinkTarget(), real);
+            QCOMPARE(QDir(dir.filePath(QStringLiteral("dotfiles"))).entryList(QDir::AllEntries | QDir::Hidden |
+                                                                               QDir::NoDotAndDotDot),
+                     QStringList{QStringLiteral("profile")});
+        }
     }
 
-    // A new file that holds nothing but the step's text goes with the undo;
+    // A stored step whose name is a link, after the file it led to was
+    // written anew at its place (an editor's save): its text comes out of
+    // that file while it is the user's own, reached through folders no one
+    // else may change; a link that leads elsewhere now, or a file that
+    // someone else could have put there, is refused and left as it is.
+    void linkedFileRewrittenSince_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("change");
+        // The reason the undo gives after the operation's own words; none:
+        // it succeeds.
+        QTest::addColumn<QString>("undoError");
+        for (const QString &name : {QStringLiteral("AppendFile"), QStringLiteral("PrependFile")}) {
+            QTest::addRow("%s, the file saved anew", qPrintable(name)) << name << QString() << QString();
+            QTest::addRow("%s, the link led elsewhere", qPrintable(name))
+                << name << QStringLiteral("elsewhere")
+                << QStringLiteral("%D/f.txt is a link to a file this step did not edit.");
+            QTest::addRow("%s, a folder others may write on the way", qPrintable(name))
+                << name << QStringLiteral("open folder")
+                << QStringLiteral("Others may write the folder %D/dotfiles.");
+            if (::geteuid() == 0) {
+                QTest::addRow("%s, the file another user's", qPrintable(name))
+                    << name << QStringLiteral("other owner")
+                    << QStringLiteral("%D/dotfiles/profile is not a folder or file of this user's own.");
+            }
+        }
+    }
+    void linkedFileRewrittenSince()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, change);
+        QFETCH(QString, undoError);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("dotfiles"));
+        const QString real = folder + QStringLiteral("/profile");
+        const QString path = dir.filePath(QStringLiteral("f.txt"));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("dotfiles")));
+        QVERIFY(OperationCase::writeFile(real, "mine\n"));
+        QVERIFY(QFile::link(real, path));
+        QString xml;
+        {
+            std::unique_ptr<UpdateOperation> operation(OperationCase::create(name));
+            operation->setArguments({path, QStringLiteral("product\n")});
+            operation->backup();
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            xml = operation->toXml().toString(1);
+            operation->dropRollbackData();
+        }
+        const QByteArray edited = OperationCase::readFile(real) + "later\n";
+        // Saved as an editor saves: a new file renamed over the old one.
+        const auto saveAnew = [&edited](const QString &file) {
+            return OperationCase::writeFile(file + QStringLiteral(".saving"), edited)
+                   && ::rename(QFile::encodeName(file + QStringLiteral(".saving")).constData(),
+                               QFile::encodeName(file).constData()) == 0;
+        };
+        const QString other = folder + QStringLiteral("/other");
+        if (change == QLatin1String("elsewhere")) {
+            // Made while the file the step edited is still there: it cannot
+            // take that file's number.
+            QVERIFY(saveAnew(other));
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QFile::link(other, path));
+        }
+        QVERIFY(saveAnew(real));
+        if (change == QLatin1String("open folder")) {
+            QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x7777)));
+        } else if (change == QLatin1String("other owner")) {
+            QCOMPARE(::chown(QFile::encodeName(real).constData(), 65534, 65534), 0);
+        }
+
+        std::unique_ptr<UpdateOperation> stored(OperationCase::create(name));
+        QVERIFY(stored->fromXml(xml));
+        const bool undone = stored->undoOperation();
+        if (undoError.isEmpty()) {
+            QVERIFY2(undone, qPrintable(stored->errorString()));
+            QCOMPARE(OperationCase::readFile(real), QByteArray("mine\nlater\n"));
+        } else {
+            QVERIFY(!undone);
+            const QString reason = OperationCase::expand(undoError, dir.path());
+            QVERIFY2(stored->errorString().endsWith(QStringLiteral(": ") + reason), qPrintable(stored->errorString()));
+            QCOMPARE(OperationCase::readFile(change == QLatin1String("elsewhere") ? other : real), edited);
+        }
+        QCOMPARE(QFileInfo(path).isSymLink(), true);
+    }
+
+    // A new file that holds nothing but the step's text goes    // A new file that holds nothing but the step's text goes with the undo;
     // one the user wrote into, or that was there before, stays.
     void createdFileGoesWhenEmpty()
     {

@@ -67,7 +67,14 @@ bool AppendFileOperation::undoOperation()
 
 void AppendFileOperation::dropRollbackData()
 {
-    FileEditSteps::dropCopy(this);
+    FileEditSteps::dropCopy(this, m_performed);
+}
+
+bool AppendFileOperation::fromXml(const QDomDocument &document)
+{
+    const bool read = UpdateOperation::fromXml(document);
+    FileEditSteps::noteReadBack(this);
+    return read;
 }
 
 bool AppendFileOperation::testOperation()

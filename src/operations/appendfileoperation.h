@@ -10,8 +10,9 @@ namespace XoUpdater {
 // the run: a run killed before its end gets the file back from it, and its
 // success (dropRollbackData()) deletes it. The undo takes the appended text
 // out again where it still stands and leaves the rest of the file, the
-// user's later lines included; a file the perform created goes once nothing
-// else is left in it.
+// user's later lines included; a file the perform created, or another
+// AppendFile of the product before it, goes once nothing else is left in
+// it.
 class AppendFileOperation : public UpdateOperation
 {
 public:
@@ -21,6 +22,8 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     void dropRollbackData() override;
+    using UpdateOperation::fromXml;
+    bool fromXml(const QDomDocument &document) override;
     bool testOperation() override;
     UpdateOperation *clone() const override;
 

@@ -10,6 +10,9 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
 #include <QTextCodec>
 #include <QVector>
 
@@ -31,6 +34,35 @@ const QString addedKey = QStringLiteral("addedText");
 const QString addedAtKey = QStringLiteral("addedAt");
 const QString editedKey = QStringLiteral("editedFile");
 const QString editedPathKey = QStringLiteral("editedPath");
+// The file was there before the perform, made by an earlier file-edit step
+// of the product, not by the user: it is the product's to remove once
+// nothing is left in it.
+const QString madeByProductKey = QStringLiteral("fileMadeByProduct");
+
+// The files (by the place they are at) that a file-edit step of the product
+// made, as the steps performed or read back in this process say, while
+// they are still there.
+QMutex madeMutex;
+QSet<QString> &madeFiles()
+{
+    static QSet<QString> files;
+    return files;
+}
+
+// Where the step's file is: the place the perform wrote to, else where the
+// name leads now.
+QString whereFileIs(const UpdateOperation *operation)
+{
+    const QString stored = operation->value(editedPathKey).toString();
+    return stored.isEmpty() ? QFileInfo(operation->arguments().value(0)).canonicalFilePath() : stored;
+}
+
+// Whether the step's file is one the product made: by this step's perform
+// (there was nothing to copy before it), or by an earlier step's.
+bool isMadeByProduct(const UpdateOperation *operation)
+{
+    return operation->value(backupKey).toString().isEmpty() || operation->value(madeByProductKey).toBool();
+}
 
 // What the undo looks for. An operation of this build names the bytes it
 // added (none when its perform added nothing); one stored by an earlier
@@ -208,6 +240,15 @@ void recordAdded(UpdateOperation *operation, const QByteArray &bytes, qint64 off
         operation->clearValue(editedPathKey);
     } else {
         operation->setValue(editedPathKey, editedPath);
+        // A file an earlier step of the product made stays the product's
+        // for this step too: whichever of them is undone last removes it
+        // once it is empty.
+        const QMutexLocker locker(&madeMutex);
+        if (operation->value(backupKey).toString().isEmpty()) {
+            madeFiles().insert(editedPath);
+        } else if (madeFiles().contains(editedPath)) {
+            operation->setValue(madeByProductKey, true);
+        }
     }
     // What the step left: a start after a kill puts the copy from before
     // the edit back, or removes a file the step made, only over that.
@@ -281,14 +322,18 @@ bool takeOut(UpdateOperation *operation, Placement placement, bool performedHere
             }
         }
         const QByteArray rest = place < 0 ? content : content.left(place) + content.mid(place + bytes.size());
-        // Made by the perform, with nothing in it but what the perform put
-        // there: it goes. A link the user put at its name stays.
-        const bool created = operation->value(backupKey).toString().isEmpty();
+        // Made by the perform, or by an earlier step of the product, with
+        // nothing in it but what the perform put there: it goes. A link the
+        // user put at its name stays.
+        const bool created = isMadeByProduct(operation);
         if (created && rest.isEmpty() && !info.isSymLink()) {
+            const QString madeAt = whereFileIs(operation);
             QString reason;
             if (!operation->deleteFileNowOrLater(fileName, &reason)) {
                 return fail(reason);
             }
+            const QMutexLocker locker(&madeMutex);
+            madeFiles().remove(madeAt);
         } else if (place >= 0) {
             QString reason;
             if (!Vantle::KeptAsideJournal::rewrite(fileName, rest, &reason)) {
@@ -298,14 +343,31 @@ bool takeOut(UpdateOperation *operation, Placement placement, bool performedHere
             qDebug().noquote() << QStringLiteral("The text added to %1 is no longer in it.").arg(fileName);
         }
     }
+    // Before the values below: they tell an earlier build's operation,
+    // which names no added text, from this build's.
+    dropCopy(operation, performedHere);
     // Undone: a second undo finds nothing more to take out.
     operation->setValue(addedKey, QString());
     operation->setValue(addedAtKey, qint64(-1));
-    dropCopy(operation);
     return true;
 }
 
-void dropCopy(UpdateOperation *operation)
+void noteReadBack(const UpdateOperation *operation)
+{
+    // Undone already (no text left to take out), or of an earlier build,
+    // which kept no text: it names no file of the product's.
+    if (QByteArray::fromBase64(operation->value(addedKey).toString().toLatin1()).isEmpty()
+        || !isMadeByProduct(operation)) {
+        return;
+    }
+    const QString madeAt = whereFileIs(operation);
+    if (!madeAt.isEmpty()) {
+        const QMutexLocker locker(&madeMutex);
+        madeFiles().insert(madeAt);
+    }
+}
+
+void dropCopy(UpdateOperation *operation, bool performedHere)
 {
     const QString fileName = operation->arguments().value(0);
     const QString backupName = operation->value(backupKey).toString();
@@ -318,8 +380,21 @@ void dropCopy(UpdateOperation *operation)
     QString why;
     if (!isBackupBeside(backupName, fileName)
         || !Vantle::isStillOurs(operation->identityValue(backupIdentityKey), backupName, &why)) {
-        qWarning().noquote() << QStringLiteral("The copy of %1 from before the edit is kept as %2%3.")
-                                    .arg(fileName, backupName, why.isEmpty() ? QString() : QStringLiteral(": ") + why);
+        if (!operation->hasValue(addedKey)) {
+            // An earlier build's copy, kept for its undo: it stays, named.
+            qWarning().noquote() << QStringLiteral("The copy of %1 from before the edit is kept as %2.")
+                                        .arg(fileName, backupName);
+        } else if (performedHere) {
+            qWarning().noquote() << QStringLiteral("The copy of %1 from before the edit is kept as %2%3.")
+                                        .arg(fileName, backupName,
+                                             why.isEmpty() ? QString() : QStringLiteral(": ") + why);
+        } else {
+            // The copy was made for the rollback of a run that has ended,
+            // which dropped it: the name is free for others, a later step's
+            // copy of the same file among them, which that step drops.
+            qDebug().noquote() << QStringLiteral("Leaving %1: it is not the copy of %2 this step made.")
+                                      .arg(backupName, fileName);
+        }
         return;
     }
     QString reason;

@@ -53,24 +53,36 @@ void recordAdded(UpdateOperation *operation, const QByteArray &bytes, qint64 off
 // The undo: takes the bytes the perform added out of the file where they
 // still stand (at the offset they were put at, else their last occurrence
 // for AtEnd, their first for AtStart) and leaves every other byte as it is;
-// the user's lines added since stay. A file the perform created goes when
-// nothing else is left in it. Through a link the file it leads to is
-// edited, and the link stays, while that is the file the perform edited,
-// or a file that a later rewrite (of this or another step) put at the place
-// the perform wrote to, which is this user's own and reached through
-// folders no one else may change; any other is refused, naming the link
-// or why the file is not the user's own. A text no longer in the
-// file leaves the file alone. An operation stored by an earlier build knows
-// no added bytes: its text is looked for as the perform wrote it, unless
-// performedHere says the perform ran in this object and added nothing.
-// Then the copy from before the edit goes while it is the one backup()
-// made. False with error 128 and cannotEditText (%1 the file, %2 the
+// the user's lines added since stay. A file the perform created, or that
+// an earlier file-edit step of the product had made when the perform found
+// it ("fileMadeByProduct"), goes when nothing else is left in it. Through a
+// link the file it leads to is edited, and the link stays, while that is
+// the file the perform edited, or a file that a later rewrite (of this or
+// another step) put at the place the perform wrote to, which is this
+// user's own and reached through folders no one else may change; any other
+// is refused, naming the link or why the file is not the user's own. A
+// text no longer in the file leaves the file alone. An operation stored by
+// an earlier build knows no added bytes: its text is looked for as the
+// perform wrote it, unless performedHere says the perform ran in this
+// object and added nothing. Then the copy from before the edit goes while
+// it is the one backup() made. False with error 128 and cannotEditText (%1 the file, %2 the
 // reason) when the file cannot be read, rewritten or removed.
 bool takeOut(UpdateOperation *operation, Placement placement, bool performedHere, const QString &cannotEditText);
 
+// An operation read back from its stored form: a file it made (or an
+// earlier step of the product made before it) is known as the product's to
+// the steps performed after it in this process, which then remove it too
+// once their undo leaves it empty.
+void noteReadBack(const UpdateOperation *operation);
+
 // The run succeeded: nothing rolls the edit back by the copy any more, and
 // the undo does not need it. It goes while it is the one backup() made.
-void dropCopy(UpdateOperation *operation);
+// Another entry at its name stays; it is named in a warning where the copy
+// was made in this process (performedHere: the perform ran in this object)
+// or by an earlier build, and left alone without a word otherwise: a step
+// of an earlier run dropped its copy then, and the name may hold the copy
+// a later step made, which that step drops.
+void dropCopy(UpdateOperation *operation, bool performedHere);
 
 } // namespace FileEditSteps
 

@@ -55,7 +55,14 @@ bool PrependFileOperation::undoOperation()
 
 void PrependFileOperation::dropRollbackData()
 {
-    FileEditSteps::dropCopy(this);
+    FileEditSteps::dropCopy(this, m_performed);
+}
+
+bool PrependFileOperation::fromXml(const QDomDocument &document)
+{
+    const bool read = UpdateOperation::fromXml(document);
+    FileEditSteps::noteReadBack(this);
+    return read;
 }
 
 bool PrependFileOperation::testOperation()

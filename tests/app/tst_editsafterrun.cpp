@@ -412,6 +412,71 @@ private slots:
                                                    QLatin1Char('\n') + uninstalled.report()));
     }
 
+    void appendersOfSeparateRuns_data()
+    {
+        QTest::addColumn<bool>("usersFile");
+        QTest::newRow("the user's ~/.profile") << true;
+        QTest::newRow("a file the first makes") << false;
+    }
+
+    // Two components append their lines to one file in the home, each
+    // installed by a run of its own (the second added by the package
+    // manager); the package manager removes the first, then the
+    // uninstallation the second. No run warns of a copy from before an
+    // edit (none is left, and nobody changed one), and the file ends as the
+    // user had it: the user's content, or no file at all where the first
+    // made it.
+    void appendersOfSeparateRuns()
+    {
+        QFETCH(bool, usersFile);
+        const QString first = usersFile ? QStringLiteral("Runone") : QStringLiteral("Newone");
+        const QString second = usersFile ? QStringLiteral("Runtwo") : QStringLiteral("Newtwo");
+        const QByteArray fileName = usersFile ? ".runs-profile" : ".runs-annrc";
+        QString error;
+        for (const QString &name : {first, second}) {
+            QVERIFY2(m_fixture.publish(homeLine(name, fileName), &error), qPrintable(error));
+        }
+        const auto unpublish = qScopeGuard([&] {
+            QString ignored;
+            m_fixture.unpublish(first, &ignored);
+            m_fixture.unpublish(second, &ignored);
+        });
+        const QString file = m_fixture.path(QStringLiteral("home/") + QString::fromUtf8(fileName));
+        const QByteArray users = "export EDITOR=vi\n";
+        if (usersFile) {
+            QVERIFY(ToolFixture::writeFile(file, users));
+        }
+        const auto cleanHome = qScopeGuard([&] {
+            QFile::remove(file);
+            QFile::remove(file + QStringLiteral(".before-edit"));
+        });
+        const QString target = m_fixture.path(QString::fromUtf8(fileName) + QStringLiteral("/target"));
+        const QString tool = EndToEndFixture::toolExecutable(target);
+        QList<EndToEndFixture::Outcome> runs;
+        runs.append(m_fixture.run(m_installer,
+                                  {QStringLiteral("TargetDir=") + target, QStringLiteral("RemoveTargetDir=false")},
+                                  m_fixture.script(selecting(first))));
+        runs.append(m_fixture.run(tool, {QStringLiteral("--manage-packages")}, m_fixture.script(selecting(second))));
+        const QByteArray both = (usersFile ? users : QByteArray()) + "export " + first.toUtf8() + "=1\nexport "
+                                + second.toUtf8() + "=1\n";
+        QCOMPARE(ToolFixture::readFile(file), both);
+        runs.append(
+            m_fixture.run(tool, {QStringLiteral("--manage-packages")}, m_fixture.script(selecting(first, false))));
+        runs.append(m_fixture.run(tool, {}, uninstallScript()));
+        for (const EndToEndFixture::Outcome &run : qAsConst(runs)) {
+            QVERIFY2(run.exitCode == 0, run.report().constData());
+            QVERIFY2(!saysAFailure(run.both()) && !warnsOfACopy(run.both()), run.report().constData());
+        }
+        if (usersFile) {
+            QCOMPARE(ToolFixture::readFile(file), users);
+        } else {
+            QVERIFY2(!QFileInfo::exists(file), runs.last().report().constData());
+        }
+        QVERIFY(!QFileInfo::exists(file + QStringLiteral(".before-edit")));
+        QVERIFY2(isEmptyOrGone(target), qPrintable(ToolFixture::filesBelow(target).join(QLatin1Char(' ')) +
+                                                   QLatin1Char('\n') + runs.last().report()));
+    }
+
     // An update whose new version ships a file at the name of one the user
     // changed replaces it, as an installation over any file does: no
     // failure, no crash, and the new version's files in place.

@@ -1,4 +1,5 @@
 #include "operationcase.h"
+#include "operationhelper.h"
 
 #include "operations/appendfileoperation.h"
 #include "operations/prependfileoperation.h"
@@ -20,6 +21,34 @@ const QSL nothing;
 // No backup name fits beside a file of this name: its suffix makes it longer
 // than a file name may be, so backing it up fails also for root.
 const QString longName(250, QLatin1Char('n'));
+
+// Keeps the warnings printed while it lives, and prints none of them.
+QStringList *keptWarnings = nullptr;
+QtMessageHandler handlerBefore = nullptr;
+
+void keepWarning(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtWarningMsg && keptWarnings) {
+        keptWarnings->append(text);
+        return;
+    }
+    handlerBefore(type, context, text);
+}
+
+struct WarningCatcher
+{
+    explicit WarningCatcher(QStringList *warnings)
+    {
+        keptWarnings = warnings;
+        handlerBefore = qInstallMessageHandler(keepWarning);
+    }
+    ~WarningCatcher()
+    {
+        qInstallMessageHandler(handlerBefore);
+        keptWarnings = nullptr;
+    }
+    Q_DISABLE_COPY(WarningCatcher)
+};
 
 } // namespace
 
@@ -487,8 +516,64 @@ private slots:
         QCOMPARE(QFileInfo(path).isSymLink(), true);
     }
 
-    // A new file that holds nothing but the step's text goes    // A new file that holds nothing but the step's text goes with the undo;
-    // one the user wrote into, or that was there before, stays.
+    // Two runs edit one file, each with its copy from before its edit,
+    // which its success drops. The stored step of the first run, dropped or
+    // undone in the second (an add, an update), says nothing of the name
+    // its copy once had, which holds the second run's copy now: no warning
+    // names a copy that is gone by the run's end, nor calls it changed.
+    void earlierRunsCopyNameTakenSince_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("undoFirst");
+        for (const QString &name : {QStringLiteral("AppendFile"), QStringLiteral("PrependFile")}) {
+            QTest::addRow("%s, the first dropped again", qPrintable(name)) << name << false;
+            QTest::addRow("%s, the first undone", qPrintable(name)) << name << true;
+        }
+    }
+    void earlierRunsCopyNameTakenSince()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, undoFirst);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("f.txt"));
+        QVERIFY(OperationCase::writeFile(path, "mine\n"));
+        QString firstXml;
+        {
+            std::unique_ptr<UpdateOperation> first(OperationCase::create(name));
+            first->setArguments({path, QStringLiteral("one\n")});
+            first->backup();
+            QVERIFY2(first->performOperation(), qPrintable(first->errorString()));
+            firstXml = first->toXml().toString(1);
+            first->dropRollbackData();
+        }
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral(".before-edit")));
+
+        // The second run: the first's step read back from the data file,
+        // the second's performed.
+        std::unique_ptr<UpdateOperation> first(OperationCase::create(name));
+        QVERIFY(first->fromXml(firstXml));
+        std::unique_ptr<UpdateOperation> second(OperationCase::create(name));
+        second->setArguments({path, QStringLiteral("two\n")});
+        second->backup();
+        QVERIFY2(second->performOperation(), qPrintable(second->errorString()));
+        QVERIFY(QFileInfo::exists(path + QStringLiteral(".before-edit")));
+        QStringList warnings;
+        {
+            const WarningCatcher catcher(&warnings);
+            if (undoFirst) {
+                QVERIFY2(first->undoOperation(), qPrintable(first->errorString()));
+            }
+            // The run's success: every step's drop, the stored ones first.
+            first->dropRollbackData();
+            second->dropRollbackData();
+        }
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("f.txt")});
+    }
+
+    // A new file that holds nothing but the step's text goes with the undo,
+    // and one another step added its text to goes with the last undo; one
+    // that still holds another's text stays.
     void createdFileGoesWhenEmpty()
     {
         QTemporaryDir dir;
@@ -505,8 +590,9 @@ private slots:
         // The first is undone while the second's line stands: the file stays.
         QVERIFY2(first.undoOperation(), qPrintable(first.errorString()));
         QCOMPARE(OperationCase::readFile(path), QByteArray("two\n"));
+        // The second found the file the first made: emptied, it goes.
         QVERIFY2(second.undoOperation(), qPrintable(second.errorString()));
-        QCOMPARE(OperationCase::readFile(path), QByteArray());
+        QVERIFY(!QFileInfo::exists(path));
 
         XoUpdater::AppendFileOperation only;
         only.setArguments({dir.filePath(QStringLiteral("g.txt")), QStringLiteral("one\n")});
@@ -514,6 +600,81 @@ private slots:
         QVERIFY(only.performOperation());
         QVERIFY2(only.undoOperation(), qPrintable(only.errorString()));
         QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("g.txt"))));
+    }
+
+    // A file one AppendFile made and a later step (an AppendFile or a
+    // PrependFile, of the same run or of one after it, which read the first
+    // back from its stored form) added its text to is the product's for
+    // both: undone in either order, it goes once it is empty. A file of the
+    // user's that was empty before the step stays, empty.
+    void fileMadeAndEmptiedGoes_data()
+    {
+        QTest::addColumn<QString>("second");
+        // The first step ran in another process, read back in this one.
+        QTest::addColumn<bool>("firstElsewhere");
+        QTest::addColumn<bool>("firstUndoneFirst");
+        for (const QString &second : {QStringLiteral("AppendFile"), QStringLiteral("PrependFile")}) {
+            for (const bool elsewhere : {false, true}) {
+                for (const bool firstUndoneFirst : {true, false}) {
+                    QTest::addRow("%s after it, %s, %s", qPrintable(second),
+                                  elsewhere ? "the first read back" : "one run",
+                                  firstUndoneFirst ? "first undone first" : "second undone first")
+                        << second << elsewhere << firstUndoneFirst;
+                }
+            }
+        }
+    }
+    void fileMadeAndEmptiedGoes()
+    {
+        QFETCH(QString, second);
+        QFETCH(bool, firstElsewhere);
+        QFETCH(bool, firstUndoneFirst);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("f.txt"));
+        QString firstXml;
+        if (firstElsewhere) {
+            const OperationHelper::Result made = OperationHelper::run(
+                {QStringLiteral("AppendFile"), QStringLiteral("backup,perform"), path, QStringLiteral("one\n")});
+            QVERIFY2(made.finished && made.steps.size() == 2 && made.steps.last().ok, made.errorOutput.constData());
+            firstXml = made.xml;
+        } else {
+            XoUpdater::AppendFileOperation first;
+            first.setArguments({path, QStringLiteral("one\n")});
+            first.backup();
+            QVERIFY2(first.performOperation(), qPrintable(first.errorString()));
+            firstXml = first.toXml().toString(1);
+        }
+        // The second step's run: the first's step read back from the data
+        // file (or performed in it), the second's performed and stored.
+        std::unique_ptr<UpdateOperation> first(OperationCase::create(QStringLiteral("AppendFile")));
+        QVERIFY(first->fromXml(firstXml));
+        QString secondXml;
+        {
+            std::unique_ptr<UpdateOperation> operation(OperationCase::create(second));
+            operation->setArguments({path, QStringLiteral("two\n")});
+            operation->backup();
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            secondXml = operation->toXml().toString(1);
+            operation->dropRollbackData();
+        }
+        std::unique_ptr<UpdateOperation> stored(OperationCase::create(second));
+        QVERIFY(stored->fromXml(secondXml));
+        for (UpdateOperation *operation : firstUndoneFirst ? QVector<UpdateOperation *>{first.get(), stored.get()}
+                                                           : QVector<UpdateOperation *>{stored.get(), first.get()}) {
+            QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+
+        // The user's own empty file, which a step added its text to.
+        QVERIFY(OperationCase::writeFile(path, QByteArray()));
+        std::unique_ptr<UpdateOperation> onUsers(OperationCase::create(second));
+        onUsers->setArguments({path, QStringLiteral("two\n")});
+        onUsers->backup();
+        QVERIFY2(onUsers->performOperation(), qPrintable(onUsers->errorString()));
+        onUsers->dropRollbackData();
+        QVERIFY2(onUsers->undoOperation(), qPrintable(onUsers->errorString()));
+        QVERIFY(QFileInfo(path).isFile());
+        QCOMPARE(OperationCase::readFile(path), QByteArray());
     }
 
     // An operation stored by an earlier build names the copy and not the

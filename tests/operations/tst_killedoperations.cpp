@@ -2,7 +2,7 @@
 // killed in a process of their own after each file-system step of their
 // backup, perform and undo in turn. Whatever a kill leaves has a name that is
 // known before it exists: the operation's own files, or one of them with a
-// fixed suffix (the ".new" a rewrite goes through and clears first, a copy's
+// fixed suffix (the first free ".new[.N]" a rewrite goes through, a copy's
 // ".before-edit[.N]" or ".tmpUpdate[.N]", which the run's journal names),
 // never a random one that nothing would ever remove. And what the user's file
 // held is still there, under its name or its copy's.
@@ -21,7 +21,7 @@ using QSL = QStringList;
 namespace {
 
 // A name a kill may leave beside one of the operation's files.
-const QRegularExpression fixedSuffix(QStringLiteral("\\.(new|before-edit(\\.\\d+)?|tmpUpdate(\\.\\d+)?)$"));
+const QRegularExpression fixedSuffix(QStringLiteral("\\.(new(\\.\\d+)?|before-edit(\\.\\d+)?|tmpUpdate(\\.\\d+)?)$"));
 
 // Every entry below folder, relative to it.
 QSet<QString> names(const QString &folder)
@@ -124,6 +124,19 @@ private slots:
                                      << QSL{QStringLiteral("%D/config.txt"), QStringLiteral("alpha"),
                                             QStringLiteral("gamma")}
                                      << QString() << QString() << QByteArray();
+        // The user's own draft has the name a rewrite would pass through
+        // first: it stays whole at every step, and the rewrite passes
+        // through the next name.
+        const QSL drafted{QStringLiteral("config.txt=alpha beta\n  alpha line\n"),
+                          QStringLiteral("config.txt.new=the user's draft\n")};
+        QTest::newRow("Replace beside the user's draft")
+            << QStringLiteral("Replace") << drafted
+            << QSL{QStringLiteral("%D/config.txt"), QStringLiteral("alpha"), QStringLiteral("gamma")} << QString()
+            << QStringLiteral("config.txt.new") << QByteArray("the user's draft\n");
+        QTest::newRow("PrependFile beside the user's draft")
+            << QStringLiteral("PrependFile") << drafted
+            << QSL{QStringLiteral("%D/config.txt"), QStringLiteral("head\n")} << QString()
+            << QStringLiteral("config.txt.new") << QByteArray("the user's draft\n");
         QTest::newRow("CreateDesktopEntry")
             << QStringLiteral("CreateDesktopEntry")
             << QSL{QStringLiteral("applications/app.desktop=[Desktop Entry]\nName=Mine\n")}
@@ -187,7 +200,8 @@ private slots:
             for (const QString &name : left) {
                 QString base = name;
                 base.remove(fixedSuffix);
-                kept = kept || (base == userFile && OperationCase::readFile(QDir(work).filePath(name)) == userContent);
+                kept = kept || ((name == userFile || base == userFile) &&
+                                OperationCase::readFile(QDir(work).filePath(name)) == userContent);
             }
             QVERIFY2(kept, qPrintable(QStringLiteral("after step %1 nothing holds what %2 held")
                                           .arg(step)

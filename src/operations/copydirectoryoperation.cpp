@@ -105,6 +105,27 @@ void CopyDirectoryOperation::backup()
 {
 }
 
+void CopyDirectoryOperation::settleStoredValues()
+{
+    const QStringList files = value(filesKey).toStringList();
+    QStringList identities = value(fileIdentitiesKey).toStringList();
+    if (identities.size() != files.size()) {
+        return;
+    }
+    bool rewritten = false;
+    for (int i = 0; i < files.size(); ++i) {
+        const EntryIdentity copied = EntryIdentity::fromText(identities.at(i));
+        const EntryIdentity left = rewrittenEntry(copied, files.at(i));
+        if (left != copied) {
+            identities[i] = left.toText();
+            rewritten = true;
+        }
+    }
+    if (rewritten) {
+        setValue(fileIdentitiesKey, identities);
+    }
+}
+
 bool CopyDirectoryOperation::performOperation()
 {
     const QStringList args = arguments();

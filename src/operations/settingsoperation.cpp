@@ -392,14 +392,8 @@ bool SettingsOperation::undoRemoval()
 // The folders perform made for a file that is not there.
 void SettingsOperation::removeCreatedFolder(const QString &path)
 {
-    if (QFileInfo::exists(path) || value(createdDirKey).toString().isEmpty()) {
-        return;
-    }
-    XoUpdater::MkdirOperation mkdir;
-    mkdir.setArguments(QStringList(folderOf(path)));
-    mkdir.setValue(createdDirKey, value(createdDirKey));
-    if (!mkdir.undoOperation()) {
-        qWarning().noquote() << mkdir.errorString();
+    if (!QFileInfo::exists(path)) {
+        XoUpdater::undoMadeFolders(this, folderOf(path));
     }
 }
 

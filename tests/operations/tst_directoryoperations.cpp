@@ -593,11 +593,19 @@ private slots:
             << QSL{QStringLiteral("%D/s/app/"), QStringLiteral("%D/t/app/"), QStringLiteral("forceOverwrite")}
             << QVariantMap() << true << 0 << noError << overwritten + QSL{QStringLiteral("t/app/x.tmpUpdate=old")}
             << nothing << noError << clash << QSL(clash.mid(0, 5));
+        // Files alone, no sub-folder: the copy's own folder is made all the
+        // same, and goes with the undo.
+        const QSL onlyFiles{QStringLiteral("s/"), QStringLiteral("s/app/"), QStringLiteral("s/app/x=1"),
+                            QStringLiteral("t/")};
+        QTest::newRow("files alone into the folder above")
+            << onlyFiles << QSL{QStringLiteral("%D/s/app"), QStringLiteral("%D/t/")} << QVariantMap() << true << 0
+            << noError << onlyFiles + QSL{QStringLiteral("t/app/"), QStringLiteral("t/app/x=1")} << nothing << noError
+            << onlyFiles << onlyFiles;
         QSL blocked = onlySub;
         blocked.append(QStringLiteral("t/app=file"));
         QTest::newRow("folder below a regular file")
             << blocked << QSL{QStringLiteral("%D/s/app"), QStringLiteral("%D/t/other")} << QVariantMap() << false
-            << 128 << QStringLiteral("Could not create %D/t/app/sub") << blocked << nothing << noError << blocked
+            << 128 << QStringLiteral("Could not create %D/t/app") << blocked << nothing << noError << blocked
             << blocked;
         // The link cannot be made over the file that is there: the file is not
         // the copy's, and the undo must leave it.

@@ -105,6 +105,27 @@ void CopyDirectoryOperation::backup()
 {
 }
 
+void CopyDirectoryOperation::settleStoredValues()
+{
+    const QStringList files = value(filesKey).toStringList();
+    QStringList identities = value(fileIdentitiesKey).toStringList();
+    if (identities.size() != files.size()) {
+        return;
+    }
+    bool rewritten = false;
+    for (int i = 0; i < files.size(); ++i) {
+        const EntryIdentity copied = EntryIdentity::fromText(identities.at(i));
+        const EntryIdentity left = rewrittenEntry(copied, files.at(i));
+        if (left != copied) {
+            identities[i] = left.toText();
+            rewritten = true;
+        }
+    }
+    if (rewritten) {
+        setValue(fileIdentitiesKey, identities);
+    }
+}
+
 bool CopyDirectoryOperation::performOperation()
 {
     const QStringList args = arguments();
@@ -159,8 +180,29 @@ bool CopyDirectoryOperation::performOperation()
         }
         return true;
     };
-    if (!nameFolder(sourceInfo.absoluteFilePath(),
-                    targetBase.absoluteFilePath(sourceBase.relativeFilePath(sourceInfo.absoluteFilePath())))) {
+    // Made with the levels that do not exist yet, which alone are ours to
+    // remove later.
+    const auto makeFolder = [&](const QString &targetPath) {
+        QStringList missing;
+        for (QString level = targetPath; !entryExists(level) && level != targetBase.absolutePath();
+             level = QFileInfo(level).absolutePath()) {
+            missing.prepend(level);
+        }
+        if (!QDir().mkpath(targetPath)) {
+            // Files may have been copied already: the code must let the
+            // core record the operation so that a rollback removes them.
+            setError(OperationError, tr("Could not create %0").arg(targetPath));
+            return false;
+        }
+        for (const QString &level : qAsConst(missing)) {
+            record.folders.prepend(level);
+        }
+        return true;
+    };
+    // The copy's own top folder, which a source that holds files alone
+    // would otherwise never get.
+    const QString top = targetBase.absoluteFilePath(sourceBase.relativeFilePath(sourceInfo.absoluteFilePath()));
+    if (!nameFolder(sourceInfo.absoluteFilePath(), top) || !makeFolder(top)) {
         return false;
     }
     QDirIterator it(sourceInfo.absoluteFilePath(), filters, QDirIterator::Subdirectories);
@@ -188,23 +230,8 @@ bool CopyDirectoryOperation::performOperation()
                 recordFile(targetPath);
             }
         } else if (entry.isDir()) {
-            if (!nameFolder(entry.absoluteFilePath(), targetPath)) {
+            if (!nameFolder(entry.absoluteFilePath(), targetPath) || !makeFolder(targetPath)) {
                 return false;
-            }
-            // Only the levels that do not exist yet are ours to remove later.
-            QStringList missing;
-            for (QString level = targetPath; !entryExists(level) && level != targetBase.absolutePath();
-                 level = QFileInfo(level).absolutePath()) {
-                missing.prepend(level);
-            }
-            if (!QDir().mkpath(targetPath)) {
-                // Files may have been copied already: the code must let the
-                // core record the operation so that a rollback removes them.
-                setError(OperationError, tr("Could not create %0").arg(targetPath));
-                return false;
-            }
-            for (const QString &level : qAsConst(missing)) {
-                record.folders.prepend(level);
             }
         } else {
             // The replaced file moves aside, named in the run's journal

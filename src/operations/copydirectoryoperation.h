@@ -32,6 +32,9 @@ public:
     bool testOperation() override;
     // The run succeeded: the files it replaced go.
     void dropRollbackData() override;
+    // The copies' identities as a later step of this process left them (a
+    // text replaced, a line appended): such a file is still the product's.
+    void settleStoredValues() override;
     Operation *clone() const override;
     // Without the replaced files, which are gone once this object is.
 

@@ -2,6 +2,7 @@
 
 #include "operations/entryidentity.h"
 #include "operations/keptasidejournal.h"
+#include "operations/mkdiroperation.h"
 #include "operations/operationpaths.h"
 #include "operations/xdgfolders.h"
 #include "server/targetfilesystem.h"
@@ -56,7 +57,7 @@ QString CreateDesktopEntryOperation::absoluteFileName()
     for (const QString &folder : qAsConst(dataFolders)) {
         candidates.append(QDir(folder).filePath(QStringLiteral("applications")));
     }
-    const QString directory = XdgFolders::firstWritable(candidates, fileName);
+    const QString directory = XdgFolders::firstWritable(candidates, fileName, this);
     setValue(directoryKey, directory);
     return QDir(directory).absoluteFilePath(fileName);
 }
@@ -130,15 +131,25 @@ bool CreateDesktopEntryOperation::performOperation()
 
 bool CreateDesktopEntryOperation::undoOperation()
 {
+    undoEntry();
+    // The applications folder a new account lacked, once nothing is in it.
+    if (hasValue(directoryKey)) {
+        XoUpdater::undoMadeFolders(this, value(directoryKey).toString());
+    }
+    return true;
+}
+
+void CreateDesktopEntryOperation::undoEntry()
+{
     const QString path = absoluteFileName();
     if (path.isEmpty() || value(keptKey).toBool()) {
-        return true;
+        return;
     }
     const QString copy = value(backupKey).toString();
     if (!hasValue(entryIdentityKey)) {
         // Written by an earlier build, or never: the names are all there is.
         undoByName(path, copy);
-        return true;
+        return;
     }
     // Only the entry this step wrote, unchanged: at its name, or where
     // another installation's step set it aside to write its own there.
@@ -153,10 +164,10 @@ bool CreateDesktopEntryOperation::undoOperation()
         if (XoUpdater::entryExists(copy)) {
             warnKeptCopy(copy, path);
         }
-        return true;
+        return;
     }
     if (!hasValue(backupKey)) {
-        return true;
+        return;
     }
     // What was set aside goes back only while it is that very entry, and
     // only where nothing stands now.
@@ -164,22 +175,21 @@ bool CreateDesktopEntryOperation::undoOperation()
     const Ownership kept = judgePath(identityValue(backupIdentityKey), copy, &why);
     if (kept == Ownership::Gone) {
         qDebug().noquote() << QStringLiteral("Nothing to put back at %1: %2 is gone.").arg(path, copy);
-        return true;
+        return;
     }
     if (kept != Ownership::Ours) {
         qWarning().noquote() << QStringLiteral("Leaving %1: %2.").arg(copy, why);
-        return true;
+        return;
     }
     if (XoUpdater::entryExists(path)) {
         warnKeptCopy(copy, path);
-        return true;
+        return;
     }
     QString reason;
     if (!XoUpdater::restoreBackupByRename(copy, path, &reason)) {
         qWarning() << "Could not restore the file" << path << ":" << reason;
         warnKeptCopy(copy, path);
     }
-    return true;
 }
 
 void CreateDesktopEntryOperation::undoByName(const QString &path, const QString &copy)

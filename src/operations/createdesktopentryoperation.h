@@ -30,6 +30,7 @@ public:
     QString absoluteFileName();
 
 private:
+    void undoEntry();
     // The undo of an operation stored without the identities.
     void undoByName(const QString &path, const QString &copy);
 };

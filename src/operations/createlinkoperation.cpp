@@ -2,6 +2,7 @@
 
 #include "operations/entryidentity.h"
 #include "operations/link.h"
+#include "operations/mkdiroperation.h"
 #include "operations/operationpaths.h"
 
 #include <QDebug>
@@ -14,6 +15,10 @@ namespace {
 const QString existedKey = QStringLiteral("existed");
 // The link as the perform made it: the undo removes only that very link.
 const QString linkIdentityKey = QStringLiteral("linkIdentity");
+QString folderOf(const QString &path)
+{
+    return QFileInfo(path).absolutePath();
+}
 
 } // namespace
 
@@ -44,6 +49,13 @@ bool CreateLinkOperation::performOperation()
         // A retry after the entry went: this time the link is the run's.
         setValue(existedKey, false);
     }
+    // The folders a new account lacks (~/.local/bin) are made as Mkdir makes
+    // them, so that the undo takes away those it made once they are empty.
+    QString why;
+    if (!XoUpdater::makeFoldersFor(this, folderOf(args.at(0)), &why)) {
+        setError(OperationError, why);
+        return false;
+    }
     if (Link::create(args.at(0), args.at(1)).exists()) {
         setIdentityValue(linkIdentityKey, EntryIdentity::of(args.at(0)));
         return true;
@@ -71,11 +83,13 @@ bool CreateLinkOperation::undoOperation()
     }
     Link link(args.at(0));
     if (!link.exists()) {
+        XoUpdater::undoMadeFolders(this, folderOf(args.at(0)));
         return true;
     }
     if (link.remove()) {
         const QFileInfo fresh(args.at(0));
         if (!fresh.exists() && !fresh.isSymLink()) {
+            XoUpdater::undoMadeFolders(this, folderOf(args.at(0)));
             return true;
         }
     }

@@ -9,7 +9,9 @@ namespace Vantle {
 // undo removes the entry at argument 1 only while it is the very link the
 // perform made (a link the user re-pointed, or a file put in its place,
 // stays, named in a warning) and, stored by an earlier build, only while it
-// is a symbolic link; the parent folders stay.
+// is a symbolic link. The parent folders the perform made ("createddir", as
+// Mkdir records it) go with the link once nothing else is in them; a
+// record without that value leaves them.
 class CreateLinkOperation : public Operation
 {
 public:

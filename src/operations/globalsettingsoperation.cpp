@@ -1,9 +1,12 @@
 #include "operations/globalsettingsoperation.h"
 
+#include "operations/mkdiroperation.h"
 #include "server/qsettingswrapper.h"
 #include "server/remoteclient.h"
 
+#include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 
 #include <memory>
 #include <optional>
@@ -17,6 +20,10 @@ namespace Vantle {
 namespace {
 
 const QString oldValueKey = QStringLiteral("oldvalue");
+// Set when the perform made the settings file: its undo takes the file away
+// once no key is left in it, with the folders the perform made for it.
+// Records without it leave both.
+const QString createdFileKey = QStringLiteral("createdfile");
 
 // Whether the arguments name the user's own settings (user scope).
 bool inUserScope(const QStringList &arguments)
@@ -100,6 +107,18 @@ bool GlobalSettingsOperation::performOperation()
     if (!settings) {
         return false;
     }
+    const QString file = settings->fileName();
+    if (!file.isEmpty() && !QFileInfo::exists(file)) {
+        // The folders a new account lacks (~/.config/<organisation>) are
+        // made as Mkdir makes them, for the undo to take away again; before
+        // the check for writing, which makes them otherwise.
+        QString why;
+        if (!XoUpdater::makeFoldersFor(this, QFileInfo(file).absolutePath(), &why)) {
+            setError(OperationError, tr("Settings are not writable"));
+            return false;
+        }
+        setValue(createdFileKey, true);
+    }
     if (!settings->isWritable()) {
         setError(OperationError, tr("Settings are not writable"));
         return false;
@@ -143,7 +162,22 @@ bool GlobalSettingsOperation::undoOperation()
         setError(OperationError, tr("Failed to write settings"));
         return false;
     }
+    if (value(createdFileKey).toBool() && settings->allKeys().isEmpty()) {
+        removeCreatedFile(settings->fileName());
+    }
     return true;
+}
+
+// The settings file the perform made, now without a key, and the folders it
+// made for it where nothing else is in them; what stays is named.
+void GlobalSettingsOperation::removeCreatedFile(const QString &file)
+{
+    QFile settingsFile(file);
+    if (settingsFile.exists() && !settingsFile.remove()) {
+        qWarning().noquote() << tr("Could not remove the settings file %1: %2").arg(file, settingsFile.errorString());
+        return;
+    }
+    XoUpdater::undoMadeFolders(this, QFileInfo(file).absolutePath());
 }
 
 bool GlobalSettingsOperation::testOperation()

@@ -36,6 +36,7 @@ private:
     // The store the arguments name, owned by the caller, with key and value
     // filled; null with error 1 for a wrong argument count.
     QSettingsWrapper *setup(QString *key, QString *value, const QStringList &arguments);
+    void removeCreatedFile(const QString &file);
 };
 
 } // namespace Vantle

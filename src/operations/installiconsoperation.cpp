@@ -5,6 +5,7 @@
 #include "foundation/fileutils.h"
 #include "operations/entryidentity.h"
 #include "operations/keptasidejournal.h"
+#include "operations/mkdiroperation.h"
 #include "operations/operationpaths.h"
 #include "operations/xdgfolders.h"
 #include "server/targetfilesystem.h"
@@ -88,7 +89,7 @@ QString InstallIconsOperation::targetDirectory()
     candidates.append(QStringLiteral("/usr/share/pixmaps"));
     candidates.append(QDir::home().absoluteFilePath(QStringLiteral(".local/share/icons")));
     candidates.append(QDir::home().absoluteFilePath(QStringLiteral(".icons")));
-    const QString directory = XdgFolders::firstWritable(candidates, QStringLiteral("tmpfile"));
+    const QString directory = XdgFolders::firstWritable(candidates, QStringLiteral("tmpfile"), this);
     setValue(directoryKey, directory);
     return directory;
 }
@@ -348,6 +349,10 @@ bool InstallIconsOperation::undoOperation()
     }
     for (const auto &kept : qAsConst(keptCopies)) {
         warnKeptCopy(kept.first, kept.second);
+    }
+    // The icons folder a new account lacked, once nothing is in it.
+    if (hasValue(directoryKey)) {
+        XoUpdater::undoMadeFolders(this, value(directoryKey).toString());
     }
     return true;
 }

@@ -360,6 +360,40 @@ bool MkdirOperation::undoOperation()
     return false;
 }
 
+bool makeFoldersFor(UpdateOperation *operation, const QString &folder, QString *why)
+{
+    MkdirOperation mkdir;
+    mkdir.setArguments(QStringList(folder));
+    mkdir.backup();
+    if (!mkdir.performOperation()) {
+        *why = mkdir.errorString();
+        return false;
+    }
+    operation->setValue(createdDirKey, mkdir.value(createdDirKey));
+    if (mkdir.hasValue(createdIdentityKey)) {
+        operation->setIdentityValue(createdIdentityKey, mkdir.identityValue(createdIdentityKey));
+    }
+    return true;
+}
+
+void undoMadeFolders(UpdateOperation *operation, const QString &folder)
+{
+    const QString created = operation->value(createdDirKey).toString();
+    if (created.isEmpty() || folder.isEmpty()) {
+        return;
+    }
+    MkdirOperation mkdir;
+    mkdir.setArguments(QStringList(folder));
+    mkdir.setValue(createdDirKey, created);
+    if (operation->hasValue(createdIdentityKey)) {
+        mkdir.setIdentityValue(createdIdentityKey, operation->identityValue(createdIdentityKey));
+    }
+    if (!mkdir.undoOperation()) {
+        // Another entry in it keeps it: it is named, and the step is undone.
+        qWarning().noquote() << mkdir.errorString();
+    }
+}
+
 bool MkdirOperation::testOperation()
 {
     return true;

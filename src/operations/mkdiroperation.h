@@ -57,6 +57,16 @@ private:
     bool m_madeAgainWhenEmpty = false;
 };
 
+// For a step that makes the folder a file of its goes into: makes folder with
+// its missing parents as a Mkdir step would (named in the run's journal) and
+// keeps in operation's values the top-most folder it made, as "createddir"
+// ("/" when it made none), with its identity. False, with why, when it
+// cannot. undoMadeFolders() takes away what it made, where nothing else is
+// in it by then; what stays is named in a warning. A record without
+// "createddir" leaves the folders.
+bool makeFoldersFor(UpdateOperation *operation, const QString &folder, QString *why);
+void undoMadeFolders(UpdateOperation *operation, const QString &folder);
+
 // Removes the folder tree at path, deepest first, without following symbolic
 // links. Files and links are deleted only with force; without it they stay,
 // and so do the folders that hold them. A ".DS_Store" never keeps a folder.

@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 namespace Vantle {
 
@@ -19,8 +20,15 @@ const QString methodKey = QStringLiteral("method");
 const QString keyKey = QStringLiteral("key");
 const QString valueKey = QStringLiteral("value");
 const QString createdDirKey = QStringLiteral("createddir");
-// The key's value before a "set"; records without it undo by removing the key.
+// The key's value before a "set" or a "remove_array_value"; records without
+// it undo a "set" by removing the key and a "remove_array_value" not at all.
 const QString previousValueKey = QStringLiteral("previousvalue");
+// The list a "remove_array_value" left: its undo puts the old value back only
+// while the key still holds it, so that a later change is kept.
+const QString leftValueKey = QStringLiteral("leftvalue");
+// The keys a "remove" took (the key and its sub-keys, by their full names),
+// with their values; records without it undo nothing.
+const QString removedValuesKey = QStringLiteral("removedvalues");
 
 const QString setMethod = QStringLiteral("set");
 const QString removeMethod = QStringLiteral("remove");
@@ -43,6 +51,27 @@ struct Request
     const QString key;
     const QString text;
 };
+
+// The key as QSettings names it: no slash at either end, none doubled.
+QString normalizedKey(const QString &key)
+{
+    return key.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+}
+
+// The key and every key below it, as "remove" takes them.
+QVariantMap keysUnder(const QSettingsWrapper &settings, const QString &key)
+{
+    const QString name = normalizedKey(key);
+    const QString prefix = name + QLatin1Char('/');
+    QVariantMap found;
+    const QStringList keys = settings.allKeys();
+    for (const QString &each : keys) {
+        if (each == name || each.startsWith(prefix)) {
+            found.insert(each, settings.value(each));
+        }
+    }
+    return found;
+}
 
 QString folderOf(const QString &path)
 {
@@ -72,6 +101,35 @@ void nameWritten(const QString &path, const EntryIdentity &before)
     if (written.isValid() && !KeptAsideJournal::recordReplacing(file, file, written, &reason)) {
         qWarning().noquote() << reason;
     }
+}
+
+// Whether QSettings reads the file whole. A QSettings knows that only once it
+// parsed the file itself, and the process keeps parsed files for the next
+// object on the same name: a second object shows no error. The file's bytes
+// are therefore read afresh under a name never used before. A file this
+// process cannot read goes to the settings' own answer (the privileged
+// server's, which reads it for root).
+QSettings::Status statusAfterReading(const QString &path, const QSettingsWrapper &settings)
+{
+    QFile file(path);
+    if (!file.exists()) {
+        return QSettings::NoError;
+    }
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        QTemporaryDir folder;
+        if (file.error() == QFileDevice::NoError && folder.isValid()) {
+            QFile copy(folder.filePath(QStringLiteral("check.ini")));
+            if (copy.open(QIODevice::WriteOnly) && copy.write(bytes) == bytes.size() && copy.flush()) {
+                copy.close();
+                QSettings check(copy.fileName(), QSettings::IniFormat);
+                check.allKeys();
+                return check.status();
+            }
+        }
+    }
+    settings.allKeys();
+    return settings.status();
 }
 
 // Why a settings file could not be read or written, for the messages.
@@ -134,13 +192,19 @@ bool SettingsOperation::checkArguments()
 
 void SettingsOperation::backup()
 {
-    // The value a "set" replaces, for its undo to put back.
+    // What a "set", "remove" or "remove_array_value" replaces or takes, for
+    // its undo to put back: the key may be the user's.
     const Request request(*this);
-    if (request.method != setMethod || request.path.isEmpty() || request.key.isEmpty()) {
+    if (request.method == addArrayValueMethod || request.path.isEmpty() || request.key.isEmpty()) {
         return;
     }
     QSettingsWrapper settings(request.path, QSettingsWrapper::IniFormat);
-    if (settings.contains(request.key)) {
+    if (request.method == removeMethod) {
+        const QVariantMap removed = keysUnder(settings, request.key);
+        if (!removed.isEmpty()) {
+            setValue(removedValuesKey, removed);
+        }
+    } else if (settings.contains(request.key)) {
         setValue(previousValueKey, settings.value(request.key));
     }
 }
@@ -168,6 +232,14 @@ bool SettingsOperation::performOperation()
         return false;
     }
     QSettingsWrapper settings(request.path, QSettingsWrapper::IniFormat);
+    // Writing a file QSettings could not read whole would drop what it did
+    // not understand: the file is left as it is and the step fails.
+    const QSettings::Status read = statusAfterReading(request.path, settings);
+    if (read != QSettings::NoError && !QFileInfo(request.path).isDir()) {
+        setError(OperationError, tr("Could not read the settings file %1: %2. It is left as it is.")
+                                     .arg(request.path, statusText(read)));
+        return false;
+    }
     if (request.method == setMethod) {
         settings.setValue(request.key, request.text);
     } else if (request.method == removeMethod) {
@@ -188,6 +260,9 @@ bool SettingsOperation::performOperation()
         } else {
             settings.remove(request.key);
         }
+        if (hasValue(previousValueKey)) {
+            setValue(leftValueKey, settings.value(request.key));
+        }
     }
     // A change that never reached the file is no success.
     settings.sync();
@@ -207,7 +282,7 @@ bool SettingsOperation::undoOperation()
     }
     const Request request(*this);
     if (request.method.startsWith(removeMethod)) {
-        return true;
+        return undoRemoval();
     }
 
     QStringList keysLeft;
@@ -220,7 +295,10 @@ bool SettingsOperation::undoOperation()
     }
     {
         QSettingsWrapper settings(request.path, QSettingsWrapper::IniFormat);
-        if (request.method == setMethod && hasValue(previousValueKey)) {
+        status = statusAfterReading(request.path, settings);
+        if (status != QSettings::NoError) {
+            // Not written: a rewrite would drop what could not be read.
+        } else if (request.method == setMethod && hasValue(previousValueKey)) {
             settings.setValue(request.key, value(previousValueKey));
         } else if (request.method == setMethod) {
             settings.remove(request.key);
@@ -238,9 +316,11 @@ bool SettingsOperation::undoOperation()
                 }
             }
         }
-        settings.sync();
-        keysLeft = settings.allKeys();
-        status = settings.status();
+        if (status == QSettings::NoError) {
+            settings.sync();
+            keysLeft = settings.allKeys();
+            status = settings.status();
+        }
     }
     if (status == QSettings::NoError) {
         nameWritten(request.path, before);
@@ -258,15 +338,63 @@ bool SettingsOperation::undoOperation()
     if (file.exists() && !file.remove()) {
         qWarning().noquote() << tr("Could not remove the settings file %1: %2").arg(request.path, file.errorString());
     }
-    if (!value(createdDirKey).toString().isEmpty()) {
-        XoUpdater::MkdirOperation mkdir;
-        mkdir.setArguments(QStringList(folderOf(request.path)));
-        mkdir.setValue(createdDirKey, value(createdDirKey));
-        if (!mkdir.undoOperation()) {
-            qWarning().noquote() << mkdir.errorString();
+    removeCreatedFolder(request.path);
+    return true;
+}
+
+// Puts back what a "remove" or "remove_array_value" took, where nobody has
+// set the key since: a key written after the step is kept as it is.
+bool SettingsOperation::undoRemoval()
+{
+    const Request request(*this);
+    const QVariantMap removed = value(removedValuesKey).toMap();
+    const bool putBackList = request.method == removeArrayValueMethod && hasValue(previousValueKey);
+    if (removed.isEmpty() && !putBackList) {
+        removeCreatedFolder(request.path);
+        return true;
+    }
+    const EntryIdentity before = EntryIdentity::of(request.path);
+    QString reason;
+    if (!nameBeforeWrite(request.path, &reason)) {
+        setError(OperationError, tr("Could not update the settings file %1: %2.").arg(request.path, reason));
+        return false;
+    }
+    QSettings::Status status = QSettings::NoError;
+    {
+        QSettingsWrapper settings(request.path, QSettingsWrapper::IniFormat);
+        status = statusAfterReading(request.path, settings);
+        if (status == QSettings::NoError) {
+            if (putBackList) {
+                const QVariant current = settings.value(request.key);
+                const bool unchanged = hasValue(leftValueKey) ? current == value(leftValueKey)
+                                                              : !settings.contains(request.key);
+                if (unchanged || !settings.contains(request.key)) {
+                    settings.setValue(request.key, value(previousValueKey));
+                }
+            } else if (keysUnder(settings, request.key).isEmpty()) {
+                for (auto it = removed.cbegin(); it != removed.cend(); ++it) {
+                    settings.setValue(it.key(), it.value());
+                }
+            }
+            settings.sync();
+            status = settings.status();
         }
     }
+    if (status != QSettings::NoError) {
+        // The file is left as it is; what the step took is still in the record.
+        qWarning().noquote() << tr("Could not update the settings file %1: %2.").arg(request.path, statusText(status));
+        return true;
+    }
+    nameWritten(request.path, before);
     return true;
+}
+
+// The folders perform made for a file that is not there.
+void SettingsOperation::removeCreatedFolder(const QString &path)
+{
+    if (!QFileInfo::exists(path)) {
+        XoUpdater::undoMadeFolders(this, folderOf(path));
+    }
 }
 
 bool SettingsOperation::testOperation()

@@ -7,11 +7,12 @@ namespace Vantle {
 // "Settings": edits one key of an INI file, with the arguments "path=",
 // "method=" ("set", "remove", "add_array_value" or "remove_array_value"),
 // "key=" and, for every method but "remove", "value=", in any order. Perform
-// creates the file's missing folders (recorded as "createddir") and fails
-// when the file cannot be written. The undo takes back a "set" (the key goes,
-// whatever it held before) or an "add_array_value", and when the file then
-// holds no key deletes it with the folders perform created; it undoes
-// nothing for the two removing methods.
+// creates the file's missing folders (recorded as "createddir") and fails,
+// writing nothing, when the file cannot be read whole as settings or cannot
+// be written. The undo takes back a "set" (the value it replaced comes back,
+// or the key goes) or an "add_array_value", and when the file then holds no
+// key deletes it with the folders perform created; it puts back what a
+// "remove" or "remove_array_value" took where the key was not set since.
 class SettingsOperation : public Operation
 {
 public:
@@ -26,6 +27,10 @@ public:
     bool undoOperation() override;
     bool testOperation() override;
     Operation *clone() const override;
+
+private:
+    bool undoRemoval();
+    void removeCreatedFolder(const QString &path);
 };
 
 } // namespace Vantle

@@ -1,6 +1,7 @@
 #include "operations/xdgfolders.h"
 
 #include "operations/keptasidejournal.h"
+#include "operations/mkdiroperation.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,7 +16,25 @@ QStringList fromEnvironment(const char *variable)
     return QString::fromLocal8Bit(qgetenv(variable)).split(QLatin1Char(':'), Qt::SkipEmptyParts);
 }
 
-QString firstWritable(const QStringList &candidates, const QString &fileName)
+namespace {
+
+// Makes folder with its missing parents, named in the run's journal; through
+// maker's values when there is one, for its undo to take them away again.
+bool makeFolder(const QString &folder, XoUpdater::UpdateOperation *maker)
+{
+    QString reason;
+    if (maker) {
+        return XoUpdater::makeFoldersFor(maker, folder, &reason);
+    }
+    // Named in the run's journal before they exist: a run killed before
+    // its end loses the folders it made at the next start.
+    return KeptAsideJournal::recordCreatedPath(folder, &reason) && QDir().mkpath(folder)
+        && KeptAsideJournal::recordMadePath(folder, &reason);
+}
+
+} // namespace
+
+QString firstWritable(const QStringList &candidates, const QString &fileName, XoUpdater::UpdateOperation *maker)
 {
     QString chosen;
     for (const QString &candidate : candidates) {
@@ -23,17 +42,17 @@ QString firstWritable(const QStringList &candidates, const QString &fileName)
             continue;
         }
         chosen = candidate;
-        // Named in the run's journal before they exist: a run killed before
-        // its end loses the folders it made at the next start.
-        QString reason;
-        if (!QFileInfo(candidate).isDir() &&
-            (!KeptAsideJournal::recordCreatedPath(candidate, &reason) || !QDir().mkpath(candidate) ||
-             !KeptAsideJournal::recordMadePath(candidate, &reason))) {
+        const bool made = !QFileInfo(candidate).isDir();
+        if (made && !makeFolder(candidate, maker)) {
             continue;
         }
         QFile probe(QDir(candidate).filePath(fileName));
         const bool existed = probe.exists();
         if (!probe.open(QIODevice::ReadWrite)) {
+            if (made && maker) {
+                XoUpdater::undoMadeFolders(maker, candidate);
+                maker->clearValue(QStringLiteral("createddir"));
+            }
             continue;
         }
         probe.close();
@@ -42,9 +61,8 @@ QString firstWritable(const QStringList &candidates, const QString &fileName)
         }
         return candidate;
     }
-    QString reason;
-    if (!chosen.isEmpty() && KeptAsideJournal::recordCreatedPath(chosen, &reason) && QDir().mkpath(chosen)) {
-        KeptAsideJournal::recordMadePath(chosen, &reason);
+    if (!chosen.isEmpty() && !QFileInfo(chosen).isDir()) {
+        makeFolder(chosen, maker);
     }
     return chosen;
 }

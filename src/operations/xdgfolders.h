@@ -2,6 +2,10 @@
 
 #include <QStringList>
 
+namespace XoUpdater {
+class UpdateOperation;
+}
+
 namespace Vantle {
 
 // Choosing the folder that desktop files go into.
@@ -13,8 +17,11 @@ QStringList fromEnvironment(const char *variable);
 // The first candidate folder that exists or can be created and in which the
 // file fileName can be opened for writing (a file made for the probe is
 // removed again); the last candidate when none passes. The chosen folder is
-// created when missing. Empty candidates are skipped.
-QString firstWritable(const QStringList &candidates, const QString &fileName);
+// created when missing, with maker's values keeping what was made (see
+// XoUpdater::makeFoldersFor()) when maker is given. Empty candidates are
+// skipped.
+QString firstWritable(const QStringList &candidates, const QString &fileName,
+                      XoUpdater::UpdateOperation *maker = nullptr);
 
 } // namespace XdgFolders
 

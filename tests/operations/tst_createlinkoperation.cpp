@@ -39,10 +39,14 @@ private slots:
         const QVariantMap none;
         const QString noError;
 
-        QTest::newRow("missing parents are made and stay")
+        QTest::newRow("missing parents are made and go with the link")
             << QSL{"t=x"} << QSL{"%D/a/b/c/link", "%D/t"} << none << true << 0 << noError
-            << QSL{"a/", "a/b/", "a/b/c/", "a/b/c/link->%D/t", "t=x"} << QSL{} << noError
-            << QSL{"a/", "a/b/", "a/b/c/", "t=x"} << QSL{"a/", "a/b/", "a/b/c/", "t=x"};
+            << QSL{"a/", "a/b/", "a/b/c/", "a/b/c/link->%D/t", "t=x"} << QSL{} << noError << QSL{"t=x"}
+            << QSL{"t=x"};
+        QTest::newRow("made parents that hold the user's file since stay")
+            << QSL{"t=x"} << QSL{"%D/a/b/link", "%D/t"} << none << true << 0 << noError
+            << QSL{"a/", "a/b/", "a/b/link->%D/t", "t=x"} << QSL{"a/mine=m"} << noError
+            << QSL{"a/", "a/mine=m", "t=x"} << QSL{"a/", "a/mine=m", "t=x"};
         QTest::newRow("dangling target")
             << QSL{} << QSL{"%D/link", "%D/nothing"} << none << true << 0 << noError << QSL{"link->%D/nothing"}
             << QSL{} << noError << QSL{} << QSL{};

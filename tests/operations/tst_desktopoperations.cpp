@@ -247,12 +247,12 @@ private slots:
         QTest::newRow("first of XDG_DATA_DIRS")
             << QStringList() << "%D/one:%D/two" << "%D/home" << "%D/one/applications"
             << QStringList{"one/", "one/applications/", "one/applications/app.desktop=[Desktop Entry]\nk=v\n"}
-            << QStringList{"one/", "one/applications/"};
+            << QStringList{};
         QTest::newRow("unusable first, empty part skipped")
             << QStringList{"one=file"} << "%D/one/x::%D/two" << "%D/home" << "%D/two/applications"
             << QStringList{"one=file", "two/", "two/applications/",
                            "two/applications/app.desktop=[Desktop Entry]\nk=v\n"}
-            << QStringList{"one=file", "two/", "two/applications/"};
+            << QStringList{"one=file"};
         QTest::newRow("existing entry in the chosen folder")
             << QStringList{"one/applications/app.desktop=old"} << "%D/one" << "%D/home" << "%D/one/applications"
             << QStringList{"one/", "one/applications/", "one/applications/app.desktop=[Desktop Entry]\nk=v\n",
@@ -311,7 +311,8 @@ private slots:
         const QString chosen = user.home() + QStringLiteral("/.local/share/applications");
         QVERIFY2(result.xml.contains(QStringLiteral(">%1<").arg(chosen)), qPrintable(result.xml));
         QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/share/applications/") + name));
-        QCOMPARE(tree(user.home()), (QStringList{".local/", ".local/share/", ".local/share/applications/"}));
+        // The folders the entry needed, made for it, go with it.
+        QCOMPARE(tree(user.home()), QStringList());
     }
 
     // An entry that cannot be set aside (no name for it fits beside it) is

@@ -1,5 +1,6 @@
 #include "initoperations.h"
 #include "operationcase.h"
+#include "operationhelper.h"
 
 #include "app/init.h"
 #include "operations/copydirectoryoperation.h"
@@ -592,11 +593,19 @@ private slots:
             << QSL{QStringLiteral("%D/s/app/"), QStringLiteral("%D/t/app/"), QStringLiteral("forceOverwrite")}
             << QVariantMap() << true << 0 << noError << overwritten + QSL{QStringLiteral("t/app/x.tmpUpdate=old")}
             << nothing << noError << clash << QSL(clash.mid(0, 5));
+        // Files alone, no sub-folder: the copy's own folder is made all the
+        // same, and goes with the undo.
+        const QSL onlyFiles{QStringLiteral("s/"), QStringLiteral("s/app/"), QStringLiteral("s/app/x=1"),
+                            QStringLiteral("t/")};
+        QTest::newRow("files alone into the folder above")
+            << onlyFiles << QSL{QStringLiteral("%D/s/app"), QStringLiteral("%D/t/")} << QVariantMap() << true << 0
+            << noError << onlyFiles + QSL{QStringLiteral("t/app/"), QStringLiteral("t/app/x=1")} << nothing << noError
+            << onlyFiles << onlyFiles;
         QSL blocked = onlySub;
         blocked.append(QStringLiteral("t/app=file"));
         QTest::newRow("folder below a regular file")
             << blocked << QSL{QStringLiteral("%D/s/app"), QStringLiteral("%D/t/other")} << QVariantMap() << false
-            << 128 << QStringLiteral("Could not create %D/t/app/sub") << blocked << nothing << noError << blocked
+            << 128 << QStringLiteral("Could not create %D/t/app") << blocked << nothing << noError << blocked
             << blocked;
         // The link cannot be made over the file that is there: the file is not
         // the copy's, and the undo must leave it.
@@ -749,6 +758,72 @@ private slots:
         QVERIFY(!QFileInfo(files.at(0)).isSymLink() && !QFileInfo::exists(files.at(0)));
         QVERIFY(QFileInfo(files.at(3)).exists() || QFileInfo(files.at(3)).isSymLink());
         QCOMPARE(operation.value(QStringLiteral("files")).toStringList(), files);
+    }
+
+    // A later step of the run rewrites a file the copy made (a text
+    // replaced, a line appended, a setting written): the stored undo, in a
+    // later process that knows nothing of that rewrite, still takes the file
+    // as the product's; the user's edit after it keeps it the user's.
+    void copyDirectoryStoredUndoTakesAFileALaterStepRewrote_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QSL>("arguments");
+        QTest::addColumn<bool>("userEditsAfter");
+        const QSL replace{QStringLiteral("%F"), QStringLiteral("1"), QStringLiteral("one")};
+        const QSL append{QStringLiteral("%F"), QStringLiteral("more\n")};
+        const QSL settings{QStringLiteral("path=%F"), QStringLiteral("method=set"), QStringLiteral("key=k"),
+                           QStringLiteral("value=v")};
+        for (const bool edits : {false, true}) {
+            const QString after = edits ? QStringLiteral(", the user's edit after it") : QString();
+            QTest::newRow(qPrintable("Replace" + after)) << QStringLiteral("Replace") << replace << edits;
+            QTest::newRow(qPrintable("AppendFile" + after)) << QStringLiteral("AppendFile") << append << edits;
+            QTest::newRow(qPrintable("Settings" + after)) << QStringLiteral("Settings") << settings << edits;
+        }
+    }
+
+    void copyDirectoryStoredUndoTakesAFileALaterStepRewrote()
+    {
+        QFETCH(QString, step);
+        QFETCH(QSL, arguments);
+        QFETCH(bool, userEditsAfter);
+
+        QTemporaryDir dir;
+        QVERIFY(OperationCase::lay(dir.path(), {QStringLiteral("s/"), QStringLiteral("s/app/"),
+                                                QStringLiteral("s/app/x=k=1\n"), QStringLiteral("t/"),
+                                                QStringLiteral("t/app/")}));
+        const QString file = dir.filePath(QStringLiteral("t/app/x"));
+        Vantle::CopyDirectoryOperation copy;
+        copy.setArguments({dir.filePath(QStringLiteral("s/app/")), dir.filePath(QStringLiteral("t/app/"))});
+        QVERIFY2(copy.performOperation(), qPrintable(copy.errorString()));
+        QVERIFY(QFileInfo::exists(file));
+        std::unique_ptr<UpdateOperation> later(OperationCase::create(step));
+        QVERIFY(later);
+        later->setArguments(arguments.replaceInStrings(QStringLiteral("%F"), file));
+        later->backup();
+        QVERIFY2(later->performOperation(), qPrintable(later->errorString()));
+        QVERIFY(OperationCase::readFile(file) != QByteArray("k=1\n"));
+        // As the data file is written at the run's end.
+        copy.settleStoredValues();
+        QTemporaryDir stored;
+        const QString xml = stored.filePath(QStringLiteral("copy.xml"));
+        QVERIFY(OperationCase::writeFile(xml, copy.toXml().toString(1).toUtf8()));
+        if (userEditsAfter) {
+            QFile edited(file);
+            QVERIFY(edited.open(QIODevice::Append));
+            QVERIFY(edited.write("user=line\n") > 0);
+        }
+
+        const OperationHelper::Result undone =
+            OperationHelper::run({QStringLiteral("--xml"), xml, QStringLiteral("CopyDirectory"), QStringLiteral("undo")});
+        QVERIFY2(undone.finished && undone.steps.size() == 1 && undone.steps.first().ok,
+                 undone.errorOutput.constData());
+        if (userEditsAfter) {
+            QVERIFY(OperationCase::readFile(file).contains("user=line"));
+            QVERIFY2(undone.errorOutput.contains(QStringLiteral("Not removing %1: ").arg(file).toUtf8()),
+                     undone.errorOutput.constData());
+        } else {
+            QVERIFY2(!QFileInfo::exists(file), undone.errorOutput.constData());
+        }
     }
 
     void copyDirectoryUndoRefusesForeignPaths()

@@ -43,10 +43,19 @@ private slots:
         QTest::newRow("arguments in any order")
             << QSL{} << QSL{"value=v", "key=k", file, "method=set"} << none << true << 0 << noError
             << QSL{"s.ini=[General]\nk=v\n"} << QSL{} << noError << QSL{} << QSL{};
-        QTest::newRow("remove takes sub-keys and needs no value")
+        QTest::newRow("remove takes sub-keys and needs no value, undo puts them back")
             << QSL{"s.ini=[grp]\nk=1\nsub\\x=2\n\n[other]\ny=3\n"} << QSL{file, "method=remove", "key=grp"} << none
-            << true << 0 << noError << QSL{"s.ini=[other]\ny=3\n"} << QSL{} << noError << QSL{"s.ini=[other]\ny=3\n"}
-            << QSL{"s.ini=[other]\ny=3\n"};
+            << true << 0 << noError << QSL{"s.ini=[other]\ny=3\n"} << QSL{} << noError
+            << QSL{"s.ini=[grp]\nk=1\nsub\\x=2\n\n[other]\ny=3\n"}
+            << QSL{"s.ini=[grp]\nk=1\nsub\\x=2\n\n[other]\ny=3\n"};
+        QTest::newRow("undo of remove keeps a key set since")
+            << QSL{"s.ini=[General]\nk=mine\nother=1\n"} << QSL{file, "method=remove", "key=k"} << none << true << 0
+            << noError << QSL{"s.ini=[General]\nother=1\n"} << QSL{"+s.ini=[General]\nk=later\nother=1\n"}
+            << noError << QSL{"s.ini=[General]\nk=later\nother=1\n"}
+            << QSL{"s.ini=[General]\nk=later\nother=1\n"};
+        QTest::newRow("remove of a missing key in a new folder: undo removes the folder")
+            << QSL{} << QSL{"path=%D/cfg/s.ini", "method=remove", "key=k"} << none << true << 0 << noError
+            << QSL{"cfg/"} << QSL{} << noError << QSL{} << QSL{};
         QTest::newRow("add to a missing key stores one text")
             << QSL{} << QSL{file, "method=add_array_value", "key=k", "value=a"} << none << true << 0 << noError
             << QSL{"s.ini=[General]\nk=a\n"} << QSL{} << noError << QSL{} << QSL{};
@@ -62,7 +71,12 @@ private slots:
         QTest::newRow("remove a value: its first occurrence only")
             << QSL{"s.ini=[General]\nk=a, b, a\n"} << QSL{file, "method=remove_array_value", "key=k", "value=a"}
             << none << true << 0 << noError << QSL{"s.ini=[General]\nk=b, a\n"} << QSL{} << noError
-            << QSL{"s.ini=[General]\nk=b, a\n"} << QSL{"s.ini=[General]\nk=b, a\n"};
+            << QSL{"s.ini=[General]\nk=a, b, a\n"} << QSL{"s.ini=[General]\nk=a, b, a\n"};
+        QTest::newRow("undo of a removed value keeps a list changed since")
+            << QSL{"s.ini=[General]\nk=a, b\n"} << QSL{file, "method=remove_array_value", "key=k", "value=a"}
+            << none << true << 0 << noError << QSL{"s.ini=[General]\nk=b\n"}
+            << QSL{"+s.ini=[General]\nk=b, c\n"} << noError << QSL{"s.ini=[General]\nk=b, c\n"}
+            << QSL{"s.ini=[General]\nk=b, c\n"};
         QTest::newRow("remove a value from a missing key")
             << QSL{"s.ini=[General]\nother=1\n"} << QSL{file, "method=remove_array_value", "key=k", "value=a"}
             << none << true << 0 << noError << QSL{"s.ini=[General]\nother=1\n"} << QSL{} << noError
@@ -115,6 +129,39 @@ private slots:
         QVERIFY(first->undoOperation());
         QVERIFY(!QFileInfo::exists(path));
         QCOMPARE(OperationCase::tree(temp.path()), QSL{});
+    }
+
+    // A file QSettings cannot read whole would lose what it did not
+    // understand in a rewrite: neither perform nor undo writes it.
+    void unreadableFileIsLeftAsItIs_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::newRow("set") << QStringLiteral("set");
+        QTest::newRow("remove") << QStringLiteral("remove");
+        QTest::newRow("add_array_value") << QStringLiteral("add_array_value");
+        QTest::newRow("remove_array_value") << QStringLiteral("remove_array_value");
+    }
+
+    void unreadableFileIsLeftAsItIs()
+    {
+        QFETCH(QString, method);
+        QTemporaryDir temp;
+        QVERIFY(temp.isValid());
+        const QString path = temp.filePath(QStringLiteral("s.ini"));
+        const QByteArray mine("# my settings\n[grp]\nk=1\n; a note\n");
+        QVERIFY(OperationCase::writeFile(path, mine));
+        std::unique_ptr<UpdateOperation> operation(OperationCase::create(QStringLiteral("Settings")));
+        operation->setArguments({QStringLiteral("path=") + path, QStringLiteral("method=") + method,
+                                 QStringLiteral("key=grp/k"), QStringLiteral("value=v")});
+        operation->backup();
+        QVERIFY(!operation->performOperation());
+        QCOMPARE(operation->errorString(),
+                 QStringLiteral("Could not read the settings file %1: format error. It is left as it is.").arg(path));
+        QCOMPARE(OperationCase::readFile(path), mine);
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Could not update the settings file %1: format "
+                                                                     "error.").arg(path)));
+        QVERIFY(operation->undoOperation());
+        QCOMPARE(OperationCase::readFile(path), mine);
     }
 
     // A file QSettings cannot read may show no keys; the undo keeps it.

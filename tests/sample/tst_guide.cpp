@@ -11,6 +11,7 @@
 #include "operations/updateoperationfactory.h"
 #include "samplesupport.h"
 
+#include <QDirIterator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -120,7 +121,7 @@ public:
 
     // Makes the example product and hands the bundle and the scripts to the
     // user; false, with the reason, when that fails.
-    bool receiveTheExample(QString *error)
+    bool receiveTheExample(QString *error, const QString &product = sourceRoot + QStringLiteral("/docs/examples/product"))
     {
         if (!m_dir.isValid() || isBelowAny(m_dir.path(), buildFolders())) {
             *error = QStringLiteral("No fit folder for the test: ") + m_dir.path();
@@ -129,8 +130,7 @@ public:
         const QString shipped = m_dir.filePath(QStringLiteral("shipped"));
         bundle = shipped + QStringLiteral("/Product.app");
         // With its repository, from which the maintenance tool adds.
-        const Result made = makeSample(sourceRoot + QStringLiteral("/docs/examples/product"), bundle,
-                                       shipped + QStringLiteral("/repository"));
+        const Result made = makeSample(product, bundle, shipped + QStringLiteral("/repository"));
         if (made.exitCode != 0) {
             *error = made.output;
             return false;
@@ -232,6 +232,41 @@ QStringList launcherCommand(const QString &entryPath)
     }
     const QStringList exec = entry.filter(QRegularExpression(QStringLiteral("^Exec=")));
     return exec.size() == 1 ? execArguments(exec.first().mid(5)) : QStringList();
+}
+
+// The rows of the guide's table of operations: the operation's name and its
+// example.
+QList<QPair<QString, QString>> tableRows()
+{
+    QList<QPair<QString, QString>> found;
+    const QString guide = QString::fromUtf8(readFile(guidePath));
+    const int start = guide.indexOf(QLatin1String("| Operation | Arguments | Example |"));
+    if (start < 0) {
+        return found;
+    }
+    const QStringList rows = guide.mid(start).split(QLatin1Char('\n'));
+    static const QRegularExpression row(QStringLiteral("^\\| `(\\w+)` \\| (.+) \\| `(.+)` \\|$"));
+    for (int i = 2; i < rows.size() && rows.at(i).startsWith(QLatin1Char('|')); ++i) {
+        const QRegularExpressionMatch match = row.match(rows.at(i));
+        found.append({match.captured(1), match.captured(3)});
+    }
+    return found;
+}
+
+// Every entry below folder, relative, a folder with a trailing "/".
+QStringList entriesBelow(const QString &folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        entries.append(QDir(folder).relativeFilePath(info.filePath())
+                       + (info.isDir() && !info.isSymLink() ? QStringLiteral("/") : QString()));
+    }
+    entries.sort();
+    return entries;
 }
 
 } // namespace
@@ -433,6 +468,60 @@ private slots:
         QCOMPARE(autostart.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), links);
         QCOMPARE(QFileInfo(autostart.filePath(links.first())).symLinkTarget(), entry);
         QVERIFY(QFileInfo(entry).isFile());
+    }
+
+    // Each example of the table of operations, added as it is printed to the
+    // example product's component script: a new user installs the product
+    // and removes it again with the example control script, and the home is
+    // as it was. The rows left out need what this system does not have (a
+    // Qt build, Mach-O tools, a Windows registry), are not a component
+    // script's to add, or need an empty folder shipped in the product, which
+    // the example (kept in git) cannot hold (Rmdir).
+    void tableExamplesRunOnANewAccount_data()
+    {
+        QTest::addColumn<QString>("example");
+        const QStringList notHere{"License", "CreateLocalRepository", "RegisterFileType", "ReplaceInstallNames",
+                                  "QtPatch", "SelfRestart", "Rmdir"};
+        for (const auto &row : tableRows()) {
+            if (!notHere.contains(row.first)) {
+                QTest::newRow(qPrintable(row.first)) << row.second;
+            }
+        }
+    }
+
+    void tableExamplesRunOnANewAccount()
+    {
+        QFETCH(QString, example);
+        QVERIFY(example.startsWith(QLatin1String("component.addOperation(")));
+        NewUser user;
+        const QString missing = user.setUp(NewUser::Build::InSight);
+        if (!missing.isEmpty()) {
+            QSKIP(qPrintable(missing));
+        }
+        QTemporaryDir folder;
+        const QString product = folder.filePath(QStringLiteral("product"));
+        const Result copied = SampleSupport::run(
+            QStringLiteral("cp"), {QStringLiteral("-a"), sourceRoot + QStringLiteral("/docs/examples/product"), product});
+        QVERIFY2(copied.exitCode == 0, qPrintable(copied.output));
+        const QString scriptPath = product + QStringLiteral("/packages/product.app/meta/installscript.qs");
+        QByteArray script = readFile(scriptPath);
+        const QByteArray own = "    component.createOperations();\n";
+        QVERIFY(script.contains(own));
+        script.replace(own, own + "    " + example.toUtf8() + ";\n");
+        QVERIFY(writeFile(scriptPath, script));
+        QString error;
+        QVERIFY2(user.receiveTheExample(&error, product), qPrintable(error));
+
+        const QStringList homeBefore = entriesBelow(user.home);
+        const QString target = user.home + QStringLiteral("/Example Product");
+        const Result installed = user.install(target);
+        QVERIFY2(installed.exitCode == 0, qPrintable(installed.output));
+        const Result removed = user.maintain(target, QStringLiteral("unattended.qs"));
+        QVERIFY2(removed.exitCode == 0, qPrintable(removed.output));
+        const QStringList homeAfter = entriesBelow(user.home);
+        QVERIFY2(homeAfter == homeBefore, qPrintable(QStringLiteral("before: %1\nafter: %2\n%3")
+                                                         .arg(homeBefore.join(QLatin1Char(' ')),
+                                                              homeAfter.join(QLatin1Char(' ')), removed.output)));
     }
 
     // Every operation that a component script can add has its row in the

@@ -1235,14 +1235,23 @@ private slots:
         }
     }
 
+    void damagedJournalNamesItsEntriesAndTheWayOn_data()
+    {
+        QTest::addColumn<bool>("killedOnTheWay");
+        QTest::newRow("the way on taken once") << false;
+        QTest::newRow("the way on killed after its first entry put back, then taken again") << true;
+    }
+
     // The journal of a killed update is damaged in its middle, as a failing
     // disk does. The next start keeps it as it is and refuses, naming the
     // kept-aside entries it still finds named in it and the way on; started
     // that way, the tool carries out what the journal names before the
     // damage, names what is left of the run's entries, keeps the journal
     // under another name and goes on, and so does every start after it.
+    // Killed on that way, it is taken again as a whole.
     void damagedJournalNamesItsEntriesAndTheWayOn()
     {
+        QFETCH(bool, killedOnTheWay);
         QMap<QString, QByteArray> before;
         const QString target = killedUpdate(&before);
         QVERIFY(!target.isEmpty());
@@ -1286,11 +1295,20 @@ private slots:
         }
         QVERIFY2(named > 0, refused.report().constData());
 
-        const EndToEndFixture::Outcome recovered = m_fixture.run(
-            EndToEndFixture::toolExecutable(target), {QStringLiteral("--updater"), QStringLiteral("--recover-damaged-journal")},
-            script(EndToEndFixture::controlScript(
-                {{QStringLiteral("IntroductionPage"), "gui.clickButton(buttons.CancelButton);"}},
-                {{QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}})));
+        const QStringList wayOn{QStringLiteral("--updater"), QStringLiteral("--recover-damaged-journal")};
+        const QString cancelled = script(EndToEndFixture::controlScript(
+            {{QStringLiteral("IntroductionPage"), "gui.clickButton(buttons.CancelButton);"}},
+            {{QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}}));
+        if (killedOnTheWay) {
+            const EndToEndFixture::Outcome killed = runKilledAfterRename(
+                EndToEndFixture::toolExecutable(target), wayOn, cancelled, QStringLiteral("/.tmpUndo.*"),
+                QStringLiteral("KILL_AFTER_RENAME_FROM"));
+            QVERIFY2(killed.exitCode == -1 && !killed.err.startsWith("did not finish"), killed.report().constData());
+            QCOMPARE(ToolFixture::readFile(journal), bytes);
+            QVERIFY(leftovers(target).filter(QStringLiteral(".tmpUndo.")).size() < hidden.size());
+        }
+        const EndToEndFixture::Outcome recovered =
+            m_fixture.run(EndToEndFixture::toolExecutable(target), wayOn, cancelled);
         QVERIFY2(recovered.exitCode != -1, recovered.report().constData());
         QVERIFY2(recovered.complaint().isEmpty(), recovered.report().constData());
         QVERIFY2(!QFileInfo::exists(journal), recovered.report().constData());

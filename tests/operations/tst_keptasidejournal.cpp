@@ -583,6 +583,57 @@ private slots:
         QCOMPARE(state(), expected);
     }
 
+    void copyOutsideTheFolderOnceTheRunSucceeded_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("in the user's own folder") << QStringLiteral("plain") << true;
+        QTest::newRow("through a link on the way") << QStringLiteral("link") << false;
+        QTest::newRow("the copy written since") << QStringLiteral("written") << false;
+    }
+
+    // A run copies a file of the home aside before it adds a line to it,
+    // succeeds and is killed before it drops the copy. The next start drops
+    // it, as the run would have, while it is the copy the run made, in the
+    // user's folder reached through no link; otherwise it stays, named.
+    void copyOutsideTheFolderOnceTheRunSucceeded()
+    {
+        QFETCH(QString, way);
+        QFETCH(bool, dropped);
+        QTemporaryDir homeDir;
+        QTemporaryDir linkDir;
+        QVERIFY(homeDir.isValid() && linkDir.isValid());
+        const QString profile = homeDir.filePath(QStringLiteral(".profile"));
+        QVERIFY(writeFile(profile, "export A=1\n"));
+        QString named = profile;
+        if (way == QLatin1String("link")) {
+            QVERIFY(QFile::link(homeDir.path(), linkDir.filePath(QStringLiteral("home"))));
+            named = linkDir.filePath(QStringLiteral("home/.profile"));
+        }
+        QByteArray output;
+        QVERIFY2(startHelper({QStringLiteral("begin"), QStringLiteral("copy=") + named,
+                              QStringLiteral("append=%1:export B=2\n").arg(named), QStringLiteral("succeeded")},
+                             &output),
+                 output.constData());
+        killHelper();
+        const QString copy = profile + QStringLiteral(".before-edit");
+        QCOMPARE(readFile(copy), QByteArray("export A=1\n"));
+        if (way == QLatin1String("written")) {
+            QVERIFY(writeFile(copy, "the user's notes\n"));
+        }
+
+        Vantle::KeptAsideJournal::Recovery recovery;
+        const QStringList warnings = warningsOf([&recovery, this] { recovery = Vantle::KeptAsideJournal::recover(journal()); });
+        QVERIFY2(!recovery.pending, qPrintable(recovery.reason));
+        QCOMPARE(readFile(profile), QByteArray("export A=1\nexport B=2\n"));
+        QCOMPARE(QFileInfo::exists(copy), !dropped);
+        if (!dropped) {
+            QVERIFY2(warnings.join(QLatin1Char('\n')).contains(QStringLiteral("Keeping ") + named +
+                                                               QStringLiteral(".before-edit")),
+                     qPrintable(warnings.join(QLatin1Char('\n'))));
+        }
+    }
+
     void entrySetAsideByAKilledRun_data()
     {
         QTest::addColumn<QStringList>("steps");

@@ -204,7 +204,8 @@ Envelope envelopeAt(const QByteArray &bytes, int at, bool sealed, int *end)
     if (left < head) {
         return Envelope::CutShort;
     }
-    if (sealed && crc32(bytes.constData() + at, envelopeHead) != readBigEndian32(bytes.constData() + at + envelopeHead)) {
+    if (sealed &&
+        crc32(bytes.constData() + at, envelopeHead) != readBigEndian32(bytes.constData() + at + envelopeHead)) {
         return Envelope::HeadDamaged;
     }
     const quint32 length = readBigEndian32(bytes.constData() + at + 2);

@@ -270,7 +270,8 @@ bool rollForward(const QVector<FinalFile> &owed, const QString &folder, bool *re
             *renamed = true;
             continue;
         }
-        const QString failure = QStringLiteral("Could not put %1 in the place of %2: %3").arg(file.from, file.to, reason);
+        const QString failure =
+            QStringLiteral("Could not put %1 in the place of %2: %3").arg(file.from, file.to, reason);
         qWarning().noquote() << failure;
         failures->append(failure);
         allDone = false;
@@ -1147,8 +1148,8 @@ void Pass::dropCopied(const Record &record)
     const QString &original = record.path;
     const QString &copy = record.other;
     const auto leave = [&](const QString &reason) {
-        qWarning().noquote()
-            << QStringLiteral("Keeping %1, the copy of %2 from before a run that succeeded: %3").arg(copy, original, reason);
+        qWarning().noquote() << QStringLiteral("Keeping %1, the copy of %2 from before a run that succeeded: %3")
+                                    .arg(copy, original, reason);
     };
     if (m_earlierFormat) {
         return;
@@ -1706,7 +1707,8 @@ KeptAsideJournal::Recovery carryOut(const QString &path)
         // What is still kept aside: named after the damage, or held where
         // the journal's records keep entries.
         for (const QString &entry : keptEntriesNamed(all)) {
-            qWarning().noquote() << QStringLiteral("Left as it is, named in the damaged journal %1: %2").arg(path, entry);
+            qWarning().noquote()
+                << QStringLiteral("Left as it is, named in the damaged journal %1: %2").arg(path, entry);
         }
         QString aside;
         if (!setDamagedAside(path, &aside, &reason)) {

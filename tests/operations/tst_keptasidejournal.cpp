@@ -103,7 +103,8 @@ QByteArray unsealedJournal(const Vantle::JournalFormat::Journal &journal, int re
                << record.time;
         const quint16 type = quint16(record.type);
         QByteArray envelope;
-        envelope.append(char(type >> 8)).append(char(type)).append(bigEndian32(quint32(payload.size()))).append(payload);
+        envelope.append(char(type >> 8)).append(char(type));
+        envelope.append(bigEndian32(quint32(payload.size()))).append(payload);
         bytes += envelope + bigEndian32(crc32(envelope));
     }
     return bytes;
@@ -196,7 +197,8 @@ private:
         }
         const QByteArray header = Vantle::JournalFormat::encodeHeader(read.owner, read.ownerStart);
         return bytes.startsWith(header) &&
-               writeFile(journal(), Vantle::JournalFormat::encodeHeader(id, read.ownerStart) + bytes.mid(header.size()));
+               writeFile(journal(),
+                         Vantle::JournalFormat::encodeHeader(id, read.ownerStart) + bytes.mid(header.size()));
     }
 
 private slots:
@@ -623,7 +625,8 @@ private slots:
         }
 
         Vantle::KeptAsideJournal::Recovery recovery;
-        const QStringList warnings = warningsOf([&recovery, this] { recovery = Vantle::KeptAsideJournal::recover(journal()); });
+        const QStringList warnings =
+            warningsOf([&recovery, this] { recovery = Vantle::KeptAsideJournal::recover(journal()); });
         QVERIFY2(!recovery.pending, qPrintable(recovery.reason));
         QCOMPARE(readFile(profile), QByteArray("export A=1\nexport B=2\n"));
         QCOMPARE(QFileInfo::exists(copy), !dropped);
@@ -1129,7 +1132,8 @@ private slots:
             QVERIFY(read.open(QIODevice::ReadOnly));
             Vantle::JournalFormat::Journal journalRead;
             QString reason;
-            QCOMPARE(Vantle::JournalFormat::read(&read, &journalRead, &reason), Vantle::JournalFormat::ReadResult::Read);
+            QCOMPARE(Vantle::JournalFormat::read(&read, &journalRead, &reason),
+                     Vantle::JournalFormat::ReadResult::Read);
             QCOMPARE(journalRead.records.size(), 3);
             const QByteArray header = Vantle::JournalFormat::encodeHeader(journalRead.owner, journalRead.ownerStart);
             QVERIFY(bytes.startsWith(header));
@@ -1186,7 +1190,8 @@ private slots:
         Vantle::KeptAsideJournal::setDamagedJournalsCarriedOut(true);
         const auto reset = qScopeGuard([] { Vantle::KeptAsideJournal::setDamagedJournalsCarriedOut(false); });
         Vantle::KeptAsideJournal::Recovery asked;
-        const QStringList warnings = warningsOf([&asked, this] { asked = Vantle::KeptAsideJournal::recover(journal()); });
+        const QStringList warnings =
+            warningsOf([&asked, this] { asked = Vantle::KeptAsideJournal::recover(journal()); });
         QVERIFY2(!asked.pending, qPrintable(asked.reason));
         QMap<QString, QByteArray> expected = left;
         expected.remove(QFileInfo(journal()).fileName());

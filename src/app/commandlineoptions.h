@@ -28,6 +28,7 @@ static const QLatin1String AddTmpRepository("addTempRepository");
 static const QLatin1String SetTmpRepository("setTempRepository");
 static const QLatin1String StartServer("startserver");
 static const QLatin1String StartClient("startclient");
+static const QLatin1String RecoverDamagedJournal("recover-damaged-journal");
 static const QLatin1String KeyValue("Key=Value");
 
 } // namespace CommandLineOptions

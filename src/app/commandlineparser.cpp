@@ -60,6 +60,10 @@ CommandLineParser::CommandLineParser()
            "use a default instead. Note: The server process is not started by the client application in that case, "
            "you need to start it on your own."),
         QStringLiteral("socketname,key")));
+    m_parser.addOption(QCommandLineOption(
+        CommandLineOptions::RecoverDamagedJournal,
+        tr("Carry out the damaged journal of a run that ended as far as it can be read: what it names after the "
+           "damage stays as it is, named in the output, and the journal is kept beside it as .damaged.")));
 
     m_parser.addPositionalArgument(CommandLineOptions::KeyValue, tr("Key Value pair to be set."));
 }

@@ -20,6 +20,7 @@
 #include "network/httpdownloader.h"
 #include "network/httpdownloaderdialogprompt.h"
 #include "network/packagemanagerproxyfactory.h"
+#include "operations/keptasidejournal.h"
 #include "server/localsocketaccess.h"
 #include "server/protocol.h"
 #include "ui/installergui.h"
@@ -245,6 +246,9 @@ int InstallerBase::run()
         // process of this user may read.
         socketName = QUuid::createUuid().toString();
     }
+    // Asked for where the start refuses a damaged journal: the recovery
+    // that starts with the core carries out what can be read of it.
+    Vantle::KeptAsideJournal::setDamagedJournalsCarriedOut(parser.isSet(CommandLineOptions::RecoverDamagedJournal));
     m_core = std::make_unique<Vantle::PackageManagerCore>(marker, operations, socketName, key, mode);
     if (scripted && !m_core->d_func()->storedOperationsMatch) {
         throw Vantle::Error(tr("Your installation seems to be corrupted. Please consider re-installing from "

@@ -220,7 +220,13 @@ void PackageManagerCorePrivate::recoverStoppedRun()
                                         .arg(found.absolutePath(), error.message());
         }
     }
-    KeptAsideJournal::recover(journal);
+    const KeptAsideJournal::Recovery recovery = KeptAsideJournal::recover(journal);
+    if (recovery.pending) {
+        // Said at the start, not only once a run is refused: what stands in
+        // the way, and what to do.
+        qWarning().noquote() << QStringLiteral("The journal %1 of an earlier run is not carried out: %2")
+                                    .arg(journal, recovery.reason);
+    }
     if (gained) {
         core->dropAdminRights();
     }

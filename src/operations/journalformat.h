@@ -15,11 +15,13 @@ namespace Vantle {
 // the process writing it, then one record after the other, each appended
 // and handed to the disk before the step it names happens.
 //
-// Each record lies in an envelope: its type, the length of what follows and
-// a checksum over both, so that a reader passes over a type it does not
-// know, and tells a record cut short by a killed write (the last one, its
-// bytes not all there) from a journal damaged in its middle (a record
-// that does not check out with whole records after it).
+// Each record lies in an envelope: its head (type and length of what
+// follows) with a checksum of its own, the payload, and a checksum over
+// all of it, so that a reader passes over a type it does not know, and
+// tells a record cut short by a killed write or a power cut (the last one,
+// its bytes not all there or zero) from a journal damaged in its middle. A
+// length is believed only once its head checks out: a damaged one never
+// reads as the end of the journal. The header carries a checksum too.
 namespace JournalFormat {
 
 enum class RecordType : quint16 {
@@ -100,19 +102,29 @@ struct Journal
     bool earlierFormat = false;
     // Records of types this build does not know, passed over.
     int unknownRecords = 0;
+    // Of a damaged journal: the byte where it stops being readable (records
+    // holds those before it), and the whole records found after it, which
+    // the journal may name but which cannot be told from the damage's
+    // by their place (see ReadResult::Damaged).
+    int damagedAt = -1;
+    QVector<Record> recordsAfterDamage;
 };
 
 enum class ReadResult {
-    // Read whole; a last record cut short by a killed write names nothing
-    // and is left out.
+    // Read whole; a last record cut short by a killed write, or the zero
+    // bytes a power cut leaves after the last whole one, name nothing and
+    // are left out.
     Read,
-    // No journal: the header is not one.
+    // Not a journal this build reads: a header that is damaged, of a format
+    // it does not know (a later build's), or another file altogether.
+    // records is empty; recordsAfterDamage holds the whole records found
+    // in it all the same, and damagedAt is 0.
     NotAJournal,
     // A journal whose process ended before its header was whole (empty,
     // or the start of a header and no more): it names nothing.
     Unwritten,
     // A record in the middle cannot be read: what it and those after it
-    // name is unknown, and the journal must not be carried out.
+    // name is unknown, and the journal must not be carried out as it is.
     Damaged
 };
 

@@ -31,6 +31,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 
 #include <cerrno>
 #include <climits>
@@ -245,7 +247,7 @@ bool dataFileCommitted(const FinalFile &data, const QString &journal, const QStr
 // finished for its new state and not renamed yet. A file is renamed only
 // while it holds what the run committed; one already renamed is no longer
 // there. False when one that is there cannot be renamed.
-bool rollForward(const QVector<FinalFile> &owed, const QString &folder, bool *renamed)
+bool rollForward(const QVector<FinalFile> &owed, const QString &folder, bool *renamed, QStringList *failures)
 {
     bool allDone = true;
     for (const FinalFile &file : owed) {
@@ -268,7 +270,10 @@ bool rollForward(const QVector<FinalFile> &owed, const QString &folder, bool *re
             *renamed = true;
             continue;
         }
-        qWarning().noquote() << QStringLiteral("Could not put %1 in the place of %2: %3").arg(file.from, file.to, reason);
+        const QString failure =
+            QStringLiteral("Could not put %1 in the place of %2: %3").arg(file.from, file.to, reason);
+        qWarning().noquote() << failure;
+        failures->append(failure);
         allDone = false;
     }
     return allDone;
@@ -351,6 +356,7 @@ public:
         : m_records(journal.records)
         , m_folder(folder)
         , m_trustedOutside(trustedOutside)
+        , m_earlierFormat(journal.earlierFormat)
     {
     }
 
@@ -362,8 +368,21 @@ public:
     // after a run that rolled back, all still kept stays. False when one
     // could not be handled.
     bool dropKept(bool rolledBack);
+    // What could not be done, each saying what stands in the way.
+    const QStringList &failures() const { return m_failures; }
 
 private:
+    // Names what could not be done, in a warning and for the start that
+    // refuses to go on; false.
+    bool fail(const QString &text, bool warn = true)
+    {
+        if (warn) {
+            qWarning().noquote() << text;
+        }
+        m_failures.append(text);
+        return false;
+    }
+    void dropCopied(const Record &record);
     bool putBackKept(const Record &record);
     bool putBackOwed(const QString &original, const QString &keptAside);
     bool restoreSaved(const Record &record, int index, bool *changed, QString *reason);
@@ -383,6 +402,8 @@ private:
     const QVector<Record> &m_records;
     const QString m_folder;
     const bool m_trustedOutside;
+    const bool m_earlierFormat;
+    QStringList m_failures;
     // What the run last left at each name, from its newest Made record (and
     // the Replacing records newer than it).
     QHash<QString, LeftThere> m_made;
@@ -524,8 +545,7 @@ bool Pass::putBackKept(const Record &record)
         reason = reason.isEmpty() ? QStringLiteral("it cannot be moved") : reason;
     }
     if (!reason.isEmpty()) {
-        qWarning().noquote() << QStringLiteral("Could not put %1 back from %2: %3").arg(original, keptAside, reason);
-        return false;
+        return fail(QStringLiteral("Could not put %1 back from %2: %3").arg(original, keptAside, reason));
     }
     // The name holds what was there before the kept record again: what the
     // run left there earlier (an older record of what it made) judges it
@@ -549,7 +569,8 @@ bool Pass::putBackOwed(const QString &original, const QString &keptAside)
         return true;
     }
     QString reason;
-    if (XoUpdater::entryExists(original)) {
+    const bool inTheWay = XoUpdater::entryExists(original);
+    if (inTheWay) {
         reason = QStringLiteral("something else stands at its name");
     } else if (!makeParents(original, m_folder)) {
         reason = QStringLiteral("its folder cannot be made below %1").arg(m_folder);
@@ -560,7 +581,14 @@ bool Pass::putBackOwed(const QString &original, const QString &keptAside)
         qWarning().noquote()
             << QStringLiteral("Keeping %1 under this name: it could not go back to %2 (%3); a later start puts it back.")
                    .arg(keptAside, original, reason);
-        return false;
+        if (inTheWay) {
+            return fail(QCoreApplication::translate("Vantle::KeptAsideJournal",
+                                                    "%1 stands where %2, kept aside by a run that ended, goes back: "
+                                                    "move %1 out of the way and start again, which puts %2 back")
+                            .arg(original, keptAside),
+                        false);
+        }
+        return fail(QStringLiteral("Could not put %1 back from %2: %3").arg(original, keptAside, reason), false);
     }
     TargetFileSystem::syncToDisk(QFileInfo(original).absolutePath());
     m_settled.insert(cleaned(original));
@@ -920,8 +948,7 @@ bool Pass::restoreThroughLink(const Record &record, const struct stat &copyStatu
     edited.device = now.device;
     edited.inode = now.inode;
     if (!TargetFileSystem::writeBackInto(copy, original, edited, &reason)) {
-        qWarning().noquote() << QStringLiteral("Could not put %1 back from %2: %3").arg(original, copy, reason);
-        return false;
+        return fail(QStringLiteral("Could not put %1 back from %2: %3").arg(original, copy, reason));
     }
     removeLeft(copy);
     m_settled.insert(cleaned(original));
@@ -1024,8 +1051,7 @@ bool Pass::restoreCopied(const Record &record, int index)
         // made it, which remove it while it is what the run left there.
         QString reason;
         if (!TargetFileSystem::removeEntry(copy, &reason)) {
-            qWarning().noquote() << QStringLiteral("Could not remove %1, left by a run that ended: %2").arg(copy, reason);
-            return false;
+            return fail(QStringLiteral("Could not remove %1, left by a run that ended: %2").arg(copy, reason));
         }
         return true;
     }
@@ -1064,8 +1090,7 @@ bool Pass::restoreCopied(const Record &record, int index)
     }
     QString reason;
     if (!TargetFileSystem::renameReplacing(copy, original, &reason)) {
-        qWarning().noquote() << QStringLiteral("Could not put %1 back from %2: %3").arg(original, copy, reason);
-        return false;
+        return fail(QStringLiteral("Could not put %1 back from %2: %3").arg(original, copy, reason));
     }
     m_settled.insert(cleaned(original));
     return true;
@@ -1103,13 +1128,95 @@ bool Pass::putBackSetAside(const Record &record)
         moved = TargetFileSystem::renameNoReplace(aside, original, &reason);
     }
     if (!moved) {
-        qWarning().noquote() << QStringLiteral("Could not put %1 back from %2: %3")
-                                    .arg(original, aside, reason.isEmpty() ? QStringLiteral("it cannot be moved")
-                                                                           : reason);
-        return false;
+        return fail(QStringLiteral("Could not put %1 back from %2: %3")
+                        .arg(original, aside, reason.isEmpty() ? QStringLiteral("it cannot be moved") : reason));
     }
     m_settled.insert(cleaned(original));
     return true;
+}
+
+// After a run that succeeded: the copy a step made of a file before it
+// edited it goes, as the run drops it at its success (the step's undo takes
+// out the text it added, and needs no copy). Only the very copy the run
+// made, unchanged (what a Made record names it as, or a file of the copied
+// one's size and time), beside the file it copied; outside the journal's
+// folder by the rules for what the run created there. A journal of the
+// format before the envelopes comes from a build whose undo put the copy
+// back: it stays then.
+void Pass::dropCopied(const Record &record)
+{
+    const QString &original = record.path;
+    const QString &copy = record.other;
+    const auto leave = [&](const QString &reason) {
+        qWarning().noquote() << QStringLiteral("Keeping %1, the copy of %2 from before a run that succeeded: %3")
+                                    .arg(copy, original, reason);
+    };
+    if (m_earlierFormat) {
+        return;
+    }
+    struct stat status;
+    if (::lstat(QFile::encodeName(copy).constData(), &status) != 0) {
+        return;
+    }
+    if (!isCopyBeside(original, copy)) {
+        leave(QStringLiteral("it is no copy beside it"));
+        return;
+    }
+    const auto isTheRunsCopy = [&](const struct stat &now) {
+        const EntryIdentity there = EntryIdentity::fromStatus(now);
+        if (const LeftThere *left = leftThere(copy)) {
+            return left->judge(there) == Ownership::Ours;
+        }
+        const EntryIdentity copied = record.identities.value(0);
+        return there.type == EntryIdentity::Type::File && copied.type == EntryIdentity::Type::File &&
+               there.size == copied.size && there.modifiedNs == copied.modifiedNs;
+    };
+    if (!isTheRunsCopy(status)) {
+        leave(QStringLiteral("it is not the copy the run made, as it made it"));
+        return;
+    }
+    QString reason;
+    if (XoUpdater::isInside(copy, m_folder)) {
+        if (!isKeptAsideEntry(original, copy, m_folder, RecordType::Copied)) {
+            leave(QStringLiteral("its real folder is not inside %1").arg(m_folder));
+        } else if (!TargetFileSystem::removeEntry(copy, &reason)) {
+            leave(reason);
+        }
+        return;
+    }
+    QByteArray name;
+    const QString parent = QFileInfo(copy).absolutePath();
+    if (!m_trustedOutside) {
+        leave(QStringLiteral("the journal that names it may be another user's"));
+        return;
+    }
+    if (!isPlainAbsolutePath(copy, &name)) {
+        leave(QStringLiteral("it is no plain path"));
+        return;
+    }
+    if (::geteuid() == 0 && !RootsOwn::isRootsOwnFolder(parent)) {
+        leave(QStringLiteral("a folder on its way is not root's alone"));
+        return;
+    }
+    const int folder = openFolderAsWritten(parent, &reason);
+    if (folder < 0) {
+        if (!reason.isEmpty()) {
+            leave(reason);
+        }
+        return;
+    }
+    const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
+    if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) {
+            leave(osErrorText(errno));
+        }
+        return;
+    }
+    if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid() || !isTheRunsCopy(status)) {
+        leave(QStringLiteral("it is not the copy the run made, as it made it"));
+    } else if (::unlinkat(folder, name.constData(), 0) != 0) {
+        leave(osErrorText(errno));
+    }
 }
 
 bool Pass::rollBack(bool *filesRestored)
@@ -1131,9 +1238,8 @@ bool Pass::rollBack(bool *filesRestored)
         case RecordType::Saved: {
             QString reason;
             if (!restoreSaved(record, index, filesRestored, &reason)) {
-                qWarning().noquote()
-                    << QStringLiteral("Could not put back what %1 held before the run: %2").arg(record.path, reason);
-                allDone = false;
+                allDone = fail(QStringLiteral("Could not put back what %1 held before the run: %2")
+                                   .arg(record.path, reason));
             }
             break;
         }
@@ -1205,8 +1311,12 @@ bool Pass::dropKept(bool rolledBack)
             isKeptAsideEntry(record.path, keptAside, m_folder, record.type)) {
             removeLeft(part);
         }
-        // The user's file out of the way of the run's own, or the copy that
-        // the undo of a recorded step puts back: it stays.
+        if (record.type == RecordType::Copied && !record.flag && !rolledBack) {
+            dropCopied(record);
+            continue;
+        }
+        // The user's file out of the way of the run's own, or the entry
+        // that the undo of a recorded step puts back: it stays.
         if (record.type != RecordType::Kept || !XoUpdater::entryExists(keptAside)) {
             continue;
         }
@@ -1249,10 +1359,202 @@ QByteArray KeptAsideJournalPrivate::digestOf(const QString &path, QString *reaso
     return hash.result();
 }
 
-KeptAsideJournal::Recovery KeptAsideJournal::recover(const QString &path)
+namespace {
+
+// Set from the command line: a damaged journal is carried out as far as it
+// can be read.
+std::atomic<bool> damagedJournalsCarriedOut{false};
+
+// The signals that end a process by default (and SIGTERM, SIGINT and
+// SIGHUP that a run turns into a cancel): one that comes while a start
+// carries out a journal is held until it is done, so that the start names
+// what it did before the signal takes its course.
+const int heldSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+volatile sig_atomic_t signalHeld = 0;
+
+void holdSignal(int signal)
 {
-    Recovery result;
-    if (QFileInfo(path).isSymLink() || !QFileInfo(path).isFile()) {
+    signalHeld = signal;
+}
+
+QString signalName(int signal)
+{
+    switch (signal) {
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    case SIGQUIT:
+        return QStringLiteral("SIGQUIT");
+    case SIGUSR1:
+        return QStringLiteral("SIGUSR1");
+    case SIGUSR2:
+        return QStringLiteral("SIGUSR2");
+    case SIGALRM:
+        return QStringLiteral("SIGALRM");
+    default:
+        return QStringLiteral("signal %1").arg(signal);
+    }
+}
+
+class HeldSignals
+{
+    Q_DISABLE_COPY(HeldSignals)
+
+public:
+    HeldSignals()
+    {
+        signalHeld = 0;
+        struct sigaction hold = {};
+        hold.sa_handler = holdSignal;
+        sigemptyset(&hold.sa_mask);
+        hold.sa_flags = SA_RESTART;
+        for (size_t i = 0; i < std::size(heldSignals); ++i) {
+            // One the process ignores stays ignored.
+            m_held[i] = ::sigaction(heldSignals[i], nullptr, &m_previous[i]) == 0 &&
+                        m_previous[i].sa_handler != SIG_IGN &&
+                        ::sigaction(heldSignals[i], &hold, nullptr) == 0;
+        }
+    }
+    ~HeldSignals() { restore(); }
+
+    // Gives the signals their handling back. One that came meanwhile is
+    // named with what the recovery did, then takes its course: the end of
+    // the process, or the run's cancel.
+    void release(const QString &journal, const KeptAsideJournal::Recovery &outcome)
+    {
+        restore();
+        const int signal = signalHeld;
+        signalHeld = 0;
+        if (signal == 0) {
+            return;
+        }
+        qWarning().noquote()
+            << (outcome.pending
+                    ? QStringLiteral("%1 came while the journal %2 of a run that ended was carried out; it was carried "
+                                     "out as far as it could be, and the journal stays for the next start (%3). "
+                                     "Ending as %1 asks.")
+                          .arg(signalName(signal), journal, outcome.reason)
+                    : QStringLiteral("%1 came while the journal %2 of a run that ended was carried out: it was "
+                                     "carried out whole first. Ending as %1 asks.")
+                          .arg(signalName(signal), journal));
+        ::raise(signal);
+    }
+
+private:
+    void restore()
+    {
+        for (size_t i = 0; i < std::size(heldSignals); ++i) {
+            if (m_held[i]) {
+                ::sigaction(heldSignals[i], &m_previous[i], nullptr);
+                m_held[i] = false;
+            }
+        }
+    }
+
+    struct sigaction m_previous[std::size(heldSignals)] = {};
+    bool m_held[std::size(heldSignals)] = {};
+};
+
+// The entries kept aside, set aside, copied or moved that records name and
+// that are there, each "<entry> (<what it is>)", once; then what else is in
+// a folder made to hold kept entries that they name (what a record lost to
+// damage kept there).
+QStringList keptEntriesNamed(const QVector<Record> &records)
+{
+    QStringList entries;
+    QSet<QString> seen;
+    QStringList holders;
+    for (const Record &record : records) {
+        if (record.type == RecordType::Kept && record.path.isEmpty() && !record.other.isEmpty()) {
+            holders.append(cleaned(record.other));
+            continue;
+        }
+        QString what;
+        switch (record.type) {
+        case RecordType::Kept:
+        case RecordType::SetAside:
+        case RecordType::PutBack:
+            what = QCoreApplication::translate("Vantle::KeptAsideJournal", "kept aside from %1");
+            break;
+        case RecordType::Copied:
+            what = record.flag ? QCoreApplication::translate("Vantle::KeptAsideJournal", "kept aside from %1")
+                               : QCoreApplication::translate("Vantle::KeptAsideJournal", "a copy of %1");
+            break;
+        case RecordType::Moved:
+            what = QCoreApplication::translate("Vantle::KeptAsideJournal", "moved there from %1");
+            break;
+        default:
+            continue;
+        }
+        const QString entry = cleaned(record.other);
+        if (record.path.isEmpty() || entry.isEmpty() || seen.contains(entry) || !XoUpdater::entryExists(entry)) {
+            continue;
+        }
+        seen.insert(entry);
+        entries.append(QStringLiteral("%1 (%2)").arg(entry, what.arg(record.path)));
+    }
+    holders.removeDuplicates();
+    for (const QString &holder : qAsConst(holders)) {
+        const QFileInfo info(holder);
+        if (!info.isDir() || info.isSymLink()) {
+            continue;
+        }
+        const QStringList names =
+            QDir(holder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QString &name : names) {
+            const QString entry = holder + QLatin1Char('/') + name;
+            if (!seen.contains(entry)) {
+                seen.insert(entry);
+                entries.append(QStringLiteral("%1 (%2)").arg(
+                    entry, QCoreApplication::translate("Vantle::KeptAsideJournal", "kept aside in %1 from a name "
+                                                                                   "the damage hides")
+                               .arg(holder)));
+            }
+        }
+    }
+    return entries;
+}
+
+// entries for a message: the first few, and how many more the output names.
+QString listed(const QStringList &entries)
+{
+    constexpr int shown = 20;
+    QString text = QStringList(entries.mid(0, shown)).join(QLatin1String("; "));
+    if (entries.size() > shown) {
+        text += QCoreApplication::translate("Vantle::KeptAsideJournal", "; and %1 more, each named in the output")
+                    .arg(entries.size() - shown);
+    }
+    return text;
+}
+
+// Renames the damaged journal at path to the first free name
+// "<path>.damaged[.N]" beside it: it is kept, and names nothing any more.
+bool setDamagedAside(const QString &path, QString *aside, QString *reason)
+{
+    const QString base = path + QLatin1String(".damaged");
+    for (int i = 0;; ++i) {
+        *aside = i == 0 ? base : base + QLatin1Char('.') + QString::number(i);
+        if (XoUpdater::entryExists(*aside)) {
+            continue;
+        }
+        if (TargetFileSystem::renameNoReplace(path, *aside, reason)) {
+            TargetFileSystem::syncToDisk(QFileInfo(path).absolutePath());
+            return true;
+        }
+        if (!XoUpdater::entryExists(*aside)) {
+            return false;
+        }
+    }
+}
+
+KeptAsideJournal::Recovery carryOut(const QString &path)
+{
+    KeptAsideJournal::Recovery result;
+    const QFileInfo found(path);
+    if (!found.exists() && !found.isSymLink()) {
         return result;
     }
     const auto pending = [&result](const QString &reason) {
@@ -1260,8 +1562,17 @@ KeptAsideJournal::Recovery KeptAsideJournal::recover(const QString &path)
         result.reason = reason;
         return result;
     };
+    if (found.isSymLink() || !found.isFile()) {
+        // Whatever it is, it is not this system's to remove.
+        qWarning().noquote() << QStringLiteral("Keeping %1: it is no journal file.").arg(path);
+        return pending(QCoreApplication::translate("Vantle::KeptAsideJournal",
+                                                   "%1 has the journal's name and is no file: move it out of the "
+                                                   "way and start again")
+                           .arg(path));
+    }
 
     JournalFormat::Journal journal;
+    bool damaged = false;
     {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -1269,10 +1580,8 @@ KeptAsideJournal::Recovery KeptAsideJournal::recover(const QString &path)
             return pending(file.errorString());
         }
         QString reason;
-        switch (JournalFormat::read(&file, &journal, &reason)) {
-        case JournalFormat::ReadResult::NotAJournal:
-            qWarning().noquote() << QStringLiteral("Not using %1: it is no journal of kept-aside files.").arg(path);
-            return result;
+        const JournalFormat::ReadResult read = JournalFormat::read(&file, &journal, &reason);
+        switch (read) {
         case JournalFormat::ReadResult::Unwritten: {
             // Its run ended before it named anything: nothing to carry out,
             // and nothing else would ever remove it.
@@ -1283,12 +1592,45 @@ KeptAsideJournal::Recovery KeptAsideJournal::recover(const QString &path)
             }
             return result;
         }
-        case JournalFormat::ReadResult::Damaged:
+        case JournalFormat::ReadResult::NotAJournal:
+        case JournalFormat::ReadResult::Damaged: {
             // What the rest names is unknown: carried out in part, it would
-            // leave entries hidden with nothing naming them.
-            qWarning().noquote() << QStringLiteral("Keeping the journal %1: %2.").arg(path, reason);
-            return pending(QCoreApplication::translate("Vantle::KeptAsideJournal", "the journal %1 is damaged: %2")
-                               .arg(path, reason));
+            // leave entries hidden with nothing naming them. It stays, and
+            // the start names what it knows and the way on.
+            const QString what =
+                read == JournalFormat::ReadResult::Damaged
+                    ? QCoreApplication::translate("Vantle::KeptAsideJournal", "the journal %1 is damaged: %2")
+                          .arg(path, reason)
+                    : QCoreApplication::translate("Vantle::KeptAsideJournal", "the journal %1 cannot be read: %2")
+                          .arg(path, reason);
+            if (damagedJournalsCarriedOut) {
+                qWarning().noquote() << QStringLiteral("Carrying out what can be read of %1, as asked: %2.")
+                                            .arg(path, what);
+                damaged = true;
+                break;
+            }
+            const QStringList named = keptEntriesNamed(journal.records + journal.recordsAfterDamage);
+            qWarning().noquote() << QStringLiteral("Keeping the journal %1: %2.").arg(path, what);
+            if (named.size() > 20) {
+                for (const QString &entry : named) {
+                    qWarning().noquote() << QStringLiteral("Named in the journal %1: %2").arg(path, entry);
+                }
+            }
+            const QString names =
+                named.isEmpty()
+                    ? QCoreApplication::translate("Vantle::KeptAsideJournal",
+                                                  "It names no kept-aside entry that is still there.")
+                    : QCoreApplication::translate("Vantle::KeptAsideJournal", "It names these kept-aside entries: %1.")
+                          .arg(listed(named));
+            return pending(
+                what + QLatin1String(". ") + names + QLatin1Char(' ') +
+                QCoreApplication::translate(
+                    "Vantle::KeptAsideJournal",
+                    "To go on, start again with --%1: what the journal names before the damage is carried out, what "
+                    "it names after the damage stays as it is, each named in the output, and the journal is kept "
+                    "as %2.damaged.")
+                    .arg(KeptAsideJournal::recoverDamagedOption(), path));
+        }
         case JournalFormat::ReadResult::Read:
             break;
         }
@@ -1300,11 +1642,17 @@ KeptAsideJournal::Recovery KeptAsideJournal::recover(const QString &path)
                            .arg(journal.owner));
     }
 
+    // Whether the run succeeded, also from what the damage may have hidden:
+    // the data file tells.
+    QVector<Record> all = journal.records;
+    if (damaged) {
+        all += journal.recordsAfterDamage;
+    }
     FinalFile data;
     QVector<FinalFile> owed;
     bool succeeded = false;
     bool rolledBack = false;
-    for (const Record &record : qAsConst(journal.records)) {
+    for (const Record &record : qAsConst(all)) {
         if (record.type == RecordType::Succeeded) {
             succeeded = true;
         } else if (record.type == RecordType::RolledBack) {
@@ -1337,22 +1685,63 @@ KeptAsideJournal::Recovery KeptAsideJournal::recover(const QString &path)
                                              : QStringLiteral("they go back"));
 
     Pass pass(journal, folder, journalTrustedOutside(path));
+    QStringList failures;
     bool allDone = true;
     if (succeeded) {
-        allDone = rollForward(owed, folder, &result.rolledForward);
+        allDone = rollForward(owed, folder, &result.rolledForward, &failures);
         allDone = pass.dropKept(rolledBack) && allDone;
     } else {
         allDone = pass.rollBack(&result.filesRestored);
     }
+    failures += pass.failures();
     if (!allDone) {
         // What did not come back stays named for the next start.
-        return pending(QCoreApplication::translate("Vantle::KeptAsideJournal", "not all that it names could be put back"));
+        return pending(QCoreApplication::translate("Vantle::KeptAsideJournal",
+                                                   "not all that it names could be put back: %1")
+                           .arg(failures.isEmpty() ? QCoreApplication::translate("Vantle::KeptAsideJournal",
+                                                                                 "see the warnings above")
+                                                   : failures.join(QLatin1String("; "))));
     }
     QString reason;
+    if (damaged) {
+        // What is still kept aside: named after the damage, or held where
+        // the journal's records keep entries.
+        for (const QString &entry : keptEntriesNamed(all)) {
+            qWarning().noquote()
+                << QStringLiteral("Left as it is, named in the damaged journal %1: %2").arg(path, entry);
+        }
+        QString aside;
+        if (!setDamagedAside(path, &aside, &reason)) {
+            qWarning().noquote() << QStringLiteral("Could not rename the damaged journal %1: %2").arg(path, reason);
+            return pending(reason);
+        }
+        qWarning().noquote() << QStringLiteral("The damaged journal %1 is kept as %2.").arg(path, aside);
+        return result;
+    }
     if (!TargetFileSystem::removeEntry(path, &reason)) {
         qWarning().noquote() << QStringLiteral("Could not remove the journal %1: %2").arg(path, reason);
         return pending(reason);
     }
+    return result;
+}
+
+} // namespace
+
+void KeptAsideJournal::setDamagedJournalsCarriedOut(bool carriedOut)
+{
+    damagedJournalsCarriedOut = carriedOut;
+}
+
+QString KeptAsideJournal::recoverDamagedOption()
+{
+    return QStringLiteral("recover-damaged-journal");
+}
+
+KeptAsideJournal::Recovery KeptAsideJournal::recover(const QString &path)
+{
+    HeldSignals held;
+    const Recovery result = carryOut(path);
+    held.release(path, result);
     return result;
 }
 

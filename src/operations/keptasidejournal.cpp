@@ -194,9 +194,12 @@ bool KeptAsideJournal::begin(const QString &path, QString *error)
                          .arg(path, earlier.reason);
             return false;
         }
-        // What is left is no journal: it names nothing kept aside.
-        if (XoUpdater::entryExists(path) && !Vantle::TargetFileSystem::removeEntry(path, &reason)) {
-            *error = QObject::tr("Cannot replace the journal %1: %2").arg(path, reason);
+        // Carried out, it is gone; whatever took its name meanwhile is not
+        // this run's to replace.
+        if (XoUpdater::entryExists(path)) {
+            *error = QObject::tr("Cannot start while %1 has the name of the run's journal: move it out of the way "
+                                 "and start again")
+                         .arg(path);
             return false;
         }
     }
@@ -458,6 +461,10 @@ bool KeptAsideJournal::copyAside(const QString &path, TargetFileSystem::LinkCopy
         if (TargetFileSystem::makeBackupAs(path, *backup, links, &reason)) {
             if (type == RecordType::Kept) {
                 noteKeptCopy(*backup);
+            } else if (!appendMade({*backup}, false, &reason)) {
+                // Named already: a later start knows it by the copied file's
+                // size and time.
+                qWarning().noquote() << reason;
             }
             return true;
         }

@@ -207,7 +207,7 @@ public:
     static bool setAsideForGood(const QString &path, QString *keptAside, QString *error);
 
     // A journal at path that a run left which no longer runs is carried out
-    // and removed. The owner is the process of the stored id only while that
+    // and removed (see below for one that cannot be read). The owner is the process of the stored id only while that
     // id belongs to the process that started then: an id taken over by
     // another program does not keep the journal. Unless the run succeeded
     // (marked so, or its data file is the one it committed), the kept files
@@ -236,8 +236,30 @@ public:
     // journal did is carried out again without taking the user's entry a
     // second time. An entry named by keepUntilPutBack() goes back only where
     // nothing stands, whether or not the run succeeded, and is never
-    // removed. A file that is no journal is left alone.
+    // removed. A copy a step made before it edited a file goes once the run
+    // succeeded, as the run drops it then (not after a journal of the format
+    // before the envelopes, whose build's undo needed it).
+    //
+    // Anything else at path but a journal whose header was cut short (which
+    // names nothing and goes) stays, and the recovery is pending: a journal
+    // damaged in its middle, one whose header is damaged or of a format this
+    // build does not read, a link or a folder. The reason names the kept-aside
+    // entries it still finds named in it and the way on: with
+    // setDamagedJournalsCarriedOut(), the records before the damage are
+    // carried out (the run's success judged by the data file, from any
+    // commit found after the damage too), what those after it name stays,
+    // each named in a warning, and the journal is renamed to
+    // "<path>.damaged[.N]". A pending recovery's reason names what could not
+    // be done, and, for an entry in the way of one going back, that entry
+    // and what to do. A signal that ends the process (or cancels the run)
+    // coming meanwhile waits until the recovery is done, which a warning
+    // then names, and then takes its course.
     static Recovery recover(const QString &path);
+
+    // Whether recover() carries out a damaged journal as far as it can be
+    // read (the command line's option recoverDamagedOption()).
+    static void setDamagedJournalsCarriedOut(bool carriedOut);
+    static QString recoverDamagedOption();
 
     // Where the journal of the maintenance tool whose data file is dataFile
     // lies: beside it.

@@ -146,7 +146,7 @@ private slots:
                                 "--create-local-repository", "--addRepository <URI,...>",
                                 "--addTempRepository <URI,...>", "--setTempRepository <URI,...>",
                                 "--startserver <mode,socketname,key>", "--startclient <socketname,key>",
-                                "Key=Value"};
+                                "--recover-damaged-journal", "Key=Value"};
         int position = 0;
         for (const QString &name : names) {
             const int at = help.indexOf(name, position);
@@ -264,6 +264,9 @@ private slots:
              "Starts the application to debug the client-server communication. If a value is omitted, the client "
              "will use a default instead. Note: The server process is not started by the client application in that "
              "case, you need to start it on your own."},
+            {"--recover-damaged-journal",
+             "Carry out the damaged journal of a run that ended as far as it can be read: what it names after the "
+             "damage stays as it is, named in the output, and the journal is kept beside it as .damaged."},
             {"Key=Value", "Key Value pair to be set."}};
         for (const auto &row : table) {
             QTest::newRow(row.first) << QString::fromLatin1(row.first) << QString::fromLatin1(row.second);

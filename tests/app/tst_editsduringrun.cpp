@@ -228,6 +228,21 @@ private slots:
         QCOMPARE(EndToEndFixture::recorded(target), versionOne);
         QCOMPARE(EndToEndFixture::storedComponents(target + QStringLiteral("/Tool.dat"), &error), versionOne);
         QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        // The next start finds the user's file where the kept one goes back:
+        // it names that file, the kept one, and what to do.
+        const QString replacedPath = target + QLatin1Char('/') + replaced;
+        const QString kept = keptInPlaceOf(m_run.outcome().both(), replacedPath);
+        const EndToEndFixture::Outcome next = m_fixture.run(
+            EndToEndFixture::toolExecutable(target), {QStringLiteral("--updater")},
+            m_fixture.script(EndToEndFixture::controlScript(
+                {{QStringLiteral("IntroductionPage"), "gui.clickButton(buttons.CancelButton);"}},
+                {{QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}})));
+        QVERIFY2(next.both().contains((replacedPath + QStringLiteral(" stands where ") + kept).toUtf8()) &&
+                     next.both().contains((QStringLiteral("move ") + replacedPath + QStringLiteral(" out of the way"))
+                                              .toUtf8()),
+                 next.report().constData());
+        QCOMPARE(ToolFixture::readFile(replacedPath), users.value(replacedPath));
     }
 
 private:

@@ -22,8 +22,12 @@
 
 #include "endtoendfixture.h"
 
+#include "operations/journalformat.h"
+
 #include <QDirIterator>
 #include <QtTest>
+
+#include <csignal>
 
 namespace {
 
@@ -210,6 +214,36 @@ private:
             }
         }
         return found;
+    }
+
+    // Installs Core and Extra 1.0 and kills the update to 2.0 while its new
+    // version installs: the journal then names the installed version's
+    // files kept aside. before gets the target as installed (its log left
+    // out); an empty text after a failed check.
+    QString killedUpdate(QMap<QString, QByteArray> *before)
+    {
+        const QString target = installBoth();
+        if (target.isEmpty()) {
+            return QString();
+        }
+        *before = EndToEndFixture::snapshot(target);
+        before->remove(QStringLiteral("InstallationLog.txt"));
+        QString error;
+        if (!m_fixture.publish(package(QStringLiteral("Core"), QStringLiteral("2.0")), &error) ||
+            !m_fixture.publish(package(QStringLiteral("Extra"), QStringLiteral("2.0"), QStringLiteral("Core"),
+                                       killingScript(QStringLiteral("perform"))),
+                               &error)) {
+            qWarning().noquote() << error;
+            return QString();
+        }
+        const EndToEndFixture::Outcome killed = m_fixture.run(EndToEndFixture::toolExecutable(target),
+                                                              {QStringLiteral("--updater")},
+                                                              script(walkingScript("UpdaterRadioButton")));
+        if (killed.exitCode != -1 || !QFileInfo::exists(target + QStringLiteral("/Tool.dat.journal"))) {
+            qWarning().noquote() << killed.report();
+            return QString();
+        }
+        return target;
     }
 
     // Walks the wizard; a maintenance tool goes to the given mode.
@@ -1199,6 +1233,129 @@ private slots:
         for (const QString &kept : {inHome, inTarget, third}) {
             QVERIFY2(next.err.contains(kept.toUtf8()), next.report().constData());
         }
+    }
+
+    void damagedJournalNamesItsEntriesAndTheWayOn_data()
+    {
+        QTest::addColumn<bool>("killedOnTheWay");
+        QTest::newRow("the way on taken once") << false;
+        QTest::newRow("the way on killed after its first entry put back, then taken again") << true;
+    }
+
+    // The journal of a killed update is damaged in its middle, as a failing
+    // disk does. The next start keeps it as it is and refuses, naming the
+    // kept-aside entries it still finds named in it and the way on; started
+    // that way, the tool carries out what the journal names before the
+    // damage, names what is left of the run's entries, keeps the journal
+    // under another name and goes on, and so does every start after it.
+    // Killed on that way, it is taken again as a whole.
+    void damagedJournalNamesItsEntriesAndTheWayOn()
+    {
+        QFETCH(bool, killedOnTheWay);
+        QMap<QString, QByteArray> before;
+        const QString target = killedUpdate(&before);
+        QVERIFY(!target.isEmpty());
+        const QString journal = target + QStringLiteral("/Tool.dat.journal");
+        QByteArray bytes = ToolFixture::readFile(journal);
+        // The length of the record that names the middle one of the files
+        // kept aside, as a bad block leaves it.
+        Vantle::JournalFormat::Journal read;
+        {
+            QFile file(journal);
+            QString reason;
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(Vantle::JournalFormat::read(&file, &read, &reason), Vantle::JournalFormat::ReadResult::Read);
+        }
+        QVector<int> keptAt;
+        int at = Vantle::JournalFormat::encodeHeader(read.owner, read.ownerStart).size();
+        for (const Vantle::JournalFormat::Record &record : qAsConst(read.records)) {
+            if (record.type == Vantle::JournalFormat::RecordType::Kept && !record.path.isEmpty()) {
+                keptAt.append(at);
+            }
+            at += Vantle::JournalFormat::encode(record).size();
+        }
+        QCOMPARE(at, bytes.size());
+        QVERIFY2(keptAt.size() >= 2, qPrintable(QString::number(keptAt.size())));
+        bytes[keptAt.at(keptAt.size() / 2) + 2] = char(0x01);
+        QVERIFY(ToolFixture::writeFile(journal, bytes));
+        const QStringList hidden = leftovers(target).filter(QStringLiteral(".tmpUndo."));
+        QVERIFY(!hidden.isEmpty());
+
+        const EndToEndFixture::Outcome refused = startCancelled(target);
+        QVERIFY2(refused.exitCode != -1, refused.report().constData());
+        QCOMPARE(ToolFixture::readFile(journal), bytes);
+        const QByteArray said = refused.both();
+        QVERIFY2(said.contains("is damaged") && said.contains(journal.toUtf8()), refused.report().constData());
+        QVERIFY2(said.contains("--recover-damaged-journal"), refused.report().constData());
+        int named = 0;
+        for (const QString &entry : hidden) {
+            if (said.contains((target + QLatin1Char('/') + entry).toUtf8() + " (kept aside from ")) {
+                ++named;
+            }
+        }
+        QVERIFY2(named > 0, refused.report().constData());
+
+        const QStringList wayOn{QStringLiteral("--updater"), QStringLiteral("--recover-damaged-journal")};
+        const QString cancelled = script(EndToEndFixture::controlScript(
+            {{QStringLiteral("IntroductionPage"), "gui.clickButton(buttons.CancelButton);"}},
+            {{QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}}));
+        if (killedOnTheWay) {
+            const EndToEndFixture::Outcome killed = runKilledAfterRename(
+                EndToEndFixture::toolExecutable(target), wayOn, cancelled, QStringLiteral("/.tmpUndo.*"),
+                QStringLiteral("KILL_AFTER_RENAME_FROM"));
+            QVERIFY2(killed.exitCode == -1 && !killed.err.startsWith("did not finish"), killed.report().constData());
+            QCOMPARE(ToolFixture::readFile(journal), bytes);
+            QVERIFY(leftovers(target).filter(QStringLiteral(".tmpUndo.")).size() < hidden.size());
+        }
+        const EndToEndFixture::Outcome recovered =
+            m_fixture.run(EndToEndFixture::toolExecutable(target), wayOn, cancelled);
+        QVERIFY2(recovered.exitCode != -1, recovered.report().constData());
+        QVERIFY2(recovered.complaint().isEmpty(), recovered.report().constData());
+        QVERIFY2(!QFileInfo::exists(journal), recovered.report().constData());
+        QCOMPARE(ToolFixture::readFile(journal + QStringLiteral(".damaged")), bytes);
+        // What the records before the damage kept aside is back; what is
+        // still hidden is named.
+        const QStringList stillHidden = leftovers(target).filter(QStringLiteral(".tmpUndo."));
+        QVERIFY2(stillHidden.size() < hidden.size(), recovered.report().constData());
+        for (const QString &entry : stillHidden) {
+            if (!QFileInfo(target + QLatin1Char('/') + entry).isDir()) {
+                QVERIFY2(recovered.both().contains((target + QLatin1Char('/') + entry).toUtf8()),
+                         qPrintable(entry + QLatin1Char('\n') + QString::fromUtf8(recovered.report())));
+            }
+        }
+
+        const EndToEndFixture::Outcome after = startCancelled(target);
+        QVERIFY2(after.exitCode != -1 && after.complaint().isEmpty(), after.report().constData());
+    }
+
+    // SIGTERM comes while the next start of the tool puts back what a killed
+    // update kept aside: the start carries the journal out whole, says so,
+    // and then ends as the signal asks; the installation is the one before
+    // the update.
+    void signalDuringTheRecoveryIsNamed()
+    {
+        QMap<QString, QByteArray> before;
+        const QString target = killedUpdate(&before);
+        QVERIFY(!target.isEmpty());
+
+        const EndToEndFixture::Outcome signalled = m_fixture.runWith(
+            EndToEndFixture::toolExecutable(target), {QStringLiteral("--updater")},
+            script(EndToEndFixture::controlScript(
+                {{QStringLiteral("IntroductionPage"), "gui.clickButton(buttons.CancelButton);"}},
+                {{QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}})),
+            {{QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(KILL_AFTER_RENAME)},
+             {QStringLiteral("KILL_AFTER_RENAME_FROM"), QStringLiteral("/.tmpUndo.*")},
+             {QStringLiteral("KILL_SIGNAL"), QString::number(SIGTERM)}});
+        QVERIFY2(signalled.err.contains("SIGTERM came while the journal " + target.toUtf8() +
+                                        "/Tool.dat.journal of a run that ended was carried out"),
+                 signalled.report().constData());
+        QVERIFY2(!QFileInfo::exists(target + QStringLiteral("/Tool.dat.journal")), signalled.report().constData());
+        QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
+        after.remove(QStringLiteral("InstallationLog.txt"));
+        // Held by the process the signal ended: it names that one.
+        after.remove(QStringLiteral("Tool.dat.lock"));
+        before.remove(QStringLiteral("Tool.dat.lock"));
+        QVERIFY2(after == before, ToolFixture::differences(before, after) + signalled.report());
     }
 };
 

@@ -10,6 +10,7 @@
 #include "../support/programend.h"
 #include "../support/smalldisk.h"
 
+#include <QBuffer>
 #include <QDataStream>
 #include <QDateTime>
 #include <QDirIterator>
@@ -62,6 +63,51 @@ QStringList warningsOf(Function what)
     qInstallMessageHandler(previousHandler);
     capturedWarnings = nullptr;
     return warnings;
+}
+
+quint32 crc32(const QByteArray &bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+        }
+    }
+    return ~crc;
+}
+
+QByteArray bigEndian32(quint32 value)
+{
+    QByteArray bytes;
+    bytes.append(char(value >> 24)).append(char(value >> 16)).append(char(value >> 8)).append(char(value));
+    return bytes;
+}
+
+// The journal as the build before the head checksum wrote it: its magic,
+// owner and start mark, then each record's type, length, payload and one
+// checksum over the three (see data/journal3.bin, which that build wrote).
+QByteArray unsealedJournal(const Vantle::JournalFormat::Journal &journal, int records = -1)
+{
+    QByteArray bytes;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_5_15);
+        out << QByteArrayLiteral("VantleJournal3") << journal.owner << journal.ownerStart;
+    }
+    for (const Vantle::JournalFormat::Record &record : journal.records.mid(0, records)) {
+        QByteArray payload;
+        QDataStream fields(&payload, QIODevice::WriteOnly);
+        fields.setVersion(QDataStream::Qt_5_15);
+        fields << record.path << record.other << record.paths << record.identities << record.data << record.flag
+               << record.time;
+        const quint16 type = quint16(record.type);
+        QByteArray envelope;
+        envelope.append(char(type >> 8)).append(char(type));
+        envelope.append(bigEndian32(quint32(payload.size()))).append(payload);
+        bytes += envelope + bigEndian32(crc32(envelope));
+    }
+    return bytes;
 }
 
 } // namespace
@@ -141,19 +187,18 @@ private:
     // the id of the killed run to another program since.
     bool giveOwnerId(qint64 id)
     {
-        QByteArray bytes = readFile(journal());
-        QDataStream in(bytes);
-        QByteArray magic;
-        qint64 owner = 0;
-        in >> magic >> owner;
-        if (in.status() != QDataStream::Ok) {
+        const QByteArray bytes = readFile(journal());
+        QFile file(journal());
+        Vantle::JournalFormat::Journal read;
+        QString reason;
+        if (!file.open(QIODevice::ReadOnly) ||
+            Vantle::JournalFormat::read(&file, &read, &reason) != Vantle::JournalFormat::ReadResult::Read) {
             return false;
         }
-        QByteArray patched;
-        QDataStream out(&patched, QIODevice::WriteOnly);
-        out << magic << id;
-        const int rest = int(in.device()->pos());
-        return writeFile(journal(), patched + bytes.mid(rest));
+        const QByteArray header = Vantle::JournalFormat::encodeHeader(read.owner, read.ownerStart);
+        return bytes.startsWith(header) &&
+               writeFile(journal(),
+                         Vantle::JournalFormat::encodeHeader(id, read.ownerStart) + bytes.mid(header.size()));
     }
 
 private slots:
@@ -270,6 +315,10 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<bool>("removed");
         QTest::newRow("empty: killed right after it was made") << QByteArray() << true;
+        QTest::newRow("zero bytes: its header lost in a power cut") << QByteArray(4096, '\0') << true;
+        QTest::newRow("killed within the header, then zero bytes") << header.left(20) + QByteArray(300, '\0')
+                                                                   << true;
+        QTest::newRow("killed within the header's checksum") << header.left(header.size() - 1) << true;
         QTest::newRow("killed within the magic") << header.left(9) << true;
         QTest::newRow("killed within the owner") << header.left(header.size() - 12) << true;
         QTest::newRow("killed within the start mark") << header.left(header.size() - 2) << true;
@@ -290,8 +339,10 @@ private slots:
         const QMap<QString, QByteArray> installed = state();
 
         const Vantle::KeptAsideJournal::Recovery recovery = Vantle::KeptAsideJournal::recover(journal());
-        QVERIFY(!recovery.pending);
+        // What is not a journal's cut header is kept, and the start refused.
+        QCOMPARE(recovery.pending, !removed);
         QCOMPARE(QFileInfo::exists(journal()), !removed);
+        QCOMPARE(readFile(journal()), removed ? QByteArray() : content);
         QMap<QString, QByteArray> now = state();
         now.remove(QFileInfo(journal()).fileName());
         QMap<QString, QByteArray> before = installed;
@@ -474,21 +525,25 @@ private slots:
     {
         QTest::addColumn<bool>("succeeded");
         QTest::addColumn<bool>("cutShort");
-        QTest::newRow("run not done") << false << false;
-        QTest::newRow("run succeeded") << true << false;
-        QTest::newRow("copy cut short while written") << false << true;
+        QTest::addColumn<bool>("copyWritten");
+        QTest::newRow("run not done") << false << false << false;
+        QTest::newRow("run succeeded") << true << false << false;
+        QTest::newRow("run succeeded, the copy written since") << true << false << true;
+        QTest::newRow("copy cut short while written") << false << true << false;
     }
 
-    // A run copies a file aside for good before a step edits it, and another
-    // until it succeeds before a step deletes it, each named in the journal
-    // before it is made, and is killed. The next start gives a run that was
-    // not done the files as they were, and no copy stays; after a run that
-    // succeeded only the copy that the edit's undo needs stays. A copy cut
-    // short (written under its passing name) goes, and the file stays.
+    // A run copies a file aside before a step edits it, and another until it
+    // succeeds before a step deletes it, each named in the journal before it
+    // is made, and is killed. The next start gives a run that was not done
+    // the files as they were, and no copy stays; after a run that succeeded
+    // both copies go, as the run drops them at its success (the edit's undo
+    // takes out what it added). A copy cut short (written under its passing
+    // name) goes, and the file stays.
     void copiesOfAKilledRun()
     {
         QFETCH(bool, succeeded);
         QFETCH(bool, cutShort);
+        QFETCH(bool, copyWritten);
         const QString edited = path(QStringLiteral("share/edited.txt"));
         const QString deleted = path(QStringLiteral("share/deleted.txt"));
         QVERIFY(writeFile(edited, "edited 1\n"));
@@ -512,16 +567,74 @@ private slots:
         } else {
             QVERIFY2(output.contains("copykept 1 " + deleted.toUtf8() + ".tmpUpdate\n"), output.constData());
         }
+        if (copyWritten) {
+            QVERIFY(writeFile(edited + QStringLiteral(".before-edit"), "the user's notes\n"));
+        }
 
         const Vantle::KeptAsideJournal::Recovery recovery = Vantle::KeptAsideJournal::recover(journal());
         QVERIFY2(!recovery.pending, qPrintable(recovery.reason));
         QMap<QString, QByteArray> expected = installed;
         if (succeeded) {
             expected.insert(QStringLiteral("share/edited.txt"), "edited 2");
-            expected.insert(QStringLiteral("share/edited.txt.before-edit"), "edited 1\n");
             expected.remove(QStringLiteral("share/deleted.txt"));
+            if (copyWritten) {
+                // Not the copy the run made any more: it stays.
+                expected.insert(QStringLiteral("share/edited.txt.before-edit"), "the user's notes\n");
+            }
         }
         QCOMPARE(state(), expected);
+    }
+
+    void copyOutsideTheFolderOnceTheRunSucceeded_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("in the user's own folder") << QStringLiteral("plain") << true;
+        QTest::newRow("through a link on the way") << QStringLiteral("link") << false;
+        QTest::newRow("the copy written since") << QStringLiteral("written") << false;
+    }
+
+    // A run copies a file of the home aside before it adds a line to it,
+    // succeeds and is killed before it drops the copy. The next start drops
+    // it, as the run would have, while it is the copy the run made, in the
+    // user's folder reached through no link; otherwise it stays, named.
+    void copyOutsideTheFolderOnceTheRunSucceeded()
+    {
+        QFETCH(QString, way);
+        QFETCH(bool, dropped);
+        QTemporaryDir homeDir;
+        QTemporaryDir linkDir;
+        QVERIFY(homeDir.isValid() && linkDir.isValid());
+        const QString profile = homeDir.filePath(QStringLiteral(".profile"));
+        QVERIFY(writeFile(profile, "export A=1\n"));
+        QString named = profile;
+        if (way == QLatin1String("link")) {
+            QVERIFY(QFile::link(homeDir.path(), linkDir.filePath(QStringLiteral("home"))));
+            named = linkDir.filePath(QStringLiteral("home/.profile"));
+        }
+        QByteArray output;
+        QVERIFY2(startHelper({QStringLiteral("begin"), QStringLiteral("copy=") + named,
+                              QStringLiteral("append=%1:export B=2\n").arg(named), QStringLiteral("succeeded")},
+                             &output),
+                 output.constData());
+        killHelper();
+        const QString copy = profile + QStringLiteral(".before-edit");
+        QCOMPARE(readFile(copy), QByteArray("export A=1\n"));
+        if (way == QLatin1String("written")) {
+            QVERIFY(writeFile(copy, "the user's notes\n"));
+        }
+
+        Vantle::KeptAsideJournal::Recovery recovery;
+        const QStringList warnings =
+            warningsOf([&recovery, this] { recovery = Vantle::KeptAsideJournal::recover(journal()); });
+        QVERIFY2(!recovery.pending, qPrintable(recovery.reason));
+        QCOMPARE(readFile(profile), QByteArray("export A=1\nexport B=2\n"));
+        QCOMPARE(QFileInfo::exists(copy), !dropped);
+        if (!dropped) {
+            QVERIFY2(warnings.join(QLatin1Char('\n')).contains(QStringLiteral("Keeping ") + named +
+                                                               QStringLiteral(".before-edit")),
+                     qPrintable(warnings.join(QLatin1Char('\n'))));
+        }
     }
 
     void entrySetAsideByAKilledRun_data()
@@ -849,6 +962,11 @@ private slots:
         }
         QVERIFY(recovery.pending);
         QVERIFY(QFileInfo::exists(journal()));
+        // The refusal names the entry in the way, what waits for its place,
+        // and what to do.
+        QVERIFY2(recovery.reason.contains(file + QStringLiteral(" stands where ") + kept) &&
+                     recovery.reason.contains(QStringLiteral("move ") + file + QStringLiteral(" out of the way")),
+                 qPrintable(recovery.reason));
 
         QVERIFY(QFile::remove(file));
         recovery = Vantle::KeptAsideJournal::recover(journal());
@@ -954,6 +1072,166 @@ private slots:
         QVERIFY(QFileInfo(profile).isSymLink());
         // The copy goes once it is back, and stays, named, otherwise.
         QCOMPARE(QFileInfo::exists(profile + QStringLiteral(".before-edit")), !after.isEmpty());
+    }
+
+    void journalsAsTheStartReadsThem_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<bool>("carriedOut");
+        QTest::newRow("the length of a record in the middle damaged") << QStringLiteral("length") << false;
+        QTest::newRow("zero bytes after the whole records: a power cut") << QStringLiteral("zero tail") << true;
+        QTest::newRow("the last record zero from its middle on: a power cut") << QStringLiteral("zero end") << true;
+        QTest::newRow("the last record cut short") << QStringLiteral("cut") << true;
+        QTest::newRow("a damaged header") << QStringLiteral("magic") << false;
+        QTest::newRow("a damaged owner in the header") << QStringLiteral("owner") << false;
+        QTest::newRow("a journal of a later format") << QStringLiteral("later") << false;
+        QTest::newRow("a journal of the first format") << QStringLiteral("first") << true;
+        QTest::newRow("a journal of the format before the head checksum") << QStringLiteral("unsealed") << true;
+        QTest::newRow("the same, the length of a record in the middle damaged") << QStringLiteral("unsealed length")
+                                                                                << false;
+    }
+
+    // A killed run kept two files aside, the journal naming each, and named
+    // one more entry it was about to make. The journal is then cut or
+    // damaged as a kill, a power cut or a failing disk leaves it, or is one
+    // of another format. A journal cut at its end, or with zero bytes after
+    // its last whole record, is carried out. Anything else is kept byte for
+    // byte, and the start refuses, naming the kept-aside entries it still
+    // finds named in it and the way on; that way, what the journal names
+    // before the damage is carried out, the rest is named, and the journal
+    // is kept under another name.
+    void journalsAsTheStartReadsThem()
+    {
+        QFETCH(QString, form);
+        QFETCH(bool, carriedOut);
+        const QString file = path(QStringLiteral("share/file.txt"));
+        const QString other = path(QStringLiteral("share/other.txt"));
+        QVERIFY(writeFile(other, "other\n"));
+        const QMap<QString, QByteArray> installed = state();
+        QByteArray bytes;
+        if (form == QLatin1String("first")) {
+            // What the build of that format wrote: its magic, the owner's
+            // id, then each entry's kind and names as it moved it.
+            QDataStream out(&bytes, QIODevice::WriteOnly);
+            out.setVersion(QDataStream::Qt_5_15);
+            out << QByteArrayLiteral("VantleKeptAside1") << qint64(0);
+            for (const QString &entry : {file, other}) {
+                out << quint8(1) << entry << entry + QStringLiteral(".tmpUpdate");
+                QVERIFY(QFile::rename(entry, entry + QStringLiteral(".tmpUpdate")));
+            }
+        } else {
+            QByteArray output;
+            QVERIFY2(startHelper({QStringLiteral("begin"), QStringLiteral("aside=") + file,
+                                  QStringLiteral("aside=") + other,
+                                  QStringLiteral("name=") + path(QStringLiteral("share/never.txt"))},
+                                 &output),
+                     output.constData());
+            killHelper();
+            bytes = readFile(journal());
+            QFile read(journal());
+            QVERIFY(read.open(QIODevice::ReadOnly));
+            Vantle::JournalFormat::Journal journalRead;
+            QString reason;
+            QCOMPARE(Vantle::JournalFormat::read(&read, &journalRead, &reason),
+                     Vantle::JournalFormat::ReadResult::Read);
+            QCOMPARE(journalRead.records.size(), 3);
+            const QByteArray header = Vantle::JournalFormat::encodeHeader(journalRead.owner, journalRead.ownerStart);
+            QVERIFY(bytes.startsWith(header));
+            int second = header.size() + Vantle::JournalFormat::encode(journalRead.records.at(0)).size();
+            const int last = second + Vantle::JournalFormat::encode(journalRead.records.at(1)).size();
+            QCOMPARE(last + Vantle::JournalFormat::encode(journalRead.records.at(2)).size(), bytes.size());
+            if (form.startsWith(QLatin1String("unsealed"))) {
+                bytes = unsealedJournal(journalRead);
+                second = unsealedJournal(journalRead, 1).size();
+            }
+            if (form.endsWith(QLatin1String("length"))) {
+                // The second record's length, as a bad block leaves it.
+                bytes[second + 2] = char(0x01);
+            } else if (form == QLatin1String("zero tail")) {
+                bytes += QByteArray(8192, '\0');
+            } else if (form == QLatin1String("zero end")) {
+                bytes.replace(last + 12, bytes.size() - last - 12, QByteArray(bytes.size() - last - 12, '\0'));
+            } else if (form == QLatin1String("cut")) {
+                bytes.truncate(bytes.size() - 7);
+            } else if (form == QLatin1String("magic")) {
+                const int at = bytes.indexOf("Journal");
+                QVERIFY(at > 0 && at < header.size());
+                bytes[at] = 'j';
+            } else if (form == QLatin1String("owner")) {
+                // The owner's id follows the magic: its last byte.
+                const int at = bytes.indexOf("Journal") + 8 + int(sizeof(qint64)) - 1;
+                bytes[at] = char(bytes.at(at) ^ 0x01);
+            } else if (form == QLatin1String("later")) {
+                const int at = bytes.indexOf("Journal") + 7;
+                QVERIFY(at < header.size());
+                bytes[at] = '9';
+            }
+        }
+        QVERIFY(writeFile(journal(), bytes));
+        const QMap<QString, QByteArray> left = state();
+
+        const Vantle::KeptAsideJournal::Recovery recovery = Vantle::KeptAsideJournal::recover(journal());
+        if (carriedOut) {
+            QVERIFY2(!recovery.pending, qPrintable(recovery.reason));
+            QCOMPARE(state(), installed);
+            return;
+        }
+        QVERIFY(recovery.pending);
+        QCOMPARE(state(), left);
+        const QString keptFile = file + QStringLiteral(".tmpUpdate (kept aside from ") + file + QLatin1Char(')');
+        QVERIFY2(recovery.reason.contains(journal()) && recovery.reason.contains(keptFile) &&
+                     recovery.reason.contains(QStringLiteral("--recover-damaged-journal")),
+                 qPrintable(recovery.reason));
+        QString error;
+        QVERIFY(!Vantle::KeptAsideJournal::begin(journal(), &error));
+        QVERIFY2(error.contains(keptFile), qPrintable(error));
+        QCOMPARE(state(), left);
+
+        Vantle::KeptAsideJournal::setDamagedJournalsCarriedOut(true);
+        const auto reset = qScopeGuard([] { Vantle::KeptAsideJournal::setDamagedJournalsCarriedOut(false); });
+        Vantle::KeptAsideJournal::Recovery asked;
+        const QStringList warnings =
+            warningsOf([&asked, this] { asked = Vantle::KeptAsideJournal::recover(journal()); });
+        QVERIFY2(!asked.pending, qPrintable(asked.reason));
+        QMap<QString, QByteArray> expected = left;
+        expected.remove(QFileInfo(journal()).fileName());
+        expected.insert(QFileInfo(journal()).fileName() + QStringLiteral(".damaged"), bytes);
+        if (form.endsWith(QLatin1String("length"))) {
+            // The first record, before the damage, is carried out.
+            expected.remove(QStringLiteral("share/file.txt.tmpUpdate"));
+            expected.insert(QStringLiteral("share/file.txt"), "installed\n");
+        } else {
+            QVERIFY2(warnings.join(QLatin1Char('\n')).contains(keptFile), qPrintable(warnings.join(QLatin1Char('\n'))));
+        }
+        QCOMPARE(state(), expected);
+    }
+
+    // A journal that the build before the head checksum wrote (a run's that
+    // ended without its end: begin, aside, keep, create, copy, succeeded)
+    // reads as it did:
+    // the journal test's own writer of that format gives its very bytes.
+    void journalOfTheFormatBeforeTheHeadChecksumIsRead()
+    {
+        const QString fixture = QFINDTESTDATA(QStringLiteral("data/journal3.bin"));
+        QVERIFY(!fixture.isEmpty());
+        const QByteArray bytes = readFile(fixture);
+        QBuffer buffer;
+        buffer.setData(bytes);
+        QVERIFY(buffer.open(QIODevice::ReadOnly));
+        Vantle::JournalFormat::Journal read;
+        QString reason;
+        QCOMPARE(Vantle::JournalFormat::read(&buffer, &read, &reason), Vantle::JournalFormat::ReadResult::Read);
+        QVector<Vantle::JournalFormat::RecordType> types;
+        for (const Vantle::JournalFormat::Record &record : qAsConst(read.records)) {
+            types.append(record.type);
+        }
+        using Type = Vantle::JournalFormat::RecordType;
+        QCOMPARE(types, (QVector<Type>{Type::Kept, Type::Saved, Type::Created, Type::Made, Type::Copied,
+                                       Type::Succeeded}));
+        QCOMPARE(read.records.at(0).path, QStringLiteral("/tmp/vantle-journal3/share/file.txt"));
+        QCOMPARE(read.records.at(0).other, QStringLiteral("/tmp/vantle-journal3/share/file.txt.tmpUpdate"));
+        QCOMPARE(read.records.at(1).data, QByteArray("record 1\n"));
+        QCOMPARE(unsealedJournal(read), bytes);
     }
 
     // A journal damaged in its middle is neither carried out in part nor

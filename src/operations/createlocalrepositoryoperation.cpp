@@ -460,8 +460,7 @@ bool CreateLocalRepositoryOperation::undoOperation()
             }
         }
         if (!held.isEmpty()) {
-            qWarning().noquote() << QStringLiteral("Not removing %1: it holds %2, which is not the installation's to "
-                                                   "remove.")
+            qWarning().noquote() << QStringLiteral("Not removing %1: it still holds %2.")
                                         .arg(topFolder, XoUpdater::heldEntriesText(held));
             return true;
         }

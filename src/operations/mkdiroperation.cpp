@@ -367,8 +367,7 @@ bool MkdirOperation::undoOperation()
             }
         }
         if (!entries.isEmpty()) {
-            why = QStringLiteral("it holds %1, which is not the installation's to remove")
-                      .arg(heldEntriesText(entries));
+            why = QStringLiteral("it still holds %1").arg(heldEntriesText(entries));
             return leaveToUser();
         }
     }

@@ -91,7 +91,7 @@ private slots:
         QCOMPARE(ToolFixture::filesBelow(folder), QStringList{QStringLiteral("mine.txt")});
         QVERIFY(!QFileInfo::exists(m_target + QStringLiteral("/share/tools")));
         const QByteArray said = outcome.out + outcome.err;
-        QVERIFY2(said.contains("Not removing " + QFile::encodeName(folder) + ": it holds " + QFile::encodeName(mine)),
+        QVERIFY2(said.contains("Not removing " + QFile::encodeName(folder) + ": it still holds " + QFile::encodeName(mine)),
                  outcome.report().constData());
         QVERIFY2(!said.contains("Could not undo") && !said.contains("stays in the installed components"),
                  outcome.report().constData());

@@ -421,9 +421,7 @@ private slots:
         // The folder stays with the user's file, named, and the undo has
         // done its part.
         QTest::ignoreMessage(QtWarningMsg,
-                             qPrintable(QStringLiteral("Not removing %1: it holds %2, which is not the installation's "
-                                                       "to remove.")
-                                            .arg(repository, added)));
+                             qPrintable(QStringLiteral("Not removing %1: it still holds %2.").arg(repository, added)));
         const Outcome outcome = run(operation.get(), true);
         QVERIFY2(outcome.ok, qPrintable(outcome.text));
         QCOMPARE(filesBelow(repository), QStringList(added));

@@ -175,7 +175,7 @@ private slots:
         // "forceremoval" it stays with the file, named, and the undo has
         // done its part; an empty folder in it goes.
         const QSL kept{QStringLiteral("a/"), QStringLiteral("a/b/"), QStringLiteral("a/b/keep=1")};
-        const QString holds = QStringLiteral("Not removing %D/a/b: it holds %D/a/b/keep, ");
+        const QString holds = QStringLiteral("Not removing %D/a/b: it still holds %D/a/b/keep.");
         QTest::newRow("file put in later")
             << a << deepArgs << QVariantMap() << true << 0 << noError << deep
             << QSL{QStringLiteral("a/b/keep=1"), QStringLiteral("a/b/c/d/")} << noError << kept << kept << holds
@@ -186,7 +186,7 @@ private slots:
         // The link is not followed: it keeps its folder and what it points to.
         const QSL link{QStringLiteral("a/"), QStringLiteral("a/b/"), QStringLiteral("a/b/l->%D/a"),
                        QStringLiteral("a/inside=1")};
-        const QString holdsLink = QStringLiteral("Not removing %D/a/b: it holds %D/a/b/l, ");
+        const QString holdsLink = QStringLiteral("Not removing %D/a/b: it still holds %D/a/b/l.");
         QTest::newRow("link to a folder, not forced")
             << a << deepArgs << QVariantMap() << true << 0 << noError << deep
             << QSL{QStringLiteral("a/b/l->%D/a"), QStringLiteral("a/inside=1")} << noError << link << link
@@ -415,7 +415,7 @@ private slots:
             // The folder is the user's now: it stays with their file, and
             // the step is undone all the same.
             QTest::ignoreMessage(QtWarningMsg,
-                                 QRegularExpression(QStringLiteral("^Not removing %1: it holds %1/mine.txt, ")
+                                 QRegularExpression(QStringLiteral("^Not removing %1: it still holds %1/mine.txt\\.$")
                                                         .arg(QRegularExpression::escape(folder))));
             QVERIFY2(mkdir.undoOperation(), qPrintable(mkdir.errorString()));
             copy.dropRollbackData();

@@ -367,6 +367,24 @@ void PackageManagerCorePrivate::finishSucceededRun(const QString &label, bool *a
     emit installationFinished();
 }
 
+void PackageManagerCorePrivate::finishRunThatKeptComponents(const QString &failure, bool *adminRightsGained)
+{
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    if (coordinator->progressInPercentage() < 100) {
+        coordinator->addManualPercentagePoints(100 - coordinator->progressInPercentage());
+    }
+    coordinator->emitLabelAndDetailTextChanged(tr("\nUpdate finished, but not every component could be removed."));
+    if (*adminRightsGained) {
+        core->dropAdminRights();
+        *adminRightsGained = false;
+    }
+    // The installation has changed all the same: what the run installed
+    // and removed is written.
+    runSucceeded = true;
+    failInstallation(failure);
+    emit installationFinished();
+}
+
 void PackageManagerCorePrivate::dropOperationsRollbackData()
 {
     // Nothing rolls this run back any more: what the operations kept for

@@ -4,6 +4,7 @@
 #include "core/progresscoordinator.h"
 #include "foundation/errors.h"
 #include "foundation/fileutils.h"
+#include "foundation/installationlock.h"
 #include "foundation/messageboxhandler.h"
 #include "foundation/settings.h"
 #include "foundation/volumeinfo.h"
@@ -344,7 +345,8 @@ bool PackageManagerCorePrivate::performSetAsideAgain(XoUpdater::UpdateOperation 
     return ok;
 }
 
-void PackageManagerCorePrivate::keepNotUndoneOperations(const QList<Component *> &installed, UndoContext *context)
+QString PackageManagerCorePrivate::keepNotUndoneOperations(const QList<Component *> &installed,
+                                                           UndoContext *context)
 {
     QSet<QString> installedNames;
     for (const Component *component : installed) {
@@ -353,10 +355,14 @@ void PackageManagerCorePrivate::keepNotUndoneOperations(const QList<Component *>
     // The components an undo of theirs failed for, which this run does not
     // install again (the new version's operations name its files): they stay.
     QSet<QString> staying;
+    // Per component that stays, the steps that could not be undone and why.
+    QHash<QString, QStringList> failedSteps;
     for (const XoUpdater::UpdateOperation *operation : qAsConst(undoneInstallation.notUndone)) {
         const QString name = operation->value(componentKey).toString();
         if (!installedNames.contains(name)) {
             staying.insert(name);
+            failedSteps[name].append(
+                tr("%1 (%2)").arg(operation->name(), operation->errorString()));
         }
     }
     // Oldest first, as they were stored: a later undo takes the newest
@@ -387,6 +393,7 @@ void PackageManagerCorePrivate::keepNotUndoneOperations(const QList<Component *>
     }
     QStringList names = staying.values();
     names.sort();
+    QStringList failures;
     for (const QString &name : qAsConst(names)) {
         if (incomplete.contains(name)) {
             qWarning().noquote() << QStringLiteral("Could not put all of %1 back: it is still recorded as installed "
@@ -395,8 +402,12 @@ void PackageManagerCorePrivate::keepNotUndoneOperations(const QList<Component *>
         } else {
             qWarning().noquote() << QStringLiteral("The component %1 stays in the installed components.").arg(name);
         }
+        failures.append(tr("Could not remove the component %1: could not undo %2. It stays installed, and the "
+                           "maintenance tool can remove it later.")
+                            .arg(name, failedSteps.value(name).join(QLatin1String(", "))));
     }
     undoneInstallation.notUndone.clear();
+    return failures.join(QLatin1Char('\n'));
 }
 
 void PackageManagerCorePrivate::dropUndoneInstallation()
@@ -507,7 +518,7 @@ bool PackageManagerCorePrivate::runUninstaller()
         runUndoOperations(undoOperations, progressOperations > 0 ? 1.0 / progressOperations : 1.0, &undo,
                           UndoneOperation::SetAside);
         // A component whose undo failed stays whole, as the record keeps it.
-        keepNotUndoneOperations({}, &undo);
+        const QString notRemoved = keepNotUndoneOperations({}, &undo);
         passPointOfNoReturn();
         writeMaintenanceTool(storedOperations + performedOperations,
                              {ToolWrite::Journal, ToolWrite::KeepSettings, ToolWrite::KeepExecutable});
@@ -515,6 +526,12 @@ bool PackageManagerCorePrivate::runUninstaller()
         dropUndoneInstallation();
         KeptAsideJournal::end();
         journalOpen = false;
+        if (!notRemoved.isEmpty()) {
+            // The record and the data file name what stays, and the tool
+            // stays to remove it once its undo can succeed: the run has
+            // failed at what it was asked to do.
+            throw Error(notRemoved);
+        }
 
         // The record before the tool: stopped in between, the tool is still
         // there to start, and its data names nothing left.
@@ -525,7 +542,36 @@ bool PackageManagerCorePrivate::runUninstaller()
                 qWarning().noquote() << QStringLiteral("Could not remove %1: %2").arg(record, reason);
             }
         }
+        // The files the maintenance tool wrote beside its bundle.
+        QStringList toolFiles;
+        {
+            const Settings &settings = core->settings();
+            toolFiles = QStringList{settings.maintenanceToolName() + QLatin1String(".dat"),
+                                    settings.maintenanceToolIniFile(), QStringLiteral("network.xml"),
+                                    logFileName()};
+            // The data file as the running tool found it: named after its bundle.
+            if (!toolBundle.isEmpty()) {
+                toolFiles.append(QFileInfo(toolBundle).completeBaseName() + QLatin1String(".dat"));
+            }
+            toolFiles.removeDuplicates();
+        }
         if (!holdingTheTool.isEmpty()) {
+            // A folder that goes whole goes with what the user put in it:
+            // the output names each such entry (the undo itself names what
+            // it had left to the user), but the tool's own.
+            QStringList tool{QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath(),
+                             InstallationLock::heldPath()};
+            if (!toolBundle.isEmpty()) {
+                tool.append(toolBundle);
+            }
+            for (const QString &name : qAsConst(toolFiles)) {
+                tool.append(toolHolder + QLatin1Char('/') + name);
+            }
+            for (const XoUpdater::UpdateOperation *operation : qAsConst(holdingTheTool)) {
+                if (operation->value(QStringLiteral("forceremoval")).toBool()) {
+                    XoUpdater::nameUsersOwnBelow(operation->arguments().value(0), tool);
+                }
+            }
             // Recorded with the target as "uninstall-only", they remove the
             // folder with the tool in it as they were recorded to (with the
             // rights the run holds, through the privileged server where it
@@ -538,18 +584,7 @@ bool PackageManagerCorePrivate::runUninstaller()
             storedOperations.removeAll(operation);
             delete operation;
         }
-        {
-            const Settings &settings = core->settings();
-            QStringList names{settings.maintenanceToolName() + QLatin1String(".dat"),
-                              settings.maintenanceToolIniFile(), QStringLiteral("network.xml"),
-                              logFileName()};
-            // The data file as the running tool found it: named after its bundle.
-            if (!toolBundle.isEmpty()) {
-                names.append(QFileInfo(toolBundle).completeBaseName() + QLatin1String(".dat"));
-            }
-            names.removeDuplicates();
-            removeMaintenanceToolFiles(toolHolder, names);
-        }
+        removeMaintenanceToolFiles(toolHolder, toolFiles);
         removeLockOfRemovedInstallation(toolHolder);
 
         const QString target = targetDir();
@@ -635,8 +670,10 @@ void PackageManagerCorePrivate::removeTargetDirectory(const QString &target, con
         return;
     }
     // The folder goes whole, as the installation's settings ask, with what
-    // the undo left to the user in it: the output says so.
+    // the undo left to the user in it and whatever the user put there: the
+    // output names each. The running tool's own file is no user's.
     XoUpdater::nameLeftToUserBelow(real);
+    XoUpdater::nameUsersOwnBelow(real, {QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath()});
     // Leftovers are warned one by one and do not fail the run.
     removeDirectoryThreaded(real, true);
     qDebug() << "Complete uninstallation was chosen.";
@@ -847,7 +884,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         // that ends after, the new ones. A data file that cannot be written
         // fails the run, which puts the installed version back.
         passPointOfNoReturn();
-        keepNotUndoneOperations(components, &undo);
+        const QString notRemoved = keepNotUndoneOperations(components, &undo);
         emit core->titleMessageChanged(tr("Creating Maintenance Tool"));
         writeMaintenanceTool(storedOperations + performedOperations,
                              {ToolWrite::Journal, ToolWrite::WriteSettings, ToolWrite::AsAsked});
@@ -857,6 +894,13 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         // With the rights they were written with.
         dropOperationsRollbackData();
         KeptAsideJournal::end();
+        if (!notRemoved.isEmpty()) {
+            // What the run installed and removed is done, and written: a
+            // component it could not remove stays, named by the record as
+            // the data file names its steps, and the run has failed at that.
+            finishRunThatKeptComponents(notRemoved, &adminRightsGained);
+            return false;
+        }
         finishSucceededRun(tr("\nUpdate finished!"), &adminRightsGained);
         return true;
     } catch (...) {

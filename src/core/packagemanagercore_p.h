@@ -529,7 +529,10 @@ public:
     // that component set aside, each performed again first (oldest first,
     // with the rights of its undo), which puts back what its undo took away:
     // the component stays whole, and the output says it stays only then.
-    void keepNotUndoneOperations(const QList<Component *> &installed, UndoContext *context);
+    // Answers the text that names each component that stays and the steps
+    // of it that could not be undone, empty when none stays: the run that
+    // meant to remove it has failed at that, whatever else it did.
+    QString keepNotUndoneOperations(const QList<Component *> &installed, UndoContext *context);
     // Performs an operation set aside again, with the rights its undo had (a
     // new server where the first was lost). False, with the warning "Could
     // not restore …", when it failed.
@@ -693,6 +696,10 @@ private:
     // (dropOperationsRollbackData()): the progress at 100 %, label shown,
     // rights gained by the run dropped, Success and installationFinished().
     void finishSucceededRun(const QString &label, bool *adminRightsGained);
+    // The end of a run that did and wrote all it could, but could not
+    // remove the components failure names, which stay installed: the run
+    // has failed, with that text, and nothing of it is rolled back.
+    void finishRunThatKeptComponents(const QString &failure, bool *adminRightsGained);
     // What every stored and performed operation kept for a rollback goes.
     void dropOperationsRollbackData();
     // Splits the stored operations (in dependency order unless stored so)

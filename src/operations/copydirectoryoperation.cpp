@@ -307,8 +307,14 @@ bool CopyDirectoryOperation::undoSteps()
             usersNow.append(path);
             continue;
         }
-        if (!QFile::remove(path)) {
-            setError(InvalidArgumentsError, tr("Could not remove %0").arg(path));
+        QString reason;
+        if (!TargetFileSystem::removeEntry(path, &reason)) {
+            if (!entryExists(path)) {
+                // Gone already (the user deleted it): nothing of the copy
+                // is left there to take away.
+                continue;
+            }
+            setError(OperationError, tr("Could not remove %0: %1").arg(path, reason));
             return false;
         }
         emit outputTextChanged(path);

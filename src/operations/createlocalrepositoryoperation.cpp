@@ -427,7 +427,9 @@ bool CreateLocalRepositoryOperation::undoOperation()
                                         .arg(file, repoFolder);
             continue;
         }
-        if (!QFile::remove(file)) {
+        // One the user deleted is gone already: nothing of it is left to
+        // take away.
+        if (!QFile::remove(file) && XoUpdater::entryExists(file)) {
             setError(OperationError, tr("Could not remove %0.").arg(file));
             return false;
         }
@@ -448,6 +450,20 @@ bool CreateLocalRepositoryOperation::undoOperation()
     removeSystemGeneratedFiles(topFolder);
     QString reason;
     if (!TargetFileSystem::removeFolder(topFolder, &reason)) {
+        // What the user put in it keeps the folder, theirs now, named; the
+        // undo has taken what was the repository's.
+        QStringList held;
+        for (const QString &entry : XoUpdater::entriesHeldBelow(topFolder)) {
+            const QFileInfo info(entry);
+            if (!info.isDir() || info.isSymLink()) {
+                held.append(entry);
+            }
+        }
+        if (!held.isEmpty()) {
+            qWarning().noquote() << QStringLiteral("Not removing %1: it still holds %2.")
+                                        .arg(topFolder, XoUpdater::heldEntriesText(held));
+            return true;
+        }
         setError(OperationError, tr("Cannot remove directory %1: %2").arg(topFolder, reason));
         return false;
     }

@@ -324,6 +324,51 @@ QString ExtractArchiveOperation::Private::putBackUndone(ExtractArchiveOperation 
 {
     const QString target = operation->arguments().value(1);
     QStringList failed;
+    // The folders above its own that another step's undo took away since
+    // (another component's, which shared them): made again on the way down
+    // from the target, and this extraction's from now on, so that its later
+    // undo takes them when empty.
+    QStringList madeAbove;
+    QSet<QString> ownFolders;
+    for (const auto &removed : qAsConst(undone.removedFolders)) {
+        ownFolders.insert(QDir::cleanPath(removed.first));
+    }
+    for (auto it = undone.removedFolders.crbegin(); it != undone.removedFolders.crend(); ++it) {
+        // Each level up to the first that stands, or that this undo took
+        // away itself (made again below, as its own).
+        QStringList missing;
+        for (QString level = QFileInfo(it->first).absolutePath();
+             !XoUpdater::entryExists(level) && XoUpdater::isInside(level, target) &&
+             !ownFolders.contains(QDir::cleanPath(level));
+             level = QFileInfo(level).absolutePath()) {
+            missing.prepend(level);
+        }
+        for (const QString &level : qAsConst(missing)) {
+            QString reason;
+            if (!folderOnTargetPath(level, target)) {
+                break;
+            }
+            if (!KeptAsideJournal::recordCreatedPath(level, &reason) ||
+                !Vantle::TargetFileSystem::makeFolder(level, 0777, &reason) ||
+                !KeptAsideJournal::recordMadePath(level, &reason)) {
+                qWarning().noquote() << QStringLiteral("Could not create the folder %1 again: %2").arg(level, reason);
+                break;
+            }
+            madeAbove.append(level);
+        }
+    }
+    if (!madeAbove.isEmpty()) {
+        QStringList files = operation->value(filesKey).toStringList();
+        QVector<EntryIdentity> identities = identitiesOf(operation, files);
+        for (const QString &folder : qAsConst(madeAbove)) {
+            files.append(folder);
+            identities.append(EntryIdentity::of(folder));
+            if (storedIdentities) {
+                takenHere.insert(folder);
+            }
+        }
+        storeFiles(operation, files, identities);
+    }
     for (auto it = undone.removedFolders.crbegin(); it != undone.removedFolders.crend(); ++it) {
         const QString &folder = it->first;
         if (XoUpdater::entryExists(folder)) {

@@ -353,6 +353,24 @@ bool MkdirOperation::undoOperation()
             qWarning().noquote() << QStringLiteral("Could not move %1 aside: %2").arg(folder, reason);
         }
     }
+    if (!force) {
+        // What stays in the folder no undo before took away: the user's own
+        // files, or what an undo before left to the user. The folder is
+        // theirs now, named, and the step is undone as far as it was the
+        // installation's. An empty folder in it went with the removal
+        // above: one still there could not go, which is a failure.
+        QStringList entries;
+        for (const QString &entry : entriesHeldBelow(folder)) {
+            const QFileInfo held(entry);
+            if ((!held.isDir() || held.isSymLink()) && !Vantle::KeptAsideJournal::isKeptUntilEnd(entry)) {
+                entries.append(entry);
+            }
+        }
+        if (!entries.isEmpty()) {
+            why = QStringLiteral("it still holds %1").arg(heldEntriesText(entries));
+            return leaveToUser();
+        }
+    }
     if (text.isEmpty()) {
         text = Vantle::osErrorText(removalError);
     }

@@ -6,11 +6,13 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -256,6 +258,73 @@ void nameLeftToUserBelow(const QString &folder)
                                                    "installation.")
                                         .arg(path, real);
         }
+    }
+}
+
+QStringList entriesHeldBelow(const QString &folder)
+{
+    QStringList entries;
+    // Without links followed: what a link leads to is not held here.
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isDir() && !info.isSymLink() &&
+            !QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty()) {
+            continue;
+        }
+        entries.append(QDir::cleanPath(path));
+    }
+    entries.sort();
+    return entries;
+}
+
+QString heldEntriesText(const QStringList &entries)
+{
+    const int shown = 5;
+    QString text = QStringList(entries.mid(0, shown)).join(QLatin1String(", "));
+    if (entries.size() > shown) {
+        text += QStringLiteral(" and %1 more").arg(entries.size() - shown);
+    }
+    return text;
+}
+
+void nameUsersOwnBelow(const QString &folder, const QStringList &except)
+{
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    if (real.isEmpty()) {
+        return;
+    }
+    QStringList left;
+    {
+        const QMutexLocker locker(&leftMutex);
+        left = leftToUser().values();
+    }
+    // Each by its real folder, as the walk below names it.
+    const auto realName = [](const QString &path) {
+        const QFileInfo info(cleanAbsolute(path));
+        const QString where = QFileInfo(info.absolutePath()).canonicalFilePath();
+        return where.isEmpty() ? info.absoluteFilePath() : where + QLatin1Char('/') + info.fileName();
+    };
+    QSet<QString> named;
+    for (const QString &path : qAsConst(left)) {
+        named.insert(realName(path));
+    }
+    QStringList excepted;
+    for (const QString &path : except) {
+        excepted.append(realName(path));
+    }
+    for (const QString &path : entriesHeldBelow(real)) {
+        const bool isExcepted = std::any_of(excepted.cbegin(), excepted.cend(), [&path](const QString &other) {
+            return path == other || isInside(path, other);
+        });
+        if (named.contains(path) || isExcepted) {
+            continue;
+        }
+        qWarning().noquote() << QStringLiteral("Removing %1 with the folder %2, which goes with all it holds, "
+                                               "although the installation did not put it there.")
+                                    .arg(path, real);
     }
 }
 

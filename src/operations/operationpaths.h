@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace Vantle {
 struct EntryIdentity;
@@ -88,5 +89,17 @@ bool isLeftToUser(const Vantle::EntryIdentity &recorded, const QString &path, QS
 // the folder with all it holds (the target's, as the installation's
 // settings ask) is about to take them after the undo said they stay.
 void nameLeftToUserBelow(const QString &folder);
+// What folder holds, links never followed: each entry that is no folder,
+// and each folder that holds nothing, as its full path, sorted. Empty when
+// folder holds nothing or cannot be read.
+QStringList entriesHeldBelow(const QString &folder);
+// The text that names what folder holds for a warning: the first few of
+// entriesHeldBelow() and how many more there are.
+QString heldEntriesText(const QStringList &entries);
+// A warning for each entry folder holds (entriesHeldBelow()) that no undo
+// left to the user (those nameLeftToUserBelow() names) and that is none of
+// except nor lies below one of them: a removal of the folder with all it
+// holds is about to take the user's own entries that no step made.
+void nameUsersOwnBelow(const QString &folder, const QStringList &except = QStringList());
 
 } // namespace XoUpdater

@@ -72,43 +72,30 @@ private slots:
         QVERIFY(QFileInfo(m_target + QStringLiteral("/bin/sample")).isFile());
     }
 
-    // A file of the user's in the component's folder keeps the folder, and
-    // with it the component: the run puts back what the component's other
-    // steps had undone, and says that it stays only once it is whole.
-    void removalKeptByTheUsersFileLeavesTheComponentWhole()
+    // A file of the user's in the component's folder keeps the folder, with
+    // the file, named in the output: the folder is the user's now, and the
+    // component goes all the same, from the disk and from the record.
+    void removalLeavesTheUsersFileInTheComponentsFolder()
     {
         EndToEndFixture::Outcome outcome = runTool({QStringLiteral("--manage-packages")}, ComponentFolder::selection(true));
-        QByteArray faults = ComponentFolder::faults(m_target, QStringLiteral("2.0"), outcome);
-        QVERIFY2(faults.isEmpty(), faults.constData());
-        const QString mine = m_target + QStringLiteral("/tools/mine.txt");
+        QVERIFY2(ComponentFolder::faults(m_target, QStringLiteral("2.0"), outcome).isEmpty(),
+                 ComponentFolder::faults(m_target, QStringLiteral("2.0"), outcome).constData());
+        const QString folder = m_target + QStringLiteral("/tools");
+        const QString mine = folder + QStringLiteral("/mine.txt");
         QVERIFY(ToolFixture::writeFile(mine, "the user's\n"));
-        // The component's files: its folder, and what its archive brought.
-        const auto componentFiles = [this] {
-            QMap<QString, QByteArray> files = EndToEndFixture::targetState(m_target);
-            for (auto it = files.begin(); it != files.end();) {
-                it = it.key().startsWith(QLatin1String("tools")) || it.key().startsWith(QLatin1String("share/tools"))
-                         ? std::next(it)
-                         : files.erase(it);
-            }
-            return files;
-        };
-        const QMap<QString, QByteArray> before = componentFiles();
 
         outcome = runTool({QStringLiteral("--manage-packages")}, ComponentFolder::selection(false));
         QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
-        QCOMPARE(EndToEndFixture::recorded(m_target).value(ComponentFolder::name()), QStringLiteral("2.0"));
-        const QMap<QString, QByteArray> after = componentFiles();
-        QVERIFY2(after == before, ToolFixture::differences(before, after) + outcome.report());
+        QVERIFY2(!EndToEndFixture::recorded(m_target).contains(ComponentFolder::name()), outcome.report().constData());
+        QCOMPARE(ToolFixture::readFile(mine), QByteArray("the user's\n"));
+        QCOMPARE(ToolFixture::filesBelow(folder), QStringList{QStringLiteral("mine.txt")});
+        QVERIFY(!QFileInfo::exists(m_target + QStringLiteral("/share/tools")));
         const QByteArray said = outcome.out + outcome.err;
-        QVERIFY2(said.contains("Could not undo Mkdir of sample.tools: Cannot remove directory"), outcome.report().constData());
-        QVERIFY2(said.contains("The component sample.tools stays in the installed components."),
+        QVERIFY2(said.contains("Not removing " + QFile::encodeName(folder) + ": it still holds " + QFile::encodeName(mine)),
                  outcome.report().constData());
-
-        // Without it, the component goes.
-        QVERIFY(QFile::remove(mine));
-        outcome = runTool({QStringLiteral("--manage-packages")}, ComponentFolder::selection(false));
-        faults = ComponentFolder::faults(m_target, QString(), outcome);
-        QVERIFY2(faults.isEmpty(), faults.constData());
+        QVERIFY2(!said.contains("Could not undo") && !said.contains("stays in the installed components"),
+                 outcome.report().constData());
+        QVERIFY(QFileInfo(m_target + QStringLiteral("/bin/sample")).isFile());
     }
 };
 

@@ -178,11 +178,19 @@ private Q_SLOTS:
         Component *b = addComponent(QStringLiteral("B"), {{QStringLiteral("Mkdir"), {m_target + "/go"}}});
         d()->installComponent(a, 0.1, false);
         d()->installComponent(b, 0.1, false);
-        QVERIFY(writeFile(m_target + "/keep/user.txt", "mine"));
+        // A's step names a folder off its argument's path, which its undo
+        // refuses to remove.
+        QVERIFY(QDir().mkpath(m_target + "/other"));
+        for (XoUpdater::UpdateOperation *operation : qAsConst(d()->performedOperations)) {
+            if (operation->value(QStringLiteral("component")).toString() == QLatin1String("A")) {
+                operation->setValue(QStringLiteral("createddir"), m_target + "/other");
+            }
+        }
 
         m_core->rollBackInstallation();
         QCOMPARE(recordedNames(componentsXml()), QStringList{"A"});
-        QVERIFY(QFile::exists(m_target + "/keep/user.txt"));
+        QVERIFY(QFile::exists(m_target + "/keep"));
+        QVERIFY(QFile::exists(m_target + "/other"));
         QVERIFY(!QFile::exists(m_target + "/go"));
         QVERIFY(a->isInstalled());
         QVERIFY(!b->isInstalled());

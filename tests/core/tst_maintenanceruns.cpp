@@ -203,7 +203,7 @@ private:
     // and with removeTargetDir the target's own "Mkdir" as the installation
     // records it. Only for what an installation from a repository cannot
     // make: an undo that fails.
-    void recordInstallation(const QString &removeTargetDir)
+    void recordInstallation(const QString &removeTargetDir, const QStringList &moreActions = QStringList())
     {
         QVERIFY(ToolFixture::writeFile(path(QStringLiteral("source/a.txt")), "a"));
         QVERIFY(ToolFixture::writeFile(path(QStringLiteral("source/b.txt")), "b"));
@@ -223,8 +223,8 @@ private:
                 << QStringLiteral("perform=Copy:%1,%2:B")
                        .arg(path(QStringLiteral("source/b.txt")), target(QStringLiteral("b/b.txt")))
                 << QStringLiteral("perform=Mkdir:%1:B:uninstall-only=true").arg(target(QStringLiteral("repository")))
-                << QStringLiteral("perform=Mkdir:%1").arg(target(QStringLiteral("shared")))
-                << QStringLiteral("package=A:1.0") << QStringLiteral("package=B:1.0")
+                << QStringLiteral("perform=Mkdir:%1").arg(target(QStringLiteral("shared")));
+        actions << moreActions << QStringLiteral("package=A:1.0") << QStringLiteral("package=B:1.0")
                 << QStringLiteral("installtool");
         QString output;
         QCOMPARE(ToolFixture::run(installer, actions, &output), 0);
@@ -336,8 +336,8 @@ private slots:
         QTest::newRow("undo, no component's") << false << "" << "Could not undo Mkdir: Cannot remove directory ";
     }
 
-    // A folder made by a step and holding what no step made cannot be
-    // removed: the rollback and the undo of what is installed each say
+    // A folder step whose stored folder is not on its argument's path is
+    // refused: the rollback and the undo of what is installed each say
     // which undo was not done and why, whoever's step it was.
     void everyFailedUndoSaysWhy()
     {
@@ -358,7 +358,9 @@ private slots:
         }
         mkdir->backup();
         QVERIFY(mkdir->performOperation());
-        QVERIFY(ToolFixture::writeFile(folder + QStringLiteral("/stranger.txt"), "x"));
+        const QString other = path(QStringLiteral("other"));
+        QVERIFY(QDir().mkpath(other));
+        mkdir->setValue(QStringLiteral("createddir"), other);
 
         MessageCapture capture;
         if (rollback) {
@@ -367,8 +369,8 @@ private slots:
         } else {
             d->runUndoOperations({mkdir.get()}, 0.5, true, Undone::Keep);
         }
-        QVERIFY2(capture.contains(line + folder), qPrintable(MessageCapture::lines().join(QLatin1Char('\n'))));
-        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/stranger.txt")));
+        QVERIFY2(capture.contains(line + other), qPrintable(MessageCapture::lines().join(QLatin1Char('\n'))));
+        QVERIFY(QFileInfo::exists(folder) && QFileInfo::exists(other));
     }
 
     void failedUndoKeepsItsComponent_data()
@@ -801,24 +803,33 @@ private slots:
         QVERIFY(!QFileInfo::exists(tool()));
     }
 
-    // Auto-accept answers Retry; a failing undo still ends, and the run with it.
+    // Auto-accept answers Retry; a failing undo still ends, and the run with
+    // it: the run fails, naming the component and the step, and keeps the
+    // component whole, in the record and the data file, with the tool.
     void uninstallerEndsAFailingUndoUnderAutoAccept()
     {
-        recordInstallation(QStringLiteral("false"));
+        // A folder step of A's whose stored folder is off its argument's
+        // path: its undo is refused.
+        const QString other = path(QStringLiteral("other"));
+        QVERIFY(QDir().mkpath(other));
+        recordInstallation(QStringLiteral("false"),
+                           {QStringLiteral("record=Mkdir:%1:A:createddir=%2").arg(target(QStringLiteral("a/sub")), other)});
         if (QTest::currentTestFailed()) {
             return;
         }
-        // A folder that holds what no operation made cannot be undone.
-        QVERIFY(ToolFixture::writeFile(target(QStringLiteral("a/stranger.txt")), "x"));
 
         QString output;
         QCOMPARE(runTool({QStringLiteral("autoaccept"), QStringLiteral("uninstall")}, &output), 0);
-        QVERIFY2(output.contains(QLatin1String("run: true")), qPrintable(output));
+        QVERIFY2(output.contains(QLatin1String("run: false")), qPrintable(output));
         QCOMPARE(output.count(QStringLiteral("message box installationErrorWithRetry:")), 3);
         QVERIFY2(output.contains(QLatin1String("Giving up undoing Mkdir of component A")), qPrintable(output));
-        QVERIFY(QFileInfo::exists(target(QStringLiteral("a/stranger.txt"))));
+        QVERIFY2(output.contains(QLatin1String("Could not remove the component A: could not undo Mkdir")),
+                 qPrintable(output));
+        QCOMPARE(ToolFixture::readFile(target(QStringLiteral("a/a.txt"))), QByteArray("a"));
+        QVERIFY(QFileInfo::exists(other));
         QVERIFY(!QFileInfo::exists(target(QStringLiteral("b"))));
-        QVERIFY(!QFileInfo::exists(tool()));
+        QVERIFY(QFileInfo::exists(tool()));
+        QCOMPARE(packageNames(target(QStringLiteral("components.xml"))), QStringList{QStringLiteral("A")});
     }
 };
 

@@ -443,8 +443,8 @@ private slots:
             }
         }
         // The folder holds a file nobody registered: that file and so the
-        // folder stay.
-        QCOMPARE(failed, QStringList{QStringLiteral("T/keep")});
+        // folder stay, and its undo is done as far as it was the component's.
+        QCOMPARE(failed, QStringList());
         QStringList left;
         QDirIterator it(m_dir->path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                         QDirIterator::Subdirectories);

@@ -418,15 +418,19 @@ private slots:
         const QString added = repository + QStringLiteral("/A/added.txt");
         QVERIFY(writeFile(added, "mine"));
 
+        // The folder stays with the user's file, named, and the undo has
+        // done its part.
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("Not removing %1: it still holds %2.").arg(repository, added)));
         const Outcome outcome = run(operation.get(), true);
-        QVERIFY(!outcome.ok);
-        QCOMPARE(outcome.error, int(XoUpdater::UpdateOperation::OperationError));
-        QCOMPARE(outcome.text, QStringLiteral("Cannot remove directory %1: Directory not empty").arg(repository));
+        QVERIFY2(outcome.ok, qPrintable(outcome.text));
         QCOMPARE(filesBelow(repository), QStringList(added));
         QCOMPARE(operation->value(QStringLiteral("files")).toStringList(), QStringList());
     }
 
-    void undoReportsFileRemovedByHand()
+    // A file of the repository the user deleted counts as removed: the undo
+    // takes the rest, folders and all.
+    void undoTakesAFileRemovedByHandForGone()
     {
         const QString data = standardInstallerData();
         const QString repository = m_dir.filePath(QStringLiteral("byhand/repository"));
@@ -437,12 +441,9 @@ private slots:
         QVERIFY(QFile::remove(first));
 
         const Outcome outcome = run(operation.get(), true);
-        QVERIFY(!outcome.ok);
-        QCOMPARE(outcome.text, QStringLiteral("Could not remove %1.").arg(first));
+        QVERIFY2(outcome.ok, qPrintable(outcome.text));
         QCOMPARE(operation->value(QStringLiteral("files")).toStringList(), QStringList());
-        // Nothing listed any more: a second undo only removes the folders.
-        QVERIFY(!run(operation.get(), true).ok);
-        QVERIFY(QFileInfo::exists(repository));
+        QVERIFY(!QFileInfo::exists(repository));
     }
 
     // An earlier repository is replaced: its read-only files go, a link in it

@@ -93,7 +93,6 @@ private slots:
         const QSL a{QStringLiteral("a/")};
         const QSL deepArgs{QStringLiteral("%D/a/b/c")};
         const QSL deep{QStringLiteral("a/"), QStringLiteral("a/b/"), QStringLiteral("a/b/c/")};
-        const QString notEmpty = QStringLiteral("Cannot remove directory %D/a/b: Directory not empty");
         const QVariantMap force = values({{QStringLiteral("forceremoval"), true}});
 
         QTest::newRow("below an existing folder")
@@ -104,11 +103,6 @@ private slots:
         QTest::newRow("blank argument") << a << QSL{QString()} << QVariantMap() << false << 1
                                         << QStringLiteral("Invalid arguments: the folder path is empty.") << a << nothing
                                         << noError << a << a;
-        QTest::newRow("file put in later")
-            << a << deepArgs << QVariantMap() << true << 0 << noError << deep
-            << QSL{QStringLiteral("a/b/keep=1"), QStringLiteral("a/b/c/d/")} << notEmpty
-            << QSL{QStringLiteral("a/"), QStringLiteral("a/b/"), QStringLiteral("a/b/keep=1")}
-            << QSL{QLatin1Char('!') + notEmpty};
         QTest::newRow("file put in later, forced")
             << a << deepArgs << force << true << 0 << noError << deep
             << QSL{QStringLiteral("a/b/keep=1"), QStringLiteral("a/b/c/.dotfile=x"), QStringLiteral("a/b/c/l->%D/a")}
@@ -116,21 +110,9 @@ private slots:
         QTest::newRow("forced by the text true")
             << a << deepArgs << values({{QStringLiteral("forceremoval"), QStringLiteral("true")}}) << true << 0
             << noError << deep << QSL{QStringLiteral("a/b/keep=1")} << noError << a << a;
-        QTest::newRow("forced false by the text false")
-            << a << deepArgs << values({{QStringLiteral("forceremoval"), QStringLiteral("false")}}) << true << 0
-            << noError << deep << QSL{QStringLiteral("a/b/keep=1")} << notEmpty
-            << QSL{QStringLiteral("a/"), QStringLiteral("a/b/"), QStringLiteral("a/b/keep=1")}
-            << QSL{QLatin1Char('!') + notEmpty};
         QTest::newRow(".DS_Store keeps nothing")
             << a << deepArgs << QVariantMap() << true << 0 << noError << deep
             << QSL{QStringLiteral("a/b/.DS_Store=x"), QStringLiteral("a/b/c/.DS_Store=x")} << noError << a << a;
-        // The link is not followed: it keeps its folder and what it points to.
-        QTest::newRow("link to a folder, not forced")
-            << a << deepArgs << QVariantMap() << true << 0 << noError << deep
-            << QSL{QStringLiteral("a/b/l->%D/a"), QStringLiteral("a/inside=1")} << notEmpty
-            << QSL{QStringLiteral("a/"), QStringLiteral("a/b/"), QStringLiteral("a/b/l->%D/a"),
-                   QStringLiteral("a/inside=1")}
-            << QSL{QLatin1Char('!') + notEmpty};
         QTest::newRow("uninstall-only removes what existed")
             << QSL{QStringLiteral("a/"), QStringLiteral("a/old=1"), QStringLiteral("a/sub/")}
             << QSL{QStringLiteral("%D/a")}
@@ -190,6 +172,26 @@ private slots:
         QTest::newRow("a file at its name")
             << a << deepArgs << QVariantMap() << true << 0 << noError << deep << QSL{QStringLiteral("+a/b=the user's")}
             << noError << file << file << replaced << replaced;
+        // The folder the step made, holding a file of the user's: without
+        // "forceremoval" it stays with the file, named, and the undo has
+        // done its part; an empty folder in it goes.
+        const QSL kept{QStringLiteral("a/"), QStringLiteral("a/b/"), QStringLiteral("a/b/keep=1")};
+        const QString holds = QStringLiteral("Not removing %D/a/b: it still holds %D/a/b/keep.");
+        QTest::newRow("file put in later")
+            << a << deepArgs << QVariantMap() << true << 0 << noError << deep
+            << QSL{QStringLiteral("a/b/keep=1"), QStringLiteral("a/b/c/d/")} << noError << kept << kept << holds
+            << holds;
+        QTest::newRow("forced false by the text false")
+            << a << deepArgs << values({{QStringLiteral("forceremoval"), QStringLiteral("false")}}) << true << 0
+            << noError << deep << QSL{QStringLiteral("a/b/keep=1")} << noError << kept << kept << holds << holds;
+        // The link is not followed: it keeps its folder and what it points to.
+        const QSL link{QStringLiteral("a/"), QStringLiteral("a/b/"), QStringLiteral("a/b/l->%D/a"),
+                       QStringLiteral("a/inside=1")};
+        const QString holdsLink = QStringLiteral("Not removing %D/a/b: it still holds %D/a/b/l.");
+        QTest::newRow("link to a folder, not forced")
+            << a << deepArgs << QVariantMap() << true << 0 << noError << deep
+            << QSL{QStringLiteral("a/b/l->%D/a"), QStringLiteral("a/inside=1")} << noError << link << link
+            << holdsLink << holdsLink;
     }
     void mkdirUndoLeavesWhatTheUserPutThere() { OperationCase::runWithWarnings(QStringLiteral("Mkdir")); }
 
@@ -314,8 +316,9 @@ private slots:
         QVERIFY(stored->prepareReversibleUndo());
         const bool undone = stored->undoOperation();
         if (!force) {
-            // Files keep the folder: nothing is taken away to keep.
-            QVERIFY(!undone);
+            // Files keep the folder, theirs now: the undo is done without
+            // taking anything away, and performing it again changes nothing.
+            QVERIFY2(undone, qPrintable(stored->errorString()));
             QCOMPARE(OperationCase::tree(dir.path()), before);
             QVERIFY(stored->performOperation());
             QCOMPARE(OperationCase::tree(dir.path()), before);
@@ -410,10 +413,16 @@ private slots:
         QVERIFY(mkdir.prepareReversibleUndo());
         QVERIFY2(copy.undoOperation(), qPrintable(copy.errorString()));
         if (usersFile) {
-            QVERIFY(!mkdir.undoOperation());
-            QVERIFY2(mkdir.errorString().startsWith(QStringLiteral("Cannot remove directory %1: ").arg(folder)),
-                     qPrintable(mkdir.errorString()));
-            QVERIFY(QFileInfo::exists(folder + QStringLiteral("/mine.txt")));
+            // The folder is the user's now: it stays with their file, and
+            // the step is undone all the same.
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^Not removing %1: it still holds %1/mine.txt\\.$")
+                                                        .arg(QRegularExpression::escape(folder))));
+            QVERIFY2(mkdir.undoOperation(), qPrintable(mkdir.errorString()));
+            copy.dropRollbackData();
+            mkdir.dropRollbackData();
+            QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                     QSL{QStringLiteral("mine.txt")});
             return;
         }
         QVERIFY2(mkdir.undoOperation(), qPrintable(mkdir.errorString()));
@@ -739,7 +748,39 @@ private slots:
         QCOMPARE(OperationCase::tree(outside.path()), QSL{QStringLiteral("y=victim")});
     }
 
-    void copyDirectoryUndoStopsAtAMissingFile()
+    // A copied file the user deleted is gone already: the undo takes the
+    // rest away and is done, in-process and from the stored form.
+    void copyDirectoryUndoTakesAMissingFileForGone_data()
+    {
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("in-process") << false;
+        QTest::newRow("stored") << true;
+    }
+    void copyDirectoryUndoTakesAMissingFileForGone()
+    {
+        QFETCH(bool, stored);
+        QTemporaryDir dir;
+        QVERIFY(OperationCase::lay(dir.path(), copySource));
+        Vantle::CopyDirectoryOperation performed;
+        performed.setArguments({dir.filePath(QStringLiteral("s/app/")), dir.filePath(QStringLiteral("t/app/"))});
+        QVERIFY(performed.performOperation());
+        const QSL files = performed.value(QStringLiteral("files")).toStringList();
+        QCOMPARE(files.size(), 5);
+        QVERIFY(QFile::remove(files.at(2)));
+
+        std::unique_ptr<UpdateOperation> fresh;
+        if (stored) {
+            fresh = fromStored(QStringLiteral("CopyDirectory"), performed.toXml().toString(1));
+        }
+        UpdateOperation *operation = stored ? fresh.get() : &performed;
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(OperationCase::tree(dir.filePath(QStringLiteral("t"))), QSL{QStringLiteral("app/")});
+    }
+
+    // A copied file that cannot be removed (a folder put at its name, as an
+    // earlier build's step knows it by its name alone) stops the undo with
+    // the reason: what is left stays named for a later undo.
+    void copyDirectoryUndoStopsAtAnEntryItCannotRemove()
     {
         QTemporaryDir dir;
         QVERIFY(OperationCase::lay(dir.path(), copySource));
@@ -748,12 +789,15 @@ private slots:
         QVERIFY(operation.performOperation());
         const QSL files = operation.value(QStringLiteral("files")).toStringList();
         QCOMPARE(files.size(), 5);
+        operation.clearValue(QStringLiteral("fileIdentities"));
         QVERIFY(QFile::remove(files.at(2)));
+        QVERIFY(QDir().mkpath(files.at(2) + QStringLiteral("/inside")));
 
         QSignalSpy output(&operation, &Vantle::CopyDirectoryOperation::outputTextChanged);
         QVERIFY(!operation.undoOperation());
-        QCOMPARE(operation.error(), int(UpdateOperation::InvalidArgumentsError));
-        QCOMPARE(operation.errorString(), QStringLiteral("Could not remove %1").arg(files.at(2)));
+        QCOMPARE(operation.error(), int(UpdateOperation::OperationError));
+        QVERIFY2(operation.errorString().startsWith(QStringLiteral("Could not remove %1: ").arg(files.at(2))),
+                 qPrintable(operation.errorString()));
         QCOMPARE(output.count(), 2);
         QVERIFY(!QFileInfo(files.at(0)).isSymLink() && !QFileInfo::exists(files.at(0)));
         QVERIFY(QFileInfo(files.at(3)).exists() || QFileInfo(files.at(3)).isSymLink());

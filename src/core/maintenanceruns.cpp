@@ -323,7 +323,7 @@ bool PackageManagerCorePrivate::performSetAsideAgain(XoUpdater::UpdateOperation 
                                 PackageManagerCore::tr("Error while elevating access rights."));
         } else {
             if (!context->adminRightsGained && admin && !RemoteClient::instance().isActive()) {
-                becameAdmin = core->gainAdminRights();
+                becameAdmin = gainAdminRightsIfNone();
             }
             ok = performOperationThreaded(operation, Perform);
             if (!ok && needsRoot && regainLostServer(context)) {
@@ -448,7 +448,7 @@ bool PackageManagerCorePrivate::runUninstaller()
     try {
         refuseForeignInstallation();
         if (!canWriteIn(targetDir())) {
-            adminRightsGained = core->gainAdminRights();
+            adminRightsGained = gainAdminRightsIfNone() || adminRightsGained;
         }
 
         QList<XoUpdater::UpdateOperation *> undoOperations = storedOperations;
@@ -478,8 +478,9 @@ bool PackageManagerCorePrivate::runUninstaller()
         if (!adminRightsGained) {
             for (const XoUpdater::UpdateOperation *operation : qAsConst(storedOperations)) {
                 if (operation->value(adminKey).toBool()) {
-                    core->gainAdminRights();
-                    core->dropAdminRights();
+                    if (gainAdminRightsIfNone()) {
+                        core->dropAdminRights();
+                    }
                     elevateForRemoval = true;
                     break;
                 }
@@ -540,9 +541,8 @@ bool PackageManagerCorePrivate::runUninstaller()
         }
         {
             const Settings &settings = core->settings();
-            QStringList names{settings.maintenanceToolName() + QLatin1String(".dat"),
-                              settings.maintenanceToolIniFile(), QStringLiteral("network.xml"),
-                              logFileName()};
+            QStringList names{settings.maintenanceToolName() + QLatin1String(".dat")};
+            names << maintenanceSettingsFileNames() << logFileName();
             // The data file as the running tool found it: named after its bundle.
             if (!toolBundle.isEmpty()) {
                 names.append(QFileInfo(toolBundle).completeBaseName() + QLatin1String(".dat"));
@@ -556,7 +556,7 @@ bool PackageManagerCorePrivate::runUninstaller()
         // As a boolean text: false when empty, "0" or "false" in any case.
         if (QVariant(core->value(QStringLiteral("RemoveTargetDir"))).toBool() && !target.isEmpty()) {
             if (elevateForRemoval) {
-                adminRightsGained = core->gainAdminRights();
+                adminRightsGained = gainAdminRightsIfNone() || adminRightsGained;
             }
             removeTargetDirectory(target, toolHolder);
         }
@@ -747,7 +747,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         refuseForeignInstallation();
 
         if (!canWriteIn(targetDir())) {
-            adminRightsGained = core->gainAdminRights();
+            adminRightsGained = gainAdminRightsIfNone() || adminRightsGained;
         }
 
         // Undecided, the list would be empty while the operations of the
@@ -781,8 +781,9 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         QList<XoUpdater::UpdateOperation *> kept;
         chooseOperationsToUndo(components, &undoOperations, &kept, &requiresAdmin);
         if (!adminRightsGained && requiresAdmin) {
-            core->gainAdminRights();
-            core->dropAdminRights();
+            if (gainAdminRightsIfNone()) {
+                core->dropAdminRights();
+            }
         }
 
         double undoShare = 0.0;
@@ -810,10 +811,10 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         const QString directory = targetDir();
         // The record's temporary name too: a run killed while it writes the
         // record leaves nothing under it.
-        const QStringList keptFiles{componentsXmlPath(),
-                                    XoUpdater::PackagesInfo::temporaryFileName(componentsXmlPath()),
-                                    directory + QLatin1Char('/') + core->settings().maintenanceToolIniFile(),
-                                    directory + QStringLiteral("/network.xml")};
+        QStringList keptFiles{componentsXmlPath(), XoUpdater::PackagesInfo::temporaryFileName(componentsXmlPath())};
+        for (const QString &name : maintenanceSettingsFileNames()) {
+            keptFiles.append(directory + QLatin1Char('/') + name);
+        }
         if (!journalOpen || !std::all_of(keptFiles.cbegin(), keptFiles.cend(), [&journalError](const QString &file) {
                 return KeptAsideJournal::keepFile(file, &journalError);
             })) {

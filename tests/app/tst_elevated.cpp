@@ -555,6 +555,41 @@ private slots:
         QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
     }
 
+    // The installation of the test before, whose tool no sudo rule names,
+    // has a journal of a killed run that only root may carry out. A start
+    // of the tool under a control script, which nobody attends, asks nobody
+    // to start the server by hand: it goes on at once, saying what it
+    // tried and why it failed.
+    void unattendedStartWithoutRightsFailsAtOnce()
+    {
+        const QString target = m_fixture.path(QStringLiteral("script-gained")) + QStringLiteral("/Sample");
+        const QString tool = EndToEndFixture::toolExecutable(target);
+        QVERIFY(QFile::exists(tool));
+        const QString journal = target + QStringLiteral("/Tool.dat.journal");
+        const QString kept = target + QStringLiteral("/bin/sample");
+        QProcess helper;
+        helper.start(QStringLiteral(JOURNAL_HELPER), {journal, QStringLiteral("begin"), QStringLiteral("aside=") + kept});
+        QVERIFY(TestSupport::waitForProgram(helper, 30000).ended());
+        const QByteArray steps = helper.readAllStandardOutput();
+        QVERIFY2(helper.exitCode() == 0 && steps.contains("aside 1 "), steps.constData());
+        const auto recovered = qScopeGuard([&journal] { Vantle::KeptAsideJournal::recover(journal); });
+
+        const QString script = m_fixture.script(QStringLiteral("unattended.qs"),
+            EndToEndFixture::controlScript({{QStringLiteral("IntroductionPage"), "gui.clickButton(buttons.CancelButton);"}},
+                {{QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}}));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const EndToEndFixture::Outcome outcome = runAsUser(tool, {QStringLiteral("--updater")}, script);
+        QVERIFY2(outcome.exitCode != -1, outcome.report().constData());
+        // Well before the authorization wait, which a box that waits would pass.
+        QVERIFY2(elapsed.elapsed() < 120000, outcome.report().constData());
+        QVERIFY2(outcome.both().contains("Error while elevating access rights. Cannot start the privileged server "
+                                         + QFile::encodeName(tool)),
+            outcome.report().constData());
+        QVERIFY2(outcome.both().contains("no sudo rule lets this user run"), outcome.report().constData());
+        QVERIFY2(outcome.both().contains("This run is unattended"), outcome.report().constData());
+    }
+
     void unfinishedInstallationLeavesFolder_data()
     {
         QTest::addColumn<QString>("name");

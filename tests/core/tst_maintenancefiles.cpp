@@ -884,6 +884,18 @@ private slots:
             << "updater"
             << QStringList{"set=TargetDir=@InstallerDirPath@/../..", "set=LogFileName=../outside.log", "fail"}
             << QString();
+        // A log name from a value is used only inside the installation; the
+        // log goes where the configuration puts it.
+        QTest::newRow("installer's log name leading out")
+            << "installer" << QStringList{"set=LogFileName=../outside-of-the-installation.log", "succeed"}
+            << standard;
+        QTest::newRow("absolute log name")
+            << "installer" << QStringList{"set=LogFileName=" + path(QStringLiteral("../outside-of-the-installation.log")),
+                                          "succeed"}
+            << standard;
+        // Named in the log only quoted and escaped: it forges no line.
+        QTest::newRow("log name with a line break")
+            << "installer" << QStringList{"set=LogFileName=x.log\nforged line", "succeed"} << standard;
     }
 
     void editedTargetGetsNothing_data()
@@ -938,6 +950,8 @@ private slots:
         QFETCH(QStringList, actions);
         QFETCH(QString, logFile);
 
+        const QString outside = QDir::cleanPath(path(QStringLiteral("../outside-of-the-installation.log")));
+        QFile::remove(outside);
         QVERIFY(runHelper(QStringList{role} + actions));
         const QStringList logs = QDir(m_dir->path()).entryList({QStringLiteral("*.txt"), QStringLiteral("*.log")},
                                                                QDir::Files);
@@ -946,7 +960,9 @@ private slots:
             const QByteArray log = readFile(logFile);
             QVERIFY(log.startsWith("************************************* Invoked: "));
             QVERIFY(log.contains("Operations sanity check succeeded."));
+            QVERIFY2(!log.contains("\nforged line"), log.constData());
         }
+        QVERIFY(!QFile::exists(outside));
     }
 
     // A maintenance tool of an unprivileged user in a folder of root's writes

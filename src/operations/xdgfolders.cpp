@@ -15,6 +15,12 @@ QStringList fromEnvironment(const char *variable)
     return QString::fromLocal8Bit(qgetenv(variable)).split(QLatin1Char(':'), Qt::SkipEmptyParts);
 }
 
+QStringList dataDirectories()
+{
+    const QStringList folders = fromEnvironment("XDG_DATA_DIRS");
+    return folders.isEmpty() ? QStringList{QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")} : folders;
+}
+
 QString firstWritable(const QStringList &candidates, const QString &fileName)
 {
     QString chosen;

@@ -140,6 +140,9 @@ int InstallerBase::run()
         Vantle::MessageBoxHandler *boxes = Vantle::MessageBoxHandler::instance();
         boxes->setAutomaticAnswer(QStringLiteral("AlreadyRunning"), QMessageBox::Ok);
         boxes->setAutomaticAnswer(QStringLiteral("Corrupt_Installation_Error"), QMessageBox::Ok);
+        // Nobody runs the command the box shows: a start that needs rights
+        // it cannot get otherwise fails at once, saying why.
+        boxes->setAutomaticAnswer(QStringLiteral("AuthorizationError"), QMessageBox::Abort);
     }
 
     const auto refuseSecondRun = [scripted](const QString &text) {

@@ -152,7 +152,7 @@ bool PackageManagerCorePrivate::runInstaller()
                 performOperationThreaded(mkdir, Backup);
                 parentMkdir = mkdir;
                 if (!performOperationThreaded(mkdir, Perform)) {
-                    adminRightsGained = core->gainAdminRights();
+                    adminRightsGained = gainAdminRightsIfNone() || adminRightsGained;
                     if (!performOperationThreaded(mkdir, Perform)) {
                         throw Error(mkdir->errorString());
                     }
@@ -160,7 +160,7 @@ bool PackageManagerCorePrivate::runInstaller()
             }
         } else {
             if (!canWriteIn(target)) {
-                adminRightsGained = core->gainAdminRights();
+                adminRightsGained = gainAdminRightsIfNone() || adminRightsGained;
             }
         }
 
@@ -172,7 +172,7 @@ bool PackageManagerCorePrivate::runInstaller()
         performOperationThreaded(mkdir, Backup);
         targetMkdir = mkdir;
         if (!performOperationThreaded(mkdir, Perform)) {
-            adminRightsGained = core->gainAdminRights();
+            adminRightsGained = gainAdminRightsIfNone() || adminRightsGained;
             if (!performOperationThreaded(mkdir, Perform)) {
                 throw Error(mkdir->errorString());
             }
@@ -243,8 +243,9 @@ bool PackageManagerCorePrivate::runInstaller()
             for (const Component *component : components) {
                 if (component->value(QStringLiteral("RequiresAdminRights"), QStringLiteral("false"))
                     != QLatin1String("false")) {
-                    core->gainAdminRights();
-                    core->dropAdminRights();
+                    if (gainAdminRightsIfNone()) {
+                        core->dropAdminRights();
+                    }
                     break;
                 }
             }
@@ -443,7 +444,7 @@ void PackageManagerCorePrivate::createLocalRepository(const QString &target, dou
 
     bool ok = performOperationThreaded(operation, Perform);
     if (!ok) {
-        *adminRightsGained = core->gainAdminRights();
+        *adminRightsGained = gainAdminRightsIfNone() || *adminRightsGained;
         ok = performOperationThreaded(operation, Perform);
     }
     if (!ok) {
@@ -554,7 +555,7 @@ void PackageManagerCorePrivate::performComponentOperations(Component *component,
 
         bool becameAdmin = false;
         if (!adminRightsGained && operation->value(adminKey).toBool()) {
-            becameAdmin = core->gainAdminRights();
+            becameAdmin = gainAdminRightsIfNone();
             qDebug() << operation->name() << "as admin:" << becameAdmin;
         }
 

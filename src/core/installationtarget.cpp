@@ -157,9 +157,8 @@ void PackageManagerCorePrivate::finishRemovedInstallation(const QString &folder)
             removeBundleTree(bundle);
         }
     }
-    QStringList files{data.settings().maintenanceToolIniFile(), QStringLiteral("network.xml"),
-                      builtInLogFileName(),
-                      configurationFileName(), name + QLatin1String(".dat")};
+    QStringList files = maintenanceSettingsFileNames();
+    files << builtInLogFileName() << configurationFileName() << name + QLatin1String(".dat");
     files.removeDuplicates();
     for (const QString &file : qAsConst(files)) {
         const QString path = folder + QLatin1Char('/') + file;
@@ -266,7 +265,7 @@ bool PackageManagerCorePrivate::finishStoppedRunAt(const QString &folder, QStrin
     const bool refusedBefore = refusedForeignInstallation;
     try {
         if (!canWriteIn(target) && !AdminAuthorization::hasAdminRights() && !RemoteClient::instance().isActive()) {
-            gained = core->gainAdminRights();
+            gained = gainAdminRightsIfNone();
         }
         lockInstallationIn(target);
         finishStoppedRun(target);

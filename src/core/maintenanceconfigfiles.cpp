@@ -1,7 +1,10 @@
 // The maintenance tool's settings files: the INI file with the variables and
 // the default repositories, and network.xml with the proxies and the user's
-// repositories. Both hold passwords in the clear, so they are kept readable
-// and writable by their owner only.
+// repositories. In a folder of a user's, both hold passwords in the clear and
+// are kept readable and writable by their owner only. In a folder of root's,
+// an installation every user of the machine uses, both are readable by all
+// and hold no user name or password: those go into a third file, the secrets
+// file, which its owner (root) alone reads.
 
 #include "core/packagemanagercore_p.h"
 
@@ -29,6 +32,8 @@
 #include <memory>
 #include <new>
 
+#include <sys/stat.h>
+
 namespace Vantle {
 
 namespace {
@@ -44,15 +49,196 @@ std::unique_ptr<QAbstractFileEngine> fileEngine(const QString &path)
     return std::unique_ptr<QAbstractFileEngine>(QAbstractFileEngine::create(path));
 }
 
-// Makes the file open in engine readable and writable by its owner only; a
-// file the server wrote is given to this process's user, who must read it
-// back later without rights.
-bool makePrivate(QAbstractFileEngine *engine)
+// Who may read a settings file, and whose it is.
+enum class FileAccess {
+    // The owner alone; a file the server wrote is given to this process's
+    // user, who must read it back later without rights.
+    Private,
+    // Every user; the file stays its writer's (root's, through the server).
+    ReadableByAll,
+    // The owner alone, who stays its writer (root, through the server).
+    WritersOnly
+};
+
+// Gives the file open in engine the access it is written with.
+bool setAccess(QAbstractFileEngine *engine, FileAccess access)
 {
-    if (auto *remote = dynamic_cast<RemoteFileEngine *>(engine)) {
-        return remote->makePrivate();
+    auto *remote = dynamic_cast<RemoteFileEngine *>(engine);
+    if (access == FileAccess::Private) {
+        return remote ? remote->makePrivate() : makePrivateFile(engine->handle(), engine->fileName());
     }
-    return makePrivateFile(engine->handle(), engine->fileName());
+    const mode_t mode = access == FileAccess::ReadableByAll ? mode_t(0644) : mode_t(0600);
+    return remote ? remote->setOpenFileMode(mode) : setOwnFileMode(engine->handle(), engine->fileName(), mode);
+}
+
+// Whether folder is root's: an installation that every user of the machine
+// runs the maintenance tool of.
+bool isRootsFolder(const QString &folder)
+{
+    struct stat status;
+    return ::stat(QFile::encodeName(folder).constData(), &status) == 0 && S_ISDIR(status.st_mode)
+        && status.st_uid == 0;
+}
+
+struct Credentials
+{
+    QString username;
+    QString password;
+
+    bool isEmpty() const { return username.isEmpty() && password.isEmpty(); }
+};
+
+// What the secrets file holds: the proxies' and the repositories' user names
+// and passwords, the repositories' by their URLs.
+struct Secrets
+{
+    Credentials ftp;
+    Credentials http;
+    QList<QPair<QUrl, Credentials>> defaultRepositories;
+    QList<QPair<QUrl, Credentials>> userRepositories;
+
+    static Credentials find(const QList<QPair<QUrl, Credentials>> &list, const QUrl &url)
+    {
+        for (const auto &entry : list) {
+            if (entry.first == url) {
+                return entry.second;
+            }
+        }
+        return {};
+    }
+};
+
+// A repository with the secrets' user name and password, where it has none
+// of its own.
+Repository withSecrets(Repository repository, const QList<QPair<QUrl, Credentials>> &secrets)
+{
+    if (repository.username().isEmpty() && repository.password().isEmpty()) {
+        const Credentials credentials = Secrets::find(secrets, repository.url());
+        repository.setUsername(credentials.username);
+        repository.setPassword(credentials.password);
+    }
+    return repository;
+}
+
+QNetworkProxy withSecrets(QNetworkProxy proxy, const Credentials &credentials)
+{
+    if (proxy.user().isEmpty() && proxy.password().isEmpty()) {
+        proxy.setUser(credentials.username);
+        proxy.setPassword(credentials.password);
+    }
+    return proxy;
+}
+
+Repository withoutSecrets(Repository repository)
+{
+    repository.setUsername(QString());
+    repository.setPassword(QString());
+    return repository;
+}
+
+Credentials readCredentials(QXmlStreamReader &reader, QUrl *url = nullptr)
+{
+    Credentials credentials;
+    while (reader.readNextStartElement()) {
+        const QStringRef name = reader.name();
+        if (name == QLatin1String("Host") && url) {
+            *url = QUrl(reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement));
+        } else if (name == QLatin1String("Username")) {
+            credentials.username = reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
+        } else if (name == QLatin1String("Password")) {
+            credentials.password = reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
+        } else {
+            reader.skipCurrentElement();
+        }
+    }
+    return credentials;
+}
+
+QList<QPair<QUrl, Credentials>> readRepositoryCredentials(QXmlStreamReader &reader)
+{
+    QList<QPair<QUrl, Credentials>> list;
+    while (reader.readNextStartElement()) {
+        if (reader.name() != QLatin1String("Repository")) {
+            reader.skipCurrentElement();
+            continue;
+        }
+        QUrl url;
+        const Credentials credentials = readCredentials(reader, &url);
+        list.append(qMakePair(url, credentials));
+    }
+    return list;
+}
+
+// The secrets file's content; what a damaged file holds up to its damage.
+Secrets readSecrets(QIODevice *device)
+{
+    Secrets secrets;
+    QXmlStreamReader reader(device);
+    if (reader.readNextStartElement() && reader.name() == QLatin1String("Secrets")) {
+        while (reader.readNextStartElement()) {
+            const QStringRef name = reader.name();
+            if (name == QLatin1String("Ftp")) {
+                secrets.ftp = readCredentials(reader);
+            } else if (name == QLatin1String("Http")) {
+                secrets.http = readCredentials(reader);
+            } else if (name == QLatin1String("DefaultRepositories")) {
+                secrets.defaultRepositories = readRepositoryCredentials(reader);
+            } else if (name == QLatin1String("Repositories")) {
+                secrets.userRepositories = readRepositoryCredentials(reader);
+            } else {
+                reader.skipCurrentElement();
+            }
+        }
+    }
+    if (reader.hasError()) {
+        qDebug() << reader.errorString();
+    }
+    return secrets;
+}
+
+QByteArray secretsDocument(const Secrets &secrets)
+{
+    QByteArray document;
+    QXmlStreamWriter writer(&document);
+    writer.setCodec("UTF-8");
+    writer.setAutoFormatting(true);
+    writer.writeStartDocument();
+    writer.writeStartElement(QStringLiteral("Secrets"));
+    const auto writeCredentials = [&writer](const Credentials &credentials) {
+        writer.writeTextElement(QStringLiteral("Username"), credentials.username);
+        writer.writeTextElement(QStringLiteral("Password"), credentials.password);
+    };
+    for (const auto &proxy : {qMakePair(QStringLiteral("Ftp"), secrets.ftp),
+                              qMakePair(QStringLiteral("Http"), secrets.http)}) {
+        if (!proxy.second.isEmpty()) {
+            writer.writeStartElement(proxy.first);
+            writeCredentials(proxy.second);
+            writer.writeEndElement();
+        }
+    }
+    for (const auto &repositories : {qMakePair(QStringLiteral("DefaultRepositories"), secrets.defaultRepositories),
+                                     qMakePair(QStringLiteral("Repositories"), secrets.userRepositories)}) {
+        writer.writeStartElement(repositories.first);
+        for (const auto &entry : repositories.second) {
+            writer.writeStartElement(QStringLiteral("Repository"));
+            writer.writeTextElement(QStringLiteral("Host"), entry.first.toString());
+            writeCredentials(entry.second);
+            writer.writeEndElement();
+        }
+        writer.writeEndElement();
+    }
+    writer.writeEndElement();
+    return document;
+}
+
+// A settings file that is there but that this process cannot read: said, as
+// what it is, rather than taken for an installation without settings.
+Error unreadableSettings(const QString &path, const QString &reason)
+{
+    return Error(PackageManagerCorePrivate::tr("Cannot read the settings file %1 of the installation: %2. The "
+                                               "maintenance tool of this installation needs it; it may belong to "
+                                               "another user.")
+                     .arg(path, reason));
 }
 
 Error linkRefused(const QString &path)
@@ -69,15 +255,15 @@ QString newFileName(const QString &path)
     return path + QLatin1String(".new");
 }
 
-// Writes the file at path as a whole: the data goes into a private file under
-// newFileName(path), made anew (a leftover of an interrupted write goes
+// Writes the file at path as a whole: the data goes into a file of the given
+// access under newFileName(path), made anew (a leftover of an interrupted write goes
 // first, a link as the link itself) and on the disk when it is closed. In
 // place, it is then renamed over path, so a write that breaks off leaves the
 // old file; beside, it stays for the caller to rename. Written through the
 // file engine, so with the server's rights while the remote client is
 // active; QSaveFile's temporary file would bypass it.
-bool writePrivately(const QString &path, const QByteArray &data, PackageManagerCorePrivate::ConfigFilesWrite where,
-                    QString *reason)
+bool writeSettingsFile(const QString &path, const QByteArray &data, PackageManagerCorePrivate::ConfigFilesWrite where,
+                       FileAccess access, QString *reason)
 {
     const QString name = newFileName(path);
     {
@@ -100,8 +286,10 @@ bool writePrivately(const QString &path, const QByteArray &data, PackageManagerC
         engine->remove();
         return false;
     };
-    if (!makePrivate(engine.get())) {
-        return failed(PackageManagerCorePrivate::tr("Cannot make the new file readable by its owner only."));
+    if (!setAccess(engine.get(), access)) {
+        return failed(access == FileAccess::ReadableByAll
+                          ? PackageManagerCorePrivate::tr("Cannot make the new file readable by all.")
+                          : PackageManagerCorePrivate::tr("Cannot make the new file readable by its owner only."));
     }
     for (qint64 written = 0; written < data.size();) {
         const qint64 count = engine->write(data.constData() + written, data.size() - written);
@@ -218,9 +406,43 @@ void writeProxy(QXmlStreamWriter &writer, const QString &element, const QNetwork
 
 } // namespace
 
+QStringList PackageManagerCorePrivate::maintenanceSettingsFileNames() const
+{
+    const QString ini = data.settings().maintenanceToolIniFile();
+    const QFileInfo info(ini);
+    const QString folder = info.path() == QLatin1String(".") ? QString() : info.path() + QLatin1Char('/');
+    return {ini, scNetworkFile, folder + info.completeBaseName() + QLatin1String(".secrets.xml")};
+}
+
 void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &directory)
 {
-    const QString iniPath = QDir::cleanPath(directory + QLatin1Char('/') + data.settings().maintenanceToolIniFile());
+    const QStringList names = maintenanceSettingsFileNames();
+    const QString iniPath = QDir::cleanPath(directory + QLatin1Char('/') + names.at(0));
+    const QString networkPath = QDir::cleanPath(directory + QLatin1Char('/') + names.at(1));
+    const QString secretsPath = QDir::cleanPath(directory + QLatin1Char('/') + names.at(2));
+    // Qt's settings class takes a file it cannot read for an empty one: the
+    // tool would go on with the installer's default target and find its
+    // installation corrupt.
+    for (const QString &path : {iniPath, networkPath}) {
+        QFile file(path);
+        if (QFileInfo(path).isFile() && !file.open(QIODevice::ReadOnly)) {
+            throw unreadableSettings(path, file.errorString());
+        }
+    }
+    // Root's alone in an installation of root's: a user's tool goes on
+    // without the user names and passwords.
+    Secrets secrets;
+    maintenanceSecretsUnread = false;
+    {
+        QFile file(secretsPath);
+        if (file.open(QIODevice::ReadOnly)) {
+            secrets = readSecrets(&file);
+        } else if (file.exists()) {
+            maintenanceSecretsUnread = true;
+            qDebug().noquote() << "The secrets file" << secretsPath << "is not readable:" << file.errorString();
+        }
+    }
+
     QSettingsWrapper ini(iniPath, QSettingsWrapper::IniFormat);
     const auto corrupt = [&iniPath](const QString &reason) {
         return Error(tr("The maintenance configuration %1 is corrupt: %2").arg(iniPath, reason));
@@ -260,7 +482,7 @@ void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &direct
         if (repository.userType() != qMetaTypeId<Repository>()) {
             throw corrupt(tr("\"%1\" holds something that is no repository.").arg(scDefaultRepositories));
         }
-        defaultRepositories.append(repository.value<Repository>());
+        defaultRepositories.append(withSecrets(repository.value<Repository>(), secrets.defaultRepositories));
     }
     if (!defaultRepositories.isEmpty()) {
         // One by one, in the file's order.
@@ -270,19 +492,34 @@ void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &direct
         }
     }
 
-    QFile file(directory + QLatin1Char('/') + scNetworkFile);
+    QFile file(networkPath);
     if (!file.open(QIODevice::ReadOnly)) {
         return;
     }
+    Settings &settings = data.settings();
     QXmlStreamReader reader(&file);
     while (!reader.atEnd()) {
         // Any "Network" element is read, however deep it sits.
         if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == QLatin1String("Network")) {
-            readNetwork(reader, data.settings());
+            readNetwork(reader, settings);
         }
     }
     if (reader.hasError()) {
         qDebug() << reader.errorString();
+    }
+    if (!secrets.ftp.isEmpty()) {
+        settings.setFtpProxy(withSecrets(settings.ftpProxy(), secrets.ftp));
+    }
+    if (!secrets.http.isEmpty()) {
+        settings.setHttpProxy(withSecrets(settings.httpProxy(), secrets.http));
+    }
+    if (!secrets.userRepositories.isEmpty()) {
+        // One by one, in the file's order.
+        const QList<Repository> userRepositories = settings.userRepositoriesInOrder();
+        settings.setUserRepositories({});
+        for (const Repository &repository : userRepositories) {
+            settings.addUserRepositories({withSecrets(repository, secrets.userRepositories)});
+        }
     }
 }
 
@@ -294,10 +531,15 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
 QVector<QPair<QString, QString>> PackageManagerCorePrivate::writeMaintenanceConfigFiles(ConfigFilesWrite where)
 {
     QVector<QPair<QString, QString>> written;
+    const QString directory = targetDir();
+    // An installation of root's serves every user of the machine: its
+    // settings are for all to read, its secrets for root alone.
+    const bool shared = isRootsFolder(directory);
     // Beside: each file stays under its new name, renamed into place by the
     // caller; in place: renamed at once.
-    const auto write = [where, &written](const QString &path, const QByteArray &data, QString *reason) {
-        if (!writePrivately(path, data, where, reason)) {
+    const auto write = [where, &written](const QString &path, const QByteArray &data, FileAccess access,
+                                         QString *reason) {
+        if (!writeSettingsFile(path, data, where, access, reason)) {
             return false;
         }
         if (where == ConfigFilesWrite::Beside) {
@@ -305,7 +547,6 @@ QVector<QPair<QString, QString>> PackageManagerCorePrivate::writeMaintenanceConf
         }
         return true;
     };
-    const QString directory = targetDir();
     // Without a target directory the files would land in the root folder.
     if (directory.isEmpty()) {
         throw Error(tr("Cannot write the maintenance configuration files: no target directory is set."));
@@ -318,10 +559,13 @@ QVector<QPair<QString, QString>> PackageManagerCorePrivate::writeMaintenanceConf
             throw Error(refusal);
         }
     }
-    const QString iniPath = directory + QLatin1Char('/') + data.settings().maintenanceToolIniFile();
+    const QStringList names = maintenanceSettingsFileNames();
+    const QString iniPath = directory + QLatin1Char('/') + names.at(0);
     if (fileEngine(iniPath)->fileFlags(QAbstractFileEngine::LinkType) & QAbstractFileEngine::LinkType) {
         throw linkRefused(iniPath);
     }
+    const FileAccess settingsAccess = shared ? FileAccess::ReadableByAll : FileAccess::Private;
+    Secrets secrets;
     {
         QVariantHash variables;
         const QStringList names = data.keys();
@@ -338,7 +582,15 @@ QVector<QPair<QString, QString>> PackageManagerCorePrivate::writeMaintenanceConf
         QVariantList repositories;
         const QList<Repository> defaultRepositories = data.settings().defaultRepositoriesInOrder();
         for (const Repository &repository : defaultRepositories) {
-            repositories.append(QVariant::fromValue(repository));
+            if (shared) {
+                if (!repository.username().isEmpty() || !repository.password().isEmpty()) {
+                    secrets.defaultRepositories.append(
+                        qMakePair(repository.url(), Credentials{repository.username(), repository.password()}));
+                }
+                repositories.append(QVariant::fromValue(withoutSecrets(repository)));
+            } else {
+                repositories.append(QVariant::fromValue(repository));
+            }
         }
 
         // Qt's settings class does not see a write that the device cut short
@@ -348,16 +600,26 @@ QVector<QPair<QString, QString>> PackageManagerCorePrivate::writeMaintenanceConf
         values.insert(scVariables, variables);
         values.insert(scDefaultRepositories, repositories);
         QString reason;
-        if (!write(iniPath, iniFileText(values), &reason)) {
+        if (!write(iniPath, iniFileText(values), settingsAccess, &reason)) {
             throw Error(tr("Could not write installer configuration to %1: %2").arg(iniPath, iniFailure(reason)));
         }
     }
 
-    const QString networkPath = directory + QLatin1Char('/') + scNetworkFile;
+    const QString networkPath = directory + QLatin1Char('/') + names.at(1);
     if (fileEngine(networkPath)->fileFlags(QAbstractFileEngine::LinkType) & QAbstractFileEngine::LinkType) {
         throw linkRefused(networkPath);
     }
     const Settings &settings = data.settings();
+    QNetworkProxy ftpProxy = settings.ftpProxy();
+    QNetworkProxy httpProxy = settings.httpProxy();
+    if (shared) {
+        secrets.ftp = Credentials{ftpProxy.user(), ftpProxy.password()};
+        secrets.http = Credentials{httpProxy.user(), httpProxy.password()};
+        for (QNetworkProxy *proxy : {&ftpProxy, &httpProxy}) {
+            proxy->setUser(QString());
+            proxy->setPassword(QString());
+        }
+    }
     QByteArray document;
     QXmlStreamWriter writer(&document);
     writer.setCodec("UTF-8");
@@ -365,15 +627,20 @@ QVector<QPair<QString, QString>> PackageManagerCorePrivate::writeMaintenanceConf
     writer.writeStartDocument();
     writer.writeStartElement(QStringLiteral("Network"));
     writer.writeTextElement(QStringLiteral("ProxyType"), QString::number(settings.storedProxyType()));
-    writeProxy(writer, QStringLiteral("Ftp"), settings.ftpProxy());
-    writeProxy(writer, QStringLiteral("Http"), settings.httpProxy());
+    writeProxy(writer, QStringLiteral("Ftp"), ftpProxy);
+    writeProxy(writer, QStringLiteral("Http"), httpProxy);
     writer.writeStartElement(QStringLiteral("Repositories"));
     const QList<Repository> userRepositories = settings.userRepositoriesInOrder();
     for (const Repository &repository : userRepositories) {
+        const bool secret = shared && (!repository.username().isEmpty() || !repository.password().isEmpty());
+        if (secret) {
+            secrets.userRepositories.append(
+                qMakePair(repository.url(), Credentials{repository.username(), repository.password()}));
+        }
         writer.writeStartElement(QStringLiteral("Repository"));
         writer.writeTextElement(QStringLiteral("Host"), repository.url().toString());
-        writer.writeTextElement(QStringLiteral("Username"), repository.username());
-        writer.writeTextElement(QStringLiteral("Password"), repository.password());
+        writer.writeTextElement(QStringLiteral("Username"), secret ? QString() : repository.username());
+        writer.writeTextElement(QStringLiteral("Password"), secret ? QString() : repository.password());
         // Only a name of its own: the URL shown in place of a missing one
         // would otherwise come back as a set name.
         if (repository.displayname() != repository.url().toString()) {
@@ -388,11 +655,58 @@ QVector<QPair<QString, QString>> PackageManagerCorePrivate::writeMaintenanceConf
     // A write that breaks off must not leave the user's repositories and
     // proxies half written.
     QString reason;
-    if (!write(networkPath, document, &reason)) {
+    if (!write(networkPath, document, settingsAccess, &reason)) {
         const QString message = tr("Could not write network settings to %1: %2").arg(networkPath, reason);
         // An installation without the file would leave a tool that knows
         // neither the proxies nor the repositories the user gave it; a
         // maintenance run keeps the file of the installation as it was.
+        if (isInstaller()) {
+            throw Error(message);
+        }
+        qWarning().noquote() << message;
+    }
+    if (!shared) {
+        return written;
+    }
+    const QString secretsPath = directory + QLatin1Char('/') + names.at(2);
+    if (fileEngine(secretsPath)->fileFlags(QAbstractFileEngine::LinkType) & QAbstractFileEngine::LinkType) {
+        throw linkRefused(secretsPath);
+    }
+    if (maintenanceSecretsUnread) {
+        // This process started without the secrets: where it knows none for
+        // a proxy or a repository, the file as it is keeps its own, read now
+        // with the rights the write has.
+        QFile file(secretsPath);
+        if (!file.open(QIODevice::ReadOnly)) {
+            if (file.exists()) {
+                qWarning().noquote() << tr("Keeping the secrets file %1 as it is: %2")
+                                            .arg(secretsPath, file.errorString());
+                return written;
+            }
+        } else {
+            const Secrets before = readSecrets(&file);
+            if (secrets.ftp.isEmpty()) {
+                secrets.ftp = before.ftp;
+            }
+            if (secrets.http.isEmpty()) {
+                secrets.http = before.http;
+            }
+            const auto keep = [](const QList<Repository> &repositories, const QList<QPair<QUrl, Credentials>> &old,
+                                 QList<QPair<QUrl, Credentials>> *kept) {
+                for (const Repository &repository : repositories) {
+                    const Credentials credentials = Secrets::find(old, repository.url());
+                    if (repository.username().isEmpty() && repository.password().isEmpty()
+                        && !credentials.isEmpty()) {
+                        kept->append(qMakePair(repository.url(), credentials));
+                    }
+                }
+            };
+            keep(settings.defaultRepositoriesInOrder(), before.defaultRepositories, &secrets.defaultRepositories);
+            keep(userRepositories, before.userRepositories, &secrets.userRepositories);
+        }
+    }
+    if (!write(secretsPath, secretsDocument(secrets), FileAccess::WritersOnly, &reason)) {
+        const QString message = tr("Could not write the secrets to %1: %2").arg(secretsPath, reason);
         if (isInstaller()) {
             throw Error(message);
         }

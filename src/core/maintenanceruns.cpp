@@ -324,7 +324,7 @@ bool PackageManagerCorePrivate::performSetAsideAgain(XoUpdater::UpdateOperation 
                                 PackageManagerCore::tr("Error while elevating access rights."));
         } else {
             if (!context->adminRightsGained && admin && !RemoteClient::instance().isActive()) {
-                becameAdmin = core->gainAdminRights();
+                becameAdmin = gainAdminRightsIfNone();
             }
             ok = performOperationThreaded(operation, Perform);
             if (!ok && needsRoot && regainLostServer(context)) {
@@ -459,7 +459,7 @@ bool PackageManagerCorePrivate::runUninstaller()
     try {
         refuseForeignInstallation();
         if (!canWriteIn(targetDir())) {
-            adminRightsGained = core->gainAdminRights();
+            adminRightsGained = gainAdminRightsIfNone() || adminRightsGained;
         }
 
         QList<XoUpdater::UpdateOperation *> undoOperations = storedOperations;
@@ -489,8 +489,9 @@ bool PackageManagerCorePrivate::runUninstaller()
         if (!adminRightsGained) {
             for (const XoUpdater::UpdateOperation *operation : qAsConst(storedOperations)) {
                 if (operation->value(adminKey).toBool()) {
-                    core->gainAdminRights();
-                    core->dropAdminRights();
+                    if (gainAdminRightsIfNone()) {
+                        core->dropAdminRights();
+                    }
                     elevateForRemoval = true;
                     break;
                 }
@@ -546,9 +547,8 @@ bool PackageManagerCorePrivate::runUninstaller()
         QStringList toolFiles;
         {
             const Settings &settings = core->settings();
-            toolFiles = QStringList{settings.maintenanceToolName() + QLatin1String(".dat"),
-                                    settings.maintenanceToolIniFile(), QStringLiteral("network.xml"),
-                                    logFileName()};
+            toolFiles = QStringList{settings.maintenanceToolName() + QLatin1String(".dat")};
+            toolFiles << maintenanceSettingsFileNames() << logFileName();
             // The data file as the running tool found it: named after its bundle.
             if (!toolBundle.isEmpty()) {
                 toolFiles.append(QFileInfo(toolBundle).completeBaseName() + QLatin1String(".dat"));
@@ -591,7 +591,7 @@ bool PackageManagerCorePrivate::runUninstaller()
         // As a boolean text: false when empty, "0" or "false" in any case.
         if (QVariant(core->value(QStringLiteral("RemoveTargetDir"))).toBool() && !target.isEmpty()) {
             if (elevateForRemoval) {
-                adminRightsGained = core->gainAdminRights();
+                adminRightsGained = gainAdminRightsIfNone() || adminRightsGained;
             }
             removeTargetDirectory(target, toolHolder);
         }
@@ -784,7 +784,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         refuseForeignInstallation();
 
         if (!canWriteIn(targetDir())) {
-            adminRightsGained = core->gainAdminRights();
+            adminRightsGained = gainAdminRightsIfNone() || adminRightsGained;
         }
 
         // Undecided, the list would be empty while the operations of the
@@ -818,8 +818,9 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         QList<XoUpdater::UpdateOperation *> kept;
         chooseOperationsToUndo(components, &undoOperations, &kept, &requiresAdmin);
         if (!adminRightsGained && requiresAdmin) {
-            core->gainAdminRights();
-            core->dropAdminRights();
+            if (gainAdminRightsIfNone()) {
+                core->dropAdminRights();
+            }
         }
 
         double undoShare = 0.0;
@@ -847,10 +848,10 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         const QString directory = targetDir();
         // The record's temporary name too: a run killed while it writes the
         // record leaves nothing under it.
-        const QStringList keptFiles{componentsXmlPath(),
-                                    XoUpdater::PackagesInfo::temporaryFileName(componentsXmlPath()),
-                                    directory + QLatin1Char('/') + core->settings().maintenanceToolIniFile(),
-                                    directory + QStringLiteral("/network.xml")};
+        QStringList keptFiles{componentsXmlPath(), XoUpdater::PackagesInfo::temporaryFileName(componentsXmlPath())};
+        for (const QString &name : maintenanceSettingsFileNames()) {
+            keptFiles.append(directory + QLatin1Char('/') + name);
+        }
         if (!journalOpen || !std::all_of(keptFiles.cbegin(), keptFiles.cend(), [&journalError](const QString &file) {
                 return KeptAsideJournal::keepFile(file, &journalError);
             })) {

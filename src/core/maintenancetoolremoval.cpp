@@ -205,18 +205,75 @@ QString PackageManagerCorePrivate::builtInLogFileName() const
     return data.settings().value(QStringLiteral("LogFileName"), QStringLiteral("InstallationLog.txt")).toString();
 }
 
+namespace {
+
+// A log name as a message shows it: quoted, with its control characters and
+// quotes escaped, so that a name cannot forge a line of the log.
+QString quotedLogName(const QString &name)
+{
+    QString quoted = QStringLiteral("\"");
+    for (const QChar c : name) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\')) {
+            quoted += QLatin1Char('\\') + c;
+        } else if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line
+                   || c.category() == QChar::Separator_Paragraph || c.category() == QChar::Other_Format) {
+            quoted += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + QLatin1Char('"');
+}
+
+// Whether a log name from a value names a file inside the installation: a
+// relative path that never leaves it, without control characters.
+bool staysInsideInstallation(const QString &name)
+{
+    if (name.isEmpty() || QDir::isAbsolutePath(name) || name.contains(QLatin1Char('\\'))) {
+        return false;
+    }
+    for (const QChar c : name) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line
+            || c.category() == QChar::Separator_Paragraph) {
+            return false;
+        }
+    }
+    const QString clean = QDir::cleanPath(name);
+    return clean != QLatin1String(".") && clean != QLatin1String("..") && !clean.startsWith(QLatin1String("../"))
+        && !clean.endsWith(QLatin1Char('/'));
+}
+
+} // namespace
+
 QString PackageManagerCorePrivate::logFileName() const
 {
-    const QString builtIn = builtInLogFileName();
+    const QString standard = QStringLiteral("InstallationLog.txt");
+    QString builtIn = builtInLogFileName();
+    if (!staysInsideInstallation(builtIn)) {
+        qWarning().noquote() << tr("The installation log's name %1 in the configuration leads out of the "
+                                   "installation; the log is written to %2.")
+                                    .arg(quotedLogName(builtIn), standard);
+        builtIn = standard;
+    }
     const QString named = core->value(QStringLiteral("LogFileName"), builtIn);
+    if (named == builtIn) {
+        return builtIn;
+    }
+    // From a value anyone may set (the command line, a script, the tool's
+    // settings): used only inside the installation.
+    if (!staysInsideInstallation(named)) {
+        qWarning().noquote() << tr("The installation log's name %1 leads out of the installation; the log is "
+                                   "written to %2.")
+                                    .arg(quotedLogName(named), builtIn);
+        return builtIn;
+    }
     const QString target = targetDir();
-    if (isInstaller() || named == builtIn || target.isEmpty()
-        || !RootsOwn::isRootsOwnPlace(QDir(target).absoluteFilePath(named))) {
+    if (isInstaller() || target.isEmpty() || !RootsOwn::isRootsOwnPlace(QDir(target).absoluteFilePath(named))) {
         return named;
     }
     qWarning().noquote() << tr("The installation log's name %1 in the maintenance tool's settings is not the one "
                                "this installation was made with; root writes and removes only %2.")
-                                .arg(named, builtIn);
+                                .arg(quotedLogName(named), builtIn);
     return builtIn;
 }
 

@@ -429,7 +429,7 @@ struct PackageManagerCorePrivate::ToolFiles
     // The bundle's stub "installer.dat", beside the executable's folder.
     QString stub;
     QString dataFile;
-    // The INI file and network.xml.
+    // The INI file, network.xml and the secrets file.
     QStringList settingsPaths;
     // The replacement executable a script gave, when it is a regular file.
     QString replacement;
@@ -461,8 +461,9 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<XoUpdater::UpdateOper
     files.toolFolder = QFileInfo(files.toolPath).path();
     files.stub = QDir::cleanPath(files.toolFolder + QLatin1String("/../Resources/installer.dat"));
     files.dataFile = dataFilePath();
-    files.settingsPaths = QStringList{files.target + QLatin1Char('/') + core->settings().maintenanceToolIniFile(),
-                                      files.target + QLatin1String("/network.xml")};
+    for (const QString &name : maintenanceSettingsFileNames()) {
+        files.settingsPaths.append(files.target + QLatin1Char('/') + name);
+    }
 
     bool gainedAdminRights = false;
     if (!canWriteIn(files.target)) {

@@ -240,7 +240,7 @@ bool PackageManagerCorePrivate::undoStep(XoUpdater::UpdateOperation *operation, 
             operation->setErrorString(PackageManagerCore::tr("Error while elevating access rights."));
         } else {
             if (admin && !context->adminRightsGained && !RemoteClient::instance().isActive()) {
-                becameAdmin = core->gainAdminRights();
+                becameAdmin = gainAdminRightsIfNone();
             }
             undone = undo();
             int automaticRetries = 0;

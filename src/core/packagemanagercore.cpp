@@ -376,7 +376,21 @@ bool PackageManagerCore::gainAdminRights()
             return true;
         }
     }
-    throw Error(tr("Error while elevating access rights."));
+    // Named with what was tried and why it failed: a sudo rule that names
+    // another file, no authentication agent, an unattended run.
+    const QString reason = d->adminRightsRefused ? tr("This run does not ask for them.")
+                                                 : RemoteClient::instance().startFailure();
+    throw Error(reason.isEmpty() ? tr("Error while elevating access rights.")
+                                 : tr("Error while elevating access rights. %1").arg(reason));
+}
+
+bool PackageManagerCorePrivate::gainAdminRightsIfNone()
+{
+    if (AdminAuthorization::hasAdminRights() || RemoteClient::instance().isActive()) {
+        return false;
+    }
+    core->gainAdminRights();
+    return true;
 }
 
 void PackageManagerCore::dropAdminRights()

@@ -214,7 +214,7 @@ void PackageManagerCorePrivate::recoverStoppedRun()
     bool gained = false;
     if (found.isFile() && !QFileInfo(found.absolutePath()).isWritable() && !AdminAuthorization::hasAdminRights()) {
         try {
-            gained = core->gainAdminRights();
+            gained = gainAdminRightsIfNone();
         } catch (const Error &error) {
             qWarning().noquote() << QStringLiteral("Cannot put back what a stopped run kept aside in %1: %2")
                                         .arg(found.absolutePath(), error.message());

@@ -185,10 +185,17 @@ public:
     // server): nothing of the installation is left behind.
     void removeLockOfRemovedInstallation(const QString &folder);
 
-    // The INI file named by the configuration and network.xml in directory.
-    // Missing or unreadable files change nothing.
+    // The INI file named by the configuration and network.xml in directory,
+    // with the secrets file's user names and passwords where this process
+    // may read it. Missing files change nothing; a settings file that is
+    // there but cannot be read throws Vantle::Error saying so.
     void readMaintenanceConfigFiles(const QString &directory);
-    // Both files into targetDir(), readable and writable by their owner only.
+    // The files into targetDir(). In a folder of another user's, readable and
+    // writable by their owner only, each holding its secrets. In a folder of
+    // root's, which every user's tool reads: the INI file and network.xml
+    // readable by all and without secrets, the user names and passwords of
+    // the repositories and proxies in the secrets file, readable by its owner
+    // only; written with the server's rights, all stay root's.
     // Throws Vantle::Error when the INI file cannot be written, and in an
     // installer when network.xml cannot be written either; a maintenance
     // tool warns and keeps the old network.xml.
@@ -199,6 +206,9 @@ public:
     // that the caller renames into place, network.xml only when it was
     // written. Each written file is on the disk.
     QVector<QPair<QString, QString>> writeMaintenanceConfigFiles(ConfigFilesWrite where);
+    // The names of the maintenance tool's settings files in the target
+    // folder: the INI file, network.xml and the secrets file.
+    QStringList maintenanceSettingsFileNames() const;
 
     QString targetDir() const;
     // Whether this process may make entries in folder by itself (access(2)),
@@ -753,6 +763,16 @@ public:
     bool storedOperationsMatch = true;
     // gainAdminRights() never activates the privileged client.
     bool adminRightsRefused = false;
+    // Gains administrator rights for a step of a run when the process holds
+    // none: true only when this call gained them, so that the caller drops
+    // only what it gained. Rights held already (root's own, or gained by a
+    // control script or an earlier step) stay. Throws as gainAdminRights().
+    bool gainAdminRightsIfNone();
+
+    // The secrets file of a folder of root's was there but not readable to
+    // this process: a later write with the server's rights keeps the
+    // secrets this process never saw.
+    bool maintenanceSecretsUnread = false;
     // Built only to look (the update check): nothing is written into the
     // installation, not even the log.
     bool readOnlyAccess = false;

@@ -72,18 +72,41 @@ const QString &temporaryNameCharacters()
 
 } // namespace
 
-bool makePrivateFile(int fd, const QString &path, uid_t owner, gid_t group)
+namespace {
+
+// The regular file open on fd, when path names it without a link and as its
+// only name; false with errno set otherwise.
+bool openFileNamedAlone(int fd, const QString &path, struct stat *opened)
 {
-    struct stat opened;
     struct stat named;
-    if (fd < 0 || ::fstat(fd, &opened) != 0) {
+    if (fd < 0 || ::fstat(fd, opened) != 0) {
         errno = fd < 0 ? EBADF : errno;
         return false;
     }
-    if (!S_ISREG(opened.st_mode) || opened.st_nlink != 1
-        || ::lstat(QFile::encodeName(path).constData(), &named) != 0 || named.st_dev != opened.st_dev
-        || named.st_ino != opened.st_ino) {
+    if (!S_ISREG(opened->st_mode) || opened->st_nlink != 1
+        || ::lstat(QFile::encodeName(path).constData(), &named) != 0 || named.st_dev != opened->st_dev
+        || named.st_ino != opened->st_ino) {
         errno = EPERM;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool setOwnFileMode(int fd, const QString &path, mode_t mode)
+{
+    struct stat opened;
+    if (!openFileNamedAlone(fd, path, &opened)) {
+        return false;
+    }
+    return (opened.st_mode & 07777) == mode || ::fchmod(fd, mode) == 0;
+}
+
+bool makePrivateFile(int fd, const QString &path, uid_t owner, gid_t group)
+{
+    struct stat opened;
+    if (!openFileNamedAlone(fd, path, &opened)) {
         return false;
     }
     if ((opened.st_mode & 07777) != (S_IRUSR | S_IWUSR) && ::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {

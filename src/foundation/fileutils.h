@@ -31,6 +31,11 @@ void removeDirectory(const QString &path, bool ignoreErrors = false);
 // out a file elsewhere. False with errno set on failure; never throws.
 bool makePrivateFile(int fd, const QString &path, uid_t owner = uid_t(-1), gid_t group = gid_t(-1));
 
+// Gives the regular file open on fd, which path must name without a link and
+// as its only name, the permission bits mode; owner and group stay. False
+// with errno set on failure; never throws.
+bool setOwnFileMode(int fd, const QString &path, mode_t mode);
+
 // Removes the files and symbolic links directly inside path, hidden ones too.
 void removeFiles(const QString &path, bool ignoreErrors = false);
 

@@ -82,7 +82,10 @@ QString InstallIconsOperation::targetDirectory()
         return value(targetDirectoryKey).toString();
     }
     QStringList candidates;
-    const QStringList dataFolders = XdgFolders::fromEnvironment("XDG_DATA_DIRS");
+    // The icon theme folders of the system's data folders, so that the
+    // themes ("hicolor" and others) find the icons; the pixmaps folder holds
+    // no themes and comes only after them.
+    const QStringList dataFolders = XdgFolders::dataDirectories();
     for (const QString &folder : dataFolders) {
         candidates.append(QDir(folder).filePath(QStringLiteral("icons")));
     }

@@ -34,6 +34,12 @@ bool makeFolder(const QString &folder, XoUpdater::UpdateOperation *maker)
 
 } // namespace
 
+QStringList dataDirectories()
+{
+    const QStringList folders = fromEnvironment("XDG_DATA_DIRS");
+    return folders.isEmpty() ? QStringList{QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")} : folders;
+}
+
 QString firstWritable(const QStringList &candidates, const QString &fileName, XoUpdater::UpdateOperation *maker)
 {
     QString chosen;

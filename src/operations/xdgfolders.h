@@ -14,6 +14,10 @@ namespace XdgFolders {
 // The paths of the environment variable split at ":", empty parts dropped.
 QStringList fromEnvironment(const char *variable);
 
+// The system's data folders: XDG_DATA_DIRS, or where it is unset or empty
+// the default it stands for, /usr/local/share and /usr/share.
+QStringList dataDirectories();
+
 // The first candidate folder that exists or can be created and in which the
 // file fileName can be opened for writing (a file made for the probe is
 // removed again); the last candidate when none passes. The chosen folder is

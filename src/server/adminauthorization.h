@@ -34,7 +34,7 @@ public:
     // arguments. The program reads input (at most 4096 bytes) on its standard
     // input, which then ends: a secret for it goes there, never into the
     // arguments, which every local user can read. reason, when not null,
-    // says why the start was interrupted. processFd, when not null, gets a
+    // says why the start was refused or interrupted. processFd, when not null, gets a
     // process descriptor of the elevating program, which ends with the
     // program it runs, or -1 (see Platform::startDetachedWithInput).
     static Outcome start(const QString &program, const QStringList &arguments, const QByteArray &input,

@@ -148,9 +148,20 @@ AdminAuthorization::Outcome AdminAuthorization::start(const QString &program, co
         return launch(pkexec, QStringList(program) + arguments);
     }
 
+    const auto refused = [reason](const QString &why) {
+        if (reason) {
+            *reason = why;
+        }
+        return Refused;
+    };
+    const QString noAgent = pkexec.isEmpty()
+        ? QCoreApplication::translate("Vantle::AdminAuthorization", "pkexec is not installed")
+        : QCoreApplication::translate("Vantle::AdminAuthorization",
+              "polkit knows no authentication agent for this session to ask for a password");
     const QString sudo = QStandardPaths::findExecutable(QStringLiteral("sudo"));
     if (sudo.isEmpty()) {
-        return Refused;
+        return refused(QCoreApplication::translate("Vantle::AdminAuthorization", "%1, and sudo is not installed.")
+                           .arg(noAgent));
     }
     // A detached start cannot report that sudo refused; asking first whether
     // this very command line may run without a password can.
@@ -159,7 +170,10 @@ AdminAuthorization::Outcome AdminAuthorization::start(const QString &program, co
     case SudoAnswer::Allowed:
         return launch(sudo, QStringList{QStringLiteral("-n"), QStringLiteral("--"), program} + arguments);
     case SudoAnswer::Refused:
-        return Refused;
+        return refused(QCoreApplication::translate("Vantle::AdminAuthorization",
+            "%1, and no sudo rule lets this user run %2 --startserver without a password (a rule must name "
+            "this very file).")
+                           .arg(noAgent, program));
     case SudoAnswer::NoAnswer:
         break;
     }

@@ -153,6 +153,10 @@ inline constexpr char QAbstractFileEngineExtension[] = "QAbstractFileEngine::ext
 // connected client's own, readable and writable by its owner only (files that
 // hold the client's secrets, written with the server's rights).
 inline constexpr char QAbstractFileEngineMakePrivate[] = "QAbstractFileEngine::makePrivate";
+// Not a QAbstractFileEngine method: gives the served engine's open file,
+// which stays the server's (root's), the permission bits sent: 0644 for a
+// file every user reads, 0600 for one that holds root's secrets.
+inline constexpr char QAbstractFileEngineSetOpenFileMode[] = "QAbstractFileEngine::setOpenFileMode";
 // Not a QAbstractFileEngine method: puts the served engine's open file, which
 // it wrote under a name beside the target, in the target's place (target
 // path, whether it takes the target's owner, group and mode); answers a

@@ -538,6 +538,7 @@ void RemoteClientPrivate::setActive(bool active)
         this->active = active;
     }
     if (active) {
+        startFailure.clear();
         maybeStartServer();
         QMutexLocker locker(&q->m_lock);
         this->active = serverStarted;
@@ -606,13 +607,25 @@ bool RemoteClientPrivate::startServerProcess()
         case AdminAuthorization::Interrupted:
             // Another process may have ended the check: no answer is no
             // refusal, and offers no road of its own.
-            qWarning().noquote() << QCoreApplication::translate("RemoteClient", "Cannot start the server: %1")
-                                        .arg(reason);
+            startFailure = QCoreApplication::translate("RemoteClient", "Cannot start the server: %1").arg(reason);
+            qWarning().noquote() << startFailure;
             return false;
         case AdminAuthorization::Refused:
             break;
         }
-        return askToStartServerByHand();
+        // A run that nobody attends answers the box at once: nobody is there
+        // to run the command.
+        const bool unattended = MessageBoxHandler::instance()->isAutomatic(QStringLiteral("AuthorizationError"));
+        if (askToStartServerByHand()) {
+            return true;
+        }
+        startFailure = QCoreApplication::translate("RemoteClient", "Cannot start the privileged server %1: %2 %3")
+                           .arg(serverCommand, reason,
+                               unattended ? QCoreApplication::translate("RemoteClient",
+                                                "This run is unattended: nobody can start the server by hand.")
+                                          : QCoreApplication::translate("RemoteClient",
+                                                "It was not started by hand either."));
+        return false;
     }
     QString error;
     closeServerProcess();
@@ -620,6 +633,7 @@ bool RemoteClientPrivate::startServerProcess()
         serverCommand, serverArguments, QCoreApplication::applicationDirPath(), input, &error, &serverProcess);
     KeyStore::wipe(&input);
     if (!started) {
+        startFailure = error;
         qWarning().noquote() << error;
         return false;
     }
@@ -638,16 +652,16 @@ void RemoteClientPrivate::maybeStartServer()
     }
 
     if (socketName.isEmpty()) {
-        qWarning().noquote() << QCoreApplication::translate("RemoteClient", "Cannot start the server: %1")
-                                    .arg(socketError);
+        startFailure = QCoreApplication::translate("RemoteClient", "Cannot start the server: %1").arg(socketError);
+        qWarning().noquote() << startFailure;
         return;
     }
     // Checked again before the key leaves this process.
     const QString refusal = ProcessProtection::keyRefusal();
     if (!refusal.isEmpty()) {
         KeyStore::instance().clear();
-        qWarning().noquote() << QCoreApplication::translate("RemoteClient", "Cannot start the server: %1")
-                                    .arg(refusal);
+        startFailure = QCoreApplication::translate("RemoteClient", "Cannot start the server: %1").arg(refusal);
+        qWarning().noquote() << startFailure;
         return;
     }
 
@@ -668,6 +682,12 @@ void RemoteClientPrivate::maybeStartServer()
             }
         }
         serverStarted = authorized;
+        if (!authorized) {
+            startFailure = QCoreApplication::translate("RemoteClient",
+                "The privileged server %1 did not answer within %2 seconds.")
+                               .arg(serverCommand)
+                               .arg(StartTimeout / 1000);
+        }
     }
     closeKeyPipe();
 }
@@ -781,6 +801,11 @@ RemoteClient::AsUser::~AsUser()
 void RemoteClient::setActive(bool active)
 {
     d->setActive(active);
+}
+
+QString RemoteClient::startFailure() const
+{
+    return d->startFailure;
 }
 
 void RemoteClient::noteServerLost()

@@ -78,6 +78,10 @@ public:
     // Activating starts and authorizes the server when it does not run yet and
     // leaves the client active only if that worked. Deactivating stops nothing.
     void setActive(bool active);
+    // Main thread: why the last activation left the client inactive (what
+    // was tried to start the server, and why it failed); empty when it did
+    // not.
+    QString startFailure() const;
 
     // Any thread: a call for the server found its connection broken, or could
     // not connect and authorize, while a server this client started in

@@ -60,6 +60,8 @@ public:
     QString socketFolder;
     // Why there is no socket name, when there is none.
     QString socketError;
+    // Why the last activation started no server; empty after one that did.
+    QString startFailure;
     // The reading end of the pipe that holds the key for a server started
     // by hand, while the client waits for it; -1 otherwise.
     int keyPipe = -1;

@@ -454,6 +454,24 @@ bool RemoteFileEngine::makePrivate()
     return makePrivateFile(m_fsFileEngine.handle(), m_fsFileEngine.fileName(QAbstractFileEngine::DefaultName));
 }
 
+bool RemoteFileEngine::setOpenFileMode(mode_t mode)
+{
+    switch (side()) {
+    case Side::Server:
+        try {
+            return callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineSetOpenFileMode), quint32(mode), dummy,
+                                          dummy);
+        } catch (const Error &error) {
+            return lost(error);
+        }
+    case Side::Unreachable:
+        return unreachable();
+    case Side::Local:
+        break;
+    }
+    return setOwnFileMode(m_fsFileEngine.handle(), m_fsFileEngine.fileName(QAbstractFileEngine::DefaultName), mode);
+}
+
 bool RemoteFileEngine::replaceTarget(const QString &target, bool keepOwnerAndMode, QString *reason)
 {
     switch (side()) {

@@ -87,6 +87,11 @@ public:
     // reaches through a link or that has other names. False on failure.
     bool makePrivate();
 
+    // Gives the open file the permission bits mode (0644 or 0600) and leaves
+    // it the owner that wrote it: the server's, root, while the client is
+    // active. Refuses a file reached through a link or that has other names.
+    bool setOpenFileMode(mode_t mode);
+
     // Puts the open file, which this engine wrote under a name beside target,
     // in target's place, where the file is open: in the server while it
     // serves the engine. keepOwnerAndMode: the file first takes target's

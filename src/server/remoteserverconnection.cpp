@@ -719,6 +719,11 @@ bool RemoteServerConnection::handleQFSFileEngine(QIODevice *device, const QStrin
         // Without the client's user the file would stay root's: refused.
         const QString name = engine->fileName(::QAbstractFileEngine::DefaultName);
         sendData(device, m_peerUid != uid_t(-1) && makePrivateFile(engine->handle(), name, m_peerUid, m_peerGid));
+    } else if (is(QAbstractFileEngineSetOpenFileMode)) {
+        // Only the two modes a settings file of root's has.
+        const quint32 mode = take<quint32>(stream);
+        const QString name = engine->fileName(::QAbstractFileEngine::DefaultName);
+        sendData(device, (mode == 0644 || mode == 0600) && setOwnFileMode(engine->handle(), name, mode_t(mode)));
     } else if (is(QAbstractFileEngineReplaceTarget)) {
         // On the server's own descriptor: the file keeps being the one it wrote.
         const QString target = take<QString>(stream);

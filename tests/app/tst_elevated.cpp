@@ -73,12 +73,23 @@ private:
 
     QByteArray read(const QString &name) const { return ToolFixture::readFile(m_target + QLatin1Char('/') + name); }
 
-    // Runs program as the test user, as the fixture runs it otherwise.
-    EndToEndFixture::Outcome runAsUser(const QString &program, const QStringList &arguments, const QString &script)
+    // Runs program as the test user (or as the ids given, with the
+    // variables in its environment), as the fixture runs it otherwise.
+    EndToEndFixture::Outcome runAsUser(const QString &program, const QStringList &arguments, const QString &script,
+        uid_t uid = uid_t(-1), gid_t gid = gid_t(-1), const QMap<QString, QString> &variables = {})
     {
         QProcess process;
         m_fixture.prepare(&process, program, arguments, script);
-        process.setArguments(QStringList{QStringLiteral("--reuid=%1").arg(m_uid), QStringLiteral("--regid=%1").arg(m_gid),
+        if (!variables.isEmpty()) {
+            QProcessEnvironment environment = process.processEnvironment();
+            for (auto it = variables.cbegin(); it != variables.cend(); ++it) {
+                environment.insert(it.key(), it.value());
+            }
+            process.setProcessEnvironment(environment);
+        }
+        uid = uid == uid_t(-1) ? m_uid : uid;
+        gid = gid == gid_t(-1) ? m_gid : gid;
+        process.setArguments(QStringList{QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
                                  QStringLiteral("--clear-groups"), process.program()}
             + process.arguments());
         process.setProgram(QStringLiteral("setpriv"));
@@ -97,19 +108,17 @@ private:
         return EndToEndFixture::outcomeOf(process);
     }
 
-    // Everything below the place is root's, except the two files that hold
-    // the user's settings and secrets: those are the user's, and private.
+    // Everything below the place is root's. The settings of the tool are for
+    // every user to read; the secrets file is root's alone.
     void verifyOwners()
     {
-        const QStringList usersOwn{m_target + QStringLiteral("/Tool.ini"), m_target + QStringLiteral("/network.xml")};
-        QStringList foreign = TestSupport::notRoots(m_place, false);
-        foreign.sort();
-        QCOMPARE(foreign, usersOwn);
-        for (const QString &path : usersOwn) {
+        QCOMPARE(TestSupport::notRoots(m_place, false), QStringList());
+        const QMap<QString, mode_t> settings{{QStringLiteral("Tool.ini"), 0644}, {QStringLiteral("network.xml"), 0644},
+            {QStringLiteral("Tool.secrets.xml"), 0600}};
+        for (auto it = settings.cbegin(); it != settings.cend(); ++it) {
             struct stat status;
-            QCOMPARE(::lstat(QFile::encodeName(path).constData(), &status), 0);
-            QCOMPARE(status.st_uid, m_uid);
-            QCOMPARE(status.st_mode & 07777, mode_t(0600));
+            QCOMPARE(::lstat(QFile::encodeName(m_target + QLatin1Char('/') + it.key()).constData(), &status), 0);
+            QCOMPARE(status.st_mode & 07777, it.value());
         }
     }
 
@@ -267,6 +276,38 @@ private slots:
         QVERIFY2(first.exitStatus() == QProcess::NormalExit && first.exitCode() == 3, said.constData());
         // It stays for the next run, root's.
         QVERIFY(QFileInfo(lock).isFile());
+        verifyOwners();
+    }
+
+    // Another user of the machine, who neither installed the product nor
+    // may read its secrets, checks for updates with the tool: it reads the
+    // installation's settings and lists the update.
+    void everyUserChecksForUpdates()
+    {
+        QVERIFY(QFile::exists(tool()));
+        QString error;
+        QVERIFY2(m_fixture.publish(app(QStringLiteral("2.0")), &error), qPrintable(error));
+        const uid_t other = m_uid + 1;
+        const gid_t otherGroup = m_gid + 1;
+        const QString home = m_fixture.path(QStringLiteral("other-home"));
+        QVERIFY(QDir().mkpath(home));
+        QVERIFY(::chown(QFile::encodeName(home).constData(), other, otherGroup) == 0);
+        const EndToEndFixture::Outcome outcome = runAsUser(tool(), {QStringLiteral("--checkupdates")}, QString(),
+            other, otherGroup, {{QStringLiteral("HOME"), home}, {QStringLiteral("TMPDIR"), home}});
+        QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
+        QVERIFY2(outcome.out.contains("version=\"2.0\""), outcome.report().constData());
+        QVERIFY2(!outcome.both().contains("corrupted"), outcome.report().constData());
+
+        // Settings it cannot read, it says it cannot read.
+        const QString ini = m_target + QStringLiteral("/Tool.ini");
+        QVERIFY(::chmod(QFile::encodeName(ini).constData(), 0600) == 0);
+        const EndToEndFixture::Outcome unreadable = runAsUser(tool(), {QStringLiteral("--checkupdates")}, QString(),
+            other, otherGroup, {{QStringLiteral("HOME"), home}, {QStringLiteral("TMPDIR"), home}});
+        QVERIFY(::chmod(QFile::encodeName(ini).constData(), 0644) == 0);
+        QVERIFY2(unreadable.exitCode != 0 && unreadable.exitCode != -1, unreadable.report().constData());
+        QVERIFY2(unreadable.both().contains("Cannot read the settings file " + QFile::encodeName(ini)),
+            unreadable.report().constData());
+        QVERIFY2(!unreadable.both().contains("corrupted"), unreadable.report().constData());
         verifyOwners();
     }
 
@@ -488,6 +529,65 @@ private slots:
             }
         }
         QCOMPARE(rootsInHome, QStringList());
+    }
+
+    // A control script gains the rights before the run starts, into a
+    // folder of root's that is not there yet: the run uses them and drops
+    // none of them on its way; it installs whole and leaves nothing of its
+    // own beside the installation (no journal, nothing kept aside).
+    void rightsAScriptGainedStayForTheRun()
+    {
+        const QString place = m_fixture.path(QStringLiteral("script-gained"));
+        QVERIFY(makeRootFolder(place));
+        const QString target = place + QStringLiteral("/Sample");
+        const QString script = m_fixture.script(QStringLiteral("script-gained.qs"),
+            EndToEndFixture::controlScript({{QStringLiteral("ReadyForInstallationPage"),
+                "if (!installer.gainAdminRights())\n        throw new Error(\"no rights\");\n"
+                "    gui.clickButton(buttons.NextButton);"}}));
+        const EndToEndFixture::Outcome outcome =
+            runAsUser(m_installer, {QStringLiteral("TargetDir=") + target}, script);
+        QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
+        QVERIFY(ToolFixture::readFile(target + QStringLiteral("/bin/sample")).startsWith("#!/bin/sh\necho sample "));
+        QVERIFY(QFileInfo(EndToEndFixture::toolExecutable(target)).isExecutable());
+        QCOMPARE(TestSupport::notRoots(place, false), QStringList());
+        const QStringList left = EndToEndFixture::snapshot(target).keys().filter(
+            QRegularExpression(QStringLiteral("\\.tmpUndo\\.|\\.tmpUpdate|\\.journal$|\\.new$")));
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
+    }
+
+    // The installation of the test before, whose tool no sudo rule names,
+    // has a journal of a killed run that only root may carry out. A start
+    // of the tool under a control script, which nobody attends, asks nobody
+    // to start the server by hand: it goes on at once, saying what it
+    // tried and why it failed.
+    void unattendedStartWithoutRightsFailsAtOnce()
+    {
+        const QString target = m_fixture.path(QStringLiteral("script-gained")) + QStringLiteral("/Sample");
+        const QString tool = EndToEndFixture::toolExecutable(target);
+        QVERIFY(QFile::exists(tool));
+        const QString journal = target + QStringLiteral("/Tool.dat.journal");
+        const QString kept = target + QStringLiteral("/bin/sample");
+        QProcess helper;
+        helper.start(QStringLiteral(JOURNAL_HELPER), {journal, QStringLiteral("begin"), QStringLiteral("aside=") + kept});
+        QVERIFY(TestSupport::waitForProgram(helper, 30000).ended());
+        const QByteArray steps = helper.readAllStandardOutput();
+        QVERIFY2(helper.exitCode() == 0 && steps.contains("aside 1 "), steps.constData());
+        const auto recovered = qScopeGuard([&journal] { Vantle::KeptAsideJournal::recover(journal); });
+
+        const QString script = m_fixture.script(QStringLiteral("unattended.qs"),
+            EndToEndFixture::controlScript({{QStringLiteral("IntroductionPage"), "gui.clickButton(buttons.CancelButton);"}},
+                {{QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}}));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const EndToEndFixture::Outcome outcome = runAsUser(tool, {QStringLiteral("--updater")}, script);
+        QVERIFY2(outcome.exitCode != -1, outcome.report().constData());
+        // Well before the authorization wait, which a box that waits would pass.
+        QVERIFY2(elapsed.elapsed() < 120000, outcome.report().constData());
+        QVERIFY2(outcome.both().contains("Error while elevating access rights. Cannot start the privileged server "
+                                         + QFile::encodeName(tool)),
+            outcome.report().constData());
+        QVERIFY2(outcome.both().contains("no sudo rule lets this user run"), outcome.report().constData());
+        QVERIFY2(outcome.both().contains("This run is unattended"), outcome.report().constData());
     }
 
     void unfinishedInstallationLeavesFolder_data()

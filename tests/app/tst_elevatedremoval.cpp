@@ -43,7 +43,7 @@ private:
     }
 
     // Sets one of the variables the tool's INI file keeps, or a new one
-    // with Add, as the user may: the file stays theirs, written in place.
+    // with Add, written in place: an edit the tool takes for no proof.
     enum class Variable { Kept, Add };
     bool setStoredVariable(const QString &name, const QString &value, Variable kind = Variable::Kept)
     {
@@ -120,7 +120,9 @@ private slots:
         QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
         QVERIFY(QFileInfo(tool()).isExecutable());
         QVERIFY(QFileInfo(m_target + QStringLiteral("/bin/sample")).isExecutable());
-        QCOMPARE(QFileInfo(iniFile()).ownerId(), m_uid);
+        // Root's, for every user of the machine to read.
+        QCOMPARE(QFileInfo(iniFile()).ownerId(), 0u);
+        QVERIFY(QFileInfo(iniFile()).permissions().testFlag(QFileDevice::ReadOther));
         // The log of the run where the guide says, root's as the folder is,
         // and readable by every user.
         const QFileInfo log(m_target + QStringLiteral("/InstallationLog.txt"));

@@ -33,6 +33,8 @@ using Vantle::Repository;
 namespace {
 
 const QString scSecret = QStringLiteral("s3cr3t-Pa55");
+// A user that is not root, who owns no file of the tests.
+constexpr uid_t scOtherUser = 65534;
 
 // Collects every message while it lives.
 class MessageCapture
@@ -114,7 +116,7 @@ private:
 
     // Runs the helper from a bundle in the test's folder: a maintenance core
     // there reads the files the test's folder holds.
-    bool runHelper(const QStringList &arguments, QString *errorOutput = nullptr)
+    bool runHelper(const QStringList &arguments, QString *errorOutput = nullptr, bool asOtherUser = false)
     {
         const QString macos = path(QStringLiteral("Tool.app/Contents/MacOS"));
         const QString helper = macos + QLatin1String("/corehelper");
@@ -126,7 +128,14 @@ private:
         }
         QProcess process;
         process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.start(helper, arguments);
+        if (asOtherUser) {
+            process.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=%1").arg(scOtherUser),
+                                                                 QStringLiteral("--regid=%1").arg(scOtherUser),
+                                                                 QStringLiteral("--clear-groups"), helper}
+                                                         + arguments);
+        } else {
+            process.start(helper, arguments);
+        }
         const TestSupport::ProgramEnd end = TestSupport::waitForProgram(process, 30000, TestSupport::AtDeadline::Kill);
         if (!end.ended()) {
             qWarning("helper: %s", qPrintable(end.describe()));
@@ -143,11 +152,11 @@ private:
         return true;
     }
 
-    QJsonObject dump(const QString &role)
+    QJsonObject dump(const QString &role, bool asOtherUser = false)
     {
         const QString target = path(QStringLiteral("dump.json"));
         QFile::remove(target);
-        if (!runHelper({role, QStringLiteral("dump=") + target})) {
+        if (!runHelper({role, QStringLiteral("dump=") + target}, nullptr, asOtherUser)) {
             return QJsonObject();
         }
         QFile file(target);
@@ -175,6 +184,12 @@ private slots:
     {
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
+        // A folder of a user's, as it is when the tests do not run as root: a
+        // folder of root's is an installation for every user of the machine,
+        // whose files are laid out for that.
+        if (::geteuid() == 0) {
+            QVERIFY(::chown(QFile::encodeName(m_dir->path()).constData(), scOtherUser, scOtherUser) == 0);
+        }
     }
 
     void cleanup() { m_config.release(); }
@@ -731,6 +746,83 @@ private slots:
                  qPrintable(output));
     }
 
+    // In a folder of root's, which every user of the machine reads, the INI
+    // file and network.xml are for all to read and hold no user name or
+    // password; those are in the secrets file, root's alone. Root's tool
+    // reads all back; another user's reads the settings without the
+    // secrets; one that cannot read a settings file says so.
+    void rootsFolderKeepsSecretsApart()
+    {
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
+            QSKIP("Needs root and setpriv to read as another user.");
+        }
+        QVERIFY(::chown(QFile::encodeName(m_dir->path()).constData(), 0, 0) == 0);
+        QVERIFY(::chmod(QFile::encodeName(m_dir->path()).constData(), 0777) == 0);
+        auto core = writer();
+        QVERIFY(core);
+        Vantle::Settings &settings = core->settings();
+        settings.setDefaultRepositories({repository("http://default.test/one", true, true, QStringLiteral("dana"),
+                                                    scSecret),
+                                         repository("http://default.test/open", true, true)});
+        settings.setUserRepositories(
+            {repository("http://user.test/repo", false, true, QStringLiteral("ulla"), scSecret)});
+        settings.setHttpProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("http.proxy.test"), 3128,
+                                            QStringLiteral("hans"), scSecret));
+        core->writeMaintenanceConfigFiles();
+
+        const QString secretsName = QStringLiteral("maintenancetool.secrets.xml");
+        for (const QString &name : {QStringLiteral("maintenancetool.ini"), QStringLiteral("network.xml")}) {
+            QCOMPARE(modeOf(path(name)), mode_t(0644));
+            const QByteArray content = readFile(name);
+            QVERIFY2(!content.contains(scSecret.toUtf8()) && !content.contains("dana") && !content.contains("ulla")
+                         && !content.contains("hans"),
+                     content.constData());
+        }
+        QCOMPARE(modeOf(path(secretsName)), mode_t(0600));
+        QVERIFY(readFile(secretsName).contains(scSecret.toUtf8()));
+        QVERIFY(readFile(QStringLiteral("network.xml")).contains("http.proxy.test"));
+
+        const auto credentialsOf = [](const QJsonObject &read) {
+            QStringList found;
+            for (const QString &key : {QStringLiteral("defaultRepositories"), QStringLiteral("userRepositories")}) {
+                for (const QJsonValue &value : read.value(key).toArray()) {
+                    const QJsonObject object = value.toObject();
+                    found.append(QStringLiteral("%1 %2 %3").arg(object.value(QStringLiteral("url")).toString(),
+                                                                object.value(QStringLiteral("username")).toString(),
+                                                                object.value(QStringLiteral("password")).toString()));
+                }
+            }
+            const QJsonObject http = read.value(QStringLiteral("httpProxy")).toObject();
+            found.append(QStringLiteral("proxy %1 %2 %3").arg(http.value(QStringLiteral("host")).toString(),
+                                                              http.value(QStringLiteral("user")).toString(),
+                                                              http.value(QStringLiteral("password")).toString()));
+            found.sort();
+            return found;
+        };
+        const QJsonObject roots = dump(QStringLiteral("updater"));
+        QCOMPARE(credentialsOf(roots),
+                 (QStringList{QStringLiteral("http://default.test/one dana ") + scSecret,
+                              QStringLiteral("http://default.test/open  "),
+                              QStringLiteral("http://user.test/repo ulla ") + scSecret,
+                              QStringLiteral("proxy http.proxy.test hans ") + scSecret}));
+        const QJsonObject others = dump(QStringLiteral("updater"), true);
+        QCOMPARE(credentialsOf(others),
+                 (QStringList{QStringLiteral("http://default.test/one  "), QStringLiteral("http://default.test/open  "),
+                              QStringLiteral("http://user.test/repo  "), QStringLiteral("proxy http.proxy.test  ")}));
+        QCOMPARE(others.value(QStringLiteral("variables")).toObject().value(QStringLiteral("TargetDir")).toString(),
+                 m_dir->path());
+
+        for (const QString &name : {QStringLiteral("maintenancetool.ini"), QStringLiteral("network.xml")}) {
+            QVERIFY(::chmod(QFile::encodeName(path(name)).constData(), 0600) == 0);
+            QString output;
+            QVERIFY(!runHelper({QStringLiteral("updater")}, &output, true));
+            QVERIFY(::chmod(QFile::encodeName(path(name)).constData(), 0644) == 0);
+            QVERIFY2(output.contains(QStringLiteral("Cannot read the settings file %1 of the installation: ")
+                                         .arg(QDir::cleanPath(path(name)))),
+                     qPrintable(output));
+        }
+    }
+
     // A write that breaks off (a full disk, a size limit, a crash) must leave
     // the user's repositories and proxy passwords of the last run in place.
     void networkXmlWriteFailureKeepsTheOldFile()
@@ -792,6 +884,18 @@ private slots:
             << "updater"
             << QStringList{"set=TargetDir=@InstallerDirPath@/../..", "set=LogFileName=../outside.log", "fail"}
             << QString();
+        // A log name from a value is used only inside the installation; the
+        // log goes where the configuration puts it.
+        QTest::newRow("installer's log name leading out")
+            << "installer" << QStringList{"set=LogFileName=../outside-of-the-installation.log", "succeed"}
+            << standard;
+        QTest::newRow("absolute log name")
+            << "installer" << QStringList{"set=LogFileName=" + path(QStringLiteral("../outside-of-the-installation.log")),
+                                          "succeed"}
+            << standard;
+        // Named in the log only quoted and escaped: it forges no line.
+        QTest::newRow("log name with a line break")
+            << "installer" << QStringList{"set=LogFileName=x.log\nforged line", "succeed"} << standard;
     }
 
     void editedTargetGetsNothing_data()
@@ -846,6 +950,8 @@ private slots:
         QFETCH(QStringList, actions);
         QFETCH(QString, logFile);
 
+        const QString outside = QDir::cleanPath(path(QStringLiteral("../outside-of-the-installation.log")));
+        QFile::remove(outside);
         QVERIFY(runHelper(QStringList{role} + actions));
         const QStringList logs = QDir(m_dir->path()).entryList({QStringLiteral("*.txt"), QStringLiteral("*.log")},
                                                                QDir::Files);
@@ -854,19 +960,26 @@ private slots:
             const QByteArray log = readFile(logFile);
             QVERIFY(log.startsWith("************************************* Invoked: "));
             QVERIFY(log.contains("Operations sanity check succeeded."));
+            QVERIFY2(!log.contains("\nforged line"), log.constData());
         }
+        QVERIFY(!QFile::exists(outside));
     }
 
     // A maintenance tool of an unprivileged user in a folder of root's writes
-    // its files through the privileged server: they are the user's own, so
-    // that its next start reads them without rights, and nobody else's.
-    void serverWritesTheFilesForTheUser()
+    // its files through the privileged server: they are root's, the settings
+    // for every user to read, without the passwords, which are in the
+    // secrets file, root's alone. The user's next start reads the settings
+    // without rights; its next write, which never saw the secrets, keeps
+    // them.
+    void serverWritesTheFilesForEveryUser()
     {
         uid_t uid = 0;
         gid_t gid = 0;
         if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
             QSKIP("Needs root and setpriv to run a maintenance tool as an unprivileged user.");
         }
+        // The server works only where every folder on the path is root's.
+        QVERIFY(::chown(QFile::encodeName(m_dir->path()).constData(), 0, 0) == 0);
         QVERIFY(TestSupport::ensureTestUser(&uid, &gid));
         const QString userFolder = TestSupport::makeUserFolder(m_dir->path(), uid, gid);
         QVERIFY(!userFolder.isEmpty());
@@ -908,39 +1021,62 @@ private slots:
 
         const QString ini = target + QLatin1String("/maintenancetool.ini");
         const QString network = target + QLatin1String("/network.xml");
-        for (const QString &file : {ini, network}) {
-            const QFileInfo info(file);
-            QVERIFY2(info.isFile(), qPrintable(file));
-            QCOMPARE(info.ownerId(), uint(uid));
-            QCOMPARE(info.groupId(), uint(gid));
-            QCOMPARE(modeOf(file), mode_t(0600));
-            // Another unprivileged user cannot read it.
-            QByteArray refused;
-            QVERIFY(!runAs(uid + 1, gid + 1, QStringLiteral("cat"), {file}, &refused));
-            QVERIFY(!refused.contains(scSecret.toUtf8()));
-        }
+        const QString secrets = target + QLatin1String("/maintenancetool.secrets.xml");
+        const auto verifyFiles = [&] {
+            for (const QString &file : {ini, network, secrets}) {
+                const QFileInfo info(file);
+                QVERIFY2(info.isFile(), qPrintable(file));
+                QCOMPARE(info.ownerId(), 0u);
+                QCOMPARE(modeOf(file), mode_t(file == secrets ? 0600 : 0644));
+                // Another unprivileged user reads the settings, and no secret.
+                QByteArray read;
+                QCOMPARE(runAs(uid + 1, gid + 1, QStringLiteral("cat"), {file}, &read), file != secrets);
+                QVERIFY(!read.contains(scSecret.toUtf8()));
+            }
+            QVERIFY(readFile(QStringLiteral("target/maintenancetool.secrets.xml")).contains(scSecret.toUtf8()));
+        };
+        verifyFiles();
         // The folder is still root's alone, and nothing was left beside the files.
         QCOMPARE(QFileInfo(target).ownerId(), 0u);
         QStringList entries = QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         entries.sort();
         QCOMPARE(entries, QStringList({QStringLiteral("Tool.app"), QStringLiteral("maintenancetool.ini"),
-                                       QStringLiteral("network.xml")}));
+                                       QStringLiteral("maintenancetool.secrets.xml"), QStringLiteral("network.xml")}));
 
-        // A fresh maintenance tool of the user reads them without any rights.
+        // A fresh maintenance tool of the user reads them without any rights,
+        // the passwords aside; written again, the secrets stay.
         const QString dumpFile = userFolder + QLatin1String("/dump.json");
-        QVERIFY2(runAs(uid, gid, tool, {QStringLiteral("updater"), QStringLiteral("dump=") + dumpFile}, &output),
+        const auto dumped = [&dumpFile] {
+            QFile file(dumpFile);
+            return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+        };
+        QVERIFY2(runAs(uid, gid, tool,
+                       {QStringLiteral("updater"), QStringLiteral("server=") + socket,
+                        QStringLiteral("gain"), QStringLiteral("write"), QStringLiteral("drop"),
+                        QStringLiteral("dump=") + dumpFile},
+                       &output),
                  output.constData());
-        QFile dumped(dumpFile);
-        QVERIFY(dumped.open(QIODevice::ReadOnly));
-        const QJsonObject read = QJsonDocument::fromJson(dumped.readAll()).object();
+        const QJsonObject read = dumped();
         QCOMPARE(read.value(QStringLiteral("variables")).toObject().value(QStringLiteral("Custom")).toString(),
                  QStringLiteral("written by the server"));
         const QJsonObject defaultRepository = findRepository(
             read.value(QStringLiteral("defaultRepositories")).toArray(), QStringLiteral("http://default.test"));
-        QCOMPARE(defaultRepository.value(QStringLiteral("username")).toString(), QStringLiteral("dana"));
-        QCOMPARE(defaultRepository.value(QStringLiteral("password")).toString(), scSecret);
+        QCOMPARE(defaultRepository.value(QStringLiteral("username")).toString(), QString());
+        QCOMPARE(defaultRepository.value(QStringLiteral("password")).toString(), QString());
+        verifyFiles();
+
+        // Root's tool reads them whole.
+        QVERIFY2(runAs(0, 0, tool, {QStringLiteral("updater"), QStringLiteral("dump=") + dumpFile}, &output),
+                 output.constData());
+        const QJsonObject roots = dumped();
+        QCOMPARE(roots.value(QStringLiteral("variables")).toObject().value(QStringLiteral("Custom")).toString(),
+                 QStringLiteral("written by the server"));
+        const QJsonObject rootsDefault = findRepository(
+            roots.value(QStringLiteral("defaultRepositories")).toArray(), QStringLiteral("http://default.test"));
+        QCOMPARE(rootsDefault.value(QStringLiteral("username")).toString(), QStringLiteral("dana"));
+        QCOMPARE(rootsDefault.value(QStringLiteral("password")).toString(), scSecret);
         const QJsonObject userRepository = findRepository(
-            read.value(QStringLiteral("userRepositories")).toArray(), QStringLiteral("http://user.test"));
+            roots.value(QStringLiteral("userRepositories")).toArray(), QStringLiteral("http://user.test"));
         QCOMPARE(userRepository.value(QStringLiteral("username")).toString(), QStringLiteral("ulla"));
         QCOMPARE(userRepository.value(QStringLiteral("password")).toString(), scSecret);
     }

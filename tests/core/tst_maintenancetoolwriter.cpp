@@ -227,11 +227,14 @@ private slots:
     void installerWritesTheToolThatReadsItBack()
     {
         install();
-        QCOMPARE(
-            ToolFixture::filesBelow(target()),
-            (QStringList{"InstallationLog.txt", "Written.app/Contents/Info.plist", "Written.app/Contents/MacOS/Written",
-                         "Written.app/Contents/PkgInfo", "Written.app/Contents/Resources/installer.dat", "Written.dat",
-                         "Written.ini", "network.xml"}));
+        QStringList files{"InstallationLog.txt", "Written.app/Contents/Info.plist", "Written.app/Contents/MacOS/Written",
+                          "Written.app/Contents/PkgInfo", "Written.app/Contents/Resources/installer.dat", "Written.dat",
+                          "Written.ini", "network.xml"};
+        // A folder of root's keeps the secrets apart.
+        if (QFileInfo(target()).ownerId() == 0) {
+            files.insert(files.indexOf(QStringLiteral("Written.ini")) + 1, QStringLiteral("Written.secrets.xml"));
+        }
+        QCOMPARE(ToolFixture::filesBelow(target()), files);
         QCOMPARE(ToolFixture::readFile(tool()), ToolFixture::readFile(QStringLiteral(TOOL_HELPER)));
         QCOMPARE(ToolFixture::readFile(target(QStringLiteral("Written.app/Contents/Info.plist"))),
                  ToolFixture::infoPlist(QStringLiteral("Written")).replace("see Written here", "see Inst here"));
@@ -295,7 +298,13 @@ private slots:
                 QVERIFY2(!ToolFixture::readFile(target(file)).contains("s3cr3t-Pa55"), qPrintable(file));
             }
         }
-        QCOMPARE(int(QFileInfo(target(QStringLiteral("Written.ini"))).permissions() & 0x777), 0x600);
+        // In a folder of root's the settings are for all to read, and the
+        // secrets apart, root's alone.
+        const bool roots = QFileInfo(target()).ownerId() == 0;
+        QCOMPARE(int(QFileInfo(target(QStringLiteral("Written.ini"))).permissions() & 0x777), roots ? 0x644 : 0x600);
+        if (roots) {
+            QCOMPARE(int(QFileInfo(target(QStringLiteral("Written.secrets.xml"))).permissions() & 0x777), 0x600);
+        }
 
         QString output;
         const QJsonObject dump = runTool({QStringLiteral("data")}, &output);

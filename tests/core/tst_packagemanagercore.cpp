@@ -666,8 +666,11 @@ private slots:
         QCOMPARE(spy.count(), 1);
         QVERIFY(QFile::exists(m_target->filePath(QStringLiteral("maintenancetool.ini"))));
         QVERIFY(QFile::exists(m_target->filePath(QStringLiteral("network.xml"))));
-        // The probe file is gone again.
-        QCOMPARE(QDir(m_target->path()).entryList(QDir::Files).size(), 3);
+        // The probe file is gone again. A folder of root's has the secrets
+        // file too.
+        const bool roots = QFileInfo(m_target->path()).ownerId() == 0;
+        QCOMPARE(QFile::exists(m_target->filePath(QStringLiteral("maintenancetool.secrets.xml"))), roots);
+        QCOMPARE(QDir(m_target->path()).entryList(QDir::Files).size(), roots ? 4 : 3);
     }
 
     // Rights gained to write the files go again when the write fails. Runs

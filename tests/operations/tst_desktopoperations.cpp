@@ -6,6 +6,9 @@
 #include "operations/installiconsoperation.h"
 
 #include <QSignalSpy>
+#include <QtTest>
+
+#include <unistd.h>
 
 using OperationCase::lay;
 using OperationCase::readFile;
@@ -627,8 +630,40 @@ private slots:
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/tmpfile")));
     }
 
-    // Without XDG_DATA_DIRS the system's pixmaps folder comes first; a user
-    // who cannot write it gets the home folder's icons folder.
+    // Without XDG_DATA_DIRS the icons of a run with the rights go into the
+    // icon theme folder of the default data folders, where the themes find
+    // them; the undo takes them away again.
+    void installIconsWithoutXdgGoIntoTheSystemsTheme()
+    {
+        if (::geteuid() != 0) {
+            QSKIP("Needs root to write the system's icon folders.");
+        }
+        QTemporaryDir temp;
+        const QString name = QStringLiteral("vantle-test-%1.png").arg(QCoreApplication::applicationPid());
+        const QString icon = QStringLiteral("hicolor/16x16/apps/") + name;
+        QVERIFY(lay(temp.path(), QStringList{QStringLiteral("src/") + icon + QStringLiteral("=icon")}));
+        ScopedVariable dirs("XDG_DATA_DIRS", QString());
+        auto operation = create(QStringLiteral("InstallIcons"), {temp.filePath(QStringLiteral("src"))});
+        operation->backup();
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        const QString folder = operation->value(QStringLiteral("directory")).toString();
+        bool undone = false;
+        const auto undo = qScopeGuard([&operation, &undone] {
+            if (!undone) {
+                operation->undoOperation();
+            }
+        });
+        QVERIFY2(folder == QLatin1String("/usr/local/share/icons") || folder == QLatin1String("/usr/share/icons"),
+                 qPrintable(folder));
+        QCOMPARE(readFile(folder + QLatin1Char('/') + icon), QByteArray("icon"));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/share/pixmaps/") + icon));
+        undone = true;
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        QVERIFY(!QFileInfo::exists(folder + QLatin1Char('/') + icon));
+    }
+
+    // Without XDG_DATA_DIRS a user who cannot write the system's icon
+    // folders gets the home folder's icons folder.
     void installIconsWithoutXdgGoesHome()
     {
         OperationHelper::UserHome user;

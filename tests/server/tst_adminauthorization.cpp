@@ -157,7 +157,9 @@ private slots:
         const QByteArray output = runHelper(
             {QStringLiteral("scriptelevation"), folder + QStringLiteral("/server.sock")}, QStringList(),
             QStringLiteral("{script-test-key}"));
-        QVERIFY2(output.contains("script=caught Error: Error while elevating access rights.\n"), output.constData());
+        // With what was tried and why it failed.
+        QVERIFY2(output.contains("script=caught Error: Error while elevating access rights. The privileged server "),
+                 output.constData());
         QVERIFY2(output.contains("ended\n"), output.constData());
     }
 

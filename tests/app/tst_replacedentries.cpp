@@ -67,7 +67,8 @@ bool warns(const QByteArray &output, const QList<QByteArray> &texts)
 bool saysAFailure(const QByteArray &output)
 {
     return output.contains("Could not undo") || output.contains("stays in the installed components") ||
-           output.contains("Could not remove") || output.contains("Could not put");
+           output.contains("Could not remove") || output.contains("Could not put") ||
+           output.contains("Could not restore");
 }
 
 } // namespace
@@ -177,6 +178,80 @@ private slots:
                      qPrintable(file + QLatin1Char('\n') + removed.report()));
             QVERIFY2(warns(removed.both(), {path + ": "}), qPrintable(file + QLatin1Char('\n') + removed.report()));
         }
+    }
+
+    void updateKeepsWhatTheStepsReplaced_data()
+    {
+        QTest::addColumn<bool>("updateFails");
+        QTest::newRow("the update succeeds") << false;
+        QTest::newRow("the update fails after the new version's steps") << true;
+    }
+
+    // An update of Replacer undoes its steps, which put the user's files
+    // back, and performs the new version's, which keep them aside again; one
+    // that fails after them undoes those and performs the installed
+    // version's steps again. Either way the user's files are still kept
+    // after it, under the same names, and the uninstallation puts them back
+    // byte for byte.
+    void updateKeepsWhatTheStepsReplaced()
+    {
+        QFETCH(bool, updateFails);
+        const QString name = QStringLiteral("case%1").arg(++m_case);
+        const QString mine = m_fixture.path(name + QStringLiteral("/mine"));
+        for (const QString &file : usersNames) {
+            QVERIFY(ToolFixture::writeFile(mine + QLatin1Char('/') + file, "the user's " + file.toUtf8() + '\n'));
+        }
+        const QMap<QString, QByteArray> users = EndToEndFixture::snapshot(mine);
+        const QString target = m_fixture.path(name + QStringLiteral("/target"));
+        const EndToEndFixture::Outcome installed =
+            m_fixture.run(m_installer,
+                          {QStringLiteral("TargetDir=") + target, QStringLiteral("MineDir=") + mine,
+                           QStringLiteral("RemoveTargetDir=false")},
+                          m_fixture.script(EndToEndFixture::controlScript({})));
+        QVERIFY2(installed.exitCode == 0, installed.report().constData());
+
+        Package newer = replacer();
+        newer.version = QStringLiteral("2.0");
+        for (auto &file : newer.files) {
+            file.second.replace("of Replacer", "of Replacer 2.0");
+        }
+        if (updateFails) {
+            newer.script.replace("\"/deleted.txt\");\n",
+                                 "\"/deleted.txt\");\n    component.addOperation(\"Execute\", \"/bin/false\");\n");
+            QVERIFY(newer.script.contains("/bin/false"));
+        }
+        const QString version = updateFails ? QStringLiteral("1.0") : QStringLiteral("2.0");
+        const QByteArray of = updateFails ? "of Replacer\n" : "of Replacer 2.0\n";
+        QString error;
+        QVERIFY2(m_fixture.publish(newer, &error), qPrintable(error));
+        const EndToEndFixture::Outcome updated =
+            m_fixture.run(EndToEndFixture::toolExecutable(target), {QStringLiteral("--updater")},
+                          m_fixture.script(EndToEndFixture::controlScript({})));
+        QVERIFY2(m_fixture.publish(replacer(), &error), qPrintable(error));
+        QVERIFY2(updateFails ? updated.exitCode != 0 : updated.exitCode == 0, updated.report().constData());
+        QVERIFY2(!saysAFailure(updated.both()), updated.report().constData());
+        QCOMPARE(EndToEndFixture::recorded(target).value(QStringLiteral("Replacer")), version);
+        QCOMPARE(ToolFixture::readFile(mine + QStringLiteral("/copied.txt")), "copy " + of);
+        QCOMPARE(ToolFixture::readFile(mine + QStringLiteral("/moved.txt")), "move " + of);
+        QCOMPARE(ToolFixture::readFile(mine + QStringLiteral("/simple.txt")), "simple " + of);
+        QVERIFY(!QFileInfo::exists(mine + QStringLiteral("/deleted.txt")));
+        QStringList kept;
+        for (const QString &file : usersNames) {
+            kept.append(file);
+            kept.append(file + keptSuffix);
+            QCOMPARE(ToolFixture::readFile(mine + QLatin1Char('/') + file + keptSuffix),
+                     "the user's " + file.toUtf8() + '\n');
+        }
+        kept.removeAll(QStringLiteral("deleted.txt"));
+        kept.sort();
+        QCOMPARE(ToolFixture::filesBelow(mine), kept);
+
+        const EndToEndFixture::Outcome removed =
+            m_fixture.run(EndToEndFixture::toolExecutable(target), {}, uninstallScript());
+        QVERIFY2(removed.exitCode == 0, removed.report().constData());
+        QVERIFY2(!saysAFailure(removed.both()), removed.report().constData());
+        const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(mine);
+        QVERIFY2(after == users, ToolFixture::differences(users, after) + updated.report() + removed.report());
     }
 
 private:

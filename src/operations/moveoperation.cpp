@@ -160,7 +160,10 @@ bool MoveOperation::undoSteps()
         } else if (there.isDir() && !there.isSymLink()) {
             reason = tr("It is a folder.");
         }
-        if (!reason.isEmpty() || !Vantle::TargetFileSystem::renameNoReplace(destination, source, &reason)) {
+        // Named in the run's journal first: a start after a kill of a run
+        // that did not succeed moves it on to the destination again.
+        if (!reason.isEmpty() || !Vantle::KeptAsideJournal::recordMoved(destination, source, &reason) ||
+            !Vantle::TargetFileSystem::renameNoReplace(destination, source, &reason)) {
             setError(OperationError, tr("Cannot move %1 to %2: %3").arg(destination, source, reason));
             return false;
         }

@@ -146,7 +146,10 @@ bool SimpleMoveFileOperation::undoOperation()
     bool back = true;
     bool renamed = false;
     if (!XoUpdater::entryExists(source) && XoUpdater::entryExists(target)) {
-        back = renamed = TargetFileSystem::renameNoReplace(target, source, &movedBack);
+        // Named in the run's journal first: a start after a kill of a run
+        // that did not succeed moves it on to the target again.
+        back = renamed = KeptAsideJournal::recordMoved(target, source, &movedBack) &&
+                         TargetFileSystem::renameNoReplace(target, source, &movedBack);
     } else if (value(movedKey).toBool() && XoUpdater::entryExists(target)) {
         back = false;
         movedBack = tr("Something else stands at '%1'.").arg(source);

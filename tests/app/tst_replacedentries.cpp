@@ -254,6 +254,70 @@ private slots:
         QVERIFY2(after == users, ToolFixture::differences(users, after) + updated.report() + removed.report());
     }
 
+    void uninstallationKilledAfterAPutBack_data()
+    {
+        QTest::addColumn<QString>("file");
+        for (const QString &file : usersNames) {
+            QTest::newRow(qPrintable(file)) << file;
+        }
+    }
+
+    // The uninstallation is killed right after it put one of the user's
+    // files back from its kept name. The next start finds the installation
+    // whole (every step's file where the installation left it, the user's
+    // under its kept name), and the uninstallation after it puts every one
+    // back byte for byte.
+    void uninstallationKilledAfterAPutBack()
+    {
+        QFETCH(QString, file);
+        const QString name = QStringLiteral("case%1").arg(++m_case);
+        const QString mine = m_fixture.path(name + QStringLiteral("/mine"));
+        for (const QString &each : usersNames) {
+            QVERIFY(ToolFixture::writeFile(mine + QLatin1Char('/') + each, "the user's " + each.toUtf8() + '\n'));
+        }
+        const QMap<QString, QByteArray> users = EndToEndFixture::snapshot(mine);
+        const QString target = m_fixture.path(name + QStringLiteral("/target"));
+        const EndToEndFixture::Outcome installed =
+            m_fixture.run(m_installer,
+                          {QStringLiteral("TargetDir=") + target, QStringLiteral("MineDir=") + mine,
+                           QStringLiteral("RemoveTargetDir=false")},
+                          m_fixture.script(EndToEndFixture::controlScript({})));
+        QVERIFY2(installed.exitCode == 0, installed.report().constData());
+        const QMap<QString, QByteArray> installedMine = EndToEndFixture::snapshot(mine);
+        QMap<QString, QByteArray> installedTarget = EndToEndFixture::targetState(target);
+        installedTarget.remove(QStringLiteral("Tool.dat"));
+
+        const QString tool = EndToEndFixture::toolExecutable(target);
+        const EndToEndFixture::Outcome killed =
+            m_fixture.runWith(tool, {}, uninstallScript(),
+                              {{QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(KILL_AFTER_RENAME)},
+                               {QStringLiteral("KILL_AFTER_RENAME_TO"), QStringLiteral("*/mine/") + file}});
+        QVERIFY2(killed.exitCode == -1 && !killed.err.startsWith("did not finish"), killed.report().constData());
+        QCOMPARE(ToolFixture::readFile(mine + QLatin1Char('/') + file), "the user's " + file.toUtf8() + '\n');
+
+        const EndToEndFixture::Outcome next = m_fixture.run(
+            tool, {QStringLiteral("--updater")},
+            m_fixture.script(EndToEndFixture::controlScript(
+                {{QStringLiteral("IntroductionPage"), "gui.clickButton(buttons.CancelButton);"}},
+                {{QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}})));
+        QVERIFY2(next.exitCode != -1 && next.complaint().isEmpty(), next.report().constData());
+        QCOMPARE(EndToEndFixture::recorded(target).keys(),
+                 (QStringList{QStringLiteral("Base"), QStringLiteral("Replacer")}));
+        const QMap<QString, QByteArray> nowMine = EndToEndFixture::snapshot(mine);
+        QVERIFY2(nowMine == installedMine,
+                 ToolFixture::differences(installedMine, nowMine) + killed.report() + next.report());
+        QMap<QString, QByteArray> nowTarget = EndToEndFixture::targetState(target);
+        nowTarget.remove(QStringLiteral("Tool.dat"));
+        QVERIFY2(nowTarget == installedTarget,
+                 ToolFixture::differences(installedTarget, nowTarget) + killed.report() + next.report());
+
+        const EndToEndFixture::Outcome removed = m_fixture.run(tool, {}, uninstallScript());
+        QVERIFY2(removed.exitCode == 0, removed.report().constData());
+        QVERIFY2(!saysAFailure(removed.both()), removed.report().constData());
+        const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(mine);
+        QVERIFY2(after == users, ToolFixture::differences(users, after) + removed.report());
+    }
+
 private:
     QString uninstallScript()
     {

@@ -59,8 +59,13 @@ ReplacedEntry::PutBack ReplacedEntry::putBack(const QString &path, QString *reas
             return PutBack::Nothing;
         }
         if (standing == Vantle::Ownership::Changed || standing == Vantle::Ownership::Replaced) {
-            qWarning().noquote()
-                << QStringLiteral("Not putting %1 back from %2: %3; it stays as it is.").arg(path, kept, why);
+            // Written since it was kept, or another entry at its kept name:
+            // whoever did that wants it there.
+            qWarning().noquote() << QStringLiteral("Not putting %1 back from %2: %3; it stays as it is.")
+                                        .arg(path, kept,
+                                             standing == Vantle::Ownership::Changed
+                                                 ? QStringLiteral("it was changed after the step kept it")
+                                                 : why);
             return PutBack::Left;
         }
         // One that cannot be looked at goes back by its name, by a rename

@@ -424,6 +424,49 @@ private slots:
         QCOMPARE(OperationCase::tree(dir.path()), before);
     }
 
+    void keptEntryChangedSinceStays_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSL>("arguments");
+        const QSL ab{QStringLiteral("%D/a"), QStringLiteral("%D/b")};
+        QTest::newRow("Copy") << QStringLiteral("Copy") << ab;
+        QTest::newRow("Move") << QStringLiteral("Move") << ab;
+        QTest::newRow("SimpleMoveFile") << QStringLiteral("SimpleMoveFile") << ab;
+        QTest::newRow("Delete") << QStringLiteral("Delete") << QSL{QStringLiteral("%D/b")};
+    }
+
+    // The user wrote to the kept file under its kept name after the step:
+    // the stored step's undo takes its own file away and leaves the kept
+    // one where the user has it, named.
+    void keptEntryChangedSinceStays()
+    {
+        QFETCH(QString, name);
+        QFETCH(QSL, arguments);
+        QTemporaryDir dir;
+        QVERIFY(OperationCase::lay(dir.path(), {QStringLiteral("a=1"), QStringLiteral("b=2")}));
+        QString xml;
+        {
+            std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(name));
+            operation->setArguments(OperationCase::expand(arguments, dir.path()));
+            operation->backup();
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            operation->dropRollbackData();
+            xml = operation->toXmlText();
+        }
+        const QString kept = dir.filePath(QStringLiteral("b.before-edit"));
+        QVERIFY(OperationCase::writeFile(kept, "2 and the user's line"));
+        std::unique_ptr<XoUpdater::UpdateOperation> stored(OperationCase::create(name));
+        QVERIFY(stored->fromXml(xml));
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("Not putting %1 back from %2: it was changed after the step "
+                                                       "kept it; it stays as it is.")
+                                            .arg(dir.filePath(QStringLiteral("b")), kept)));
+        QVERIFY2(stored->undoOperation(), qPrintable(stored->errorString()));
+        stored.reset();
+        QCOMPARE(OperationCase::tree(dir.path()),
+                 (QSL{QStringLiteral("a=1"), QStringLiteral("b.before-edit=2 and the user's line")}));
+    }
+
     void replacedEntryThroughAReversibleUndo_data()
     {
         QTest::addColumn<QString>("name");

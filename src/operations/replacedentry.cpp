@@ -10,9 +10,7 @@
 namespace XoUpdater {
 
 ReplacedEntry::ReplacedEntry(UpdateOperation *operation, const QString &nameKey, const QString &identityKey)
-    : m_operation(operation)
-    , m_nameKey(nameKey)
-    , m_identityKey(identityKey)
+    : m_operation(operation), m_nameKey(nameKey), m_identityKey(identityKey)
 {
 }
 

@@ -17,8 +17,8 @@ using Package = EndToEndFixture::Package;
 
 // The user's files, in a folder of theirs outside the target, that the
 // steps replace or delete.
-const QStringList usersNames{QStringLiteral("copied.txt"), QStringLiteral("moved.txt"),
-                             QStringLiteral("simple.txt"), QStringLiteral("deleted.txt")};
+const QStringList usersNames{QStringLiteral("copied.txt"), QStringLiteral("moved.txt"), QStringLiteral("simple.txt"),
+                             QStringLiteral("deleted.txt")};
 const QString keptSuffix = QStringLiteral(".before-edit");
 const QByteArray usersLine = "the user's line\n";
 
@@ -26,10 +26,10 @@ const QByteArray usersLine = "the user's line\n";
 // installer value "MineDir".
 Package replacer()
 {
-    Package package = Package::of(QStringLiteral("Replacer"), {{QStringLiteral("share/copy.txt"), "copy of Replacer\n"},
-                                                               {QStringLiteral("share/move.txt"), "move of Replacer\n"},
-                                                               {QStringLiteral("share/simple.txt"),
-                                                                "simple of Replacer\n"}});
+    Package package =
+        Package::of(QStringLiteral("Replacer"), {{QStringLiteral("share/copy.txt"), "copy of Replacer\n"},
+                                                 {QStringLiteral("share/move.txt"), "move of Replacer\n"},
+                                                 {QStringLiteral("share/simple.txt"), "simple of Replacer\n"}});
     package.script = "function Component()\n{\n}\n"
                      "Component.prototype.createOperations = function()\n{\n"
                      "    component.createOperations();\n"
@@ -56,7 +56,8 @@ bool warns(const QByteArray &output, const QList<QByteArray> &texts)
         if (!line.contains("] Warning:")) {
             continue;
         }
-        if (std::all_of(texts.cbegin(), texts.cend(), [&line](const QByteArray &text) { return line.contains(text); })) {
+        if (std::all_of(texts.cbegin(), texts.cend(),
+                        [&line](const QByteArray &text) { return line.contains(text); })) {
             return true;
         }
     }
@@ -137,8 +138,8 @@ private slots:
         }
 
         if (usersChange) {
-            for (const QString &file : {QStringLiteral("copied.txt"), QStringLiteral("moved.txt"),
-                                        QStringLiteral("simple.txt")}) {
+            for (const QString &file :
+                 {QStringLiteral("copied.txt"), QStringLiteral("moved.txt"), QStringLiteral("simple.txt")}) {
                 QVERIFY(ToolFixture::appendTo(mine + QLatin1Char('/') + file, usersLine));
             }
             QVERIFY(ToolFixture::writeFile(mine + QStringLiteral("/deleted.txt"), "the user's new file\n"));
@@ -152,16 +153,18 @@ private slots:
         QVERIFY2(removed.exitCode == 0, removed.report().constData());
         QVERIFY2(!saysAFailure(removed.both()), removed.report().constData());
         const QMap<QString, QString> left =
-            wholeProduct ? QMap<QString, QString>() : QMap<QString, QString>{{QStringLiteral("Base"),
-                                                                              QStringLiteral("1.0")}};
+            wholeProduct ? QMap<QString, QString>()
+                         : QMap<QString, QString>{{QStringLiteral("Base"), QStringLiteral("1.0")}};
         QCOMPARE(EndToEndFixture::recorded(target), left);
         // Nothing of Replacer is left in the target: the product's files the
         // steps moved went back there and went with its extraction.
         const QStringList below = ToolFixture::filesBelow(target);
-        QVERIFY2(wholeProduct ? below.isEmpty() : below.filter(QStringLiteral("Replacer")).isEmpty() &&
-                                                      below.filter(QRegularExpression(QStringLiteral(
-                                                          "^share/(copy|move|simple)\\.txt"))).isEmpty(),
-                 qPrintable(below.join(QLatin1Char(' ')) + QLatin1Char('\n') + removed.report()));
+        QVERIFY2(
+            wholeProduct
+                ? below.isEmpty()
+                : below.filter(QStringLiteral("Replacer")).isEmpty() &&
+                      below.filter(QRegularExpression(QStringLiteral("^share/(copy|move|simple)\\.txt"))).isEmpty(),
+            qPrintable(below.join(QLatin1Char(' ')) + QLatin1Char('\n') + removed.report()));
 
         const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(mine);
         if (!usersChange) {
@@ -295,11 +298,11 @@ private slots:
         QVERIFY2(killed.exitCode == -1 && !killed.err.startsWith("did not finish"), killed.report().constData());
         QCOMPARE(ToolFixture::readFile(mine + QLatin1Char('/') + file), "the user's " + file.toUtf8() + '\n');
 
-        const EndToEndFixture::Outcome next = m_fixture.run(
-            tool, {QStringLiteral("--updater")},
-            m_fixture.script(EndToEndFixture::controlScript(
-                {{QStringLiteral("IntroductionPage"), "gui.clickButton(buttons.CancelButton);"}},
-                {{QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}})));
+        const EndToEndFixture::Outcome next =
+            m_fixture.run(tool, {QStringLiteral("--updater")},
+                          m_fixture.script(EndToEndFixture::controlScript(
+                              {{QStringLiteral("IntroductionPage"), "gui.clickButton(buttons.CancelButton);"}},
+                              {{QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}})));
         QVERIFY2(next.exitCode != -1 && next.complaint().isEmpty(), next.report().constData());
         QCOMPARE(EndToEndFixture::recorded(target).keys(),
                  (QStringList{QStringLiteral("Base"), QStringLiteral("Replacer")}));

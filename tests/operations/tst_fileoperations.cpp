@@ -93,8 +93,8 @@ private slots:
         QTest::newRow("missing source over an existing file")
             << QSL{QStringLiteral("dst.txt=old")} << QSL{QStringLiteral("%D/missing.txt"), QStringLiteral("%D/dst.txt")}
             << QVariantMap() << false << 128 << QStringLiteral("Could not copy a non-existent file: %D/missing.txt")
-            << QSL{QStringLiteral("dst.txt.before-edit=old")} << nothing << noError << QSL{QStringLiteral("dst.txt=old")}
-            << QSL{QStringLiteral("dst.txt=old")};
+            << QSL{QStringLiteral("dst.txt.before-edit=old")} << nothing << noError
+            << QSL{QStringLiteral("dst.txt=old")} << QSL{QStringLiteral("dst.txt=old")};
         QTest::newRow("destination below a regular file")
             << sourceAndOld << QSL{QStringLiteral("%D/src.txt"), QStringLiteral("%D/dst.txt/inner")} << QVariantMap()
             << false << 128
@@ -144,8 +144,8 @@ private slots:
             << QSL{QStringLiteral("dst.txt=old")} << QSL{QStringLiteral("%D/missing.txt"), QStringLiteral("%D/dst.txt")}
             << QVariantMap() << false << 128
             << QStringLiteral("Could not move %D/missing.txt to %D/dst.txt: No such file or directory")
-            << QSL{QStringLiteral("dst.txt.before-edit=old")} << nothing << noError << QSL{QStringLiteral("dst.txt=old")}
-            << QSL{QStringLiteral("dst.txt=old")};
+            << QSL{QStringLiteral("dst.txt.before-edit=old")} << nothing << noError
+            << QSL{QStringLiteral("dst.txt=old")} << QSL{QStringLiteral("dst.txt=old")};
         QTest::newRow("existing file that cannot be backed up")
             << QSL{QStringLiteral("src.txt=source"), longName + QStringLiteral("=old")}
             << QSL{QStringLiteral("%D/src.txt"), QStringLiteral("%D/") + longName} << QVariantMap() << false << 1

@@ -63,6 +63,12 @@ bool SimpleMoveFileOperation::performOperation()
                  tr("None of the arguments can be empty: source '%1', target '%2'.").arg(source, target));
         return false;
     }
+    if (m_leftToUser) {
+        // The undo left the file the user changed at the target: it stays
+        // theirs.
+        m_leftToUser = false;
+        return true;
+    }
     // Checked before the target goes: a missing source would otherwise cost
     // the target and bring nothing in its place. Nothing has changed yet, and
     // the code keeps the core from undoing, which would rename the untouched
@@ -72,12 +78,6 @@ bool SimpleMoveFileOperation::performOperation()
         setError(InvalidArgumentsError, tr("Cannot move source '%1' to target '%2': %3")
                                      .arg(source, target, tr("The source file does not exist.")));
         return false;
-    }
-    if (m_leftToUser) {
-        // The undo left the file the user changed at the target: it stays
-        // theirs.
-        m_leftToUser = false;
-        return true;
     }
     // The undo put back what the move had replaced: it goes aside again
     // before the file takes its place once more.

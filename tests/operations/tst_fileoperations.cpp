@@ -467,6 +467,51 @@ private slots:
                  (QSL{QStringLiteral("a=1"), QStringLiteral("b.before-edit=2 and the user's line")}));
     }
 
+    void usersChangeStaysThroughAFailedRun_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSL>("arguments");
+        QTest::addColumn<QSL>("changed");
+        const QSL ab{QStringLiteral("%D/a"), QStringLiteral("%D/b")};
+        const QSL movedChanged{QStringLiteral("b=the user's"), QStringLiteral("b.before-edit=2")};
+        QTest::newRow("Copy") << QStringLiteral("Copy") << ab << QSL{QStringLiteral("a=1")} + movedChanged;
+        QTest::newRow("Move") << QStringLiteral("Move") << ab << movedChanged;
+        QTest::newRow("SimpleMoveFile") << QStringLiteral("SimpleMoveFile") << ab << movedChanged;
+        QTest::newRow("Delete") << QStringLiteral("Delete") << QSL{QStringLiteral("%D/b")}
+                                << QSL{QStringLiteral("a=1")} + movedChanged;
+    }
+
+    // The user wrote the step's file (or, for Delete, a new file at the
+    // name) after the installation: the undo of a run that may still fail
+    // leaves it and the kept file, and when the run fails, performing the
+    // step again leaves both as well.
+    void usersChangeStaysThroughAFailedRun()
+    {
+        QFETCH(QString, name);
+        QFETCH(QSL, arguments);
+        QFETCH(QSL, changed);
+        QTemporaryDir dir;
+        QVERIFY(OperationCase::lay(dir.path(), {QStringLiteral("a=1"), QStringLiteral("b=2")}));
+        QString xml;
+        {
+            std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(name));
+            operation->setArguments(OperationCase::expand(arguments, dir.path()));
+            operation->backup();
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            operation->dropRollbackData();
+            xml = operation->toXmlText();
+        }
+        QVERIFY(OperationCase::writeFile(dir.filePath(QStringLiteral("b")), "the user's"));
+        std::unique_ptr<XoUpdater::UpdateOperation> stored(OperationCase::create(name));
+        QVERIFY(stored->fromXml(xml));
+        stored->prepareReversibleUndo();
+        QVERIFY2(stored->undoOperation(), qPrintable(stored->errorString()));
+        QCOMPARE(OperationCase::tree(dir.path()), OperationCase::sorted(changed));
+        QVERIFY2(stored->performOperation(), qPrintable(stored->errorString()));
+        stored.reset();
+        QCOMPARE(OperationCase::tree(dir.path()), OperationCase::sorted(changed));
+    }
+
     void replacedEntryThroughAReversibleUndo_data()
     {
         QTest::addColumn<QString>("name");

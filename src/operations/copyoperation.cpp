@@ -4,6 +4,8 @@
 #include "operations/keptasidejournal.h"
 
 #include "operations/operationpaths.h"
+#include "operations/replacedentry.h"
+#include "server/targetfilesystem.h"
 
 #include <QDebug>
 #include <QDir>
@@ -14,19 +16,49 @@ namespace XoUpdater {
 
 namespace {
 
+// What stood at the destination, kept for good under its kept name, and
+// what it was: stored with the operation for the uninstallation's undo.
 const QString backupKey = QStringLiteral("backupOfExistingDestination");
+const QString backupIdentityKey = QStringLiteral("backupIdentity");
 // The copy as the perform left it: the undo takes away only that very file.
 const QString copiedKey = QStringLiteral("copiedIdentity");
 // A rewrite of the copy about to be renamed over it, for the run's own
 // rollback alone.
 const QString rewriteKey = QStringLiteral("rewriteIdentity");
 
+// Renames the copy at path to the first free "<path>.tmpUpdate[.N]" beside
+// it, named in the run's journal first, both as kept aside (a start after a
+// kill of a run that did not succeed puts it back, or, once the run
+// succeeded, removes it, in the journal's folder) and as moved (which a
+// start also moves back outside that folder, in the user's own folders).
+bool keepCopyAside(const QString &path, QString *kept, QString *reason)
+{
+    const QString base = path + QLatin1String(".tmpUpdate");
+    for (int i = -1;; ++i) {
+        *kept = i < 0 ? base : base + QLatin1Char('.') + QString::number(i);
+        if (entryExists(*kept)) {
+            continue;
+        }
+        if (!Vantle::KeptAsideJournal::record(path, *kept, reason) ||
+            !Vantle::KeptAsideJournal::recordMoved(path, *kept, reason)) {
+            return false;
+        }
+        if (Vantle::TargetFileSystem::renameNoReplace(path, *kept, reason)) {
+            return true;
+        }
+        // Taken meanwhile: the next name.
+        if (!entryExists(*kept)) {
+            return false;
+        }
+    }
+}
+
 } // namespace
 
 CopyOperation::CopyOperation()
+    : m_replaced(std::make_unique<ReplacedEntry>(this, backupKey, backupIdentityKey))
 {
     setName(QStringLiteral("Copy"));
-    leaveOutOfXml(backupKey);
     leaveOutOfXml(rewriteKey);
 }
 
@@ -78,9 +110,12 @@ void CopyOperation::backup()
     }
     // Named in the run's journal before it moves: a run killed before its
     // end gets the file back at the next start.
-    QString backup;
-    moveAsideForUndo(destination, &backup);
-    setValue(backupKey, backup);
+    QString reason;
+    if (!m_replaced->keep(destination, &reason)) {
+        // Empty: the perform then leaves the destination alone.
+        setValue(backupKey, QString());
+        setError(OperationError, tr("Could not backup file %1: %2").arg(destination, reason));
+    }
 }
 
 bool CopyOperation::performOperation()
@@ -95,6 +130,16 @@ bool CopyOperation::performOperation()
         // place: it stays theirs.
         m_leftToUser = false;
         return true;
+    }
+    // The undo put back what the copy had replaced: it goes aside again
+    // before the copy takes its place once more.
+    QString keptAgain;
+    if (!m_replaced->keepAgain(destination, &keptAgain)) {
+        setError(OperationError, tr("Could not backup file %1: %2").arg(destination, keptAgain));
+        if (!m_kept.isEmpty()) {
+            keepForPutBack(m_kept, m_keptDestination);
+        }
+        return false;
     }
     if (!m_kept.isEmpty()) {
         // The copy the undo kept, whatever became of the source since.
@@ -162,7 +207,9 @@ void CopyOperation::settleStoredValues()
 
 bool CopyOperation::undoOperation()
 {
-    return recordUndoOutcome(undoSteps());
+    const bool undone = recordUndoOutcome(undoSteps());
+    m_replaced->undoEnded(undone);
+    return undone;
 }
 
 bool CopyOperation::undoSteps()
@@ -173,6 +220,11 @@ bool CopyOperation::undoSteps()
     const QString destination = destinationPath();
     const bool keep = m_reversibleUndo;
     m_reversibleUndo = false;
+    // backup could not keep what stood at the destination, and the perform
+    // therefore left it: nothing there is this step's.
+    if (hasValue(backupKey) && !m_replaced->isKept() && !hasValue(copiedKey)) {
+        return true;
+    }
     // A copy this build made is judged by what it left; one stored by an
     // earlier build is known by its name alone.
     if (m_kept.isEmpty()) {
@@ -183,26 +235,23 @@ bool CopyOperation::undoSteps()
             Vantle::judgePath(identityValue(rewriteKey), destination) == Vantle::Ownership::Ours;
         if (!rewritten && isLeftToUser(identityValue(copiedKey), destination, &why)) {
             qWarning().noquote() << QStringLiteral("Keeping %1: %2.").arg(destination, why);
-            const QString backup = value(backupKey).toString();
-            if (!backup.isEmpty() && entryExists(backup)) {
-                // What the copy replaced is the only one of its kind: it
-                // stays under its name, for a later start to put back once
-                // the user's file is gone.
-                keepForPutBack(backup, destination);
+            // What the copy replaced is the only one of its kind: it stays
+            // under its kept name, named beside the user's file.
+            QString reason;
+            if (m_replaced->putBack(destination, &reason) == ReplacedEntry::PutBack::Failed) {
+                qWarning().noquote() << QStringLiteral("Keeping %1: %2").arg(m_replaced->keptName(), reason);
             }
-            clearValue(backupKey);
             m_leftToUser = keep;
             return true;
         }
     }
-    // With a backup of an earlier file to put in its place, the copy is
-    // made anew from its source instead.
-    if (keep && m_kept.isEmpty() && !hasValue(backupKey) && entryExists(destination) &&
+    // Kept aside whatever takes its place: a perform after it puts that very
+    // copy back, whatever became of its source.
+    if (keep && m_kept.isEmpty() && entryExists(destination) &&
         (!QFileInfo(destination).isDir() || QFileInfo(destination).isSymLink())) {
-        // Named in the journal: a run killed before its end still has it put back.
         QString reason;
         QString kept;
-        if (!Vantle::KeptAsideJournal::moveAside(destination, &kept, &reason)) {
+        if (!keepCopyAside(destination, &kept, &reason)) {
             setError(OperationError, tr("Could not move %1 aside: %2").arg(destination, reason));
             return false;
         }
@@ -214,11 +263,8 @@ bool CopyOperation::undoSteps()
         setError(OperationError, tr("Could not delete file %1: %2").arg(destination, destinationFile.errorString()));
         return false;
     }
-    if (!hasValue(backupKey)) {
-        return true;
-    }
     QString reason;
-    if (!restoreBackupByRename(value(backupKey).toString(), destination, &reason)) {
+    if (m_replaced->putBack(destination, &reason) == ReplacedEntry::PutBack::Failed) {
         setError(OperationError, tr("Could not restore backup file into %1: %2").arg(destination, reason));
         return false;
     }
@@ -238,13 +284,13 @@ bool CopyOperation::prepareReversibleUndo()
 
 void CopyOperation::dropRollbackData()
 {
-    // Only names beside the copy, never what a changed argument list would
-    // name: the replaced destination, and the copy the undo kept.
-    const QString backup = value(backupKey).toString();
-    if (!backup.isEmpty() && arguments().size() == 2 && isBackupBeside(backup, destinationPath())) {
-        dropBackup(backup, destinationPath());
-        clearValue(backupKey);
+    // What the copy replaced stays for the step's undo, whenever that
+    // comes; after an undo that failed the user is told where it is.
+    if (arguments().size() == 2) {
+        m_replaced->nameIfLeft(destinationPath());
     }
+    // Only a name beside the copy, never what a changed argument list would
+    // name: the copy the undo kept.
     if (m_kept.isEmpty()) {
         return;
     }

@@ -2,13 +2,19 @@
 
 #include "operations/updateoperation.h"
 
+#include <memory>
+
 namespace XoUpdater {
+
+class ReplacedEntry;
 
 // "Copy": copies the file of argument 1 to argument 2, a file path or an
 // existing folder that receives it under the source's file name. An existing
-// destination is renamed aside by backup(), named in the run's journal
-// first, and put back by the undo; the backup is deleted by
-// dropRollbackData() or with the operation. A reversible undo renames the copy
+// destination is renamed aside by backup() to "<destination>.before-edit[.N]"
+// (see ReplacedEntry) and stays there, stored with the operation, until the
+// undo puts it back, in the run's rollback or in a later run that removes
+// the step; where the user changed the copy since, both stay, named. A
+// reversible undo renames the copy
 // beside itself instead of deleting it: a perform after it puts the copy back
 // (the source is not read), and dropRollbackData() or the destructor deletes
 // it.
@@ -28,8 +34,6 @@ public:
     // The copy's identity as the rewrites of this process left it (a later
     // step replaced a text in it): the uninstallation takes it as the run's.
     void settleStoredValues() override;
-    // Leaves the backup value out: the backup file is gone by the time a
-    // later process reads the operation back.
 
     QString sourcePath() const;
     // The last argument, or the source's file name inside it when it names an
@@ -46,6 +50,8 @@ public:
 
 private:
     bool undoSteps();
+
+    std::unique_ptr<ReplacedEntry> m_replaced;
 
     bool m_reversibleUndo = false;
     // Where the reversible undo put the copy; empty when it keeps none.

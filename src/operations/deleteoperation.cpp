@@ -3,23 +3,31 @@
 #include "operations/entryidentity.h"
 #include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
-#include "server/targetfilesystem.h"
+#include "operations/replacedentry.h"
+#include "platform/oserror.h"
 
 #include <QDebug>
 #include <QFile>
+
+#include <cerrno>
+
+#include <sys/stat.h>
 
 namespace XoUpdater {
 
 namespace {
 
+// The deleted file, kept for good under its kept name, and what it was:
+// stored with the operation for the uninstallation's undo.
 const QString backupKey = QStringLiteral("backupOfExistingFile");
+const QString backupIdentityKey = QStringLiteral("backupIdentity");
 
 } // namespace
 
 DeleteOperation::DeleteOperation()
+    : m_replaced(std::make_unique<ReplacedEntry>(this, backupKey, backupIdentityKey))
 {
     setName(QStringLiteral("Delete"));
-    leaveOutOfXml(backupKey);
 }
 
 DeleteOperation::~DeleteOperation()
@@ -29,30 +37,48 @@ DeleteOperation::~DeleteOperation()
 
 void DeleteOperation::dropRollbackData()
 {
-    const QString backup = value(backupKey).toString();
-    if (!backup.isEmpty() && !arguments().isEmpty() && isBackupBeside(backup, arguments().first())) {
-        dropBackup(backup, arguments().first());
-        clearValue(backupKey);
+    // The deleted file stays for the step's undo, whenever that comes; after
+    // an undo that failed the user is told where it is.
+    if (!arguments().isEmpty()) {
+        m_replaced->nameIfLeft(arguments().first());
     }
 }
 
 void DeleteOperation::backup()
 {
-    if (arguments().isEmpty()) {
+    // Only for the list the perform accepts: the core never undoes a refused
+    // operation, so a file taken away for one would stay hidden.
+    if (arguments().size() != 1) {
         return;
     }
     const QString fileName = arguments().first();
-    QString reason;
-    // Named in the run's journal before it is made: a run killed before its
-    // end gets the file back at the next start. Empty when no copy was made:
-    // the perform then keeps the file.
-    QString backup;
-    if (!Vantle::KeptAsideJournal::copyAside(fileName, Vantle::TargetFileSystem::LinkCopy::AsLink,
-                                             Vantle::KeptAsideJournal::Lifetime::UntilSuccess, &backup, &reason)) {
-        backup.clear();
+    struct stat status;
+    if (::lstat(QFile::encodeName(fileName).constData(), &status) != 0) {
+        const int failure = errno;
+        const QString why =
+            tr("Cannot create backup of %1: %2")
+                .arg(fileName, tr("Cannot open %1 for input: %2").arg(fileName, Vantle::osErrorText(failure)));
+        if (failure == ENOENT || failure == ENOTDIR) {
+            // Nothing to delete, nothing to keep.
+            m_noCopy = true;
+        } else {
+            // Empty: the perform then leaves whatever may be there.
+            setValue(backupKey, QString());
+        }
+        setError(OperationError, why);
+        return;
     }
-    setValue(backupKey, backup);
-    if (backup.isEmpty()) {
+    if (S_ISDIR(status.st_mode)) {
+        setValue(backupKey, QString());
+        setError(OperationError, tr("Cannot create backup of %1: %2").arg(fileName, tr("It is a folder.")));
+        return;
+    }
+    // Renamed aside for good, named in the run's journal first: that is the
+    // deletion, and the undo, whenever it comes, puts the very file back. A
+    // run killed before its end gets it back at the next start.
+    QString reason;
+    if (!m_replaced->keep(fileName, &reason)) {
+        setValue(backupKey, QString());
         setError(OperationError, tr("Cannot create backup of %1: %2").arg(fileName, reason));
     }
 }
@@ -63,14 +89,33 @@ bool DeleteOperation::performOperation()
     if (!checkArgumentCount(1, ArgumentText::Short)) {
         return false;
     }
-    // Without its backup copy the file could never come back: it stays, and
-    // the code (with the text backup left) keeps the core from undoing.
     const QString fileName = args.first();
-    if (hasValue(backupKey) && entryExists(fileName) && !entryExists(value(backupKey).toString())) {
-        setError(InvalidArgumentsError);
+    // The undo put the file back: it goes aside again.
+    QString reason;
+    if (!m_replaced->keepAgain(fileName, &reason)) {
+        setError(OperationError, tr("Cannot create backup of %1: %2").arg(fileName, reason));
         return false;
     }
-    QString reason;
+    if (m_replaced->isKept()) {
+        return true;
+    }
+    // Without its kept name the file could never come back: it stays, and
+    // the code (with the text backup left) keeps the core from undoing.
+    if (hasValue(backupKey) || m_noCopy) {
+        struct stat status;
+        if (::lstat(QFile::encodeName(fileName).constData(), &status) == 0) {
+            setError(InvalidArgumentsError);
+            return false;
+        }
+        // Nothing there is success; what cannot be looked at is none.
+        const int failure = errno;
+        if (failure != ENOENT && failure != ENOTDIR) {
+            setError(OperationError, tr("Cannot remove %1: %2").arg(fileName, Vantle::osErrorText(failure)));
+            return false;
+        }
+        return true;
+    }
+    // Not backed up (a step performed on its own, which nothing undoes).
     if (!deleteFileNowOrLater(fileName, &reason)) {
         setError(OperationError, reason);
         return false;
@@ -80,48 +125,41 @@ bool DeleteOperation::performOperation()
 
 bool DeleteOperation::undoOperation()
 {
-    return recordUndoOutcome(undoSteps());
+    const bool undone = recordUndoOutcome(undoSteps());
+    m_replaced->undoEnded(undone);
+    return undone;
 }
 
 bool DeleteOperation::undoSteps()
 {
-    if (!hasValue(backupKey)) {
+    const QStringList args = arguments();
+    if (!m_replaced->isKept()) {
+        // Nothing was kept to put back: in this process, where the step
+        // was asked to keep the file, the undo says so.
+        if ((m_noCopy || hasValue(backupKey)) && args.size() == 1) {
+            setError(OperationError,
+                     tr("Cannot restore backup file for %1: %2").arg(args.first(), tr("No backup copy was made.")));
+            return false;
+        }
         return true;
     }
-    const QStringList args = arguments();
     if (!checkArgumentCount(1, ArgumentText::Short)) {
         return false;
     }
     const QString fileName = args.first();
-    const QString backup = value(backupKey).toString();
-    if (backup.isEmpty()) {
-        setError(OperationError, tr("Cannot restore backup file for %1: %2").arg(fileName, tr("No backup copy was made.")));
-        return false;
-    }
-    if (!isBackupBeside(backup, fileName)) {
-        setError(OperationError, tr("Cannot restore backup file for %1: %2")
-                                     .arg(fileName, tr("%1 is no backup of this file.").arg(backup)));
-        return false;
-    }
-    // The backup itself goes back: a link stays a link, and the file keeps its time.
-    QString reason;
-    if (!entryExists(backup)) {
-        reason = tr("Cannot open %1 for input").arg(backup);
-    } else if (entryExists(fileName)) {
+    if (entryExists(fileName)) {
         // The run left nothing at the name: what stands there now is the
         // user's, and stays. The deleted file is the only one of its kind:
-        // it stays under its kept name, for a later start to put back once
-        // the user's entry is gone.
+        // it stays under its kept name, named.
         qWarning().noquote() << QStringLiteral("Not putting back %1: %2.")
                                     .arg(fileName, Vantle::ownershipText(Vantle::Ownership::Replaced));
-        keepForPutBack(backup, fileName);
-        clearValue(backupKey);
-        return true;
-    } else if (renameEntry(backup, fileName, &reason)) {
-        return true;
     }
-    setError(OperationError, tr("Cannot restore backup file for %1: %2").arg(fileName, reason));
-    return false;
+    QString reason;
+    if (m_replaced->putBack(fileName, &reason) == ReplacedEntry::PutBack::Failed) {
+        setError(OperationError, tr("Cannot restore backup file for %1: %2").arg(fileName, reason));
+        return false;
+    }
+    return true;
 }
 
 bool DeleteOperation::testOperation()

@@ -2,14 +2,19 @@
 
 #include "operations/updateoperation.h"
 
+#include <memory>
+
 namespace XoUpdater {
 
-// "Delete": deletes the file of argument 1, after backup() copied it aside
-// for the undo, named in the run's journal first; the copy is deleted by
-// dropRollbackData() or with the operation. A missing file counts
-// as deleted. The undo puts the copy back only where nothing stands: an
-// entry the user put at the name since stays, and the copy stays under its
-// kept name, named, for a later start to put back.
+class ReplacedEntry;
+
+// "Delete": takes the file of argument 1 away by renaming it aside in
+// backup() to "<file>.before-edit[.N]" (see ReplacedEntry), named in the
+// run's journal first; it stays there, stored with the operation, until the
+// undo puts it back, in the run's rollback or in a later run that removes
+// the step. A missing file counts as deleted. The undo puts the file back
+// only where nothing stands: an entry the user put at the name since stays,
+// and the deleted file stays under its kept name, both named.
 class DeleteOperation : public UpdateOperation
 {
 public:
@@ -20,15 +25,17 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     bool testOperation() override;
-    // The run succeeded: the copy of the deleted file goes.
+    // The run succeeded: the deleted file stays for the undo.
     void dropRollbackData() override;
     UpdateOperation *clone() const override;
 
 private:
     bool undoSteps();
 
-    // Leaves the backup value out: the backup file is gone by the time a
-    // later process reads the operation back.
+    std::unique_ptr<ReplacedEntry> m_replaced;
+    // backup() found no file: nothing was kept, and this process's undo
+    // says so.
+    bool m_noCopy = false;
 };
 
 } // namespace XoUpdater

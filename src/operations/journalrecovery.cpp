@@ -563,7 +563,10 @@ bool Pass::putBackOwed(const QString &original, const QString &keptAside)
     if (!XoUpdater::entryExists(keptAside)) {
         return true;
     }
-    if (!isKeptAsideEntry(original, keptAside, m_folder, RecordType::Kept)) {
+    // Kept for the run's rollback, or for good by a step that replaced or
+    // removed it ("<name>.before-edit[.N]").
+    if (!isKeptAsideEntry(original, keptAside, m_folder, RecordType::Kept) &&
+        !isKeptAsideEntry(original, keptAside, m_folder, RecordType::Copied)) {
         qWarning().noquote()
             << QStringLiteral("Not touching %1: it is no kept-aside entry of this installation.").arg(keptAside);
         return true;

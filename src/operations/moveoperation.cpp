@@ -1,7 +1,9 @@
 #include "operations/moveoperation.h"
 
+#include "operations/entryidentity.h"
 #include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
+#include "operations/replacedentry.h"
 
 #include "server/targetfilesystem.h"
 
@@ -13,14 +15,19 @@ namespace XoUpdater {
 
 namespace {
 
+// What stood at the destination, kept for good under its kept name, and
+// what it was: stored with the operation for the uninstallation's undo.
 const QString backupKey = QStringLiteral("backupOfExistingDestination");
+const QString backupIdentityKey = QStringLiteral("backupIdentity");
+// The moved file as it arrived: the undo moves back only that very file.
+const QString movedIdentityKey = QStringLiteral("movedIdentity");
 
 } // namespace
 
 MoveOperation::MoveOperation()
+    : m_replaced(std::make_unique<ReplacedEntry>(this, backupKey, backupIdentityKey))
 {
     setName(QStringLiteral("Move"));
-    leaveOutOfXml(backupKey);
 }
 
 MoveOperation::~MoveOperation()
@@ -30,10 +37,10 @@ MoveOperation::~MoveOperation()
 
 void MoveOperation::dropRollbackData()
 {
-    const QString backup = value(backupKey).toString();
-    if (!backup.isEmpty() && arguments().size() == 2 && isBackupBeside(backup, arguments().last())) {
-        dropBackup(backup, arguments().last());
-        clearValue(backupKey);
+    // What the move replaced stays for the step's undo, whenever that comes;
+    // after an undo that failed the user is told where it is.
+    if (arguments().size() == 2) {
+        m_replaced->nameIfLeft(arguments().last());
     }
 }
 
@@ -50,9 +57,12 @@ void MoveOperation::backup()
     }
     // Named in the run's journal before it moves: a run killed before its
     // end gets the file back at the next start.
-    QString backup;
-    moveAsideForUndo(destination, &backup);
-    setValue(backupKey, backup);
+    QString reason;
+    if (!m_replaced->keep(destination, &reason)) {
+        // Empty: the perform then leaves the destination alone.
+        setValue(backupKey, QString());
+        setError(OperationError, tr("Could not backup file %1: %2").arg(destination, reason));
+    }
 }
 
 bool MoveOperation::performOperation()
@@ -63,7 +73,20 @@ bool MoveOperation::performOperation()
     }
     const QString source = args.first();
     const QString destination = args.last();
+    if (m_leftToUser) {
+        // The undo left the file the user changed at the destination: it
+        // stays theirs.
+        m_leftToUser = false;
+        return true;
+    }
 
+    // The undo put back what the move had replaced: it goes aside again
+    // before the file takes its place once more.
+    QString keptAgain;
+    if (!m_replaced->keepAgain(destination, &keptAgain)) {
+        setError(OperationError, tr("Could not backup file %1: %2").arg(destination, keptAgain));
+        return false;
+    }
     // As for "Copy": a destination that backup could not move aside is
     // not overwritten, and nothing has changed yet; backup's text says why.
     if (hasValue(backupKey) && entryExists(destination)) {
@@ -86,6 +109,7 @@ bool MoveOperation::performOperation()
         reason = tr("It is a folder.");
     } else if (Vantle::KeptAsideJournal::recordMoved(source, destination, &reason) &&
                Vantle::TargetFileSystem::renameNoReplace(source, destination, &reason)) {
+        setIdentityValue(movedIdentityKey, Vantle::EntryIdentity::of(destination));
         return true;
     }
     setError(OperationError, tr("Could not move %1 to %2: %3").arg(source, destination, reason));
@@ -94,7 +118,9 @@ bool MoveOperation::performOperation()
 
 bool MoveOperation::undoOperation()
 {
-    return recordUndoOutcome(undoSteps());
+    const bool undone = recordUndoOutcome(undoSteps());
+    m_replaced->undoEnded(undone);
+    return undone;
 }
 
 bool MoveOperation::undoSteps()
@@ -106,6 +132,20 @@ bool MoveOperation::undoSteps()
     const QString source = args.first();
     const QString destination = args.last();
 
+    // The file the user changed since, or put in place of the moved one, is
+    // theirs: it stays, and what the move replaced stays under its kept
+    // name beside it, both named. One stored by an earlier build is known by
+    // its name alone.
+    QString why;
+    if (isLeftToUser(identityValue(movedIdentityKey), destination, &why)) {
+        qWarning().noquote() << QStringLiteral("Keeping %1: %2.").arg(destination, why);
+        QString reason;
+        if (m_replaced->putBack(destination, &reason) == ReplacedEntry::PutBack::Failed) {
+            qWarning().noquote() << QStringLiteral("Keeping %1: %2").arg(m_replaced->keptName(), reason);
+        }
+        m_leftToUser = true;
+        return true;
+    }
     // With a backup and nothing at the destination the perform stopped
     // before its copy: nothing is to move back, but the old file must return.
     // Nothing at the destination and no backup: the perform moved nothing, and there is nothing to undo.
@@ -120,20 +160,32 @@ bool MoveOperation::undoSteps()
         } else if (there.isDir() && !there.isSymLink()) {
             reason = tr("It is a folder.");
         }
-        if (!reason.isEmpty() || !Vantle::TargetFileSystem::renameNoReplace(destination, source, &reason)) {
+        // Named in the run's journal first: a start after a kill of a run
+        // that did not succeed moves it on to the destination again.
+        if (!reason.isEmpty() || !Vantle::KeptAsideJournal::recordMoved(destination, source, &reason) ||
+            !Vantle::TargetFileSystem::renameNoReplace(destination, source, &reason)) {
             setError(OperationError, tr("Cannot move %1 to %2: %3").arg(destination, source, reason));
             return false;
         }
     }
-    if (!hasValue(backupKey)) {
-        return true;
-    }
     QString reason;
-    if (!restoreBackupByRename(value(backupKey).toString(), destination, &reason)) {
+    if (m_replaced->putBack(destination, &reason) == ReplacedEntry::PutBack::Failed) {
         setError(OperationError, tr("Cannot restore backup file for %1: %2").arg(destination, reason));
         return false;
     }
     return true;
+}
+
+void MoveOperation::settleStoredValues()
+{
+    if (!hasValue(movedIdentityKey) || arguments().size() != 2) {
+        return;
+    }
+    const Vantle::EntryIdentity moved = identityValue(movedIdentityKey);
+    const Vantle::EntryIdentity left = Vantle::rewrittenEntry(moved, arguments().last());
+    if (left != moved) {
+        setIdentityValue(movedIdentityKey, left);
+    }
 }
 
 bool MoveOperation::testOperation()

@@ -1,7 +1,9 @@
 #include "operations/simplemovefileoperation.h"
 
+#include "operations/entryidentity.h"
 #include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
+#include "operations/replacedentry.h"
 #include "server/targetfilesystem.h"
 
 #include <QDebug>
@@ -12,17 +14,22 @@ namespace Vantle {
 
 namespace {
 
+// What stood at the target, kept for good under its kept name, and what it
+// was: stored with the operation for the uninstallation's undo.
 const QString backupKey = QStringLiteral("backupOfExistingDestination");
+const QString backupIdentityKey = QStringLiteral("backupIdentity");
 // Set once the move happened.
 const QString movedKey = QStringLiteral("moved");
+// The moved file as it arrived: the undo moves back only that very file.
+const QString movedIdentityKey = QStringLiteral("movedIdentity");
 
 } // namespace
 
 SimpleMoveFileOperation::SimpleMoveFileOperation(QObject *parent)
     : QObject(parent)
+    , m_replaced(std::make_unique<XoUpdater::ReplacedEntry>(this, backupKey, backupIdentityKey))
 {
     setName(QStringLiteral("SimpleMoveFile"));
-    leaveOutOfXml(backupKey);
 }
 
 SimpleMoveFileOperation::~SimpleMoveFileOperation()
@@ -32,10 +39,10 @@ SimpleMoveFileOperation::~SimpleMoveFileOperation()
 
 void SimpleMoveFileOperation::dropRollbackData()
 {
-    const QString backup = value(backupKey).toString();
-    if (!backup.isEmpty() && arguments().size() == 2 && XoUpdater::isBackupBeside(backup, arguments().at(1))) {
-        dropBackup(backup, arguments().at(1));
-        clearValue(backupKey);
+    // What the move replaced stays for the step's undo, whenever that comes;
+    // after an undo that failed the user is told where it is.
+    if (arguments().size() == 2) {
+        m_replaced->nameIfLeft(arguments().at(1));
     }
 }
 
@@ -56,6 +63,12 @@ bool SimpleMoveFileOperation::performOperation()
                  tr("None of the arguments can be empty: source '%1', target '%2'.").arg(source, target));
         return false;
     }
+    if (m_leftToUser) {
+        // The undo left the file the user changed at the target: it stays
+        // theirs.
+        m_leftToUser = false;
+        return true;
+    }
     // Checked before the target goes: a missing source would otherwise cost
     // the target and bring nothing in its place. Nothing has changed yet, and
     // the code keeps the core from undoing, which would rename the untouched
@@ -66,8 +79,16 @@ bool SimpleMoveFileOperation::performOperation()
                                      .arg(source, target, tr("The source file does not exist.")));
         return false;
     }
-    // The replaced target moves aside, named in the run's journal first, so
-    // that the undo (or the next start after a kill) can put it back.
+    // The undo put back what the move had replaced: it goes aside again
+    // before the file takes its place once more.
+    QString reason;
+    if (!m_replaced->keepAgain(target, &reason)) {
+        setError(OperationError, tr("Could not backup file %1: %2").arg(target, reason));
+        return false;
+    }
+    // The replaced target moves aside for good, named in the run's journal
+    // first, so that the undo, whenever it comes (or the next start after a
+    // kill), can put it back.
     const QFileInfo targetInfo(target);
     if (XoUpdater::entryExists(target)) {
         if (targetInfo.isDir() && !targetInfo.isSymLink()) {
@@ -76,13 +97,11 @@ bool SimpleMoveFileOperation::performOperation()
                          .arg(source, target));
             return false;
         }
-        QString backup;
-        if (!moveAsideForUndo(target, &backup)) {
+        if (!m_replaced->keep(target, &reason)) {
+            setError(OperationError, tr("Could not backup file %1: %2").arg(target, reason));
             return false;
         }
-        setValue(backupKey, backup);
     }
-    QString reason;
     // Named in the run's journal first: a start after a kill moves it back.
     if (!KeptAsideJournal::recordMoved(source, target, &reason) ||
         !XoUpdater::renameEntry(source, target, &reason)) {
@@ -91,6 +110,7 @@ bool SimpleMoveFileOperation::performOperation()
     }
     // The undo owes a move back from here on, and says so when it cannot.
     setValue(movedKey, true);
+    setIdentityValue(movedIdentityKey, EntryIdentity::of(target));
     emit outputTextChanged(tr("Move '%1' to '%2'.").arg(source, target));
     return true;
 }
@@ -103,6 +123,22 @@ bool SimpleMoveFileOperation::undoOperation()
     }
     const QString &source = args.at(0);
     const QString &target = args.at(1);
+    // The file the user changed since, or put in place of the moved one, is
+    // theirs: it stays, and what the move replaced stays under its kept
+    // name beside it, both named. One stored by an earlier build is known by
+    // its name alone.
+    QString why;
+    if (XoUpdater::isLeftToUser(identityValue(movedIdentityKey), target, &why)) {
+        qWarning().noquote() << QStringLiteral("Keeping %1: %2.").arg(target, why);
+        QString reason;
+        if (m_replaced->putBack(target, &reason) == XoUpdater::ReplacedEntry::PutBack::Failed) {
+            qWarning().noquote() << QStringLiteral("Keeping %1: %2").arg(m_replaced->keptName(), reason);
+        }
+        m_leftToUser = true;
+        recordUndoOutcome(true);
+        m_replaced->undoEnded(true);
+        return true;
+    }
     // One rename that replaces nothing, as a start after a kill does it.
     // Where it cannot happen, a move that took place is not undone, and the
     // undo says so: the entry stays at the target's name.
@@ -110,7 +146,10 @@ bool SimpleMoveFileOperation::undoOperation()
     bool back = true;
     bool renamed = false;
     if (!XoUpdater::entryExists(source) && XoUpdater::entryExists(target)) {
-        back = renamed = TargetFileSystem::renameNoReplace(target, source, &movedBack);
+        // Named in the run's journal first: a start after a kill of a run
+        // that did not succeed moves it on to the target again.
+        back = renamed = KeptAsideJournal::recordMoved(target, source, &movedBack) &&
+                         TargetFileSystem::renameNoReplace(target, source, &movedBack);
     } else if (value(movedKey).toBool() && XoUpdater::entryExists(target)) {
         back = false;
         movedBack = tr("Something else stands at '%1'.").arg(source);
@@ -121,20 +160,39 @@ bool SimpleMoveFileOperation::undoOperation()
     if (renamed || (back && value(movedKey).toBool())) {
         emit outputTextChanged(tr("Move '%1' to '%2'.").arg(target, source));
     }
-    const QString backup = value(backupKey).toString();
-    QString reason;
-    if (!backup.isEmpty() && XoUpdater::entryExists(backup) && !XoUpdater::entryExists(target)
-        && XoUpdater::restoreBackupByRename(backup, target, &reason)) {
-        clearValue(backupKey);
-    }
     if (!back) {
+        // The moved file still has the target's name: what it replaced stays
+        // kept, named once the operation goes.
         setError(OperationError, tr("Could not move '%1' back to '%2': %3").arg(target, source, movedBack));
         recordUndoOutcome(false);
+        m_replaced->undoEnded(false);
         return false;
     }
+    // What the move replaced goes back where nothing stands; where the
+    // user's entry stands, both stay, named.
+    QString reason;
+    const XoUpdater::ReplacedEntry::PutBack putBack = m_replaced->putBack(target, &reason);
+    if (putBack == XoUpdater::ReplacedEntry::PutBack::Failed) {
+        qWarning().noquote() << QStringLiteral("Could not put %1 back from %2: %3")
+                                    .arg(target, m_replaced->keptName(), reason);
+    }
     // The replaced target that did not come back is the only copy of it.
-    recordUndoOutcome(!hasValue(backupKey) || !XoUpdater::entryExists(backup));
+    const bool whole = putBack != XoUpdater::ReplacedEntry::PutBack::Failed;
+    recordUndoOutcome(whole);
+    m_replaced->undoEnded(whole);
     return true;
+}
+
+void SimpleMoveFileOperation::settleStoredValues()
+{
+    if (!hasValue(movedIdentityKey) || arguments().size() != 2) {
+        return;
+    }
+    const EntryIdentity moved = identityValue(movedIdentityKey);
+    const EntryIdentity left = rewrittenEntry(moved, arguments().at(1));
+    if (left != moved) {
+        setIdentityValue(movedIdentityKey, left);
+    }
 }
 
 bool SimpleMoveFileOperation::testOperation()

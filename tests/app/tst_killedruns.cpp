@@ -790,14 +790,14 @@ private slots:
             << QByteArray("\"CopyDirectory\", \"@TargetDir@/share\", \"@TargetDir@/copies/\", "
                           "\"forceOverwrite\"")
             << QStringLiteral("KILL_AFTER_RENAME_TO") << QStringLiteral("/copies/share/editor.txt.*");
+        QTest::newRow("Delete of the user's file")
+            << QByteArray("\"Delete\", \"@TargetDir@/mine.txt\"") << QStringLiteral("KILL_AFTER_RENAME_TO")
+            << QStringLiteral("/mine.txt.*");
         // Copied under a new name, which it gets once whole: killed once
         // the copy is done with the user's file.
         QTest::newRow("AppendFile to the user's file")
             << QByteArray("\"AppendFile\", \"@TargetDir@/mine.txt\", \"appended\\n\"")
             << QStringLiteral("KILL_AFTER_CLOSE_OF") << QStringLiteral("/mine.txt");
-        QTest::newRow("Delete of the user's file")
-            << QByteArray("\"Delete\", \"@TargetDir@/mine.txt\"") << QStringLiteral("KILL_AFTER_CLOSE_OF")
-            << QStringLiteral("/mine.txt");
     }
 
     // An installation into a folder that holds the user's files is killed

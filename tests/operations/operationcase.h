@@ -172,11 +172,13 @@ inline void addWarningColumns()
     QTest::addColumn<QString>("storedUndoWarning");
 }
 
-// The values that the XML form leaves out on purpose.
-inline QVariantMap storedValues(QVariantMap values)
+// The values that the XML form of the operation registered as name leaves
+// out on purpose: what only the run's own rollback needs.
+inline QVariantMap storedValues(const QString &name, QVariantMap values)
 {
-    values.remove(QStringLiteral("backupOfExistingDestination"));
-    values.remove(QStringLiteral("backupOfExistingFile"));
+    if (name == QLatin1String("CopyDirectory")) {
+        values.remove(QStringLiteral("backupOfExistingDestination"));
+    }
     return values;
 }
 
@@ -226,7 +228,7 @@ inline void run(const QString &name, const QString &undoWarning = QString(),
         std::unique_ptr<XoUpdater::UpdateOperation> fresh(create(name));
         QVERIFY(fresh->fromXml(operation->toXml().toString(1)));
         QCOMPARE(fresh->arguments(), operation->arguments());
-        QCOMPARE(fresh->values(), storedValues(operation->values()));
+        QCOMPARE(fresh->values(), storedValues(name, operation->values()));
 
         if (!performs && errorCode == XoUpdater::UpdateOperation::InvalidArgumentsError) {
             return; // the core never undoes such an operation

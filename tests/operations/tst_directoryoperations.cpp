@@ -905,11 +905,12 @@ private slots:
         const QSL folderTarget{QStringLiteral("a=1"), QStringLiteral("b/"), QStringLiteral("b/c=1")};
         QTest::newRow("to a free name") << a << moveArgs << QVariantMap() << true << 0 << noError
                                         << QSL{QStringLiteral("b=1")} << nothing << noError << a << a;
-        // The replaced target comes back with the undo of the object that
-        // replaced it; once that object is gone, so is the target.
+        // The replaced target stays under its kept name as long as the step:
+        // its undo puts it back, also from the stored operation (the
+        // uninstallation's).
         QTest::newRow("onto an existing file") << ab << moveArgs << QVariantMap() << true << 0 << noError
-                                               << QSL{QStringLiteral("b=1"), QStringLiteral("b.tmpUpdate=2")} << nothing
-                                               << noError << ab << a;
+                                               << QSL{QStringLiteral("b=1"), QStringLiteral("b.before-edit=2")}
+                                               << nothing << noError << ab << ab;
         // The user put a file at the source's name since: the moved one
         // stays at the target's, and the undo says it moved nothing back.
         QTest::newRow("source's name taken since")

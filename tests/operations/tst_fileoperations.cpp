@@ -6,6 +6,7 @@
 
 #include "../support/smalldisk.h"
 
+#include <QDomDocument>
 #include <QScopeGuard>
 #include <QtTest>
 
@@ -49,23 +50,26 @@ private slots:
         QTest::newRow("onto a free path") << source << copyArgs << QVariantMap() << true << 0 << noError
                                           << QSL{QStringLiteral("src.txt=source"), QStringLiteral("dst.txt=source")}
                                           << nothing << noError << source << source;
-        // A stored operation has no backup: its undo only deletes the copy,
-        // and the backup went with the performing object.
+        // The replaced file stays under its kept name as long as the step,
+        // and the stored operation names it: the uninstallation's undo puts
+        // it back as the rollback's does.
         QTest::newRow("onto an existing file")
             << sourceAndOld << copyArgs << QVariantMap() << true << 0 << noError
             << QSL{QStringLiteral("src.txt=source"), QStringLiteral("dst.txt=source"),
-                   QStringLiteral("dst.txt.tmpUpdate=old")}
-            << nothing << noError << sourceAndOld << source;
+                   QStringLiteral("dst.txt.before-edit=old")}
+            << nothing << noError << sourceAndOld << sourceAndOld;
         // The user wrote to the copy after the step: it is theirs now and
-        // stays, and what the copy had replaced stays beside it, named.
+        // stays, and what the copy had replaced stays beside it, named, for
+        // the rollback and the uninstallation alike.
         QTest::newRow("onto an existing file, the copy changed since")
             << sourceAndOld << copyArgs << QVariantMap() << true << 0 << noError
             << QSL{QStringLiteral("src.txt=source"), QStringLiteral("dst.txt=source"),
-                   QStringLiteral("dst.txt.tmpUpdate=old")}
+                   QStringLiteral("dst.txt.before-edit=old")}
             << QSL{QStringLiteral("dst.txt=the user's")} << noError
             << QSL{QStringLiteral("src.txt=source"), QStringLiteral("dst.txt=the user's"),
-                   QStringLiteral("dst.txt.tmpUpdate=old")}
-            << QSL{QStringLiteral("src.txt=source"), QStringLiteral("dst.txt=the user's")};
+                   QStringLiteral("dst.txt.before-edit=old")}
+            << QSL{QStringLiteral("src.txt=source"), QStringLiteral("dst.txt=the user's"),
+                   QStringLiteral("dst.txt.before-edit=old")};
         QTest::newRow("onto a free path, the copy changed since")
             << source << copyArgs << QVariantMap() << true << 0 << noError
             << QSL{QStringLiteral("src.txt=source"), QStringLiteral("dst.txt=source")}
@@ -81,15 +85,16 @@ private slots:
             << sourceAndOldInFolder << QSL{QStringLiteral("%D/src.txt"), QStringLiteral("%D/folder")}
             << QVariantMap() << true << 0 << noError
             << QSL{QStringLiteral("src.txt=source"), QStringLiteral("folder/"), QStringLiteral("folder/src.txt=source"),
-                   QStringLiteral("folder/src.txt.tmpUpdate=old")}
-            << nothing << noError << sourceAndOldInFolder << sourceAndFolder;
+                   QStringLiteral("folder/src.txt.before-edit=old")}
+            << nothing << noError << sourceAndOldInFolder << sourceAndOldInFolder;
         // backup has moved the destination aside before perform fails; the
-        // rollback of the same process puts it back.
+        // rollback of the same process puts it back, and so does the undo of
+        // the operation stored with that code.
         QTest::newRow("missing source over an existing file")
             << QSL{QStringLiteral("dst.txt=old")} << QSL{QStringLiteral("%D/missing.txt"), QStringLiteral("%D/dst.txt")}
             << QVariantMap() << false << 128 << QStringLiteral("Could not copy a non-existent file: %D/missing.txt")
-            << QSL{QStringLiteral("dst.txt.tmpUpdate=old")} << nothing << noError << QSL{QStringLiteral("dst.txt=old")}
-            << nothing;
+            << QSL{QStringLiteral("dst.txt.before-edit=old")} << nothing << noError
+            << QSL{QStringLiteral("dst.txt=old")} << QSL{QStringLiteral("dst.txt=old")};
         QTest::newRow("destination below a regular file")
             << sourceAndOld << QSL{QStringLiteral("%D/src.txt"), QStringLiteral("%D/dst.txt/inner")} << QVariantMap()
             << false << 128
@@ -123,8 +128,8 @@ private slots:
                                           << source;
         QTest::newRow("onto an existing file")
             << sourceAndOld << moveArgs << QVariantMap() << true << 0 << noError
-            << QSL{QStringLiteral("dst.txt=source"), QStringLiteral("dst.txt.tmpUpdate=old")} << nothing << noError
-            << sourceAndOld << source;
+            << QSL{QStringLiteral("dst.txt=source"), QStringLiteral("dst.txt.before-edit=old")} << nothing << noError
+            << sourceAndOld << sourceAndOld;
         QTest::newRow("source reappeared before the undo")
             << source << moveArgs << QVariantMap() << true << 0 << noError << QSL{QStringLiteral("dst.txt=source")}
             << QSL{QStringLiteral("src.txt=again")} << reappeared << nothing << QSL{QLatin1Char('!') + reappeared};
@@ -139,8 +144,8 @@ private slots:
             << QSL{QStringLiteral("dst.txt=old")} << QSL{QStringLiteral("%D/missing.txt"), QStringLiteral("%D/dst.txt")}
             << QVariantMap() << false << 128
             << QStringLiteral("Could not move %D/missing.txt to %D/dst.txt: No such file or directory")
-            << QSL{QStringLiteral("dst.txt.tmpUpdate=old")} << nothing << noError << QSL{QStringLiteral("dst.txt=old")}
-            << nothing;
+            << QSL{QStringLiteral("dst.txt.before-edit=old")} << nothing << noError
+            << QSL{QStringLiteral("dst.txt=old")} << QSL{QStringLiteral("dst.txt=old")};
         QTest::newRow("existing file that cannot be backed up")
             << QSL{QStringLiteral("src.txt=source"), longName + QStringLiteral("=old")}
             << QSL{QStringLiteral("%D/src.txt"), QStringLiteral("%D/") + longName} << QVariantMap() << false << 1
@@ -158,10 +163,11 @@ private slots:
     {
         OperationCase::addColumns();
         const QSL file{QStringLiteral("file.txt=content")};
-        const QSL fileAndBackup{QStringLiteral("file.txt=content"), QStringLiteral("file.txt.tmpUpdate=content")};
+        // Kept under its kept name as long as the step: the stored
+        // operation's undo (the uninstallation's) puts it back too.
         QTest::newRow("an existing file") << file << QSL{QStringLiteral("%D/file.txt")} << QVariantMap() << true << 0
-                                          << noError << QSL{QStringLiteral("file.txt.tmpUpdate=content")} << nothing << noError
-                                          << file << nothing;
+                                          << noError << QSL{QStringLiteral("file.txt.before-edit=content")} << nothing
+                                          << noError << file << file;
         // backup fails, perform succeeds; only the in-process undo knows of a
         // backup, and it is not there.
         QTest::newRow("a missing file")
@@ -179,32 +185,32 @@ private slots:
         QTest::newRow("two arguments") << file << QSL{QStringLiteral("%D/file.txt"), QStringLiteral("%D/file.txt")}
                                        << QVariantMap() << false << 1
                                        << QStringLiteral("Invalid arguments: 2 arguments given, 1 expected.")
-                                       << fileAndBackup
-                                       << nothing << noError << file << file;
+                                       << file << nothing << noError << file << file;
     }
     void remove() { OperationCase::run(QStringLiteral("Delete")); }
 
     // What the user put at the deleted file's name since is theirs: the
-    // undo leaves it, named, and the deleted file stays under its kept name
-    // for a later start to put back once the name is free.
+    // undo leaves it, named, and the deleted file stays under its kept name,
+    // named too (in the run's own rollback for a later start to put back
+    // once the name is free).
     void removeUndoLeavesWhatTheUserPutThere_data()
     {
         OperationCase::addColumns();
         OperationCase::addWarningColumns();
         const QSL file{QStringLiteral("file.txt=content")};
         const QSL args{QStringLiteral("%D/file.txt")};
-        const QSL performed{QStringLiteral("file.txt.tmpUpdate=content")};
+        const QSL performed{QStringLiteral("file.txt.before-edit=content")};
         const QString inTheWay = QStringLiteral("Not putting back %D/file.txt: another entry stands at its name.");
         QTest::newRow("nothing at its name") << file << args << QVariantMap() << true << 0 << noError << performed
-                                             << nothing << noError << file << nothing << noError << noError;
+                                             << nothing << noError << file << file << noError << noError;
         const QSL theirs{QStringLiteral("file.txt=the user's")};
         QTest::newRow("a file put at its name since")
             << file << args << QVariantMap() << true << 0 << noError << performed << theirs << noError
-            << theirs + performed << theirs << inTheWay << noError;
+            << theirs + performed << theirs + performed << inTheWay << inTheWay;
         const QSL link{QStringLiteral("file.txt->%D/elsewhere")};
         QTest::newRow("a link put at its name since")
             << file << args << QVariantMap() << true << 0 << noError << performed << link << noError
-            << link + performed << link << inTheWay << noError;
+            << link + performed << link + performed << inTheWay << inTheWay;
     }
     void removeUndoLeavesWhatTheUserPutThere() { OperationCase::runWithWarnings(QStringLiteral("Delete")); }
 
@@ -330,37 +336,259 @@ private slots:
         QCOMPARE(OperationCase::tree(dir.path()), QSL{QStringLiteral("dst.txt=old")});
     }
 
-    void backupValuesStayOutOfTheXml_data()
+    void keptEntryIsStoredWithTheOperation_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("key");
-        QTest::newRow("Copy") << QStringLiteral("Copy") << QStringLiteral("backupOfExistingDestination");
-        QTest::newRow("Move") << QStringLiteral("Move") << QStringLiteral("backupOfExistingDestination");
-        QTest::newRow("Delete") << QStringLiteral("Delete") << QStringLiteral("backupOfExistingFile");
+        QTest::addColumn<QSL>("arguments");
+        QTest::addColumn<QSL>("performed");
+        // What the operation stored by an earlier build (no kept name) leaves
+        // after its undo.
+        QTest::addColumn<QSL>("undoneByEarlierBuild");
+        const QSL ab{QStringLiteral("%D/a"), QStringLiteral("%D/b")};
+        QTest::newRow("Copy") << QStringLiteral("Copy") << QStringLiteral("backupOfExistingDestination") << ab
+                              << QSL{QStringLiteral("a=1"), QStringLiteral("b=1"), QStringLiteral("b.before-edit=2")}
+                              << QSL{QStringLiteral("a=1"), QStringLiteral("b.before-edit=2")};
+        QTest::newRow("Move") << QStringLiteral("Move") << QStringLiteral("backupOfExistingDestination") << ab
+                              << QSL{QStringLiteral("b=1"), QStringLiteral("b.before-edit=2")}
+                              << QSL{QStringLiteral("a=1"), QStringLiteral("b.before-edit=2")};
+        QTest::newRow("SimpleMoveFile") << QStringLiteral("SimpleMoveFile")
+                                        << QStringLiteral("backupOfExistingDestination") << ab
+                                        << QSL{QStringLiteral("b=1"), QStringLiteral("b.before-edit=2")}
+                                        << QSL{QStringLiteral("a=1"), QStringLiteral("b.before-edit=2")};
+        QTest::newRow("Delete") << QStringLiteral("Delete") << QStringLiteral("backupOfExistingFile")
+                                << QSL{QStringLiteral("%D/b")}
+                                << QSL{QStringLiteral("a=1"), QStringLiteral("b.before-edit=2")}
+                                << QSL{QStringLiteral("a=1"), QStringLiteral("b.before-edit=2")};
     }
-    void backupValuesStayOutOfTheXml()
+
+    // The step's run succeeded (its rollback data dropped) and the
+    // operation is gone with the process: the file it replaced or removed is
+    // still kept beside its place, and the operation's stored form names it,
+    // so that the uninstallation's undo puts it back byte for byte. An
+    // operation stored without that name, as earlier builds store it, undoes
+    // as it did: nothing comes back, and nothing it does not name is touched.
+    void keptEntryIsStoredWithTheOperation()
     {
         QFETCH(QString, name);
         QFETCH(QString, key);
+        QFETCH(QSL, arguments);
+        QFETCH(QSL, performed);
+        QFETCH(QSL, undoneByEarlierBuild);
+        QTemporaryDir dir;
+        const QSL before{QStringLiteral("a=1"), QStringLiteral("b=2")};
+        QVERIFY(OperationCase::lay(dir.path(), before));
+        QString xml;
+        {
+            std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(name));
+            operation->setArguments(OperationCase::expand(arguments, dir.path()));
+            operation->setValue(QStringLiteral("component"), QStringLiteral("A"));
+            operation->backup();
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            operation->dropRollbackData();
+            // As the maintenance tool stores it.
+            xml = operation->toXmlText();
+        }
+        QCOMPARE(OperationCase::tree(dir.path()), OperationCase::sorted(performed));
+        QVERIFY2(xml.contains(QStringLiteral("<value name=\"%1\" type=\"QString\">%2</value>")
+                                  .arg(key, dir.filePath(QStringLiteral("b.before-edit")))),
+                 qPrintable(xml));
+
+        // As an earlier build stored it: without the kept name.
+        QDomDocument earlier;
+        QVERIFY(earlier.setContent(xml));
+        const QDomNodeList values = earlier.elementsByTagName(QStringLiteral("value"));
+        for (int i = values.size() - 1; i >= 0; --i) {
+            const QString valueName = values.at(i).toElement().attribute(QStringLiteral("name"));
+            if (valueName == key || valueName == QLatin1String("backupIdentity")) {
+                values.at(i).parentNode().removeChild(values.at(i));
+            }
+        }
+        {
+            // A copy that keeps the files' sizes and times, which the stored
+            // identities go by.
+            QTemporaryDir copy;
+            QCOMPARE(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), dir.path() + QStringLiteral("/."),
+                                                              copy.path()}),
+                     0);
+            std::unique_ptr<XoUpdater::UpdateOperation> stored(OperationCase::create(name));
+            QVERIFY(stored->fromXml(earlier.toString(1).replace(dir.path(), copy.path())));
+            QVERIFY2(stored->undoOperation(), qPrintable(stored->errorString()));
+            QCOMPARE(OperationCase::tree(copy.path()), OperationCase::sorted(undoneByEarlierBuild));
+        }
+
+        std::unique_ptr<XoUpdater::UpdateOperation> stored(OperationCase::create(name));
+        QVERIFY(stored->fromXml(xml));
+        QVERIFY2(stored->undoOperation(), qPrintable(stored->errorString()));
+        stored.reset();
+        QCOMPARE(OperationCase::tree(dir.path()), before);
+    }
+
+    void keptEntryChangedSinceStays_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSL>("arguments");
+        const QSL ab{QStringLiteral("%D/a"), QStringLiteral("%D/b")};
+        QTest::newRow("Copy") << QStringLiteral("Copy") << ab;
+        QTest::newRow("Move") << QStringLiteral("Move") << ab;
+        QTest::newRow("SimpleMoveFile") << QStringLiteral("SimpleMoveFile") << ab;
+        QTest::newRow("Delete") << QStringLiteral("Delete") << QSL{QStringLiteral("%D/b")};
+    }
+
+    // The user wrote to the kept file under its kept name after the step:
+    // the stored step's undo takes its own file away and leaves the kept
+    // one where the user has it, named.
+    void keptEntryChangedSinceStays()
+    {
+        QFETCH(QString, name);
+        QFETCH(QSL, arguments);
         QTemporaryDir dir;
         QVERIFY(OperationCase::lay(dir.path(), {QStringLiteral("a=1"), QStringLiteral("b=2")}));
-        std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(name));
-        operation->setArguments(name == QLatin1String("Delete") ? QSL{dir.filePath(QStringLiteral("a"))}
-                                                                 : QSL{dir.filePath(QStringLiteral("a")),
-                                                                       dir.filePath(QStringLiteral("b"))});
-        operation->setValue(QStringLiteral("component"), QStringLiteral("A"));
-        operation->backup();
-        QVERIFY(operation->hasValue(key));
+        QString xml;
+        {
+            std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(name));
+            operation->setArguments(OperationCase::expand(arguments, dir.path()));
+            operation->backup();
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            operation->dropRollbackData();
+            xml = operation->toXmlText();
+        }
+        const QString kept = dir.filePath(QStringLiteral("b.before-edit"));
+        QVERIFY(OperationCase::writeFile(kept, "2 and the user's line"));
+        std::unique_ptr<XoUpdater::UpdateOperation> stored(OperationCase::create(name));
+        QVERIFY(stored->fromXml(xml));
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("Not putting %1 back from %2: it was changed after the step "
+                                                       "kept it; it stays as it is.")
+                                            .arg(dir.filePath(QStringLiteral("b")), kept)));
+        QVERIFY2(stored->undoOperation(), qPrintable(stored->errorString()));
+        stored.reset();
+        QCOMPARE(OperationCase::tree(dir.path()),
+                 (QSL{QStringLiteral("a=1"), QStringLiteral("b.before-edit=2 and the user's line")}));
+    }
 
-        const QString xml = operation->toXml().toString(1);
-        QVERIFY(!xml.contains(key));
-        QVERIFY(xml.contains(QLatin1String("component")));
-        QVERIFY(operation->hasValue(key));
+    void usersChangeStaysThroughAFailedRun_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSL>("arguments");
+        QTest::addColumn<QSL>("changed");
+        const QSL ab{QStringLiteral("%D/a"), QStringLiteral("%D/b")};
+        const QSL movedChanged{QStringLiteral("b=the user's"), QStringLiteral("b.before-edit=2")};
+        QTest::newRow("Copy") << QStringLiteral("Copy") << ab << QSL{QStringLiteral("a=1")} + movedChanged;
+        QTest::newRow("Move") << QStringLiteral("Move") << ab << movedChanged;
+        QTest::newRow("SimpleMoveFile") << QStringLiteral("SimpleMoveFile") << ab << movedChanged;
+        QTest::newRow("Delete") << QStringLiteral("Delete") << QSL{QStringLiteral("%D/b")}
+                                << QSL{QStringLiteral("a=1")} + movedChanged;
+    }
 
-        // With the backup as the only value, no "values" element is left.
-        operation->clearValue(QStringLiteral("component"));
-        QVERIFY(!operation->toXml().toString(1).contains(QLatin1String("values")));
-        operation->undoOperation();
+    // The user wrote the step's file (or, for Delete, a new file at the
+    // name) after the installation: the undo of a run that may still fail
+    // leaves it and the kept file, and when the run fails, performing the
+    // step again leaves both as well.
+    void usersChangeStaysThroughAFailedRun()
+    {
+        QFETCH(QString, name);
+        QFETCH(QSL, arguments);
+        QFETCH(QSL, changed);
+        QTemporaryDir dir;
+        QVERIFY(OperationCase::lay(dir.path(), {QStringLiteral("a=1"), QStringLiteral("b=2")}));
+        QString xml;
+        {
+            std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(name));
+            operation->setArguments(OperationCase::expand(arguments, dir.path()));
+            operation->backup();
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            operation->dropRollbackData();
+            xml = operation->toXmlText();
+        }
+        QVERIFY(OperationCase::writeFile(dir.filePath(QStringLiteral("b")), "the user's"));
+        std::unique_ptr<XoUpdater::UpdateOperation> stored(OperationCase::create(name));
+        QVERIFY(stored->fromXml(xml));
+        stored->prepareReversibleUndo();
+        QVERIFY2(stored->undoOperation(), qPrintable(stored->errorString()));
+        QCOMPARE(OperationCase::tree(dir.path()), OperationCase::sorted(changed));
+        QVERIFY2(stored->performOperation(), qPrintable(stored->errorString()));
+        stored.reset();
+        QCOMPARE(OperationCase::tree(dir.path()), OperationCase::sorted(changed));
+    }
+
+    void replacedEntryThroughAReversibleUndo_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSL>("arguments");
+        QTest::addColumn<QSL>("performed");
+        // After the undo of a run that may still fail (an uninstallation,
+        // an update): what the step took away is kept aside for it.
+        QTest::addColumn<QSL>("undone");
+        QTest::addColumn<bool>("runFails");
+        const QSL ab{QStringLiteral("%D/a"), QStringLiteral("%D/b")};
+        const QSL before{QStringLiteral("a=1"), QStringLiteral("b=2")};
+        for (const bool runFails : {true, false}) {
+            const char *end = runFails ? "fails" : "succeeds";
+            QTest::addRow("Copy, the run %s", end)
+                << QStringLiteral("Copy") << ab
+                << QSL{QStringLiteral("a=1"), QStringLiteral("b=1"), QStringLiteral("b.before-edit=2")}
+                << before + QSL{QStringLiteral("b.tmpUpdate=1")} << runFails;
+            QTest::addRow("Move, the run %s", end)
+                << QStringLiteral("Move") << ab << QSL{QStringLiteral("b=1"), QStringLiteral("b.before-edit=2")}
+                << before << runFails;
+            QTest::addRow("SimpleMoveFile, the run %s", end)
+                << QStringLiteral("SimpleMoveFile") << ab
+                << QSL{QStringLiteral("b=1"), QStringLiteral("b.before-edit=2")} << before << runFails;
+            QTest::addRow("Delete, the run %s", end)
+                << QStringLiteral("Delete") << QSL{QStringLiteral("%D/b")}
+                << QSL{QStringLiteral("a=1"), QStringLiteral("b.before-edit=2")} << before << runFails;
+        }
+    }
+
+    // A stored step is undone by a run that may still fail (the
+    // uninstallation, an update): the replaced file is back in its place.
+    // When the run fails, performing the step again sets it aside again
+    // under its kept name, and a later undo still puts it back; when the run
+    // succeeds, it stays in its place.
+    void replacedEntryThroughAReversibleUndo()
+    {
+        QFETCH(QString, name);
+        QFETCH(QSL, arguments);
+        QFETCH(QSL, performed);
+        QFETCH(QSL, undone);
+        QFETCH(bool, runFails);
+        QTemporaryDir dir;
+        const QSL before{QStringLiteral("a=1"), QStringLiteral("b=2")};
+        QVERIFY(OperationCase::lay(dir.path(), before));
+        QString xml;
+        {
+            std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(name));
+            operation->setArguments(OperationCase::expand(arguments, dir.path()));
+            operation->backup();
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            operation->dropRollbackData();
+            xml = operation->toXmlText();
+        }
+        QCOMPARE(OperationCase::tree(dir.path()), OperationCase::sorted(performed));
+
+        std::unique_ptr<XoUpdater::UpdateOperation> stored(OperationCase::create(name));
+        QVERIFY(stored->fromXml(xml));
+        stored->prepareReversibleUndo();
+        QVERIFY2(stored->undoOperation(), qPrintable(stored->errorString()));
+        QCOMPARE(OperationCase::tree(dir.path()), OperationCase::sorted(undone));
+        if (!runFails) {
+            stored->dropRollbackData();
+            stored.reset();
+            QCOMPARE(OperationCase::tree(dir.path()), before);
+            return;
+        }
+        QVERIFY2(stored->performOperation(), qPrintable(stored->errorString()));
+        QCOMPARE(OperationCase::tree(dir.path()), OperationCase::sorted(performed));
+        const QString storedAgain = stored->toXmlText();
+        stored.reset();
+        QCOMPARE(OperationCase::tree(dir.path()), OperationCase::sorted(performed));
+
+        std::unique_ptr<XoUpdater::UpdateOperation> later(OperationCase::create(name));
+        QVERIFY(later->fromXml(storedAgain));
+        QVERIFY2(later->undoOperation(), qPrintable(later->errorString()));
+        later.reset();
+        QCOMPARE(OperationCase::tree(dir.path()), before);
     }
 
     // The core registers paths for uninstallation as "Copy" operations with
@@ -488,8 +716,10 @@ private slots:
         const QSL sourceAndOld{QStringLiteral("src.txt=source"), QStringLiteral("dst.txt=old")};
         const QSL moveArgs{QStringLiteral("%D/src.txt"), QStringLiteral("%D/dst.txt")};
         const QSL aFolder{QStringLiteral("dst.txt/inner=someone's")};
-        QTest::newRow("Move") << QStringLiteral("Move") << sourceAndOld << moveArgs << QStringLiteral("dst.txt")
-                              << aFolder << false;
+        // A folder put in place of the moved file would be the user's, which
+        // the undo leaves: the moved file's first name taken fails it.
+        QTest::newRow("Move") << QStringLiteral("Move") << sourceAndOld << moveArgs << QString()
+                              << QSL{QStringLiteral("src.txt=again")} << false;
         QTest::newRow("SimpleMoveFile") << QStringLiteral("SimpleMoveFile") << sourceAndOld << moveArgs << QString()
                                         << QSL{QStringLiteral("src.txt=again")} << false;
         QTest::newRow("Delete") << QStringLiteral("Delete") << sourceAndOld << QSL{QStringLiteral("%D/dst.txt")}
@@ -518,8 +748,11 @@ private slots:
         QFETCH(bool, leftToUser);
         QTemporaryDir dir;
         QVERIFY(OperationCase::lay(dir.path(), before));
+        // What the file operations replace stays for good; a folder copy's
+        // backup is the rollback's alone.
         const QString kept = before.filter(QStringLiteral("=old")).value(0).section(QLatin1Char('='), 0, 0) +
-                             QStringLiteral(".tmpUpdate");
+                             (name == QLatin1String("CopyDirectory") ? QStringLiteral(".tmpUpdate")
+                                                                     : QStringLiteral(".before-edit"));
         {
             std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(name));
             QVERIFY(operation);

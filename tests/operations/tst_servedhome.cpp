@@ -457,13 +457,10 @@ private slots:
             QVERIFY2(result.steps.value(2).ok, qPrintable(result.steps.value(2).text));
         }
 
-        // A stored "Delete" knows no backup: the file stays deleted.
+        // A stored "Delete" names the file it kept: that very file comes
+        // back, as after a rollback.
         const FileState after = stateOf(path);
-        if (stored && name == QLatin1String("Delete")) {
-            QVERIFY(!after.exists);
-        } else {
-            QCOMPARE(describe(after), describe(before));
-        }
+        QCOMPARE(describe(after), describe(before));
         QCOMPARE(notUsers(home(), m_home.uid, m_home.gid), QStringList());
         QCOMPARE(entriesOf(dir), after.exists ? QStringList{path} : QStringList());
     }

@@ -460,17 +460,23 @@ private slots:
                            {QStringLiteral("map"), QVariantMap{{QStringLiteral("k"), lines}}},
                            {QStringLiteral("bytes"), QByteArray("a b<")}}
             << QStringList();
+        // What stood where a step put its file is kept for good, and the
+        // stored form names it; a rewrite only the run's rollback needs is
+        // left out.
         const QString backup = QStringLiteral("backupOfExistingDestination");
-        QTest::newRow("Copy leaves its backup out")
+        const QString rewrite = QStringLiteral("rewriteIdentity");
+        QTest::newRow("Copy leaves its rewrite out")
             << QStringLiteral("Copy") << QStringList{QStringLiteral("/a"), QStringLiteral("/b")}
-            << QVariantMap{{backup, QStringLiteral("/b.bak")}, {QStringLiteral("other"), 1}} << QStringList{backup};
-        QTest::newRow("Move with its backup only")
+            << QVariantMap{{backup, QStringLiteral("/b.before-edit")}, {rewrite, QStringLiteral("1:2:3:4:5")},
+                           {QStringLiteral("other"), 1}}
+            << QStringList{rewrite};
+        QTest::newRow("Move with its kept file only")
             << QStringLiteral("Move") << QStringList{QStringLiteral("/a"), QStringLiteral("/b")}
-            << QVariantMap{{backup, QStringLiteral("/b.bak")}} << QStringList{backup};
-        QTest::newRow("Delete leaves its backup out")
+            << QVariantMap{{backup, QStringLiteral("/b.before-edit")}} << QStringList();
+        QTest::newRow("Delete stores its kept file")
             << QStringLiteral("Delete") << QStringList{QStringLiteral("/a")}
-            << QVariantMap{{QStringLiteral("backupOfExistingFile"), QStringLiteral("/a.bak")}}
-            << QStringList{QStringLiteral("backupOfExistingFile")};
+            << QVariantMap{{QStringLiteral("backupOfExistingFile"), QStringLiteral("/a.before-edit")}}
+            << QStringList();
     }
     void storedTextIsTheDocumentsText()
     {

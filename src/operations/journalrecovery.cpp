@@ -101,7 +101,8 @@ bool isKeptAsideEntry(const QString &original, const QString &keptAside, const Q
 {
     const QString originalName = QFileInfo(original).fileName();
     const QString keptName = QFileInfo(keptAside).fileName();
-    const bool namedSo = type == RecordType::SetAside ? keptName.startsWith(originalName + setAsideSuffix)
+    const bool namedSo = type == RecordType::SetAside ? keptName.startsWith(originalName + setAsideSuffix) ||
+                                                            keptName.startsWith(originalName + userChangedSuffix)
                          : type == RecordType::Copied ? isCopyBeside(original, keptAside)
                                                       : ExtractArchiveOperation::isKeptAsidePath(
                                                             QDir(folder).relativeFilePath(keptAside)) ||

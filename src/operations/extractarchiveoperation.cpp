@@ -343,8 +343,8 @@ QVector<EntryIdentity> ExtractArchiveOperation::Private::identitiesOf(const XoUp
     return identities;
 }
 
-void ExtractArchiveOperation::Private::keepLeft(ExtractArchiveOperation *operation, const QPair<QString, QString> &entry,
-                                                const QSet<QString> &keptForUser)
+void ExtractArchiveOperation::Private::keepLeft(ExtractArchiveOperation *operation,
+                                                const QPair<QString, QString> &entry, const QSet<QString> &keptForUser)
 {
     if (keptForUser.contains(entry.second)) {
         qWarning().noquote() << QStringLiteral("Your changed %1 stays kept as %2: something else stands at its name.")

@@ -449,21 +449,31 @@ private slots:
         QTest::addColumn<QByteArray>("lastStep");
         QTest::addColumn<QString>("moment");
         QTest::addColumn<QString>("pattern");
+        // The next start's recovery killed in turn, when given.
+        QTest::addColumn<QString>("recoveryMoment");
+        QTest::addColumn<QString>("recoveryPattern");
+        const QByteArray failing = "\"Execute\", \"/bin/false\"";
+        const QByteArray marking = "\"Mkdir\", \"@TargetDir@/share/after-extraction\"";
+        const QString kept = QStringLiteral("/share/appended.txt.user-changed");
         // A step after the extraction fails: the run's own rollback.
-        QTest::newRow("failed after its extraction")
-            << QByteArray("\"Execute\", \"/bin/false\"") << QString() << QString();
+        QTest::newRow("failed after its extraction") << failing << QString() << QString() << QString() << QString();
         // Killed: the next start's recovery from the run's journal.
+        QTest::newRow("failed, killed once its rollback put the user's file back")
+            << failing << QStringLiteral("KILL_AFTER_RENAME_FROM") << kept << QString() << QString();
         QTest::newRow("killed right after the user's file is kept")
-            << QByteArray() << QStringLiteral("KILL_AFTER_RENAME_TO")
-            << QStringLiteral("/share/appended.txt.user-changed");
+            << QByteArray() << QStringLiteral("KILL_AFTER_RENAME_TO") << kept << QString() << QString();
         QTest::newRow("killed once the new version is extracted")
-            << QByteArray("\"Mkdir\", \"@TargetDir@/share/after-extraction\"")
-            << QStringLiteral("KILL_AFTER_STEP_IN") << QStringLiteral("/share/after-extraction");
+            << marking << QStringLiteral("KILL_AFTER_STEP_IN") << QStringLiteral("/share/after-extraction")
+            << QString() << QString();
+        QTest::newRow("killed once extracted, its recovery once the user's file is back")
+            << marking << QStringLiteral("KILL_AFTER_STEP_IN") << QStringLiteral("/share/after-extraction")
+            << QStringLiteral("KILL_AFTER_RENAME_FROM") << kept;
     }
 
     // An update to 2.0 over the user's edits is undone after it kept them
-    // aside: it fails in a later step, or is killed and the next start of
-    // the tool carries out its journal. The user's files are back at their
+    // aside: it fails in a later step, or is killed (also in its rollback)
+    // and the next start of the tool carries out its journal (once more
+    // where that start is killed too). The user's files are back at their
     // names byte for byte, nothing is left under a kept name, and 1.0 is
     // installed as it was.
     void undoneUpdatePutsTheUsersEditsBack()
@@ -471,6 +481,8 @@ private slots:
         QFETCH(QByteArray, lastStep);
         QFETCH(QString, moment);
         QFETCH(QString, pattern);
+        QFETCH(QString, recoveryMoment);
+        QFETCH(QString, recoveryPattern);
         const QString target = install(QStringLiteral("undone-%1").arg(++m_undone));
         QVERIFY(!target.isEmpty());
         const QString appendedPath = target + QLatin1Char('/') + appended;
@@ -504,14 +516,22 @@ private slots:
                                          {moment, pattern}});
             QVERIFY2(updated.exitCode == -1 && !updated.err.startsWith("did not finish"), updated.report().constData());
             QVERIFY2(QFileInfo::exists(target + QStringLiteral("/Tool.dat.journal")), updated.report().constData());
+            report = updated.report();
             // Any start of the tool: this one is cancelled on its first page.
-            const EndToEndFixture::Outcome next = m_fixture.run(
-                tool, {QStringLiteral("--updater")},
-                m_fixture.script(EndToEndFixture::controlScript(
-                    {{QStringLiteral("IntroductionPage"), "gui.clickButton(buttons.CancelButton);"}},
-                    {{QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}})));
-            QVERIFY2(next.exitCode != -1, next.report().constData());
-            report = updated.report() + next.report();
+            const QString cancelled = m_fixture.script(EndToEndFixture::controlScript(
+                {{QStringLiteral("IntroductionPage"), "gui.clickButton(buttons.CancelButton);"}},
+                {{QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}}));
+            if (!recoveryMoment.isEmpty()) {
+                const EndToEndFixture::Outcome recovery = m_fixture.runWith(
+                    tool, {QStringLiteral("--updater")}, cancelled,
+                    {{QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(KILL_AFTER_RENAME)},
+                     {recoveryMoment, recoveryPattern}});
+                report += recovery.report();
+                QVERIFY2(recovery.exitCode == -1 && !recovery.err.startsWith("did not finish"), report.constData());
+            }
+            const EndToEndFixture::Outcome next = m_fixture.run(tool, {QStringLiteral("--updater")}, cancelled);
+            report += next.report();
+            QVERIFY2(next.exitCode != -1, report.constData());
             QVERIFY2(!QFileInfo::exists(target + QStringLiteral("/Tool.dat.journal")), report.constData());
         }
 

@@ -213,6 +213,14 @@ void PackageManagerCore::setCanceled()
     d->setStatus(Canceled);
 }
 
+QList<XoUpdater::UpdateOperation *> PackageManagerCore::installationSteps() const
+{
+    if (isInstaller()) {
+        return {};
+    }
+    return d->storedOperations + d->setAsideOperations() + d->performedOperations;
+}
+
 QString PackageManagerCore::installationLogPath() const
 {
     bool writeLog = !d->readOnlyAccess && !isUninstaller() && !(isInstaller() && status() == Canceled)

@@ -26,6 +26,7 @@ QT_END_NAMESPACE
 namespace XoUpdater {
 struct PackageInfo;
 class Update;
+class UpdateOperation;
 }
 
 namespace Vantle {
@@ -247,6 +248,12 @@ public:
     // writes none: an uninstaller, a cancelled installer, an installation
     // that failed in a folder it did not make.
     QString installationLogPath() const;
+    // The steps of the installation a maintenance run works on, as they
+    // stand while it performs a step: those it keeps, those its undo set
+    // aside for its rollback, and those it performed. Empty for an
+    // installer's run, which finds none. On the main thread, or on a step's
+    // thread while the main thread waits for the step.
+    QList<XoUpdater::UpdateOperation *> installationSteps() const;
     // Sets each component's "DisplayVersion" from "InstalledVersion" and the
     // value displayKey from "Version", both through "inheritVersionFrom"
     // chains; a chain that breaks off or runs in a circle shows "invalid".

@@ -608,6 +608,9 @@ public:
     // box say so once, and what needs root stays as it is, named by the
     // undo; no further start is tried in this run (context).
     bool regainLostServer(UndoContext *context);
+    // The operations an update run's undo set aside for its rollback (see
+    // UndoneInstallation), while it goes.
+    QList<XoUpdater::UpdateOperation *> setAsideOperations() const { return undoneInstallation.operations; }
 
 private:
     // The operation loop of installComponent().

@@ -302,6 +302,29 @@ struct ExtractArchiveOperation::Private
     // it is one.
     QVector<EntryIdentity> identitiesOf(const XoUpdater::UpdateOperation *operation, const QStringList &files) const;
 
+    // The entries of the user's that stand where an extraction writes, told
+    // from the installation's (see Callback::setUsersEntries()): an entry
+    // is the installation's while an extraction among steps names it and
+    // still finds what it left there (or knows nothing of what that was, as
+    // a data file of an earlier build); any other is the user's: one that
+    // an undo left to the user (their edit of a file an earlier version
+    // made, their own file put in its place) or that the user made.
+    // Read on the extracting thread, once the first such entry is met.
+    static std::function<bool(const QString &path)> usersEntries(const QList<Operation *> &steps);
+
+    // The names in backups under which the extractions keep entries of the
+    // user's for good (see Callback::keptForUser()): the undo puts them back
+    // with the rest, the run's success leaves them.
+    QSet<QString> keptForUser;
+
+    // An entry an extraction moved aside that could not go back to its name
+    // (entry: the name, the name it is kept under). One of the product's
+    // stays under its kept name, named, and a later start puts it back once
+    // its place is free; one of the user's, kept for good, stays where it
+    // is kept, named.
+    static void keepLeft(ExtractArchiveOperation *operation, const QPair<QString, QString> &entry,
+                         const QSet<QString> &keptForUser);
+
     // Puts back what the reversible undo took away: its removed folders with
     // their modes, then its files. Returns the error text, empty when all
     // came back.
@@ -318,6 +341,62 @@ QVector<EntryIdentity> ExtractArchiveOperation::Private::identitiesOf(const XoUp
         }
     }
     return identities;
+}
+
+void ExtractArchiveOperation::Private::keepLeft(ExtractArchiveOperation *operation,
+                                                const QPair<QString, QString> &entry, const QSet<QString> &keptForUser)
+{
+    if (keptForUser.contains(entry.second)) {
+        qWarning().noquote() << QStringLiteral("Your changed %1 stays kept as %2: something else stands at its name.")
+                                    .arg(entry.first, entry.second);
+        return;
+    }
+    operation->keepForPutBack(entry.second, entry.first);
+}
+
+std::function<bool(const QString &path)> ExtractArchiveOperation::Private::usersEntries(const QList<Operation *> &steps)
+{
+    struct Index
+    {
+        QMutex mutex;
+        bool built = false;
+        QHash<QString, QVector<EntryIdentity>> recorded;
+    };
+    auto index = std::make_shared<Index>();
+    return [steps, index](const QString &path) {
+        const QString name = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+        QVector<EntryIdentity> recorded;
+        {
+            const QMutexLocker locker(&index->mutex);
+            if (!index->built) {
+                index->built = true;
+                for (const Operation *step : steps) {
+                    const auto *extraction = dynamic_cast<const ExtractArchiveOperation *>(step);
+                    if (!extraction) {
+                        continue;
+                    }
+                    const QStringList files = extraction->value(filesKey).toStringList();
+                    const QVector<EntryIdentity> identities = extraction->d->identitiesOf(extraction, files);
+                    for (int i = 0; i < files.size(); ++i) {
+                        index->recorded[QDir::cleanPath(QFileInfo(files.at(i)).absoluteFilePath())].append(
+                            identities.at(i));
+                    }
+                }
+            }
+            const auto found = index->recorded.constFind(name);
+            if (found == index->recorded.cend()) {
+                return true;
+            }
+            recorded = found.value();
+        }
+        return std::none_of(recorded.cbegin(), recorded.cend(), [&path](const EntryIdentity &identity) {
+            if (!identity.isValid()) {
+                return true;
+            }
+            const Ownership standing = judgePath(identity, path);
+            return standing == Ownership::Ours || standing == Ownership::Unknown;
+        });
+    };
 }
 
 QString ExtractArchiveOperation::Private::putBackUndone(ExtractArchiveOperation *operation)
@@ -425,7 +504,8 @@ void ExtractArchiveOperation::dropRollbackData()
     const QString target = arguments().value(1);
     for (const auto &backup : qAsConst(d->backups) + d->undone.moved) {
         QString error;
-        if (!XoUpdater::entryExists(backup.second)) {
+        // The user's: kept for good.
+        if (!XoUpdater::entryExists(backup.second) || d->keptForUser.contains(backup.second)) {
             continue;
         }
         if (!XoUpdater::isRealParentInside(backup.second, target)) {
@@ -437,6 +517,7 @@ void ExtractArchiveOperation::dropRollbackData()
         }
     }
     d->backups.clear();
+    d->keptForUser.clear();
     // What the undo would have removed had it not kept the files aside.
     for (const QString &folder : qAsConst(d->undone.keptFolders)) {
         const QFileInfo info(folder);
@@ -510,6 +591,11 @@ bool ExtractArchiveOperation::performOperation()
     connect(&callback, &Callback::progressChanged, this, &ExtractArchiveOperation::progressChanged);
     if (auto *core = value(QStringLiteral("installer")).value<PackageManagerCore *>()) {
         connect(core, &PackageManagerCore::statusChanged, &callback, &Callback::statusChanged);
+        // Of an installation that is there: what stands where the new
+        // files go and is not the installation's is the user's.
+        if (!core->isInstaller()) {
+            callback.setUsersEntries(Private::usersEntries(core->installationSteps()));
+        }
     }
 
     auto runnable = std::make_unique<Runnable>(args.at(0), args.at(1), &callback);
@@ -575,14 +661,16 @@ bool ExtractArchiveOperation::performOperation()
     const Callback::BackupFiles backups = callback.backupFiles();
     if (receiver.success()) {
         d->backups += backups;
+        d->keptForUser += callback.keptForUser();
         return true;
     }
 
     // What could not go back stays under its kept name, named, and goes
     // back at a later start once its place is free. What the failed
     // extraction wrote and could not take away again is its own.
+    const QSet<QString> keptForUser = callback.keptForUser();
     for (const auto &entry : restoreBackups(this, backups, args.at(1), [](const QString &) { return true; })) {
-        keepForPutBack(entry.second, entry.first);
+        Private::keepLeft(this, entry, keptForUser);
     }
     setError(OperationError, receiver.errorString());
     return false;
@@ -689,7 +777,7 @@ bool ExtractArchiveOperation::undoOperation()
     Callback::BackupFiles backups;
     for (const auto &entry : qAsConst(d->backups)) {
         if (usersNow.contains(entry.first)) {
-            keepForPutBack(entry.second, entry.first);
+            Private::keepLeft(this, entry, d->keptForUser);
         } else {
             backups.append(entry);
         }
@@ -698,9 +786,10 @@ bool ExtractArchiveOperation::undoOperation()
         return !XoUpdater::isLeftToUser(written.value(path), path);
     };
     for (const auto &entry : restoreBackups(this, backups, target, makesWay)) {
-        keepForPutBack(entry.second, entry.first);
+        Private::keepLeft(this, entry, d->keptForUser);
     }
     d->backups.clear();
+    d->keptForUser.clear();
     if (!usersNow.isEmpty()) {
         // No later undo takes them: they are not this extraction's.
         dropFiles(this, usersNow);
@@ -823,6 +912,22 @@ bool ExtractArchiveOperation::Callback::prepareForFile(const QString &filePath)
     }
     QString backup;
     QString error;
+    // Met a second time, the entry is the one this extraction just wrote.
+    const bool first = !m_prepared.contains(filePath);
+    m_prepared.insert(filePath);
+    if (first && m_isUsers && m_isUsers(filePath)) {
+        // The user's: kept beside the new file for good, not dropped with
+        // what the run keeps for its rollback alone.
+        if (!KeptAsideJournal::keepForUser(filePath, &backup, &error)) {
+            qCritical("Could not rename %s to %s: %s", qPrintable(filePath), qPrintable(backup), qPrintable(error));
+            return false;
+        }
+        qWarning().noquote() << QStringLiteral("Your changed %1 is kept as %2: the new version's file takes its name.")
+                                    .arg(filePath, backup);
+        m_keptForUser.insert(backup);
+        m_backupFiles.append(qMakePair(filePath, backup));
+        return true;
+    }
     if (!moveAside(filePath, &backup, &error)) {
         qCritical("Could not rename %s to %s: %s", qPrintable(filePath), qPrintable(backup), qPrintable(error));
         return false;

@@ -19,7 +19,15 @@ namespace Vantle {
 // successful one they wait for the run: its rollback (the undo) puts them back,
 // and its success (dropRollbackData()) deletes them, as does the destruction
 // of an operation that was never undone. A user's file is thus lost neither
-// to a broken archive nor to a run that fails after the extraction. The
+// to a broken archive nor to a run that fails after the extraction.
+// In a maintenance run (the core in "installer" is no installer's), an
+// entry standing where the archive writes a file that no extraction of the
+// installation names as what it left there, unchanged, is the user's (an
+// edit an undo left to the user, a file put in place of the product's): it
+// is renamed beside it for good instead, to "<file>.user-changed" (or
+// "-2", "-3", ... where that is taken), named in a warning ("Your changed
+// … is kept as …"); the undo puts it back like a backup, the run's success
+// leaves it, and no later undo takes it. The
 // backups are not part of the stored values: an undo by a later process
 // removes what the archive brought and restores nothing, and leaves, named,
 // a file that is no longer the one the extraction left (the user changed it

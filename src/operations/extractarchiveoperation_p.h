@@ -11,9 +11,12 @@
 #include <QMutex>
 #include <QPair>
 #include <QRunnable>
+#include <QSet>
 #include <QStringList>
 #include <QThread>
 #include <QVector>
+
+#include <functional>
 
 namespace Vantle {
 
@@ -53,6 +56,15 @@ public:
     ~Callback() override;
 
     BackupFiles backupFiles() const;
+    // The names in backupFiles() under which entries of the user's are kept
+    // for good (see setUsersEntries()).
+    QSet<QString> keptForUser() const { return m_keptForUser; }
+    // Tells, for the path of an entry that stands where the archive writes
+    // a file, whether it is the user's: it is then kept for good beside
+    // the new file (KeptAsideJournal::keepForUser()) instead of for the
+    // run's rollback alone. Called on the extracting thread; set before the
+    // extraction. Without it every entry is kept for the rollback alone.
+    void setUsersEntries(std::function<bool(const QString &path)> isUsers) { m_isUsers = std::move(isUsers); }
     // Every path reported so far, in the order of the reports.
     QStringList paths() const;
 
@@ -101,6 +113,11 @@ private:
     QStringList m_named;
     QHash<QString, EntryIdentity> m_made;
     BackupFiles m_backupFiles;
+    std::function<bool(const QString &path)> m_isUsers;
+    QSet<QString> m_keptForUser;
+    // The files this extraction has prepared for: one met a second time is
+    // its own.
+    QSet<QString> m_prepared;
     mutable QMutex m_pathsMutex;
     QStringList m_paths;
     // Guarded by m_pathsMutex: the latest progress, and the time of the last batch sent.

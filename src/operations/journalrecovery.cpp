@@ -103,7 +103,10 @@ bool isKeptAsideEntry(const QString &original, const QString &keptAside, const Q
 {
     const QString originalName = QFileInfo(original).fileName();
     const QString keptName = QFileInfo(keptAside).fileName();
-    const bool namedSo = type == RecordType::SetAside ? keptName.startsWith(originalName + setAsideSuffix)
+    // Out of the way of the run's own file, or of a new version's (the user's).
+    const bool setAsideSo = keptName.startsWith(originalName + setAsideSuffix) ||
+                            keptName.startsWith(originalName + userChangedSuffix);
+    const bool namedSo = type == RecordType::SetAside ? setAsideSo
                          : type == RecordType::Copied ? isCopyBeside(original, keptAside)
                                                       : ExtractArchiveOperation::isKeptAsidePath(
                                                             QDir(folder).relativeFilePath(keptAside)) ||

@@ -430,6 +430,30 @@ bool KeptAsideJournal::setAside(const QString &path, QString *setAsidePath, QStr
     }
 }
 
+bool KeptAsideJournal::keepForUser(const QString &path, QString *keptAs, QString *error)
+{
+    const QString original = absolute(path);
+    const QString base = original + userChangedSuffix;
+    for (int i = 1;; ++i) {
+        *keptAs = i == 1 ? base : base + QLatin1Char('-') + QString::number(i);
+        if (XoUpdater::entryExists(*keptAs)) {
+            continue;
+        }
+        // The entry itself, as it is renamed: a rollback puts back only that
+        // very entry.
+        if (!appendEntries(RecordType::SetAside, {qMakePair(original, *keptAs)}, error,
+                           {EntryIdentity::of(original)})) {
+            return false;
+        }
+        if (Vantle::TargetFileSystem::renameNoReplace(original, *keptAs, error)) {
+            return true;
+        }
+        // Taken meanwhile: the next name.
+        if (!XoUpdater::entryExists(*keptAs)) {
+            return false;
+        }
+    }
+}
 
 bool KeptAsideJournal::recordAll(const QVector<QPair<QString, QString>> &entries, QString *error)
 {

@@ -64,6 +64,16 @@ public:
     // puts it back (a start after a kill too); once the run succeeded it
     // stays under its new name.
     static bool setAside(const QString &path, QString *setAsidePath, QString *error);
+    // Renames the user's entry at path (a link as the link itself) out of
+    // the way of the entry a new version writes there, for good: to the
+    // first free name of "<path>.user-changed", "<path>.user-changed-2",
+    // "-3", ... beside it, named in the journal first with the entry as it
+    // is. A run that does not succeed puts that very entry back (a start
+    // after a kill too, over what the run left at path, unchanged); once the
+    // run succeeded it stays under its new name. Only ever a rename that
+    // replaces nothing. False with the reason when the record or the rename
+    // cannot be made: the entry then stays at path.
+    static bool keepForUser(const QString &path, QString *keptAs, QString *error);
     // Records every (original, keptAside) pair as record() does, all in one
     // write handed to the disk once: a run that moves many entries pays one
     // sync for them, not one each. True when no journal is open or all are
@@ -214,7 +224,8 @@ public:
     // get their content back and every kept entry goes back to its place
     // (the folders on its way made again), newest first; otherwise the files
     // the commit names that are not in place yet are renamed into place, and
-    // the kept entries are removed (a file set aside by setAside() stays).
+    // the kept entries are removed (a file set aside by setAside() or
+    // keepForUser() stays).
     // An entry that cannot be put back stays where it is and is named in a
     // warning; the journal then stays for the next start. What the run
     // created goes first (a file or link itself, a folder once empty; one

@@ -10,6 +10,8 @@ namespace Vantle {
 namespace KeptAsideJournalPrivate {
 
 inline const QString setAsideSuffix = QStringLiteral(".before-installation");
+// The user's entry out of the way of a new version's (see keepForUser()).
+inline const QString userChangedSuffix = QStringLiteral(".user-changed");
 inline const QString keptSuffix = QStringLiteral(".tmpUpdate");
 inline const QString copiedSuffix = QStringLiteral(".before-edit");
 // Where a copy is written before it gets its name, on a file system that

@@ -96,6 +96,38 @@ QByteArray selecting(const QString &name, bool select = true)
               + name.toUtf8() + "\");\n    gui.clickButton(buttons.NextButton);"}});
 }
 
+// Keeper at version, its files saying so ("of Keeper 2.0"); its script ends
+// with lastStep, when given, after the extraction and its other steps.
+Package keeperAt(const QString &version, const QByteArray &lastStep = QByteArray())
+{
+    Package package = keeper();
+    package.version = version;
+    for (auto &file : package.files) {
+        file.second.replace("of Keeper", "of Keeper " + version.toUtf8());
+    }
+    if (!lastStep.isEmpty()) {
+        // In place of the script's closing brace.
+        package.script.chop(2);
+        package.script += "    component.addOperation(" + lastStep + ");\n}\n";
+    }
+    return package;
+}
+
+// The name under which the output says the user's changed file at path is
+// kept beside the new version's; empty when it says none.
+QString keptAs(const QByteArray &output, const QString &path)
+{
+    const QRegularExpression pattern(QStringLiteral("Your changed %1 is kept as (.+?): the new version")
+                                         .arg(QRegularExpression::escape(path)));
+    for (const QByteArray &line : output.split('\n')) {
+        const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(line));
+        if (line.contains("] Warning:") && match.hasMatch()) {
+            return match.captured(1);
+        }
+    }
+    return QString();
+}
+
 // Whether a warning of the output says that the extraction's undo leaves
 // path.
 bool namedAsLeft(const QByteArray &output, const QString &path)
@@ -477,32 +509,214 @@ private slots:
                                                    QLatin1Char('\n') + runs.last().report()));
     }
 
-    // An update whose new version ships a file at the name of one the user
-    // changed replaces it, as an installation over any file does: no
-    // failure, no crash, and the new version's files in place.
-    void updateOverTheUsersEdit()
+    void newVersionKeepsTheUsersEdits_data()
     {
-        const QString target = install(QStringLiteral("update"));
-        QVERIFY(!target.isEmpty());
-        QVERIFY(ToolFixture::appendTo(target + QLatin1Char('/') + appended, usersLine));
-        QVERIFY(ToolFixture::putInPlace(target + QLatin1Char('/') + replaced, usersOwn));
+        QTest::addColumn<QString>("road");
+        // The user's own file already has the first kept name.
+        QTest::addColumn<bool>("keptNameTaken");
+        QTest::newRow("update") << QStringLiteral("update") << false;
+        QTest::newRow("update, the kept name taken") << QStringLiteral("update") << true;
+        QTest::newRow("removed, then added again") << QStringLiteral("add again") << false;
+    }
 
-        Package newer = keeper();
-        newer.version = QStringLiteral("2.0");
-        for (auto &file : newer.files) {
-            file.second.replace("of Keeper", "of Keeper 2.0");
+    // The user appends a line to one extracted file and puts a file of
+    // their own in place of another; the package manager's removal of
+    // Keeper leaves both, as before. Then a new version's files meet them:
+    // an update to 2.0, or Keeper added again. The new version's files
+    // take the names, the user's stay byte for byte under the kept names
+    // the output gives ("<name>.user-changed", numbered where the user's
+    // own file has that name), and a later uninstallation leaves them.
+    void newVersionKeepsTheUsersEdits()
+    {
+        QFETCH(QString, road);
+        QFETCH(bool, keptNameTaken);
+        const bool update = road == QLatin1String("update");
+        const QString target =
+            install(QStringLiteral("new-version-%1%2").arg(update ? "update" : "again", keptNameTaken ? "-taken" : ""));
+        QVERIFY(!target.isEmpty());
+        const QString appendedPath = target + QLatin1Char('/') + appended;
+        const QString replacedPath = target + QLatin1Char('/') + replaced;
+        QVERIFY(ToolFixture::appendTo(appendedPath, usersLine));
+        QVERIFY(ToolFixture::putInPlace(replacedPath, usersOwn));
+        const QByteArray usersNotes = "the user's notes\n";
+        const QString takenName = appendedPath + QStringLiteral(".user-changed");
+        if (keptNameTaken) {
+            QVERIFY(ToolFixture::writeFile(takenName, usersNotes));
         }
+        const QMap<QString, QByteArray> users{{appendedPath, QByteArray("appended of Keeper\n") + usersLine},
+                                              {replacedPath, usersOwn}};
+
+        QByteArray said;
+        QString version = QStringLiteral("1.0");
+        if (update) {
+            QString error;
+            QVERIFY2(m_fixture.publish(keeperAt(QStringLiteral("2.0")), &error), qPrintable(error));
+            const auto republish = qScopeGuard([this] {
+                QString ignored;
+                m_fixture.publish(keeper(), &ignored);
+            });
+            const EndToEndFixture::Outcome updated =
+                m_fixture.run(EndToEndFixture::toolExecutable(target), {QStringLiteral("--updater")},
+                              m_fixture.script(EndToEndFixture::controlScript({})));
+            QVERIFY2(updated.exitCode == 0, updated.report().constData());
+            QVERIFY2(!saysAFailure(updated.both()), updated.report().constData());
+            said = updated.both();
+            version = QStringLiteral("2.0");
+        } else {
+            const EndToEndFixture::Outcome removed = m_fixture.run(
+                EndToEndFixture::toolExecutable(target), {QStringLiteral("--manage-packages")}, removeKeeperScript());
+            QVERIFY2(removed.exitCode == 0, removed.report().constData());
+            for (auto it = users.cbegin(); it != users.cend(); ++it) {
+                QCOMPARE(ToolFixture::readFile(it.key()), it.value());
+            }
+            const EndToEndFixture::Outcome added = m_fixture.run(
+                EndToEndFixture::toolExecutable(target), {QStringLiteral("--manage-packages")},
+                m_fixture.script(EndToEndFixture::controlScript(
+                    {{QStringLiteral("ComponentSelectionPage"), "gui.currentPageWidget().selectComponent(\"Keeper\");\n"
+                                                                "    gui.clickButton(buttons.NextButton);"}})));
+            QVERIFY2(added.exitCode == 0, added.report().constData());
+            QVERIFY2(!saysAFailure(added.both()), added.report().constData());
+            said = added.both();
+        }
+        QCOMPARE(EndToEndFixture::recorded(target).value(QStringLiteral("Keeper")), version);
+        const QByteArray of = " of Keeper" + QByteArray(update ? " 2.0" : "") + "\n";
+        QCOMPARE(ToolFixture::readFile(appendedPath), "appended" + of);
+        QCOMPARE(ToolFixture::readFile(replacedPath), "replaced" + of);
+
+        QStringList keptNames;
+        for (auto it = users.cbegin(); it != users.cend(); ++it) {
+            const QString kept = keptAs(said, it.key());
+            QVERIFY2(QFileInfo(kept).absolutePath() == QFileInfo(it.key()).absolutePath() &&
+                         ToolFixture::readFile(kept) == it.value(),
+                     qPrintable(it.key() + QStringLiteral(" kept as ") + kept + QLatin1Char('\n') +
+                                QString::fromUtf8(said)));
+            keptNames.append(kept);
+        }
+        QCOMPARE(keptNames.first(), keptNameTaken ? takenName + QStringLiteral("-2") : takenName);
+        if (keptNameTaken) {
+            QCOMPARE(ToolFixture::readFile(takenName), usersNotes);
+        }
+
+        // The user's: no uninstallation takes them.
+        const EndToEndFixture::Outcome removed =
+            m_fixture.run(EndToEndFixture::toolExecutable(target), {}, uninstallScript());
+        QVERIFY2(removed.exitCode == 0, removed.report().constData());
+        QVERIFY2(!saysAFailure(removed.both()), removed.report().constData());
+        QStringList left;
+        for (int i = 0; i < keptNames.size(); ++i) {
+            QCOMPARE(ToolFixture::readFile(keptNames.at(i)), users.value(users.keys().at(i)));
+            left.append(QDir(target).relativeFilePath(keptNames.at(i)));
+        }
+        if (keptNameTaken) {
+            left.append(QDir(target).relativeFilePath(takenName));
+        }
+        left.sort();
+        QCOMPARE(ToolFixture::filesBelow(target), left);
+    }
+
+    void undoneUpdatePutsTheUsersEditsBack_data()
+    {
+        QTest::addColumn<QByteArray>("lastStep");
+        QTest::addColumn<QString>("moment");
+        QTest::addColumn<QString>("pattern");
+        // The next start's recovery killed in turn, when given.
+        QTest::addColumn<QString>("recoveryMoment");
+        QTest::addColumn<QString>("recoveryPattern");
+        const QByteArray failing = "\"Execute\", \"/bin/false\"";
+        const QByteArray marking = "\"Mkdir\", \"@TargetDir@/share/after-extraction\"";
+        const QString kept = QStringLiteral("/share/appended.txt.user-changed");
+        // A step after the extraction fails: the run's own rollback.
+        QTest::newRow("failed after its extraction") << failing << QString() << QString() << QString() << QString();
+        // Killed: the next start's recovery from the run's journal.
+        QTest::newRow("failed, killed once its rollback put the user's file back")
+            << failing << QStringLiteral("KILL_AFTER_RENAME_FROM") << kept << QString() << QString();
+        QTest::newRow("killed right after the user's file is kept")
+            << QByteArray() << QStringLiteral("KILL_AFTER_RENAME_TO") << kept << QString() << QString();
+        QTest::newRow("killed once the new version is extracted")
+            << marking << QStringLiteral("KILL_AFTER_STEP_IN") << QStringLiteral("/share/after-extraction")
+            << QString() << QString();
+        QTest::newRow("killed once extracted, its recovery once the user's file is back")
+            << marking << QStringLiteral("KILL_AFTER_STEP_IN") << QStringLiteral("/share/after-extraction")
+            << QStringLiteral("KILL_AFTER_RENAME_FROM") << kept;
+    }
+
+    // An update to 2.0 over the user's edits is undone after it kept them
+    // aside: it fails in a later step, or is killed (also in its rollback)
+    // and the next start of the tool carries out its journal (once more
+    // where that start is killed too). The user's files are back at their
+    // names byte for byte, nothing is left under a kept name, and 1.0 is
+    // installed as it was.
+    void undoneUpdatePutsTheUsersEditsBack()
+    {
+        QFETCH(QByteArray, lastStep);
+        QFETCH(QString, moment);
+        QFETCH(QString, pattern);
+        QFETCH(QString, recoveryMoment);
+        QFETCH(QString, recoveryPattern);
+        const QString target = install(QStringLiteral("undone-%1").arg(++m_undone));
+        QVERIFY(!target.isEmpty());
+        const QString appendedPath = target + QLatin1Char('/') + appended;
+        const QString replacedPath = target + QLatin1Char('/') + replaced;
+        QVERIFY(ToolFixture::appendTo(appendedPath, usersLine));
+        QVERIFY(ToolFixture::putInPlace(replacedPath, usersOwn));
+        QMap<QString, QByteArray> expected;
+        for (const QString &file : {untouched, nested}) {
+            expected.insert(target + QLatin1Char('/') + file, ToolFixture::readFile(target + QLatin1Char('/') + file));
+        }
+        expected.insert(appendedPath, QByteArray("appended of Keeper\n") + usersLine);
+        expected.insert(replacedPath, usersOwn);
+
         QString error;
-        QVERIFY2(m_fixture.publish(newer, &error), qPrintable(error));
-        const EndToEndFixture::Outcome updated =
-            m_fixture.run(EndToEndFixture::toolExecutable(target), {QStringLiteral("--updater")},
-                          m_fixture.script(EndToEndFixture::controlScript({})));
-        QVERIFY2(m_fixture.publish(keeper(), &error), qPrintable(error));
-        QVERIFY2(updated.exitCode == 0, updated.report().constData());
-        QVERIFY2(!saysAFailure(updated.both()), updated.report().constData());
-        QCOMPARE(ToolFixture::readFile(target + QLatin1Char('/') + appended), QByteArray("appended of Keeper 2.0\n"));
-        QCOMPARE(ToolFixture::readFile(target + QLatin1Char('/') + replaced), QByteArray("replaced of Keeper 2.0\n"));
-        QCOMPARE(EndToEndFixture::recorded(target).value(QStringLiteral("Keeper")), QStringLiteral("2.0"));
+        QVERIFY2(m_fixture.publish(keeperAt(QStringLiteral("2.0"), lastStep), &error), qPrintable(error));
+        const auto republish = qScopeGuard([this] {
+            QString ignored;
+            m_fixture.publish(keeper(), &ignored);
+        });
+        const QString tool = EndToEndFixture::toolExecutable(target);
+        const QString walk = m_fixture.script(EndToEndFixture::controlScript({}));
+        EndToEndFixture::Outcome updated;
+        QByteArray report;
+        if (moment.isEmpty()) {
+            updated = m_fixture.run(tool, {QStringLiteral("--updater")}, walk);
+            QVERIFY2(updated.exitCode == 1, updated.report().constData());
+            report = updated.report();
+        } else {
+            updated = m_fixture.runWith(tool, {QStringLiteral("--updater")}, walk,
+                                        {{QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(KILL_AFTER_RENAME)},
+                                         {moment, pattern}});
+            QVERIFY2(updated.exitCode == -1 && !updated.err.startsWith("did not finish"), updated.report().constData());
+            QVERIFY2(QFileInfo::exists(target + QStringLiteral("/Tool.dat.journal")), updated.report().constData());
+            report = updated.report();
+            // Any start of the tool: this one is cancelled on its first page.
+            const QString cancelled = m_fixture.script(EndToEndFixture::controlScript(
+                {{QStringLiteral("IntroductionPage"), "gui.clickButton(buttons.CancelButton);"}},
+                {{QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}}));
+            if (!recoveryMoment.isEmpty()) {
+                const EndToEndFixture::Outcome recovery = m_fixture.runWith(
+                    tool, {QStringLiteral("--updater")}, cancelled,
+                    {{QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(KILL_AFTER_RENAME)},
+                     {recoveryMoment, recoveryPattern}});
+                report += recovery.report();
+                QVERIFY2(recovery.exitCode == -1 && !recovery.err.startsWith("did not finish"), report.constData());
+            }
+            const EndToEndFixture::Outcome next = m_fixture.run(tool, {QStringLiteral("--updater")}, cancelled);
+            report += next.report();
+            QVERIFY2(next.exitCode != -1, report.constData());
+            QVERIFY2(!QFileInfo::exists(target + QStringLiteral("/Tool.dat.journal")), report.constData());
+        }
+
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            QVERIFY2(ToolFixture::readFile(it.key()) == it.value(), qPrintable(it.key() + QLatin1Char('\n') + report));
+        }
+        for (const QString &file : ToolFixture::filesBelow(target)) {
+            QVERIFY2(!file.contains(QLatin1String(".user-changed")) && !file.contains(QLatin1String(".tmpU")),
+                     qPrintable(file + QLatin1Char('\n') + report));
+        }
+        QCOMPARE(EndToEndFixture::recorded(target).value(QStringLiteral("Keeper")), QStringLiteral("1.0"));
+        QCOMPARE(EndToEndFixture::storedComponents(target + QStringLiteral("/Tool.dat"), &error).value(
+                     QStringLiteral("Keeper")),
+                 QStringLiteral("1.0"));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 
 private:
@@ -549,6 +763,7 @@ private:
 
     EndToEndFixture m_fixture;
     QString m_installer;
+    int m_undone = 0;
 };
 
 QTEST_GUILESS_MAIN(tst_EditsAfterRun)

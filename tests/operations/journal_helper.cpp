@@ -9,7 +9,8 @@
 // aside for good, as a step that edits it does), copykept=FILE (copies it
 // aside until the run succeeds, as a step that deletes it does),
 // setaside=PATH (renames the entry aside for good, as a step that writes
-// its own there does),
+// its own there does), keepforuser=PATH (renames the user's entry beside
+// itself for good, as an extraction of a new version does),
 // name=PATH (names an entry the run is about to create), create=FILE
 // (names the file and the folders above it, makes them, then names what it
 // left), mkdir=FOLDER (the same for a folder), append=FILE:TEXT (appends
@@ -84,6 +85,10 @@ int main(int argc, char *argv[])
             QString aside;
             const bool ok = Vantle::KeptAsideJournal::setAsideForGood(value, &aside, &error);
             report(step, ok, ok ? aside : error);
+        } else if (step == QLatin1String("keepforuser")) {
+            QString kept;
+            const bool ok = Vantle::KeptAsideJournal::keepForUser(value, &kept, &error);
+            report(step, ok, ok ? kept : error);
         } else if (step == QLatin1String("name")) {
             report(step, Vantle::KeptAsideJournal::recordCreated({value}, &error), error);
         } else if (step == QLatin1String("create")) {

@@ -639,16 +639,23 @@ private slots:
 
     void entrySetAsideByAKilledRun_data()
     {
+        QTest::addColumn<QString>("setAside");
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<bool>("usersOwnThere");
         QTest::addColumn<bool>("succeeded");
-        QTest::newRow("killed once it was set aside") << QStringList() << false << false;
-        QTest::newRow("killed once the run's own was written")
-            << QStringList{QStringLiteral("create=ENTRY")} << false << false;
-        QTest::newRow("the user's file put there after the kill")
-            << QStringList{QStringLiteral("create=ENTRY")} << true << false;
-        QTest::newRow("run succeeded") << QStringList{QStringLiteral("create=ENTRY"), QStringLiteral("succeeded")}
-                                       << false << true;
+        // For a step's undo ("setaside"), or, the user's, for good out of
+        // the way of a new version's file ("keepforuser").
+        for (const QString &setAside : {QStringLiteral("setaside"), QStringLiteral("keepforuser")}) {
+            const QByteArray how = setAside.toUtf8() + ": ";
+            QTest::newRow(how + "killed once it was set aside") << setAside << QStringList() << false << false;
+            QTest::newRow(how + "killed once the run's own was written")
+                << setAside << QStringList{QStringLiteral("create=ENTRY")} << false << false;
+            QTest::newRow(how + "the user's file put there after the kill")
+                << setAside << QStringList{QStringLiteral("create=ENTRY")} << true << false;
+            QTest::newRow(how + "run succeeded")
+                << setAside << QStringList{QStringLiteral("create=ENTRY"), QStringLiteral("succeeded")} << false
+                << true;
+        }
     }
 
     // A step renames the entry at its name aside whole, to write its own
@@ -658,6 +665,7 @@ private slots:
     // entry set aside stays beside it, both named.
     void entrySetAsideByAKilledRun()
     {
+        QFETCH(QString, setAside);
         QFETCH(QStringList, steps);
         QFETCH(bool, usersOwnThere);
         QFETCH(bool, succeeded);
@@ -667,13 +675,15 @@ private slots:
         struct stat was;
         QVERIFY(::lstat(QFile::encodeName(entry).constData(), &was) == 0);
         QByteArray output;
-        QVERIFY2(startHelper(QStringList{QStringLiteral("begin"), QStringLiteral("setaside=") + entry} +
+        QVERIFY2(startHelper(QStringList{QStringLiteral("begin"), setAside + QLatin1Char('=') + entry} +
                                  steps.replaceInStrings(QStringLiteral("ENTRY"), entry),
                              &output),
                  output.constData());
         killHelper();
-        const QString aside = entry + QStringLiteral(".before-edit");
-        QVERIFY2(output.contains("setaside 1 " + aside.toUtf8() + "\n"), output.constData());
+        const QString suffix =
+            setAside == QLatin1String("setaside") ? QStringLiteral(".before-edit") : QStringLiteral(".user-changed");
+        const QString aside = entry + suffix;
+        QVERIFY2(output.contains(setAside.toUtf8() + " 1 " + aside.toUtf8() + "\n"), output.constData());
         if (usersOwnThere) {
             QVERIFY(QFile::remove(entry));
             QVERIFY(writeFile(entry, "the user's own\n"));
@@ -686,10 +696,10 @@ private slots:
         QMap<QString, QByteArray> expected = before;
         if (succeeded) {
             expected.insert(QStringLiteral("share/app.desktop"), "made by the run\n");
-            expected.insert(QStringLiteral("share/app.desktop.before-edit"), "the other installation's\n");
+            expected.insert(QStringLiteral("share/app.desktop") + suffix, "the other installation's\n");
         } else if (usersOwnThere) {
             expected.insert(QStringLiteral("share/app.desktop"), "the user's own\n");
-            expected.insert(QStringLiteral("share/app.desktop.before-edit"), "the other installation's\n");
+            expected.insert(QStringLiteral("share/app.desktop") + suffix, "the other installation's\n");
             QVERIFY2(!warnings.filter(entry).isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
         } else {
             // The very entry, not a copy of it.

@@ -34,6 +34,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Vantle {
@@ -258,6 +259,17 @@ static QString makeHolder(const QString &target)
         if (Vantle::TargetFileSystem::makeFolder(name, 0700)) {
             return name;
         }
+        // A privileged server lost right after its mkdir made the folder and
+        // never said so: the empty folder of the side that makes it, under
+        // the name just drawn and named, is the one asked for. Another one
+        // would leave it there for good.
+        struct stat status;
+        const uid_t maker = Vantle::TargetFileSystem::isServed(name) ? 0 : ::geteuid();
+        if (::lstat(QFile::encodeName(name).constData(), &status) == 0 && S_ISDIR(status.st_mode) &&
+            status.st_uid == maker && (status.st_mode & 07777) == 0700 && status.st_nlink == 2 &&
+            QDir(name).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+            return name;
+        }
         // Any other failure than a name taken already ends the search.
         if (!XoUpdater::entryExists(name)) {
             return QString();
@@ -270,14 +282,18 @@ static QString makeHolder(const QString &target)
 
 // Removes the folders that held undone files once they are empty; one that
 // is not (or is no folder any more) stays.
-static void removeHolders(const QStringList &holders)
+// False when one stays.
+static bool removeHolders(const QStringList &holders)
 {
+    bool removed = true;
     for (const QString &holder : holders) {
         const QFileInfo info(holder);
         if (XoUpdater::entryExists(holder) && (info.isSymLink() || !QDir(info.absolutePath()).rmdir(info.fileName()))) {
             qWarning().noquote() << QStringLiteral("Keeping %1: it is no longer an empty folder.").arg(holder);
+            removed = false;
         }
     }
+    return removed;
 }
 
 struct ExtractArchiveOperation::Private
@@ -761,8 +777,9 @@ bool ExtractArchiveOperation::undoOperation()
         d->undone.keptFolders += undone.keptFolders;
         if (!holder.isEmpty()) {
             d->undone.holders.append(holder);
-            if (undone.moved.isEmpty()) {
-                removeHolders({holder});
+            // One that cannot go now (its server was lost) goes with the
+            // rest of what this undo kept.
+            if (undone.moved.isEmpty() && removeHolders({holder})) {
                 d->undone.holders.removeLast();
             }
         }
@@ -1180,9 +1197,29 @@ void WorkerThread::handle(int index, const QString &named)
         // beside it, named in a record of its own.
         QString backup = named;
         QString error;
-        const bool moved = (!backup.isEmpty() &&
-                            Vantle::TargetFileSystem::renameNoReplace(info.absoluteFilePath(), backup, &error)) ||
-            moveAside(info.absoluteFilePath(), &backup, &error);
+        const QByteArray original = QFile::encodeName(info.absoluteFilePath());
+        struct stat before;
+        const bool knownBefore = !backup.isEmpty() && ::lstat(original.constData(), &before) == 0;
+        bool moved = !backup.isEmpty() &&
+            Vantle::TargetFileSystem::renameNoReplace(info.absoluteFilePath(), backup, &error);
+        if (!moved && knownBefore) {
+            // A privileged server lost right after its rename moved the file
+            // and never said so. Taken for unmoved, the file would stay
+            // under the kept name when the run rolls back, named nowhere.
+            // It was moved when nothing is at its own name any more and the
+            // very entry (device and inode, which a rename keeps) is under
+            // the name the journal holds for it, or, in root's own folders
+            // where only the server works, when nothing is at its name: no
+            // one else can have taken it away there, and the holder, root's
+            // alone, may be closed to this process.
+            struct stat there;
+            const bool gone = ::lstat(original.constData(), &there) != 0 && errno == ENOENT;
+            struct stat after;
+            const bool same = ::lstat(QFile::encodeName(backup).constData(), &after) == 0 &&
+                after.st_dev == before.st_dev && after.st_ino == before.st_ino;
+            moved = gone && (same || Vantle::TargetFileSystem::isServed(info.absoluteFilePath(), backup));
+        }
+        moved = moved || moveAside(info.absoluteFilePath(), &backup, &error);
         if (moved) {
             m_undone.moved.append(qMakePair(info.absoluteFilePath(), backup));
         } else {

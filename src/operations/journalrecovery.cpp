@@ -16,6 +16,7 @@
 #include "operations/operationpaths.h"
 #include "platform/oserror.h"
 #include "platform/processes.h"
+#include "platform/threadfsidentity.h"
 #include "server/atomicsave.h"
 #include "server/rootsown.h"
 #include "server/targetfilesystem.h"
@@ -38,7 +39,10 @@
 #include <climits>
 #include <csignal>
 
+#include <memory>
+
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,6 +180,46 @@ bool journalTrustedOutside(const QString &path)
         return true;
     }
     return status.st_uid == 0 && RootsOwn::isRootsOwnPlace(path);
+}
+
+enum class Actor { Itself, User, NoOne };
+
+// Whom a process of root's carries out the journal in folder as: itself
+// where every folder on the way is root's alone, which nobody else can
+// change; else the user who owns the first entry on the way that is not
+// root's, who can change, swap or link anything below it at any moment,
+// between any look and any act. As that user, root's acts reach only what
+// that user may change anyway, wherever a link leads them. NoOne for a
+// folder on the way that others may write and that is nobody's in
+// particular.
+Actor actorIn(const QString &folder, uid_t *uid, gid_t *gid)
+{
+    if (RootsOwn::isRootsOwnFolder(folder)) {
+        return Actor::Itself;
+    }
+    QByteArray way;
+    const QList<QByteArray> parts = QFile::encodeName(cleaned(folder)).split('/');
+    for (const QByteArray &part : parts) {
+        if (part.isEmpty()) {
+            continue;
+        }
+        way += '/' + part;
+        struct stat status;
+        if (::lstat(way.constData(), &status) != 0) {
+            return Actor::NoOne;
+        }
+        if (status.st_uid != 0) {
+            *uid = status.st_uid;
+            const struct passwd *account = ::getpwuid(status.st_uid);
+            *gid = account ? account->pw_gid : status.st_gid;
+            return Actor::User;
+        }
+        if (S_ISDIR(status.st_mode) && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+            (status.st_mode & S_ISVTX) == 0) {
+            return Actor::NoOne;
+        }
+    }
+    return Actor::NoOne;
 }
 
 // Whether path names one entry by a plain absolute path, cleaned as written,
@@ -1577,11 +1621,48 @@ KeptAsideJournal::Recovery carryOut(const QString &path)
                            .arg(path));
     }
 
+    // Opened first: a journal of root's, from a run of root's, is read
+    // whoever carries it out.
+    QFile file(path);
+    const bool opened = file.open(QIODevice::ReadOnly);
+    // Root puts back an installation of a user's as that user, or not at all.
+    std::unique_ptr<Platform::ThreadFileSystemIdentity> asUser;
+    const QString folder = QFileInfo(path).absolutePath();
+    if (::geteuid() == 0) {
+        uid_t uid = 0;
+        gid_t gid = 0;
+        switch (actorIn(folder, &uid, &gid)) {
+        case Actor::Itself:
+            break;
+        case Actor::User:
+            asUser = std::make_unique<Platform::ThreadFileSystemIdentity>(uid, gid);
+            if (!asUser->isTaken()) {
+                const QString reason = osErrorText(errno);
+                qWarning().noquote()
+                    << QStringLiteral("Not carrying out the journal %1: cannot act as the user %2 who owns %3: %4")
+                           .arg(path)
+                           .arg(uid)
+                           .arg(folder, reason);
+                return pending(QCoreApplication::translate("Vantle::KeptAsideJournal",
+                                                           "cannot act as the user %1 who owns %2: %3")
+                                   .arg(uid)
+                                   .arg(folder, reason));
+            }
+            break;
+        case Actor::NoOne:
+            qWarning().noquote() << QStringLiteral("Not carrying out the journal %1 as root: users other than root "
+                                                   "may change %2, and it is no user's own.")
+                                        .arg(path, folder);
+            return pending(QCoreApplication::translate("Vantle::KeptAsideJournal",
+                                                       "users other than root may change %1, and it is no user's own")
+                               .arg(folder));
+        }
+    }
+
     JournalFormat::Journal journal;
     bool damaged = false;
     {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
+        if (!opened) {
             qWarning().noquote() << QStringLiteral("Cannot read the journal %1: %2").arg(path, file.errorString());
             return pending(file.errorString());
         }
@@ -1673,7 +1754,6 @@ KeptAsideJournal::Recovery carryOut(const QString &path)
 
     // Killed between its commit and its end: the data file tells whether the
     // new state had taken its place.
-    const QString folder = QFileInfo(path).absolutePath();
     if (!succeeded) {
         QString reason;
         if (!dataFileCommitted(data, path, folder, &succeeded, &reason)) {

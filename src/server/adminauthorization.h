@@ -17,8 +17,9 @@ public:
     enum Outcome {
         // The program was handed to the elevating program.
         Started,
-        // Nothing may start it as root: no elevating program, or sudo says
-        // this user may not run exactly this command without a password.
+        // Nothing may start it as root: no elevating program, sudo says
+        // this user may not run exactly this command without a password, or
+        // the program is a file that users other than root may change.
         Refused,
         // No answer came: the check whether sudo allows the command was
         // ended by a signal (as any process of this user may end it) or did
@@ -27,7 +28,8 @@ public:
         Interrupted
     };
 
-    // Starts the program with the arguments as root, without waiting for it:
+    // Starts the program with the arguments as root, without waiting for it,
+    // when it is a file only root may change (RootsOwn::isRootsOwnFile):
     // through pkexec when polkit knows an authentication agent for this
     // process's session, otherwise through "sudo -n" when sudo lets this user
     // run exactly this command without a password. No shell sees the

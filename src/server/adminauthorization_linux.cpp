@@ -2,6 +2,7 @@
 
 #include "platform/detachedprocess.h"
 #include "platform/oserror.h"
+#include "server/rootsown.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -134,6 +135,19 @@ bool AdminAuthorization::hasAdminRights()
 AdminAuthorization::Outcome AdminAuthorization::start(const QString &program, const QStringList &arguments,
                                                       const QByteArray &input, QString *reason, int *processFd)
 {
+    // Whatever an authentication prompt or a sudo rule names, root runs the
+    // file found at the path when it starts: a file that another user may
+    // change or replace meanwhile would run that user's program as root.
+    if (!RootsOwn::isRootsOwnFile(program)) {
+        const QString why = QCoreApplication::translate("Vantle::AdminAuthorization",
+            "Root does not run %1: users other than root may change it, or the folders that hold it.")
+                                .arg(program);
+        qWarning().noquote() << why;
+        if (reason) {
+            *reason = why;
+        }
+        return Refused;
+    }
     const auto launch = [&input, processFd](const QString &elevator, const QStringList &elevatorArguments) {
         QString error;
         if (!Platform::startDetachedWithInput(elevator, elevatorArguments, QString(), input, &error, processFd)) {

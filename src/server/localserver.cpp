@@ -80,6 +80,18 @@ bool hasDescriptorReserve(int socketDescriptor)
     return made == ConnectionDescriptorReserve;
 }
 
+// Removes the socket file the server made in the folder: only while the
+// name still holds that very file; another put there meanwhile is the
+// folder owner's.
+void removeSocketFile(int folder, const QByteArray &entry, dev_t device, ino_t inode)
+{
+    struct stat status;
+    if (inode != 0 && ::fstatat(folder, entry.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+        && status.st_dev == device && status.st_ino == inode) {
+        ::unlinkat(folder, entry.constData(), 0);
+    }
+}
+
 } // namespace
 
 LocalServer::LocalServer(const QString &socketName, const QString &key, uid_t clientUserId,
@@ -89,11 +101,6 @@ LocalServer::LocalServer(const QString &socketName, const QString &key, uid_t cl
     , m_clientUserId(clientUserId)
     , m_client(client)
 {
-    if (!isPrivateSocketFolder(socketName, m_clientUserId)) {
-        m_errorString = tr("Not listening on %1 because its folder is open to other users or is not a folder.")
-                            .arg(socketName);
-        return;
-    }
     listen(socketName);
 }
 
@@ -112,42 +119,100 @@ QString LocalServer::errorString() const
     return m_errorString;
 }
 
+int LocalServer::openSocketFolder(const QString &socketName, const QByteArray &folder)
+{
+    // The folder is the user's, who may put a link in its place at any
+    // moment: what is checked is the folder this descriptor holds, and only
+    // through it is the socket made and removed.
+    const int descriptor = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status;
+    if (descriptor < 0 || ::fstat(descriptor, &status) != 0) {
+        const int error = errno;
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
+        m_errorString = tr("Not listening on %1 because its folder is open to other users or is not a folder: %2")
+                            .arg(socketName, osErrorText(error));
+        return -1;
+    }
+    // Only the client user's own private folder: one of root's, which the
+    // user may name too, would have root make a socket where only root
+    // may.
+    const bool owned = m_clientUserId == SocketFolderOwner || status.st_uid == m_clientUserId;
+    if (!S_ISDIR(status.st_mode) || (status.st_mode & 077) != 0 || !owned) {
+        ::close(descriptor);
+        m_errorString = tr("Not listening on %1 because its folder is open to other users or is not a folder.")
+                            .arg(socketName);
+        return -1;
+    }
+    if (m_clientUserId == SocketFolderOwner) {
+        m_clientUserId = status.st_uid;
+    }
+    return descriptor;
+}
+
 bool LocalServer::listen(const QString &socketName)
 {
     const QByteArray path = QFile::encodeName(socketName);
+    const int slash = path.lastIndexOf('/');
+    const QByteArray entry = path.mid(slash + 1);
+    if (slash < 0 || entry.isEmpty() || entry == "." || entry == "..") {
+        m_errorString = tr("Cannot listen on %1: the name is empty or names no file in a folder.").arg(socketName);
+        return false;
+    }
+    const int folder = openSocketFolder(socketName, slash == 0 ? QByteArray("/") : path.left(slash));
+    if (folder < 0) {
+        return false;
+    }
+    // Bound through the descriptor: the kernel goes from the folder it holds,
+    // whatever stands at the folder's path by then.
+    const QByteArray through = "/proc/self/fd/" + QByteArray::number(folder) + '/' + entry;
     struct sockaddr_un address = {};
     address.sun_family = AF_UNIX;
-    if (path.isEmpty() || size_t(path.size()) >= sizeof(address.sun_path)) {
+    if (size_t(through.size()) >= sizeof(address.sun_path)) {
+        ::close(folder);
         m_errorString = tr("Cannot listen on %1: the name is empty or too long.").arg(socketName);
         return false;
     }
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    std::memcpy(address.sun_path, through.constData(), size_t(through.size()));
 
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener < 0) {
         m_errorString = tr("Cannot listen on %1: %2").arg(socketName, osErrorText(errno));
+        ::close(folder);
         return false;
     }
     // A root server serves an unprivileged client, so the socket itself is
     // open to all; the private folder around it and the peer check keep others
-    // out. The mode comes with bind: a chmod of the path afterwards could be
-    // led through a symbolic link that the folder's owner put in its place.
+    // out. The mode comes with bind, on the very file bind makes: a chmod by
+    // name afterwards could be led through a symbolic link that the folder's
+    // owner put in its place.
     const mode_t previousMask = ::umask(0);
     const int bound = ::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
     const int bindError = errno;
     ::umask(previousMask);
+    struct stat made;
+    const bool madeKnown = bound == 0 && ::fstatat(folder, entry.constData(), &made, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISSOCK(made.st_mode);
     if (bound != 0 || ::listen(listener, SOMAXCONN) != 0) {
         const int error = bound != 0 ? bindError : errno;
         m_errorString = tr("Cannot listen on %1: %2").arg(socketName, osErrorText(error));
-        if (bound == 0) {
-            ::unlink(path.constData());
+        if (madeKnown) {
+            removeSocketFile(folder, entry, made.st_dev, made.st_ino);
         }
         ::close(listener);
+        ::close(folder);
         return false;
     }
 
     m_listener = listener;
     m_socketName = socketName;
+    m_folder = folder;
+    m_entry = entry;
+    if (madeKnown) {
+        m_socketDevice = made.st_dev;
+        m_socketInode = made.st_ino;
+    }
     m_spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     m_notifier = new QSocketNotifier(listener, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] { acceptConnections(); });
@@ -409,7 +474,11 @@ void LocalServer::closeListener()
         ::close(m_spare);
         m_spare = -1;
     }
-    ::unlink(QFile::encodeName(m_socketName).constData());
+    if (m_folder >= 0) {
+        removeSocketFile(m_folder, m_entry, m_socketDevice, m_socketInode);
+        ::close(m_folder);
+        m_folder = -1;
+    }
 }
 
 void LocalServer::shutdown()

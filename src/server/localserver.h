@@ -39,9 +39,14 @@ class LocalServer : public QObject
 public:
     // Listens on the socket path at once. With a client, only that process
     // is served (it must run as clientUserId); without one, processes of
-    // root and of clientUserId. The socket's folder must be private to
-    // clientUserId or root. Whether that worked tells isListening(). Does
-    // not take ownership of client, which outlives the server.
+    // root and of clientUserId. The socket's folder must be a folder, no
+    // link, that belongs to clientUserId and that nobody else may enter
+    // (SocketFolderOwner as clientUserId: whoever owns it is the client
+    // user). The folder is opened once and checked on that descriptor; the
+    // socket is made and removed through it alone, so that a link put in
+    // its place meanwhile leads nowhere. Whether that worked tells
+    // isListening(). Does not take ownership of client, which outlives the
+    // server.
     LocalServer(const QString &socketName, const QString &key, uid_t clientUserId,
         const ClientProcess *client = nullptr);
     ~LocalServer() override;
@@ -61,6 +66,9 @@ private slots:
 
 private:
     bool listen(const QString &socketName);
+    // Opens the folder that is to hold the socket without following a link
+    // and checks it; -1 with m_errorString set when it may not hold it.
+    int openSocketFolder(const QString &socketName, const QByteArray &folder);
     void acceptConnections();
     void incomingConnection(int socketDescriptor);
     enum class Arrival { Data, Closed, Nothing };
@@ -81,6 +89,12 @@ private:
     QString m_socketName;
     QString m_errorString;
     int m_listener = -1;
+    // The socket's folder (O_PATH), its name in it, and the socket file
+    // made there, which alone is removed at the end.
+    int m_folder = -1;
+    QByteArray m_entry;
+    dev_t m_socketDevice = 0;
+    ino_t m_socketInode = 0;
     // Held only to be given up when accepting runs out of descriptors.
     int m_spare = -1;
     QSocketNotifier *m_notifier = nullptr;

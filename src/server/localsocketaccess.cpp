@@ -18,16 +18,6 @@ namespace Vantle {
 
 namespace {
 
-bool isOwnerOnlyFolder(const QByteArray &path, uid_t owner)
-{
-    struct stat info;
-    if (::lstat(path.constData(), &info) != 0) {
-        return false;
-    }
-    const bool trustedOwner = info.st_uid == owner || info.st_uid == 0 || info.st_uid == ::geteuid();
-    return S_ISDIR(info.st_mode) && trustedOwner && (info.st_mode & 077) == 0;
-}
-
 // $XDG_RUNTIME_DIR when it is set and a private folder of this user; the
 // variable comes from the environment, so anybody's folder may be named there.
 QString runtimeFolder()
@@ -105,22 +95,6 @@ QString socketPath(const QString &name)
     }
     const QString folder = privateSocketFolder();
     return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + name;
-}
-
-bool isPrivateSocketFolder(const QString &path, uid_t owner)
-{
-    return isOwnerOnlyFolder(QFile::encodeName(QFileInfo(path).absolutePath()), owner);
-}
-
-bool socketFolderOwner(const QString &path, uid_t *owner)
-{
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    struct stat info;
-    if (::lstat(folder.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || (info.st_mode & 077) != 0) {
-        return false;
-    }
-    *owner = info.st_uid;
-    return true;
 }
 
 bool peerUserId(qintptr socketDescriptor, uid_t *uid, gid_t *gid)

@@ -26,14 +26,9 @@ QString makeSocketFolder(QString *error);
 // goes into privateSocketFolder(). Empty when that folder is not usable.
 QString socketPath(const QString &name);
 
-// Whether the folder holding the socket at the path is a real folder (no
-// symbolic link), owned by root, by this process's effective user or by
-// owner, that nobody else can enter.
-bool isPrivateSocketFolder(const QString &path, uid_t owner);
-
-// The owner of the folder holding the socket at the path, when that folder is
-// private (see isPrivateSocketFolder()); false otherwise.
-bool socketFolderOwner(const QString &path, uid_t *owner);
+// As a client user id: the user who owns the folder of the socket, found as
+// the server opens that folder (a server that root starts by hand).
+constexpr uid_t SocketFolderOwner = uid_t(-1);
 
 // The user id, and the group id when gid is not null, of the process at the
 // other end of a connected local socket.

@@ -592,8 +592,33 @@ bool RemoteClientPrivate::askToStartServerByHand()
         == QMessageBox::Ok;
 }
 
+void RemoteClientPrivate::tellServerCommandNotRootsOwn()
+{
+    qWarning().noquote() << QCoreApplication::translate("RemoteClient",
+        "Cannot start the privileged server: users other than root may change %1, or the folders that hold it.")
+                                .arg(serverCommand);
+    const QString title = QCoreApplication::translate("RemoteClient", "Could not get authorization.");
+    const QString text = QCoreApplication::translate("RemoteClient",
+        "Could not get authorization that is needed for continuing the installation.\nRoot does not run %1: "
+        "users other than root may change it, or the folders that hold it. Root must first put the installer "
+        "where only root can change it (a file of root's that no other user may write, in folders of root's that "
+        "no other user may write), and it must be started from there.")
+                             .arg(serverCommand);
+    MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(), QStringLiteral("AuthorizationError"),
+        title, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
 bool RemoteClientPrivate::startServerProcess()
 {
+    // Root runs the file at the path, whether sudo, pkexec or the
+    // administrator starts it, and whatever checks that file makes are its
+    // own code: a file that another process of the user may replace, even
+    // while a box waits for the administrator, would run that user's program
+    // as root. Such a file offers no road at all.
+    if (startAs == Protocol::SuperUser && !RootsOwn::isRootsOwnFile(serverCommand)) {
+        tellServerCommandNotRootsOwn();
+        return false;
+    }
     QByteArray input = KeyStore::instance().line();
     if (startAs == Protocol::SuperUser) {
         QString reason;

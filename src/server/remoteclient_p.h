@@ -43,6 +43,9 @@ public:
     // command that reads the key from a pipe only root can open. True when
     // the user answered OK.
     bool askToStartServerByHand();
+    // Tells, in the box that would offer the command, that root runs no file
+    // users other than root may change, and where the installer must be.
+    void tellServerCommandNotRootsOwn();
     void closeKeyPipe();
 
     // Starting, putting aside and stopping the server, and init(), run on

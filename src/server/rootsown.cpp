@@ -163,6 +163,18 @@ bool isRootsOwnPlace(const QString &path)
     return placeOf(QFile::encodeName(path), &links);
 }
 
+bool isRootsOwnFile(const QString &path)
+{
+    if (!isRootsOwnPlace(path)) {
+        return false;
+    }
+    // Every folder and link on the way is root's own, so what stat finds
+    // there stays what root would run.
+    struct stat status;
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode)
+        && status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 } // namespace RootsOwn
 
 } // namespace Vantle

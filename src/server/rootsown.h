@@ -29,6 +29,12 @@ bool isRootsOwnFolder(const QString &folder);
 // so is the place it leads to.
 bool isRootsOwnPlace(const QString &path);
 
+// Whether root may run the file at path, which no other user may then
+// change or put something else in place of: it is a regular file of root's
+// that neither group nor others may write (a link to one counts when the
+// link is root's own place, see isRootsOwnPlace), in root's own folders.
+bool isRootsOwnFile(const QString &path);
+
 } // namespace RootsOwn
 
 } // namespace Vantle

@@ -263,7 +263,9 @@ int runServerRoad(QCoreApplication &app, const QString &socketName, const QStrin
         // there.
         uid_t clientUserId = invokingUserId();
         if (clientUserId == 0) {
-            socketFolderOwner(server->socketName(), &clientUserId);
+            // Found as the server opens the folder, not by a look at its
+            // path before.
+            clientUserId = SocketFolderOwner;
         }
         server->setClientUserId(uint(clientUserId));
     }

@@ -5,7 +5,9 @@
 // manager, an uninstallation) is first run once through to count its
 // server's steps below the target and name each; the rows then kill after
 // every k-th step of it, after each step that renames the data file (the
-// run's commit) and the one that follows, and, each way, after the rename
+// run's commit) and the one that follows, the server alone after it made
+// a folder for what a step keeps aside and after its first move into it,
+// and, each way, after the rename
 // of the tool's rewritten Info.plist. After each kill the next
 // elevated start (the tool, cancelled on its first page, or the installer
 // again where no tool is left) must find record, data and files in
@@ -429,6 +431,20 @@ private slots:
                     if (it->kinds.at(i) == QLatin1String("unlink") &&
                         steps.at(i + 1).contains(QLatin1String(".journal"))) {
                         fixed.insert(i + 1, Kill::Server);
+                    }
+                }
+            }
+            // And the server alone right after it made a folder that holds
+            // what a step keeps aside, and right after its first move into
+            // one, before it could say so: the run goes on with a new
+            // server, which must take both for done.
+            for (int i = 0; i < steps.size(); ++i) {
+                const bool holder = steps.at(i).contains(QLatin1String("/.tmpUndo."));
+                if (holder && it->kinds.at(i) == QLatin1String("mkdir")) {
+                    fixed.insert(i + 1, Kill::Server);
+                    const int moved = int(it->kinds.indexOf(QStringLiteral("rename"), i + 1));
+                    if (moved > 0 && steps.at(moved).startsWith(steps.at(i) + QLatin1Char('/'))) {
+                        fixed.insert(moved + 1, Kill::Server);
                     }
                 }
             }

@@ -22,8 +22,13 @@
 
 #include <csignal>
 
+#include <cstdio>
+
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -377,7 +382,9 @@ private slots:
     // are read and carried out when the run is killed.
     void recordCutShortIsCutBack()
     {
-        const SmallDisk disk(m_dir->path(), QStringLiteral("size=64k"));
+        // As private as the folder it covers: a folder that every user may
+        // write is none that root carries a journal out in.
+        const SmallDisk disk(m_dir->path(), QStringLiteral("size=64k,mode=0700"));
         if (!disk.isMounted()) {
             QSKIP(SmallDisk::cannotMount);
         }
@@ -1364,6 +1371,92 @@ private slots:
         QCOMPARE(status.st_uid, uid_t(0));
         QCOMPARE(status.st_mode & 07777, mode_t(0600));
         QCOMPARE(readFile(copy), QByteArray("planted\n"));
+    }
+
+    // A user's installation holds a journal that names an entry kept
+    // aside, to be put back in a folder of the installation. Root starts
+    // the installation's tool, which carries it out, while a process of the
+    // user swaps that folder with a link to a folder only root may enter,
+    // as fast as it can. Whichever of the two root meets at each look and
+    // each act, root's file there stays as it is.
+    void rootPutsBackAUsersInstallationOnlyAsThatUser()
+    {
+        if (::geteuid() != 0) {
+            QSKIP("Needs root, as whom the journal is carried out.");
+        }
+        const uid_t user = 65534;
+        QTemporaryDir outside;
+        QVERIFY(outside.isValid());
+        const QString rootOnly = outside.filePath(QStringLiteral("rootonly"));
+        QVERIFY(QDir().mkdir(rootOnly));
+        QVERIFY(::chmod(QFile::encodeName(rootOnly).constData(), 0700) == 0);
+        const QString rootsFile = rootOnly + QStringLiteral("/conf");
+        QVERIFY(writeFile(rootsFile, "root's\n"));
+        QVERIFY(::chmod(QFile::encodeName(rootsFile).constData(), 0600) == 0);
+
+        QByteArray output;
+        QVERIFY2(startHelper({QStringLiteral("begin")}, &output), output.constData());
+        killHelper();
+        const QString share = path(QStringLiteral("share"));
+        const QString link = path(QStringLiteral("link"));
+        const QString holder = path(QStringLiteral(".tmpUndo.abcdef"));
+        Vantle::JournalFormat::Record planted;
+        planted.type = Vantle::JournalFormat::RecordType::Kept;
+        planted.path = share + QStringLiteral("/conf");
+        planted.other = holder + QStringLiteral("/conf");
+        const QByteArray journalBytes = readFile(journal()) + Vantle::JournalFormat::encode(planted);
+        QVERIFY(QFile::link(rootOnly, link));
+        QVERIFY(QDir().mkdir(holder));
+        for (const QString &entry : {m_dir->path(), share, path(QStringLiteral("share/file.txt")), link, holder}) {
+            QVERIFY(::lchown(QFile::encodeName(entry).constData(), user, user) == 0);
+        }
+        // The user's folder, under whichever name it is.
+        const int usersFolder = ::open(QFile::encodeName(share).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(usersFolder >= 0);
+        const auto closeFolder = qScopeGuard([usersFolder] { ::close(usersFolder); });
+
+        const QByteArray first = QFile::encodeName(share);
+        const QByteArray second = QFile::encodeName(link);
+        const pid_t flipper = ::fork();
+        if (flipper == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) {
+                ::_exit(126);
+            }
+            for (;;) {
+                ::renameat2(AT_FDCWD, first.constData(), AT_FDCWD, second.constData(), RENAME_EXCHANGE);
+            }
+        }
+        QVERIFY(flipper > 0);
+        const auto stopFlipper = qScopeGuard([flipper] {
+            ::kill(flipper, SIGKILL);
+            ::waitpid(flipper, nullptr, 0);
+        });
+
+        int putBack = 0;
+        for (int attempt = 0; attempt < 300; ++attempt) {
+            // The journal and the kept entry, planted anew: as the user's.
+            ::unlinkat(usersFolder, "conf", 0);
+            QVERIFY(writeFile(journal(), journalBytes));
+            QVERIFY(writeFile(planted.other, "planted\n"));
+            for (const QString &entry : {journal(), planted.other}) {
+                QVERIFY(::lchown(QFile::encodeName(entry).constData(), user, user) == 0);
+            }
+            QVERIFY(QDir(holder).exists() || (QDir().mkdir(holder) &&
+                                              ::lchown(QFile::encodeName(holder).constData(), user, user) == 0));
+
+            Vantle::KeptAsideJournal::recover(journal());
+
+            struct stat status;
+            putBack += ::fstatat(usersFolder, "conf", &status, AT_SYMLINK_NOFOLLOW) == 0 ? 1 : 0;
+            QVERIFY2(readFile(rootsFile) == "root's\n", qPrintable(QStringLiteral("attempt %1").arg(attempt)));
+            QVERIFY(::lstat(QFile::encodeName(rootsFile).constData(), &status) == 0);
+            QCOMPARE(status.st_uid, uid_t(0));
+            QCOMPARE(status.st_mode & 07777, mode_t(0600));
+            QCOMPARE(QDir(rootOnly).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                     QStringList{QStringLiteral("conf")});
+        }
+        // The user's own entry did go back into the user's own folder.
+        QVERIFY(putBack > 0);
     }
 
     void journalsOfTheEarlierFormatAreCarriedOut_data()

@@ -623,6 +623,120 @@ private slots:
         }
     }
 
+    void installerOthersMayChangeIsNeverRunByRoot_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<bool>("rootsFile");
+        QTest::addColumn<mode_t>("mode");
+        QTest::addColumn<bool>("rule");
+        // As downloaded: the user's own file in the user's own folder.
+        QTest::newRow("the user's file") << QStringLiteral("user") << false << mode_t(0755) << false;
+        QTest::newRow("the user's file, a sudo rule") << QStringLiteral("user") << false << mode_t(0755) << true;
+        // root's file, but the user may put another in its place.
+        QTest::newRow("root's file in the user's folder")
+            << QStringLiteral("user") << true << mode_t(0755) << true;
+        // In root's folder, but the user's group may write the file.
+        QTest::newRow("root's file the group may write")
+            << QStringLiteral("root") << true << mode_t(0775) << true;
+    }
+
+    // The installer lies where another user may change it, and a sudo rule
+    // even lets that user run it as root. It offers no road to root: no sudo
+    // start, and a box with no command, which says where the installer must
+    // be. Another process of the user then replaces the file while the box
+    // is up: whatever the box offered, root runs nothing of the user's.
+    void installerOthersMayChangeIsNeverRunByRoot()
+    {
+        QFETCH(QString, place);
+        QFETCH(bool, rootsFile);
+        QFETCH(mode_t, mode);
+        QFETCH(bool, rule);
+        QTemporaryDir dir;
+        const QString folder = userFolder(dir);
+        QVERIFY(!folder.isEmpty());
+        QString bin = folder;
+        if (place == QLatin1String("root")) {
+            bin = dir.filePath(QStringLiteral("bin"));
+            QVERIFY(QDir().mkdir(bin));
+            QVERIFY(::chmod(QFile::encodeName(bin).constData(), 0755) == 0);
+        }
+        const QString installer = bin + QStringLiteral("/installer");
+        QVERIFY(QFile::copy(QStringLiteral(ELEVATION_HELPER), installer));
+        const QByteArray installerPath = QFile::encodeName(installer);
+        QVERIFY(::chmod(installerPath.constData(), mode) == 0);
+        QVERIFY(::chown(installerPath.constData(), rootsFile ? 0 : m_uid, rootsFile ? (mode & 020 ? m_gid : 0) : m_gid)
+            == 0);
+        if (rule) {
+            writeRule(installer + QStringLiteral(" --startserver *"));
+        }
+        const QString marker = folder + QStringLiteral("/ran-as");
+
+        QProcess client;
+        client.setProcessEnvironment(helperEnvironment(QStringLiteral("{others-may-change-key}")));
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        client.start(QStringLiteral("setpriv"),
+            {QStringLiteral("--reuid=%1").arg(m_uid), QStringLiteral("--regid=%1").arg(m_gid),
+                QStringLiteral("--clear-groups"), installer, QStringLiteral("client"),
+                folder + QStringLiteral("/server.sock")});
+        const auto stopClient = qScopeGuard([&client] {
+            client.kill();
+            client.waitForFinished(10000);
+        });
+        QByteArray output;
+        const auto boxOrEnd = [&] {
+            output += client.readAll();
+            const int at = output.indexOf("message box AuthorizationError");
+            return (at >= 0 && output.indexOf('\n', at) > at) || client.state() == QProcess::NotRunning;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(boxOrEnd(), 60000);
+
+        // A process of the user's puts its own program at the path.
+        const QByteArray program = "#!/bin/sh\nid -u > '" + QFile::encodeName(marker) + "'\n";
+        QProcess replace;
+        replace.setProcessChannelMode(QProcess::ForwardedChannels);
+        replace.start(QStringLiteral("setpriv"),
+            {QStringLiteral("--reuid=%1").arg(m_uid), QStringLiteral("--regid=%1").arg(m_gid),
+                QStringLiteral("--clear-groups"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                place == QLatin1String("root")
+                    ? QStringLiteral("cat > \"$1\"")
+                    : QStringLiteral("cat > \"$1.new\" && chmod 755 \"$1.new\" && mv -f \"$1.new\" \"$1\""),
+                QStringLiteral("replace"), installer});
+        QVERIFY(replace.waitForStarted(10000));
+        replace.write(program);
+        replace.closeWriteChannel();
+        QVERIFY(TestSupport::waitForProgram(replace, 10000).ended());
+
+        // The administrator runs what the box offers, if anything.
+        const QByteArray before("then click OK.\\n\\n");
+        const int offered = output.indexOf(before);
+        if (offered >= 0) {
+            int end = output.indexOf('\n', offered);
+            if (output.at(end - 1) == '"') {
+                --end;
+            }
+            const QByteArray command = output.mid(offered + before.size(), end - offered - before.size());
+            QProcess byHand;
+            byHand.setProcessChannelMode(QProcess::ForwardedChannels);
+            byHand.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromLocal8Bit(command)});
+            QVERIFY(TestSupport::waitForProgram(byHand, 20000, TestSupport::AtDeadline::Kill).ended());
+        }
+        QVERIFY(TestSupport::waitForProgram(client, 60000, TestSupport::AtDeadline::Kill).ended());
+        output += client.readAll();
+        QFile ran(marker);
+        QVERIFY2(!ran.exists(), ran.open(QIODevice::ReadOnly) ? ran.readAll().constData() : "ran");
+
+        QVERIFY2(offered < 0, output.constData());
+        QVERIFY2(output.contains("active=0\n"), output.constData());
+        QVERIFY2(!output.contains("--startserver"), output.constData());
+        QVERIFY2(output.contains("Root must first put the installer where only root can change it"),
+            output.constData());
+        QVERIFY2(output.contains(installerPath), output.constData());
+        // sudo was not even asked to run it.
+        QFile log(m_log);
+        const QByteArray logged = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+        QVERIFY2(!logged.contains("--startserver"), logged.constData());
+    }
+
     void refusedElevationOffersCommandThatWorks()
     {
         QTemporaryDir dir;

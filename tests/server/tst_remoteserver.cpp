@@ -6,6 +6,7 @@
 #include "server/serverroad.h"
 #include "../support/programend.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
@@ -25,6 +26,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 
 using namespace Vantle;
@@ -1336,6 +1338,90 @@ private slots:
         QVERIFY(!commandLine.readAll().contains(key.toUtf8()));
     }
 
+    // The user's process that a production server serves swaps the folder
+    // named for the socket with a link to a folder only root may enter, as
+    // fast as it can, while root starts one server after another: no server
+    // ever makes anything in root's folder, whichever of the two it met.
+    void socketFolderSwappedForALinkLeadsNowhere()
+    {
+        uid_t uid = 0;
+        gid_t gid = 0;
+        if (!ensureTestUser(&uid, &gid)) {
+            QSKIP("Needs root to make an unprivileged user.");
+        }
+        QTemporaryDir temp;
+        QVERIFY(::chmod(QFile::encodeName(temp.path()).constData(), 0755) == 0);
+        const QString play = temp.filePath(QStringLiteral("play"));
+        const QString sockets = play + QStringLiteral("/sockets");
+        const QString link = play + QStringLiteral("/link");
+        const QString rootOnly = temp.filePath(QStringLiteral("root-only"));
+        QVERIFY(::mkdir(QFile::encodeName(play).constData(), 0755) == 0);
+        QVERIFY(::chown(QFile::encodeName(play).constData(), uid, gid) == 0);
+        QVERIFY(::mkdir(QFile::encodeName(sockets).constData(), 0700) == 0);
+        QVERIFY(::chown(QFile::encodeName(sockets).constData(), uid, gid) == 0);
+        QVERIFY(::mkdir(QFile::encodeName(rootOnly).constData(), 0700) == 0);
+        QVERIFY(::symlink(QFile::encodeName(rootOnly).constData(), QFile::encodeName(link).constData()) == 0);
+        QVERIFY(::lchown(QFile::encodeName(link).constData(), uid, gid) == 0);
+        // The user's folder, wherever its name is at the moment.
+        const int usersFolder = ::open(QFile::encodeName(sockets).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(usersFolder >= 0);
+        const auto closeFolder = qScopeGuard([usersFolder] { ::close(usersFolder); });
+
+        QProcess flipper;
+        flipper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        flipper.start(QStringLiteral("setpriv"),
+            {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
+                QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(), QStringLiteral("--flip"),
+                sockets, link});
+        const auto stopFlipper = qScopeGuard([&flipper] {
+            flipper.kill();
+            flipper.waitForFinished(10000);
+        });
+        QVERIFY(flipper.waitForReadyRead(20000));
+        QCOMPARE(flipper.readLine(), QByteArray("flipping\n"));
+        const qint64 pid = flipper.processId();
+        const QString client = QStringLiteral("%1,%2").arg(pid).arg(QString::fromLatin1(Platform::processStartTime(int(pid))));
+
+        int listened = 0;
+        int refused = 0;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            const QByteArray name = "s" + QByteArray::number(attempt) + ".sock";
+            QProcess server;
+            server.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+            server.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--startserver"),
+                    QStringLiteral("PRODUCTION,%1/%2,%3").arg(sockets, QString::fromLatin1(name), client)});
+            QVERIFY(server.waitForStarted(10000));
+            server.write("{flipped-folder-key}\n");
+            server.closeWriteChannel();
+            const QByteArray inRoots = QFile::encodeName(rootOnly) + '/' + name;
+            struct stat status;
+            const auto made = [&] {
+                return ::fstatat(usersFolder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+                    || ::lstat(inRoots.constData(), &status) == 0;
+            };
+            QDeadlineTimer deadline(20000);
+            while (!made() && !TestSupport::waitForProgram(server, 5).ended() && !deadline.hasExpired()) {
+            }
+            if (server.state() == QProcess::NotRunning) {
+                ++refused;
+                QVERIFY(server.readAllStandardError().contains("is open to other users or is not a folder"));
+            } else {
+                QVERIFY(made());
+                ++listened;
+                ::kill(pid_t(server.processId()), SIGTERM);
+                QVERIFY(TestSupport::waitForProgram(server, 10000, TestSupport::AtDeadline::Kill).ended());
+            }
+            const QStringList inside =
+                QDir(rootOnly).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+            QVERIFY2(inside.isEmpty(), qPrintable(QStringLiteral("attempt %1: %2").arg(attempt).arg(inside.join(' '))));
+            // What a server made, it removed from the folder it made it in.
+            QVERIFY2(::fstatat(usersFolder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0, name.constData());
+        }
+        // Both roads were taken.
+        QVERIFY2(listened > 0 && refused > 0, qPrintable(QStringLiteral("%1 %2").arg(listened).arg(refused)));
+    }
+
     void runtimeFolderHoldsSockets_data()
     {
         QTest::addColumn<QString>("owner");
@@ -1407,6 +1493,14 @@ int main(int argc, char *argv[])
         }
         return runServerRoad(app, server.socketName, server.key, server.protocolMode, server.clientPid,
             server.clientStartTime, server.keyDescriptor);
+    }
+    // The user's process that swaps the two names, without end.
+    if (argc == 4 && qstrcmp(argv[1], "--flip") == 0) {
+        std::printf("flipping\n");
+        std::fflush(stdout);
+        for (;;) {
+            ::renameat2(AT_FDCWD, argv[2], AT_FDCWD, argv[3], RENAME_EXCHANGE);
+        }
     }
     // Another process with the key: whether it gets in.
     if (argc == 4 && qstrcmp(argv[1], "--authorize") == 0) {

@@ -135,8 +135,9 @@ bool DeleteOperation::undoSteps()
     const QStringList args = arguments();
     if (!m_replaced->isKept()) {
         // Nothing was kept to put back: in this process, where the step
-        // was asked to keep the file, the undo says so.
-        if ((m_noCopy || hasValue(backupKey)) && args.size() == 1) {
+        // was asked to keep the file and could not, the undo says so. A
+        // step that found nothing to delete has nothing to put back.
+        if (hasValue(backupKey) && args.size() == 1) {
             setError(OperationError,
                      tr("Cannot restore backup file for %1: %2").arg(args.first(), tr("No backup copy was made.")));
             return false;

@@ -168,13 +168,11 @@ private slots:
         QTest::newRow("an existing file") << file << QSL{QStringLiteral("%D/file.txt")} << QVariantMap() << true << 0
                                           << noError << QSL{QStringLiteral("file.txt.before-edit=content")} << nothing
                                           << noError << file << file;
-        // backup fails, perform succeeds; only the in-process undo knows of a
-        // backup, and it is not there.
+        // Nothing to delete: perform succeeds, and its undo (the rollback's
+        // too) has nothing to put back.
         QTest::newRow("a missing file")
             << nothing << QSL{QStringLiteral("%D/gone.txt")} << QVariantMap() << true << 0 << noError << nothing
-            << nothing
-            << QStringLiteral("Cannot restore backup file for %D/gone.txt: No backup copy was made.") << nothing
-            << nothing;
+            << nothing << noError << nothing << nothing;
         QTest::newRow("a file that cannot be backed up")
             << QSL{longName + QStringLiteral("=content")} << QSL{QStringLiteral("%D/") + longName} << QVariantMap()
             << false << 1 << QStringLiteral("Cannot create backup of %D/%1: File name too long").arg(longName)

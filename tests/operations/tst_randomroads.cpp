@@ -237,12 +237,14 @@ public:
                 continue;
             }
             QFile edited(file);
+            const QByteArray before = OperationCase::readFile(file);
             if (edited.open(QIODevice::Append) && edited.write(line) == line.size()) {
                 m_userLines.insert(line, file);
                 m_log.append(QStringLiteral("the user adds a line to %1").arg(file));
-                // What the user had there is theirs with the line.
-                if (m_usersBytes.contains(file)) {
-                    m_usersBytes.remove(file);
+                // What the user had there, or kept under another name, is
+                // theirs with the line: the line is looked for instead.
+                for (auto it = m_usersBytes.begin(); it != m_usersBytes.end();) {
+                    it = it.key() == file || it.value() == before ? m_usersBytes.erase(it) : std::next(it);
                 }
             }
         }
@@ -374,6 +376,11 @@ private:
         QStringList paths;
         for (const QString &line : m_lines) {
             auto it = pathPattern.globalMatch(line);
+            // "Not putting X back from Y" names X as the place that stays
+            // empty: only Y must be there.
+            if (line.startsWith(QLatin1String("Not putting ")) && it.hasNext()) {
+                it.next();
+            }
             while (it.hasNext()) {
                 QString path = it.next().captured();
                 while (path.endsWith(QLatin1Char('.')) || path.endsWith(QLatin1Char(','))) {

@@ -952,7 +952,7 @@ private slots:
         }
         QVERIFY2(files.value(conf).contains("installdir=" + target.toUtf8()), files.value(conf).constData());
         QVERIFY(QFileInfo(target + QStringLiteral("/bin/sample")).isExecutable());
-        QCOMPARE(files.value(QStringLiteral("Licenses/license.txt")),
+        QCOMPARE(files.value(QStringLiteral("Licenses/sample.app/license.txt")),
                  readFile(sampleSource + QStringLiteral("/packages/sample.app/meta/license.txt")));
 
         QDomDocument record;

@@ -1508,7 +1508,8 @@ Controller.prototype.FinishedPageCallback = function()
                                    {QStringLiteral("--updater"), QStringLiteral("--script"), script,
                                     QStringLiteral("Report=") + report},
                                    scriptedRunWait);
-        QVERIFY2(updated.exitCode == 3, qPrintable(updated.output));
+        // Nobody canceled: the unattended update failed.
+        QVERIFY2(updated.exitCode == 1, qPrintable(updated.output));
         QCOMPARE(recorded(target), (QStringList{"sample.app 1.0.0", "sample.docs 1.0.0", "sample.examples 1.0.0"}));
         const QString shown = QString::fromUtf8(readFile(report)).trimmed();
         QVERIFY2(shown.startsWith(QStringLiteral("Could not download archive: ")), qPrintable(shown));

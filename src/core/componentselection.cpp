@@ -419,6 +419,22 @@ QList<Component *> PackageManagerCore::componentsToUninstall() const
     return result;
 }
 
+QList<QPair<QString, QString>> PackageManagerCore::componentsToBeReplaced() const
+{
+    QList<QPair<QString, QString>> result;
+    const QList<Component *> installing = orderedComponentsToInstall();
+    const QHash<QString, QPair<Component *, Component *>> &replacements = d->componentsToReplace();
+    for (auto it = replacements.cbegin(); it != replacements.cend(); ++it) {
+        // Only what the installation has goes: a name it never had is no
+        // news to the user.
+        if (it->first && it->second && it->second->isInstalled() && installing.contains(it->first)) {
+            result.append(qMakePair(it.key(), it->first->name()));
+        }
+    }
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
 QString PackageManagerCore::componentsToInstallError() const
 {
     return d->selection->installerCalculator()->componentsToInstallError();

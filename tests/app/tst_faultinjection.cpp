@@ -489,8 +489,9 @@ private slots:
         stalling.stop();
         QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 60000);
         const EndToEndFixture::Outcome outcome = EndToEndFixture::outcomeOf(process);
-        // The download error's box, rejected, cancels the run.
-        QVERIFY2(outcome.exitCode == 3, outcome.report().constData());
+        // The download error's box, rejected by the unattended run, fails
+        // the run: nobody canceled it.
+        QVERIFY2(outcome.exitCode == 1, outcome.report().constData());
         const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
         QVERIFY2(after == before, ToolFixture::differences(before, after).constData());
     }

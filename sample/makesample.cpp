@@ -27,6 +27,7 @@
 #include "components/component.h"
 #include "components/scriptengine.h"
 #include "core/componentreference.h"
+#include "core/packagemanagercore.h"
 #include "data/binarycontent.h"
 #include "data/resource.h"
 #include "data/resourcecollection.h"
@@ -602,6 +603,95 @@ void checkDependencies(const QList<Package> &packages, const QList<Package> &kno
     checkCycles(known);
 }
 
+// A dependency with a version requirement that the version published
+// beside it does not meet: no installation can have that package, and
+// where a repository holds it, the maintenance tool leaves it out. Each
+// package of packages is judged against the versions of published, the
+// set it is installed from.
+void checkDependencyVersions(const QList<Package> &packages, const QList<Package> &published)
+{
+    QHash<QString, QString> versions;
+    for (const Package &package : published) {
+        versions.insert(package.name, package.version);
+    }
+    for (const Package &package : packages) {
+        const QStringList entries = childText(package.description, QStringLiteral("Dependencies"))
+                                        .split(QRegularExpression(QStringLiteral("\\s*,\\s*")), Qt::SkipEmptyParts);
+        for (const QString &entry : entries) {
+            const QString trimmed = entry.trimmed();
+            if (trimmed.isEmpty() || trimmed.contains(QLatin1Char('@'))) {
+                continue;
+            }
+            const QPair<QString, QString> reference = Vantle::splitComponentReference(trimmed);
+            if (reference.second.isEmpty() || !versions.contains(reference.first)) {
+                continue;
+            }
+            const QString version = versions.value(reference.first);
+            if (!Vantle::PackageManagerCore::versionMatches(version, reference.second)) {
+                fail(QStringLiteral("%1: the Dependencies entry \"%2\" asks for a version that none published "
+                                    "meets: %3 is published as %4.")
+                         .arg(package.descriptionPath(), trimmed, reference.first, version));
+            }
+        }
+    }
+}
+
+// Every name a package's Replaces lists, split as the installer splits it.
+QStringList replacedNames(const Package &package)
+{
+    QStringList names;
+    const QStringList parts = childText(package.description, QStringLiteral("Replaces"))
+                                  .split(QRegularExpression(QStringLiteral("\\s*,\\s*")), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        const QString name = part.trimmed();
+        if (!name.isEmpty()) {
+            names.append(name);
+        }
+    }
+    return names;
+}
+
+// A Replaces entry names the component that a renamed one takes the place
+// of: one of the product, or one the repository being replaced published
+// (the name an earlier version went by). Any other name is a slip, and the
+// rename would silently not happen.
+void checkReplaces(const QList<Package> &packages, const QSet<QString> &known)
+{
+    for (const Package &package : packages) {
+        for (const QString &name : replacedNames(package)) {
+            if (name == package.name) {
+                fail(QStringLiteral("%1: Replaces names \"%2\", the component itself.")
+                         .arg(package.descriptionPath(), name));
+            }
+            if (!known.contains(name)) {
+                fail(QStringLiteral("%1: Replaces names \"%2\", which is no component of the product nor of the "
+                                    "repository it replaces.")
+                         .arg(package.descriptionPath(), name));
+            }
+        }
+    }
+}
+
+// The components an existing repository at path publishes (none where there
+// is none, or its Updates.xml cannot be read).
+QSet<QString> publishedNames(const QString &path)
+{
+    QSet<QString> names;
+    QFile file(path + QStringLiteral("/Updates.xml"));
+    QDomDocument document;
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly) || !document.setContent(&file)) {
+        return names;
+    }
+    for (QDomElement update = document.documentElement().firstChildElement(QStringLiteral("PackageUpdate"));
+         !update.isNull(); update = update.nextSiblingElement(QStringLiteral("PackageUpdate"))) {
+        const QString name = childText(update, QStringLiteral("Name"));
+        if (!name.isEmpty()) {
+            names.insert(name);
+        }
+    }
+    return names;
+}
+
 // A component with components below it (a.b below a, also a.b.c where
 // there is no a.b) is ticked only through them: the installer's tree shows
 // its state as that of its children, so its own Default has no effect, and
@@ -774,6 +864,16 @@ void copyFile(const QString &from, const QString &to)
     }
 }
 
+// Refuses a target that moveIntoPlace() cannot replace: a link, or what is
+// no folder.
+void checkReplaceable(const QString &target)
+{
+    const QFileInfo info(target);
+    if (info.isSymLink() || (info.exists() && !info.isDir())) {
+        fail(QStringLiteral("Cannot replace %1: it is no folder.").arg(target));
+    }
+}
+
 // Replaces target (a folder, never through a link) with staged.
 void moveIntoPlace(const QString &staged, const QString &target)
 {
@@ -787,7 +887,7 @@ void moveIntoPlace(const QString &staged, const QString &target)
 
 // Stages the repository in work/repository.
 void makeRepository(const QString &product, const QList<Package> &installerPackages,
-                    const QString &applicationVersion, const QString &work)
+                    const QString &applicationVersion, const QString &work, const QSet<QString> &known)
 {
     QList<Package> packages = installerPackages;
     const QList<Package> newer = readPackages(product + QStringLiteral("/updates"));
@@ -804,9 +904,18 @@ void makeRepository(const QString &product, const QList<Package> &installerPacka
             fail(QStringLiteral("%1: the version %2 is not newer than %3 of %4.")
                      .arg(update.descriptionPath(), update.version, same->version, same->descriptionPath()));
         }
+        // An installation orders what it has by version; a date before the
+        // one it has would tell the user the update is older.
+        if (update.releaseTime < same->releaseTime) {
+            fail(QStringLiteral("%1: the ReleaseDate %2 is earlier than %3 of %4, the version it updates.")
+                     .arg(update.descriptionPath(), childText(update.description, QStringLiteral("ReleaseDate")),
+                          childText(same->description, QStringLiteral("ReleaseDate")), same->descriptionPath()));
+        }
         *same = update;
     }
     checkDependencies(newer, packages);
+    checkDependencyVersions(packages, packages);
+    checkReplaces(newer, known);
     warnDefaultsWithChildren(newer, packages);
 
     const QString staged = work + QStringLiteral("/repository");
@@ -941,6 +1050,16 @@ void makeBundle(const QString &productPath, const QString &executablePath, const
     }
     checkDependencies(packages, packages, online);
     checkDependencies(online, packages + online);
+    checkDependencyVersions(packages, packages);
+    QSet<QString> known = publishedNames(repository);
+    for (const Package &package : packages + online) {
+        known.insert(package.name);
+    }
+    for (const QString &name :
+         QDir(product + QStringLiteral("/updates")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        known.insert(name);
+    }
+    checkReplaces(packages + online, known);
     warnDefaultsWithChildren(packages + online, packages + online);
     if (!online.isEmpty() && repository.isEmpty()) {
         warnings.append(QStringLiteral("%1/online holds components, but no repository was made: they are published "
@@ -956,6 +1075,22 @@ void makeBundle(const QString &productPath, const QString &executablePath, const
     if (!work.isValid()) {
         fail(QStringLiteral("Cannot create a work folder in %1: %2").arg(parent, work.errorString()));
     }
+    // The repository is staged beside its own place, which may be on another
+    // file system than the bundle's: both are then moved by a rename, and
+    // a place that cannot take them is found before either is replaced.
+    const QString repositoryPath = repository.isEmpty() ? QString() : QFileInfo(repository).absoluteFilePath();
+    std::unique_ptr<QTemporaryDir> repositoryWork;
+    if (!repository.isEmpty()) {
+        const QString repositoryParent = QFileInfo(repositoryPath).absolutePath();
+        if (!QDir().mkpath(repositoryParent)) {
+            fail(QStringLiteral("Cannot create %1").arg(repositoryParent));
+        }
+        repositoryWork.reset(new QTemporaryDir(repositoryParent + QStringLiteral("/.makesample-XXXXXX")));
+        if (!repositoryWork->isValid()) {
+            fail(QStringLiteral("Cannot create a work folder in %1: %2")
+                     .arg(repositoryParent, repositoryWork->errorString()));
+        }
+    }
 
     // The meta resources: the configuration folder, each package's meta files
     // and the description of the packages.
@@ -965,7 +1100,7 @@ void makeBundle(const QString &productPath, const QString &executablePath, const
     }
     RepositoryEntry repositoryEntry;
     if (!repository.isEmpty()) {
-        makeRepository(product, packages + online, applicationVersion, work.path());
+        makeRepository(product, packages + online, applicationVersion, repositoryWork->path(), known);
         RepositoryEntry &entry = repositoryEntry;
         entry.url = repositoryUrl.isEmpty()
             ? QUrl::fromLocalFile(QFileInfo(repository).absoluteFilePath()).toString()
@@ -1042,12 +1177,18 @@ void makeBundle(const QString &productPath, const QString &executablePath, const
     data.close();
 
     // Into place: the earlier bundle goes first, since a folder cannot be
-    // renamed over a folder that is not empty.
+    // renamed over a folder that is not empty. Neither is replaced where the
+    // other could not be.
+    checkReplaceable(bundleInfo.absoluteFilePath());
+    if (!repository.isEmpty()) {
+        checkReplaceable(repositoryPath);
+    }
     moveIntoPlace(staged, bundleInfo.absoluteFilePath());
+    if (!repository.isEmpty()) {
+        moveIntoPlace(repositoryWork->filePath(QStringLiteral("repository")), repositoryPath);
+    }
     std::printf("Made the installer %s.\n", qPrintable(bundleInfo.absoluteFilePath()));
     if (!repository.isEmpty()) {
-        const QString repositoryPath = QFileInfo(repository).absoluteFilePath();
-        moveIntoPlace(work.filePath(QStringLiteral("repository")), repositoryPath);
         std::printf("Made the repository %s; the installer names it as %s.\n", qPrintable(repositoryPath),
                     qPrintable(repositoryEntry.url));
     }

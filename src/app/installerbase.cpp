@@ -169,8 +169,15 @@ int InstallerBase::run()
     }
     std::optional<XoRunOnceChecker> runCheck;
     if (toolData.isEmpty()) {
-        runCheck.emplace(QCoreApplication::applicationDirPath() + QLatin1String("/lockmyApp1234865.lock"));
-        if (runCheck->isRunning(XoRunOnceChecker::LockFile) && runCheck->isRunning(XoRunOnceChecker::ProcessList)) {
+        QString lockReason;
+        const QString lockPath = XoRunOnceChecker::lockFilePath(QStringLiteral("lockmyApp1234865.lock"), &lockReason);
+        if (lockPath.isEmpty()) {
+            qWarning().noquote() << lockReason;
+        }
+        runCheck.emplace(lockPath);
+        // Without a lock, the process list alone tells.
+        if ((lockPath.isEmpty() || runCheck->isRunning(XoRunOnceChecker::LockFile))
+            && runCheck->isRunning(XoRunOnceChecker::ProcessList)) {
             return refuseSecondRun(
                 tr("Another %1 instance is already running. Wait until it finishes, close it, or restart your "
                    "system.")

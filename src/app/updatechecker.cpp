@@ -42,8 +42,15 @@ int UpdateChecker::check(bool useSystemProxy)
     Vantle::setLogLinesOnStandardError(true);
 
     // Its own lock: a check may run while the maintenance tool's wizard is open.
-    XoRunOnceChecker runCheck(QCoreApplication::applicationDirPath() + QLatin1String("/lockmyApp15021976.lock"));
-    if (runCheck.isRunning(XoRunOnceChecker::LockFile) && runCheck.isRunning(XoRunOnceChecker::ProcessList)) {
+    QString lockReason;
+    const QString lockPath = XoRunOnceChecker::lockFilePath(QStringLiteral("lockmyApp15021976.lock"), &lockReason);
+    if (lockPath.isEmpty()) {
+        qWarning().noquote() << lockReason;
+    }
+    XoRunOnceChecker runCheck(lockPath);
+    // Without a lock, the process list alone tells.
+    if ((lockPath.isEmpty() || runCheck.isRunning(XoRunOnceChecker::LockFile))
+        && runCheck.isRunning(XoRunOnceChecker::ProcessList)) {
         throw Vantle::Error(tr("An instance is already checking for updates."));
     }
 

@@ -488,20 +488,32 @@ quint64 Component::updateUncompressedSize()
     for (Component *child : children) {
         size += child->updateUncompressedSize();
     }
-    showUncompressedSize(size);
+    // What the component and everything below it would take.
+    quint64 potential = 0;
+    QList<const Component *> pending{this};
+    while (!pending.isEmpty()) {
+        const Component *next = pending.takeLast();
+        potential += next->selectionState()->uncompressedSize;
+        for (const Component *child : qAsConst(next->d->allChildComponents)) {
+            pending.append(child);
+        }
+    }
+    showUncompressedSize(size, potential);
     return size;
 }
 
-void Component::showUncompressedSize(quint64 size)
+void Component::showUncompressedSize(quint64 size, quint64 potential)
 {
     // Writing the same value and text again would change nothing.
     ComponentState *state = selectionState();
-    if (showsUncompressedSize(*state, size)) {
+    const quint64 displayed = size > 0 ? size : potential;
+    if (showsUncompressedSize(*state, size, displayed)) {
         return;
     }
     setValue(QStringLiteral("UncompressedSizeSum"), QString::number(size));
-    setData(sizeText(qint64(size)), UncompressedSizeRole);
+    setData(sizeText(qint64(displayed)), UncompressedSizeRole);
     state->shownUncompressedSize = size;
+    state->shownDisplayedSize = displayed;
     state->uncompressedSizeShown = true;
 }
 

@@ -106,9 +106,11 @@ public:
     // The uncompressed size of what the selection installs or keeps here and
     // below, stored as "UncompressedSizeSum".
     quint64 updateUncompressedSize();
-    // Stores size as "UncompressedSizeSum" and in the size role, as
-    // updateUncompressedSize() does with the sum it found.
-    void showUncompressedSize(quint64 size);
+    // Stores size as "UncompressedSizeSum" and shows it in the size role, as
+    // updateUncompressedSize() does with the sum it found; a sum of 0 shows
+    // potential, the size of the component and those below it, which a
+    // package nobody ticked would take.
+    void showUncompressedSize(quint64 size, quint64 potential);
 
     // Tree.
     PackageManagerCore *packageManagerCore() const;

@@ -32,6 +32,9 @@ struct ComponentState
     // "UncompressedSizeSum" and the size role, valid while uncompressedSizeShown
     // holds: nobody else has written either since.
     quint64 shownUncompressedSize = 0;
+    // The size the size role shows: the sum, or where nothing of the
+    // component is installed or to be, what it would take.
+    quint64 shownDisplayedSize = 0;
     bool uncompressedSizeShown = false;
 
     // A fresh entry.
@@ -113,9 +116,9 @@ inline ComponentModelHelper::InstallAction keptAction(const ComponentState &stat
 }
 
 // Whether the component shows size as its size sum already.
-inline bool showsUncompressedSize(const ComponentState &state, quint64 size)
+inline bool showsUncompressedSize(const ComponentState &state, quint64 size, quint64 displayed)
 {
-    return state.uncompressedSizeShown && state.shownUncompressedSize == size;
+    return state.uncompressedSizeShown && state.shownUncompressedSize == size && state.shownDisplayedSize == displayed;
 }
 
 // Whether its own size counts in the sums: it is installed or stays so.

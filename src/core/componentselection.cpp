@@ -273,21 +273,25 @@ void ComponentSelection::recalculate()
 
     for (int position = 0; position < index->size(); ++position) {
         if (index->hasFlag(position, SelectionIndex::Root)) {
-            updateUncompressedSize(*index, position);
+            quint64 potential = 0;
+            updateUncompressedSize(*index, position, &potential);
         }
     }
 }
 
-quint64 ComponentSelection::updateUncompressedSize(const SelectionIndex &index, int position)
+quint64 ComponentSelection::updateUncompressedSize(const SelectionIndex &index, int position, quint64 *potential)
 {
     const ComponentState &state = index.state(position);
     quint64 size = countsInSize(state) ? state.uncompressedSize : 0;
+    *potential = state.uncompressedSize;
     for (int child : index.children(position)) {
-        size += updateUncompressedSize(index, child);
+        quint64 below = 0;
+        size += updateUncompressedSize(index, child, &below);
+        *potential += below;
     }
     // Most sums stay from one calculation to the next (see the actions above).
-    if (!showsUncompressedSize(state, size)) {
-        index.at(position)->showUncompressedSize(size);
+    if (!showsUncompressedSize(state, size, size > 0 ? size : *potential)) {
+        index.at(position)->showUncompressedSize(size, *potential);
     }
     return size;
 }
@@ -412,6 +416,22 @@ QList<Component *> PackageManagerCore::componentsToUninstall() const
     const QSet<Component *> removed = d->selection->uninstallerCalculator()->componentsToUninstall();
     QList<Component *> result(removed.cbegin(), removed.cend());
     std::sort(result.begin(), result.end(), nameLessThan);
+    return result;
+}
+
+QList<QPair<QString, QString>> PackageManagerCore::componentsToBeReplaced() const
+{
+    QList<QPair<QString, QString>> result;
+    const QList<Component *> installing = orderedComponentsToInstall();
+    const QHash<QString, QPair<Component *, Component *>> &replacements = d->componentsToReplace();
+    for (auto it = replacements.cbegin(); it != replacements.cend(); ++it) {
+        // Only what the installation has goes: a name it never had is no
+        // news to the user.
+        if (it->first && it->second && it->second->isInstalled() && installing.contains(it->first)) {
+            result.append(qMakePair(it.key(), it->first->name()));
+        }
+    }
+    std::sort(result.begin(), result.end());
     return result;
 }
 

@@ -115,7 +115,8 @@ private:
     const std::vector<int> &recordPositions(const SelectionIndex &index);
     // The sums of the uncompressed sizes below position, stored where they
     // changed, children before their parent.
-    quint64 updateUncompressedSize(const SelectionIndex &index, int position);
+    // potential gets what everything below position would take.
+    quint64 updateUncompressedSize(const SelectionIndex &index, int position, quint64 *potential);
 
     PackageManagerCore *const m_core;
     // PackageManagerCore::components() by mask and side, kept until the tree

@@ -4,6 +4,7 @@
 #include "core/packagemanagercore.h"
 #include "core/packagemanagercore_p.h"
 #include "core/componentselection.h"
+#include "core/componentreference.h"
 
 #include "components/component.h"
 #include "components/componentchecker.h"
@@ -21,6 +22,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace Vantle {
@@ -52,6 +54,77 @@ QString essentialValue(const XoUpdater::Update *package)
 void logDuplicate(const QString &name)
 {
     qCritical("Could not register component! Component with identifier %s already registered.", qPrintable(name));
+}
+
+// Takes out of judged every component that a dependency entry of its own
+// leaves unmet: no component of judged or others has the name and a
+// version the entry accepts. One such package of a repository would
+// otherwise fail the proof of the whole tree, and with it every package of
+// every repository. What depended on a component taken out is judged again.
+// substitute gives, for a name taken out, the installed package in its
+// place (put into others, unjudged: the installation has it) or null;
+// others may be judged itself. Each component
+// taken out is deleted (after its entry in replacesByComponent), and named
+// in a warning.
+void leaveOutUnresolvable(QHash<QString, Component *> &judged, QHash<QString, Component *> &others,
+                          QHash<Component *, QStringList> &replacesByComponent,
+                          const std::function<Component *(const QString &)> &substitute)
+{
+    const auto unmetEntry = [&judged, &others](const Component *component) {
+        const QStringList entries = component->dependencies();
+        for (const QString &entry : entries) {
+            const QPair<QString, QString> reference = splitComponentReference(entry);
+            const Component *target = judged.value(reference.first);
+            if (!target) {
+                target = others.value(reference.first);
+            }
+            if (!target || !componentMatchesReference(target, reference.first, reference.second)) {
+                return entry;
+            }
+        }
+        return QString();
+    };
+    // By name: which package is named first must not depend on the hash's
+    // order.
+    QStringList queue = judged.keys();
+    std::sort(queue.begin(), queue.end());
+    QHash<QString, QStringList> dependants;
+    for (const QString &name : qAsConst(queue)) {
+        const QStringList entries = judged.value(name)->dependencies();
+        for (const QString &entry : entries) {
+            dependants[splitComponentReference(entry).first].append(name);
+        }
+    }
+    QSet<const Component *> installed;
+    for (int i = 0; i < queue.size(); ++i) {
+        const QString name = queue.at(i);
+        Component *component = judged.value(name);
+        if (!component || installed.contains(component)) {
+            continue;
+        }
+        const QString entry = unmetEntry(component);
+        if (entry.isEmpty()) {
+            continue;
+        }
+        judged.remove(name);
+        replacesByComponent.remove(component);
+        delete component;
+        Component *local = substitute(name);
+        if (local) {
+            installed.insert(local);
+            others.insert(name, local);
+            qWarning().noquote() << PackageManagerCore::tr(
+                                        "The package %1 is left out: no package of the repositories meets its "
+                                        "dependency '%2'. The installed version %3 stays.")
+                                        .arg(name, entry, local->value(QStringLiteral("Version")));
+        } else {
+            qWarning().noquote() << PackageManagerCore::tr(
+                                        "The package %1 is left out: no package of the repositories meets its "
+                                        "dependency '%2'.")
+                                        .arg(name, entry);
+        }
+        queue.append(dependants.value(name));
+    }
 }
 
 } // namespace
@@ -213,6 +286,18 @@ bool PackageManagerCore::fetchAllPackages(const QList<XoUpdater::Update *> &remo
         }
     }
 
+    // A package no installation can have costs that package alone; an
+    // installed one stays as installed.
+    leaveOutUnresolvable(components, components, data.replacesByComponent, [this, &locals](const QString &name) {
+        const auto local = locals.constFind(name);
+        if (local == locals.cend()) {
+            return static_cast<Component *>(nullptr);
+        }
+        auto component = std::make_unique<Component>(this);
+        component->loadDataFromPackage(local.value());
+        return component.release();
+    });
+
     try {
         storeReplacedComponents(components, data);
     } catch (const Error &error) {
@@ -290,15 +375,39 @@ bool PackageManagerCore::fetchUpdaterPackages(const QList<XoUpdater::Update *> &
         updates.insert(name, component);
     }
 
-    QHash<QString, Component *> replaceable = updates;
+    QHash<QString, Component *> replacedLocalComponents;
     for (auto it = remainingLocals.cbegin(); it != remainingLocals.cend(); ++it) {
         auto *component = new Component(this);
         component->loadDataFromPackage(it.value());
         d->updaterComponentsDeps.append(component);
         d->selection->treeChanged();
         if (replacedLocals.contains(it.key())) {
-            replaceable.insert(it.key(), component);
+            replacedLocalComponents.insert(it.key(), component);
         }
+    }
+
+    // An update no installation can have costs that update alone: the
+    // installed version stays, and what it offers is judged against that.
+    QHash<QString, Component *> available;
+    for (Component *component : qAsConst(d->updaterComponentsDeps)) {
+        if (!available.contains(component->name())) {
+            available.insert(component->name(), component);
+        }
+    }
+    leaveOutUnresolvable(updates, available, data.replacesByComponent, [this, &locals](const QString &name) {
+        const auto local = locals.constFind(name);
+        if (local == locals.cend()) {
+            return static_cast<Component *>(nullptr);
+        }
+        auto *component = new Component(this);
+        component->loadDataFromPackage(local.value());
+        d->updaterComponentsDeps.append(component);
+        d->selection->treeChanged();
+        return component;
+    });
+    QHash<QString, Component *> replaceable = updates;
+    for (auto it = replacedLocalComponents.cbegin(); it != replacedLocalComponents.cend(); ++it) {
+        replaceable.insert(it.key(), it.value());
     }
 
     try {
@@ -476,7 +585,9 @@ void PackageManagerCore::storeReplacedComponents(QHash<QString, Component *> &co
         for (const QString &name : it.value()) {
             Component *replaced = components.take(name);
             if (!replaced) {
-                if (isUpdater()) {
+                // A name the installation never had is none of its business:
+                // an installation new to the renamed package is told nothing.
+                if (isUpdater() && data.installedPackages && data.installedPackages->contains(name)) {
                     qWarning().noquote() << name << "- Does not exist in the repositories anymore.";
                 }
                 continue;

@@ -794,6 +794,10 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         }
         const QList<Component *> components = core->orderedComponentsToInstall();
         qDebug() << "Install size:" << components.size() << "components";
+        const QList<QPair<QString, QString>> replaced = core->componentsToBeReplaced();
+        for (const QPair<QString, QString> &replacement : replaced) {
+            qInfo().noquote() << tr("%1 is replaced by %2: it is removed.").arg(replacement.first, replacement.second);
+        }
         callBeginInstallation(components);
         stopProcessesForUpdates(components);
 

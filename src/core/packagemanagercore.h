@@ -308,6 +308,11 @@ public:
     QList<Component *> orderedComponentsToInstall() const;
     // By name.
     QList<Component *> componentsToUninstall() const;
+    // The installed components that components about to be installed or
+    // updated take the place of ("Replaces"): each replaced name with the
+    // replacing component's name, by the replaced name. Valid after
+    // calculateComponentsToInstall().
+    QList<QPair<QString, QString>> componentsToBeReplaced() const;
     QString componentsToInstallError() const;
     // The heading under which the wizard lists the component.
     QString installReason(Component *component) const;

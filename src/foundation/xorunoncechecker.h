@@ -18,6 +18,15 @@ public:
     Q_DECLARE_FLAGS(ConditionFlags, ConditionFlag)
 
     explicit XoRunOnceChecker(const QString &lockFileName);
+
+    // Where this program's one-instance lock named fileName lives: beside
+    // the executable where this user may write there (every user of a
+    // bundle they may change shares it), else in the user's own runtime
+    // folder ($XDG_RUNTIME_DIR when it is theirs alone, else a folder of
+    // their own below the temporary folder, made for them alone), under a
+    // name of the executable's path. Empty, with the reason, when there is
+    // no such folder.
+    static QString lockFilePath(const QString &fileName, QString *error);
     // Releases the lock if this checker holds it; a failure is logged.
     ~XoRunOnceChecker();
 

@@ -367,7 +367,17 @@ void DownloadArchivesJobPrivate::downloadFailed(const QString &senderUrl, const 
     }
     // Given up without a person: the box's text is the only word of why the
     // run stops here.
-    if (MessageBoxHandler::instance()->isAutomatic(identifier)) {
+    MessageBoxHandler *boxes = MessageBoxHandler::instance();
+    if (boxes->isAutomatic(identifier)) {
+        // Rejected because nobody is there to answer (an unattended run):
+        // nobody canceled, the download failed, for the reason the box
+        // gives. A script that answers this very box with Cancel asks for
+        // the cancellation itself.
+        if (!boxes->hasAutomaticAnswer(identifier)) {
+            finished = true;
+            q->emitFinishedWithError(DownloadArchivesJob::DownloadFailed, text);
+            return;
+        }
         reportReason(text);
     }
     // Canceled, as the box's answer says, with the reason for the run's end.

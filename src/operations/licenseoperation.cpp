@@ -22,6 +22,23 @@ namespace {
 // removes only that very file, unchanged.
 const QString identitiesKey = QStringLiteral("licenseIdentities");
 
+// The folder every component's licences go below.
+const QString licensesFolder = QStringLiteral("Licenses");
+
+// Each component's licences are in a folder of its own below "Licenses",
+// since two components may name their licence files alike; that folder
+// goes with the last of them. Only when empty: what else is there stays,
+// and nothing is said. A step of an earlier version wrote into "Licenses"
+// itself, which is then the folder.
+void removeFolderOfComponents(const QString &folder, const QString &component)
+{
+    const QFileInfo info(folder);
+    if (!component.isEmpty() && info.fileName() == component
+        && QFileInfo(info.path()).fileName() == licensesFolder) {
+        QDir().rmdir(info.path());
+    }
+}
+
 } // namespace
 
 LicenseOperation::LicenseOperation()
@@ -69,7 +86,9 @@ void LicenseOperation::dropRollbackData()
     if (keptAny && !m_keptIn.isEmpty()) {
         // Only when empty: a file put there since stays, and so does the
         // folder.
-        QDir().rmdir(m_keptIn);
+        if (QDir().rmdir(m_keptIn)) {
+            removeFolderOfComponents(m_keptIn, value(QStringLiteral("component")).toString());
+        }
     }
     m_keptIn.clear();
     // After a failed undo a file the perform replaced may not be back yet:
@@ -107,7 +126,15 @@ bool LicenseOperation::performOperation()
     }
 
     const QString targetDir = core->value(QStringLiteral("TargetDir"));
-    const QString folder = QStringLiteral("%1/%2").arg(targetDir, QStringLiteral("Licenses"));
+    QString folder = QStringLiteral("%1/%2").arg(targetDir, licensesFolder);
+    const QString component = value(QStringLiteral("component")).toString();
+    if (!component.isEmpty()) {
+        if (!isSafeFileName(component)) {
+            setError(OperationError, tr("Invalid component name for its license folder: %1.").arg(component));
+            return false;
+        }
+        folder += QLatin1Char('/') + component;
+    }
     QString folderReason;
     // Named in the run's journal before they exist, the folder and the files
     // in one record: a run killed before its end loses them at the next start.
@@ -271,7 +298,9 @@ bool LicenseOperation::undoSteps()
             m_kept.append(qMakePair(path, kept));
         }
     }
-    if (!QDir().rmdir(folder) && keep) {
+    if (QDir().rmdir(folder)) {
+        removeFolderOfComponents(folder, value(QStringLiteral("component")).toString());
+    } else if (keep) {
         m_keptIn = folder;
     }
     return true;

@@ -161,6 +161,16 @@ bool ReadyForInstallationPage::calculateComponents(QString *displayString)
             }
         }
 
+        const QList<QPair<QString, QString>> replaced = core->componentsToBeReplaced();
+        if (!replaced.isEmpty()) {
+            htmlOutput.append(QStringLiteral("<h3>%1</h3><ul>").arg(tr("Components about to be replaced.")));
+            for (const QPair<QString, QString> &replacement : replaced) {
+                htmlOutput.append(QStringLiteral("<li> %1 </li>")
+                                      .arg(escaped(tr("%1, by %2").arg(replacement.first, replacement.second))));
+            }
+            htmlOutput.append(QLatin1String("</ul>"));
+        }
+
         QString lastInstallReason;
         const QList<Component *> installList = core->orderedComponentsToInstall();
         for (Component *component : installList) {

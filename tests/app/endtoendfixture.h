@@ -118,6 +118,8 @@ public:
         QList<QPair<QString, QByteArray>> files;
         QStringList executables;
         QString dependencies;
+        // The components it takes the place of ("Replaces"), when not empty.
+        QString replaces;
         bool isDefault = false;
         // The text of the archive's ".sha1"; empty: the archive's own hash.
         QByteArray checksum;
@@ -692,6 +694,9 @@ private:
                          QByteArray::number(size) + "</UncompressedSize>";
         if (!package.script.isEmpty()) {
             xml += "<Script>installscript.qs</Script>";
+        }
+        if (!package.replaces.isEmpty()) {
+            xml += "<Replaces>" + package.replaces.toUtf8() + "</Replaces>";
         }
         if (!package.license.isEmpty()) {
             xml += "<Licenses><License name=\"" + package.name.toUtf8() +

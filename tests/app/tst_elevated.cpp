@@ -222,7 +222,7 @@ private slots:
         QCOMPARE(read(QStringLiteral("bin/sample")), QByteArray("#!/bin/sh\necho sample 1.0\n"));
         QVERIFY(QFileInfo(m_target + QStringLiteral("/bin/sample")).isExecutable());
         QCOMPARE(read(QStringLiteral("share/doc/guide.txt")), QByteArray("Guide 1.0\n"));
-        QCOMPARE(read(QStringLiteral("Licenses/license.txt")), QByteArray("Use it kindly.\n"));
+        QCOMPARE(read(QStringLiteral("Licenses/sample.app/license.txt")), QByteArray("Use it kindly.\n"));
         QCOMPARE(ToolFixture::readFile(tool()), ToolFixture::readFile(QStringLiteral(VANTLE_EXECUTABLE)));
         QVERIFY(QFileInfo(tool()).isExecutable());
         verifyOwners();

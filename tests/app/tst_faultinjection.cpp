@@ -489,8 +489,9 @@ private slots:
         stalling.stop();
         QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 60000);
         const EndToEndFixture::Outcome outcome = EndToEndFixture::outcomeOf(process);
-        // The download error's box, rejected, cancels the run.
-        QVERIFY2(outcome.exitCode == 3, outcome.report().constData());
+        // The download error's box, rejected by the unattended run, fails
+        // the run: nobody canceled it.
+        QVERIFY2(outcome.exitCode == 1, outcome.report().constData());
         const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
         QVERIFY2(after == before, ToolFixture::differences(before, after).constData());
     }
@@ -543,10 +544,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 60000);
         const EndToEndFixture::Outcome outcome = EndToEndFixture::outcomeOf(process);
         const QByteArray report = outcome.report() + "--- server\n" + stalling.log().join(QLatin1Char('\n')).toUtf8();
-        // The download error's box, rejected, cancels the run: also when the
-        // network layer takes the closed connection for the body's end.
+        // The download error's box, rejected by the unattended run, fails the
+        // run (nobody canceled it): also when the network layer takes the
+        // closed connection for the body's end.
         const bool cancelled = (outcome.out + outcome.err).contains("message box archiveDownloadError") &&
-                               outcome.exitCode == 3;
+                               outcome.exitCode == 1;
         if (!cancelled) {
             // Whole: a failure's own text is cut after a KiB.
             qInfo().noquote() << report;

@@ -847,7 +847,7 @@ private slots:
         // to its own.
         QTest::newRow("License killed once its passing name is made")
             << QByteArray() << QByteArray("the licence\n") << QStringLiteral("KILL_AFTER_STEP_IN")
-            << QStringLiteral("/Licenses/license.txt.new") << QString() << QString();
+            << QStringLiteral("/Licenses/Editor/license.txt.new") << QString() << QString();
         // A file the run extracted, rewritten by a later step of the run;
         // renamed by its name in its folder.
         QTest::newRow("Replace killed once its passing name is made")

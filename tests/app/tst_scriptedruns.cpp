@@ -300,8 +300,9 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QByteArray>("reason");
         QTest::newRow("wrong checksum") << QStringLiteral("checksum") << 1 << QByteArray("Extra/1.0data.7z");
-        // Every data archive is cut: the first one named ends the run.
-        QTest::newRow("cut download") << QStringLiteral("cut") << 3 << QByteArray("/1.0data.7z : ");
+        // Every data archive is cut: the first one named ends the run, as a
+        // failure (the box that offers a retry is rejected by nobody).
+        QTest::newRow("cut download") << QStringLiteral("cut") << 1 << QByteArray("/1.0data.7z : ");
         QTest::newRow("disk space") << QStringLiteral("space") << 1 << QByteArray("Not enough disk space");
     }
 

@@ -370,7 +370,8 @@ private slots:
         child->setInstallAction(ComponentModelHelper::KeepUninstalled);
         QCOMPARE(root->updateUncompressedSize(), quint64(2048));
         QCOMPARE(shown(), QStringLiteral("2.00 KiB"));
-        QCOMPARE(child->data(ComponentModelHelper::UncompressedSizeRole).toString(), QStringLiteral("0.00 bytes"));
+        // Nothing of it installed, it shows what it would take.
+        QCOMPARE(child->data(ComponentModelHelper::UncompressedSizeRole).toString(), QStringLiteral("1.00 KiB"));
         // Whatever else was written there, the next update shows the size.
         root->setData(QStringLiteral("other"), ComponentModelHelper::UncompressedSizeRole);
         QCOMPARE(root->updateUncompressedSize(), quint64(2048));

@@ -167,6 +167,35 @@ private slots:
         QCOMPARE(fixture["A.w"]->value(QStringLiteral("UncompressedSizeSum")), QStringLiteral("10"));
     }
 
+    // A component that nothing of the selection installs shows what it and
+    // the components below it would take, not nothing; the sums stay those
+    // of the selection.
+    void uncheckedComponentShowsWhatItWouldTake()
+    {
+        ComponentFixture fixture;
+        QVERIFY(fixture.build({"A UncompressedSize=100", "A.x checked UncompressedSize=50",
+                               "A.z UncompressedSize=7", "B UncompressedSize=1000", "B.v UncompressedSize=3",
+                               "E"}));
+        const auto shown = [&fixture](const char *name) {
+            return fixture[QString::fromLatin1(name)]->data(ComponentModelHelper::UncompressedSizeRole).toString();
+        };
+        fixture.core->componentsToInstallNeedsRecalculation();
+        QCOMPARE(shown("A.z"), Vantle::humanReadableSize(7, 2));
+        QCOMPARE(shown("A"), Vantle::humanReadableSize(50, 2));
+        QCOMPARE(shown("B.v"), Vantle::humanReadableSize(3, 2));
+        QCOMPARE(shown("B"), Vantle::humanReadableSize(1003, 2));
+        QCOMPARE(shown("E"), Vantle::humanReadableSize(0, 2));
+        QCOMPARE(fixture["B"]->value(QStringLiteral("UncompressedSizeSum")), QStringLiteral("0"));
+        QCOMPARE(fixture.core->requiredDiskSpace(), quint64(50));
+
+        fixture["B.v"]->setCheckState(Qt::Checked);
+        fixture["A.x"]->setCheckState(Qt::Unchecked);
+        fixture.core->componentsToInstallNeedsRecalculation();
+        QCOMPARE(shown("B"), Vantle::humanReadableSize(3, 2));
+        QCOMPARE(shown("A.x"), Vantle::humanReadableSize(50, 2));
+        QCOMPARE(shown("A"), Vantle::humanReadableSize(157, 2));
+    }
+
     void newComponentStartsWithItsOwnStates()
     {
         // A component made after another was deleted takes none of its

@@ -695,11 +695,45 @@ private Q_SLOTS:
         QVERIFY(capture.contains(QStringLiteral("Could not load the package broken")));
     }
 
-    void unresolvableDependencyFailsTheBuild()
+    // A package whose dependency no package of the repositories meets costs
+    // that package alone: it is left out and named, and the rest is built;
+    // so is what depends on it.
+    void unresolvableDependencyCostsOnlyItsPackage()
     {
         const QString repository = localRepository(
             QStringLiteral("needy"), {package(QStringLiteral("needy"), QStringLiteral("1.0"),
                                               "<Dependencies>missing</Dependencies><Default>true</Default>"),
+                                      package(QStringLiteral("newer"), QStringLiteral("1.0"),
+                                              "<Dependencies>other->=2.0</Dependencies>"),
+                                      package(QStringLiteral("chained"), QStringLiteral("1.0"),
+                                              "<Dependencies>needy</Dependencies>"),
+                                      package(QStringLiteral("other"))});
+        auto core = create(PackageManagerCore::InstallerMarker);
+        useRepositories(core.get(), {repository});
+        QSignalSpy finished(core.get(), &PackageManagerCore::finishAllComponentsReset);
+
+        MessageCapture capture;
+        QVERIFY2(core->fetchRemotePackagesTree(), qPrintable(core->error()));
+        QCOMPARE(names(core->components(PackageManagerCore::All)), QStringList({"other"}));
+        QCOMPARE(finished.count(), 1);
+        const QString line = QStringLiteral("The package %1 is left out: no package of the repositories meets its "
+                                            "dependency '%2'.");
+        for (const QString &said : {line.arg(QStringLiteral("needy"), QStringLiteral("missing")),
+                                    line.arg(QStringLiteral("newer"), QStringLiteral("other->=2.0")),
+                                    line.arg(QStringLiteral("chained"), QStringLiteral("needy"))}) {
+            QVERIFY2(capture.contains(said), qPrintable(capture.lines().join(QLatin1Char('\n'))));
+        }
+        QVERIFY2(!capture.contains(QStringLiteral("Unresolved dependencies")),
+                 qPrintable(capture.lines().join(QLatin1Char('\n'))));
+    }
+
+    // Dependencies that lead in a cycle, which no order can install, still
+    // fail the build, in the box that says so.
+    void dependencyCycleFailsTheBuild()
+    {
+        const QString repository = localRepository(
+            QStringLiteral("cycle"), {package(QStringLiteral("a"), QStringLiteral("1.0"), "<Dependencies>b</Dependencies>"),
+                                      package(QStringLiteral("b"), QStringLiteral("1.0"), "<Dependencies>a</Dependencies>"),
                                       package(QStringLiteral("other"))});
         auto core = create(PackageManagerCore::InstallerMarker);
         useRepositories(core.get(), {repository});
@@ -708,14 +742,11 @@ private Q_SLOTS:
         MessageCapture capture;
         QVERIFY(!core->fetchRemotePackagesTree());
         QCOMPARE(core->status(), int(PackageManagerCore::Failure));
-        QCOMPARE(core->error(), QStringLiteral("Cannot find missing dependency 'missing' for 'needy'."));
+        QVERIFY2(core->error().startsWith(QStringLiteral("Recursion detected")), qPrintable(core->error()));
         QVERIFY2(capture.contains(QStringLiteral("created critical message box Error: 'Unresolved dependencies', ") +
                                   core->error()),
                  qPrintable(capture.lines().join(QLatin1Char('\n'))));
         QCOMPARE(finished.count(), 0);
-        // The tree stays as the proof left it, everything checked.
-        QCOMPARE(names(core->components(PackageManagerCore::All)), QStringList({"needy", "other"}));
-        QCOMPARE(core->componentByName(QStringLiteral("other"))->checkState(), Qt::Checked);
     }
 
     void checksumRuleIsEachRepositorysOwn()

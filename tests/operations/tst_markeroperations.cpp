@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 #include <cstdio>
@@ -336,6 +337,60 @@ private slots:
         QVERIFY(stands());
     }
 
+    void licensesOfComponentsKeepNamesOfTheirOwn_data()
+    {
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("rollback") << false;
+        QTest::newRow("uninstallation from the stored form") << true;
+    }
+
+    // Two components whose licence files share a name each keep their own
+    // text, under a name of its own; removing one leaves the other's as it
+    // is and says nothing; the last one takes the folder with it.
+    void licensesOfComponentsKeepNamesOfTheirOwn()
+    {
+        QFETCH(bool, stored);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        PackageManagerCore core;
+        core.setValue(QStringLiteral("TargetDir"), dir.path());
+        const QString folder = dir.filePath(QStringLiteral("Licenses"));
+
+        auto first = create(QStringLiteral("License"), &core);
+        first->setValue(QStringLiteral("component"), QStringLiteral("host.app"));
+        first->setValue(QStringLiteral("licenses"), QVariantMap{{"license.txt", "host terms"}});
+        auto second = create(QStringLiteral("License"), &core);
+        second->setValue(QStringLiteral("component"), QStringLiteral("host.plugin"));
+        second->setValue(QStringLiteral("licenses"), QVariantMap{{"license.txt", "plugin terms"}});
+        QVERIFY2(first->performOperation(), qPrintable(first->errorString()));
+        QVERIFY2(second->performOperation(), qPrintable(second->errorString()));
+        first->dropRollbackData();
+        second->dropRollbackData();
+        QCOMPARE(readAll(folder + QLatin1String("/host.app/license.txt")), QByteArray("host terms"));
+        QCOMPARE(readAll(folder + QLatin1String("/host.plugin/license.txt")), QByteArray("plugin terms"));
+
+        // As the maintenance tool stores it and reads it back (the core goes
+        // unstored, which its reading says).
+        std::unique_ptr<Operation> restored;
+        if (stored) {
+            restored = create(QStringLiteral("License"), nullptr);
+            QVERIFY(restored->fromXml(first->toXml().toString()));
+        }
+        const QStringList warnings = capturingWarnings([&] {
+            if (stored) {
+                QVERIFY2(restored->undoOperation(), qPrintable(restored->errorString()));
+            } else {
+                QVERIFY2(first->undoOperation(), qPrintable(first->errorString()));
+            }
+            first.reset();
+        });
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+        QVERIFY(!QFileInfo::exists(folder + QLatin1String("/host.app")));
+        QCOMPARE(readAll(folder + QLatin1String("/host.plugin/license.txt")), QByteArray("plugin terms"));
+        QVERIFY2(second->undoOperation(), qPrintable(second->errorString()));
+        QVERIFY(!QFileInfo::exists(folder));
+    }
+
     void licenseRefusals()
     {
         QTemporaryDir dir;
@@ -387,6 +442,24 @@ private slots:
 
 private:
     enum Change { Untouched, Changed, Replaced };
+
+    // The warnings logged while work runs.
+    static QStringList capturingWarnings(const std::function<void()> &work)
+    {
+        static QStringList *seen = nullptr;
+        QStringList warnings;
+        seen = &warnings;
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
+                if (type != QtDebugMsg && type != QtInfoMsg) {
+                    seen->append(message);
+                }
+            });
+        work();
+        qInstallMessageHandler(previous);
+        seen = nullptr;
+        return warnings;
+    }
     enum Road { Rollback, StoredUndo, UpdateFails, UpdateSucceeds };
 
     static bool writeExisting(const QString &path)

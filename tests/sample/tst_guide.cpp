@@ -334,7 +334,7 @@ private slots:
         QCOMPARE(recorded(target), (QStringList{"product.app 2.1.0", "product.docs 2.1.0"}));
         const QByteArray settings = readFile(target + QStringLiteral("/share/product/product.conf"));
         QVERIFY2(settings.contains("installdir=" + target.toUtf8()), settings.constData());
-        QVERIFY(QFileInfo(target + QStringLiteral("/Licenses/license.txt")).isFile());
+        QVERIFY(QFileInfo(target + QStringLiteral("/Licenses/product.app/license.txt")).isFile());
         QVERIFY2(!installed.output.contains(QLatin1String("Product runs from")), qPrintable(installed.output));
         // The box on the component script's page stayed unticked.
         QVERIFY(!QFileInfo::exists(user.home + QStringLiteral("/.config/autostart")));

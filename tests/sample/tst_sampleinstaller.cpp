@@ -390,7 +390,7 @@ private slots:
             << Files{{docsPath, docs("1", "2026-01-01", "<Dependencies>sample.gone->=1.0</Dependencies>")}}
             << QStringLiteral("sample.docs/package.xml: Dependencies names \"sample.gone\", which is no component");
         QTest::newRow("update's dependency on no component")
-            << Files{{updatePath, docs("1.1.0", "2026-01-01", "<Dependencies>sample.gone</Dependencies>")}}
+            << Files{{updatePath, docs("1.1.0", "2026-12-10", "<Dependencies>sample.gone</Dependencies>")}}
             << QStringLiteral("updates/sample.docs/package.xml: Dependencies names \"sample.gone\"");
         QTest::newRow("component script that does not parse")
             << Files{{scriptPath, "function Component()\n{\n    var options = ;\n}\n"}}
@@ -446,6 +446,38 @@ private slots:
                       docs("1", "2026-01-01", "<Dependencies>sample.gone</Dependencies>")}}
             << QStringLiteral("online/sample.extra/package.xml: Dependencies names \"sample.gone\", which is no "
                               "component");
+        // What no installation could have, or would read as the packager
+        // meant: refused with the file and the value.
+        QTest::newRow("dependency that no published version meets")
+            << Files{{docsPath, docs("1", "2026-01-01", "<Dependencies>sample.app->=2.0</Dependencies>")}}
+            << QStringLiteral("sample.docs/package.xml: the Dependencies entry \"sample.app->=2.0\" asks for a "
+                              "version that none published meets: sample.app is published as 1.0.0.");
+        QTest::newRow("dependency on an exact version not published")
+            << Files{{docsPath, docs("1", "2026-01-01", "<Dependencies>sample.app-=0.9</Dependencies>")}}
+            << QStringLiteral("sample.docs/package.xml: the Dependencies entry \"sample.app-=0.9\" asks for");
+        QTest::newRow("update's dependency that the repository's version does not meet")
+            << Files{{updatePath, docs("1.1.0", "2026-12-10", "<Dependencies>sample.examples->1.0.0</Dependencies>")}}
+            << QStringLiteral("updates/sample.docs/package.xml: the Dependencies entry \"sample.examples->1.0.0\" "
+                              "asks for a version that none published meets: sample.examples is published as 1.0.0.");
+        QTest::newRow("installer's dependency met only by an update in the repository")
+            << Files{{QStringLiteral("packages/sample.examples/package.xml"),
+                      docs("1", "2026-01-01", "<Dependencies>sample.docs->=1.1.0</Dependencies>")}}
+            << QStringLiteral("sample.examples/package.xml: the Dependencies entry \"sample.docs->=1.1.0\" asks for "
+                              "a version that none published meets: sample.docs is published as 1.0.0.");
+        QTest::newRow("update dated before the version it updates")
+            << Files{{docsPath, docs("1.0.0", "2026-12-01")}, {updatePath, docs("1.1.0", "2026-11-30")}}
+            << QStringLiteral("updates/sample.docs/package.xml: the ReleaseDate 2026-11-30 is earlier than "
+                              "2026-12-01 of ");
+        QTest::newRow("Replaces naming no component")
+            << Files{{docsPath, docs("1", "2026-01-01", "<Replaces>sample.manual</Replaces>")}}
+            << QStringLiteral("sample.docs/package.xml: Replaces names \"sample.manual\", which is no component of "
+                              "the product nor of the repository it replaces.");
+        QTest::newRow("update's Replaces naming no component among others")
+            << Files{{updatePath, docs("1.1.0", "2026-12-10", "<Replaces>sample.examples, sample.manual</Replaces>")}}
+            << QStringLiteral("updates/sample.docs/package.xml: Replaces names \"sample.manual\"");
+        QTest::newRow("Replaces naming the component itself")
+            << Files{{docsPath, docs("1", "2026-01-01", "<Replaces>sample.docs</Replaces>")}}
+            << QStringLiteral("sample.docs/package.xml: Replaces names \"sample.docs\", the component itself.");
         QTest::newRow("update's version with a leading letter")
             << Files{{updatePath, docs("v1.1", "2026-12-10")}}
             << QStringLiteral("updates/sample.docs/package.xml: the version \"v1.1\" is not numbers separated by");
@@ -732,6 +764,88 @@ private slots:
         QVERIFY(!data.contains("sample.extra"));
     }
 
+    // A package renamed in a later version names the one it takes the place
+    // of: a component the product no longer holds is known from the
+    // repository that the run replaces, and a dependency whose requirement a
+    // published version meets is made without a word.
+    void renamedComponentReplacesOneTheRepositoryPublished()
+    {
+        QTemporaryDir dir;
+        const QByteArray manual = "<Package><Version>1.0.0</Version><ReleaseDate>2026-12-01</ReleaseDate>"
+                                  "<Dependencies>sample.app->=1.0.0</Dependencies></Package>";
+        const QByteArray guide = "<Package><Version>2.0.0</Version><ReleaseDate>2026-12-20</ReleaseDate>"
+                                 "<Dependencies>sample.app-=1.0.0</Dependencies><Replaces>sample.manual</Replaces>"
+                                 "</Package>";
+        const QString first = dir.filePath(QStringLiteral("first"));
+        QVERIFY(productWith(first, {{QStringLiteral("online/sample.manual/package.xml"), manual},
+                                    {QStringLiteral("online/sample.manual/data/manual.txt"), "manual\n"}}));
+        const QString repository = dir.filePath(QStringLiteral("repository"));
+        Result made = makeSample(first, dir.filePath(QStringLiteral("Sample.app")), repository);
+        QVERIFY2(made.exitCode == 0 && made.errors.isEmpty(), qPrintable(made.output));
+
+        const QString second = dir.filePath(QStringLiteral("second"));
+        QVERIFY(productWith(second, {{QStringLiteral("online/sample.guide/package.xml"), guide},
+                                     {QStringLiteral("online/sample.guide/data/guide.txt"), "guide\n"}}));
+        made = makeSample(second, dir.filePath(QStringLiteral("Sample.app")), repository);
+        QVERIFY2(made.exitCode == 0 && made.errors.isEmpty(), qPrintable(made.output));
+        const QByteArray updates = readFile(repository + QStringLiteral("/Updates.xml"));
+        QVERIFY2(updates.contains("<Replaces>sample.manual</Replaces>") && !updates.contains("<Name>sample.manual<"),
+                 updates.constData());
+        // Made into a new folder, the name is known from nowhere.
+        made = makeSample(second, dir.filePath(QStringLiteral("Other.app")), dir.filePath(QStringLiteral("other")));
+        QCOMPARE(made.exitCode, 1);
+        QVERIFY2(made.errors.contains(QStringLiteral("Replaces names \"sample.manual\", which is no component")),
+                 qPrintable(made.output));
+    }
+
+    // The bundle and the repository are put into place together: a place
+    // that cannot take the repository is found before the earlier bundle is
+    // replaced, and nothing is said to be made; a missing folder above the
+    // repository is made, as the bundle's is.
+    void repositoryPlaceIsCheckedBeforeTheBundleIsReplaced_data()
+    {
+        QTest::addColumn<QString>("repository");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("parent folder missing") << QStringLiteral("out/new/repository") << QString() << QString();
+        QTest::newRow("parent is a file") << QStringLiteral("taken/repository") << QStringLiteral("taken")
+                                          << QStringLiteral("Cannot create %1/taken");
+        QTest::newRow("repository is a file") << QStringLiteral("taken") << QStringLiteral("taken")
+                                              << QStringLiteral("Cannot replace %1/taken: it is no folder.");
+    }
+
+    void repositoryPlaceIsCheckedBeforeTheBundleIsReplaced()
+    {
+        QFETCH(QString, repository);
+        QFETCH(QString, file);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString bundle = dir.filePath(QStringLiteral("Sample.app"));
+        QVERIFY(writeFile(bundle + QStringLiteral("/Contents/Resources/installer.dat"), "earlier"));
+        if (!file.isEmpty()) {
+            QVERIFY(writeFile(dir.filePath(file), "not a folder"));
+        }
+        const QString repositoryPath = dir.filePath(repository);
+        const Result made = makeSample(sampleSource, bundle, repositoryPath);
+        if (message.isEmpty()) {
+            QVERIFY2(made.exitCode == 0 && made.errors.isEmpty(), qPrintable(made.output));
+            QVERIFY2(made.output.startsWith(QStringLiteral("Made the installer %1.\nMade the repository %2;")
+                                                .arg(bundle, repositoryPath)),
+                     qPrintable(made.output));
+            QVERIFY(QFileInfo(repositoryPath + QStringLiteral("/Updates.xml")).isFile());
+            QVERIFY(QFileInfo(bundle + QStringLiteral("/Contents/Info.plist")).isFile());
+            return;
+        }
+        QCOMPARE(made.exitCode, 1);
+        QVERIFY2(!made.output.contains(QLatin1String("Made the")), qPrintable(made.output));
+        QVERIFY2(made.errors.contains(message.arg(dir.path())) && made.output.count(QLatin1Char('\n')) == 1,
+                 qPrintable(made.output));
+        QCOMPARE(filesBelow(bundle).keys(), QStringList{QStringLiteral("Contents/Resources/installer.dat")});
+        QCOMPARE(readFile(dir.filePath(file)), QByteArray("not a folder"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{QStringLiteral("Sample.app"), QStringLiteral("taken")}));
+    }
+
     // Versions compare part by part, as the maintenance tool compares them.
     void newerUpdateIsTaken()
     {
@@ -838,7 +952,7 @@ private slots:
         }
         QVERIFY2(files.value(conf).contains("installdir=" + target.toUtf8()), files.value(conf).constData());
         QVERIFY(QFileInfo(target + QStringLiteral("/bin/sample")).isExecutable());
-        QCOMPARE(files.value(QStringLiteral("Licenses/license.txt")),
+        QCOMPARE(files.value(QStringLiteral("Licenses/sample.app/license.txt")),
                  readFile(sampleSource + QStringLiteral("/packages/sample.app/meta/license.txt")));
 
         QDomDocument record;
@@ -1394,7 +1508,8 @@ Controller.prototype.FinishedPageCallback = function()
                                    {QStringLiteral("--updater"), QStringLiteral("--script"), script,
                                     QStringLiteral("Report=") + report},
                                    scriptedRunWait);
-        QVERIFY2(updated.exitCode == 3, qPrintable(updated.output));
+        // Nobody canceled: the unattended update failed.
+        QVERIFY2(updated.exitCode == 1, qPrintable(updated.output));
         QCOMPARE(recorded(target), (QStringList{"sample.app 1.0.0", "sample.docs 1.0.0", "sample.examples 1.0.0"}));
         const QString shown = QString::fromUtf8(readFile(report)).trimmed();
         QVERIFY2(shown.startsWith(QStringLiteral("Could not download archive: ")), qPrintable(shown));

@@ -477,17 +477,23 @@ private Q_SLOTS:
     }
 
     // A component that needs one of the repository that cannot be read has
-    // a missing dependency, and the calculators say so.
+    // a missing dependency: it is left out, and named, and the run goes on
+    // with the rest.
     void dependencyOnAnUnreadableRepositoryIsMissing()
     {
         createCore(PackageManagerCore::InstallerMarker,
                    {RepositoryFixture::deadUrl(), m_repositories.url(QStringLiteral("needs"))});
         openWizard();
         Vantle::MessageBoxHandler::instance()->setAutomaticAnswer(QStringLiteral("Error"), QMessageBox::Ok);
+        MessageCapture log;
         m_wizard->next();
-        QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::Introduction));
-        QVERIFY2(m_core->error().contains(QStringLiteral("Cannot find missing dependency 'D' for 'C'.")),
-                 qPrintable(m_core->error()));
+        QCOMPARE(m_wizard->currentId(), int(PackageManagerCore::TargetDirectory));
+        QVERIFY(!m_core->componentByName(QStringLiteral("C")));
+        QCOMPARE(log.lines()
+                     .filter(QStringLiteral("The package C is left out: no package of the repositories meets its "
+                                            "dependency 'D'."))
+                     .size(),
+                 1);
         QCOMPARE(m_core->unreadableRepositories().size(), 1);
     }
 

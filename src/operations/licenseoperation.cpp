@@ -147,8 +147,15 @@ bool LicenseOperation::performOperation()
         setError(OperationError, folderReason);
         return false;
     }
+    const QString allLicenses = QStringLiteral("%1/%2").arg(targetDir, licensesFolder);
+    const bool madeAllLicenses = !XoUpdater::entryExists(allLicenses);
     if (!TargetFileSystem::makePath(folder, &folderReason) ||
         !KeptAsideJournal::recordMadePath(folder, &folderReason)) {
+        // The component's folder could not be made below a "Licenses" this
+        // step made: that one goes again, the step being left unrecorded.
+        if (madeAllLicenses && folder != allLicenses) {
+            QDir().rmdir(allLicenses);
+        }
         setError(OperationError, tr("Could not create folder %1: %2").arg(folder, folderReason));
         return false;
     }

@@ -267,9 +267,13 @@ void tst_ExtractOperation::initTestCase()
         QVERIFY(writeFile(many + QStringLiteral("/file%1.bin").arg(i), randomBytes(256 * 1024)));
     }
     QCOMPARE(run7z({"a", "-bd", "-mx1", "../many.7z", "."}, many), QByteArray());
+    // A settings file, for the steps that read it as one.
+    const QString ini = fixture(QStringLiteral("ini"));
+    QVERIFY(lay(ini, {QStringLiteral("a.txt=[General]\nold=1\n")}));
+    QCOMPARE(run7z({"a", "-bd", "../settings.7z", "a.txt"}, ini), QByteArray());
 
     for (const char *name : {"encrypted.7z", "one.7z", "nested.7z", "folder.7z", "corrupt.7z", "refused.7z", "plain.txt", "many.7z",
-                             "throughlink.7z"}) {
+                             "throughlink.7z", "settings.7z"}) {
         addResource(QLatin1String(name));
     }
 }
@@ -544,15 +548,19 @@ void tst_ExtractOperation::rollbackTakesAFileALaterStepRewrote_data()
     QTest::addColumn<QString>("step");
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("userEditsAfter");
+    QTest::addColumn<QString>("archive");
     // "%F" stands for the extracted file.
     const QStringList replace{"%F", "new", "NEW"};
     const QStringList append{"%F", "more\n"};
     const QStringList settings{"path=%F", "method=set", "key=k", "value=v"};
     for (const bool edits : {false, true}) {
         const QString after = edits ? QStringLiteral(", the user's edit after it") : QString();
-        QTest::newRow(qPrintable("Replace" + after)) << QStringLiteral("Replace") << replace << edits;
-        QTest::newRow(qPrintable("AppendFile" + after)) << QStringLiteral("AppendFile") << append << edits;
-        QTest::newRow(qPrintable("Settings" + after)) << QStringLiteral("Settings") << settings << edits;
+        const QString one = QStringLiteral("one.7z");
+        QTest::newRow(qPrintable("Replace" + after)) << QStringLiteral("Replace") << replace << edits << one;
+        QTest::newRow(qPrintable("AppendFile" + after)) << QStringLiteral("AppendFile") << append << edits << one;
+        // Settings refuse a file they cannot read whole as settings.
+        QTest::newRow(qPrintable("Settings" + after))
+            << QStringLiteral("Settings") << settings << edits << QStringLiteral("settings.7z");
     }
 }
 
@@ -566,12 +574,13 @@ void tst_ExtractOperation::rollbackTakesAFileALaterStepRewrote()
     QFETCH(QString, step);
     QFETCH(QStringList, arguments);
     QFETCH(bool, userEditsAfter);
+    QFETCH(QString, archive);
 
     QTemporaryDir temp;
     const QString dir = temp.path();
     const QString file = dir + QStringLiteral("/a.txt");
     QVERIFY(lay(dir, {"other=o"}));
-    auto extract = extractOperation({resource(QStringLiteral("one.7z")), dir});
+    auto extract = extractOperation({resource(archive), dir});
     QVERIFY2(extract->performOperation(), qPrintable(extract->errorString()));
     std::unique_ptr<XoUpdater::UpdateOperation> later(create(step));
     QVERIFY(later);

@@ -310,7 +310,8 @@ private slots:
                                  "docs/examples/product/packages/product.app/package.xml",
                                  "docs/examples/product/packages/product.app/meta/installscript.qs",
                                  "docs/examples/unattended.qs", "docs/examples/manage.qs",
-                                 "docs/examples/update.qs"}) {
+                                 "docs/examples/update.qs", "docs/examples/toolkit.qs",
+                                 "docs/examples/toolkit/packages/toolkit.completion/meta/installscript.qs"}) {
             QVERIFY2(printed.contains(QLatin1String(path)), path);
         }
         for (auto it = printed.cbegin(); it != printed.cend(); ++it) {

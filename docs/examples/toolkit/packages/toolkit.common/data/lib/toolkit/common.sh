@@ -1,0 +1,3 @@
+# What the tools share: their version and their way of saying it.
+toolkit_version=1.0.0
+toolkit_say() { printf '%s %s: %s\n' "${0##*/}" "$toolkit_version" "$*"; }

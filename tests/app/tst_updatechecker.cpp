@@ -199,6 +199,46 @@ private Q_SLOTS:
         QVERIFY2(outcome.out.isEmpty(), outcome.out.constData());
     }
 
+    // A repository that cannot be read is a failure, not "no updates": the
+    // check names the repository and the reason on standard error, prints
+    // nothing on standard output, and ends with 1, the exit code of every
+    // outcome without updates. What tells the two apart is the text alone.
+    void reportsAnUnreadableRepository_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QByteArray>("updatesXml");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no Updates.xml") << QStringLiteral("empty") << QByteArray()
+                                         << QStringLiteral("The server answered 404");
+        QTest::newRow("malformed Updates.xml")
+            << QStringLiteral("malformed") << QByteArray("<Updates><PackageUpdate>")
+            << QStringLiteral("Its Updates.xml is not well-formed");
+    }
+
+    void reportsAnUnreadableRepository()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QByteArray, updatesXml);
+        QFETCH(QString, reason);
+        const QString served = m_served.filePath(folder);
+        QVERIFY(QDir().mkpath(served));
+        if (!updatesXml.isEmpty()) {
+            QVERIFY(write(served + QStringLiteral("/Updates.xml"), updatesXml));
+        }
+        makeTool(url(QStringLiteral("tree"), folder));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+
+        const Outcome outcome = check(tool());
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(outcome.out.isEmpty(), outcome.out.constData());
+        const QString errors = QString::fromLocal8Bit(outcome.err);
+        QVERIFY2(errors.contains(QLatin1String("Could not read the repository \"")) && errors.contains(reason),
+                 outcome.err.constData());
+        QVERIFY2(!errors.contains(QLatin1String("There are currently no updates available.")), outcome.err.constData());
+    }
+
     void installersCannotCheck()
     {
         QString error;

@@ -173,7 +173,18 @@ class tst_Toolkit : public QObject
                      QCOMPARE(result.bashrc, once);
                  }},
                 {QStringLiteral("use-user"), Who::User, tools(QStringLiteral("1.0.0"), completion)},
+                {QStringLiteral("check-user"), Who::User,
+                 [=](const StepResult &result) {
+                     ok(result);
+                     QCOMPARE(result.output, QStringLiteral("No updates.\n"));
+                 }},
                 {QStringLiteral("make-2"), Who::Packager, ok},
+                {QStringLiteral("check-user"), Who::User,
+                 [=](const StepResult &result) {
+                     ok(result);
+                     QVERIFY2(result.output.startsWith(QLatin1String("Updates:\n<updates>\n")), qPrintable(result.output));
+                     QCOMPARE(listedUpdates(result.output), (QStringList{"Toolkit library 2.0.0", "tk-count 2.0.0"}));
+                 }},
                 {QStringLiteral("update-user"), Who::User,
                  [=](const StepResult &result) {
                      renamed(result);

@@ -194,6 +194,18 @@ class tst_Toolkit : public QObject
                      QCOMPARE(result.bashrc, once);
                  }},
                 {QStringLiteral("use-user"), Who::User, tools(QStringLiteral("2.0.0"), completion)},
+                // The library the tools shared stays when they go, until it
+                // is removed by name in the tree that shows it.
+                {QStringLiteral("remove-tools-user"), Who::User,
+                 [=](const StepResult &result) {
+                     installed({"toolkit.common 2.0.0", "toolkit.completion 1.0.0"})(result);
+                     QCOMPARE(result.bashrc, once);
+                 }},
+                {QStringLiteral("remove-library-user"), Who::User,
+                 [=](const StepResult &result) {
+                     installed({"toolkit.completion 1.0.0"})(result);
+                     QCOMPARE(result.bashrc, once);
+                 }},
                 {QStringLiteral("uninstall-user"), Who::User,
                  [=](const StepResult &result) {
                      ok(result);

@@ -526,8 +526,8 @@ private slots:
     }
 
     // Every operation that a component script can add has its row in the
-    // guide's table, with its arguments and an example, and the table names
-    // no other.
+    // guide's table, with its arguments and an example, and in the table of
+    // undos, and the tables name no other.
     void tableNamesEveryOperation()
     {
         Vantle::init();
@@ -547,6 +547,22 @@ private slots:
         }
         named.sort();
         QCOMPARE(named, known);
+
+        // So does the table of what each step's undo does, at the rollback
+        // and at the uninstallation, with a text in both columns.
+        const int undoStart =
+            guide.indexOf(QLatin1String("| Operation | Undo at the rollback | Undo at the uninstallation |"));
+        QVERIFY(undoStart >= 0);
+        QStringList undone;
+        const QStringList undoRows = guide.mid(undoStart).split(QLatin1Char('\n'));
+        static const QRegularExpression undoRow(QStringLiteral("^\\| `(\\w+)` \\| ([^|]+) \\| ([^|]+) \\|$"));
+        for (int i = 2; i < undoRows.size() && undoRows.at(i).startsWith(QLatin1Char('|')); ++i) {
+            const QRegularExpressionMatch match = undoRow.match(undoRows.at(i));
+            QVERIFY2(match.hasMatch(), qPrintable(undoRows.at(i)));
+            undone.append(match.captured(1));
+        }
+        undone.sort();
+        QCOMPARE(undone, known);
     }
 };
 

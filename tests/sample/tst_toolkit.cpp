@@ -70,6 +70,8 @@ struct StepResult
     QStringList components;
     // The entries of each of systemFolders after the block, sorted.
     QMap<QString, QStringList> system;
+    // What below /opt is not root's.
+    QString notRoots;
 };
 
 struct Step
@@ -110,6 +112,19 @@ QStringList listedUpdates(const QString &output)
     }
     updates.sort();
     return updates;
+}
+
+// Every entry below folder, relative, sorted.
+QStringList entriesBelow(const QString &folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        entries.append(QDir(folder).relativeFilePath(it.next()));
+    }
+    entries.sort();
+    return entries;
 }
 
 // The user's own ~/.bashrc, there before any road.
@@ -218,6 +233,7 @@ class tst_Toolkit : public QObject
             const auto systemIs = [](const StepResult &result, const QStringList &opt, const QStringList &bin) {
                 QCOMPARE(result.system.value(QStringLiteral("/opt")), opt);
                 QCOMPARE(result.system.value(QStringLiteral("/usr/local/bin")), bin);
+                QCOMPARE(result.notRoots, QString());
                 // Root's own home, and the user's ~/.bashrc, stay as they were.
                 QCOMPARE(result.system.value(QStringLiteral("/root")), QStringList());
                 QCOMPARE(result.bashrc, usersBashrc);
@@ -340,13 +356,14 @@ private slots:
             driver += QStringLiteral("mkdir '%1'; cp '%2/Toolkit/components.xml' '%1/' 2>/dev/null; "
                                      "cp /opt/toolkit/components.xml '%1/' 2>/dev/null\n")
                           .arg(note, home);
+            driver += QStringLiteral("find /opt ! -user root >'%1.foreign'\n").arg(note);
             for (const QString &folder : systemFolders) {
                 driver += QStringLiteral("ls -A '%1' >'%2%3.ls'\n").arg(folder, note, QString(folder).replace(QLatin1Char('/'), QLatin1Char('_')));
             }
         }
         const QString driverFile = work.filePath(QStringLiteral("road.sh"));
         QVERIFY(writeFile(driverFile, driver.toUtf8()));
-        const QStringList homeBefore = QDir(home).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const QStringList homeBefore = entriesBelow(home);
 
         const Result ran = SampleSupport::run(
             QStringLiteral("unshare"),
@@ -366,6 +383,7 @@ private slots:
             result.output = QString::fromLocal8Bit(readFile(note + QStringLiteral(".out")));
             result.bashrc = readFile(note + QStringLiteral(".bashrc"));
             result.components = recorded(note);
+            result.notRoots = QString::fromLocal8Bit(readFile(note + QStringLiteral(".foreign")));
             for (const QString &folder : systemFolders) {
                 const QString listing = QString::fromLocal8Bit(readFile(
                     note + QString(folder).replace(QLatin1Char('/'), QLatin1Char('_')) + QStringLiteral(".ls")));
@@ -382,7 +400,7 @@ private slots:
             }
         }
         // The home is as it was before the road: the user's ~/.bashrc alone.
-        QCOMPARE(QDir(home).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), homeBefore);
+        QCOMPARE(entriesBelow(home), homeBefore);
         QCOMPARE(readFile(bashrc), usersBashrc);
     }
 };

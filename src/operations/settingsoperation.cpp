@@ -7,8 +7,11 @@
 #include "server/qsettingswrapper.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QHash>
 #include <QTemporaryDir>
 
 namespace Vantle {
@@ -29,6 +32,12 @@ const QString leftValueKey = QStringLiteral("leftvalue");
 // The keys a "remove" took (the key and its sub-keys, by their full names),
 // with their values; records without it undo nothing.
 const QString removedValuesKey = QStringLiteral("removedvalues");
+// Whether the file is the product's: the perform made it, or another
+// Settings step of the product had made it before. Only such a file goes
+// with the undo that leaves it without a key; the user's own file stays,
+// emptied of what the product wrote. Records without it (written by an
+// earlier build) delete any file they leave empty, as that build did.
+const QString madeFileKey = QStringLiteral("madefile");
 
 const QString setMethod = QStringLiteral("set");
 const QString removeMethod = QStringLiteral("remove");
@@ -71,6 +80,17 @@ QVariantMap keysUnder(const QSettingsWrapper &settings, const QString &key)
         }
     }
     return found;
+}
+
+// The settings files a Settings step of the product made, as the steps
+// performed or read back in this process say, with the folders that step
+// made for them: a later step on the same file counts it as the product's,
+// and whichever of them is undone last takes the file and those folders.
+QMutex madeMutex;
+QHash<QString, QVariant> &madeFiles()
+{
+    static QHash<QString, QVariant> files;
+    return files;
 }
 
 QString folderOf(const QString &path)
@@ -226,6 +246,7 @@ bool SettingsOperation::performOperation()
     setValue(createdDirKey, mkdir.value(createdDirKey));
 
     const EntryIdentity before = EntryIdentity::of(request.path);
+    const bool existed = QFileInfo::exists(request.path);
     QString reason;
     if (!nameBeforeWrite(request.path, &reason)) {
         setError(OperationError, tr("Could not write the settings file %1: %2.").arg(request.path, reason));
@@ -272,7 +293,31 @@ bool SettingsOperation::performOperation()
         return false;
     }
     nameWritten(request.path, before);
+    const QString file = QFileInfo(request.path).absoluteFilePath();
+    const QMutexLocker locker(&madeMutex);
+    if (!existed && QFileInfo::exists(file)) {
+        madeFiles().insert(file, value(createdDirKey));
+        setValue(madeFileKey, true);
+    } else {
+        setValue(madeFileKey, madeFiles().contains(file));
+    }
     return true;
+}
+
+bool SettingsOperation::fromXml(const QDomDocument &document)
+{
+    const bool read = Operation::fromXml(document);
+    if (read && value(madeFileKey).toBool()) {
+        const QMutexLocker locker(&madeMutex);
+        // A later step of the product knows the file as the product's too,
+        // yet made no folder for it: it does not hide the maker's.
+        const QString file = QFileInfo(argumentKeyValue(pathKey)).absoluteFilePath();
+        const QString folders = value(createdDirKey).toString();
+        if (!madeFiles().contains(file) || (!folders.isEmpty() && folders != QDir::rootPath())) {
+            madeFiles().insert(file, value(createdDirKey));
+        }
+    }
+    return read;
 }
 
 bool SettingsOperation::undoOperation()
@@ -332,6 +377,19 @@ bool SettingsOperation::undoOperation()
     }
     if (!keysLeft.isEmpty()) {
         return true;
+    }
+    {
+        const QMutexLocker locker(&madeMutex);
+        const QString made = QFileInfo(request.path).absoluteFilePath();
+        if (hasValue(madeFileKey) && !value(madeFileKey).toBool() && !madeFiles().contains(made)) {
+            return true; // the user's file, left without the product's keys
+        }
+        const QVariant makersFolders = madeFiles().take(made);
+        // "/" is what the folder step records when it made nothing.
+        const QString ownFolders = value(createdDirKey).toString();
+        if ((ownFolders.isEmpty() || ownFolders == QDir::rootPath()) && !makersFolders.toString().isEmpty()) {
+            setValue(createdDirKey, makersFolders);
+        }
     }
 
     QFile file(request.path);

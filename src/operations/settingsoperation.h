@@ -11,7 +11,8 @@ namespace Vantle {
 // writing nothing, when the file cannot be read whole as settings or cannot
 // be written. The undo takes back a "set" (the value it replaced comes back,
 // or the key goes) or an "add_array_value", and when the file then holds no
-// key deletes it with the folders perform created; it puts back what a
+// key deletes it with the folders perform created, when the product made it
+// (this step or an earlier Settings step: "madefile"); it puts back what a
 // "remove" or "remove_array_value" took where the key was not set since.
 class SettingsOperation : public Operation
 {
@@ -27,6 +28,8 @@ public:
     bool undoOperation() override;
     bool testOperation() override;
     Operation *clone() const override;
+    using Operation::fromXml;
+    bool fromXml(const QDomDocument &document) override;
 
 private:
     bool undoRemoval();

@@ -40,6 +40,9 @@ private slots:
             << QSL{"s.ini=[General]\nk=old\n"} << QSL{file, "method=set", "key=k", "value=new"} << none << true << 0
             << noError << QSL{"s.ini=[General]\nk=new\n"} << QSL{} << noError << QSL{"s.ini=[General]\nk=old\n"}
             << QSL{"s.ini=[General]\nk=old\n"};
+        QTest::newRow("undo that empties the user's own file keeps it")
+            << QSL{"s.ini="} << QSL{file, "method=set", "key=k", "value=v"} << none << true << 0 << noError
+            << QSL{"s.ini=[General]\nk=v\n"} << QSL{} << noError << QSL{"s.ini="} << QSL{"s.ini="};
         QTest::newRow("arguments in any order")
             << QSL{} << QSL{"value=v", "key=k", file, "method=set"} << none << true << 0 << noError
             << QSL{"s.ini=[General]\nk=v\n"} << QSL{} << noError << QSL{} << QSL{};
@@ -129,6 +132,50 @@ private slots:
         QVERIFY(first->undoOperation());
         QVERIFY(!QFileInfo::exists(path));
         QCOMPARE(OperationCase::tree(temp.path()), QSL{});
+    }
+
+    // A file one step made and another step wrote to goes with whichever
+    // undo leaves it without a key, also when the one that made it goes
+    // first (two components removed in either order); read back from the
+    // stored form, the steps know it as the product's too.
+    void fileTheProductMadeGoesWithTheLastUndo_data()
+    {
+        QTest::addColumn<bool>("makerFirst");
+        QTest::addColumn<bool>("readBack");
+        QTest::newRow("the maker undone first") << true << false;
+        QTest::newRow("the maker undone last") << false << false;
+        QTest::newRow("the maker undone first, read back") << true << true;
+    }
+
+    void fileTheProductMadeGoesWithTheLastUndo()
+    {
+        QFETCH(bool, makerFirst);
+        QFETCH(bool, readBack);
+        QTemporaryDir temp;
+        QVERIFY(temp.isValid());
+        const QString path = temp.filePath(QStringLiteral("cfg/s.ini"));
+        std::unique_ptr<UpdateOperation> maker(OperationCase::create(QStringLiteral("Settings")));
+        maker->setArguments({QStringLiteral("path=") + path, QStringLiteral("method=set"), QStringLiteral("key=a"),
+                             QStringLiteral("value=1")});
+        std::unique_ptr<UpdateOperation> other(OperationCase::create(QStringLiteral("Settings")));
+        other->setArguments({QStringLiteral("path=") + path, QStringLiteral("method=set"), QStringLiteral("key=b"),
+                             QStringLiteral("value=2")});
+        maker->backup();
+        QVERIFY(maker->performOperation());
+        other->backup();
+        QVERIFY(other->performOperation());
+        if (readBack) {
+            const QString makerXml = maker->toXml().toString();
+            const QString otherXml = other->toXml().toString();
+            maker.reset(OperationCase::create(QStringLiteral("Settings")));
+            other.reset(OperationCase::create(QStringLiteral("Settings")));
+            QVERIFY(maker->fromXml(makerXml));
+            QVERIFY(other->fromXml(otherXml));
+        }
+        QVERIFY((makerFirst ? maker : other)->undoOperation());
+        QVERIFY(QFileInfo::exists(path));
+        QVERIFY((makerFirst ? other : maker)->undoOperation());
+        QCOMPARE(OperationCase::tree(temp.path()).join(QLatin1Char(' ')), QString());
     }
 
     // A file QSettings cannot read whole would lose what it did not

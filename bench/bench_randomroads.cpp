@@ -1,0 +1,40 @@
+// Ten thousand random roads (VANTLE_ROAD_SEEDS="first:count" for others):
+// prints every failing seed with its smallest road, and how long the roads
+// took. Exits 1 when any road fails.
+
+#include "randomroad.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    InitOperations::initKeepingTestHandler();
+    quint32 first = 1;
+    quint32 count = 10000;
+    const QStringList range = qEnvironmentVariable("VANTLE_ROAD_SEEDS").split(QLatin1Char(':'));
+    if (range.size() == 2) {
+        first = range.at(0).toUInt();
+        count = range.at(1).toUInt();
+    }
+    QElapsedTimer timer;
+    timer.start();
+    int failed = 0;
+    for (quint32 seed = first; seed < first + count; ++seed) {
+        const RandomRoads::Plan plan = RandomRoads::generate(seed);
+        if (RandomRoads::runPlan(plan).isEmpty()) {
+            continue;
+        }
+        ++failed;
+        QString description;
+        const QStringList faults = RandomRoads::runPlan(RandomRoads::shrink(plan), &description);
+        std::printf("seed %u fails; its smallest road:\n  %s\n%s\n\n", seed,
+                    qPrintable(faults.join(QLatin1String("\n  "))), qPrintable(description));
+        std::fflush(stdout);
+    }
+    std::printf("%d of %u roads failed, %.1f s for all\n", failed, count, double(timer.elapsed()) / 1000.0);
+    return failed ? 1 : 0;
+}

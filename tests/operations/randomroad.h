@@ -1,0 +1,637 @@
+#pragma once
+
+// Random small products of a few components, each in two versions, through
+// a road of runs: an installation of some components, then additions,
+// removals, updates and the user's edits in any order, then the
+// uninstallation. What must hold whatever the steps were: every byte of the
+// user's is in place or under a name the output gave, every line the user
+// wrote is somewhere, no entry of the product is left once it is all
+// removed, and every path a line names exists.
+//
+// A road is a plan (the steps of every component's versions and the list of
+// actions, each with a seed of its own for the choices made while it runs),
+// so that a failing plan can be made smaller step by step while it still
+// fails: the smallest one is what a developer reads.
+//
+// The runs are the operations' own: a run performs its steps and rolls back
+// what it did when one fails (or when the plan says it fails after a step);
+// a removal undoes a component's stored steps in a process that knows
+// nothing of the run; an update is the removal of the old version followed
+// by the run of the new one.
+
+#include "initoperations.h"
+#include "operationcase.h"
+
+#include "operations/updateoperation.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace RandomRoads {
+
+struct Step
+{
+    QString name;
+    QStringList arguments; // "%D" stands for the road's folder
+};
+
+enum class Act { Install, Add, Remove, Update, Edits };
+
+struct Action
+{
+    Act act = Act::Edits;
+    QList<int> components;
+    quint32 seed = 0; // the choices made while the action runs
+};
+
+struct Plan
+{
+    quint32 seed = 0;
+    QList<QList<QList<Step>>> components; // [component][version] -> steps
+    QList<Action> actions;                // the uninstallation follows them
+};
+
+namespace Detail {
+
+inline QtMessageHandler &handlerBefore()
+{
+    static QtMessageHandler handler = nullptr;
+    return handler;
+}
+
+inline QStringList *&caughtLines()
+{
+    static QStringList *lines = nullptr;
+    return lines;
+}
+
+inline void catchLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtDebugMsg || type == QtInfoMsg) {
+        return;
+    }
+    if (caughtLines()) {
+        caughtLines()->append(message);
+        return;
+    }
+    handlerBefore()(type, context, message);
+}
+
+// What the runs and the undos say, the lines a user reads.
+struct Catcher
+{
+    explicit Catcher(QStringList *lines)
+    {
+        caughtLines() = lines;
+        handlerBefore() = qInstallMessageHandler(catchLine);
+    }
+    ~Catcher()
+    {
+        qInstallMessageHandler(handlerBefore());
+        caughtLines() = nullptr;
+    }
+    Catcher(const Catcher &) = delete;
+    Catcher &operator=(const Catcher &) = delete;
+};
+
+inline QString pick(QRandomGenerator &random, const QStringList &choices)
+{
+    return choices.at(int(random.bounded(choices.size())));
+}
+
+// A version's steps, drawn from the operations with an undo, aimed at the
+// component's own folder of the target and at the user's entries. Both
+// versions of a component write the same names, as a new version does.
+inline QList<Step> makeSteps(QRandomGenerator &random, int component)
+{
+    const QString own = QStringLiteral("%D/target/k%1").arg(component);
+    const QString c = QString::number(component);
+    QList<Step> steps{{"Mkdir", {own}}};
+    const int count = 1 + int(random.bounded(5));
+    QStringList made; // files this version made in the target
+    for (int i = 0; i < count; ++i) {
+        const QString n = QString::number(i);
+        switch (random.bounded(11)) {
+        case 0:
+            steps.append({"Copy", {"%D/src/f" + QString::number(random.bounded(3)), own + "/c" + n}});
+            made.append(own + "/c" + n);
+            break;
+        case 1:
+            steps.append({"Copy", {"%D/src/f1", pick(random, {"%D/home/u" + c, "%D/home/new" + c + n})}});
+            break;
+        case 2:
+            if (!made.isEmpty()) {
+                const QString from = made.takeAt(int(random.bounded(made.size())));
+                const QString to = pick(random, {own + "/m" + n, "%D/home/u" + c, "%D/home/moved" + c + n});
+                steps.append({random.bounded(2) ? QStringLiteral("Move") : QStringLiteral("SimpleMoveFile"), {from, to}});
+                if (to.startsWith(own)) {
+                    made.append(to);
+                }
+            }
+            break;
+        case 3:
+            steps.append({"Delete", {"%D/home/u" + c}});
+            break;
+        case 4:
+            steps.append({"Mkdir", {pick(random, {own + "/d" + n + "/inner", "%D/home/made" + c + n})}});
+            break;
+        case 5:
+            steps.append({"Mkdir", {own + "/t" + n}});
+            steps.append({"CopyDirectory", {"%D/src/tree/", own + "/t" + n + "/"}});
+            break;
+        case 6:
+            steps.append({"AppendFile", {pick(random, {"%D/home/rc", "%D/home/profile", "%D/home/vrc"}),
+                                         "line " + c + n + "\n"}});
+            break;
+        case 7:
+            steps.append({"PrependFile", {pick(random, {"%D/home/rc", "%D/home/profile", "%D/home/vrc"}),
+                                          "first " + c + n + "\n"}});
+            break;
+        case 8:
+            // Components do not fight over one key, except a list they each
+            // add to: the user's own key is the first component's to change.
+            if (random.bounded(3) == 0) {
+                steps.append({"Settings", {"path=%D/home/s.ini", "method=add_array_value", "key=plugins",
+                                           "value=v" + c + n}});
+            } else {
+                steps.append({"Settings", {"path=%D/home/s.ini",
+                                           "method=" + pick(random, {"set", "remove", "add_array_value"}),
+                                           "key=" + (component == 0 ? pick(random, {"mine", "k" + c + n}) : "k" + c + n),
+                                           "value=v" + c + n}});
+            }
+            break;
+        case 9:
+            if (!made.isEmpty()) {
+                steps.append({"CreateLink", {own + "/l" + n, made.at(int(random.bounded(made.size())))}});
+            }
+            break;
+        default:
+            if (!made.isEmpty()) {
+                steps.append({"Replace", {made.at(int(random.bounded(made.size()))), "o", "0"}});
+            }
+            break;
+        }
+    }
+    return steps;
+}
+
+} // namespace Detail
+
+// The plan a seed draws: one to three components, an installation of some
+// of them, up to five more actions.
+inline Plan generate(quint32 seed)
+{
+    QRandomGenerator random(seed);
+    Plan plan;
+    plan.seed = seed;
+    const int components = 1 + int(random.bounded(3));
+    for (int c = 0; c < components; ++c) {
+        plan.components.append({Detail::makeSteps(random, c), Detail::makeSteps(random, c)});
+    }
+    QList<int> installed;
+    for (int c = 0; c < components; ++c) {
+        if (c == 0 || random.bounded(2)) {
+            installed.append(c);
+        }
+    }
+    plan.actions.append({Act::Install, installed, random.generate()});
+    const int more = int(random.bounded(6));
+    for (int i = 0; i < more; ++i) {
+        const int c = int(random.bounded(components));
+        const Act act = random.bounded(4) == 0 ? Act::Edits
+                                               : installed.contains(c) ? (random.bounded(2) ? Act::Update : Act::Remove)
+                                                                       : Act::Add;
+        plan.actions.append({act, {c}, random.generate()});
+        // The plan's own guess at what stands; a run that fails changes
+        // it, which the road follows as it goes.
+        if (act == Act::Add) {
+            installed.append(c);
+        } else if (act == Act::Remove) {
+            installed.removeAll(c);
+        }
+    }
+    return plan;
+}
+
+// One plan's world and road.
+class Road
+{
+public:
+    explicit Road(Plan plan) : m_plan(std::move(plan)) {}
+
+    // Runs the road and returns what does not hold (empty when all does).
+    QStringList run()
+    {
+        if (!prepare()) {
+            return {QStringLiteral("cannot lay the world in %1").arg(m_temp.path())};
+        }
+        {
+            const Detail::Catcher catcher(&m_lines);
+            for (const Action &action : m_plan.actions) {
+                QRandomGenerator random(action.seed);
+                switch (action.act) {
+                case Act::Install:
+                    for (int c : action.components) {
+                        m_log.append(QStringLiteral("install k%1").arg(c));
+                    }
+                    perform(action.components, random);
+                    break;
+                case Act::Add:
+                    if (!m_version.contains(action.components.value(0))) {
+                        m_log.append(QStringLiteral("add k%1").arg(action.components.value(0)));
+                        perform(action.components, random);
+                    }
+                    break;
+                case Act::Remove:
+                    if (m_version.contains(action.components.value(0))) {
+                        m_log.append(QStringLiteral("remove k%1").arg(action.components.value(0)));
+                        remove(action.components.value(0));
+                    }
+                    break;
+                case Act::Update:
+                    if (m_version.value(action.components.value(0), 1) == 0) {
+                        const int c = action.components.value(0);
+                        m_log.append(QStringLiteral("update k%1").arg(c));
+                        remove(c);
+                        m_next[c] = 1;
+                        perform({c}, random);
+                    }
+                    break;
+                case Act::Edits:
+                    break;
+                }
+                checkNamedPaths();
+                userEdits(random);
+            }
+            m_log.append(QStringLiteral("uninstall"));
+            for (int i = m_order.size() - 1; i >= 0; --i) {
+                remove(m_order.at(i));
+            }
+            checkNamedPaths();
+        }
+        return check();
+    }
+
+    QString describe() const
+    {
+        QStringList lines{QStringLiteral("seed %1").arg(m_plan.seed)};
+        for (int c = 0; c < m_plan.components.size(); ++c) {
+            for (int v = 0; v < m_plan.components.at(c).size(); ++v) {
+                lines.append(QStringLiteral("  k%1 version %2:").arg(c).arg(v + 1));
+                for (const Step &step : m_plan.components.at(c).at(v)) {
+                    lines.append(QStringLiteral("    %1 %2").arg(step.name, step.arguments.join(QLatin1String(" | "))));
+                }
+            }
+        }
+        for (const QString &line : m_log) {
+            lines.append(QStringLiteral("  - ") + line);
+        }
+        for (const QString &line : m_lines) {
+            lines.append(QStringLiteral("  > ") + line);
+        }
+        return lines.join(QLatin1Char('\n')).replace(m_dir, QLatin1String("%D"));
+    }
+
+private:
+    bool prepare()
+    {
+        if (!m_temp.isValid()) {
+            return false;
+        }
+        m_dir = m_temp.path();
+        const QStringList world{
+            "src/f0=zero\n",       "src/f1=one one\n",     "src/f2=two\n",          "src/tree/",
+            "src/tree/a=tree a\n", "src/tree/sub/b=b\n",   "target/",               "home/",
+            "home/u0=the user's first file\n",             "home/u1=the user's second file\n",
+            "home/rc=export USER=1\n",                     "home/s.ini=[General]\nmine=1\n",
+            "home/rc.new=the user's draft\n",              "home/dotfiles/",
+            "home/dotfiles/profile=the user's profile\n",  "home/profile->%D/home/dotfiles/profile"};
+        if (!OperationCase::lay(m_dir, OperationCase::expand(world, m_dir))) {
+            return false;
+        }
+        // The user's entries as they were: each must stay or be named.
+        for (const QString &entry : OperationCase::tree(path("home"))) {
+            const int equals = entry.indexOf(QLatin1Char('='));
+            if (equals > 0 && !entry.contains(QLatin1String("->"))) {
+                m_usersBytes.insert(path("home/" + entry.left(equals)), entry.mid(equals + 1).toUtf8());
+            }
+        }
+        m_before = entries();
+        return true;
+    }
+
+    QString path(const QString &relative) const { return m_dir + QLatin1Char('/') + relative; }
+
+    // One run: the components' steps in turn. A failing step, or the failure
+    // the action draws after one, undoes what went before in this process
+    // (the run's rollback), and nothing of the run stands.
+    void perform(const QList<int> &components, QRandomGenerator &random)
+    {
+        QList<QPair<int, Step>> steps;
+        for (int c : components) {
+            for (const Step &step : m_plan.components.value(c).value(m_next.value(c))) {
+                steps.append({c, step});
+            }
+        }
+        const int failAt = random.bounded(4) == 0 && !steps.isEmpty() ? int(random.bounded(quint32(steps.size()))) : -1;
+        std::vector<std::pair<int, std::unique_ptr<XoUpdater::UpdateOperation>>> done;
+        for (int i = 0; i < steps.size(); ++i) {
+            std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(steps.at(i).second.name));
+            operation->setArguments(OperationCase::expand(steps.at(i).second.arguments, m_dir));
+            operation->backup();
+            const bool performed = operation->performOperation();
+            if (performed || operation->error() != XoUpdater::UpdateOperation::InvalidArgumentsError) {
+                done.emplace_back(steps.at(i).first, std::move(operation));
+            }
+            if (!performed || i == failAt) {
+                m_log.append(QStringLiteral("the run fails at its step %1").arg(i));
+                if (i == failAt && random.bounded(2)) {
+                    userEdits(random); // while the run waits, before its rollback
+                }
+                for (auto it = done.rbegin(); it != done.rend(); ++it) {
+                    if (!it->second->undoOperation()) {
+                        m_failures.append(QStringLiteral("rollback of %1 failed: %2")
+                                              .arg(it->second->name(), it->second->errorString()));
+                    }
+                }
+                return;
+            }
+        }
+        for (const auto &entry : done) {
+            entry.second->settleStoredValues();
+            m_stored[entry.first].append({entry.second->name(), entry.second->toXml().toString(1)});
+        }
+        // The run succeeded: what only its rollback needed goes.
+        for (const auto &entry : done) {
+            entry.second->dropRollbackData();
+        }
+        for (int c : components) {
+            m_version[c] = m_next.value(c);
+            m_order.append(c);
+        }
+    }
+
+    // The removal of a component: its steps from their stored form, last
+    // first, in a process that knows nothing of the run. A step whose undo
+    // fails keeps the component, as the tool does.
+    void remove(int component)
+    {
+        const QList<QPair<QString, QString>> stored = m_stored.value(component);
+        bool undone = true;
+        for (auto it = stored.crbegin(); it != stored.crend(); ++it) {
+            std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(it->first));
+            if (!operation->fromXml(it->second)) {
+                m_failures.append(QStringLiteral("stored %1 does not read back").arg(it->first));
+                undone = false;
+                continue;
+            }
+            if (!operation->undoOperation()) {
+                m_failures.append(QStringLiteral("undo of %1 of k%2 failed: %3")
+                                      .arg(it->first)
+                                      .arg(component)
+                                      .arg(operation->errorString()));
+                undone = false;
+            }
+        }
+        if (undone) {
+            m_stored.remove(component);
+            m_version.remove(component);
+            m_order.removeAll(component);
+        }
+    }
+
+    // What a user does between runs: a line added to an entry of the
+    // product or of their own, a file of their own put in a folder.
+    void userEdits(QRandomGenerator &random)
+    {
+        const int count = int(random.bounded(3));
+        for (int i = 0; i < count; ++i) {
+            const QStringList files = productOrUserFiles();
+            if (files.isEmpty()) {
+                return;
+            }
+            const QString file = files.at(int(random.bounded(files.size())));
+            const QByteArray line = "USER-LINE-" + QByteArray::number(m_userLines.size()) + "\n";
+            if (random.bounded(3) == 0) {
+                const QString own = QFileInfo(file).absolutePath() + QStringLiteral("/users-own-%1").arg(m_userLines.size());
+                if (OperationCase::writeFile(own, line)) {
+                    m_userLines.insert(line, own);
+                    m_log.append(QStringLiteral("the user writes %1").arg(own));
+                }
+                continue;
+            }
+            QFile edited(file);
+            const QByteArray before = OperationCase::readFile(file);
+            if (edited.open(QIODevice::Append) && edited.write(line) == line.size()) {
+                m_userLines.insert(line, file);
+                m_log.append(QStringLiteral("the user adds a line to %1").arg(file));
+                // What the user had there, or kept under another name, is
+                // theirs with the line: the line is looked for instead.
+                for (auto it = m_usersBytes.begin(); it != m_usersBytes.end();) {
+                    it = it.key() == file || it.value() == before ? m_usersBytes.erase(it) : std::next(it);
+                }
+            }
+        }
+    }
+
+    // Every path the lines of the run just over name exists when the user
+    // reads them; a later run may move what they name, and say so.
+    void checkNamedPaths()
+    {
+        for (const QString &path : namedPaths(m_lines.mid(m_linesChecked))) {
+            if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
+                m_failures.append(QStringLiteral("a line names %1, which does not exist").arg(path));
+            }
+        }
+        m_linesChecked = m_lines.size();
+    }
+
+    // What must hold once the road is over.
+    QStringList check() const
+    {
+        QStringList faults = m_failures;
+        const QStringList named = namedPaths(m_lines);
+        // The user's files as they were, in place or under a named name.
+        for (auto it = m_usersBytes.cbegin(); it != m_usersBytes.cend(); ++it) {
+            if (OperationCase::readFile(it.key()) == it.value()) {
+                continue;
+            }
+            bool kept = false;
+            for (const QString &path : named) {
+                kept = kept || OperationCase::readFile(path) == it.value();
+            }
+            if (!kept) {
+                faults.append(QStringLiteral("the user's %1 is lost: it holds \"%2\"")
+                                  .arg(it.key(), QString::fromUtf8(OperationCase::readFile(it.key()))));
+            }
+        }
+        // Every line the user wrote, somewhere in place or named.
+        for (auto it = m_userLines.cbegin(); it != m_userLines.cend(); ++it) {
+            bool found = OperationCase::readFile(it.value()).contains(it.key());
+            for (const QString &path : named) {
+                found = found || OperationCase::readFile(path).contains(it.key());
+            }
+            if (!found) {
+                faults.append(QStringLiteral("the user's line %1 written to %2 is lost")
+                                  .arg(QString::fromUtf8(it.key()).trimmed(), it.value()));
+            }
+        }
+        // Nothing of the product: what stands now stood before, is the
+        // user's, is named, or holds what is.
+        if (m_failures.isEmpty()) {
+            const QSet<QString> before(m_before.cbegin(), m_before.cend());
+            for (const QString &entry : entries()) {
+                if (before.contains(entry) || isUsers(entry, named)) {
+                    continue;
+                }
+                faults.append(QStringLiteral("%1 is left of the product").arg(entry));
+            }
+        }
+        return faults;
+    }
+
+    QStringList productOrUserFiles() const
+    {
+        QStringList files;
+        for (const QString &top : {path("target"), path("home")}) {
+            QDirIterator it(top, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                files.append(it.next());
+            }
+        }
+        files.sort();
+        return files;
+    }
+
+    // Every entry below target and home, a folder with a trailing "/".
+    QStringList entries() const
+    {
+        QStringList all;
+        for (const QString &top : {QStringLiteral("target"), QStringLiteral("home")}) {
+            QDirIterator it(path(top), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                it.next();
+                const QFileInfo info = it.fileInfo();
+                all.append(info.filePath() + (info.isDir() && !info.isSymLink() ? QStringLiteral("/") : QString()));
+            }
+        }
+        return all;
+    }
+
+    // An entry the user made or keeps: one they wrote, a folder that holds
+    // one, or one a line names (or inside a named folder).
+    bool isUsers(const QString &entry, const QStringList &named) const
+    {
+        QString plain = entry;
+        if (plain.endsWith(QLatin1Char('/'))) {
+            plain.chop(1);
+        }
+        for (const QString &path : m_userLines) {
+            if (path == plain || path.startsWith(plain + QLatin1Char('/'))) {
+                return true;
+            }
+        }
+        for (const QString &path : named) {
+            if (path == plain || plain.startsWith(path + QLatin1Char('/')) || path.startsWith(plain + QLatin1Char('/'))) {
+                return true;
+            }
+        }
+        return m_usersBytes.contains(plain);
+    }
+
+    // The paths below the world that the lines name.
+    QStringList namedPaths(const QStringList &lines) const
+    {
+        const QRegularExpression pathPattern(QRegularExpression::escape(m_dir) + QStringLiteral("/[^\\s:\"']*"));
+        QStringList paths;
+        for (const QString &line : lines) {
+            auto it = pathPattern.globalMatch(line);
+            // "Not putting X back from Y" names X as the place that stays
+            // empty: only Y must be there.
+            if (line.startsWith(QLatin1String("Not putting ")) && it.hasNext()) {
+                it.next();
+            }
+            while (it.hasNext()) {
+                QString path = it.next().captured();
+                while (path.endsWith(QLatin1Char('.')) || path.endsWith(QLatin1Char(','))) {
+                    path.chop(1);
+                }
+                paths.append(path);
+            }
+        }
+        paths.removeDuplicates();
+        return paths;
+    }
+
+    Plan m_plan;
+    QTemporaryDir m_temp;
+    QString m_dir;
+    QMap<int, int> m_version; // installed components and their version
+    QMap<int, int> m_next;    // the version the next run of a component performs
+    QList<int> m_order;       // installed components in the order they came
+    QMap<int, QList<QPair<QString, QString>>> m_stored;
+    QMap<QString, QByteArray> m_usersBytes;
+    QMap<QByteArray, QString> m_userLines;
+    QStringList m_before;
+    QStringList m_log;
+    QStringList m_lines;
+    int m_linesChecked = 0;
+    QStringList m_failures;
+};
+
+inline QStringList runPlan(const Plan &plan, QString *description = nullptr)
+{
+    Road road(plan);
+    const QStringList faults = road.run();
+    if (description) {
+        *description = road.describe();
+    }
+    return faults;
+}
+
+// The smallest plan found that still fails: actions, then steps, taken out
+// one at a time while the road keeps failing.
+inline Plan shrink(Plan plan, const std::function<bool(const Plan &)> &fails =
+                                  [](const Plan &candidate) { return !runPlan(candidate).isEmpty(); })
+{
+    bool smaller = true;
+    while (smaller) {
+        smaller = false;
+        for (int i = plan.actions.size() - 1; i >= 0; --i) {
+            Plan candidate = plan;
+            candidate.actions.removeAt(i);
+            if (fails(candidate)) {
+                plan = candidate;
+                smaller = true;
+            }
+        }
+        for (int c = 0; c < plan.components.size(); ++c) {
+            for (int v = 0; v < plan.components.at(c).size(); ++v) {
+                for (int s = plan.components.at(c).at(v).size() - 1; s >= 0; --s) {
+                    Plan candidate = plan;
+                    candidate.components[c][v].removeAt(s);
+                    if (fails(candidate)) {
+                        plan = candidate;
+                        smaller = true;
+                    }
+                }
+            }
+        }
+    }
+    return plan;
+}
+
+} // namespace RandomRoads

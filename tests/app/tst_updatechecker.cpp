@@ -206,10 +206,13 @@ private Q_SLOTS:
     // what replaces one, the essential ones and what these depend on, in
     // any depth. An update that needs a new package and a renamed package
     // are listed as before; the many others of the repository are not
-    // fetched.
+    // fetched. A second repository, which the first adds, is searched with
+    // the first: a dependency may come from either.
     void fetchesOnlyWhatTheUpdatesNeed_data()
     {
         QTest::addColumn<QList<Package>>("offered");
+        QTest::addColumn<QList<Package>>("added");
+        // Below the first repository's folder, "more/" for the second's.
         QTest::addColumn<QStringList>("fetched");
         // "name version" of each update listed; none: "no updates".
         QTest::addColumn<QStringList>("listed");
@@ -235,8 +238,18 @@ private Q_SLOTS:
                                {QStringLiteral("C"), QStringLiteral("1.0"),
                                 "<DisplayName>Gamma</DisplayName><Replaces>Y, B</Replaces>"}} +
                 others)
-            << QStringList{"A/2.0meta.7z", "C/1.0meta.7z", "M/1.0meta.7z", "N/1.0meta.7z"}
+            << QList<Package>()
+            << QStringList{"/Updates.xml", "/A/2.0meta.7z", "/C/1.0meta.7z", "/M/1.0meta.7z", "/N/1.0meta.7z"}
             << QStringList{"Alpha 2.0", "Gamma 1.0"};
+        QTest::newRow("dependency in another repository")
+            << (QList<Package>{{QStringLiteral("A"), QStringLiteral("2.0"),
+                                "<DisplayName>Alpha</DisplayName><Dependencies>N</Dependencies>"},
+                               {QStringLiteral("M"), QStringLiteral("1.0"), QByteArray()}} +
+                others)
+            << (QList<Package>{{QStringLiteral("N"), QStringLiteral("1.0"), "<Dependencies>M</Dependencies>"},
+                               {QStringLiteral("V"), QStringLiteral("1.0"), QByteArray()}})
+            << QStringList{"/Updates.xml", "/A/2.0meta.7z", "/M/1.0meta.7z", "more/Updates.xml", "more/N/1.0meta.7z"}
+            << QStringList{"Alpha 2.0"};
         QTest::newRow("essential") << (QList<Package>{{QStringLiteral("B"), QStringLiteral("1.5"),
                                                        "<DisplayName>Beta</DisplayName>"},
                                                       {QStringLiteral("E"), QStringLiteral("1.0"),
@@ -244,18 +257,29 @@ private Q_SLOTS:
                                                        "<Dependencies>M</Dependencies>"},
                                                       {QStringLiteral("M"), QStringLiteral("1.0"), QByteArray()}} +
                                        others)
-                                   << QStringList{"B/1.5meta.7z", "E/1.0meta.7z", "M/1.0meta.7z"}
+                                   << QList<Package>()
+                                   << QStringList{"/Updates.xml", "/B/1.5meta.7z", "/E/1.0meta.7z", "/M/1.0meta.7z"}
                                    << QStringList{"Beta 1.5", "Epsilon 1.0"};
-        QTest::newRow("nothing for the installation") << others << QStringList() << QStringList();
+        QTest::newRow("nothing for the installation")
+            << others << QList<Package>() << QStringList{"/Updates.xml"} << QStringList();
     }
 
     void fetchesOnlyWhatTheUpdatesNeed()
     {
         QFETCH(QList<Package>, offered);
+        QFETCH(QList<Package>, added);
         QFETCH(QStringList, fetched);
         QFETCH(QStringList, listed);
         const QString folder = QStringLiteral("only%1").arg(QTest::currentDataTag()).remove(QLatin1Char(' '));
         makeRepository(m_served.filePath(folder), offered);
+        if (!added.isEmpty()) {
+            makeRepository(m_served.filePath(folder + QStringLiteral("more")), added);
+            const QString updatesXml = m_served.filePath(folder + QStringLiteral("/Updates.xml"));
+            QByteArray updates = ToolFixture::readFile(updatesXml);
+            updates.replace("</Updates>", "<RepositoryUpdate><Repository action=\"add\" url=\"../" + folder.toUtf8() +
+                                              "more\" displayname=\"More\"/></RepositoryUpdate></Updates>");
+            QVERIFY(write(updatesXml, updates));
+        }
         makeTool(url(QStringLiteral("tree"), folder));
         if (QTest::currentTestFailed()) {
             return;
@@ -282,8 +306,9 @@ private Q_SLOTS:
         }
 
         // Every request was logged before its answer went out, so before
-        // the check ended.
-        const QString prefix = QStringLiteral("/tree/") + folder + QLatin1Char('/');
+        // the check ended. A description is read again when the first one
+        // adds a repository: what was fetched counts, not how often.
+        const QString prefix = QStringLiteral("/tree/") + folder;
         QStringList requested;
         for (const QString &line : m_server.logSoFar().filter(QStringLiteral("REQUEST "))) {
             const QString requestPath = line.section(QLatin1Char(' '), 2, 2).section(QLatin1Char('?'), 0, 0);
@@ -291,10 +316,10 @@ private Q_SLOTS:
                 requested.append(requestPath.mid(prefix.size()));
             }
         }
+        requested.removeDuplicates();
         requested.sort();
-        QStringList expected = QStringList{QStringLiteral("Updates.xml")} + fetched;
-        expected.sort();
-        QCOMPARE(requested, expected);
+        fetched.sort();
+        QCOMPARE(requested, fetched);
     }
 
     void installersCannotCheck()

@@ -26,6 +26,8 @@ struct Package
     // A 7z archive to publish as the package's data, or empty for a package without data.
     QString dataArchive;
     bool isDefault = false;
+    // "1.0" when empty.
+    QString version;
 };
 
 inline QByteArray sha1Of(const QString &path)
@@ -60,11 +62,13 @@ inline bool writeMetaArchive(const QString &folder, const QString &name, const Q
     return file.error() == QFileDevice::NoError;
 }
 
-// Writes the repository into root: every package in version 1.0, with its meta archive and, when it has
-// data, "1.0data.7z" and its ".sha1". Says how far it got on standard output.
+// Writes the repository into root: every package in its version, with its meta archive and, when it has
+// data, "VERSIONdata.7z" and its ".sha1". Says how far it got on standard output.
 inline bool writeRepository(const QString &root, const QVector<Package> &packages)
 {
-    const QString version = QStringLiteral("1.0");
+    const auto versionOf = [](const Package &package) {
+        return package.version.isEmpty() ? QStringLiteral("1.0") : package.version;
+    };
     const QString scratch = root + QStringLiteral("/.scratch");
     std::atomic<int> done{0};
     std::atomic<bool> ok{true};
@@ -73,6 +77,7 @@ inline bool writeRepository(const QString &root, const QVector<Package> &package
     std::iota(indices.begin(), indices.end(), 0);
     QtConcurrent::blockingMap(indices, [&](int index) {
         const Package &package = packages.at(index);
+        const QString version = versionOf(package);
         const QString folder = root + QLatin1Char('/') + package.name;
         const QString meta = QStringLiteral("%1/%2meta.7z").arg(folder, version);
         if (!QDir().mkpath(folder) || !writeMetaArchive(scratch + QLatin1Char('/') + QString::number(index),
@@ -111,7 +116,7 @@ inline bool writeRepository(const QString &root, const QVector<Package> &package
         }
         xml += " <PackageUpdate>\n  <Name>" + name + "</Name>\n  <DisplayName>" + name
             + "</DisplayName>\n  <Description>The " + name + " part of the benchmark.</Description>\n"
-              "  <Version>1.0</Version>\n  <ReleaseDate>2026-12-01</ReleaseDate>\n  <Default>"
+              "  <Version>" + versionOf(package).toUtf8() + "</Version>\n  <ReleaseDate>2026-12-01</ReleaseDate>\n  <Default>"
             + (package.isDefault ? "true" : "false") + "</Default>\n  <UpdateFile CompressedSize=\""
             + QByteArray::number(size) + "\" UncompressedSize=\"" + QByteArray::number(size) + "\"/>\n";
         if (!package.dataArchive.isEmpty()) {

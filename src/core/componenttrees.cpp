@@ -181,6 +181,18 @@ bool PackageManagerCore::fetchRemotePackagesTree()
     if (!isInstaller() && status() == Failure) {
         return false;
     }
+    // A core that only looks (the update check) lists the updates and
+    // installs none: the metadata of what an update of the installed
+    // packages can bring is all it reads, not that of every package of the
+    // repositories.
+    if (isUpdater() && d->readOnlyAccess) {
+        const QStringList names = installed.keys();
+        const QSet<QString> installedNames(names.cbegin(), names.cend());
+        if (!d->metadataJob.fetchesForUpdates() || d->metadataJob.updatesOf() != installedNames) {
+            d->discardMetadata();
+            d->metadataJob.fetchForUpdatesOf(installedNames);
+        }
+    }
     if (!d->fetchMetaInformationFromRepositories()) {
         return false;
     }
@@ -188,7 +200,9 @@ bool PackageManagerCore::fetchRemotePackagesTree()
         return false;
     }
     const QList<XoUpdater::Update *> packages = d->remotePackages();
-    if (packages.isEmpty()) {
+    // Empty without a failure when the repositories offer nothing the
+    // installation has or an update of it brings.
+    if (packages.isEmpty() && d->statusCanceledOrFailed()) {
         return false;
     }
 

@@ -251,7 +251,9 @@ public:
     // the metadata changes; false with Failure (Canceled kept).
     bool addUpdateResourcesFromRepositories(bool readChecksum);
     // The update finder's packages, searched once until the sources change;
-    // empty with Failure when it finds none.
+    // empty with Failure when it finds none. After a metadata fetch for the
+    // updates of the installed packages, only the packages fetched, and
+    // empty without a failure when the repositories offer only others.
     QList<XoUpdater::Update *> remotePackages();
     // Whether the archives of the repository fetched into directory are
     // checked against their ".sha1"; false for a folder no repository has.

@@ -145,9 +145,19 @@ QList<XoUpdater::Update *> PackageManagerCorePrivate::remotePackages()
     delete updateFinder;
     updateFinder = new XoUpdater::UpdateFinder(&updaterApplication);
     updateFinder->setAutoDelete(false);
+    // The other packages of the descriptions have no metadata here.
+    if (metadataJob.fetchesForUpdates()) {
+        updateFinder->setPackageNames(metadataJob.fetchedPackages());
+    }
     updateFinder->run();
 
     const QList<XoUpdater::Update *> updates = updateFinder->updates();
+    if (updates.isEmpty() && updateFinder->passedOver() > 0) {
+        // Packages there are, only none that the installation has or an
+        // update of it brings.
+        updatesFetched = true;
+        return updates;
+    }
     if (updates.isEmpty()) {
         // The finder reports only what failed; a search that simply found
         // nothing (every repository empty or made for another application)

@@ -2,8 +2,10 @@
 
 #include "archive/lib7z_exception.h"
 #include "archive/lib7z_facade.h"
+#include "core/componentreference.h"
 #include "core/packagemanagercore.h"
 #include "foundation/errors.h"
+#include "foundation/logging.h"
 #include "foundation/messageboxhandler.h"
 #include "foundation/runtemporaryfolders.h"
 #include "foundation/settings.h"
@@ -89,6 +91,11 @@ struct DescriptionOutline
         QString name;
         QString version;
         QString sha1;
+        // What a fetch for updates chooses by.
+        QString dependencies;
+        QString replaces;
+        bool hasEssential = false;
+        QString essential;
     };
     struct RepositoryChange
     {
@@ -126,6 +133,13 @@ bool readOutline(QIODevice *device, DescriptionOutline *outline, QString *error)
                         package.version = XoUpdater::Internal::elementText(reader);
                     } else if (child == QLatin1String("SHA1")) {
                         package.sha1 = XoUpdater::Internal::elementText(reader);
+                    } else if (child == QLatin1String("Dependencies")) {
+                        package.dependencies = XoUpdater::Internal::elementText(reader);
+                    } else if (child == QLatin1String("Replaces")) {
+                        package.replaces = XoUpdater::Internal::elementText(reader);
+                    } else if (child == QLatin1String("Essential")) {
+                        package.hasEssential = true;
+                        package.essential = XoUpdater::Internal::elementText(reader);
                     } else {
                         reader.skipCurrentElement();
                     }
@@ -300,6 +314,7 @@ void MetadataJob::reset()
 {
     m_metadata.clear();
     m_directories.clear();
+    m_fetchedPackages.clear();
     m_unreadable.clear();
     setError(NoError);
     setErrorString(QString());
@@ -678,6 +693,9 @@ void MetadataJob::xmlTaskFinished()
         finishFetch(); // none could be read
         return;
     }
+    if (m_forUpdates) {
+        choosePackagesForUpdates();
+    }
     m_fetchingArchives = true;
     setProcessedAmount(0);
     for (int i = 0; i < m_fetches.size(); ++i) {
@@ -761,6 +779,28 @@ int MetadataJob::parseUpdatesXml(const QList<QPair<int, FileTaskResult>> &result
         const QVariant authenticator = QVariant::fromValue(credentials(repository));
         QList<FileTaskItem> requests;
         requests.reserve(outline.packages.size());
+        QVector<PackageLinks> links;
+        if (m_forUpdates) {
+            links.reserve(outline.packages.size());
+        }
+        // As the update list reads them: the dependencies as a component
+        // takes them, with the variables replaced; the other two as they
+        // stand.
+        const auto packageLinks = [this](const DescriptionOutline::Package &package) {
+            PackageLinks result;
+            result.name = package.name;
+            const QStringList dependencies =
+                m_core->replaceVariables(package.dependencies).split(commaRegExp(), Qt::SkipEmptyParts);
+            for (const QString &entry : dependencies) {
+                result.dependencies.append(splitComponentReference(entry).first);
+            }
+            result.offeredAnyway = package.hasEssential && package.essential.toLower() != QLatin1String("false");
+            const QStringList replaces = package.replaces.split(commaRegExp(), Qt::SkipEmptyParts);
+            for (const QString &replaced : replaces) {
+                result.offeredAnyway = result.offeredAnyway || m_installed.contains(replaced);
+            }
+            return result;
+        };
         QString refused;
         for (const DescriptionOutline::Package &package : qAsConst(outline.packages)) {
             const QString &name = package.name;
@@ -780,6 +820,9 @@ int MetadataJob::parseUpdatesXml(const QList<QPair<int, FileTaskResult>> &result
             request.insert(TaskRole::Checksum, sha1.toLatin1());
             request.insert(TaskRole::Authenticator, authenticator);
             requests.append(request);
+            if (m_forUpdates) {
+                links.append(packageLinks(package));
+            }
         }
         outline.packages.clear();
         if (!refused.isEmpty()) {
@@ -787,6 +830,7 @@ int MetadataJob::parseUpdatesXml(const QList<QPair<int, FileTaskResult>> &result
             continue;
         }
         m_fetches[fetch].packages = requests;
+        m_fetches[fetch].links = links;
         const bool checksumsRequired = outline.hasChecksum && outline.checksum.toLower() == QLatin1String("true");
         // Read whole once the archives are in (finishFetch): read here, it
         // would be held through every transfer and extraction.
@@ -858,6 +902,65 @@ int MetadataJob::parseUpdatesXml(const QList<QPair<int, FileTaskResult>> &result
         }
     }
     return 2;
+}
+
+void MetadataJob::fetchForUpdatesOf(const QSet<QString> &installed)
+{
+    m_forUpdates = true;
+    m_installed = installed;
+}
+
+void MetadataJob::fetchEveryPackage()
+{
+    m_forUpdates = false;
+    m_installed.clear();
+}
+
+void MetadataJob::choosePackagesForUpdates()
+{
+    // Every version of a name counts, in every repository: the update list
+    // takes the highest, and a superset costs a few archives at most.
+    QHash<QString, QVector<const PackageLinks *>> byName;
+    QStringList queue;
+    QSet<QString> chosen;
+    const auto choose = [&queue, &chosen](const QString &name) {
+        if (!chosen.contains(name)) {
+            chosen.insert(name);
+            queue.append(name);
+        }
+    };
+    for (const Fetch &fetch : qAsConst(m_fetches)) {
+        if (!fetch.failure.isEmpty()) {
+            continue;
+        }
+        for (const PackageLinks &links : fetch.links) {
+            byName[links.name].append(&links);
+            if (links.offeredAnyway || m_installed.contains(links.name)) {
+                choose(links.name);
+            }
+        }
+    }
+    for (int i = 0; i < queue.size(); ++i) {
+        const QVector<const PackageLinks *> versions = byName.value(queue.at(i));
+        for (const PackageLinks *links : versions) {
+            for (const QString &dependency : links->dependencies) {
+                if (byName.contains(dependency)) {
+                    choose(dependency);
+                }
+            }
+        }
+    }
+    for (Fetch &fetch : m_fetches) {
+        QList<FileTaskItem> kept;
+        for (int i = 0; i < fetch.packages.size() && i < fetch.links.size(); ++i) {
+            if (chosen.contains(fetch.links.at(i).name)) {
+                kept.append(fetch.packages.at(i));
+            }
+        }
+        fetch.packages = kept;
+        fetch.links = QVector<PackageLinks>();
+    }
+    m_fetchedPackages = chosen;
 }
 
 void MetadataJob::metadataTaskFinished()

@@ -67,6 +67,21 @@ public:
     // TransferLimits::metadataPace() unless set.
     void setPace(const TransferLimits::Pace &pace);
 
+    // From the next fetch on, the meta archives only of what an update of
+    // the installed packages (their names) can bring: the installed
+    // packages, those that replace one, the essential ones, and what these
+    // depend on, over every repository; taken from the descriptions alone.
+    // Every package's meta archive again after fetchEveryPackage().
+    void fetchForUpdatesOf(const QSet<QString> &installed);
+    void fetchEveryPackage();
+    // Whether the fetches are made for the updates of installed packages,
+    // and of which.
+    bool fetchesForUpdates() const { return m_forUpdates; }
+    QSet<QString> updatesOf() const { return m_installed; }
+    // The packages, by name, whose meta archives the last fetch for updates
+    // holds; the others of the descriptions have none.
+    QSet<QString> fetchedPackages() const { return m_fetchedPackages; }
+
     // In the order of the repositories in the configuration.
     QList<Metadata> metadata() const;
     // An empty repository when no record has this directory.
@@ -97,6 +112,17 @@ private Q_SLOTS:
     void startOver();
 
 private:
+    // What the choice of packages for updates reads of one package of a
+    // description.
+    struct PackageLinks
+    {
+        QString name;
+        // The names of the packages it depends on.
+        QStringList dependencies;
+        // It replaces an installed package, or is essential.
+        bool offeredAnyway = false;
+    };
+
     // One enabled repository of the current pass.
     struct Fetch
     {
@@ -109,6 +135,8 @@ private:
         QString directory;
         // Its meta-archive requests until their transfer takes them.
         QList<FileTaskItem> packages;
+        // Beside packages, one for each, in a fetch for updates.
+        QVector<PackageLinks> links;
         int packageCount = 0;
         // The progress of its meta archives, in percent.
         int progress = 0;
@@ -136,6 +164,10 @@ private:
     void fetchDescriptions();
     // 2: all processed, 0: the repositories changed, start over, 1: failure.
     int parseUpdatesXml(const QList<QPair<int, FileTaskResult>> &results);
+    // In a fetch for updates, keeps of each repository's meta-archive
+    // requests those of the packages an update needs, over all repositories:
+    // a dependency may come from another one.
+    void choosePackagesForUpdates();
     // 0: start over with new credentials; 1: refused, the repository is set
     // aside. Throws what storing new credentials throws.
     int askForCredentials(int fetch, const AuthenticationRequiredException &exception);
@@ -172,6 +204,9 @@ private:
     // factories use the core, so the job outlives none of them.
     QList<QFuture<FileTaskResult>> m_downloads;
     int m_passes = 0;
+    bool m_forUpdates = false;
+    QSet<QString> m_installed;
+    QSet<QString> m_fetchedPackages;
     int m_transferTimeout = TransferLimits::DefaultTransferTimeout;
     TransferLimits::Pace m_pace = TransferLimits::metadataPace();
 };

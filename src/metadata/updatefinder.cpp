@@ -58,6 +58,10 @@ public:
     int downloadCompleteCount = 0;
     int downloadCount = 0;
     QVector<Entry> updatesInfos;
+    // Only these names become updates when names is set.
+    bool namesSet = false;
+    QSet<QString> names;
+    int passedOver = 0;
     // The loop the search sleeps in while descriptions download; null otherwise.
     QEventLoop *waitLoop = nullptr;
 
@@ -85,6 +89,7 @@ void UpdateFinder::Private::clear()
 
     downloadCompleteCount = 0;
     downloadCount = 0;
+    passedOver = 0;
 }
 
 void UpdateFinder::Private::releaseDescriptions()
@@ -287,6 +292,10 @@ void UpdateFinder::Private::createUpdateObjects(const UpdateSourceInfo &sourceIn
     while (!updateInfoList.isEmpty()) {
         const UpdateInfo info = updateInfoList.takeFirst();
         const QString name = info.data.value(QStringLiteral("Name")).toString();
+        if (namesSet && !names.contains(name)) {
+            ++passedOver;
+            continue;
+        }
         Update *existing = updates.value(name, nullptr);
         if (existing) {
             if (!shouldReplace(sourceInfo, info, existing)) {
@@ -354,6 +363,17 @@ UpdateFinder::~UpdateFinder() = default;
 QList<Update *> UpdateFinder::updates() const
 {
     return d->found;
+}
+
+void UpdateFinder::setPackageNames(const QSet<QString> &names)
+{
+    d->namesSet = true;
+    d->names = names;
+}
+
+int UpdateFinder::passedOver() const
+{
+    return d->passedOver;
 }
 
 void UpdateFinder::doRun()

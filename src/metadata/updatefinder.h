@@ -3,6 +3,7 @@
 #include "metadata/task.h"
 
 #include <QList>
+#include <QSet>
 
 #include <memory>
 
@@ -28,6 +29,14 @@ public:
 
     // Owned by the finder, in no defined order.
     QList<Update *> updates() const;
+
+    // Before run(): only packages of these names become updates, the others
+    // are passed over (a search over descriptions whose other packages have
+    // no metadata here). Every package when never called.
+    void setPackageNames(const QSet<QString> &names);
+    // The packages of the descriptions that the names passed over in the
+    // last run.
+    int passedOver() const;
 
 private:
     void doRun() override;

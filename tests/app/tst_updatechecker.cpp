@@ -47,6 +47,8 @@ Outcome finish(QProcess &process)
 
 } // namespace
 
+Q_DECLARE_METATYPE(QList<Package>)
+
 class tst_UpdateChecker : public QObject
 {
     Q_OBJECT
@@ -197,6 +199,127 @@ private Q_SLOTS:
         QCOMPARE(outcome.exitCode, 1);
         QVERIFY2(outcome.err.contains("There are currently no updates available."), outcome.err.constData());
         QVERIFY2(outcome.out.isEmpty(), outcome.out.constData());
+    }
+
+    // The check reads Updates.xml and the metadata of what an update of the
+    // installation (A and B 1.0) can bring alone: the installed packages,
+    // what replaces one, the essential ones and what these depend on, in
+    // any depth. An update that needs a new package and a renamed package
+    // are listed as before; the many others of the repository are not
+    // fetched. A second repository, which the first adds, is searched with
+    // the first: a dependency may come from either.
+    void fetchesOnlyWhatTheUpdatesNeed_data()
+    {
+        QTest::addColumn<QList<Package>>("offered");
+        QTest::addColumn<QList<Package>>("added");
+        // Below the first repository's folder, "more/" for the second's.
+        QTest::addColumn<QStringList>("fetched");
+        // "name version" of each update listed; none: "no updates".
+        QTest::addColumn<QStringList>("listed");
+
+        const QList<Package> others = [] {
+            QList<Package> list;
+            for (int i = 0; i < 20; ++i) {
+                list.append({QStringLiteral("U%1").arg(i), QStringLiteral("1.0"), QByteArray()});
+            }
+            // What depends on an installed package, or replaces one that is
+            // not installed, brings nothing to an update.
+            list.append({QStringLiteral("Plugin"), QStringLiteral("1.0"), "<Dependencies>A</Dependencies>"});
+            list.append({QStringLiteral("Other"), QStringLiteral("1.0"), "<Replaces>Z</Replaces>"});
+            list.append({QStringLiteral("Quiet"), QStringLiteral("1.0"), "<Essential>false</Essential>"});
+            return list;
+        }();
+
+        QTest::newRow("dependency and rename")
+            << (QList<Package>{{QStringLiteral("A"), QStringLiteral("2.0"),
+                                "<DisplayName>Alpha</DisplayName><Dependencies>N-&gt;=1.0</Dependencies>"},
+                               {QStringLiteral("N"), QStringLiteral("1.0"), "<Dependencies>M</Dependencies>"},
+                               {QStringLiteral("M"), QStringLiteral("1.0"), QByteArray()},
+                               {QStringLiteral("C"), QStringLiteral("1.0"),
+                                "<DisplayName>Gamma</DisplayName><Replaces>Y, B</Replaces>"}} +
+                others)
+            << QList<Package>()
+            << QStringList{"/Updates.xml", "/A/2.0meta.7z", "/C/1.0meta.7z", "/M/1.0meta.7z", "/N/1.0meta.7z"}
+            << QStringList{"Alpha 2.0", "Gamma 1.0"};
+        QTest::newRow("dependency in another repository")
+            << (QList<Package>{{QStringLiteral("A"), QStringLiteral("2.0"),
+                                "<DisplayName>Alpha</DisplayName><Dependencies>N</Dependencies>"},
+                               {QStringLiteral("M"), QStringLiteral("1.0"), QByteArray()}} +
+                others)
+            << (QList<Package>{{QStringLiteral("N"), QStringLiteral("1.0"), "<Dependencies>M</Dependencies>"},
+                               {QStringLiteral("V"), QStringLiteral("1.0"), QByteArray()}})
+            << QStringList{"/Updates.xml", "/A/2.0meta.7z", "/M/1.0meta.7z", "more/Updates.xml", "more/N/1.0meta.7z"}
+            << QStringList{"Alpha 2.0"};
+        QTest::newRow("essential") << (QList<Package>{{QStringLiteral("B"), QStringLiteral("1.5"),
+                                                       "<DisplayName>Beta</DisplayName>"},
+                                                      {QStringLiteral("E"), QStringLiteral("1.0"),
+                                                       "<DisplayName>Epsilon</DisplayName><Essential>true</Essential>"
+                                                       "<Dependencies>M</Dependencies>"},
+                                                      {QStringLiteral("M"), QStringLiteral("1.0"), QByteArray()}} +
+                                       others)
+                                   << QList<Package>()
+                                   << QStringList{"/Updates.xml", "/B/1.5meta.7z", "/E/1.0meta.7z", "/M/1.0meta.7z"}
+                                   << QStringList{"Beta 1.5", "Epsilon 1.0"};
+        QTest::newRow("nothing for the installation")
+            << others << QList<Package>() << QStringList{"/Updates.xml"} << QStringList();
+    }
+
+    void fetchesOnlyWhatTheUpdatesNeed()
+    {
+        QFETCH(QList<Package>, offered);
+        QFETCH(QList<Package>, added);
+        QFETCH(QStringList, fetched);
+        QFETCH(QStringList, listed);
+        const QString folder = QStringLiteral("only%1").arg(QTest::currentDataTag()).remove(QLatin1Char(' '));
+        makeRepository(m_served.filePath(folder), offered);
+        if (!added.isEmpty()) {
+            makeRepository(m_served.filePath(folder + QStringLiteral("more")), added);
+            const QString updatesXml = m_served.filePath(folder + QStringLiteral("/Updates.xml"));
+            QByteArray updates = ToolFixture::readFile(updatesXml);
+            updates.replace("</Updates>", "<RepositoryUpdate><Repository action=\"add\" url=\"../" + folder.toUtf8() +
+                                              "more\" displayname=\"More\"/></RepositoryUpdate></Updates>");
+            QVERIFY(write(updatesXml, updates));
+        }
+        makeTool(url(QStringLiteral("tree"), folder));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+
+        const Outcome outcome = check(tool());
+        if (listed.isEmpty()) {
+            QCOMPARE(outcome.exitCode, 1);
+            QVERIFY2(outcome.err.contains("There are currently no updates available."), outcome.err.constData());
+            QVERIFY2(outcome.out.isEmpty(), outcome.out.constData());
+        } else {
+            QVERIFY2(outcome.exitCode == 0, outcome.err.constData());
+            QDomDocument document;
+            QVERIFY2(document.setContent(outcome.out), outcome.out.constData());
+            const QDomNodeList updates = document.documentElement().elementsByTagName(QStringLiteral("update"));
+            QStringList found;
+            for (int i = 0; i < updates.size(); ++i) {
+                const QDomElement update = updates.at(i).toElement();
+                found.append(update.attribute(QStringLiteral("name")) + QLatin1Char(' ') +
+                             update.attribute(QStringLiteral("version")));
+            }
+            found.sort();
+            QCOMPARE(found, listed);
+        }
+
+        // Every request was logged before its answer went out, so before
+        // the check ended. A description is read again when the first one
+        // adds a repository: what was fetched counts, not how often.
+        const QString prefix = QStringLiteral("/tree/") + folder;
+        QStringList requested;
+        for (const QString &line : m_server.logSoFar().filter(QStringLiteral("REQUEST "))) {
+            const QString requestPath = line.section(QLatin1Char(' '), 2, 2).section(QLatin1Char('?'), 0, 0);
+            if (requestPath.startsWith(prefix)) {
+                requested.append(requestPath.mid(prefix.size()));
+            }
+        }
+        requested.removeDuplicates();
+        requested.sort();
+        fetched.sort();
+        QCOMPARE(requested, fetched);
     }
 
     // A repository that cannot be read is a failure, not "no updates": the

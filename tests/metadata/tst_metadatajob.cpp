@@ -658,6 +658,59 @@ private Q_SLOTS:
         QVERIFY(job().metadata().isEmpty());
     }
 
+    // A fetch for the updates of installed packages takes, as the update
+    // list judges them, the installed packages, those that replace one, the
+    // essential ones (any value but "false", in any case) and what these
+    // depend on, in any depth. Only their meta archives are on the server:
+    // a request for another one would make the repository unreadable.
+    void fetchForUpdatesChoosesByTheDescriptions()
+    {
+        const QString repository = QStringLiteral("choice");
+        const QStringList chosen{"Deep", "Dep", "Ess1", "Ess2", "Ess3", "I", "Ren"};
+        QHash<QString, QByteArray> sums;
+        for (const QString &name : chosen) {
+            sums.insert(name, makeMetaArchive(repository, name, QStringLiteral("1.0")));
+            QVERIFY(!sums.value(name).isEmpty());
+        }
+        const auto entry = [&sums](const QString &name, const QByteArray &elements) {
+            return "<PackageUpdate><Name>" + name.toUtf8() + "</Name><Version>1.0</Version><SHA1>" + sums.value(name) +
+                   "</SHA1>" + elements + "</PackageUpdate>";
+        };
+        writeUpdates(repository, entry(QStringLiteral("I"), "<Dependencies>Dep-&gt;=1.0</Dependencies>") +
+                                     entry(QStringLiteral("Dep"), "<Dependencies>Deep</Dependencies>") +
+                                     entry(QStringLiteral("Deep"), QByteArray()) +
+                                     entry(QStringLiteral("Ess1"), "<Essential>TRUE</Essential>") +
+                                     entry(QStringLiteral("Ess2"), "<Essential>yes</Essential>") +
+                                     entry(QStringLiteral("Ess3"), "<Essential></Essential>") +
+                                     entry(QStringLiteral("NotEss"), "<Essential>False</Essential>") +
+                                     entry(QStringLiteral("Ren"), "<Replaces>Old, I2</Replaces>") +
+                                     entry(QStringLiteral("RenOther"), "<Replaces>Nobody</Replaces>") +
+                                     entry(QStringLiteral("Rev"), "<Dependencies>I</Dependencies>") +
+                                     entry(QStringLiteral("Plain"), QByteArray()));
+        useRepositories({repositoryUrl(repository)});
+        job().fetchForUpdatesOf({QStringLiteral("I"), QStringLiteral("I2")});
+        runJob();
+        QVERIFY2(job().error() == 0, qPrintable(job().errorString()));
+
+        QStringList fetched = job().fetchedPackages().values();
+        fetched.sort();
+        QCOMPARE(fetched, chosen);
+        const QList<Vantle::Metadata> records = job().metadata();
+        QCOMPARE(records.size(), 1);
+        QStringList unpacked = QDir(records.first().directory).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        unpacked.sort();
+        QCOMPARE(unpacked, chosen);
+        QVERIFY(m_server.log().filter(QStringLiteral("/tree/choice/Plain/")).isEmpty());
+
+        // Every package's again once asked for: the others' archives are
+        // missing.
+        job().fetchEveryPackage();
+        runJob();
+        QCOMPARE(job().error(), 150278);
+        QVERIFY2(job().errorString().contains(QLatin1String("1.0meta.7z: The server answered 404")),
+                 qPrintable(job().errorString()));
+    }
+
     void offlineRolesFetchNothing()
     {
         m_core->setUninstaller();

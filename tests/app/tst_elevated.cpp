@@ -434,6 +434,86 @@ private slots:
         verifyNothingKept();
     }
 
+    void failedRunNamesTheLogItWrites_data()
+    {
+        QTest::addColumn<bool>("tool");
+        QTest::addColumn<bool>("stray");
+        QTest::newRow("maintenance tool") << true << false;
+        // Into a folder of root's it makes, and takes away again.
+        QTest::newRow("installer") << false << false;
+        // A step left a file that no undo takes away: the folder stays.
+        QTest::newRow("installer, folder kept") << false << true;
+    }
+
+    // A run that fails in root's folder names on its last page only a log
+    // that holds its lines once it has ended; the log, like the rest of the
+    // installation, is root's and readable by all.
+    void failedRunNamesTheLogItWrites()
+    {
+        QFETCH(bool, tool);
+        QFETCH(bool, stray);
+        Package broken;
+        broken.name = QStringLiteral("sample.broken");
+        broken.version = QStringLiteral("1.0");
+        broken.files = {{QStringLiteral("broken.txt"), "broken\n"}};
+        if (stray) {
+            broken.script = "function Component()\n{\n}\n"
+                            "Component.prototype.createOperations = function()\n{\n"
+                            "    component.createOperations();\n"
+                            "    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\", "
+                            "\"echo stray > '@TargetDir@/stray.txt'\");\n"
+                            "    component.addOperation(\"Execute\", \"/bin/false\");\n"
+                            "}\n";
+        } else {
+            broken.checksum = QByteArray(40, '0');
+        }
+        QString error;
+        QVERIFY2(m_fixture.publish(broken, &error), qPrintable(error));
+        const auto unpublish = qScopeGuard([this] {
+            QString ignored;
+            m_fixture.unpublish(QStringLiteral("sample.broken"), &ignored);
+        });
+        const QByteArray select = "gui.currentPageWidget().selectComponent(\"sample.broken\");\n"
+                                  "    gui.clickButton(buttons.NextButton);";
+        const QString script = m_fixture.script(QStringLiteral("failing-log.qs"),
+            EndToEndFixture::controlScript({{QStringLiteral("ComponentSelectionPage"), select},
+                {QStringLiteral("FinishedPage"), EndToEndFixture::reportNamedLog()}}));
+        QString place = m_place;
+        QString target = m_target;
+        if (!tool) {
+            place = m_fixture.path(QStringLiteral("failing-log"));
+            QVERIFY(makeRootFolder(place));
+            target = place + QStringLiteral("/Sample");
+        }
+        const QMap<QString, QByteArray> before = EndToEndFixture::snapshot(place);
+        const EndToEndFixture::Outcome outcome = tool
+            ? runAsUser(this->tool(), {QStringLiteral("--manage-packages")}, script)
+            : runAsUser(m_installer, {QStringLiteral("TargetDir=") + target}, script);
+        QVERIFY2(outcome.exitCode == 1, outcome.report().constData());
+        bool shown = false;
+        const QString named = EndToEndFixture::namedLog(outcome, &shown);
+        QVERIFY2(shown, outcome.report().constData());
+        if (tool || stray) {
+            const QString log = target + QStringLiteral("/InstallationLog.txt");
+            QCOMPARE(named, log);
+            const QByteArray block = EndToEndFixture::lastLogBlock(log);
+            QVERIFY2(block.contains(stray ? QByteArray("/bin/false") :
+                         QByteArray("sample.broken/1.0data.7z does not match the repository's checksum.")),
+                block.constData());
+            QVERIFY2(block.contains("ROLLING BACK"), block.constData());
+            QCOMPARE(TestSupport::notRoots(place, false), QStringList());
+            struct stat status;
+            QCOMPARE(::lstat(QFile::encodeName(log).constData(), &status), 0);
+            QCOMPARE(status.st_mode & 07777, mode_t(0644));
+            QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/stray.txt")), stray ? QByteArray("stray\n") : QByteArray());
+        } else {
+            // The folder the installation made is gone, and with it any
+            // place for its log: the page names none.
+            QCOMPARE(named, QString());
+            QCOMPARE(EndToEndFixture::snapshot(place), before);
+        }
+    }
+
     // The folder of root's is as it was before the installation.
     void uninstalls()
     {

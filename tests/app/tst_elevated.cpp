@@ -6,6 +6,7 @@
 
 #include "../server/testsupport.h"
 #include "endtoendfixture.h"
+#include "data/fileio.h"
 #include "operations/keptasidejournal.h"
 #include "../support/programend.h"
 
@@ -150,6 +151,38 @@ private:
                        .toUtf8());
         rule.close();
         return rule.setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+    }
+
+    // The configuration the maintenance tool's data file at path carries.
+    static QByteArray storedConfig(const QString &path)
+    {
+        QFile data(path);
+        Vantle::ResourceCollectionManager manager;
+        try {
+            Vantle::openForRead(&data);
+            Vantle::BinaryContent::readBinaryContent(&data, nullptr, &manager, nullptr, Vantle::DataFileCookie);
+        } catch (const Vantle::Error &error) {
+            return error.message().toUtf8();
+        }
+        QByteArray config;
+        const QList<QSharedPointer<Vantle::Resource>> meta =
+            manager.collectionByName(QByteArrayLiteral("QResources")).resources();
+        for (const QSharedPointer<Vantle::Resource> &resource : meta) {
+            if (!resource->open()) {
+                continue;
+            }
+            const QByteArray tree = resource->readAll();
+            resource->close();
+            const QString root = QStringLiteral("/stored");
+            if (QResource::registerResource(reinterpret_cast<const uchar *>(tree.constData()), root)) {
+                QFile file(QStringLiteral(":/stored/installer-config/config.xml"));
+                if (file.open(QIODevice::ReadOnly)) {
+                    config += file.readAll();
+                }
+                QResource::unregisterResource(reinterpret_cast<const uchar *>(tree.constData()), root);
+            }
+        }
+        return config;
     }
 
     bool ownedByUser(const QString &path)
@@ -309,6 +342,84 @@ private slots:
             unreadable.report().constData());
         QVERIFY2(!unreadable.both().contains("corrupted"), unreadable.report().constData());
         verifyOwners();
+    }
+
+    // The configuration of an installation of root's names a repository with
+    // a user name and password. The tool's data file is read by every user
+    // and holds no password: root's secrets file alone keeps it. Root's
+    // tool reaches the repository; another user's tool starts and says that
+    // the repository's password is root's, never that the installation is
+    // corrupted.
+    void everyUserChecksAnAuthenticatedRepository()
+    {
+        const QByteArray password = "pw-Zq81xK";
+        QString error;
+        TestServer server;
+        QVERIFY2(server.start(QStringLiteral("../network/testserver.py"),
+                     {QStringLiteral("--root"), m_fixture.path(QStringLiteral("served")), QStringLiteral("--user"),
+                         QStringLiteral("reader"), QStringLiteral("--password"), QString::fromLatin1(password)},
+                     &error),
+            qPrintable(error));
+        const QByteArray url = QStringLiteral("http://127.0.0.1:%1/authtree/repo").arg(server.port()).toUtf8();
+        const QByteArray config = "<?xml version=\"1.0\"?>\n<Installer><Name>Sample</Name><Version>1.0</Version>"
+                                  "<Title>Sample Installer</Title><Publisher>Vantle</Publisher>"
+                                  "<MaintenanceToolName>Tool</MaintenanceToolName><RemoteRepositories><Repository>"
+                                  "<Url>" + url + "</Url><Username>reader</Username><Password>" + password
+            + "</Password><Enabled>1</Enabled></Repository></RemoteRepositories></Installer>\n";
+        const QString installer =
+            m_fixture.makeInstaller(QStringLiteral("auth-installer"), config, {app(QStringLiteral("1.0"))}, &error);
+        QVERIFY2(!installer.isEmpty(), qPrintable(error));
+        const QString place = m_fixture.path(QStringLiteral("auth-place"));
+        QVERIFY(makeRootFolder(place));
+        const QString target = place + QStringLiteral("/Sample");
+        const QString tool = EndToEndFixture::toolExecutable(target);
+        TestSupport::ServerRule rule;
+        QVERIFY2(rule.allow(QStringLiteral("elevated-auth"), {installer, tool}, &error), qPrintable(error));
+        const QString script = m_fixture.script(QStringLiteral("auth-install.qs"), EndToEndFixture::controlScript({}));
+        const EndToEndFixture::Outcome installed =
+            runAsUser(installer, {QStringLiteral("TargetDir=") + target}, script);
+        QVERIFY2(installed.exitCode == 0, installed.report().constData());
+
+        // Every user's to read, without the password in it, compressed or not.
+        const QString data = target + QStringLiteral("/Tool.dat");
+        struct stat status;
+        QCOMPARE(::lstat(QFile::encodeName(data).constData(), &status), 0);
+        QCOMPARE(status.st_uid, uid_t(0));
+        QCOMPARE(status.st_mode & 07777, mode_t(0644));
+        QVERIFY(!ToolFixture::readFile(data).contains(password));
+        const QByteArray stored = storedConfig(data);
+        QVERIFY2(stored.contains("<Url>" + url + "</Url>") && stored.contains("<Username>reader</Username>")
+                && !stored.contains(password),
+            stored.constData());
+        for (const QString &name : {QStringLiteral("Tool.ini"), QStringLiteral("network.xml")}) {
+            QVERIFY(!ToolFixture::readFile(target + QLatin1Char('/') + name).contains(password));
+        }
+        const QString secrets = target + QStringLiteral("/Tool.secrets.xml");
+        QCOMPARE(::lstat(QFile::encodeName(secrets).constData(), &status), 0);
+        QCOMPARE(status.st_uid, uid_t(0));
+        QCOMPARE(status.st_mode & 07777, mode_t(0600));
+        QVERIFY(ToolFixture::readFile(secrets).contains(password));
+
+        QVERIFY2(m_fixture.publish(app(QStringLiteral("3.0")), &error), qPrintable(error));
+        const auto republish = qScopeGuard([this] {
+            QString ignored;
+            m_fixture.publish(app(QStringLiteral("2.0")), &ignored);
+        });
+        const EndToEndFixture::Outcome roots = m_fixture.run(tool, {QStringLiteral("--checkupdates")});
+        QVERIFY2(roots.exitCode == 0 && roots.out.contains("version=\"3.0\""), roots.report().constData());
+
+        const uid_t other = m_uid + 1;
+        const gid_t otherGroup = m_gid + 1;
+        const QString home = m_fixture.path(QStringLiteral("auth-other-home"));
+        QVERIFY(QDir().mkpath(home));
+        QVERIFY(::chown(QFile::encodeName(home).constData(), other, otherGroup) == 0);
+        const EndToEndFixture::Outcome others = runAsUser(tool, {QStringLiteral("--checkupdates")}, QString(),
+            other, otherGroup, {{QStringLiteral("HOME"), home}, {QStringLiteral("TMPDIR"), home}});
+        QVERIFY2(others.exitCode != 0 && others.exitCode != -1, others.report().constData());
+        QVERIFY2(others.complaint().isEmpty(), others.report().constData());
+        QVERIFY2(others.err.contains("The user names and passwords of the installation's repositories are in "
+                                     + QFile::encodeName(secrets) + ", which only root may read."),
+            others.report().constData());
     }
 
     void updates()

@@ -71,15 +71,6 @@ bool setAccess(QAbstractFileEngine *engine, FileAccess access)
     return remote ? remote->setOpenFileMode(mode) : setOwnFileMode(engine->handle(), engine->fileName(), mode);
 }
 
-// Whether folder is root's: an installation that every user of the machine
-// runs the maintenance tool of.
-bool isRootsFolder(const QString &folder)
-{
-    struct stat status;
-    return ::stat(QFile::encodeName(folder).constData(), &status) == 0 && S_ISDIR(status.st_mode)
-        && status.st_uid == 0;
-}
-
 struct Credentials
 {
     QString username;
@@ -406,6 +397,13 @@ void writeProxy(QXmlStreamWriter &writer, const QString &element, const QNetwork
 
 } // namespace
 
+bool PackageManagerCorePrivate::isSharedInstallation(const QString &folder)
+{
+    struct stat status;
+    return ::stat(QFile::encodeName(folder).constData(), &status) == 0 && S_ISDIR(status.st_mode)
+        && status.st_uid == 0;
+}
+
 QStringList PackageManagerCorePrivate::maintenanceSettingsFileNames() const
 {
     const QString ini = data.settings().maintenanceToolIniFile();
@@ -439,6 +437,7 @@ void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &direct
             secrets = readSecrets(&file);
         } else if (file.exists()) {
             maintenanceSecretsUnread = true;
+            maintenanceSecretsPath = secretsPath;
             qDebug().noquote() << "The secrets file" << secretsPath << "is not readable:" << file.errorString();
         }
     }
@@ -534,7 +533,7 @@ QVector<QPair<QString, QString>> PackageManagerCorePrivate::writeMaintenanceConf
     const QString directory = targetDir();
     // An installation of root's serves every user of the machine: its
     // settings are for all to read, its secrets for root alone.
-    const bool shared = isRootsFolder(directory);
+    const bool shared = isSharedInstallation(directory);
     // Beside: each file stays under its new name, renamed into place by the
     // caller; in place: renamed at once.
     const auto write = [where, &written](const QString &path, const QByteArray &data, FileAccess access,

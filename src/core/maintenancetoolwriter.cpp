@@ -25,7 +25,9 @@
 #include <QScopeGuard>
 #include <QUrl>
 #include <QXmlStreamReader>
+#include <QXmlStreamWriter>
 #include <QTextStream>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
@@ -101,6 +103,190 @@ bool dataHoldsCredentials(const QString &replacement)
         }
     }
     QResource::unregisterResource(replacement, root);
+    return result;
+}
+
+// The configuration's text without its passwords: an element whose name ends
+// in "Password" keeps no text, a URL no password. Empty when the text cannot
+// be read as XML.
+QByteArray configWithoutPasswords(const QByteArray &config)
+{
+    QByteArray result;
+    QXmlStreamReader reader(config);
+    QXmlStreamWriter writer(&result);
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.hasError()) {
+            return QByteArray();
+        }
+        if (reader.isStartDocument()) {
+            // A declaration only where there was one; UTF-8 whatever it
+            // said: the text is written so.
+            const QString version = reader.documentVersion().toString();
+            if (reader.isStandaloneDocument()) {
+                writer.writeStartDocument(version, true);
+            } else if (!version.isEmpty()) {
+                writer.writeStartDocument(version);
+            }
+            continue;
+        }
+        if (!reader.isStartElement()) {
+            writer.writeCurrentToken(reader);
+            continue;
+        }
+        const QString name = reader.qualifiedName().toString();
+        const bool password = name.endsWith(QLatin1String("Password"), Qt::CaseInsensitive);
+        const bool url = name.compare(QLatin1String("Url"), Qt::CaseInsensitive) == 0;
+        if (!password && !url) {
+            writer.writeCurrentToken(reader);
+            continue;
+        }
+        const QXmlStreamAttributes attributes = reader.attributes();
+        const QString text = reader.readElementText(QXmlStreamReader::IncludeChildElements);
+        if (reader.hasError()) {
+            return QByteArray();
+        }
+        writer.writeStartElement(name);
+        writer.writeAttributes(attributes);
+        if (url) {
+            QUrl parsed(text.trimmed());
+            if (parsed.password().isEmpty()) {
+                writer.writeCharacters(text);
+            } else {
+                parsed.setPassword(QString());
+                writer.writeCharacters(parsed.toString());
+            }
+        }
+        writer.writeEndElement();
+    }
+    return result;
+}
+
+// The compiled resource tree without the passwords of its configuration
+// "installer-config/config.xml": the configuration's data is cleared where
+// it was, and the text without passwords added behind the other data, not
+// compressed; nothing else moves but the names and the tree, which follow
+// the data. Empty when the tree is not one that can be changed so.
+QByteArray resourceTreeWithoutPasswords(const QByteArray &tree)
+{
+    const auto u16 = [&tree](qint64 at, bool *ok) -> quint32 {
+        if (at < 0 || at + 2 > tree.size()) {
+            *ok = false;
+            return 0;
+        }
+        return qFromBigEndian<quint16>(tree.constData() + at);
+    };
+    const auto u32 = [&tree](qint64 at, bool *ok) -> quint32 {
+        if (at < 0 || at + 4 > tree.size()) {
+            *ok = false;
+            return 0;
+        }
+        return qFromBigEndian<quint32>(tree.constData() + at);
+    };
+    bool ok = tree.startsWith("qres");
+    const quint32 version = u32(4, &ok);
+    const qint64 treeOffset = u32(8, &ok);
+    const qint64 dataOffset = u32(12, &ok);
+    const qint64 namesOffset = u32(16, &ok);
+    if (!ok || version < 1 || version > 3) {
+        return QByteArray();
+    }
+    const qint64 nodeSize = version >= 2 ? 22 : 14;
+    enum : quint32 { Compressed = 0x01, Directory = 0x02, CompressedZstd = 0x04 };
+    const auto nameOf = [&](qint64 node) {
+        const qint64 at = namesOffset + u32(treeOffset + node * nodeSize, &ok);
+        const quint32 length = u16(at, &ok);
+        if (!ok || at + 6 + qint64(length) * 2 > tree.size()) {
+            ok = false;
+            return QString();
+        }
+        QString name(int(length), Qt::Uninitialized);
+        for (quint32 i = 0; i < length; ++i) {
+            name[int(i)] = QChar(ushort(qFromBigEndian<quint16>(tree.constData() + at + 6 + i * 2)));
+        }
+        return name;
+    };
+    // The child of folder node named name, or -1.
+    const auto child = [&](qint64 folder, const QString &name) -> qint64 {
+        const qint64 at = treeOffset + folder * nodeSize;
+        if (!(u16(at + 4, &ok) & Directory)) {
+            return -1;
+        }
+        const quint32 count = u32(at + 6, &ok);
+        const quint32 first = u32(at + 10, &ok);
+        for (quint32 i = 0; ok && i < count && i < 65536; ++i) {
+            if (nameOf(first + i) == name) {
+                return first + i;
+            }
+        }
+        return -1;
+    };
+    // Below the tree's root, or below its "metadata" (a replacement made so).
+    qint64 node = child(0, QStringLiteral("installer-config"));
+    if (node < 0 && ok) {
+        node = child(0, QStringLiteral("metadata"));
+        node = node < 0 ? -1 : child(node, QStringLiteral("installer-config"));
+    }
+    node = node < 0 ? -1 : child(node, QStringLiteral("config.xml"));
+    const qint64 at = treeOffset + node * nodeSize;
+    const quint32 flags = node < 0 ? 0 : u16(at + 4, &ok);
+    if (!ok || node < 0 || (flags & (Directory | CompressedZstd))) {
+        return QByteArray();
+    }
+    const qint64 blob = dataOffset + u32(at + 10, &ok);
+    const qint64 size = u32(blob, &ok);
+    if (!ok || blob + 4 + size > tree.size()) {
+        return QByteArray();
+    }
+    const QByteArray stored = tree.mid(int(blob + 4), int(size));
+    const QByteArray config = (flags & Compressed) ? qUncompress(stored) : stored;
+    const QByteArray stripped = configWithoutPasswords(config);
+    if (stripped.isEmpty()) {
+        return QByteArray();
+    }
+    // The data ends where the next part begins, or with the tree.
+    qint64 dataEnd = tree.size();
+    for (const qint64 part : {treeOffset, namesOffset}) {
+        if (part > dataOffset) {
+            dataEnd = qMin(dataEnd, part);
+        }
+    }
+    if (blob + 4 + size > dataEnd) {
+        return QByteArray();
+    }
+    QByteArray result = tree;
+    std::memset(result.data() + blob + 4, 0, size_t(size));
+    QByteArray added(4, Qt::Uninitialized);
+    qToBigEndian<quint32>(quint32(stripped.size()), added.data());
+    added += stripped;
+    result.insert(int(dataEnd), added);
+    const auto put32 = [&result](qint64 where, quint32 value) { qToBigEndian<quint32>(value, result.data() + where); };
+    const auto moved = [&](qint64 offset) { return offset >= dataEnd ? offset + added.size() : offset; };
+    put32(8, quint32(moved(treeOffset)));
+    put32(16, quint32(moved(namesOffset)));
+    const qint64 newNode = moved(treeOffset) + node * nodeSize;
+    qToBigEndian<quint16>(quint16(flags & ~Compressed), result.data() + newNode + 4);
+    put32(newNode + 10, quint32(dataEnd - dataOffset));
+    return result;
+}
+
+// Whether the configuration in the compiled resource tree holds a password;
+// true as well for a tree that cannot be looked into.
+bool treeHoldsCredentials(const QByteArray &tree)
+{
+    const QString root = QStringLiteral("/vantle-credential-tree");
+    const auto *data = reinterpret_cast<const uchar *>(tree.constData());
+    if (!QResource::registerResource(data, root)) {
+        return true;
+    }
+    bool result = false;
+    for (const QString &path : {QStringLiteral("/installer-config/config.xml"), configResource}) {
+        QFile config(QLatin1Char(':') + root + path);
+        if (config.open(QIODevice::ReadOnly) && holdsCredentials(&config)) {
+            result = true;
+        }
+    }
+    QResource::unregisterResource(data, root);
     return result;
 }
 
@@ -355,11 +541,35 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinary(QFile *input, qint64 
 
 void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *output, QFile *input,
                                                                const QList<XoUpdater::UpdateOperation *> &operations,
-                                                               const BinaryLayout &layout)
+                                                               const BinaryLayout &layout, bool *passwordsLeft)
 {
     const qint64 blockStart = output->pos();
     QVector<Range<qint64>> toCopy = layout.metaSegments;
     QVector<Range<qint64>> written;
+    // Copies size bytes of source; a resource tree whose configuration holds
+    // a password, when asked, without it.
+    const auto appendSegment = [output, passwordsLeft](QFileDevice *source, qint64 size) {
+        if (!passwordsLeft) {
+            appendData(output, source, size);
+            return;
+        }
+        const QByteArray tree = source->read(size);
+        if (tree.size() != size) {
+            throw Error(tr("Copy failed. Error: %1").arg(source->errorString()));
+        }
+        QByteArray kept = tree;
+        if (treeHoldsCredentials(tree)) {
+            const QByteArray stripped = resourceTreeWithoutPasswords(tree);
+            if (!stripped.isEmpty() && !treeHoldsCredentials(stripped)) {
+                kept = stripped;
+            } else {
+                *passwordsLeft = true;
+            }
+        }
+        if (output->write(kept) != kept.size()) {
+            throw Error(tr("Copy failed. Error: %1").arg(output->errorString()));
+        }
+    };
 
     const QString replacement = core->value(replacementKey);
     if (!replacement.isEmpty()) {
@@ -368,7 +578,7 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *outp
             qWarning().noquote() << tr("Could not replace default resource with '%1'.").arg(replacement);
         } else {
             const qint64 start = output->pos();
-            appendData(output, &file, file.size());
+            appendSegment(&file, file.size());
             written.append(Range<qint64>::fromStartAndEnd(start, output->pos()));
             toCopy.removeFirst();
             file.close();
@@ -385,8 +595,8 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *outp
             throw Error(tr("Failed to seek in file %1: %2").arg(input->fileName(), input->errorString()));
         }
         const qint64 start = output->pos();
-        appendData(output, input, segment.length());
-        written.append(Range<qint64>::fromStartAndLength(start, segment.length()));
+        appendSegment(input, segment.length());
+        written.append(Range<qint64>::fromStartAndEnd(start, output->pos()));
     }
 
     const qint64 operationsStart = output->pos();
@@ -659,7 +869,12 @@ void PackageManagerCorePrivate::writeNewDataFile(ToolFiles *files, QList<XoUpdat
     // append to, and a failed write fails the run.
     const QString newDataFile = files->dataFile + newSuffix;
     // Owner only from before the first byte when the data carries a password.
+    // An installation of root's serves every user: its data goes without the
+    // passwords, which its secrets file keeps for root alone, and is read by
+    // all, as its settings are.
     const bool secret = dataHoldsCredentials(core->value(replacementKey));
+    const bool shared = secret && isSharedInstallation(targetDir());
+    bool passwordsLeft = false;
     const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     checkBelowTarget(files->target, files->target);
     QFile newData(newDataFile);
@@ -670,9 +885,18 @@ void PackageManagerCorePrivate::writeNewDataFile(ToolFiles *files, QList<XoUpdat
     if (secret && !newData.setPermissions(ownerOnly)) {
         throw Error(tr("Could not restrict the permissions of %1: %2").arg(newDataFile, newData.errorString()));
     }
-    writeMaintenanceToolBinaryData(&newData, &files->input, *operations, files->layout);
+    writeMaintenanceToolBinaryData(&newData, &files->input, *operations, files->layout,
+        shared ? &passwordsLeft : nullptr);
     appendInt64(&newData, qint64(DataFileCookie));
-    finish(&newData, secret ? ownerOnly : dataMode);
+    if (shared && passwordsLeft) {
+        qWarning().noquote() << tr("The configuration in %1 holds repository passwords that cannot be taken out of "
+                                   "it: only its owner may read it, and the maintenance tool works for no other user.")
+                                    .arg(files->dataFile);
+    } else if (shared) {
+        qDebug().noquote() << "The repository passwords of the configuration are kept out of" << files->dataFile
+                           << "which every user reads; the secrets file keeps them for root alone.";
+    }
+    finish(&newData, secret && (!shared || passwordsLeft) ? ownerOnly : dataMode);
     files->input.close();
 }
 

@@ -26,9 +26,37 @@
 #include <QSet>
 #include <QThread>
 
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
 namespace Vantle {
 
 namespace {
+
+// Why this process cannot append the installation log at log when it ends,
+// or an empty text when it can: root writes it itself; in root's own folders
+// only a privileged server of this run may (the user's process is refused
+// there); elsewhere the user's process needs the right to write it. A folder
+// that is not there holds no log, which the writer finds out by itself.
+QString logUnwritableAtEnd(const QString &log)
+{
+    const QFileInfo file(log);
+    if (::geteuid() == 0 || !QFileInfo(file.absolutePath()).isDir()) {
+        return QString();
+    }
+    if (RootsOwn::isRootsOwnPlace(log)) {
+        return RemoteClient::instance().hasServer()
+            ? QString()
+            : QStringLiteral("only root may write there, and this run has no privileged server");
+    }
+    const QByteArray checked = QFile::encodeName(file.exists() ? log : file.absolutePath());
+    if (::access(checked.constData(), W_OK) != 0) {
+        return QString::fromLocal8Bit(std::strerror(errno));
+    }
+    return QString();
+}
 
 Q_GLOBAL_STATIC(QMutex, globalVirtualComponentsFontMutex)
 
@@ -86,8 +114,12 @@ PackageManagerCore::~PackageManagerCore()
     if (!log.isEmpty() && writer) {
         writer->setFileName(log);
         // The log goes into the installation while this process still holds
-        // its lock, not once another run may have taken it.
-        if (InstallationLock::isHeld()) {
+        // its lock, not once another run may have taken it. A failed
+        // installation has let go of the lock of the folder it made before
+        // it took the folder away; where the folder stands all the same,
+        // its log goes there now, with the rights the run had (the page
+        // that ended the run said so), not later by a process without them.
+        if (InstallationLock::isHeld() || (isInstaller() && status() != Success)) {
             // In root's own folders only root may write it: the server of
             // this run does, if it had one, and the log is root's, readable
             // by all as the rest of the installation. No new server starts
@@ -246,6 +278,12 @@ QString PackageManagerCore::installationLogPath() const
         qWarning().noquote() << QStringLiteral(
                                     "Not writing the installation log to %1: it lies outside the installation in %2.")
                                     .arg(log, targetDir);
+        return QString();
+    }
+    // Named only where it can be written: the last page names the path.
+    const QString unwritable = logUnwritableAtEnd(log);
+    if (!unwritable.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("Not writing the installation log to %1: %2.").arg(log, unwritable);
         return QString();
     }
     return log;

@@ -246,7 +246,8 @@ public:
     // Where the installation log is appended when this core goes, as things
     // stand now (the folder must still exist then); empty when this run
     // writes none: an uninstaller, a cancelled installer, an installation
-    // that failed in a folder it did not make.
+    // that failed in a folder it did not make, a place this process cannot
+    // write to (one of root's without a privileged server of this run).
     QString installationLogPath() const;
     // The steps of the installation a maintenance run works on, as they
     // stand while it performs a step: those it keeps, those its undo set

@@ -449,9 +449,16 @@ public:
     // "DefaultResourceReplacement" names, which is then deleted), the
     // operations without their value "installer", an empty collection block
     // and the trailer up to the marker; the caller appends the cookie.
+    // With passwordsLeft, the configuration of each meta resource goes
+    // without its passwords; *passwordsLeft is set when one holds some that
+    // could not be taken out.
     void writeMaintenanceToolBinaryData(QFileDevice *output, QFile *input,
                                         const QList<XoUpdater::UpdateOperation *> &operations,
-                                        const BinaryLayout &layout);
+                                        const BinaryLayout &layout, bool *passwordsLeft = nullptr);
+    // Whether the installation in folder is root's: one every user of the
+    // machine runs the maintenance tool of, whose files are for all to read
+    // and whose secrets are root's alone.
+    static bool isSharedInstallation(const QString &folder);
 
     // What one run keeps while it undoes operations (its rollback, its undo
     // of what is installed) and does root's work after them: the run's own,
@@ -778,6 +785,8 @@ public:
     // this process: a later write with the server's rights keeps the
     // secrets this process never saw.
     bool maintenanceSecretsUnread = false;
+    // The secrets file that could not be read, while it could not.
+    QString maintenanceSecretsPath;
     // Built only to look (the update check): nothing is written into the
     // installation, not even the log.
     bool readOnlyAccess = false;

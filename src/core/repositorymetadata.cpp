@@ -22,6 +22,10 @@
 #include <QSet>
 #include <QUrl>
 
+#include <algorithm>
+
+#include <sys/stat.h>
+
 namespace Vantle {
 
 bool PackageManagerCorePrivate::fetchMetaInformationFromRepositories()
@@ -61,7 +65,26 @@ bool PackageManagerCorePrivate::fetchMetaInformationFromRepositories()
     }
 
     if (metadataJob.error() != XoJob::NoError) {
-        setStatus(PackageManagerCore::Failure, metadataJob.errorString());
+        QString error = metadataJob.errorString();
+        // A user's tool of an installation of root's goes without the
+        // passwords, which are root's: the refusal says so.
+        const QString refused = MetadataJob::tr("Authentication failed.");
+        const bool refusedForLackOfSecrets = maintenanceSecretsUnread
+            && std::any_of(unreadable.cbegin(), unreadable.cend(), [&refused](const UnreadableRepository &entry) {
+                   return entry.reason == refused && entry.repository.password().isEmpty();
+               });
+        if (refusedForLackOfSecrets) {
+            struct stat status;
+            const bool roots = ::stat(QFile::encodeName(maintenanceSecretsPath).constData(), &status) == 0
+                && status.st_uid == 0;
+            error += QLatin1Char(' ')
+                + (roots ? PackageManagerCore::tr("The user names and passwords of the installation's repositories "
+                                                  "are in %1, which only root may read.")
+                         : PackageManagerCore::tr("The user names and passwords of the installation's repositories "
+                                                  "are in %1, which this user may not read."))
+                      .arg(maintenanceSecretsPath);
+        }
+        setStatus(PackageManagerCore::Failure, error);
         return false;
     }
     metadataFetched = true;

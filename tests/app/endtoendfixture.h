@@ -650,6 +650,39 @@ public:
         return text;
     }
 
+    // Statements for the finished page's callback: they say on the output
+    // which log the page names (see namedLog()) and click Finish.
+    static QByteArray reportNamedLog()
+    {
+        return "var label = gui.findChild(gui.currentPageWidget(), \"InstallationLogLabel\");\n"
+               "    console.log(\"named log: [\" + (label && label.visible ? label.toolTip : \"\") + \"]\");\n"
+               "    gui.clickButton(buttons.FinishButton);";
+    }
+
+    // The log the finished page named in a run whose control script said it
+    // with reportNamedLog(); empty when it named none. found says whether
+    // the run reached the page at all.
+    static QString namedLog(const Outcome &outcome, bool *found)
+    {
+        const QByteArray mark = "named log: [";
+        const int at = outcome.out.lastIndexOf(mark);
+        *found = at >= 0;
+        if (at < 0) {
+            return QString();
+        }
+        const int end = outcome.out.indexOf("]\n", at);
+        return QString::fromLocal8Bit(outcome.out.mid(at + mark.size(), end - at - mark.size()));
+    }
+
+    // The block the last run appended to the installation log at path (from
+    // its last header on); empty when there is no such file or header.
+    static QByteArray lastLogBlock(const QString &path)
+    {
+        const QByteArray log = ToolFixture::readFile(path);
+        const int at = log.lastIndexOf("************************************* Invoked: ");
+        return at < 0 ? QByteArray() : log.mid(at);
+    }
+
 private:
     static QByteArray sha1(const QString &file)
     {

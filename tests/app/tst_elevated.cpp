@@ -6,6 +6,7 @@
 
 #include "../server/testsupport.h"
 #include "endtoendfixture.h"
+#include "data/fileio.h"
 #include "operations/keptasidejournal.h"
 #include "../support/programend.h"
 
@@ -150,6 +151,38 @@ private:
                        .toUtf8());
         rule.close();
         return rule.setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+    }
+
+    // The configuration the maintenance tool's data file at path carries.
+    static QByteArray storedConfig(const QString &path)
+    {
+        QFile data(path);
+        Vantle::ResourceCollectionManager manager;
+        try {
+            Vantle::openForRead(&data);
+            Vantle::BinaryContent::readBinaryContent(&data, nullptr, &manager, nullptr, Vantle::DataFileCookie);
+        } catch (const Vantle::Error &error) {
+            return error.message().toUtf8();
+        }
+        QByteArray config;
+        const QList<QSharedPointer<Vantle::Resource>> meta =
+            manager.collectionByName(QByteArrayLiteral("QResources")).resources();
+        for (const QSharedPointer<Vantle::Resource> &resource : meta) {
+            if (!resource->open()) {
+                continue;
+            }
+            const QByteArray tree = resource->readAll();
+            resource->close();
+            const QString root = QStringLiteral("/stored");
+            if (QResource::registerResource(reinterpret_cast<const uchar *>(tree.constData()), root)) {
+                QFile file(QStringLiteral(":/stored/installer-config/config.xml"));
+                if (file.open(QIODevice::ReadOnly)) {
+                    config += file.readAll();
+                }
+                QResource::unregisterResource(reinterpret_cast<const uchar *>(tree.constData()), root);
+            }
+        }
+        return config;
     }
 
     bool ownedByUser(const QString &path)
@@ -311,6 +344,84 @@ private slots:
         verifyOwners();
     }
 
+    // The configuration of an installation of root's names a repository with
+    // a user name and password. The tool's data file is read by every user
+    // and holds no password: root's secrets file alone keeps it. Root's
+    // tool reaches the repository; another user's tool starts and says that
+    // the repository's password is root's, never that the installation is
+    // corrupted.
+    void everyUserChecksAnAuthenticatedRepository()
+    {
+        const QByteArray password = "pw-Zq81xK";
+        QString error;
+        TestServer server;
+        QVERIFY2(server.start(QStringLiteral("../network/testserver.py"),
+                     {QStringLiteral("--root"), m_fixture.path(QStringLiteral("served")), QStringLiteral("--user"),
+                         QStringLiteral("reader"), QStringLiteral("--password"), QString::fromLatin1(password)},
+                     &error),
+            qPrintable(error));
+        const QByteArray url = QStringLiteral("http://127.0.0.1:%1/authtree/repo").arg(server.port()).toUtf8();
+        const QByteArray config = "<?xml version=\"1.0\"?>\n<Installer><Name>Sample</Name><Version>1.0</Version>"
+                                  "<Title>Sample Installer</Title><Publisher>Vantle</Publisher>"
+                                  "<MaintenanceToolName>Tool</MaintenanceToolName><RemoteRepositories><Repository>"
+                                  "<Url>" + url + "</Url><Username>reader</Username><Password>" + password
+            + "</Password><Enabled>1</Enabled></Repository></RemoteRepositories></Installer>\n";
+        const QString installer =
+            m_fixture.makeInstaller(QStringLiteral("auth-installer"), config, {app(QStringLiteral("1.0"))}, &error);
+        QVERIFY2(!installer.isEmpty(), qPrintable(error));
+        const QString place = m_fixture.path(QStringLiteral("auth-place"));
+        QVERIFY(makeRootFolder(place));
+        const QString target = place + QStringLiteral("/Sample");
+        const QString tool = EndToEndFixture::toolExecutable(target);
+        TestSupport::ServerRule rule;
+        QVERIFY2(rule.allow(QStringLiteral("elevated-auth"), {installer, tool}, &error), qPrintable(error));
+        const QString script = m_fixture.script(QStringLiteral("auth-install.qs"), EndToEndFixture::controlScript({}));
+        const EndToEndFixture::Outcome installed =
+            runAsUser(installer, {QStringLiteral("TargetDir=") + target}, script);
+        QVERIFY2(installed.exitCode == 0, installed.report().constData());
+
+        // Every user's to read, without the password in it, compressed or not.
+        const QString data = target + QStringLiteral("/Tool.dat");
+        struct stat status;
+        QCOMPARE(::lstat(QFile::encodeName(data).constData(), &status), 0);
+        QCOMPARE(status.st_uid, uid_t(0));
+        QCOMPARE(status.st_mode & 07777, mode_t(0644));
+        QVERIFY(!ToolFixture::readFile(data).contains(password));
+        const QByteArray stored = storedConfig(data);
+        QVERIFY2(stored.contains("<Url>" + url + "</Url>") && stored.contains("<Username>reader</Username>")
+                && !stored.contains(password),
+            stored.constData());
+        for (const QString &name : {QStringLiteral("Tool.ini"), QStringLiteral("network.xml")}) {
+            QVERIFY(!ToolFixture::readFile(target + QLatin1Char('/') + name).contains(password));
+        }
+        const QString secrets = target + QStringLiteral("/Tool.secrets.xml");
+        QCOMPARE(::lstat(QFile::encodeName(secrets).constData(), &status), 0);
+        QCOMPARE(status.st_uid, uid_t(0));
+        QCOMPARE(status.st_mode & 07777, mode_t(0600));
+        QVERIFY(ToolFixture::readFile(secrets).contains(password));
+
+        QVERIFY2(m_fixture.publish(app(QStringLiteral("3.0")), &error), qPrintable(error));
+        const auto republish = qScopeGuard([this] {
+            QString ignored;
+            m_fixture.publish(app(QStringLiteral("2.0")), &ignored);
+        });
+        const EndToEndFixture::Outcome roots = m_fixture.run(tool, {QStringLiteral("--checkupdates")});
+        QVERIFY2(roots.exitCode == 0 && roots.out.contains("version=\"3.0\""), roots.report().constData());
+
+        const uid_t other = m_uid + 1;
+        const gid_t otherGroup = m_gid + 1;
+        const QString home = m_fixture.path(QStringLiteral("auth-other-home"));
+        QVERIFY(QDir().mkpath(home));
+        QVERIFY(::chown(QFile::encodeName(home).constData(), other, otherGroup) == 0);
+        const EndToEndFixture::Outcome others = runAsUser(tool, {QStringLiteral("--checkupdates")}, QString(),
+            other, otherGroup, {{QStringLiteral("HOME"), home}, {QStringLiteral("TMPDIR"), home}});
+        QVERIFY2(others.exitCode != 0 && others.exitCode != -1, others.report().constData());
+        QVERIFY2(others.complaint().isEmpty(), others.report().constData());
+        QVERIFY2(others.err.contains("The user names and passwords of the installation's repositories are in "
+                                     + QFile::encodeName(secrets) + ", which only root may read."),
+            others.report().constData());
+    }
+
     void updates()
     {
         QVERIFY(QFile::exists(tool()));
@@ -432,6 +543,86 @@ private slots:
         QVERIFY(!QFile::exists(m_target + QStringLiteral("/share/doc/guide.txt")));
         verifyOwners();
         verifyNothingKept();
+    }
+
+    void failedRunNamesTheLogItWrites_data()
+    {
+        QTest::addColumn<bool>("tool");
+        QTest::addColumn<bool>("stray");
+        QTest::newRow("maintenance tool") << true << false;
+        // Into a folder of root's it makes, and takes away again.
+        QTest::newRow("installer") << false << false;
+        // A step left a file that no undo takes away: the folder stays.
+        QTest::newRow("installer, folder kept") << false << true;
+    }
+
+    // A run that fails in root's folder names on its last page only a log
+    // that holds its lines once it has ended; the log, like the rest of the
+    // installation, is root's and readable by all.
+    void failedRunNamesTheLogItWrites()
+    {
+        QFETCH(bool, tool);
+        QFETCH(bool, stray);
+        Package broken;
+        broken.name = QStringLiteral("sample.broken");
+        broken.version = QStringLiteral("1.0");
+        broken.files = {{QStringLiteral("broken.txt"), "broken\n"}};
+        if (stray) {
+            broken.script = "function Component()\n{\n}\n"
+                            "Component.prototype.createOperations = function()\n{\n"
+                            "    component.createOperations();\n"
+                            "    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\", "
+                            "\"echo stray > '@TargetDir@/stray.txt'\");\n"
+                            "    component.addOperation(\"Execute\", \"/bin/false\");\n"
+                            "}\n";
+        } else {
+            broken.checksum = QByteArray(40, '0');
+        }
+        QString error;
+        QVERIFY2(m_fixture.publish(broken, &error), qPrintable(error));
+        const auto unpublish = qScopeGuard([this] {
+            QString ignored;
+            m_fixture.unpublish(QStringLiteral("sample.broken"), &ignored);
+        });
+        const QByteArray select = "gui.currentPageWidget().selectComponent(\"sample.broken\");\n"
+                                  "    gui.clickButton(buttons.NextButton);";
+        const QString script = m_fixture.script(QStringLiteral("failing-log.qs"),
+            EndToEndFixture::controlScript({{QStringLiteral("ComponentSelectionPage"), select},
+                {QStringLiteral("FinishedPage"), EndToEndFixture::reportNamedLog()}}));
+        QString place = m_place;
+        QString target = m_target;
+        if (!tool) {
+            place = m_fixture.path(QStringLiteral("failing-log"));
+            QVERIFY(makeRootFolder(place));
+            target = place + QStringLiteral("/Sample");
+        }
+        const QMap<QString, QByteArray> before = EndToEndFixture::snapshot(place);
+        const EndToEndFixture::Outcome outcome = tool
+            ? runAsUser(this->tool(), {QStringLiteral("--manage-packages")}, script)
+            : runAsUser(m_installer, {QStringLiteral("TargetDir=") + target}, script);
+        QVERIFY2(outcome.exitCode == 1, outcome.report().constData());
+        bool shown = false;
+        const QString named = EndToEndFixture::namedLog(outcome, &shown);
+        QVERIFY2(shown, outcome.report().constData());
+        if (tool || stray) {
+            const QString log = target + QStringLiteral("/InstallationLog.txt");
+            QCOMPARE(named, log);
+            const QByteArray block = EndToEndFixture::lastLogBlock(log);
+            QVERIFY2(block.contains(stray ? QByteArray("/bin/false") :
+                         QByteArray("sample.broken/1.0data.7z does not match the repository's checksum.")),
+                block.constData());
+            QVERIFY2(block.contains("ROLLING BACK"), block.constData());
+            QCOMPARE(TestSupport::notRoots(place, false), QStringList());
+            struct stat status;
+            QCOMPARE(::lstat(QFile::encodeName(log).constData(), &status), 0);
+            QCOMPARE(status.st_mode & 07777, mode_t(0644));
+            QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/stray.txt")), stray ? QByteArray("stray\n") : QByteArray());
+        } else {
+            // The folder the installation made is gone, and with it any
+            // place for its log: the page names none.
+            QCOMPARE(named, QString());
+            QCOMPARE(EndToEndFixture::snapshot(place), before);
+        }
     }
 
     // The folder of root's is as it was before the installation.

@@ -301,6 +301,69 @@ private slots:
         QCOMPARE(EndToEndFixture::snapshot(place), before);
     }
 
+    void failedInstallationNamesTheLogItWrites_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<bool>("stray");
+        // Into a folder it makes, and takes away again.
+        QTest::newRow("new folder") << false << false;
+        // A step left a file that no undo takes away: the folder stays.
+        QTest::newRow("new folder kept") << false << true;
+        // A folder that was there stays as it was: no log of the run in it.
+        QTest::newRow("existing folder") << true << true;
+    }
+
+    // The last page of a failed installation names a log only where the run
+    // leaves it, holding the run's lines.
+    void failedInstallationNamesTheLogItWrites()
+    {
+        QFETCH(bool, existing);
+        QFETCH(bool, stray);
+        Package broken;
+        broken.name = QStringLiteral("sample.broken");
+        broken.version = QStringLiteral("1.0");
+        broken.files = {{QStringLiteral("broken.txt"), "broken\n"}};
+        broken.script = "function Component()\n{\n}\n"
+                        "Component.prototype.createOperations = function()\n{\n"
+                        "    component.createOperations();\n"
+                        + QByteArray(stray ? "    component.addOperation(\"Execute\", \"/bin/sh\", \"-c\", "
+                                             "\"echo stray > '@TargetDir@/stray.txt'\");\n"
+                                           : "")
+                        + "    component.addOperation(\"Execute\", \"/bin/false\");\n"
+                          "}\n";
+        QString error;
+        QVERIFY2(m_fixture.publish(broken, &error), qPrintable(error));
+        const auto unpublish = qScopeGuard([this] {
+            QString ignored;
+            m_fixture.unpublish(QStringLiteral("sample.broken"), &ignored);
+        });
+        const QString place = m_fixture.path(QStringLiteral("failing-log-%1").arg(QTest::currentDataTag()));
+        const QString target = place + QStringLiteral("/Sample");
+        QVERIFY(QDir().mkpath(existing ? target : place));
+        const QString script = m_fixture.script(QStringLiteral("failing-log.qs"),
+            EndToEndFixture::controlScript({{QStringLiteral("ComponentSelectionPage"),
+                                                "gui.currentPageWidget().selectComponent(\"sample.broken\");\n"
+                                                "    gui.clickButton(buttons.NextButton);"},
+                {QStringLiteral("FinishedPage"), EndToEndFixture::reportNamedLog()}}));
+        const EndToEndFixture::Outcome outcome =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, script);
+        QVERIFY2(outcome.exitCode == 1, outcome.report().constData());
+        bool shown = false;
+        const QString named = EndToEndFixture::namedLog(outcome, &shown);
+        QVERIFY2(shown, outcome.report().constData());
+        const QString log = target + QStringLiteral("/InstallationLog.txt");
+        if (stray && !existing) {
+            QCOMPARE(named, log);
+            const QByteArray block = EndToEndFixture::lastLogBlock(log);
+            QVERIFY2(block.contains("/bin/false") && block.contains("ROLLING BACK"), block.constData());
+            QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/stray.txt")), QByteArray("stray\n"));
+        } else {
+            QCOMPARE(named, QString());
+            QVERIFY(!QFileInfo::exists(log));
+            QCOMPARE(QFileInfo::exists(target), existing);
+        }
+    }
+
     // A run driven by a control script whose repository cannot be read ends
     // by itself with 1 and the reason on standard error: nobody is there to
     // read the first page's error and quit.

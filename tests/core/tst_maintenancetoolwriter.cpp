@@ -115,6 +115,72 @@ private slots:
         QCOMPARE(block, int64s({0, 0, 0, 0, 0, 24, 16, 0, 16, 0, 104, Vantle::UninstallerMarker, dataCookie}));
     }
 
+    void passwordsStayOutOfTheData_data()
+    {
+        QTest::addColumn<QByteArray>("repository");
+        QTest::addColumn<QByteArray>("filler");
+        QTest::addColumn<QByteArray>("declaration");
+        const QByteArray declaration = "<?xml version=\"1.0\"?>\n";
+        const QByteArray elements = "<Url>http://127.0.0.1/repo</Url><Username>reader</Username>"
+                                    "<Password>pw-Zq81xK</Password>";
+        const QByteArray inUrl = "<Url>http://reader:pw-Zq81xK@127.0.0.1/repo</Url>";
+        // A long configuration is stored compressed, a short one as it is.
+        const QByteArray filler = "<!-- " + QByteArray("padding ").repeated(512) + "-->";
+        QTest::newRow("elements") << elements << QByteArray() << declaration;
+        QTest::newRow("elements, compressed") << elements << filler << declaration;
+        QTest::newRow("elements, no declaration") << elements << QByteArray() << QByteArray();
+        QTest::newRow("in the url") << inUrl << QByteArray() << declaration;
+        QTest::newRow("in the url, compressed") << inUrl << filler << declaration;
+    }
+
+    // Asked to, the writer takes the passwords out of the configuration it
+    // copies: the data holds none, compressed or not, and the rest of the
+    // configuration is as it was.
+    void passwordsStayOutOfTheData()
+    {
+        QFETCH(QByteArray, repository);
+        QFETCH(QByteArray, filler);
+        QFETCH(QByteArray, declaration);
+        const QByteArray config = declaration + "<Installer><Name>Writer App</Name>" + filler
+            + "<RemoteRepositories><Repository>" + repository
+            + "<Enabled>1</Enabled></Repository></RemoteRepositories></Installer>\n";
+        const QString rcc = path(QStringLiteral("meta/config.rcc"));
+        QVERIFY(QDir().mkpath(path(QStringLiteral("meta"))));
+        QString error;
+        QVERIFY2(ToolFixture::compileResource(rcc, QStringLiteral("installer-config/config.xml"), config, &error),
+                 qPrintable(error));
+        // The password is there to be found in the tree when it is not compressed.
+        QCOMPARE(ToolFixture::readFile(rcc).contains("pw-Zq81xK"), filler.isEmpty());
+        QFile input(rcc);
+        QVERIFY(input.open(QIODevice::ReadOnly));
+        Vantle::BinaryLayout layout;
+        layout.metaSegments.append(Range<qint64>::fromStartAndLength(0, input.size()));
+
+        PackageManagerCore core;
+        QFile out(path(QStringLiteral("block.dat")));
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        bool passwordsLeft = false;
+        core.d_func()->writeMaintenanceToolBinaryData(&out, &input, {}, layout, &passwordsLeft);
+        out.close();
+        QVERIFY(!passwordsLeft);
+        const QByteArray block = ToolFixture::readFile(out.fileName());
+        QVERIFY(!block.contains("pw-Zq81xK"));
+
+        const QString root = QStringLiteral("/written");
+        QVERIFY(QResource::registerResource(reinterpret_cast<const uchar *>(block.constData()), root));
+        const QByteArray written = ToolFixture::readFile(QStringLiteral(":/written/installer-config/config.xml"));
+        QVERIFY(QResource::unregisterResource(reinterpret_cast<const uchar *>(block.constData()), root));
+        QVERIFY2(!written.contains("pw-Zq81xK") && written.contains("<Name>Writer App</Name>")
+                     && written.contains("reader") && written.contains("127.0.0.1/repo</Url>")
+                     && written.contains("<Enabled>1</Enabled>") && written.contains(filler.mid(5, 40)),
+                 written.constData());
+        QXmlStreamReader reader(written);
+        while (!reader.atEnd()) {
+            reader.readNext();
+        }
+        QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+    }
+
     void defaultResourceReplacement_data()
     {
         QTest::addColumn<bool>("asLink");
@@ -284,14 +350,18 @@ private slots:
 
     // The data file carries the installer's configuration; with a repository
     // password in it, only its owner may read it, like the settings files the
-    // tool reads the credentials from. The tool still reads its data.
+    // tool reads the credentials from. In a folder of root's, whose tool every
+    // user runs, it is for all to read and its configuration goes without
+    // the password, which the secrets file keeps. The tool still reads its
+    // data.
     void credentialsStayWithTheOwner()
     {
         QFETCH(QByteArray, repository);
         QFETCH(int, dataMode);
         install("<RemoteRepositories><Repository>" + repository + "</Repository></RemoteRepositories>");
+        const bool shared = QFileInfo(target()).ownerId() == 0;
         QCOMPARE(int(QFileInfo(target(QStringLiteral("Written.dat"))).permissions() & 0x777),
-                 dataMode == 0600 ? 0x600 : 0x644);
+                 dataMode == 0600 && !shared ? 0x600 : 0x644);
         for (const QString &file : ToolFixture::filesBelow(target())) {
             const QFileDevice::Permissions mode = QFileInfo(target(file)).permissions();
             if (mode & (QFileDevice::ReadGroup | QFileDevice::ReadOther)) {

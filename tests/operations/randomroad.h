@@ -79,7 +79,7 @@ inline QStringList *&caughtLines()
 
 inline void catchLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (type == QtDebugMsg || type == QtInfoMsg) {
+    if (type == QtDebugMsg) {
         return;
     }
     if (caughtLines()) {
@@ -447,10 +447,27 @@ private:
     }
 
     // Every path the lines of the run just over name exists when the user
-    // reads them; a later run may move what they name, and say so.
+    // reads them, as the last line that names it tells: a later step of the
+    // same run, or a later run, may move what a line named, and say so.
     void checkNamedPaths()
     {
-        for (const QString &path : namedPaths(m_lines.mid(m_linesChecked))) {
+        const QStringList lines = m_lines.mid(m_linesChecked);
+        QSet<QString> origins; // paths whose last naming line says they moved
+        QStringList named;
+        for (const QString &line : lines) {
+            const QStringList origin = namedPaths({line}, false).mid(0, 1);
+            const QStringList places = namedPaths({line});
+            for (const QString &path : places) {
+                origins.remove(path);
+                named.removeAll(path);
+                named.append(path);
+            }
+            if (!origin.isEmpty() && !places.contains(origin.first())) {
+                origins.insert(origin.first());
+                named.removeAll(origin.first());
+            }
+        }
+        for (const QString &path : named) {
             if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
                 m_failures.append(QStringLiteral("a line names %1, which does not exist").arg(path));
             }
@@ -552,16 +569,30 @@ private:
         return m_usersBytes.contains(plain);
     }
 
-    // The paths below the world that the lines name.
-    QStringList namedPaths(const QStringList &lines) const
+    // The paths below the world that the lines name as places where
+    // something is. A line that says where X went ("Not putting X back from
+    // Y", "… X … kept as Y") names X as the place left: only Y must be there.
+    // With places false, only those X.
+    QStringList namedPaths(const QStringList &lines, bool places = true) const
     {
         const QRegularExpression pathPattern(QRegularExpression::escape(m_dir) + QStringLiteral("/[^\\s:\"']*"));
         QStringList paths;
         for (const QString &line : lines) {
             auto it = pathPattern.globalMatch(line);
-            // "Not putting X back from Y" names X as the place that stays
-            // empty: only Y must be there.
-            if (line.startsWith(QLatin1String("Not putting ")) && it.hasNext()) {
+            const bool tellsWhereItWent = line.startsWith(QLatin1String("Not putting "))
+                || (line.contains(QLatin1String(" kept as ")) && !line.startsWith(QLatin1String("Keeping ")))
+                || (line.startsWith(QLatin1String("Keeping ")) && line.contains(QLatin1String(" until the step is undone")));
+            if (!places) {
+                if (tellsWhereItWent && it.hasNext()) {
+                    QString path = it.next().captured();
+                    while (path.endsWith(QLatin1Char('.')) || path.endsWith(QLatin1Char(','))) {
+                        path.chop(1);
+                    }
+                    paths.append(path);
+                }
+                continue;
+            }
+            if (tellsWhereItWent && it.hasNext()) {
                 it.next();
             }
             while (it.hasNext()) {

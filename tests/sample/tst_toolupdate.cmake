@@ -7,3 +7,5 @@ target_compile_definitions(${TEST_TARGET} PRIVATE
     VANTLE_SAMPLE_SOURCE="${PROJECT_SOURCE_DIR}/sample"
     VANTLE_SOURCE_ROOT="${PROJECT_SOURCE_DIR}"
     VANTLE_BUILD_ROOT="${PROJECT_BINARY_DIR}")
+# Preloaded into an update to kill it right after one of its file steps.
+vantle_test_preload(vantle_kill_after_rename KILL_AFTER_RENAME ${PROJECT_SOURCE_DIR}/tests/app/killafterrename.cpp)

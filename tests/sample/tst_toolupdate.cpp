@@ -21,6 +21,7 @@
 #include <memory>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -182,11 +183,14 @@ class tst_ToolUpdate : public QObject
     // Runs the installed tool. Its output goes to a file, which a tool that
     // starts itself again keeps writing after the run (a pipe closed by then
     // would end it).
-    ProgramEndAndOutput runTool(const QStringList &arguments)
+    ProgramEndAndOutput runTool(const QStringList &arguments, const QMap<QString, QString> &values = {})
     {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            environment.insert(it.key(), it.value());
+        }
         process.setProcessEnvironment(environment);
         const qint64 before = QFileInfo(m_output).size();
         process.setStandardOutputFile(m_output, QIODevice::Append);
@@ -260,16 +264,20 @@ class tst_ToolUpdate : public QObject
         QCOMPARE(recorded(m_target), (QStringList{"sample.app 1.0.0", "sample.docs 1.0.0", "sample.examples 1.0.0",
                                                   toolComponent + QStringLiteral(" ") + version}));
         checkToolIs(1);
-        QCOMPARE(leftovers(), QStringList());
+        QVERIFY2(leftovers().isEmpty(), qPrintable(leftovers().join(QLatin1Char(' '))));
+    }
+
+    QStringList updateArguments() const
+    {
+        return {QStringLiteral("--updater"), QStringLiteral("--script"), path(QStringLiteral("update.qs")),
+                QStringLiteral("Report=") + m_report};
     }
 
     // An unattended update from the installed tool, and the tool that it
     // started again, if any, waited for.
     void update(int expectedExit, QStringList *restartedEndings)
     {
-        const ProgramEndAndOutput updated =
-            runTool({QStringLiteral("--updater"), QStringLiteral("--script"), path(QStringLiteral("update.qs")),
-                     QStringLiteral("Report=") + m_report});
+        const ProgramEndAndOutput updated = runTool(updateArguments());
         const Restarted restarted = awaitAdoptedChildren(scriptedRunWait);
         const QByteArray output = outputSince(updated.before);
         QVERIFY2(updated.end.exitedWith(expectedExit), qPrintable(updated.end.describe() + '\n' + output));
@@ -313,7 +321,7 @@ private slots:
         checkToolIs(2);
         QCOMPARE(recorded(m_target), (QStringList{"sample.app 1.0.0", "sample.docs 1.1.0", "sample.examples 1.0.0",
                                                   toolComponent + QStringLiteral(" 1.0.1")}));
-        QCOMPARE(leftovers(), QStringList());
+        QVERIFY2(leftovers().isEmpty(), qPrintable(leftovers().join(QLatin1Char(' '))));
 
         made = make(3, QStringLiteral("1.0.2"));
         QVERIFY2(made.exitCode == 0, qPrintable(made.output));
@@ -330,7 +338,7 @@ private slots:
         checkToolIs(3);
         QCOMPARE(recorded(m_target), (QStringList{"sample.app 1.0.0", "sample.docs 1.1.0", "sample.examples 1.0.0",
                                                   toolComponent + QStringLiteral(" 1.0.2")}));
-        QCOMPARE(leftovers(), QStringList());
+        QVERIFY2(leftovers().isEmpty(), qPrintable(leftovers().join(QLatin1Char(' '))));
 
         const ProgramEndAndOutput removed =
             runTool({QStringLiteral("--script"), sampleSource + QStringLiteral("/unattended.qs")});
@@ -376,7 +384,66 @@ private slots:
         checkToolIs(2);
         QCOMPARE(recorded(m_target), (QStringList{"sample.app 1.0.0", "sample.docs 1.1.0", "sample.examples 1.0.0",
                                                   toolComponent + QStringLiteral(" 1.0.1")}));
-        QCOMPARE(leftovers(), QStringList());
+        QVERIFY2(leftovers().isEmpty(), qPrintable(leftovers().join(QLatin1Char(' '))));
+    }
+
+    void killedUpdateLeavesAToolThatStarts_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<int>("toolAfterKill");
+        // Before the run's commit: the new executable is written in full.
+        QTest::newRow("new tool written")
+            << QStringLiteral("KILL_AFTER_CLOSE_OF") << QStringLiteral("*/MacOS/SampleMaintenanceTool.new") << 1;
+        // The commit: the data file took its place, the tool not yet.
+        QTest::newRow("data file in place")
+            << QStringLiteral("KILL_AFTER_RENAME_TO") << QStringLiteral("*/SampleMaintenanceTool.dat") << 1;
+        QTest::newRow("new tool in place")
+            << QStringLiteral("KILL_AFTER_RENAME_TO") << QStringLiteral("*/MacOS/SampleMaintenanceTool") << 2;
+    }
+
+    // The update that brings a new executable is killed at one of its
+    // steps: the tool in place is the old one or the new one, whole, and
+    // starts; its next update (which first finishes or undoes the killed
+    // run) brings the new tool and the rest.
+    void killedUpdateLeavesAToolThatStarts()
+    {
+        QFETCH(QString, moment);
+        QFETCH(QString, pattern);
+        QFETCH(int, toolAfterKill);
+        install();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const Result made = make(2, QStringLiteral("1.0.1"));
+        QVERIFY2(made.exitCode == 0, qPrintable(made.output));
+        QVERIFY(publish(2));
+
+        const ProgramEndAndOutput killed =
+            runTool(updateArguments(),
+                    {{QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(KILL_AFTER_RENAME)}, {moment, pattern}});
+        QVERIFY2(killed.end.kind == TestSupport::ProgramEnd::Kind::Crashed && killed.end.exitCode == SIGKILL,
+                 qPrintable(killed.end.describe() + '\n' + outputSince(killed.before)));
+        QCOMPARE(awaitAdoptedChildren(scriptedRunWait).endings, QStringList());
+        checkToolIs(toolAfterKill);
+
+        QStringList restarted;
+        update(0, &restarted);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        checkToolIs(2);
+        // A run that committed before its kill leaves nothing to update but
+        // the documentation, which the new tool takes at once; otherwise
+        // the tool's own update comes first, and the documentation after the
+        // restart.
+        QCOMPARE(restarted.size(), toolAfterKill == 2 || moment == QLatin1String("KILL_AFTER_RENAME_TO") ? 0 : 1);
+        if (!restarted.isEmpty()) {
+            QCOMPARE(restarted, QStringList{QStringLiteral("exited with 0")});
+        }
+        QCOMPARE(recorded(m_target), (QStringList{"sample.app 1.0.0", "sample.docs 1.1.0", "sample.examples 1.0.0",
+                                                  toolComponent + QStringLiteral(" 1.0.1")}));
+        QVERIFY2(leftovers().isEmpty(), qPrintable(leftovers().join(QLatin1Char(' '))));
     }
 
     // The component depends on the executable and the version alone: made

@@ -437,6 +437,10 @@ struct PackageManagerCorePrivate::ToolFiles
     // below the target: the run's success takes it away, a start after a
     // kill too.
     QString replacementAside;
+    // The device and inode of the replacement the tool was written from.
+    QPair<dev_t, ino_t> replacementIdentity{0, 0};
+    // Another file stands at the replacement's name: it is left alone.
+    bool replacementChanged = false;
     // Where the data file's meta resources are copied from.
     QFile input;
     BinaryLayout layout;
@@ -637,6 +641,10 @@ void PackageManagerCorePrivate::writeNewExecutable(ToolFiles *files, ToolWrite h
         errno = 0;
         if (!openOwnRegularFile(source, &file)) {
             throw Error(tr("Cannot open file %1 for reading: %2").arg(source, osErrorText(errno)));
+        }
+        struct stat read;
+        if (::fstat(file.handle(), &read) == 0) {
+            files->replacementIdentity = qMakePair(read.st_dev, read.st_ino);
         }
     } else {
         file.setFileName(source);
@@ -840,6 +848,13 @@ void PackageManagerCorePrivate::keepReplacementAside(ToolFiles *files)
     }
     QString reason;
     const QString path = realFolder + QLatin1Char('/') + info.fileName();
+    // Only the file the tool was written from: another one at its name is
+    // not the run's to take away.
+    if (files->replacementIdentity.second == 0 || fileIdentity(path) != files->replacementIdentity) {
+        qWarning().noquote() << tr("%1 is not the file the maintenance tool was written from; it stays.").arg(path);
+        files->replacementChanged = true;
+        return;
+    }
     if (!KeptAsideJournal::moveAside(path, &files->replacementAside, &reason)) {
         files->replacementAside.clear();
         throw Error(tr("Could not move %1 aside: %2").arg(path, reason));
@@ -870,7 +885,9 @@ void PackageManagerCorePrivate::dropReplacement(const ToolFiles &files)
         return;
     }
     QString reason;
-    if (!files.replacementAside.isEmpty()) {
+    if (files.replacementChanged) {
+        // Named in a warning already.
+    } else if (!files.replacementAside.isEmpty()) {
         // Below the target, maybe through the privileged server; a run
         // killed before this leaves it to the next start.
         if (TargetFileSystem::removeEntry(files.replacementAside, &reason)) {

@@ -5,8 +5,10 @@
 // file). The installed tool's next update makes that executable the
 // installed tool, which then starts again by itself and goes on with the
 // remaining updates; a later update and the uninstallation work from the new
-// tool. An update that fails after the executable was unpacked leaves the old
-// tool in place, whole and working, and the next update brings the new one.
+// tool, also in an installation whose bundle lacked the tool's component. An
+// update that fails after the executable was unpacked, or is killed at one of
+// its steps, leaves a tool in place, whole and working, and the next update
+// brings the new one.
 
 #include "samplesupport.h"
 
@@ -236,8 +238,9 @@ class tst_ToolUpdate : public QObject
         QVERIFY2(version.output.contains(QStringLiteral("Version")), qPrintable(version.output));
     }
 
-    // Product 1.0.0 with the executable of build 1, installed.
-    void install()
+    // Product 1.0.0 with the executable of build 1, installed; without the
+    // tool's component, the bundle of a maker run without --maintenance-tool.
+    void install(bool withTool = true)
     {
         QVERIFY(m_dir->isValid());
         m_product = path(QStringLiteral("product"));
@@ -252,8 +255,9 @@ class tst_ToolUpdate : public QObject
         const QString version = QStringLiteral("1.0.0");
         QVERIFY(readFile(m_product + QStringLiteral("/config/config.xml")).contains("<Version>1.0.0</Version>"));
         m_bundle = path(QStringLiteral("made-1/Sample.app"));
-        const Result made = run(QStringLiteral(VANTLE_MAKESAMPLE), {QStringLiteral("--maintenance-tool"), m_product,
-                                                                    executable(1), m_bundle, m_repository});
+        const QStringList option = withTool ? QStringList{QStringLiteral("--maintenance-tool")} : QStringList();
+        const Result made = run(QStringLiteral(VANTLE_MAKESAMPLE),
+                                option + QStringList{m_product, executable(1), m_bundle, m_repository});
         QVERIFY2(made.exitCode == 0, qPrintable(made.output));
 
         const Result installed = run(m_bundle + QStringLiteral("/Contents/MacOS/Sample"),
@@ -261,8 +265,11 @@ class tst_ToolUpdate : public QObject
                                       QStringLiteral("TargetDir=") + m_target},
                                      scriptedRunWait);
         QVERIFY2(installed.exitCode == 0, qPrintable(installed.output));
-        QCOMPARE(recorded(m_target), (QStringList{"sample.app 1.0.0", "sample.docs 1.0.0", "sample.examples 1.0.0",
-                                                  toolComponent + QStringLiteral(" ") + version}));
+        QStringList expected{"sample.app 1.0.0", "sample.docs 1.0.0", "sample.examples 1.0.0"};
+        if (withTool) {
+            expected.append(toolComponent + QStringLiteral(" ") + version);
+        }
+        QCOMPARE(recorded(m_target), expected);
         checkToolIs(1);
         QVERIFY2(leftovers().isEmpty(), qPrintable(leftovers().join(QLatin1Char(' '))));
     }
@@ -345,6 +352,30 @@ private slots:
         QVERIFY2(removed.end.succeeded(), qPrintable(removed.end.describe() + '\n' + outputSince(removed.before)));
         QCOMPARE(awaitAdoptedChildren(scriptedRunWait).endings, QStringList());
         QVERIFY2(!QFileInfo::exists(m_target), qPrintable(filesBelow(m_target).keys().join(QLatin1Char('\n'))));
+    }
+
+    // An installation whose bundle was made without the tool's component is
+    // offered it all the same (it is essential), and takes the new tool.
+    void installationWithoutTheComponentTakesTheTool()
+    {
+        install(false);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        const Result made = make(2, QStringLiteral("1.0.1"));
+        QVERIFY2(made.exitCode == 0, qPrintable(made.output));
+        QVERIFY(publish(2));
+        QStringList restarted;
+        update(0, &restarted);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QCOMPARE(restarted, QStringList{QStringLiteral("exited with 0")});
+        QCOMPARE(reported(), (QStringList{QString::fromLatin1(marker(1)), QString::fromLatin1(marker(2))}));
+        checkToolIs(2);
+        QCOMPARE(recorded(m_target), (QStringList{"sample.app 1.0.0", "sample.docs 1.1.0", "sample.examples 1.0.0",
+                                                  toolComponent + QStringLiteral(" 1.0.1")}));
+        QVERIFY2(leftovers().isEmpty(), qPrintable(leftovers().join(QLatin1Char(' '))));
     }
 
     // The update fails after the new executable was unpacked (the name the

@@ -19,7 +19,10 @@
 // packages of online/ are there alone, not in the bundle. The installer's
 // configuration names the repository by the folder's file URL or by the URL
 // given with --repository-url; the installer itself still installs from its
-// own data alone.
+// own data alone. With --maintenance-tool, the bundle and the repository
+// also hold the executable as the component "vantle.maintenancetool" of the
+// configuration's version, whose script makes it the installed maintenance
+// tool: raising the version ships a new executable to every installation.
 // The bundle and the repository are each assembled beside their place and
 // moved there when complete, so a failed run leaves earlier ones untouched.
 
@@ -962,6 +965,110 @@ void makeRepository(const QString &product, const QList<Package> &installerPacka
     writeWhole(staged + QStringLiteral("/Updates.xml"), updatesXml(packages, applicationVersion, sizes, metaSums));
 }
 
+// The component that carries the maintenance tool's executable: the
+// installer and every update install it, and its script hands the file to
+// the writer of the maintenance tool, which makes it the installed tool and
+// removes it. Essential, so that an installation that does not have it yet,
+// or has an older one, is offered it before anything else, and the tool
+// starts again as the new one.
+const QString toolPackageName = QStringLiteral("vantle.maintenancetool");
+// Where the component's archive puts the executable, below the target
+// folder, until the writer takes it.
+const QString toolPackageFile = QStringLiteral(".vantle.maintenancetool.executable");
+
+// The day the executable was built, as its --version says: the same file
+// always gives the same day, whatever else of the product changes, so the
+// component's archives stay the same bytes under one version; a newer build
+// gives a later day.
+QDate buildDay(const QString &executable)
+{
+    QProcess process;
+    process.start(executable, {QStringLiteral("--version")});
+    const bool finished = process.waitForFinished(60000);
+    if (!finished) {
+        process.kill();
+        process.waitForFinished(10000);
+    }
+    if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        fail(QStringLiteral("%1 --version failed: %2")
+                 .arg(executable, finished ? QString::fromLocal8Bit(process.readAllStandardError()).trimmed()
+                                           : process.errorString()));
+    }
+    // The compiler's date: "Dec 17 2026", the day padded with a blank.
+    static const QRegularExpression line(QStringLiteral("Build date: \"([A-Z][a-z]{2}) +(\\d{1,2}) (\\d{4})\""));
+    const QRegularExpressionMatch match = line.match(QString::fromLocal8Bit(process.readAllStandardOutput()));
+    static const QStringList months{QStringLiteral("Jan"), QStringLiteral("Feb"), QStringLiteral("Mar"),
+                                    QStringLiteral("Apr"), QStringLiteral("May"), QStringLiteral("Jun"),
+                                    QStringLiteral("Jul"), QStringLiteral("Aug"), QStringLiteral("Sep"),
+                                    QStringLiteral("Oct"), QStringLiteral("Nov"), QStringLiteral("Dec")};
+    const QDate day = match.hasMatch() ? QDate(match.captured(3).toInt(), months.indexOf(match.captured(1)) + 1,
+                                               match.captured(2).toInt())
+                                       : QDate();
+    if (!day.isValid()) {
+        fail(QStringLiteral("%1 --version names no build date.").arg(executable));
+    }
+    return day;
+}
+
+// Stages the component in work/tool/<name>, of the product's version and
+// dated with the executable's build day, and reads it as any other package.
+Package stageToolPackage(const QString &executable, const QString &version, const QList<Package> &products,
+                         const QString &config, const QString &work)
+{
+    if (!XoUpdater::UpdatesInfo::isSafeVersion(version) || !isOrderedVersion(version)) {
+        fail(QStringLiteral("%1: the Version \"%2\" is not numbers separated by \".\" or \"-\" (such as 1.0.2 or "
+                            "2.1-3): --maintenance-tool publishes the executable with the product's version, and the "
+                            "maintenance tool would compare it wrongly.")
+                 .arg(config, version));
+    }
+    for (const Package &package : products) {
+        if (package.name == toolPackageName) {
+            fail(QStringLiteral("%1: \"%2\" is the name of the component that --maintenance-tool makes.")
+                     .arg(package.folder, toolPackageName));
+        }
+    }
+    const QString folder = work + QStringLiteral("/tool/") + toolPackageName;
+    if (!QDir().mkpath(folder + QStringLiteral("/meta")) || !QDir().mkpath(folder + QStringLiteral("/data"))) {
+        fail(QStringLiteral("Cannot create %1").arg(folder));
+    }
+    const QString day = buildDay(executable).toString(QStringLiteral("yyyy-MM-dd"));
+    const char description[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<Package>
+    <DisplayName>Maintenance tool</DisplayName>
+    <Description>The executable of the maintenance tool.</Description>
+    <Version>%1</Version>
+    <ReleaseDate>%2</ReleaseDate>
+    <Virtual>true</Virtual>
+    <ForcedInstallation>true</ForcedInstallation>
+    <Essential>true</Essential>
+    <Script>installscript.qs</Script>
+</Package>
+)";
+    writeWhole(folder + QStringLiteral("/package.xml"), QString::fromLatin1(description).arg(version, day).toUtf8());
+    const char script[] = R"(// Made by makesample --maintenance-tool: the archive puts the executable
+// below the target folder, and the maintenance tool written at the end of
+// the run is that file, which then goes.
+function Component()
+{
+}
+
+Component.prototype.createOperations = function()
+{
+    component.createOperations();
+    installer.setInstallerBaseBinary("@TargetDir@/%1");
+}
+)";
+    writeWhole(folder + QStringLiteral("/meta/installscript.qs"),
+               QString::fromLatin1(script).arg(toolPackageFile).toUtf8());
+    const QString copy = folder + QStringLiteral("/data/") + toolPackageFile;
+    copyFile(executable, copy);
+    if (!QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                         QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther)) {
+        fail(QStringLiteral("Cannot set the permissions of %1").arg(copy));
+    }
+    return readPackage(folder);
+}
+
 // Where the installer's configuration says the repository is, and the name
 // it shows for it.
 struct RepositoryEntry
@@ -1004,7 +1111,7 @@ QByteArray infoPlist(const QString &executable)
 }
 
 void makeBundle(const QString &productPath, const QString &executablePath, const QString &bundleArgument,
-                const QString &repository, const QString &repositoryUrl, const QString &repositoryName)
+                const QString &repository, const QString &repositoryUrl, const QString &repositoryName, bool withTool)
 {
     const QString product = QFileInfo(productPath).absoluteFilePath();
     const QFileInfo bundleInfo(bundleArgument);
@@ -1033,7 +1140,7 @@ void makeBundle(const QString &productPath, const QString &executablePath, const
         checkScript(path, QStringLiteral("Controller"), QString());
     }
 
-    const QList<Package> packages = readPackages(product + QStringLiteral("/packages"));
+    QList<Package> packages = readPackages(product + QStringLiteral("/packages"));
     if (packages.isEmpty()) {
         fail(QStringLiteral("%1/packages holds no package.").arg(product));
     }
@@ -1090,6 +1197,14 @@ void makeBundle(const QString &productPath, const QString &executablePath, const
             fail(QStringLiteral("Cannot create a work folder in %1: %2")
                      .arg(repositoryParent, repositoryWork->errorString()));
         }
+    }
+
+    if (withTool) {
+        // In the bundle too: every installation has it from the start, and
+        // a newer one in the repository is its update.
+        packages.append(stageToolPackage(executablePath, applicationVersion,
+                                         packages + online + readPackages(product + QStringLiteral("/updates")), config,
+                                         work.path()));
     }
 
     // The meta resources: the configuration folder, each package's meta files
@@ -1214,8 +1329,12 @@ and the product in Contents/Resources/installer.dat. With a repository folder
 the maker also writes the product's repository there (Updates.xml and one
 folder per package), and the installer's configuration names it: by the
 folder's file URL, or by the URL given with --repository-url, where the
-folder's content is to be served. The guide docs/making-a-product.md of the
-sources describes every setting the installer reads.)";
+folder's content is to be served. With --maintenance-tool the bundle and the
+repository also hold the executable as the hidden component
+vantle.maintenancetool of the configuration's Version: an installation whose
+tool is older takes this executable as its tool at its next update. The guide
+docs/making-a-product.md of the sources describes every setting the installer
+reads.)";
 
 int main(int argc, char *argv[])
 {
@@ -1233,6 +1352,11 @@ int main(int argc, char *argv[])
                                  QStringLiteral("The URL under which the repository folder's content is served; "
                                                 "the configuration names it in place of the folder."),
                                  QStringLiteral("URL"));
+    const QCommandLineOption tool(
+        QStringLiteral("maintenance-tool"),
+        QStringLiteral("Ships the executable as the maintenance tool: the bundle and the repository hold it as the "
+                       "component vantle.maintenancetool of the configuration's Version, and an installation whose "
+                       "tool is older takes it at its next update."));
     const QCommandLineOption name(QStringLiteral("repository-name"),
                                   QStringLiteral("The name the installer shows for the repository (default: the "
                                                  "configuration's Name followed by \" repository\")."),
@@ -1240,6 +1364,7 @@ int main(int argc, char *argv[])
     parser.addOption(help);
     parser.addOption(url);
     parser.addOption(name);
+    parser.addOption(tool);
     parser.addPositionalArgument(QStringLiteral("product"), QStringLiteral("The product folder."));
     parser.addPositionalArgument(QStringLiteral("executable"), QStringLiteral("The vantle executable."));
     parser.addPositionalArgument(QStringLiteral("bundle"), QStringLiteral("The bundle to make, <Name>.app."));
@@ -1279,7 +1404,8 @@ int main(int argc, char *argv[])
         return usageError(QStringLiteral("The repository's name is empty."));
     }
     try {
-        makeBundle(arguments.at(0), arguments.at(1), arguments.at(2), repository, repositoryUrl, repositoryName);
+        makeBundle(arguments.at(0), arguments.at(1), arguments.at(2), repository, repositoryUrl, repositoryName,
+                   parser.isSet(tool));
     } catch (const Vantle::Error &error) {
         std::fprintf(stderr, "makesample: %s\n", qPrintable(error.message()));
         return 1;

@@ -643,6 +643,14 @@ struct PackageManagerCorePrivate::ToolFiles
     QStringList settingsPaths;
     // The replacement executable a script gave, when it is a regular file.
     QString replacement;
+    // Where the replacement is kept aside from the commit on, when it lies
+    // below the target: the run's success takes it away, a start after a
+    // kill too.
+    QString replacementAside;
+    // The device and inode of the replacement the tool was written from.
+    QPair<dev_t, ino_t> replacementIdentity{0, 0};
+    // Another file stands at the replacement's name: it is left alone.
+    bool replacementChanged = false;
     // Where the data file's meta resources are copied from.
     QFile input;
     BinaryLayout layout;
@@ -702,6 +710,8 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<XoUpdater::UpdateOper
     } catch (const Error &error) {
         files.input.close();
         regainServerToClean();
+        // Before the commit: the run goes back, the replacement with it.
+        putReplacementBack(&files);
         // Nothing but this writer reads the new files; the old tool stays whole.
         for (auto it = files.unfinished.crbegin(); it != files.unfinished.crend(); ++it) {
             QString reason;
@@ -842,6 +852,10 @@ void PackageManagerCorePrivate::writeNewExecutable(ToolFiles *files, ToolWrite h
         if (!openOwnRegularFile(source, &file)) {
             throw Error(tr("Cannot open file %1 for reading: %2").arg(source, osErrorText(errno)));
         }
+        struct stat read;
+        if (::fstat(file.handle(), &read) == 0) {
+            files->replacementIdentity = qMakePair(read.st_dev, read.st_ino);
+        }
     } else {
         file.setFileName(source);
         openForRead(&file);
@@ -943,6 +957,7 @@ void PackageManagerCorePrivate::putNewFilesInPlace(ToolFiles *files, ToolWrite h
     }
 
     if (how.through == ToolWrite::Journal) {
+        keepReplacementAside(files);
         // Every file the run made below the target (the components' files
         // included) is on the disk before the commit makes the run a success
         // and the kept-aside copies of what they replace can go.
@@ -1041,6 +1056,52 @@ void PackageManagerCorePrivate::regainServerToClean()
                          "The privileged server could not be started again: what the write left stays.");
 }
 
+void PackageManagerCorePrivate::keepReplacementAside(ToolFiles *files)
+{
+    if (!files->replacementUsed) {
+        return;
+    }
+    // Only a replacement that lies really below the target: one elsewhere is
+    // the script's own, removed by this process alone once the run is done.
+    const QFileInfo info(files->replacement);
+    const QString realFolder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    const QString realTarget = QFileInfo(files->target).canonicalFilePath();
+    if (realFolder.isEmpty() || realTarget.isEmpty() ||
+        !(realFolder + QLatin1Char('/')).startsWith(realTarget + QLatin1Char('/'))) {
+        return;
+    }
+    QString reason;
+    const QString path = realFolder + QLatin1Char('/') + info.fileName();
+    // Only the file the tool was written from: another one at its name is
+    // not the run's to take away.
+    if (files->replacementIdentity.second == 0 || fileIdentity(path) != files->replacementIdentity) {
+        qWarning().noquote() << tr("%1 is not the file the maintenance tool was written from; it stays.").arg(path);
+        files->replacementChanged = true;
+        return;
+    }
+    if (!KeptAsideJournal::moveAside(path, &files->replacementAside, &reason)) {
+        files->replacementAside.clear();
+        throw Error(tr("Could not move %1 aside: %2").arg(path, reason));
+    }
+    files->replacement = path;
+}
+
+void PackageManagerCorePrivate::putReplacementBack(ToolFiles *files)
+{
+    if (files->replacementAside.isEmpty()) {
+        return;
+    }
+    QString reason;
+    if (!TargetFileSystem::renameNoReplace(files->replacementAside, files->replacement, &reason)) {
+        qWarning().noquote()
+            << tr("Could not put %1 back to %2: %3").arg(files->replacementAside, files->replacement, reason);
+        if (!KeptAsideJournal::keepUntilPutBack(files->replacement, files->replacementAside, &reason)) {
+            qWarning().noquote() << reason;
+        }
+    }
+    files->replacementAside.clear();
+}
+
 void PackageManagerCorePrivate::dropReplacement(const ToolFiles &files)
 {
     // Kept until the tool it made is in place, for a run that tries again.
@@ -1048,7 +1109,19 @@ void PackageManagerCorePrivate::dropReplacement(const ToolFiles &files)
         return;
     }
     QString reason;
-    if (removeOwnFile(files.replacement, &reason)) {
+    if (files.replacementChanged) {
+        // Named in a warning already.
+    } else if (!files.replacementAside.isEmpty()) {
+        // Below the target, maybe through the privileged server; a run
+        // killed before this leaves it to the next start.
+        if (TargetFileSystem::removeEntry(files.replacementAside, &reason)) {
+            qDebug().noquote() << QStringLiteral(
+                                      "Removed installer base binary '%1' after updating the maintenance tool.")
+                                      .arg(files.replacement);
+        } else {
+            qWarning().noquote() << tr("Could not remove %1: %2").arg(files.replacementAside, reason);
+        }
+    } else if (removeOwnFile(files.replacement, &reason)) {
         qDebug().noquote()
             << QStringLiteral("Removed installer base binary '%1' after updating the maintenance tool.")
                    .arg(files.replacement);

@@ -664,6 +664,11 @@ private:
     // server is started to remove what the write made as root, which
     // nothing would name after this run.
     void regainServerToClean();
+    // A replacement executable below the target is kept aside through the
+    // journal before the commit, so that a start after a kill takes it away
+    // once the run succeeded; a write that fails puts it back.
+    void keepReplacementAside(ToolFiles *files);
+    void putReplacementBack(ToolFiles *files);
     // The replacement executable goes once the tool it made is in place.
     void dropReplacement(const ToolFiles &files);
     // PkgInfo, Info.plist (naming the tool), icon, menu, frameworks and

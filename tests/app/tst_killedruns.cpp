@@ -255,9 +255,10 @@ private:
 
     // Publishes Editor with steps that reach into a folder of the user's
     // own beside a new target, and installs it, keeping the target (home
-    // and target go to the arguments). Returns the user's folder as it was
-    // before; empty after a failed check.
-    QMap<QString, QByteArray> installIntoTheHome(QString *home, QString *target)
+    // and target go to the arguments), the operations first ahead of its
+    // own. Returns the user's folder as it was before; empty after a failed
+    // check.
+    QMap<QString, QByteArray> installIntoTheHome(QString *home, QString *target, const QByteArray &first = QByteArray())
     {
         const QString base = m_fixture.path(QStringLiteral("inhome-%1").arg(++m_scripts));
         *home = base + QStringLiteral("/home");
@@ -270,7 +271,7 @@ private:
         const QMap<QString, QByteArray> users = EndToEndFixture::snapshot(*home);
         const QByteArray at = home->toUtf8();
         QString error;
-        if (!publishEditor("    component.addOperation(\"Copy\", \"@TargetDir@/share/editor.txt\", \"" + at +
+        if (!publishEditor(first + "    component.addOperation(\"Copy\", \"@TargetDir@/share/editor.txt\", \"" + at +
                                "/readme\");\n"
                                "    component.addOperation(\"AppendFile\", \"" + at +
                                "/.editorrc\", \"set editor\\n\");\n"
@@ -776,6 +777,42 @@ private slots:
         QVERIFY2(!QFileInfo::exists(tool), finished.report().constData());
         const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(home);
         QVERIFY2(after == users, ToolFixture::differences(users, after) + finished.report());
+    }
+
+    // The same product, whose first step cannot be undone: the
+    // uninstallation undoes the others, which keep what they take away from
+    // the user's folder, then performs them again and fails, the component
+    // kept. The user's folder is as the installation left it, nothing kept
+    // aside left in it, and the next start finds no journal to carry out.
+    void uninstallationThatKeepsTheComponentKeepsTheHomeWhole()
+    {
+        QString home;
+        QString target;
+        QVERIFY(!installIntoTheHome(&home, &target,
+                                    "    component.addOperation(\"Execute\", \"/bin/true\", \"UNDOEXECUTE\", "
+                                    "\"/bin/false\");\n")
+                     .isEmpty());
+        const auto unpublish = qScopeGuard([this] {
+            QString ignored;
+            m_fixture.unpublish(QStringLiteral("Editor"), &ignored);
+        });
+        const QMap<QString, QByteArray> installedHome = EndToEndFixture::snapshot(home);
+        QMap<QString, QByteArray> installed = EndToEndFixture::targetState(target);
+        installed.remove(QStringLiteral("Tool.dat"));
+        const QString tool = EndToEndFixture::toolExecutable(target);
+        const EndToEndFixture::Outcome failed = m_fixture.run(tool, {}, script(walkingScript("UninstallerRadioButton")));
+        QVERIFY2(failed.exitCode != 0 && failed.exitCode != -1, failed.report().constData());
+        const QMap<QString, QByteArray> nowHome = EndToEndFixture::snapshot(home);
+        QVERIFY2(nowHome == installedHome, ToolFixture::differences(installedHome, nowHome) + failed.report());
+        QCOMPARE(leftovers(target), QStringList());
+        QCOMPARE(EndToEndFixture::recorded(target).keys(), QStringList{QStringLiteral("Editor")});
+        QMap<QString, QByteArray> now = EndToEndFixture::targetState(target);
+        now.remove(QStringLiteral("Tool.dat"));
+        QVERIFY2(now == installed, ToolFixture::differences(installed, now) + failed.report());
+
+        const EndToEndFixture::Outcome next = startCancelled(target);
+        QVERIFY2(next.exitCode != -1 && next.complaint().isEmpty(), next.report().constData());
+        QVERIFY2(!next.both().contains("A run that ended before it was done"), next.report().constData());
     }
 
     // A first installation is killed right after its data file took its

@@ -5,6 +5,7 @@
 #include "operations/entryidentity.h"
 #include "operations/extractarchiveoperation_p.h"
 #include "operations/keptasidejournal.h"
+#include "operations/mkdiroperation.h"
 #include "operations/operationpaths.h"
 #include "server/targetfilesystem.h"
 
@@ -585,6 +586,42 @@ static QStringList removeWritten(ExtractArchiveOperation *operation, const QStri
     return left;
 }
 
+// The folders below target that hold what the extraction wrote and that
+// another step of the installation made (see foldersMadeByOthers()): the
+// extraction names them as made too, the outer ones first, so that its
+// undo takes them away once empty as it takes its own.
+static QStringList adoptedFolders(const ExtractArchiveOperation *operation, const QStringList &written,
+                                  const QString &target)
+{
+    const QHash<QString, EntryIdentity> madeByOthers = XoUpdater::foldersMadeByOthers(operation);
+    if (madeByOthers.isEmpty()) {
+        return {};
+    }
+    const QString root = QDir::cleanPath(QFileInfo(target).absoluteFilePath());
+    QSet<QString> own;
+    for (const QString &path : written) {
+        own.insert(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    }
+    QSet<QString> seen;
+    QStringList adopted;
+    for (const QString &path : written) {
+        QString folder = QFileInfo(QDir::cleanPath(QFileInfo(path).absoluteFilePath())).absolutePath();
+        QStringList levels;
+        while (XoUpdater::isInside(folder, root) && !seen.contains(folder)) {
+            seen.insert(folder);
+            if (!own.contains(folder) && madeByOthers.contains(folder)) {
+                levels.prepend(folder);
+            }
+            folder = QFileInfo(folder).absolutePath();
+        }
+        adopted += levels;
+    }
+    // The outer folders first: the record is undone from its end.
+    std::stable_sort(adopted.begin(), adopted.end(),
+                     [](const QString &a, const QString &b) { return a.count(QLatin1Char('/')) < b.count(QLatin1Char('/')); });
+    return adopted;
+}
+
 bool ExtractArchiveOperation::performOperation()
 {
     const QStringList args = arguments();
@@ -607,11 +644,12 @@ bool ExtractArchiveOperation::performOperation()
     connect(&callback, &Callback::progressChanged, this, &ExtractArchiveOperation::progressChanged);
     if (auto *core = value(QStringLiteral("installer")).value<PackageManagerCore *>()) {
         connect(core, &PackageManagerCore::statusChanged, &callback, &Callback::statusChanged);
-        // Of an installation that is there: what stands where the new
-        // files go and is not the installation's is the user's.
-        if (!core->isInstaller()) {
-            callback.setUsersEntries(Private::usersEntries(core->installationSteps()));
-        }
+        // What stands where the new files go and is not the installation's
+        // (what an extraction of it left there, as it left it) is the
+        // user's: in the installer's run, all that the run itself did not
+        // write.
+        callback.setUsersEntries(Private::usersEntries(core->installationSteps()));
+        callback.setInstallersRun(core->isInstaller());
     }
 
     auto runnable = std::make_unique<Runnable>(args.at(0), args.at(1), &callback);
@@ -639,6 +677,8 @@ bool ExtractArchiveOperation::performOperation()
     QStringList written = callback.paths();
     if (!receiver.success()) {
         written = removeWritten(this, written, args.at(1));
+    } else {
+        written = adoptedFolders(this, written, args.at(1)) + written;
     }
     if (!written.isEmpty() || !callback.paths().isEmpty()) {
         const QStringList before = value(filesKey).toStringList();
@@ -939,8 +979,14 @@ bool ExtractArchiveOperation::Callback::prepareForFile(const QString &filePath)
             qCritical("Could not rename %s to %s: %s", qPrintable(filePath), qPrintable(backup), qPrintable(error));
             return false;
         }
-        qWarning().noquote() << QStringLiteral("Your changed %1 is kept as %2: the new version's file takes its name.")
-                                    .arg(filePath, backup);
+        if (m_installersRun) {
+            qWarning().noquote() << QStringLiteral("The file that was at %1 before the installation is kept as %2.")
+                                        .arg(filePath, backup);
+        } else {
+            qWarning().noquote() << QStringLiteral("Your changed %1 is kept as %2: the new version's file takes its "
+                                                   "name.")
+                                        .arg(filePath, backup);
+        }
         m_keptForUser.insert(backup);
         m_backupFiles.append(qMakePair(filePath, backup));
         return true;

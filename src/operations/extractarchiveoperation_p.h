@@ -65,6 +65,10 @@ public:
     // run's rollback alone. Called on the extracting thread; set before the
     // extraction. Without it every entry is kept for the rollback alone.
     void setUsersEntries(std::function<bool(const QString &path)> isUsers) { m_isUsers = std::move(isUsers); }
+    // The extraction is one of the installer's run: the user's entries are
+    // those that were there before the installation, and the output says
+    // so of each one kept.
+    void setInstallersRun(bool installers) { m_installersRun = installers; }
     // Every path reported so far, in the order of the reports.
     QStringList paths() const;
 
@@ -114,6 +118,7 @@ private:
     QHash<QString, EntryIdentity> m_made;
     BackupFiles m_backupFiles;
     std::function<bool(const QString &path)> m_isUsers;
+    bool m_installersRun = false;
     QSet<QString> m_keptForUser;
     // The files this extraction has prepared for: one met a second time is
     // its own.

@@ -145,6 +145,9 @@ bool InstallIconsOperation::performOperation()
     clearValue(fileIdentitiesKey);
     clearValue(backupIdentitiesKey);
 
+    // Folders of the icon tree that another step of the installation made
+    // are this step's too: whichever is undone last takes them away.
+    const QHash<QString, EntryIdentity> madeByOthers = XoUpdater::foldersMadeByOthers(this);
     const QDir sourceDir(source);
     QDirIterator it(source, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
@@ -167,6 +170,10 @@ bool InstallIconsOperation::performOperation()
         // A link to a folder gives a folder; what it holds is not walked.
         if (entry.isDir()) {
             if (QFileInfo(targetPath).isDir()) {
+                if (madeByOthers.contains(QDir::cleanPath(QFileInfo(targetPath).absoluteFilePath()))) {
+                    createdDirectories.prepend(targetPath);
+                    setValue(createdDirectoriesKey, createdDirectories);
+                }
                 continue;
             }
             // Named in the run's journal before they exist, as the icons

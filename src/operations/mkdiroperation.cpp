@@ -2,6 +2,8 @@
 
 #include "operations/keptasidejournal.h"
 
+#include "core/packagemanagercore.h"
+
 #include "foundation/fileutils.h"
 #include "operations/operationpaths.h"
 #include "server/targetfilesystem.h"
@@ -387,11 +389,75 @@ bool makeFoldersFor(UpdateOperation *operation, const QString &folder, QString *
         *why = mkdir.errorString();
         return false;
     }
-    operation->setValue(createdDirKey, mkdir.value(createdDirKey));
-    if (mkdir.hasValue(createdIdentityKey)) {
-        operation->setIdentityValue(createdIdentityKey, mkdir.identityValue(createdIdentityKey));
+    QString created = mkdir.value(createdDirKey).toString();
+    Vantle::EntryIdentity identity =
+        mkdir.hasValue(createdIdentityKey) ? mkdir.identityValue(createdIdentityKey) : Vantle::EntryIdentity();
+    if (created.isEmpty() || resolvedPath(created) == QDir::rootPath()) {
+        // Made by another step of the installation: the top-most such
+        // folder on the way is this step's too, as that step recorded it.
+        const QString path = resolvedPath(folder);
+        const QHash<QString, Vantle::EntryIdentity> others = foldersMadeByOthers(operation);
+        for (auto it = others.cbegin(); it != others.cend(); ++it) {
+            if (it.value().isValid() && isSameOrAbove(it.key(), path) &&
+                (resolvedPath(created) == QDir::rootPath() || isInside(created, it.key()))) {
+                created = it.key();
+                identity = it.value();
+            }
+        }
+    }
+    operation->setValue(createdDirKey, created);
+    if (identity.isValid()) {
+        operation->setIdentityValue(createdIdentityKey, identity);
+    } else {
+        operation->clearValue(createdIdentityKey);
     }
     return true;
+}
+
+QHash<QString, Vantle::EntryIdentity> foldersMadeByOthers(const UpdateOperation *operation)
+{
+    QHash<QString, Vantle::EntryIdentity> folders;
+    const auto *core = operation->value(QStringLiteral("installer")).value<Vantle::PackageManagerCore *>();
+    if (!core) {
+        return folders;
+    }
+    const auto isRealFolder = [](const QString &path) {
+        const QFileInfo info(path);
+        return info.isDir() && !info.isSymLink();
+    };
+    for (const UpdateOperation *step : core->installationSteps()) {
+        if (step == operation) {
+            continue;
+        }
+        const QString created = step->value(createdDirKey).toString();
+        if (!created.isEmpty() && !step->value(uninstallOnlyKey).toBool()) {
+            const QString path = resolvedPath(created);
+            if (path != QDir::rootPath() && isRealFolder(path)) {
+                const Vantle::EntryIdentity identity = step->hasValue(createdIdentityKey)
+                                                           ? step->identityValue(createdIdentityKey)
+                                                           : Vantle::EntryIdentity();
+                // Only the very folder the step made.
+                if (!identity.isValid() || Vantle::judgePath(identity, path) == Vantle::Ownership::Ours) {
+                    folders.insert(path, identity);
+                }
+            }
+        }
+        // An extraction lists its folders among its files, an icon step
+        // apart; either only ever removes them when empty.
+        QStringList listed;
+        if (step->name() == QLatin1String("Extract")) {
+            listed = step->value(QStringLiteral("files")).toStringList();
+        } else if (step->name() == QLatin1String("InstallIcons")) {
+            listed = step->value(QStringLiteral("createddirectories")).toStringList();
+        }
+        for (const QString &entry : qAsConst(listed)) {
+            const QString path = QDir::cleanPath(QFileInfo(entry).absoluteFilePath());
+            if (!folders.contains(path) && isRealFolder(path)) {
+                folders.insert(path, Vantle::EntryIdentity());
+            }
+        }
+    }
+    return folders;
 }
 
 void undoMadeFolders(UpdateOperation *operation, const QString &folder)

@@ -593,32 +593,30 @@ static QStringList removeWritten(ExtractArchiveOperation *operation, const QStri
 static QStringList adoptedFolders(const ExtractArchiveOperation *operation, const QStringList &written,
                                   const QString &target)
 {
-    const QHash<QString, EntryIdentity> madeByOthers = XoUpdater::foldersMadeByOthers(operation);
-    if (madeByOthers.isEmpty()) {
-        return {};
-    }
     const QString root = QDir::cleanPath(QFileInfo(target).absoluteFilePath());
     QSet<QString> own;
     for (const QString &path : written) {
         own.insert(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
     }
+    // The folders on the way to what it wrote that it did not make.
     QSet<QString> seen;
-    QStringList adopted;
+    QSet<QString> found;
     for (const QString &path : written) {
         QString folder = QFileInfo(QDir::cleanPath(QFileInfo(path).absoluteFilePath())).absolutePath();
-        QStringList levels;
         while (XoUpdater::isInside(folder, root) && !seen.contains(folder)) {
             seen.insert(folder);
-            if (!own.contains(folder) && madeByOthers.contains(folder)) {
-                levels.prepend(folder);
+            if (!own.contains(folder)) {
+                found.insert(folder);
             }
             folder = QFileInfo(folder).absolutePath();
         }
-        adopted += levels;
     }
+    const QHash<QString, EntryIdentity> madeByOthers = XoUpdater::foldersMadeByOthers(operation, found);
+    QStringList adopted = madeByOthers.keys();
     // The outer folders first: the record is undone from its end.
-    std::stable_sort(adopted.begin(), adopted.end(),
-                     [](const QString &a, const QString &b) { return a.count(QLatin1Char('/')) < b.count(QLatin1Char('/')); });
+    std::sort(adopted.begin(), adopted.end(), [](const QString &a, const QString &b) {
+        return a.count(QLatin1Char('/')) < b.count(QLatin1Char('/'));
+    });
     return adopted;
 }
 

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPair>
+#include <QSet>
 #include <QVector>
 
 #include <cerrno>
@@ -147,7 +148,14 @@ bool InstallIconsOperation::performOperation()
 
     // Folders of the icon tree that another step of the installation made
     // are this step's too: whichever is undone last takes them away.
-    const QHash<QString, EntryIdentity> madeByOthers = XoUpdater::foldersMadeByOthers(this);
+    QSet<QString> iconFolders;
+    QDirIterator folders(source, QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (folders.hasNext()) {
+        iconFolders.insert(QDir::cleanPath(
+            QFileInfo(QDir(target).filePath(QDir(source).relativeFilePath(folders.next()))).absoluteFilePath()));
+    }
+    const QHash<QString, EntryIdentity> madeByOthers = XoUpdater::foldersMadeByOthers(this, iconFolders);
     const QDir sourceDir(source);
     QDirIterator it(source, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);

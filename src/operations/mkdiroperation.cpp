@@ -396,7 +396,12 @@ bool makeFoldersFor(UpdateOperation *operation, const QString &folder, QString *
         // Made by another step of the installation: the top-most such
         // folder on the way is this step's too, as that step recorded it.
         const QString path = resolvedPath(folder);
-        const QHash<QString, Vantle::EntryIdentity> others = foldersMadeByOthers(operation);
+        QSet<QString> levels;
+        for (QString level = path; level != QDir::rootPath() && !level.isEmpty();
+             level = QFileInfo(level).absolutePath()) {
+            levels.insert(level);
+        }
+        const QHash<QString, Vantle::EntryIdentity> others = foldersMadeByOthers(operation, levels);
         for (auto it = others.cbegin(); it != others.cend(); ++it) {
             if (it.value().isValid() && isSameOrAbove(it.key(), path) &&
                 (resolvedPath(created) == QDir::rootPath() || isInside(created, it.key()))) {
@@ -414,11 +419,12 @@ bool makeFoldersFor(UpdateOperation *operation, const QString &folder, QString *
     return true;
 }
 
-QHash<QString, Vantle::EntryIdentity> foldersMadeByOthers(const UpdateOperation *operation)
+QHash<QString, Vantle::EntryIdentity> foldersMadeByOthers(const UpdateOperation *operation,
+                                                          const QSet<QString> &candidates)
 {
     QHash<QString, Vantle::EntryIdentity> folders;
     const auto *core = operation->value(QStringLiteral("installer")).value<Vantle::PackageManagerCore *>();
-    if (!core) {
+    if (!core || candidates.isEmpty()) {
         return folders;
     }
     const auto isRealFolder = [](const QString &path) {
@@ -432,7 +438,7 @@ QHash<QString, Vantle::EntryIdentity> foldersMadeByOthers(const UpdateOperation 
         const QString created = step->value(createdDirKey).toString();
         if (!created.isEmpty() && !step->value(uninstallOnlyKey).toBool()) {
             const QString path = resolvedPath(created);
-            if (path != QDir::rootPath() && isRealFolder(path)) {
+            if (candidates.contains(path) && isRealFolder(path)) {
                 const Vantle::EntryIdentity identity = step->hasValue(createdIdentityKey)
                                                            ? step->identityValue(createdIdentityKey)
                                                            : Vantle::EntryIdentity();
@@ -450,9 +456,10 @@ QHash<QString, Vantle::EntryIdentity> foldersMadeByOthers(const UpdateOperation 
         } else if (step->name() == QLatin1String("InstallIcons")) {
             listed = step->value(QStringLiteral("createddirectories")).toStringList();
         }
+        // Looked at by name first: an extraction lists many files.
         for (const QString &entry : qAsConst(listed)) {
-            const QString path = QDir::cleanPath(QFileInfo(entry).absoluteFilePath());
-            if (!folders.contains(path) && isRealFolder(path)) {
+            const QString path = candidates.contains(entry) ? entry : QDir::cleanPath(entry);
+            if (candidates.contains(path) && !folders.contains(path) && isRealFolder(path)) {
                 folders.insert(path, Vantle::EntryIdentity());
             }
         }

@@ -333,6 +333,11 @@ struct ExtractArchiveOperation::Private
     // user's for good (see Callback::keptForUser()): the undo puts them back
     // with the rest, the run's success leaves them.
     QSet<QString> keptForUser;
+    // The names under which the installer's extractions keep what stood at
+    // their paths before the installation (see
+    // Callback::keptBeforeInstallation()): the run's success leaves them, a
+    // rollback that cannot put one back keeps it for a later start to.
+    QSet<QString> keptBeforeInstallation;
 
     // An entry an extraction moved aside that could not go back to its name
     // (entry: the name, the name it is kept under). One of the product's
@@ -522,7 +527,8 @@ void ExtractArchiveOperation::dropRollbackData()
     for (const auto &backup : qAsConst(d->backups) + d->undone.moved) {
         QString error;
         // The user's: kept for good.
-        if (!XoUpdater::entryExists(backup.second) || d->keptForUser.contains(backup.second)) {
+        if (!XoUpdater::entryExists(backup.second) || d->keptForUser.contains(backup.second) ||
+            d->keptBeforeInstallation.contains(backup.second)) {
             continue;
         }
         if (!XoUpdater::isRealParentInside(backup.second, target)) {
@@ -535,6 +541,7 @@ void ExtractArchiveOperation::dropRollbackData()
     }
     d->backups.clear();
     d->keptForUser.clear();
+    d->keptBeforeInstallation.clear();
     // What the undo would have removed had it not kept the files aside.
     for (const QString &folder : qAsConst(d->undone.keptFolders)) {
         const QFileInfo info(folder);
@@ -716,6 +723,7 @@ bool ExtractArchiveOperation::performOperation()
     if (receiver.success()) {
         d->backups += backups;
         d->keptForUser += callback.keptForUser();
+        d->keptBeforeInstallation += callback.keptBeforeInstallation();
         return true;
     }
 
@@ -845,6 +853,7 @@ bool ExtractArchiveOperation::undoOperation()
     }
     d->backups.clear();
     d->keptForUser.clear();
+    d->keptBeforeInstallation.clear();
     if (!usersNow.isEmpty()) {
         // No later undo takes them: they are not this extraction's.
         dropFiles(this, usersNow);
@@ -985,7 +994,7 @@ bool ExtractArchiveOperation::Callback::prepareForFile(const QString &filePath)
                                                    "name.")
                                         .arg(filePath, backup);
         }
-        m_keptForUser.insert(backup);
+        (m_installersRun ? m_keptBeforeInstallation : m_keptForUser).insert(backup);
         m_backupFiles.append(qMakePair(filePath, backup));
         return true;
     }

@@ -59,6 +59,11 @@ public:
     // The names in backupFiles() under which entries of the user's are kept
     // for good (see setUsersEntries()).
     QSet<QString> keptForUser() const { return m_keptForUser; }
+    // The names in backupFiles() under which the installer's run keeps the
+    // entries that stood at its paths before the installation: for good
+    // once it succeeded, put back (or kept for a later start to put back)
+    // when it fails, as what it keeps for its rollback.
+    QSet<QString> keptBeforeInstallation() const { return m_keptBeforeInstallation; }
     // Tells, for the path of an entry that stands where the archive writes
     // a file, whether it is the user's: it is then kept for good beside
     // the new file (KeptAsideJournal::keepForUser()) instead of for the
@@ -120,6 +125,7 @@ private:
     std::function<bool(const QString &path)> m_isUsers;
     bool m_installersRun = false;
     QSet<QString> m_keptForUser;
+    QSet<QString> m_keptBeforeInstallation;
     // The files this extraction has prepared for: one met a second time is
     // its own.
     QSet<QString> m_prepared;

@@ -311,9 +311,14 @@ bool MkdirOperation::undoOperation()
         return true;
     }
     if (force) {
-        // Forced, the folder goes with all it holds, also what an undo
-        // before this one left to the user: the output says so.
-        nameLeftToUserBelow(folder);
+        // Forced, the folder goes with all it holds but what an undo before
+        // this one left to the user and what steps kept for the user: those
+        // stay, named, and so does the folder, for them.
+        const QStringList staying = keptThroughRemovalBelow(folder);
+        if (!staying.isEmpty()) {
+            removeAllButKept(folder, staying);
+            return true;
+        }
     }
     if (keep && force && m_kept.isEmpty()) {
         // Renamed whole, never copied: the folder waits beside its place,

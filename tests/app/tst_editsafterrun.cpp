@@ -290,20 +290,48 @@ private slots:
     }
 
     // With "RemoveTargetDir" true the uninstallation removes the target
-    // folder whole, with what the undo left to the user in it: the output
-    // says so of each such file after the undo's word that it stays.
-    void targetRemovalNamesWhatTheUserChanged()
+    // folder with what the user put there, each named, but what the undo
+    // left to the user (their edit of an installed file) and what an update
+    // kept for them (their own file that a new version's took the name of)
+    // stay in it, named.
+    void targetRemovalKeepsWhatIsTheUsers()
     {
         const QString target = install(QStringLiteral("whole"), true);
         QVERIFY(!target.isEmpty());
         const QString appendedPath = target + QLatin1Char('/') + appended;
+        const QString replacedPath = target + QLatin1Char('/') + replaced;
+        QVERIFY(ToolFixture::putInPlace(replacedPath, usersOwn));
+        QString error;
+        QVERIFY2(m_fixture.publish(keeperAt(QStringLiteral("2.0")), &error), qPrintable(error));
+        const auto republish = qScopeGuard([this] {
+            QString ignored;
+            m_fixture.publish(keeper(), &ignored);
+        });
+        const QString tool = EndToEndFixture::toolExecutable(target);
+        const EndToEndFixture::Outcome updated =
+            m_fixture.run(tool, {QStringLiteral("--updater")}, m_fixture.script(EndToEndFixture::controlScript({})));
+        QVERIFY2(updated.exitCode == 0, updated.report().constData());
+        const QString kept = keptAs(updated.both(), replacedPath);
+        QVERIFY2(!kept.isEmpty(), updated.report().constData());
         QVERIFY(ToolFixture::appendTo(appendedPath, usersLine));
+        const QString notes = target + QStringLiteral("/share/notes.txt");
+        QVERIFY(ToolFixture::writeFile(notes, "the user's notes\n"));
 
-        const EndToEndFixture::Outcome removed =
-            m_fixture.run(EndToEndFixture::toolExecutable(target), {}, uninstallScript());
+        const EndToEndFixture::Outcome removed = m_fixture.run(tool, {}, uninstallScript());
         QVERIFY2(removed.exitCode == 0, removed.report().constData());
-        QVERIFY2(!QFileInfo::exists(target), removed.report().constData());
-        QVERIFY2(removed.both().contains("Removing " + QFile::encodeName(appendedPath) + " with the folder "),
+        QVERIFY2(!saysAFailure(removed.both()), removed.report().constData());
+        QStringList left{appended, QDir(target).relativeFilePath(kept)};
+        left.sort();
+        QVERIFY2(ToolFixture::filesBelow(target) == left,
+                 qPrintable(ToolFixture::filesBelow(target).join(QLatin1Char(' ')) + QLatin1Char('\n') +
+                            removed.report()));
+        QCOMPARE(ToolFixture::readFile(appendedPath), QByteArray("appended of Keeper 2.0\n") + usersLine);
+        QCOMPARE(ToolFixture::readFile(kept), usersOwn);
+        for (const QString &path : {appendedPath, kept}) {
+            QVERIFY2(removed.both().contains("Keeping " + QFile::encodeName(path) + ", which is the user's"),
+                     qPrintable(path + QLatin1Char('\n') + removed.report()));
+        }
+        QVERIFY2(removed.both().contains("Removing " + QFile::encodeName(notes) + " with the folder "),
                  removed.report().constData());
     }
 

@@ -686,6 +686,33 @@ private slots:
         QCOMPARE(ToolFixture::filesBelow(target), left);
     }
 
+    // A file of the user's at the name a run may pass through as it writes
+    // the record of the installed components ("components.xml.new") stays
+    // as it is through the installation, the package manager's removal of
+    // Keeper and the uninstallation.
+    void usersFileAtThePassingNameStays()
+    {
+        const QString target = m_fixture.path(QStringLiteral("passing-name/target"));
+        const QString passing = target + QStringLiteral("/components.xml.new");
+        const QByteArray draft = "<the user's draft/>\n";
+        QVERIFY(ToolFixture::writeFile(passing, draft));
+        QList<EndToEndFixture::Outcome> runs;
+        runs.append(m_fixture.run(m_installer,
+                                  {QStringLiteral("TargetDir=") + target, QStringLiteral("RemoveTargetDir=false")},
+                                  m_fixture.script(EndToEndFixture::controlScript({}))));
+        QVERIFY2(runs.last().exitCode == 0, runs.last().report().constData());
+        QVERIFY2(ToolFixture::readFile(passing) == draft, runs.last().report().constData());
+        const QString tool = EndToEndFixture::toolExecutable(target);
+        runs.append(m_fixture.run(tool, {QStringLiteral("--manage-packages")}, removeKeeperScript()));
+        QVERIFY2(runs.last().exitCode == 0, runs.last().report().constData());
+        QVERIFY2(!EndToEndFixture::recorded(target).contains(QStringLiteral("Keeper")), runs.last().report().constData());
+        QVERIFY2(ToolFixture::readFile(passing) == draft, runs.last().report().constData());
+        runs.append(m_fixture.run(tool, {}, uninstallScript()));
+        QVERIFY2(runs.last().exitCode == 0, runs.last().report().constData());
+        QVERIFY2(ToolFixture::readFile(passing) == draft, runs.last().report().constData());
+        QCOMPARE(ToolFixture::filesBelow(target), QStringList{QStringLiteral("components.xml.new")});
+    }
+
     void newVersionKeepsTheUsersEdits_data()
     {
         QTest::addColumn<QString>("road");

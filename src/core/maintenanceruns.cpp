@@ -688,11 +688,17 @@ void PackageManagerCorePrivate::removeTargetDirectory(const QString &target, con
                                     .arg(target);
         return;
     }
-    // The folder goes whole, as the installation's settings ask, with what
-    // the undo left to the user in it and whatever the user put there: the
-    // output names each. The running tool's own file is no user's.
-    XoUpdater::nameLeftToUserBelow(real);
+    // The folder goes whole, as the installation's settings ask, with
+    // whatever the user put there: the output names each. What the undo
+    // left to the user in it and what steps kept for the user stay, named,
+    // in what is left of it. The running tool's own file is no user's.
     XoUpdater::nameUsersOwnBelow(real, {QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath()});
+    const QStringList staying = XoUpdater::keptThroughRemovalBelow(real);
+    if (!staying.isEmpty()) {
+        removeThreaded([&real, &staying] { XoUpdater::removeAllButKept(real, staying); });
+        qDebug() << "Complete uninstallation was chosen.";
+        return;
+    }
     // Leftovers are warned one by one and do not fail the run.
     removeDirectoryThreaded(real, true);
     qDebug() << "Complete uninstallation was chosen.";

@@ -248,7 +248,7 @@ void PackageManagerCore::setCanceled()
 QList<XoUpdater::UpdateOperation *> PackageManagerCore::installationSteps() const
 {
     if (isInstaller()) {
-        return {};
+        return d->performedOperations;
     }
     return d->storedOperations + d->setAsideOperations() + d->performedOperations;
 }

@@ -251,8 +251,8 @@ public:
     QString installationLogPath() const;
     // The steps of the installation a maintenance run works on, as they
     // stand while it performs a step: those it keeps, those its undo set
-    // aside for its rollback, and those it performed. Empty for an
-    // installer's run, which finds none. On the main thread, or on a step's
+    // aside for its rollback, and those it performed; of an installer's
+    // run, those it performed so far. On the main thread, or on a step's
     // thread while the main thread waits for the step.
     QList<XoUpdater::UpdateOperation *> installationSteps() const;
     // Sets each component's "DisplayVersion" from "InstalledVersion" and the

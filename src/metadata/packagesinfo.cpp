@@ -1,6 +1,7 @@
 #include "metadata/packagesinfo.h"
 
 #include "foundation/logging.h"
+#include "operations/keptasidejournal.h"
 #include "server/atomicsave.h"
 
 #include <QDebug>
@@ -292,7 +293,14 @@ bool PackagesInfo::writeToDisk(QString *errorString)
     // Saved as a whole: a failed write must not replace the old record with
     // a truncated one; the changes stay pending for the next attempt.
     QString reason;
-    if (!Vantle::saveFileThrough(d->fileName, temporaryFileName(d->fileName), doc.toByteArray(4), &reason)) {
+    // Through a free passing name, named before it is made: a run killed in
+    // the middle leaves no file under a name no start removes, and the
+    // user's own entry of such a name stays as it is.
+    const auto beforeWrite = [](const QString &, const QString &passing, QString *why) {
+        return Vantle::KeptAsideJournal::recordCreated({passing}, why);
+    };
+    if (!Vantle::saveFileThroughFreeName(d->fileName, doc.toByteArray(4), beforeWrite, Vantle::BeforeRename(),
+                                         &reason)) {
         const QString text = tr("Could not write the installed components to %1: %2").arg(d->fileName, reason);
         qWarning().noquote() << text;
         if (errorString) {

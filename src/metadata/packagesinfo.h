@@ -91,8 +91,12 @@ public:
     // as a warning and answered with false and the reason in errorString
     // (null allowed). Nothing to write is success.
     bool writeToDisk(QString *errorString = nullptr);
-    // The one name writeToDisk() writes the record under before it renames
-    // it into place, cleared first: a run names it in its journal.
+    // The name that writeToDisk() of an earlier build wrote the record
+    // under before it renamed it into place, cleared first: a run still
+    // names it in its journal, which a start of such a build may carry
+    // out. writeToDisk() now passes through the first free name of
+    // "<file>.new[.N]", made exclusively and named in the run's journal
+    // before it is made: an entry of the user's at such a name stays.
     static QString temporaryFileName(const QString &fileName);
 
 public slots:

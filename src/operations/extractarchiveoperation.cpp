@@ -5,6 +5,7 @@
 #include "operations/entryidentity.h"
 #include "operations/extractarchiveoperation_p.h"
 #include "operations/keptasidejournal.h"
+#include "operations/mkdiroperation.h"
 #include "operations/operationpaths.h"
 #include "server/targetfilesystem.h"
 
@@ -332,6 +333,11 @@ struct ExtractArchiveOperation::Private
     // user's for good (see Callback::keptForUser()): the undo puts them back
     // with the rest, the run's success leaves them.
     QSet<QString> keptForUser;
+    // The names under which the installer's extractions keep what stood at
+    // their paths before the installation (see
+    // Callback::keptBeforeInstallation()): the run's success leaves them, a
+    // rollback that cannot put one back keeps it for a later start to.
+    QSet<QString> keptBeforeInstallation;
 
     // An entry an extraction moved aside that could not go back to its name
     // (entry: the name, the name it is kept under). One of the product's
@@ -521,7 +527,8 @@ void ExtractArchiveOperation::dropRollbackData()
     for (const auto &backup : qAsConst(d->backups) + d->undone.moved) {
         QString error;
         // The user's: kept for good.
-        if (!XoUpdater::entryExists(backup.second) || d->keptForUser.contains(backup.second)) {
+        if (!XoUpdater::entryExists(backup.second) || d->keptForUser.contains(backup.second) ||
+            d->keptBeforeInstallation.contains(backup.second)) {
             continue;
         }
         if (!XoUpdater::isRealParentInside(backup.second, target)) {
@@ -534,6 +541,7 @@ void ExtractArchiveOperation::dropRollbackData()
     }
     d->backups.clear();
     d->keptForUser.clear();
+    d->keptBeforeInstallation.clear();
     // What the undo would have removed had it not kept the files aside.
     for (const QString &folder : qAsConst(d->undone.keptFolders)) {
         const QFileInfo info(folder);
@@ -585,6 +593,40 @@ static QStringList removeWritten(ExtractArchiveOperation *operation, const QStri
     return left;
 }
 
+// The folders below target that hold what the extraction wrote and that
+// another step of the installation made (see foldersMadeByOthers()): the
+// extraction names them as made too, the outer ones first, so that its
+// undo takes them away once empty as it takes its own.
+static QStringList adoptedFolders(const ExtractArchiveOperation *operation, const QStringList &written,
+                                  const QString &target)
+{
+    const QString root = QDir::cleanPath(QFileInfo(target).absoluteFilePath());
+    QSet<QString> own;
+    for (const QString &path : written) {
+        own.insert(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    }
+    // The folders on the way to what it wrote that it did not make.
+    QSet<QString> seen;
+    QSet<QString> found;
+    for (const QString &path : written) {
+        QString folder = QFileInfo(QDir::cleanPath(QFileInfo(path).absoluteFilePath())).absolutePath();
+        while (XoUpdater::isInside(folder, root) && !seen.contains(folder)) {
+            seen.insert(folder);
+            if (!own.contains(folder)) {
+                found.insert(folder);
+            }
+            folder = QFileInfo(folder).absolutePath();
+        }
+    }
+    const QHash<QString, EntryIdentity> madeByOthers = XoUpdater::foldersMadeByOthers(operation, found);
+    QStringList adopted = madeByOthers.keys();
+    // The outer folders first: the record is undone from its end.
+    std::sort(adopted.begin(), adopted.end(), [](const QString &a, const QString &b) {
+        return a.count(QLatin1Char('/')) < b.count(QLatin1Char('/'));
+    });
+    return adopted;
+}
+
 bool ExtractArchiveOperation::performOperation()
 {
     const QStringList args = arguments();
@@ -607,11 +649,12 @@ bool ExtractArchiveOperation::performOperation()
     connect(&callback, &Callback::progressChanged, this, &ExtractArchiveOperation::progressChanged);
     if (auto *core = value(QStringLiteral("installer")).value<PackageManagerCore *>()) {
         connect(core, &PackageManagerCore::statusChanged, &callback, &Callback::statusChanged);
-        // Of an installation that is there: what stands where the new
-        // files go and is not the installation's is the user's.
-        if (!core->isInstaller()) {
-            callback.setUsersEntries(Private::usersEntries(core->installationSteps()));
-        }
+        // What stands where the new files go and is not the installation's
+        // (what an extraction of it left there, as it left it) is the
+        // user's: in the installer's run, all that the run itself did not
+        // write.
+        callback.setUsersEntries(Private::usersEntries(core->installationSteps()));
+        callback.setInstallersRun(core->isInstaller());
     }
 
     auto runnable = std::make_unique<Runnable>(args.at(0), args.at(1), &callback);
@@ -639,6 +682,8 @@ bool ExtractArchiveOperation::performOperation()
     QStringList written = callback.paths();
     if (!receiver.success()) {
         written = removeWritten(this, written, args.at(1));
+    } else {
+        written = adoptedFolders(this, written, args.at(1)) + written;
     }
     if (!written.isEmpty() || !callback.paths().isEmpty()) {
         const QStringList before = value(filesKey).toStringList();
@@ -678,6 +723,7 @@ bool ExtractArchiveOperation::performOperation()
     if (receiver.success()) {
         d->backups += backups;
         d->keptForUser += callback.keptForUser();
+        d->keptBeforeInstallation += callback.keptBeforeInstallation();
         return true;
     }
 
@@ -807,6 +853,7 @@ bool ExtractArchiveOperation::undoOperation()
     }
     d->backups.clear();
     d->keptForUser.clear();
+    d->keptBeforeInstallation.clear();
     if (!usersNow.isEmpty()) {
         // No later undo takes them: they are not this extraction's.
         dropFiles(this, usersNow);
@@ -939,9 +986,15 @@ bool ExtractArchiveOperation::Callback::prepareForFile(const QString &filePath)
             qCritical("Could not rename %s to %s: %s", qPrintable(filePath), qPrintable(backup), qPrintable(error));
             return false;
         }
-        qWarning().noquote() << QStringLiteral("Your changed %1 is kept as %2: the new version's file takes its name.")
-                                    .arg(filePath, backup);
-        m_keptForUser.insert(backup);
+        if (m_installersRun) {
+            qWarning().noquote() << QStringLiteral("The file that was at %1 before the installation is kept as %2.")
+                                        .arg(filePath, backup);
+        } else {
+            qWarning().noquote() << QStringLiteral("Your changed %1 is kept as %2: the new version's file takes its "
+                                                   "name.")
+                                        .arg(filePath, backup);
+        }
+        (m_installersRun ? m_keptBeforeInstallation : m_keptForUser).insert(backup);
         m_backupFiles.append(qMakePair(filePath, backup));
         return true;
     }

@@ -59,12 +59,21 @@ public:
     // The names in backupFiles() under which entries of the user's are kept
     // for good (see setUsersEntries()).
     QSet<QString> keptForUser() const { return m_keptForUser; }
+    // The names in backupFiles() under which the installer's run keeps the
+    // entries that stood at its paths before the installation: for good
+    // once it succeeded, put back (or kept for a later start to put back)
+    // when it fails, as what it keeps for its rollback.
+    QSet<QString> keptBeforeInstallation() const { return m_keptBeforeInstallation; }
     // Tells, for the path of an entry that stands where the archive writes
     // a file, whether it is the user's: it is then kept for good beside
     // the new file (KeptAsideJournal::keepForUser()) instead of for the
     // run's rollback alone. Called on the extracting thread; set before the
     // extraction. Without it every entry is kept for the rollback alone.
     void setUsersEntries(std::function<bool(const QString &path)> isUsers) { m_isUsers = std::move(isUsers); }
+    // The extraction is one of the installer's run: the user's entries are
+    // those that were there before the installation, and the output says
+    // so of each one kept.
+    void setInstallersRun(bool installers) { m_installersRun = installers; }
     // Every path reported so far, in the order of the reports.
     QStringList paths() const;
 
@@ -114,7 +123,9 @@ private:
     QHash<QString, EntryIdentity> m_made;
     BackupFiles m_backupFiles;
     std::function<bool(const QString &path)> m_isUsers;
+    bool m_installersRun = false;
     QSet<QString> m_keptForUser;
+    QSet<QString> m_keptBeforeInstallation;
     // The files this extraction has prepared for: one met a second time is
     // its own.
     QSet<QString> m_prepared;

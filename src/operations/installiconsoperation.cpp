@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPair>
+#include <QSet>
 #include <QVector>
 
 #include <cerrno>
@@ -145,6 +146,16 @@ bool InstallIconsOperation::performOperation()
     clearValue(fileIdentitiesKey);
     clearValue(backupIdentitiesKey);
 
+    // Folders of the icon tree that another step of the installation made
+    // are this step's too: whichever is undone last takes them away.
+    QSet<QString> iconFolders;
+    QDirIterator folders(source, QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (folders.hasNext()) {
+        iconFolders.insert(QDir::cleanPath(
+            QFileInfo(QDir(target).filePath(QDir(source).relativeFilePath(folders.next()))).absoluteFilePath()));
+    }
+    const QHash<QString, EntryIdentity> madeByOthers = XoUpdater::foldersMadeByOthers(this, iconFolders);
     const QDir sourceDir(source);
     QDirIterator it(source, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
@@ -167,6 +178,10 @@ bool InstallIconsOperation::performOperation()
         // A link to a folder gives a folder; what it holds is not walked.
         if (entry.isDir()) {
             if (QFileInfo(targetPath).isDir()) {
+                if (madeByOthers.contains(QDir::cleanPath(QFileInfo(targetPath).absoluteFilePath()))) {
+                    createdDirectories.prepend(targetPath);
+                    setValue(createdDirectoriesKey, createdDirectories);
+                }
                 continue;
             }
             // Named in the run's journal before they exist, as the icons

@@ -2,6 +2,8 @@
 
 #include "operations/keptasidejournal.h"
 
+#include "core/packagemanagercore.h"
+
 #include "foundation/fileutils.h"
 #include "operations/operationpaths.h"
 #include "server/targetfilesystem.h"
@@ -324,9 +326,14 @@ bool MkdirOperation::undoOperation()
         return true;
     }
     if (force) {
-        // Forced, the folder goes with all it holds, also what an undo
-        // before this one left to the user: the output says so.
-        nameLeftToUserBelow(folder);
+        // Forced, the folder goes with all it holds but what an undo before
+        // this one left to the user and what steps kept for the user: those
+        // stay, named, and so does the folder, for them.
+        const QStringList staying = keptThroughRemovalBelow(folder);
+        if (!staying.isEmpty()) {
+            removeAllButKept(folder, staying);
+            return true;
+        }
     }
     if (keep && force && m_kept.isEmpty()) {
         // Renamed whole, never copied: the folder waits beside its place,
@@ -413,11 +420,82 @@ bool makeFoldersFor(UpdateOperation *operation, const QString &folder, QString *
         *why = mkdir.errorString();
         return false;
     }
-    operation->setValue(createdDirKey, mkdir.value(createdDirKey));
-    if (mkdir.hasValue(createdIdentityKey)) {
-        operation->setIdentityValue(createdIdentityKey, mkdir.identityValue(createdIdentityKey));
+    QString created = mkdir.value(createdDirKey).toString();
+    Vantle::EntryIdentity identity =
+        mkdir.hasValue(createdIdentityKey) ? mkdir.identityValue(createdIdentityKey) : Vantle::EntryIdentity();
+    if (created.isEmpty() || resolvedPath(created) == QDir::rootPath()) {
+        // Made by another step of the installation: the top-most such
+        // folder on the way is this step's too, as that step recorded it.
+        const QString path = resolvedPath(folder);
+        QSet<QString> levels;
+        for (QString level = path; level != QDir::rootPath() && !level.isEmpty();
+             level = QFileInfo(level).absolutePath()) {
+            levels.insert(level);
+        }
+        const QHash<QString, Vantle::EntryIdentity> others = foldersMadeByOthers(operation, levels);
+        for (auto it = others.cbegin(); it != others.cend(); ++it) {
+            if (it.value().isValid() && isSameOrAbove(it.key(), path) &&
+                (resolvedPath(created) == QDir::rootPath() || isInside(created, it.key()))) {
+                created = it.key();
+                identity = it.value();
+            }
+        }
+    }
+    operation->setValue(createdDirKey, created);
+    if (identity.isValid()) {
+        operation->setIdentityValue(createdIdentityKey, identity);
+    } else {
+        operation->clearValue(createdIdentityKey);
     }
     return true;
+}
+
+QHash<QString, Vantle::EntryIdentity> foldersMadeByOthers(const UpdateOperation *operation,
+                                                          const QSet<QString> &candidates)
+{
+    QHash<QString, Vantle::EntryIdentity> folders;
+    const auto *core = operation->value(QStringLiteral("installer")).value<Vantle::PackageManagerCore *>();
+    if (!core || candidates.isEmpty()) {
+        return folders;
+    }
+    const auto isRealFolder = [](const QString &path) {
+        const QFileInfo info(path);
+        return info.isDir() && !info.isSymLink();
+    };
+    for (const UpdateOperation *step : core->installationSteps()) {
+        if (step == operation) {
+            continue;
+        }
+        const QString created = step->value(createdDirKey).toString();
+        if (!created.isEmpty() && !step->value(uninstallOnlyKey).toBool()) {
+            const QString path = resolvedPath(created);
+            if (candidates.contains(path) && isRealFolder(path)) {
+                const Vantle::EntryIdentity identity = step->hasValue(createdIdentityKey)
+                                                           ? step->identityValue(createdIdentityKey)
+                                                           : Vantle::EntryIdentity();
+                // Only the very folder the step made.
+                if (!identity.isValid() || Vantle::judgePath(identity, path) == Vantle::Ownership::Ours) {
+                    folders.insert(path, identity);
+                }
+            }
+        }
+        // An extraction lists its folders among its files, an icon step
+        // apart; either only ever removes them when empty.
+        QStringList listed;
+        if (step->name() == QLatin1String("Extract")) {
+            listed = step->value(QStringLiteral("files")).toStringList();
+        } else if (step->name() == QLatin1String("InstallIcons")) {
+            listed = step->value(QStringLiteral("createddirectories")).toStringList();
+        }
+        // Looked at by name first: an extraction lists many files.
+        for (const QString &entry : qAsConst(listed)) {
+            const QString path = candidates.contains(entry) ? entry : QDir::cleanPath(entry);
+            if (candidates.contains(path) && !folders.contains(path) && isRealFolder(path)) {
+                folders.insert(path, Vantle::EntryIdentity());
+            }
+        }
+    }
+    return folders;
 }
 
 void undoMadeFolders(UpdateOperation *operation, const QString &folder)

@@ -3,6 +3,8 @@
 #include "operations/entryidentity.h"
 #include "operations/updateoperation.h"
 
+#include <QHash>
+#include <QSet>
 #include <QPair>
 #include <QVector>
 
@@ -65,6 +67,16 @@ private:
 // in it by then; what stays is named in a warning. A record without
 // "createddir" leaves the folders.
 bool makeFoldersFor(UpdateOperation *operation, const QString &folder, QString *why);
+// Of the candidates (absolute, clean paths), the folders that the
+// installation's other steps made and still name as made (an extraction's
+// folders, an icon step's, a "createddir"), each with the identity recorded
+// for it where one is, that stand as real folders now. A step that finds one of them where it needs a folder takes it as
+// made too, so that whichever of them is undone last removes it once it is
+// empty: an undo that has to leave it to another step's entries (an update
+// of one of two components that share it) does not leave it for good.
+// Empty without the installation's core (a step run alone).
+QHash<QString, Vantle::EntryIdentity> foldersMadeByOthers(const UpdateOperation *operation,
+                                                          const QSet<QString> &candidates);
 void undoMadeFolders(UpdateOperation *operation, const QString &folder);
 
 // Removes the folder tree at path, deepest first, without following symbolic

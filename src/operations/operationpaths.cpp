@@ -1,5 +1,6 @@
 #include "operations/operationpaths.h"
 
+#include "foundation/fileutils.h"
 #include "operations/entryidentity.h"
 #include "operations/updateoperation.h"
 #include "server/targetfilesystem.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -315,6 +317,9 @@ void nameUsersOwnBelow(const QString &folder, const QStringList &except)
     for (const QString &path : except) {
         excepted.append(realName(path));
     }
+    for (const QString &path : keptThroughRemovalBelow(real)) {
+        named.insert(path);
+    }
     for (const QString &path : entriesHeldBelow(real)) {
         const bool isExcepted = std::any_of(excepted.cbegin(), excepted.cend(), [&path](const QString &other) {
             return path == other || isInside(path, other);
@@ -326,6 +331,86 @@ void nameUsersOwnBelow(const QString &folder, const QStringList &except)
                                                "although the installation did not put it there.")
                                     .arg(path, real);
     }
+}
+
+namespace {
+
+// The names under which steps keep an entry for the user beside its place.
+bool isKeptForUserName(const QString &name)
+{
+    static const QRegularExpression kept(
+        QStringLiteral("\\.(before-edit(\\.\\d+)?|user-changed(-\\d+)?|before-installation(\\.\\d+)?)$"));
+    return kept.match(name).hasMatch();
+}
+
+void removeAllBut(const QString &folder, const QSet<QString> &staying)
+{
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        const QString path = QDir::cleanPath(entry.absoluteFilePath());
+        if (staying.contains(path)) {
+            continue;
+        }
+        QString reason;
+        if (entry.isDir() && !entry.isSymLink()) {
+            removeAllBut(path, staying);
+        } else if (!Vantle::TargetFileSystem::removeEntry(path, &reason)) {
+            qWarning().noquote() << QStringLiteral("Could not remove %1: %2").arg(path, reason);
+        }
+    }
+    // Only when nothing stays in it.
+    QString ignored;
+    Vantle::removeSystemGeneratedFiles(folder);
+    Vantle::TargetFileSystem::removeFolder(folder, &ignored);
+}
+
+} // namespace
+
+QStringList keptThroughRemovalBelow(const QString &folder)
+{
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    if (real.isEmpty()) {
+        return {};
+    }
+    QSet<QString> kept;
+    QStringList left;
+    {
+        const QMutexLocker locker(&leftMutex);
+        left = leftToUser().values();
+    }
+    for (const QString &path : qAsConst(left)) {
+        const QFileInfo info(path);
+        const QString where = QFileInfo(info.absolutePath()).canonicalFilePath();
+        if (entryExists(path) && !where.isEmpty() && (where == real || isInside(where, real))) {
+            kept.insert(where + QLatin1Char('/') + info.fileName());
+        }
+    }
+    QDirIterator it(real, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = QDir::cleanPath(it.next());
+        if (isKeptForUserName(it.fileName())) {
+            kept.insert(path);
+        }
+    }
+    QStringList sorted = kept.values();
+    sorted.sort();
+    return sorted;
+}
+
+void removeAllButKept(const QString &folder, const QStringList &staying)
+{
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    if (real.isEmpty()) {
+        return;
+    }
+    for (const QString &path : staying) {
+        qWarning().noquote() << QStringLiteral("Keeping %1, which is the user's, in the folder %2, which goes with "
+                                               "all else it holds.")
+                                    .arg(path, real);
+    }
+    removeAllBut(real, QSet<QString>(staying.cbegin(), staying.cend()));
 }
 
 } // namespace XoUpdater

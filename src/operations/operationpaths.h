@@ -101,5 +101,17 @@ QString heldEntriesText(const QStringList &entries);
 // except nor lies below one of them: a removal of the folder with all it
 // holds is about to take the user's own entries that no step made.
 void nameUsersOwnBelow(const QString &folder, const QStringList &except = QStringList());
+// What a removal of folder with all it holds (the target's, as the
+// installation's settings ask) must keep all the same, each by the real
+// path of its folder, sorted: the entries isLeftToUser() found the user's in
+// this process (their edit of a product file, their file in its place) and
+// what steps kept for the user under a name of their own beside its place
+// ("X.before-edit[.N]", "X.user-changed[-N]", "X.before-installation[.N]").
+QStringList keptThroughRemovalBelow(const QString &folder);
+// Removes what folder holds, links never followed, but for the entries of
+// staying (real paths, as keptThroughRemovalBelow() gives them) and the
+// folders that hold them, then folder itself when that leaves it empty.
+// Each entry that stays is named in a warning.
+void removeAllButKept(const QString &folder, const QStringList &staying);
 
 } // namespace XoUpdater

@@ -52,11 +52,19 @@ QString firstWritable(const QStringList &candidates, const QString &fileName, Xo
         if (made && !makeFolder(candidate, maker)) {
             continue;
         }
+        QString reason;
+        // There already: made by another step of the installation, it is
+        // the maker's too (see XoUpdater::foldersMadeByOthers()).
+        if (!made && maker && !XoUpdater::makeFoldersFor(maker, candidate, &reason)) {
+            continue;
+        }
         QFile probe(QDir(candidate).filePath(fileName));
         const bool existed = probe.exists();
         if (!probe.open(QIODevice::ReadWrite)) {
-            if (made && maker) {
-                XoUpdater::undoMadeFolders(maker, candidate);
+            if (maker) {
+                if (made) {
+                    XoUpdater::undoMadeFolders(maker, candidate);
+                }
                 maker->clearValue(QStringLiteral("createddir"));
             }
             continue;

@@ -86,6 +86,22 @@ Package homeLine(const QString &name, const QByteArray &file = ".profile")
     return package;
 }
 
+// A component, not installed by default, whose icon goes to the icon
+// theme folder of the data folders by its InstallIcons step.
+Package withIcon(const QString &name, const QString &version = QStringLiteral("1.0"))
+{
+    Package package = Package::of(name, {{QStringLiteral("icons/hicolor/48x48/apps/vendor-%1.png").arg(name.toLower()),
+                                          "\x89PNG " + name.toUtf8() + " " + version.toUtf8() + "\n"}});
+    package.version = version;
+    package.isDefault = false;
+    package.script = "function Component()\n{\n}\n"
+                     "Component.prototype.createOperations = function()\n{\n"
+                     "    component.createOperations();\n"
+                     "    component.addOperation(\"InstallIcons\", \"@TargetDir@/icons\");\n"
+                     "}\n";
+    return package;
+}
+
 // The control script of the package manager that selects (or deselects)
 // the component name and goes on.
 QByteArray selecting(const QString &name, bool select = true)
@@ -118,6 +134,21 @@ Package keeperAt(const QString &version, const QByteArray &lastStep = QByteArray
 QString keptAs(const QByteArray &output, const QString &path)
 {
     const QRegularExpression pattern(QStringLiteral("Your changed %1 is kept as (.+?): the new version")
+                                         .arg(QRegularExpression::escape(path)));
+    for (const QByteArray &line : output.split('\n')) {
+        const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(line));
+        if (line.contains("] Warning:") && match.hasMatch()) {
+            return match.captured(1);
+        }
+    }
+    return QString();
+}
+
+// The name under which the output says the file that was at path before
+// the installation is kept; empty when it says none.
+QString keptBeforeInstallation(const QByteArray &output, const QString &path)
+{
+    const QRegularExpression pattern(QStringLiteral("The file that was at %1 before the installation is kept as (.+)\\.$")
                                          .arg(QRegularExpression::escape(path)));
     for (const QByteArray &line : output.split('\n')) {
         const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(line));
@@ -259,20 +290,48 @@ private slots:
     }
 
     // With "RemoveTargetDir" true the uninstallation removes the target
-    // folder whole, with what the undo left to the user in it: the output
-    // says so of each such file after the undo's word that it stays.
-    void targetRemovalNamesWhatTheUserChanged()
+    // folder with what the user put there, each named, but what the undo
+    // left to the user (their edit of an installed file) and what an update
+    // kept for them (their own file that a new version's took the name of)
+    // stay in it, named.
+    void targetRemovalKeepsWhatIsTheUsers()
     {
         const QString target = install(QStringLiteral("whole"), true);
         QVERIFY(!target.isEmpty());
         const QString appendedPath = target + QLatin1Char('/') + appended;
+        const QString replacedPath = target + QLatin1Char('/') + replaced;
+        QVERIFY(ToolFixture::putInPlace(replacedPath, usersOwn));
+        QString error;
+        QVERIFY2(m_fixture.publish(keeperAt(QStringLiteral("2.0")), &error), qPrintable(error));
+        const auto republish = qScopeGuard([this] {
+            QString ignored;
+            m_fixture.publish(keeper(), &ignored);
+        });
+        const QString tool = EndToEndFixture::toolExecutable(target);
+        const EndToEndFixture::Outcome updated =
+            m_fixture.run(tool, {QStringLiteral("--updater")}, m_fixture.script(EndToEndFixture::controlScript({})));
+        QVERIFY2(updated.exitCode == 0, updated.report().constData());
+        const QString kept = keptAs(updated.both(), replacedPath);
+        QVERIFY2(!kept.isEmpty(), updated.report().constData());
         QVERIFY(ToolFixture::appendTo(appendedPath, usersLine));
+        const QString notes = target + QStringLiteral("/share/notes.txt");
+        QVERIFY(ToolFixture::writeFile(notes, "the user's notes\n"));
 
-        const EndToEndFixture::Outcome removed =
-            m_fixture.run(EndToEndFixture::toolExecutable(target), {}, uninstallScript());
+        const EndToEndFixture::Outcome removed = m_fixture.run(tool, {}, uninstallScript());
         QVERIFY2(removed.exitCode == 0, removed.report().constData());
-        QVERIFY2(!QFileInfo::exists(target), removed.report().constData());
-        QVERIFY2(removed.both().contains("Removing " + QFile::encodeName(appendedPath) + " with the folder "),
+        QVERIFY2(!saysAFailure(removed.both()), removed.report().constData());
+        QStringList left{appended, QDir(target).relativeFilePath(kept)};
+        left.sort();
+        QVERIFY2(ToolFixture::filesBelow(target) == left,
+                 qPrintable(ToolFixture::filesBelow(target).join(QLatin1Char(' ')) + QLatin1Char('\n') +
+                            removed.report()));
+        QCOMPARE(ToolFixture::readFile(appendedPath), QByteArray("appended of Keeper 2.0\n") + usersLine);
+        QCOMPARE(ToolFixture::readFile(kept), usersOwn);
+        for (const QString &path : {appendedPath, kept}) {
+            QVERIFY2(removed.both().contains("Keeping " + QFile::encodeName(path) + ", which is the user's"),
+                     qPrintable(path + QLatin1Char('\n') + removed.report()));
+        }
+        QVERIFY2(removed.both().contains("Removing " + QFile::encodeName(notes) + " with the folder "),
                  removed.report().constData());
     }
 
@@ -507,6 +566,151 @@ private slots:
         QVERIFY(!QFileInfo::exists(file + QStringLiteral(".before-edit")));
         QVERIFY2(isEmptyOrGone(target), qPrintable(ToolFixture::filesBelow(target).join(QLatin1Char(' ')) +
                                                    QLatin1Char('\n') + runs.last().report()));
+    }
+
+    void updatedProductLeavesNothing_data()
+    {
+        QTest::addColumn<QString>("updated");
+        QTest::newRow("a component that copies within its folders") << QStringLiteral("Keeper");
+        QTest::newRow("one of two components with icons") << QStringLiteral("Iconone");
+    }
+
+    // An update to 2.0 of one component, then the uninstallation (the
+    // target folder kept, RemoveTargetDir false): nothing of the product is
+    // left, no file and no folder, in the target or in the data folder that
+    // got the icons.
+    void updatedProductLeavesNothing()
+    {
+        QFETCH(QString, updated);
+        const bool icons = updated == QLatin1String("Iconone");
+        QString error;
+        const QStringList iconed{QStringLiteral("Iconone"), QStringLiteral("Icontwo")};
+        // Keeper's script copies a file of its into a folder it makes.
+        const QByteArray copies = "\"Copy\", \"@TargetDir@/share/untouched.txt\", "
+                                  "\"@TargetDir@/share/deep/nested.txt\"";
+        if (icons) {
+            for (const QString &name : iconed) {
+                QVERIFY2(m_fixture.publish(withIcon(name), &error), qPrintable(error));
+            }
+        } else {
+            QVERIFY2(m_fixture.publish(keeperAt(QStringLiteral("1.0"), copies), &error), qPrintable(error));
+        }
+        const auto unpublish = qScopeGuard([&] {
+            QString ignored;
+            for (const QString &name : iconed) {
+                m_fixture.unpublish(name, &ignored);
+            }
+            m_fixture.publish(keeper(), &ignored);
+        });
+        const QString name = QStringLiteral("updated-") + updated.toLower();
+        const QString data = m_fixture.path(name + QStringLiteral("/data"));
+        QVERIFY(QDir().mkpath(data));
+        const QMap<QString, QString> variables{{QStringLiteral("XDG_DATA_DIRS"), data},
+                                               {QStringLiteral("XDG_DATA_HOME"), data}};
+        const QString target = m_fixture.path(name + QStringLiteral("/target"));
+        const QString tool = EndToEndFixture::toolExecutable(target);
+        QList<EndToEndFixture::Outcome> runs;
+        runs.append(m_fixture.runWith(
+            m_installer, {QStringLiteral("TargetDir=") + target, QStringLiteral("RemoveTargetDir=false")},
+            m_fixture.script(EndToEndFixture::controlScript(
+                {{QStringLiteral("ComponentSelectionPage"),
+                  icons ? "gui.currentPageWidget().selectComponent(\"Iconone\");\n"
+                          "    gui.currentPageWidget().selectComponent(\"Icontwo\");\n"
+                          "    gui.clickButton(buttons.NextButton);"
+                        : "gui.clickButton(buttons.NextButton);"}})),
+            variables));
+        QVERIFY2(runs.last().exitCode == 0, runs.last().report().constData());
+        if (icons) {
+            for (const QString &name : iconed) {
+                QVERIFY(QFileInfo::exists(data + QStringLiteral("/icons/hicolor/48x48/apps/vendor-") + name.toLower() +
+                                          QStringLiteral(".png")));
+            }
+        }
+        QVERIFY2(m_fixture.publish(icons ? withIcon(updated, QStringLiteral("2.0")) : keeperAt(QStringLiteral("2.0"), copies),
+                                   &error),
+                 qPrintable(error));
+        runs.append(m_fixture.runWith(tool, {QStringLiteral("--updater")},
+                                      m_fixture.script(EndToEndFixture::controlScript({})), variables));
+        QVERIFY2(runs.last().exitCode == 0, runs.last().report().constData());
+        QCOMPARE(EndToEndFixture::recorded(target).value(updated), QStringLiteral("2.0"));
+        runs.append(m_fixture.runWith(tool, {}, uninstallScript(), variables));
+        QByteArray report;
+        for (const EndToEndFixture::Outcome &run : qAsConst(runs)) {
+            report += run.report();
+            QVERIFY2(run.exitCode == 0, report.constData());
+            QVERIFY2(!saysAFailure(run.both()), report.constData());
+        }
+        for (const QString &folder : {target, data}) {
+            QVERIFY2(isEmptyOrGone(folder), qPrintable(EndToEndFixture::snapshot(folder).keys().join(QLatin1Char(' ')) +
+                                                       QLatin1Char('\n') + report));
+        }
+    }
+
+    // The folder the installer installs into holds files of the user's
+    // where the product has its own: the product's take the names, the
+    // user's stay byte for byte under the names the output gives, after
+    // the run's success and after the uninstallation.
+    void usersFilesBeforeTheInstallationStay()
+    {
+        const QString target = m_fixture.path(QStringLiteral("over-users/target"));
+        const QString untouchedPath = target + QLatin1Char('/') + untouched;
+        const QString nestedPath = target + QLatin1Char('/') + nested;
+        QVERIFY(ToolFixture::writeFile(untouchedPath, usersOwn));
+        QVERIFY(ToolFixture::writeFile(nestedPath, usersLine));
+        const QMap<QString, QByteArray> users{{untouchedPath, usersOwn}, {nestedPath, usersLine}};
+        const EndToEndFixture::Outcome installed = m_fixture.run(
+            m_installer, {QStringLiteral("TargetDir=") + target, QStringLiteral("RemoveTargetDir=false")},
+            m_fixture.script(EndToEndFixture::controlScript({})));
+        QVERIFY2(installed.exitCode == 0, installed.report().constData());
+        QCOMPARE(ToolFixture::readFile(untouchedPath), QByteArray("untouched of Keeper\n"));
+        QMap<QString, QByteArray> kept;
+        for (auto it = users.cbegin(); it != users.cend(); ++it) {
+            const QString name = keptBeforeInstallation(installed.both(), it.key());
+            QVERIFY2(QFileInfo(name).absolutePath() == QFileInfo(it.key()).absolutePath() &&
+                         ToolFixture::readFile(name) == it.value(),
+                     qPrintable(it.key() + QStringLiteral(" kept as ") + name + QLatin1Char('\n') +
+                                installed.report()));
+            kept.insert(name, it.value());
+        }
+
+        const EndToEndFixture::Outcome removed =
+            m_fixture.run(EndToEndFixture::toolExecutable(target), {}, uninstallScript());
+        QVERIFY2(removed.exitCode == 0, removed.report().constData());
+        QVERIFY2(!saysAFailure(removed.both()), removed.report().constData());
+        QStringList left;
+        for (auto it = kept.cbegin(); it != kept.cend(); ++it) {
+            QCOMPARE(ToolFixture::readFile(it.key()), it.value());
+            left.append(QDir(target).relativeFilePath(it.key()));
+        }
+        left.sort();
+        QCOMPARE(ToolFixture::filesBelow(target), left);
+    }
+
+    // A file of the user's at the name a run may pass through as it writes
+    // the record of the installed components ("components.xml.new") stays
+    // as it is through the installation, the package manager's removal of
+    // Keeper and the uninstallation.
+    void usersFileAtThePassingNameStays()
+    {
+        const QString target = m_fixture.path(QStringLiteral("passing-name/target"));
+        const QString passing = target + QStringLiteral("/components.xml.new");
+        const QByteArray draft = "<the user's draft/>\n";
+        QVERIFY(ToolFixture::writeFile(passing, draft));
+        QList<EndToEndFixture::Outcome> runs;
+        runs.append(m_fixture.run(m_installer,
+                                  {QStringLiteral("TargetDir=") + target, QStringLiteral("RemoveTargetDir=false")},
+                                  m_fixture.script(EndToEndFixture::controlScript({}))));
+        QVERIFY2(runs.last().exitCode == 0, runs.last().report().constData());
+        QVERIFY2(ToolFixture::readFile(passing) == draft, runs.last().report().constData());
+        const QString tool = EndToEndFixture::toolExecutable(target);
+        runs.append(m_fixture.run(tool, {QStringLiteral("--manage-packages")}, removeKeeperScript()));
+        QVERIFY2(runs.last().exitCode == 0, runs.last().report().constData());
+        QVERIFY2(!EndToEndFixture::recorded(target).contains(QStringLiteral("Keeper")), runs.last().report().constData());
+        QVERIFY2(ToolFixture::readFile(passing) == draft, runs.last().report().constData());
+        runs.append(m_fixture.run(tool, {}, uninstallScript()));
+        QVERIFY2(runs.last().exitCode == 0, runs.last().report().constData());
+        QVERIFY2(ToolFixture::readFile(passing) == draft, runs.last().report().constData());
+        QCOMPARE(ToolFixture::filesBelow(target), QStringList{QStringLiteral("components.xml.new")});
     }
 
     void newVersionKeepsTheUsersEdits_data()

@@ -209,9 +209,10 @@ private slots:
     }
 
     // With "RemoveTargetDir" true the uninstallation removes the target
-    // folder whole: the output names each entry of the user's that goes
-    // with it, the user's own new files as well as a changed file of the
-    // product.
+    // folder with all it holds: the output names each entry of the user's
+    // that goes with it, the user's own new files. A changed file of the
+    // product, which the undo left to the user, stays in what is left of
+    // the folder, named.
     void targetRemovalNamesTheUsersEntries()
     {
         const QString target = install(QStringLiteral("whole"), true);
@@ -228,8 +229,12 @@ private slots:
 
         const EndToEndFixture::Outcome removed = remove(target, true);
         QVERIFY2(removed.exitCode == 0, removed.report().constData());
-        QVERIFY2(!QFileInfo::exists(target), removed.report().constData());
-        for (const QString &path : {notes, plugin, nested, changed}) {
+        QVERIFY2(ToolFixture::filesBelow(target) == QStringList{QStringLiteral("share/core.txt")},
+                 removed.report().constData());
+        QVERIFY2(ToolFixture::readFile(changed).endsWith("the user's line\n"), removed.report().constData());
+        QVERIFY2(hasLine(removed.both(), {"] Warning:", "Keeping " + QFile::encodeName(changed) + ", which is the user's"}),
+                 removed.report().constData());
+        for (const QString &path : {notes, plugin, nested}) {
             QVERIFY2(hasLine(removed.both(), {"] Warning:", "Removing " + QFile::encodeName(path) + " with the folder "}),
                      qPrintable(path + QLatin1Char('\n') + removed.report()));
         }

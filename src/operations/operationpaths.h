@@ -1,7 +1,11 @@
 #pragma once
 
+#include "operations/entryidentity.h"
+
+#include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 namespace Vantle {
 struct EntryIdentity;
@@ -109,5 +113,14 @@ QString heldEntriesText(const QStringList &entries);
 // except nor lies below one of them: a removal of the folder with all it
 // holds is about to take the user's own entries that no step made.
 void nameUsersOwnBelow(const QString &folder, const QStringList &except = QStringList());
+
+// A folder a step made, which its undo left because it still holds what
+// others put there (another component's files, the user's): the product's
+// all the same. The run that removes the step's component keeps the record
+// with the installation (see takeMadeFoldersLeft()), so that a later undo
+// that finds it empty removes it. made is what the folder was, or invalid.
+void noteMadeFolderLeft(const QString &folder, const Vantle::EntryIdentity &made);
+// The folders noted since the last call, each once, the first noted first.
+QVector<QPair<QString, Vantle::EntryIdentity>> takeMadeFoldersLeft();
 
 } // namespace XoUpdater

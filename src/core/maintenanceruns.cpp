@@ -427,7 +427,7 @@ void PackageManagerCorePrivate::keepMadeFoldersLeft()
         const bool recorded =
             std::any_of(installed.cbegin(), installed.cend(), [&](const XoUpdater::UpdateOperation *operation) {
                 return operation->name() == QLatin1String("Mkdir") &&
-                    QDir::cleanPath(operation->value(createdDir).toString()) == folder;
+                       QDir::cleanPath(operation->value(createdDir).toString()) == folder;
             });
         if (recorded) {
             continue;

@@ -105,7 +105,8 @@ XoUpdater::ReplacedEntry *CopyDirectoryOperation::replacedEntry(int index)
 {
     while (int(m_replaced.size()) <= index) {
         const int next = int(m_replaced.size());
-        m_replaced.push_back(std::make_unique<XoUpdater::ReplacedEntry>(this, keptNameKey(next), keptIdentityKey(next)));
+        m_replaced.push_back(
+            std::make_unique<XoUpdater::ReplacedEntry>(this, keptNameKey(next), keptIdentityKey(next)));
     }
     return m_replaced.at(size_t(index)).get();
 }
@@ -145,7 +146,7 @@ QStringList CopyDirectoryOperation::removeMadeFolders()
     for (const QString &folder : value(createdDirsKey).toStringList()) {
         const QFileInfo info(folder);
         const bool ours = !targetBase.isEmpty() && isInside(folder, targetBase) && !isProtectedPath(folder) &&
-            info.isDir() && !info.isSymLink();
+                          info.isDir() && !info.isSymLink();
         if (ours && !QDir().rmdir(folder)) {
             remaining.append(folder);
         } else if (ours) {

@@ -17,7 +17,8 @@ using Package = EndToEndFixture::Package;
 // the link's step makes, with LinkDir, when it is the first.
 Package linked(const QString &name, const QString &file)
 {
-    Package package = Package::of(name, {{QStringLiteral("bin/") + file, file.toUtf8() + " of " + name.toUtf8() + "\n"}});
+    Package package =
+        Package::of(name, {{QStringLiteral("bin/") + file, file.toUtf8() + " of " + name.toUtf8() + "\n"}});
     package.script = "function Component()\n{\n}\n"
                      "Component.prototype.createOperations = function()\n{\n"
                      "    component.createOperations();\n"
@@ -30,9 +31,8 @@ Package linked(const QString &name, const QString &file)
 bool warns(const QByteArray &output, const QByteArray &text)
 {
     const QList<QByteArray> lines = output.split('\n');
-    return std::any_of(lines.cbegin(), lines.cend(), [&text](const QByteArray &line) {
-        return line.contains("] Warning:") && line.contains(text);
-    });
+    return std::any_of(lines.cbegin(), lines.cend(),
+                       [&text](const QByteArray &line) { return line.contains("] Warning:") && line.contains(text); });
 }
 
 } // namespace
@@ -67,8 +67,7 @@ private slots:
         QString error;
         QVERIFY2(m_fixture.publish(linked(QStringLiteral("Alpha"), QStringLiteral("alpha")), &error),
                  qPrintable(error));
-        QVERIFY2(m_fixture.publish(linked(QStringLiteral("Beta"), QStringLiteral("beta")), &error),
-                 qPrintable(error));
+        QVERIFY2(m_fixture.publish(linked(QStringLiteral("Beta"), QStringLiteral("beta")), &error), qPrintable(error));
         const QString name = QStringLiteral("case%1").arg(++m_case);
         const QString home = m_fixture.path(name + QStringLiteral("/home"));
         QVERIFY(QDir().mkpath(home));
@@ -78,7 +77,8 @@ private slots:
             m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target, QStringLiteral("LinkDir=") + links},
                           m_fixture.script(EndToEndFixture::controlScript({})));
         QVERIFY2(installed.exitCode == 0, installed.report().constData());
-        QCOMPARE(EndToEndFixture::recorded(target).keys(), (QStringList{QStringLiteral("Alpha"), QStringLiteral("Beta")}));
+        QCOMPARE(EndToEndFixture::recorded(target).keys(),
+                 (QStringList{QStringLiteral("Alpha"), QStringLiteral("Beta")}));
         // Alpha's steps came first: they made the folders.
         QVERIFY2(installed.both().indexOf("bin/alpha") < installed.both().indexOf("bin/beta"),
                  installed.report().constData());
@@ -106,12 +106,12 @@ private slots:
         QVERIFY(QFileInfo(links + QStringLiteral("/bin/beta")).isSymLink());
         QVERIFY(!QFileInfo(links + QStringLiteral("/bin/alpha")).isSymLink());
 
-        const EndToEndFixture::Outcome removed = m_fixture.run(
-            tool, {},
-            m_fixture.script(EndToEndFixture::controlScript(
-                {{QStringLiteral("IntroductionPage"),
-                  "gui.findChild(gui.currentPageWidget(), \"UninstallerRadioButton\").checked = true;\n"
-                  "    gui.clickButton(buttons.NextButton);"}})));
+        const EndToEndFixture::Outcome removed =
+            m_fixture.run(tool, {},
+                          m_fixture.script(EndToEndFixture::controlScript(
+                              {{QStringLiteral("IntroductionPage"),
+                                "gui.findChild(gui.currentPageWidget(), \"UninstallerRadioButton\").checked = true;\n"
+                                "    gui.clickButton(buttons.NextButton);"}})));
         QVERIFY2(removed.exitCode == 0, removed.report().constData());
         QVERIFY2(!QFileInfo::exists(links), qPrintable(gone.report() + removed.report()));
         QVERIFY2(!warns(removed.both(), QFile::encodeName(links)), qPrintable(gone.report() + removed.report()));

@@ -21,8 +21,8 @@ using Package = EndToEndFixture::Package;
 const QStringList usersNames{QStringLiteral("copied.txt"), QStringLiteral("moved.txt"), QStringLiteral("simple.txt"),
                              QStringLiteral("deleted.txt"), QStringLiteral("tree/dircopied.txt")};
 // The user's files that a step's own file takes the place of.
-const QStringList replacedNames{QStringLiteral("copied.txt"), QStringLiteral("moved.txt"),
-                                QStringLiteral("simple.txt"), QStringLiteral("tree/dircopied.txt")};
+const QStringList replacedNames{QStringLiteral("copied.txt"), QStringLiteral("moved.txt"), QStringLiteral("simple.txt"),
+                                QStringLiteral("tree/dircopied.txt")};
 const QString keptSuffix = QStringLiteral(".before-edit");
 const QByteArray usersLine = "the user's line\n";
 
@@ -30,11 +30,11 @@ const QByteArray usersLine = "the user's line\n";
 // installer value "MineDir".
 Package replacer()
 {
-    Package package =
-        Package::of(QStringLiteral("Replacer"), {{QStringLiteral("share/copy.txt"), "copy of Replacer\n"},
-                                                 {QStringLiteral("share/move.txt"), "move of Replacer\n"},
-                                                 {QStringLiteral("share/simple.txt"), "simple of Replacer\n"},
-                                                 {QStringLiteral("share/tree/dircopied.txt"), "dircopied of Replacer\n"}});
+    Package package = Package::of(QStringLiteral("Replacer"),
+                                  {{QStringLiteral("share/copy.txt"), "copy of Replacer\n"},
+                                   {QStringLiteral("share/move.txt"), "move of Replacer\n"},
+                                   {QStringLiteral("share/simple.txt"), "simple of Replacer\n"},
+                                   {QStringLiteral("share/tree/dircopied.txt"), "dircopied of Replacer\n"}});
     package.script = "function Component()\n{\n}\n"
                      "Component.prototype.createOperations = function()\n{\n"
                      "    component.createOperations();\n"
@@ -171,7 +171,8 @@ private slots:
             wholeProduct
                 ? below.isEmpty()
                 : below.filter(QStringLiteral("Replacer")).isEmpty() &&
-                      below.filter(QRegularExpression(QStringLiteral("^share/(copy|move|simple|tree/dircopied)\\.txt"))).isEmpty(),
+                      below.filter(QRegularExpression(QStringLiteral("^share/(copy|move|simple|tree/dircopied)\\.txt")))
+                          .isEmpty(),
             qPrintable(below.join(QLatin1Char(' ')) + QLatin1Char('\n') + removed.report()));
 
         const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(mine);

@@ -600,8 +600,7 @@ private slots:
         // The replaced file is kept under its kept name, stored with the
         // step: the undo of a later run puts it back as well.
         QTest::newRow("existing file, forced")
-            << clash
-            << QSL{QStringLiteral("%D/s/app/"), QStringLiteral("%D/t/app/"), QStringLiteral("forceOverwrite")}
+            << clash << QSL{QStringLiteral("%D/s/app/"), QStringLiteral("%D/t/app/"), QStringLiteral("forceOverwrite")}
             << QVariantMap() << true << 0 << noError << overwritten + QSL{QStringLiteral("t/app/x.before-edit=old")}
             << nothing << noError << clash << clash;
         // Files alone, no sub-folder: the copy's own folder is made all the

@@ -40,6 +40,9 @@ namespace Vantle {
 namespace {
 
 const QString componentKey = QStringLiteral("component");
+// A "Mkdir" step of no component that keeps a folder a removed component's
+// step made (see keepMadeFoldersLeft()).
+const QString madeFolderKeptKey = QStringLiteral("keptFromRemovedComponent");
 const QString adminKey = QStringLiteral("admin");
 const QString uninstallOnlyKey = QStringLiteral("uninstall-only");
 const QString registeredPathKey = QStringLiteral("registered-path");
@@ -415,6 +418,30 @@ void PackageManagerCorePrivate::keepMadeFoldersLeft()
 {
     const QString createdDir = QStringLiteral("createddir");
     const QString target = QDir::cleanPath(QFileInfo(targetDir()).absoluteFilePath());
+    // Kept by an earlier run, a folder that this run's undo emptied goes
+    // now: the product's last entry in it is gone.
+    for (XoUpdater::UpdateOperation *operation : QList<XoUpdater::UpdateOperation *>(storedOperations)) {
+        if (!operation->value(madeFolderKeptKey).toBool()) {
+            continue;
+        }
+        const QString folder = operation->value(createdDir).toString();
+        const QFileInfo info(folder);
+        const QStringList held =
+            info.isDir() && !info.isSymLink() ? XoUpdater::entriesHeldBelow(folder) : QStringList();
+        if (std::any_of(held.cbegin(), held.cend(), [](const QString &entry) {
+                const QFileInfo heldInfo(entry);
+                return !heldInfo.isDir() || heldInfo.isSymLink();
+            })) {
+            continue;
+        }
+        // Its undo removes it once empty, and nothing else.
+        if (operation->undoOperation()) {
+            storedOperations.removeAll(operation);
+            delete operation;
+        } else {
+            qWarning().noquote() << operation->errorString();
+        }
+    }
     const QList<XoUpdater::UpdateOperation *> installed = storedOperations + performedOperations;
     for (const auto &left : XoUpdater::takeMadeFoldersLeft()) {
         const QString &folder = left.first;
@@ -439,6 +466,7 @@ void PackageManagerCorePrivate::keepMadeFoldersLeft()
         }
         operation->setArguments({folder});
         operation->setValue(createdDir, folder);
+        operation->setValue(madeFolderKeptKey, true);
         if (left.second.isValid()) {
             operation->setIdentityValue(QStringLiteral("createdIdentity"), left.second);
         }

@@ -53,17 +53,21 @@ private slots:
     void uninstallationRemovesWhatAGoneComponentMade_data()
     {
         QTest::addColumn<bool>("replaced");
-        QTest::newRow("removed by the package manager") << false;
-        QTest::newRow("replaced by another in an update") << true;
+        QTest::addColumn<bool>("thenBeta");
+        QTest::newRow("removed by the package manager") << false << false;
+        QTest::newRow("removed, then Beta too") << false << true;
+        QTest::newRow("replaced by another in an update") << true << false;
     }
 
     // Alpha, installed first, makes bin/ and the link folder; Beta puts its
     // file and link in both. Alpha goes, and both folders stay with Beta's
     // entries. The uninstallation then leaves neither, and says nothing of
-    // either as an entry the installation did not put there.
+    // either as an entry the installation did not put there; the package
+    // manager's removal of Beta, the last to use them, takes both first.
     void uninstallationRemovesWhatAGoneComponentMade()
     {
         QFETCH(bool, replaced);
+        QFETCH(bool, thenBeta);
         QString error;
         QVERIFY2(m_fixture.publish(linked(QStringLiteral("Alpha"), QStringLiteral("alpha")), &error),
                  qPrintable(error));
@@ -105,6 +109,18 @@ private slots:
         QVERIFY(QFileInfo::exists(target + QStringLiteral("/bin/beta")));
         QVERIFY(QFileInfo(links + QStringLiteral("/bin/beta")).isSymLink());
         QVERIFY(!QFileInfo(links + QStringLiteral("/bin/alpha")).isSymLink());
+        if (thenBeta) {
+            const EndToEndFixture::Outcome betaGone = m_fixture.run(
+                tool, {QStringLiteral("--manage-packages")},
+                m_fixture.script(EndToEndFixture::controlScript(
+                    {{QStringLiteral("ComponentSelectionPage"), "gui.currentPageWidget().deselectComponent(\"Beta\");\n"
+                                                                "    gui.clickButton(buttons.NextButton);"}})));
+            QVERIFY2(betaGone.exitCode == 0, betaGone.report().constData());
+            QVERIFY(EndToEndFixture::recorded(target).isEmpty());
+            QVERIFY2(!QFileInfo::exists(links), betaGone.report().constData());
+            QVERIFY2(!QFileInfo::exists(target + QStringLiteral("/bin")), betaGone.report().constData());
+            QVERIFY(QFileInfo::exists(tool));
+        }
 
         const EndToEndFixture::Outcome removed =
             m_fixture.run(tool, {},

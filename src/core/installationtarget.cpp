@@ -121,7 +121,15 @@ bool PackageManagerCorePrivate::leftByStoppedRun(const QString &folder) const
         return false;
     }
     const QFileInfo journal(KeptAsideJournal::pathBeside(dataFileIn(folder)));
-    return journal.exists() || journal.isSymLink() || holdsRemainsOfUninstallation(folder);
+    if (journal.exists() || journal.isSymLink() || holdsRemainsOfUninstallation(folder)) {
+        return true;
+    }
+    // The lock file beside no installation: what a run left that was killed
+    // before it had one, or an uninstallation killed as it took away the
+    // last of the tool's files. Taken and let go again, it goes where the
+    // privileged server made it, which the user cannot do; one that another
+    // run holds says so.
+    return isRegularFile(InstallationLock::pathFor(dataFileIn(folder))) && !holdsInstallationIn(folder);
 }
 
 void PackageManagerCorePrivate::finishStoppedRun(const QString &folder)

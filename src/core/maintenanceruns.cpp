@@ -61,13 +61,19 @@ const QString registeredPathKey = QStringLiteral("registered-path");
 // The files the maintenance tool wrote beside its bundle besides the record:
 // its data file, its INI file, network.xml and the installation log. The tool
 // is gone only when they are gone too; a file of another kind under one of
-// these names (a folder, a link) is not the tool's and stays.
+// these names (a folder, a link) is not the tool's and stays. The data files
+// go last: beside no tool, a data file is what tells the next start that an
+// uninstallation was stopped here and what of it to finish; stopped once
+// they are gone, nothing of the tool's is left to finish.
 void removeMaintenanceToolFiles(const QString &folder, const QStringList &names)
 {
     if (folder.isEmpty()) {
         return;
     }
-    for (const QString &name : names) {
+    QStringList ordered = names;
+    std::stable_partition(ordered.begin(), ordered.end(),
+                          [](const QString &name) { return !name.endsWith(QLatin1String(".dat")); });
+    for (const QString &name : qAsConst(ordered)) {
         if (!XoUpdater::isPlainFileName(name)) {
             continue;
         }
@@ -76,12 +82,13 @@ void removeMaintenanceToolFiles(const QString &folder, const QStringList &names)
         if (!XoUpdater::entryExists(path)) {
             continue;
         }
-        QFile file(path);
+        QString reason;
         if (info.isSymLink() || !info.isFile()) {
             qWarning().noquote() << QStringLiteral("Not removing %1: it is no file the maintenance tool wrote.")
                                         .arg(path);
-        } else if (!file.remove()) {
-            qWarning().noquote() << QStringLiteral("Could not remove %1: %2").arg(path, file.errorString());
+        } else if (!TargetFileSystem::removeEntry(path, &reason)) {
+            // In root's own folder through the privileged server.
+            qWarning().noquote() << QStringLiteral("Could not remove %1: %2").arg(path, reason);
         }
     }
 }
@@ -657,6 +664,16 @@ bool PackageManagerCorePrivate::runUninstaller()
                     XoUpdater::nameUsersOwnBelow(operation->arguments().value(0), tool);
                 }
             }
+            // The tool and its files first, in the order the next start
+            // reads: the tool, then the files beside it, its data file last,
+            // then its lock. Taken in the folder's own order with the
+            // folder, they would leave, stopped in between, files of the
+            // tool's beside no data file, which nothing recognizes as left
+            // by an uninstallation, and which would stand in the way of every
+            // installation into the folder.
+            deleteMaintenanceTool();
+            removeMaintenanceToolFiles(toolHolder, toolFiles);
+            removeLockOfRemovedInstallation(toolHolder);
             // Recorded with the target as "uninstall-only", they remove the
             // folder with the tool in it as they were recorded to (with the
             // rights the run holds, through the privileged server where it

@@ -68,9 +68,10 @@ void removeTreeEntries(const QString &path)
 // failure is worth a warning although the uninstallation goes on.
 void removeFileWarning(const QString &path)
 {
-    QFile file(path);
-    if (!file.remove() && XoUpdater::entryExists(path)) {
-        qWarning().noquote() << QStringLiteral("Could not remove %1: %2").arg(path, file.errorString());
+    // In root's own folder through the privileged server.
+    QString reason;
+    if (XoUpdater::entryExists(path) && !TargetFileSystem::removeEntry(path, &reason) && XoUpdater::entryExists(path)) {
+        qWarning().noquote() << QStringLiteral("Could not remove %1: %2").arg(path, reason);
     }
 }
 

@@ -18,8 +18,9 @@
 // whose effective user is root (the privileged server of a run) counts its
 // steps and ends. KILL_ALSO_PID_FILE names a file: the first process below
 // root to load the library (the run a test starts, before it execs) writes
-// its id there, and the process that ends at its moment ends that one first
-// (as root may), so that a run and its server go at the same moment; with
+// its id and start time there, and the process that ends at its moment ends
+// that one first, if it still runs (as root may), so that a run and its
+// server go at the same moment; with
 // KILL_RUN_ONLY set as well it ends that one alone and goes on itself.
 //
 // KILL_ONCE_MARK names a file that the first moment makes: a moment that
@@ -36,6 +37,7 @@
 #include <fnmatch.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/syscall.h>
 
 #include <atomic>
 #include <cstdio>
@@ -46,6 +48,61 @@ namespace {
 
 using Interposition::fullPath;
 using Interposition::next;
+
+// The start time of process pid (field 22 of its stat, after the command
+// name, which may hold blanks and parentheses); 0 when it cannot be read.
+unsigned long long startTimeOf(long pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    const int fd = Interposition::realOpenAt(AT_FDCWD, path, O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return 0;
+    }
+    char text[1024];
+    const ssize_t length = ::read(fd, text, sizeof text - 1);
+    static const auto realClose = next<int (*)(int)>("close");
+    realClose(fd);
+    if (length <= 0) {
+        return 0;
+    }
+    text[length] = 0;
+    const char *field = std::strrchr(text, ')');
+    // State is field 3; the start time the 20th after it.
+    for (int blank = 0; field && blank < 20; ++blank) {
+        field = std::strchr(field + 1, ' ');
+    }
+    return field ? std::strtoull(field + 1, nullptr, 10) : 0;
+}
+
+// Kills the run that the file names: the process that has the id and the
+// start time written there, through a descriptor of the process, so that a
+// run that has ended meanwhile leaves whatever process took its id alone.
+void killTheRun(const char *file)
+{
+    FILE *stream = *file ? std::fopen(file, "r") : nullptr;
+    if (!stream) {
+        return;
+    }
+    long pid = 0;
+    unsigned long long started = 0;
+    const bool named = std::fscanf(stream, "%ld %llu", &pid, &started) == 2;
+    std::fclose(stream);
+    if (!named || pid <= 0 || pid == long(::getpid())) {
+        return;
+    }
+    const int process = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+    if (process < 0) {
+        return;
+    }
+    // Checked once the descriptor holds the process: the id cannot pass to
+    // another one in between.
+    if (startTimeOf(pid) == started) {
+        ::syscall(SYS_pidfd_send_signal, process, SIGKILL, nullptr, 0);
+    }
+    static const auto realClose = next<int (*)(int)>("close");
+    realClose(process);
+}
 
 // The process named by KILL_ALSO_PID_FILE, then this one.
 void endNow()
@@ -62,13 +119,7 @@ void endNow()
     const char *runOnly = std::getenv("KILL_RUN_ONLY");
     const bool alone = runOnly && *runOnly;
     if (const char *file = std::getenv("KILL_ALSO_PID_FILE")) {
-        if (FILE *stream = *file ? std::fopen(file, "r") : nullptr) {
-            long pid = 0;
-            if (std::fscanf(stream, "%ld", &pid) == 1 && pid > 0 && pid != long(::getpid())) {
-                ::kill(pid_t(pid), SIGKILL);
-            }
-            std::fclose(stream);
-        }
+        killTheRun(file);
     }
     if (alone) {
         return;
@@ -100,8 +151,9 @@ __attribute__((constructor)) void nameTheRun()
     if (fd < 0) {
         return;
     }
-    char text[32];
-    const int length = std::snprintf(text, sizeof text, "%ld\n", long(::getpid()));
+    char text[64];
+    const int length =
+        std::snprintf(text, sizeof text, "%ld %llu\n", long(::getpid()), startTimeOf(long(::getpid())));
     if (::write(fd, text, size_t(length)) != length) {
         ::unlink(file);
     }

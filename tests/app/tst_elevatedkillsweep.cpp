@@ -7,8 +7,11 @@
 // every k-th step of it, after each step that renames the data file (the
 // run's commit) and the one that follows, the server alone after it made
 // a folder for what a step keeps aside and after its first move into it,
-// and, each way, after the rename
-// of the tool's rewritten Info.plist. After each kill the next
+// and, each way, after the rename of the tool's rewritten Info.plist and,
+// in an update, once the new version's first file is made and once it is
+// written. With VANTLE_KILL_SWEEP_EVERY_STEP set ("1", or the roads by
+// name: update,remove,uninstall) the rows kill the run alone and the run
+// with its server after every step of those roads. After each kill the next
 // elevated start (the tool, cancelled on its first page, or the installer
 // again where no tool is left) must find record, data and files in
 // agreement, all of one version, and nothing kept aside, no journal and no
@@ -390,6 +393,10 @@ private slots:
         // it, and its last step; the ways of killing take turns along the
         // road.
         const int spreadRows = 2;
+        QStringList everyStep = qEnvironmentVariable("VANTLE_KILL_SWEEP_EVERY_STEP").split(QLatin1Char(','), Qt::SkipEmptyParts);
+        if (everyStep == QStringList{QStringLiteral("1")}) {
+            everyStep = QStringList{QStringLiteral("update"), QStringLiteral("remove"), QStringLiteral("uninstall")};
+        }
         for (auto it = m_roads.cbegin(); it != m_roads.cend(); ++it) {
             const QStringList &steps = it->steps;
             const bool uninstall = it.key() == QLatin1String("uninstall");
@@ -434,6 +441,22 @@ private slots:
                     }
                 }
             }
+            // And, as an uninstallation takes away the tool's files past its
+            // commit, the run with its server just before the data file
+            // goes, the run alone just after it, and the run with its
+            // server at the step after that: whatever of the tool's is
+            // left, the next start must know it for an uninstallation to
+            // finish, not for files that bar the folder.
+            for (int i = steps.size() - 1; uninstall && i > 0; --i) {
+                if (it->kinds.at(i) == QLatin1String("unlink") && steps.at(i).endsWith(QLatin1String("/Sample/Tool.dat"))) {
+                    fixed.insert(i, Kill::Both);
+                    fixed.insert(i + 1, Kill::Run);
+                    if (i + 2 <= steps.size()) {
+                        fixed.insert(i + 2, Kill::Both);
+                    }
+                    break;
+                }
+            }
             // And the server alone right after it made a folder that holds
             // what a step keeps aside, and right after its first move into
             // one, before it could say so: the run goes on with a new
@@ -448,10 +471,32 @@ private slots:
                     }
                 }
             }
+            // And, in an update, each way of killing once the new
+            // version's first file exists, made and then written whole, long
+            // before the commit: the server alone leaves the run to roll
+            // back with a new one, which must tell the new file from the old
+            // one it kept aside.
+            QList<QPair<int, Kill>> rows;
+            for (int i = 0; it.key() == QLatin1String("update") && i < steps.size(); ++i) {
+                const QString &path = steps.at(i);
+                if (it->kinds.at(i) != QLatin1String("open") || path.contains(QLatin1String("/Sample/Tool"))
+                    || path.contains(QLatin1String("/Sample/components.xml"))
+                    || path.contains(QLatin1String("/Sample/InstallationLog"))) {
+                    continue;
+                }
+                const int closed = int(steps.indexOf(path, i + 1));
+                for (int made : {i + 1, closed + 1}) {
+                    if (made > 0) {
+                        for (Kill kill : {Kill::Server, Kill::Both, Kill::Run}) {
+                            rows.append(qMakePair(made, kill));
+                        }
+                    }
+                }
+                break;
+            }
             // And each way of killing right after the rewritten Info.plist
             // took the place of its copy, before the run names it anywhere
             // but in the record it made ahead of the rename.
-            QList<QPair<int, Kill>> rows;
             for (int i = 0; i < steps.size(); ++i) {
                 if (!uninstall && it->kinds.at(i) == QLatin1String("rename") &&
                     steps.at(i).endsWith(QLatin1String("/Tool.app/Contents/Info.plist"))) {
@@ -461,6 +506,19 @@ private slots:
                     }
                     for (Kill kill : {Kill::Server, Kill::Both, Kill::Run}) {
                         rows.append(qMakePair(i + 1, kill));
+                    }
+                }
+            }
+            // With VANTLE_KILL_SWEEP_EVERY_STEP set, an update, a removal
+            // and an uninstallation (or those of them it names, separated by
+            // commas) are killed after every step, the run alone and the run
+            // with its server: too long a sweep for every run of the suite.
+            if (everyStep.contains(it.key())) {
+                for (int step = 1; step <= steps.size(); ++step) {
+                    for (Kill kill : {Kill::Both, Kill::Run}) {
+                        if (!rows.contains(qMakePair(step, kill))) {
+                            rows.append(qMakePair(step, kill));
+                        }
                     }
                 }
             }
@@ -499,6 +557,13 @@ private slots:
         const EndToEndFixture::Outcome run = runRoad(road, killing(road, step, kill));
         qInfo().noquote() << "killed run:\n" << telling(run) << "left:"
                           << QStringList(EndToEndFixture::snapshot(target(road)).keys()).join(QLatin1Char(' '));
+        if (!killed()) {
+            // Whole, line by line: a failure's message is cut short, and
+            // what the server printed before it went comes last.
+            for (const QByteArray &line : run.report().split('\n')) {
+                qInfo().noquote() << line;
+            }
+        }
         QVERIFY2(killed(), ("not killed: " + run.report()).constData());
         if (kill == Kill::Server) {
             // It goes on with a new server, to its end.

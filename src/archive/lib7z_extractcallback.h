@@ -43,6 +43,11 @@ protected:
     // Asked once for each item that is not a folder, before anything is written to filePath
     // (absolute). False stops the extraction.
     virtual bool prepareForFile(const QString &filePath);
+    // Each entry the extraction makes, as soon as it is there: a folder (for an item, or on the way to one)
+    // or a link, looked at by its path (fd -1); or a file written without a name, told with fd open on it
+    // once it is whole and has its times, before it gets its name. False stops the extraction; the file
+    // then gets no name.
+    virtual bool entryMade(const QString &path, int fd);
     // Each folder created for the target or an item's parents (outermost first), then the item itself; a
     // folder item that existed already is not reported.
     virtual void setCurrentFile(const QString &path);

@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
+#include <QScopeGuard>
 #include <QSet>
 #include <QFileInfo>
 #include <QReadWriteLock>
@@ -19,6 +20,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -332,6 +334,11 @@ bool ExtractCallback::prepareForFile(const QString &)
     return true;
 }
 
+bool ExtractCallback::entryMade(const QString &, int)
+{
+    return true;
+}
+
 void ExtractCallback::setCurrentFile(const QString &)
 {
 }
@@ -359,7 +366,18 @@ ExtractCallbackImpl::ExtractCallbackImpl(ExtractCallback *callback)
 {
 }
 
-ExtractCallbackImpl::~ExtractCallbackImpl() = default;
+ExtractCallbackImpl::~ExtractCallbackImpl()
+{
+    closeUnnamed();
+}
+
+void ExtractCallbackImpl::closeUnnamed()
+{
+    if (m_currentUnnamed >= 0) {
+        ::close(m_currentUnnamed);
+        m_currentUnnamed = -1;
+    }
+}
 
 Abi::HRESULT ExtractCallbackImpl::QueryInterface(const Abi::GUID &iid, void **out)
 {
@@ -400,6 +418,7 @@ void ExtractCallbackImpl::beginExtraction(const Arc *arc)
 {
     m_currentArc = arc;
     m_currentStream.reset();
+    closeUnnamed();
     m_currentPath.clear();
     m_currentRelative.clear();
     m_createdLinks.clear();
@@ -418,6 +437,7 @@ void ExtractCallbackImpl::beginExtraction(const Arc *arc)
 QString ExtractCallbackImpl::finishExtraction()
 {
     m_currentStream.reset();
+    closeUnnamed();
     m_currentArc = nullptr;
     // Deepest first, so that no folder is closed before what is below it got its mode.
     for (int i = m_folderModes.size() - 1; i >= 0; --i) {
@@ -442,6 +462,10 @@ void ExtractCallbackImpl::reportCreatedFolders(const QStringList &folders)
         return;
     }
     for (const QString &folder : folders) {
+        if (!m_callback->entryMade(folder, -1) && m_itemFailure.isEmpty()) {
+            fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not name the folder %1 as made.")
+                     .arg(folder));
+        }
         m_callback->setCurrentFile(folder);
     }
 }
@@ -628,6 +652,10 @@ Abi::HRESULT ExtractCallbackImpl::GetStream(Abi::UInt32 index, Abi::ISequentialO
                 return fail(QCoreApplication::translate("DirectoryGuard", "Could not create folder: %1").arg(filePath) +
                             QLatin1String(": ") + reason);
             }
+            if (m_callback && !m_callback->entryMade(filePath, -1)) {
+                return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not name %1 as made.")
+                                .arg(filePath));
+            }
         } else if (present && S_ISDIR(status.st_mode)) {
             return fail(QCoreApplication::translate("ExtractCallbackImpl", "Path exists but is not a file: %1")
                             .arg(filePath));
@@ -683,13 +711,29 @@ Abi::HRESULT ExtractCallbackImpl::GetStream(Abi::UInt32 index, Abi::ISequentialO
             // its file engine, which the stream opens.
             device = new QFile(filePath);
         } else {
-            const int fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+            // A file for a free name is written without one and named once whole, its times set and the
+            // callback told (entryMade()): a kill never leaves at the name a file that the journal does not
+            // know as the run's, nor a part of one. Where the file system cannot make a file without a name,
+            // or an entry stays at the name, the file is written under its name.
+            struct stat now;
+            const bool nameFree = !present || (::lstat(nativePath.constData(), &now) != 0 && errno == ENOENT);
+            int fd = nameFree ? ::open(QFile::encodeName(parentPath).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)
+                          : -1;
+            if (fd < 0 && nameFree && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+                return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not open file: %1 (%2)")
+                                .arg(filePath, Vantle::osErrorText(errno)));
+            }
+            const bool unnamed = fd >= 0;
+            if (!unnamed) {
+                fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+            }
             if (fd < 0) {
                 return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not open file: %1 (%2)")
                                 .arg(filePath, Vantle::osErrorText(errno)));
             }
             auto *file = new QFile;
-            if (!file->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+            if (!file->open(fd, QIODevice::WriteOnly,
+                            unnamed ? QFileDevice::DontCloseHandle : QFileDevice::AutoCloseHandle)) {
                 ::close(fd);
                 const QString error = file->errorString();
                 delete file;
@@ -697,6 +741,10 @@ Abi::HRESULT ExtractCallbackImpl::GetStream(Abi::UInt32 index, Abi::ISequentialO
                                 .arg(filePath, error));
             }
             device = file;
+            if (unnamed) {
+                closeUnnamed();
+                m_currentUnnamed = fd;
+            }
         }
         Abi::ComPtr<QIODeviceSequentialOutStream> out(
             new QIODeviceSequentialOutStream(device, QIODeviceSequentialOutStream::CloseAndDeleteDevice));
@@ -730,6 +778,9 @@ Abi::HRESULT ExtractCallbackImpl::finishLink(const QByteArray &target)
         return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not create symlink at %1. %2")
                         .arg(path, reason));
     }
+    if (m_callback && !m_callback->entryMade(path, -1)) {
+        return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not name %1 as made.").arg(path));
+    }
     m_createdLinks.insert(m_currentRelative);
     return Abi::S_OK;
 }
@@ -749,6 +800,13 @@ Abi::HRESULT ExtractCallbackImpl::finishItem(Abi::Int32 result)
         const Abi::ComPtr<QIODeviceSequentialOutStream> out = std::move(m_currentStream);
         m_currentStream.reset();
         const bool written = !out || out->closeDevice();
+        // Closed at the end whatever comes: without a name it then leaves nothing.
+        const int unnamed = std::exchange(m_currentUnnamed, -1);
+        const auto closeFile = qScopeGuard([unnamed] {
+            if (unnamed >= 0) {
+                ::close(unnamed);
+            }
+        });
 
         if (m_targetDirectory.isEmpty() || m_targetDevice) {
             if (result != Abi::kOpOk) {
@@ -777,7 +835,7 @@ Abi::HRESULT ExtractCallbackImpl::finishItem(Abi::Int32 result)
         const QString path = m_currentPath;
         if (result != Abi::kOpOk || !written) {
             // A damaged file must not stay behind looking installed.
-            if (!m_currentIsFolder && !m_currentIsLink) {
+            if (!m_currentIsFolder && !m_currentIsLink && unnamed < 0) {
                 QFile::remove(path);
             }
             return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not extract %1: %2")
@@ -816,10 +874,26 @@ Abi::HRESULT ExtractCallbackImpl::finishItem(Abi::Int32 result)
                     struct timespec times[2];
                     times[0] = timespecFromFileTime(fileTimeValue(time));
                     times[1] = times[0];
-                    Vantle::TargetFileSystem::setTimes(path, times);
+                    if (unnamed >= 0) {
+                        ::futimens(unnamed, times);
+                    } else {
+                        Vantle::TargetFileSystem::setTimes(path, times);
+                    }
                 }
             } catch (const SevenZipException &) {
                 // An item without a time keeps the time of its writing.
+            }
+        }
+        if (unnamed >= 0) {
+            if (m_callback && !m_callback->entryMade(path, unnamed)) {
+                return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not name %1 as made.").arg(path));
+            }
+            // linkat(2) never replaces anything, nor follows a link at the name.
+            const QByteArray handle = "/proc/self/fd/" + QByteArray::number(unnamed);
+            if (::linkat(AT_FDCWD, handle.constData(), AT_FDCWD, QFile::encodeName(path).constData(),
+                         AT_SYMLINK_FOLLOW) != 0) {
+                return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not extract %1: %2")
+                                .arg(path, Vantle::osErrorText(errno)));
             }
         }
         if (attributes & kAttributeUnixExtension) {

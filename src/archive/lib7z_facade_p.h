@@ -140,6 +140,9 @@ private:
     // Links this extraction created: nothing may be written through them.
     QSet<QString> m_createdLinks;
     QString m_itemFailure;
+    // The item's file while it is written without a name (-1 otherwise): it gets its name once whole.
+    int m_currentUnnamed = -1;
+    void closeUnnamed();
 };
 
 } // namespace Lib7z

@@ -2,6 +2,8 @@
 
 #include "operations/entryidentity.h"
 #include "operations/fileeditsteps.h"
+#include "operations/keptasidejournal.h"
+#include "operations/operationpaths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -28,6 +30,15 @@ bool AppendFileOperation::performOperation()
     if (FileEditSteps::lacksBackup(this, m_backupFailed)) {
         return false;
     }
+    if (!entryExists(args.at(0))) {
+        // Made empty first and named as made before it has its name: a
+        // kill at any moment after leaves the journal the very file.
+        QString reason;
+        if (!Vantle::KeptAsideJournal::createFile(args.at(0), &reason)) {
+            setError(OperationError, tr("Could not open file '%1' for writing: %2").arg(args.at(0), reason));
+            return false;
+        }
+    }
     QFile file(args.at(0));
     // The file the text goes into, where a link at the name leads.
     const QString written = QFileInfo(args.at(0)).canonicalFilePath();
@@ -41,6 +52,14 @@ bool AppendFileOperation::performOperation()
     // Written as bytes in the locale's encoding, as a text stream would, so that every write can be checked.
     const QByteArray text = FileEditSteps::textBytes(this);
     const qint64 end = file.size();
+    // Named with where it goes first: a start after a kill takes exactly
+    // this text out of a file the user changed since.
+    QString journalError;
+    if (!Vantle::KeptAsideJournal::recordAdded(QFileInfo(args.at(0)).canonicalFilePath(), text, end, false,
+                                               &journalError)) {
+        setError(OperationError, tr("Could not write to file %1: %2").arg(file.fileName(), journalError));
+        return false;
+    }
     if (file.write(text) != text.size() || !file.flush()) {
         const QString reason = file.errorString();
         // What part of the text went in comes out again: the file holds

@@ -968,6 +968,17 @@ bool ExtractArchiveOperation::Callback::recordMade(QString *error)
     return recorded;
 }
 
+bool ExtractArchiveOperation::Callback::entryMade(const QString &path, int fd)
+{
+    const EntryIdentity made = fd >= 0 ? EntryIdentity::ofDescriptor(fd) : EntryIdentity::of(path);
+    QString error;
+    if (!KeptAsideJournal::recordMaking({path}, {made}, {}, &error)) {
+        qCritical().noquote() << error;
+        return false;
+    }
+    return true;
+}
+
 bool ExtractArchiveOperation::Callback::prepareForFile(const QString &filePath)
 {
     // Any entry moves aside, a link as the link itself, so that a failed extraction can put it back.

@@ -106,6 +106,10 @@ public slots:
 protected:
     bool prepareForItems(const QStringList &paths) override;
     bool prepareForFile(const QString &filePath) override;
+    // Names the entry in the run's journal as made (KeptAsideJournal::
+    // recordMaking()): a start after a kill removes it only while it is
+    // what the extraction made.
+    bool entryMade(const QString &path, int fd) override;
     void setCurrentFile(const QString &path) override;
     Lib7z::Abi::HRESULT setCompleted(quint64 completed, quint64 total) override;
 

@@ -68,7 +68,7 @@ void appendBigEndian32(QByteArray *bytes, quint32 value)
 
 bool isKnown(quint16 type)
 {
-    return type >= quint16(RecordType::Kept) && type <= quint16(RecordType::Replacing);
+    return type >= quint16(RecordType::Kept) && type <= quint16(RecordType::Added);
 }
 
 // Reads the fields in order; false when they are cut short.

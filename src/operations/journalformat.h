@@ -70,6 +70,20 @@ enum class RecordType : quint16 {
     // as the rename keeps it. Until a newer Made record names path, either
     // counts as what the run left there, as the rename happened or not.
     Replacing = 13,
+    // What the run left at paths as soon as it made each entry, before its
+    // writes into it: identities, one per path, where a path named twice
+    // in the record has either as the run's (the empty file as made, and
+    // the file as the writes that follow leave it, where they are known
+    // before: its size and the time they set). Named without a sync of its
+    // own where a Made record follows (which hands it to the disk with
+    // itself); newer than a Made record of the path, it replaces it.
+    Making = 14,
+    // Text a step is about to add to the file at path (the file a link at
+    // the step's name leads to): the bytes (data), where (time: the offset
+    // they go to), at the file's start (flag) or its end, and the file as
+    // it was before (identities, one). A recovery takes exactly those bytes
+    // out of a file that was changed since the step wrote them.
+    Added = 15,
 };
 
 // One record: the fields its type uses, the others left empty.

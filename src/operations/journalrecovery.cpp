@@ -451,7 +451,11 @@ private:
     bool isKeptStillOurs(const Record &record, QString *why) const;
     const LeftThere *leftThere(const QString &path) const;
     void takeMade(const Record &record);
+    void takeMaking(const Record &record);
     void takeReplacing(const Record &record);
+    void takeOutAdded(const Record &record, int index);
+    bool isCreatedBefore(const QString &path, int index) const;
+    bool mayChangeOutside(const QString &path, QString *why) const;
 
     const QVector<Record> &m_records;
     const QString m_folder;
@@ -469,6 +473,9 @@ private:
     QSet<QString> m_owed;
     // The destinations that still hold what the run moved there.
     QSet<QString> m_movedStays;
+    // Files a step's text was taken out of (an Added record): the copy from
+    // before the step no longer holds what they should, and goes.
+    QSet<QString> m_takenOut;
     QStringList m_holders;
 };
 
@@ -485,6 +492,30 @@ void Pass::takeMade(const Record &record)
         } else if (found->beforeRename) {
             // What a rename named since was to replace.
             found->identities.append(record.identities.at(i));
+            found->beforeRename = false;
+        }
+    }
+}
+
+void Pass::takeMaking(const Record &record)
+{
+    // Each path the record names once or twice (the entry as made, and as
+    // the writes that follow leave it): all of them are the run's.
+    QHash<QString, QVector<EntryIdentity>> named;
+    QStringList order;
+    for (int i = 0; i < record.paths.size() && i < record.identities.size(); ++i) {
+        const QString path = cleaned(record.paths.at(i));
+        if (!named.contains(path)) {
+            order.append(path);
+        }
+        named[path].append(record.identities.at(i));
+    }
+    for (const QString &path : qAsConst(order)) {
+        const auto found = m_made.find(path);
+        if (found == m_made.end()) {
+            m_made.insert(path, LeftThere{named.value(path), false, false});
+        } else if (found->beforeRename) {
+            found->identities += named.value(path);
             found->beforeRename = false;
         }
     }
@@ -927,8 +958,11 @@ bool Pass::restoreSaved(const Record &record, int index, bool *changed, QString 
 // through the privileged server, and only what the run left there: a file,
 // a link itself or an empty folder of this user's, in its folder as
 // written, with no link on the way. Root works only where every folder on
-// the way is root's alone. What stays is named in a warning; a folder that
-// holds what is not the run's stays with it.
+// the way is root's alone. An entry the run named nothing it left for (a
+// kill right after it made it) stays: the time of its status change, which
+// the user's own edit moves, tells nothing (but in a journal of the format
+// before identities, which has nothing else). What stays is named in a
+// warning; a folder that holds what is not the run's stays with it.
 void Pass::removeCreatedOutside(const QString &path, const Record &record, const LeftThere *left)
 {
     const auto leave = [&path](const QString &reason) {
@@ -974,7 +1008,12 @@ void Pass::removeCreatedOutside(const QString &path, const Record &record, const
         leave(QStringLiteral("it is no file, link or folder"));
     } else if (status.st_uid != self) {
         leave(QStringLiteral("it belongs to another user"));
+    } else if (!left && !m_earlierFormat) {
+        // Its status change tells nothing: the user's own edit moves it.
+        leave(QStringLiteral("the run named nothing it left there, and it may be the user's now"));
     } else if (!left && qint64(status.st_ctim.tv_sec) < record.time / 1000 - createdTimeSlackSeconds) {
+        // A journal of the format before identities names no entry by what
+        // it is: the time is all its build went by.
         leave(QStringLiteral("it was there before the run"));
     } else if (::unlinkat(folder, name.constData(), isFolder ? AT_REMOVEDIR : 0) != 0) {
         if (isFolder && (errno == ENOTEMPTY || errno == EEXIST)) {
@@ -1272,6 +1311,12 @@ bool Pass::isCopyOfTheRunsOwn(const Record &record, int index) const
                 madeEarlier = judge(older.identities.value(at), copied) == Ownership::Ours;
                 break;
             }
+        } else if (older.type == RecordType::Making && older.paths.contains(name)) {
+            for (int at = 0; at < older.paths.size(); ++at) {
+                madeEarlier = madeEarlier || (older.paths.at(at) == name &&
+                                              judge(older.identities.value(at), copied) == Ownership::Ours);
+            }
+            break;
         }
     }
     if (!madeEarlier) {
@@ -1337,6 +1382,26 @@ bool Pass::restoreCopied(const Record &record, int index)
             return leave(why.isEmpty() ? QStringLiteral("its folder is gone") : why);
         }
         ::close(folder);
+    }
+    if (m_takenOut.contains(cleaned(original)) || m_takenOut.contains(QFileInfo(original).canonicalFilePath())) {
+        // The step's text is out of the file, and what the user wrote
+        // since stays in it: the copy from before the step no longer holds
+        // what the file should, and goes (only the very copy the run made).
+        const EntryIdentity there = EntryIdentity::fromStatus(copyStatus);
+        const LeftThere *made = leftThere(copy);
+        const EntryIdentity copied = record.identities.value(0);
+        const bool runsCopy = made ? made->judge(there) == Ownership::Ours
+                                   : !record.flag && there.type == EntryIdentity::Type::File &&
+                                         copied.type == EntryIdentity::Type::File && there.size == copied.size &&
+                                         there.modifiedNs == copied.modifiedNs;
+        if (!runsCopy) {
+            return leave(QStringLiteral("it is not the copy the run made, as it made it"));
+        }
+        QString reason;
+        if (!TargetFileSystem::removeEntry(copy, &reason)) {
+            return fail(QStringLiteral("Could not remove %1, left by a run that ended: %2").arg(copy, reason));
+        }
+        return true;
     }
     if (isCopyOfTheRunsOwn(record, index)) {
         // A copy of a file the run made itself: nothing of it goes back.
@@ -1512,6 +1577,144 @@ void Pass::dropCopied(const Record &record)
     }
 }
 
+// Whether an older record than the one at index names path as about to be
+// created by the run.
+bool Pass::isCreatedBefore(const QString &path, int index) const
+{
+    for (int i = index - 1; i >= 0; --i) {
+        const Record &older = m_records.at(i);
+        if (older.type == RecordType::Created && older.paths.contains(path)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the recovery may rewrite or remove the file at path outside the
+// journal's folder, by the rules for what the run created there: a trusted
+// journal, a plain path in a folder as written, this user's file, and for
+// root only in root's own folders. why gets the reason when not.
+bool Pass::mayChangeOutside(const QString &path, QString *why) const
+{
+    QByteArray name;
+    if (!m_trustedOutside) {
+        *why = QStringLiteral("the journal that names it may be another user's");
+        return false;
+    }
+    if (!isPlainAbsolutePath(path, &name)) {
+        *why = QStringLiteral("it is no plain path");
+        return false;
+    }
+    const QString parent = QFileInfo(path).absolutePath();
+    if (::geteuid() == 0 && !RootsOwn::isRootsOwnFolder(parent)) {
+        *why = QStringLiteral("a folder on its way is not root's alone");
+        return false;
+    }
+    const int folder = openFolderAsWritten(parent, why);
+    if (folder < 0) {
+        if (why->isEmpty()) {
+            *why = QStringLiteral("its folder is gone");
+        }
+        return false;
+    }
+    struct stat status;
+    const bool own = ::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISREG(status.st_mode) && status.st_uid == ::geteuid();
+    ::close(folder);
+    if (!own) {
+        *why = QStringLiteral("it is no file of this user's");
+    }
+    return own;
+}
+
+// Takes the text a step added to a file (an Added record) out of it, when
+// the file was changed after the step wrote it: the user's line added since,
+// or a kill before the step named what it left. Exactly that text, where the
+// step put it (or, moved since, nearest to the end or start it went to);
+// what else the file holds stays. A file the run made that holds nothing
+// else goes. The file as the run left it is the older records' (the copy
+// from before the step goes back over it, or the file the run made goes);
+// one the step never wrote to is left as it is. Outside the journal's folder
+// by the rules for what the run created there.
+void Pass::takeOutAdded(const Record &record, int index)
+{
+    const QString path = cleaned(record.path);
+    const QByteArray &text = record.data;
+    const auto leave = [&path](const QString &reason) {
+        qWarning().noquote() << QStringLiteral("Not taking the text a run that ended added to %1 out of it: %2")
+                                    .arg(path, reason);
+    };
+    if (text.isEmpty() || m_settled.contains(path)) {
+        return;
+    }
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
+        return;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        leave(QStringLiteral("it is no file"));
+        return;
+    }
+    const EntryIdentity now = EntryIdentity::fromStatus(status);
+    const LeftThere *left = leftThere(path);
+    if ((left && left->judge(now) == Ownership::Ours) || judge(record.identities.value(0), now) == Ownership::Ours) {
+        return;
+    }
+    QString why;
+    if (XoUpdater::isInside(path, m_folder)) {
+        if (!XoUpdater::isRealParentInside(path, m_folder)) {
+            leave(QStringLiteral("its real folder is not inside %1").arg(m_folder));
+            return;
+        }
+    } else if (!mayChangeOutside(path, &why)) {
+        leave(why);
+        return;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        leave(file.errorString());
+        return;
+    }
+    const QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        leave(file.errorString());
+        return;
+    }
+    file.close();
+    const qint64 offset = record.time;
+    int place = -1;
+    if (offset >= 0 && offset <= content.size() - text.size() && content.mid(int(offset), text.size()) == text) {
+        place = int(offset);
+    } else {
+        place = record.flag ? content.indexOf(text) : content.lastIndexOf(text);
+    }
+    if (place < 0) {
+        // Never written, or taken out by the user: what is there is theirs.
+        return;
+    }
+    const QByteArray rest = content.left(place) + content.mid(place + text.size());
+    QString reason;
+    bool done = false;
+    if (rest.isEmpty() && isCreatedBefore(path, index)) {
+        done = TargetFileSystem::removeEntry(path, &reason);
+    } else {
+        done = rewriteFile(path, rest, &reason);
+    }
+    if (!done) {
+        fail(QStringLiteral("Could not take the text a run that ended added out of %1: %2").arg(path, reason));
+        return;
+    }
+    if (rest.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("Took the text a run that ended added out of %1.").arg(path);
+    } else {
+        qWarning().noquote() << QStringLiteral("Took the text a run that ended added out of %1; what was written "
+                                               "into it since stays.")
+                                    .arg(path);
+    }
+    m_settled.insert(path);
+    m_takenOut.insert(path);
+}
+
 bool Pass::rollBack(bool *filesRestored)
 {
     bool allDone = true;
@@ -1521,8 +1724,14 @@ bool Pass::rollBack(bool *filesRestored)
         case RecordType::Made:
             takeMade(record);
             break;
+        case RecordType::Making:
+            takeMaking(record);
+            break;
         case RecordType::Replacing:
             takeReplacing(record);
+            break;
+        case RecordType::Added:
+            takeOutAdded(record, index);
             break;
         case RecordType::PutBack:
             m_owed.insert(cleaned(record.other));
@@ -1576,6 +1785,10 @@ bool Pass::dropKept(bool rolledBack)
         const Record &record = m_records.at(index);
         if (record.type == RecordType::Made) {
             takeMade(record);
+            continue;
+        }
+        if (record.type == RecordType::Making) {
+            takeMaking(record);
             continue;
         }
         if (record.type == RecordType::Replacing) {

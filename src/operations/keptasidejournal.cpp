@@ -6,6 +6,7 @@
 #include "operations/extractarchiveoperation_p.h"
 #include "operations/journalformat.h"
 #include "operations/operationpaths.h"
+#include "platform/oserror.h"
 #include "platform/processes.h"
 #include "server/atomicsave.h"
 #include "server/targetfilesystem.h"
@@ -24,6 +25,7 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -66,6 +68,59 @@ bool append(const QByteArray &records, QString *error)
         *error = QObject::tr("Cannot write the journal %1: %2").arg(journalPath, reason);
     }
     return false;
+}
+
+// Appends records as append() does, without handing them to the disk: a
+// process killed right after still leaves them in the file, and the next
+// record that append() writes takes them to the disk with it. A journal
+// the privileged server writes goes through append(). The journal's mutex
+// is held.
+bool appendUnsynced(const QByteArray &records, QString *error)
+{
+    if (Vantle::TargetFileSystem::isServed(journalPath)) {
+        return append(records, error);
+    }
+    const auto failed = [error](int failure) {
+        if (error) {
+            *error = QObject::tr("Cannot write the journal %1: %2")
+                         .arg(journalPath, osErrorText(failure));
+        }
+        return false;
+    };
+    const int fd = ::open(QFile::encodeName(journalPath).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return failed(errno);
+    }
+    struct stat status;
+    if (::fstat(fd, &status) != 0) {
+        const int failure = errno;
+        ::close(fd);
+        return failed(failure);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return failed(EINVAL);
+    }
+    for (qint64 written = 0; written < records.size();) {
+        const ssize_t step = ::write(fd, records.constData() + written, size_t(records.size() - written));
+        if (step < 0 && errno == EINTR) {
+            continue;
+        }
+        if (step <= 0) {
+            const int failure = step < 0 ? errno : ENOSPC;
+            // A torn record is cut off again: the next one does not follow it.
+            if (::ftruncate(fd, status.st_size) != 0) {
+                qWarning().noquote() << QStringLiteral("Cannot cut the torn record off the journal %1").arg(journalPath);
+            }
+            ::close(fd);
+            return failed(failure);
+        }
+        written += step;
+    }
+    if (::close(fd) != 0) {
+        return failed(errno);
+    }
+    return true;
 }
 
 Record newRecord(RecordType type, const QString &path = QString(), const QString &other = QString())
@@ -335,6 +390,141 @@ bool KeptAsideJournal::recordMoved(const QString &source, const QString &destina
 bool KeptAsideJournal::recordMade(const QStringList &paths, QString *error, QVector<EntryIdentity> *identities)
 {
     return appendMade(paths, false, error, identities);
+}
+
+bool KeptAsideJournal::recordMaking(const QStringList &paths, const QVector<EntryIdentity> &made,
+                                    const QVector<EntryIdentity> &finals, QString *error)
+{
+    if (paths.isEmpty()) {
+        return true;
+    }
+    Record making = newRecord(RecordType::Making);
+    making.paths.reserve(paths.size());
+    making.identities.reserve(paths.size());
+    for (int i = 0; i < paths.size(); ++i) {
+        const QString name = absolute(paths.at(i));
+        making.paths.append(name);
+        making.identities.append(made.value(i));
+        const EntryIdentity final = finals.value(i);
+        if (final.isValid() && final != made.value(i)) {
+            making.paths.append(name);
+            making.identities.append(final);
+        }
+    }
+    const QByteArray bytes = JournalFormat::encode(making);
+    const QMutexLocker locker(&journalMutex);
+    return journalPath.isEmpty() || appendUnsynced(bytes, error);
+}
+
+bool KeptAsideJournal::createFile(const QString &path, QString *error, qint64 finalSize, qint64 finalModifiedNs)
+{
+    const QString name = absolute(path);
+    if (!recordCreated({name}, error)) {
+        return false;
+    }
+    const auto finalOf = [finalSize, finalModifiedNs](EntryIdentity made) {
+        if (finalSize < 0 || finalModifiedNs < 0 || made.type != EntryIdentity::Type::File) {
+            return EntryIdentity();
+        }
+        made.size = finalSize;
+        made.modifiedNs = finalModifiedNs;
+        return made;
+    };
+    if (!Vantle::TargetFileSystem::isServed(name)) {
+        // Made without a name and named in the journal first: no moment
+        // leaves a file at the name that the journal does not know.
+        const int fd = ::open(QFile::encodeName(QFileInfo(name).absolutePath()).constData(),
+                              O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            const EntryIdentity made = EntryIdentity::ofDescriptor(fd);
+            const QByteArray handle = "/proc/self/fd/" + QByteArray::number(fd);
+            bool named = recordMaking({name}, {made}, {finalOf(made)}, error);
+            // linkat(2) never replaces anything, nor follows a link at the
+            // name: a name taken meanwhile fails, as O_EXCL would.
+            if (named && ::linkat(AT_FDCWD, handle.constData(), AT_FDCWD, QFile::encodeName(name).constData(),
+                                  AT_SYMLINK_FOLLOW) != 0) {
+                *error = QObject::tr("Cannot create %1: %2").arg(name, osErrorText(errno));
+                named = false;
+            }
+            ::close(fd);
+            return named;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            *error = QObject::tr("Cannot create %1 for output").arg(name);
+            return false;
+        }
+    }
+    // O_CREAT with O_EXCL: never through a link, never into what is there.
+    QFile file(name);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        *error = QObject::tr("Cannot create %1 for output").arg(name);
+        return false;
+    }
+    // The very file made, also when its name is taken from it at once.
+    EntryIdentity made = file.handle() >= 0 ? EntryIdentity::ofDescriptor(file.handle()) : EntryIdentity();
+    file.close();
+    if (file.error() != QFileDevice::NoError) {
+        *error = QObject::tr("Cannot create %1: %2").arg(name, file.errorString());
+        return false;
+    }
+    if (!made.isValid()) {
+        made = EntryIdentity::of(name);
+    }
+    return recordMaking({name}, {made}, {finalOf(made)}, error);
+}
+
+bool KeptAsideJournal::createFolders(const QString &path, QString *error, int *failure)
+{
+    if (failure) {
+        *failure = 0;
+    }
+    if (!recordCreatedPath(path, error)) {
+        return false;
+    }
+    QStringList chain;
+    for (QString folder = absolute(path); !folder.isEmpty() && folder != QDir::rootPath();
+         folder = QFileInfo(folder).absolutePath()) {
+        chain.prepend(folder);
+    }
+    for (const QString &folder : qAsConst(chain)) {
+        // Whatever stands there is passed: the folder below it fails to be
+        // made, with the reason the system gives for it.
+        if (XoUpdater::entryExists(folder)) {
+            continue;
+        }
+        errno = 0;
+        if (!QDir::root().mkdir(folder)) {
+            // QDir keeps no reason; the failed mkdir(2) left it in errno.
+            const int reason = errno;
+            if (QFileInfo(folder).isDir()) {
+                // Made meanwhile by another: not the run's.
+                continue;
+            }
+            if (failure) {
+                *failure = reason != 0 ? reason : EIO;
+            }
+            *error = QObject::tr("Could not create folder %1: %2.")
+                         .arg(folder, reason != 0 ? osErrorText(reason) : QObject::tr("Unknown error"));
+            return false;
+        }
+        if (!recordMaking({folder}, {EntryIdentity::of(folder)}, {}, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool KeptAsideJournal::recordAdded(const QString &file, const QByteArray &text, qint64 offset, bool atStart,
+                                   QString *error)
+{
+    Record added = newRecord(RecordType::Added, absolute(file));
+    added.data = text;
+    added.time = offset;
+    added.flag = atStart;
+    added.identities = {identityFollowing(added.path)};
+    const QByteArray bytes = JournalFormat::encode(added);
+    const QMutexLocker locker(&journalMutex);
+    return journalPath.isEmpty() || append(bytes, error);
 }
 
 bool KeptAsideJournal::recordReplacing(const QString &path, const QString &written, const EntryIdentity &identity,

@@ -90,6 +90,45 @@ public:
     // there is not the run's to remove. True when no journal is open or all are written;
     // false, with the reason, when they cannot be: none may be created.
     static bool recordCreated(const QStringList &paths, QString *error);
+    // Names the entries the run has just made at paths (a file made empty,
+    // a folder, a link), as made (made, one per path), in one record: from
+    // here on a start after a kill removes each only while it is that very
+    // entry, unchanged, or, where finals gives it (valid), the file as the
+    // writes that follow leave it: its size and the time they set. Call it
+    // as soon as each exists, before anything is written into it; a newer
+    // recordMade() of the path after the last write takes its place. The
+    // record is written at once, without a sync of its own: a kill loses
+    // none of it, and the next record that is synced (the recordMade()
+    // after the writes) hands it to the disk. True when no journal is open
+    // or the record is written; false, with the reason, when it cannot be:
+    // the run should then fail, as the entries would stay after a kill.
+    static bool recordMaking(const QStringList &paths, const QVector<EntryIdentity> &made,
+                             const QVector<EntryIdentity> &finals, QString *error);
+    // Makes the new, empty file at path (never through or over anything
+    // there, mode 0666 as the process's mask narrows it), named created
+    // before (recordCreated()) and as made (recordMaking()) before it has
+    // its name where the file system can make a file without one, right
+    // after elsewhere. With finalSize and finalModifiedNs (not negative),
+    // the file of that size and modification time the writes into it are
+    // to leave counts as made as well. False, with the reason, when it
+    // cannot be made or named: nothing is then at path.
+    static bool createFile(const QString &path, QString *error, qint64 finalSize = -1, qint64 finalModifiedNs = -1);
+    // Makes the folder path and every missing folder above it, each named
+    // created before it is made (recordCreatedPath()) and as made right
+    // after (recordMaking()). An entry that is there is passed. False, with
+    // the reason, when one cannot be made or named; failure (may be null)
+    // then gets the system's error number where mkdir(2) failed, else 0.
+    static bool createFolders(const QString &path, QString *error, int *failure = nullptr);
+    // Names the text a step is about to add to file (the file a link there
+    // leads to) at offset, at its start (atStart) or its end, with the file
+    // as it is before: unless the run succeeded, a start after a kill takes
+    // exactly that text out of the file when the user changed it after the
+    // step wrote it (what the user added stays), and drops the copy made
+    // before the edit, which no longer holds what the file should. True
+    // when no journal is open or the record is written; false, with the
+    // reason, when it cannot be: the text must not be added.
+    static bool recordAdded(const QString &file, const QByteArray &text, qint64 offset, bool atStart,
+                            QString *error);
     // Names the move of the entry at source to destination that the run is
     // about to make (Move, SimpleMoveFile), with the time it was named:
     // unless the run succeeded, a start after a kill moves it back by one
@@ -106,8 +145,10 @@ public:
     // entry it created, or replaces it, only while it is that very entry,
     // unchanged; what the user changed or put in its place stays. Call it
     // once the entries are whole (their times set), by archive or by
-    // folder; an entry named created and never made counts as the run's
-    // while its status changed last after it was named. True when no
+    // folder; an entry named created and never made (a run killed before it
+    // named it, see recordMaking()) counts as the run's in the journal's
+    // folder while its status changed last after it was named, and stays,
+    // named, outside it. True when no
     // journal is open or the record is written; false, with the reason,
     // when it cannot be: the run should then fail, as its entries would
     // stay after a kill. identities, when not null, gets what was named, in
@@ -229,8 +270,10 @@ public:
     // An entry that cannot be put back stays where it is and is named in a
     // warning; the journal then stays for the next start. What the run
     // created goes first (a file or link itself, a folder once empty; one
-    // whose status changed last before it was named was there before and
-    // stays; outside the journal's folder only by this process, never
+    // that the run named nothing it left for (no recordMade() or
+    // recordMaking()) goes in the journal's folder only while its status
+    // changed last after it was named, and stays, named, outside it, where
+    // that time tells nothing of the user's edits; outside the journal's folder only by this process, never
     // served, only this user's entries in their folder as written, and only
     // when no one else can have written the journal: for root, a journal
     // and an entry where every folder is root's alone), and a copy made before a step edited a file outside the

@@ -234,18 +234,14 @@ bool MkdirOperation::performOperation()
     }
     // Named in the run's journal before they exist: a run killed before its
     // end loses them at the next start.
+    // Each folder is named as made right after it is: a kill leaves none
+    // that the journal does not know.
     QString journalError;
-    if (!Vantle::KeptAsideJournal::recordCreatedPath(resolvedPath(args.first()), &journalError)) {
-        setError(OperationError, journalError);
-        return false;
-    }
-    errno = 0;
-    if (!QDir::root().mkpath(resolvedPath(args.first()))) {
-        // QDir keeps no reason; the failed mkdir(2) left it in errno.
-        const int reason = errno;
-        setError(OperationError,
-                 tr("Could not create folder %1: %2.")
-                     .arg(args.first(), reason != 0 ? Vantle::osErrorText(reason) : tr("Unknown error")));
+    int failure = 0;
+    if (!Vantle::KeptAsideJournal::createFolders(resolvedPath(args.first()), &journalError, &failure)) {
+        setError(OperationError, failure != 0 ? tr("Could not create folder %1: %2.")
+                                                    .arg(args.first(), Vantle::osErrorText(failure))
+                                              : journalError);
         return false;
     }
     if (!Vantle::KeptAsideJournal::recordMadePath(resolvedPath(args.first()), &journalError)) {

@@ -65,9 +65,12 @@ bool copyEntryKeepingTime(const QString &from, const QString &to, QString *reaso
         reason);
 }
 
-bool copyFile(const QString &from, const QString &to, QString *reason)
+bool copyFile(const QString &from, const QString &to, QString *reason, bool reserved)
 {
-    if (entryExists(to)) {
+    const QFileInfo target(to);
+    // A reservation is an empty file and no link; anything else at the name
+    // is not the copy's to write into.
+    if (reserved ? (!target.isFile() || target.isSymLink() || target.size() != 0) : entryExists(to)) {
         if (reason) {
             *reason = UpdateOperation::tr("Destination file exists");
         }
@@ -91,7 +94,7 @@ bool copyFile(const QString &from, const QString &to, QString *reason)
             return failed(UpdateOperation::tr("Cannot open %1 for input").arg(from));
         }
         QFile output(to);
-        if (!output.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        if (!output.open(QIODevice::WriteOnly | (reserved ? QIODevice::ExistingOnly : QIODevice::NewOnly))) {
             return failed(UpdateOperation::tr("Cannot create %1 for output").arg(to));
         }
         const QByteArray content = input.readAll();

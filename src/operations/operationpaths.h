@@ -36,8 +36,10 @@ bool copyEntryKeepingTime(const QString &from, const QString &to, QString *reaso
 // free, as QFile::copy does, but through the layer that writes below the
 // target: never through a link put at to, with every write checked; a file
 // outside root's own folders is read by this process, with its user's
-// rights, whoever writes the copy. False with the reason otherwise.
-bool copyFile(const QString &from, const QString &to, QString *reason = nullptr);
+// rights, whoever writes the copy. With reserved, to may hold an empty
+// file of its own (KeptAsideJournal::createFile()), which the copy then
+// goes into. False with the reason otherwise.
+bool copyFile(const QString &from, const QString &to, QString *reason = nullptr, bool reserved = false);
 
 // The root folder, the home folder and every folder above the home folder:
 // no undo removes or moves them, whatever a stored value says.

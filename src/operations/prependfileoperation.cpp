@@ -4,6 +4,7 @@
 #include "operations/keptasidejournal.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace XoUpdater {
 
@@ -39,7 +40,11 @@ bool PrependFileOperation::performOperation()
     // was written: a short write must never leave the file cut. The file keeps its owner, group and mode.
     const QByteArray text = FileEditSteps::textBytes(this);
     QString reason;
-    if (!Vantle::KeptAsideJournal::rewrite(file.fileName(), text + content, &reason)) {
+    // Named with where it goes first: a start after a kill takes exactly
+    // this text out of a file the user changed since.
+    if (!Vantle::KeptAsideJournal::recordAdded(QFileInfo(file.fileName()).canonicalFilePath(), text, 0, true,
+                                               &reason) ||
+        !Vantle::KeptAsideJournal::rewrite(file.fileName(), text + content, &reason)) {
         setError(OperationError, tr("Could not write to file %1: %2").arg(file.fileName(), reason));
         return false;
     }

@@ -1431,11 +1431,148 @@ private slots:
         QVERIFY2(found == users, ToolFixture::differences(users, found) + killed.report() + next.report());
     }
 
+    void killedAfterACreateKeepsTheUsersContent_data()
+    {
+        QTest::addColumn<QByteArray>("operations");
+        // The entry the run makes, below HOME or TARGET.
+        QTest::addColumn<QString>("entry");
+        // What the user does to it after the kill: "append" a line, "replace"
+        // it by a file of their own, or put a "link" of their own there.
+        QTest::addColumn<QString>("change");
+        // The text the run adds to the file, which the next start takes out.
+        QTest::addColumn<QByteArray>("added");
+        QTest::addColumn<int>("step");
+        const QByteArray append = "    component.addOperation(\"AppendFile\", \"HOME/.vrc\", \"set one\\n\");\n";
+        const QByteArray copy =
+            "    component.addOperation(\"Copy\", \"TARGET/share/editor.txt\", \"HOME/editor.txt\");\n";
+        const QByteArray mkdir = "    component.addOperation(\"Mkdir\", \"HOME/.config/editor\");\n";
+        struct Kind
+        {
+            const char *name;
+            QByteArray operations;
+            QString entry;
+            QStringList changes;
+            QByteArray added;
+        };
+        const QList<Kind> kinds{
+            {"AppendFile's new file in the home", append, QStringLiteral("HOME/.vrc"),
+             {QStringLiteral("append"), QStringLiteral("replace")}, "set one\n"},
+            {"Copy's file in the home", copy, QStringLiteral("HOME/editor.txt"), {QStringLiteral("append")}, {}},
+            {"an extracted file", QByteArray(), QStringLiteral("TARGET/share/editor.txt"),
+             {QStringLiteral("append"), QStringLiteral("replace")}, {}},
+            {"a folder in the home", mkdir, QStringLiteral("HOME/.config/editor"), {QStringLiteral("link")}, {}},
+        };
+        // Each kind's steps on its entry are counted once, in a run that is
+        // not killed; the rows kill after each of them.
+        for (const Kind &kind : kinds) {
+            const QString home = m_fixture.path(QStringLiteral("counted-%1/home").arg(++m_scripts));
+            const QString target = m_fixture.path(QStringLiteral("counted-%1/target").arg(m_scripts));
+            QVERIFY(QDir().mkpath(home + QStringLiteral("/.config")));
+            QString error;
+            QVERIFY2(publishEditor(QByteArray(kind.operations).replace("HOME", home.toUtf8()).replace("TARGET",
+                                                                                                    target.toUtf8()),
+                                   &error),
+                     qPrintable(error));
+            const QString log = m_fixture.path(QStringLiteral("counted-%1/steps.log").arg(m_scripts));
+            const QString entry = QString(kind.entry).replace(QLatin1String("HOME"), home).replace(
+                QLatin1String("TARGET"), target);
+            const EndToEndFixture::Outcome counted = m_fixture.runWith(
+                m_installer, {QStringLiteral("TargetDir=") + target}, script(walkingScript()),
+                {{QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(KILL_AFTER_RENAME)},
+                 {QStringLiteral("KILL_AFTER_STEP_IN"), entry},
+                 {QStringLiteral("KILL_AT_STEP"), QStringLiteral("1000000")},
+                 {QStringLiteral("KILL_STEP_LOG"), log}});
+            QVERIFY2(counted.exitCode == 0, counted.report().constData());
+            const int steps = QString::fromLocal8Bit(ToolFixture::readFile(log))
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                  .size();
+            QVERIFY2(steps > 0, counted.report().constData());
+            for (int step = 1; step <= steps; ++step) {
+                for (const QString &change : kind.changes) {
+                    QTest::addRow("%s, killed after step %d of %d, the user's %s", kind.name, step, steps,
+                                  qPrintable(change))
+                        << kind.operations << kind.entry << change << kind.added << step;
+                }
+            }
+        }
+        QString error;
+        QVERIFY2(m_fixture.unpublish(QStringLiteral("Editor"), &error), qPrintable(error));
+    }
+
+    // An installation makes an entry (a new file in the home that it adds a
+    // line to, a copy of a file in the home, a file it extracts, a folder in
+    // the home), and is killed right after one of its steps on it: the very
+    // first, which makes it, and each after. The user then adds a line to
+    // the file, puts a file of their own in its place, or a link in the
+    // folder's. The next start leaves what the user wrote as it is, byte
+    // for byte, and only takes out the line the run added.
+    void killedAfterACreateKeepsTheUsersContent()
+    {
+        QFETCH(QByteArray, operations);
+        QFETCH(QString, entry);
+        QFETCH(QString, change);
+        QFETCH(QByteArray, added);
+        QFETCH(int, step);
+        const QString home = m_fixture.path(QStringLiteral("created-%1/home").arg(++m_scripts));
+        const QString target = m_fixture.path(QStringLiteral("created-%1/target").arg(m_scripts));
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/.config")));
+        const QString path =
+            QString(entry).replace(QLatin1String("HOME"), home).replace(QLatin1String("TARGET"), target);
+        QString error;
+        QVERIFY2(publishEditor(operations.replace("HOME", home.toUtf8()).replace("TARGET", target.toUtf8()), &error),
+                 qPrintable(error));
+        const auto unpublish = qScopeGuard([this] {
+            QString ignored;
+            m_fixture.unpublish(QStringLiteral("Editor"), &ignored);
+        });
+        const EndToEndFixture::Outcome killed = m_fixture.runWith(
+            m_installer, {QStringLiteral("TargetDir=") + target}, script(walkingScript()),
+            {{QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(KILL_AFTER_RENAME)},
+             {QStringLiteral("KILL_AFTER_STEP_IN"), path},
+             {QStringLiteral("KILL_AT_STEP"), QString::number(step)}});
+        QVERIFY2(killed.exitCode == -1, killed.report().constData());
+        QVERIFY2(QFileInfo::exists(path), killed.report().constData());
+
+        const QByteArray line = "the user's line\n";
+        QByteArray expected;
+        const QString elsewhere = home + QStringLiteral("/mine");
+        if (change == QLatin1String("append")) {
+            // What the run wrote stays, but for the line it added.
+            expected = ToolFixture::readFile(path);
+            if (!added.isEmpty()) {
+                expected.replace(added, QByteArray());
+            }
+            expected += line;
+            QVERIFY(ToolFixture::appendTo(path, line));
+        } else if (change == QLatin1String("replace")) {
+            expected = "the user's own\n";
+            QVERIFY(ToolFixture::putInPlace(path, expected));
+        } else {
+            QVERIFY(QDir().mkpath(elsewhere));
+            QVERIFY(QDir().rmdir(path));
+            QVERIFY(QFile::link(elsewhere, path));
+        }
+
+        const EndToEndFixture::Outcome next =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, cancelledInstallerWalk());
+        QVERIFY2(next.exitCode == 3, next.report().constData());
+        if (change == QLatin1String("link")) {
+            QVERIFY2(QFileInfo(path).isSymLink() && QFileInfo(path).symLinkTarget() == elsewhere,
+                     (killed.report() + next.report()).constData());
+        } else {
+            QVERIFY2(!QFileInfo(path).isSymLink() && ToolFixture::readFile(path) == expected,
+                     (ToolFixture::readFile(path) + "\n" + killed.report() + next.report()).constData());
+        }
+        // What stays of the run's is named.
+        QVERIFY2(next.err.contains(path.toUtf8()), next.report().constData());
+    }
+
     // An installation appends lines to two new files in the home and puts
     // its files into the target, and is killed. The user adds a line to one
     // file in the home and to the installed file in the target, and puts a
     // file of their own in place of the other: the next start leaves all
-    // three as the user has them, byte for byte, and names each.
+    // three as the user has them, byte for byte, but for the line the run
+    // added to the first, which it takes out, and names each.
     void whatTheUserChangedAfterAKillStays()
     {
         const QString home = m_fixture.path(QStringLiteral("changed-%1/home").arg(++m_scripts));
@@ -1468,7 +1605,8 @@ private slots:
         const EndToEndFixture::Outcome next =
             m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, cancelledInstallerWalk());
         QVERIFY2(next.exitCode == 3, next.report().constData());
-        QCOMPARE(ToolFixture::readFile(inHome), QByteArray("set one\nthe user's line\n"));
+        // The line the run added goes; the user's stays.
+        QCOMPARE(ToolFixture::readFile(inHome), QByteArray("the user's line\n"));
         QCOMPARE(ToolFixture::readFile(inTarget), QByteArray("the installation's\nthe user's line\n"));
         QCOMPARE(ToolFixture::readFile(third), QByteArray("the user's own\n"));
         for (const QString &kept : {inHome, inTarget, third}) {

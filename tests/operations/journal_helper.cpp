@@ -15,6 +15,10 @@
 // (names the file and the folders above it, makes them, then names what it
 // left), mkdir=FOLDER (the same for a folder), append=FILE:TEXT (appends
 // to the file, through a link too, then names the file as edited),
+// added=FILE:TEXT (names the text with where it goes, appends it, then
+// names the file as edited), addedonly=FILE:TEXT (the same, killed before
+// it names the file as edited), newfile=FILE (makes the file empty, named
+// as made),
 // remove=FILE (removes the file), write=FILE:TEXT (writes the
 // file whole), commit=NEW:DATA[:FROM>TO...] (the run's new state is in NEW,
 // renamed to DATA next, and in each FROM, renamed to TO after it),
@@ -110,6 +114,21 @@ int main(int argc, char *argv[])
             file.close();
             report(step, ok && Vantle::KeptAsideJournal::recordEdited(first, &error),
                    error.isEmpty() ? file.errorString() : error);
+        } else if (step == QLatin1String("added") || step == QLatin1String("addedonly")) {
+            QFile file(first);
+            const QByteArray text = second.toUtf8();
+            bool ok = file.open(QIODevice::Append);
+            const qint64 end = file.size();
+            ok = ok && Vantle::KeptAsideJournal::recordAdded(QFileInfo(first).canonicalFilePath(), text, end, false,
+                                                             &error) &&
+                 file.write(text) == text.size() && file.flush();
+            file.close();
+            if (ok && step == QLatin1String("added")) {
+                ok = Vantle::KeptAsideJournal::recordEdited(first, &error);
+            }
+            report(step, ok, error.isEmpty() ? file.errorString() : error);
+        } else if (step == QLatin1String("newfile")) {
+            report(step, Vantle::KeptAsideJournal::createFile(value, &error), error);
         } else if (step == QLatin1String("recover")) {
             const Vantle::KeptAsideJournal::Recovery recovery = Vantle::KeptAsideJournal::recover(journal);
             report(step, !recovery.pending, recovery.reason);

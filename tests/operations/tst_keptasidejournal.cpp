@@ -644,6 +644,75 @@ private slots:
         }
     }
 
+    void textAddedByAKilledRun_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("users");
+        QTest::addColumn<QByteArray>("expected");
+        const QString add = QStringLiteral("added=FILE:export B=2\n");
+        const QString addOnly = QStringLiteral("addedonly=FILE:export B=2\n");
+        QTest::newRow("the user's line added after the edit")
+            << QStringList{QStringLiteral("copy=FILE"), add} << QByteArray("export A=1\n")
+            << QByteArray("the user's\n") << QByteArray("export A=1\nthe user's\n");
+        QTest::newRow("killed before the edit was named as left")
+            << QStringList{QStringLiteral("copy=FILE"), addOnly} << QByteArray("export A=1\n") << QByteArray()
+            << QByteArray("export A=1\n");
+        QTest::newRow("killed before the edit was named as left, the user's line added")
+            << QStringList{QStringLiteral("copy=FILE"), addOnly} << QByteArray("export A=1\n")
+            << QByteArray("the user's\n") << QByteArray("export A=1\nthe user's\n");
+        QTest::newRow("the run's new file, the user's line added")
+            << QStringList{QStringLiteral("newfile=FILE"), add} << QByteArray() << QByteArray("the user's\n")
+            << QByteArray("the user's\n");
+        QTest::newRow("the run's new file, killed before the edit was named as left")
+            << QStringList{QStringLiteral("newfile=FILE"), addOnly} << QByteArray() << QByteArray() << QByteArray();
+    }
+
+    // A run adds a line to a file in the home (of the user's, copied aside
+    // first, or one it makes) and is killed, after it named the file as it
+    // left it or before; the user may add a line of their own after. The
+    // next start takes exactly the run's line out: the user's stays, the
+    // copy from before the edit goes, and a file the run made that holds
+    // nothing else goes with it.
+    void textAddedByAKilledRun()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, users);
+        QFETCH(QByteArray, expected);
+        QTemporaryDir homeDir;
+        QVERIFY(homeDir.isValid());
+        const QString profile = homeDir.filePath(QStringLiteral(".profile"));
+        const bool usersFile = !steps.first().startsWith(QLatin1String("newfile"));
+        if (usersFile) {
+            QVERIFY(writeFile(profile, before));
+        }
+        QStringList run{QStringLiteral("begin")};
+        for (const QString &step : qAsConst(steps)) {
+            run.append(QString(step).replace(QLatin1String("FILE"), profile));
+        }
+        QByteArray output;
+        QVERIFY2(startHelper(run, &output), output.constData());
+        killHelper();
+        QCOMPARE(readFile(profile), before + "export B=2\n");
+        if (!users.isEmpty()) {
+            QFile file(profile);
+            QVERIFY(file.open(QIODevice::Append) && file.write(users) == users.size());
+        }
+
+        Vantle::KeptAsideJournal::Recovery recovery;
+        const QStringList warnings =
+            warningsOf([&recovery, this] { recovery = Vantle::KeptAsideJournal::recover(journal()); });
+        QVERIFY2(!recovery.pending, qPrintable(recovery.reason));
+        QCOMPARE(QFileInfo::exists(profile), usersFile || !expected.isEmpty());
+        QCOMPARE(readFile(profile), expected);
+        QCOMPARE(QDir(homeDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QFileInfo::exists(profile) ? QStringList{QStringLiteral(".profile")} : QStringList());
+        if (!users.isEmpty()) {
+            QVERIFY2(warnings.join(QLatin1Char('\n')).contains(profile), qPrintable(warnings.join(QLatin1Char('\n'))));
+        }
+    }
+
     void entrySetAsideByAKilledRun_data()
     {
         QTest::addColumn<QString>("setAside");
@@ -1558,6 +1627,14 @@ private slots:
                            QStringLiteral("target/etc/conf.before-edit=conf before\n"),
                            QStringLiteral("target/share/file.txt"), QStringLiteral("target/share/file.txt.tmpUpdate"),
                            QStringLiteral("target/Tool.dat.journal")};
+        // Of the format that names what a run left only after its last
+        // write: a file in the home named as about to be made, made, and
+        // never named as left stays as it is, whatever its status change
+        // says. (What the journal names by device and inode is not the
+        // copy's, which the tar made: it stays too.)
+        QTest::newRow("envelopes, killed before its end")
+            << QStringLiteral("envelopes-rollback") << false
+            << QStringList{QStringLiteral("home/.unnamed=made\n"), QStringLiteral("target/Tool.dat.journal")};
         QTest::newRow("an entry to put back once its place is free")
             << QStringLiteral("putback") << true
             << QStringList{QStringLiteral("target/share/file.txt=the user's"),
@@ -1565,10 +1642,11 @@ private slots:
                            QStringLiteral("target/Tool.dat.journal=<file>")};
     }
 
-    // Journals that the build before the typed records wrote, each left by
-    // a killed run (see data/legacyjournals/make.sh, which made them), are
-    // carried out: the folder they name is laid out again where it was and
-    // the next start's recovery runs on it.
+    // Journals that the builds before the typed records, and before the
+    // records of entries as made, wrote, each left by a killed run (see
+    // data/legacyjournals/make.sh, which made them), are carried out: the
+    // folder they name is laid out again where it was and the next start's
+    // recovery runs on it.
     void journalsOfTheEarlierFormatAreCarriedOut()
     {
         QFETCH(QString, name);

@@ -6,10 +6,15 @@
 # under /mnt, a folder of its own bound there in a mount namespace of its own,
 # where the test binds its copy again. Run as root:
 #
-#   unshare --mount --propagation private bash make.sh JOURNAL_HELPER OUTPUT_FOLDER
+#   unshare --mount --propagation private bash make.sh JOURNAL_HELPER OUTPUT_FOLDER [envelopes]
+#
+# With "envelopes", it makes the journal of the format in envelopes that
+# names what a run left only after its last write to it (the last revision
+# that writes it is 71b153d): envelopes-rollback.
 set -euo pipefail
 helper=$1
 out=$(realpath "$2")
+cases=${3:-first}
 t=/mnt/target
 h=/mnt/home
 
@@ -45,6 +50,18 @@ run_case() {
     umount /mnt
     rm -rf "$work" "$work.log"
 }
+
+if [[ $cases == envelopes ]]; then
+    # Killed before its end: a file moved aside, new files in the target and
+    # the home named as left, a line added to the profile after a copy of it,
+    # and a file in the home named as about to be made and made, but never
+    # named as left (as a kill between the two left it).
+    run_case envelopes-rollback begin aside=$t/share/file.txt create=$t/share/new.txt create=$h/.vrc \
+        copy=$h/.profile "append=$h/.profile:export B=2
+" name=$h/.unnamed "write=$h/.unnamed:made
+"
+    exit 0
+fi
 
 # A failed update killed before its end: a file moved aside, the record kept
 # and rewritten, a new file in the target and one in the home, a line added

@@ -457,7 +457,14 @@ private:
         for (const QString &line : lines) {
             const QStringList origin = namedPaths({line}, false).mid(0, 1);
             const QStringList places = namedPaths({line});
+            // A copy kept "until the step is undone" goes back, silently,
+            // when a rollback undoes the step: the line promises no more.
+            const bool whileInstalled = line.contains(QLatin1String(" until the step is undone"));
             for (const QString &path : places) {
+                if (whileInstalled) {
+                    named.removeAll(path);
+                    continue;
+                }
                 origins.remove(path);
                 named.removeAll(path);
                 named.append(path);

@@ -194,7 +194,7 @@ private Q_SLOTS:
         QFETCH(QString, action);
         QTemporaryDir work;
         const QString target = work.filePath(QStringLiteral("target"));
-        // Replaced by A's file; once the run has succeeded nothing of it is kept aside.
+        // Replaced by A's file: the user's file is kept beside it, named.
         QVERIFY(ToolFixture::writeFile(target + QStringLiteral("/shared/readme.txt"), "the user's\n"));
         QString output;
         const QJsonObject dump =
@@ -208,7 +208,9 @@ private Q_SLOTS:
         QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/b/b.txt")), QByteArray("file of B\n"));
         QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/shared/readme.txt")), QByteArray("from A\n"));
         QCOMPARE(QDir(target + QStringLiteral("/shared")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList{QStringLiteral("readme.txt")});
+                 (QStringList{QStringLiteral("readme.txt"), QStringLiteral("readme.txt.user-changed")}));
+        QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/shared/readme.txt.user-changed")),
+                 QByteArray("the user's\n"));
         const QByteArray record = ToolFixture::readFile(target + QStringLiteral("/components.xml"));
         QVERIFY2(record.indexOf("<Name>A</Name>") > 0 && record.indexOf("<Name>A</Name>") < record.indexOf("<Name>B</Name>"),
                  record.constData());

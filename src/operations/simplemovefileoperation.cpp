@@ -145,6 +145,7 @@ bool SimpleMoveFileOperation::undoOperation()
     QString movedBack;
     bool back = true;
     bool renamed = false;
+    bool gone = false;
     if (!XoUpdater::entryExists(source) && XoUpdater::entryExists(target)) {
         // Named in the run's journal first: a start after a kill of a run
         // that did not succeed moves it on to the target again.
@@ -154,10 +155,13 @@ bool SimpleMoveFileOperation::undoOperation()
         back = false;
         movedBack = tr("Something else stands at '%1'.").arg(source);
     } else if (value(movedKey).toBool() && !XoUpdater::entryExists(source)) {
-        back = false;
-        movedBack = tr("'%1' is gone.").arg(target);
+        // Gone already (the user deleted it, or a later step kept it under
+        // another name): nothing of the move is left to take back, and what
+        // it replaced still goes back below.
+        qDebug().noquote() << QStringLiteral("Nothing to move back to %1: %2 is gone.").arg(source, target);
+        gone = true;
     }
-    if (renamed || (back && value(movedKey).toBool())) {
+    if (renamed || (back && !gone && value(movedKey).toBool())) {
         emit outputTextChanged(tr("Move '%1' to '%2'.").arg(target, source));
     }
     if (!back) {

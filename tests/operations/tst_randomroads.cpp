@@ -24,8 +24,16 @@ private slots:
             first = range.at(0).toUInt();
             count = range.at(1).toUInt();
         }
-        QStringList failed;
+        // Beyond the range, the seeds of ten thousand that once failed.
+        QList<quint32> seeds;
         for (quint32 seed = first; seed < first + count; ++seed) {
+            seeds.append(seed);
+        }
+        if (range.size() != 2) {
+            seeds += QList<quint32>{4962};
+        }
+        QStringList failed;
+        for (quint32 seed : qAsConst(seeds)) {
             const RandomRoads::Plan plan = RandomRoads::generate(seed);
             const QStringList faults = RandomRoads::runPlan(plan);
             if (faults.isEmpty()) {
@@ -43,7 +51,7 @@ private slots:
         if (!report.isEmpty()) {
             QVERIFY(OperationCase::writeFile(report, failed.join(QLatin1Char('\n')).toUtf8()));
         }
-        QVERIFY2(failed.isEmpty(), qPrintable(QStringLiteral("%1 of %2 roads failed\n").arg(failed.size()).arg(count) +
+        QVERIFY2(failed.isEmpty(), qPrintable(QStringLiteral("%1 of %2 roads failed\n").arg(failed.size()).arg(seeds.size()) +
                                               failed.mid(0, 3).join(QLatin1Char('\n'))));
     }
 

@@ -397,8 +397,6 @@ bool MkdirOperation::undoOperation()
         }
         if (!entries.isEmpty()) {
             why = QStringLiteral("it still holds %1").arg(heldEntriesText(entries));
-            // Made by the product: a later undo that finds it empty takes it.
-            noteMadeFolderLeft(folder, made.isValid() ? made : Vantle::EntryIdentity::of(folder));
             return leaveToUser();
         }
     }

@@ -746,9 +746,11 @@ private slots:
         QFETCH(bool, leftToUser);
         QTemporaryDir dir;
         QVERIFY(OperationCase::lay(dir.path(), before));
-        // What the steps replace stays for good.
+        // What the file operations replace stays for good; a folder copy's
+        // backup is the rollback's alone.
         const QString kept = before.filter(QStringLiteral("=old")).value(0).section(QLatin1Char('='), 0, 0) +
-                             QStringLiteral(".before-edit");
+                             (name == QLatin1String("CopyDirectory") ? QStringLiteral(".tmpUpdate")
+                                                                     : QStringLiteral(".before-edit"));
         {
             std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(name));
             QVERIFY(operation);

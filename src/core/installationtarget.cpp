@@ -230,9 +230,17 @@ void PackageManagerCorePrivate::adoptLockOfNoInstallation(const QString &target)
 {
     // A lock file in a folder that holds no installation is what a run that
     // was killed before it had one left: this run's from now on, so that it
-    // goes with this run when it leaves the folder again without one.
-    if (!holdsInstallationIn(target) && TargetFileSystem::isServed(InstallationLock::heldPath())) {
+    // goes with this run when it leaves the folder again without one. That
+    // it is a lock of a run that ended, the lock itself told: nobody held
+    // it, and it held a process id or nothing. One made readable by all
+    // would stay otherwise, and the folder would not be empty.
+    if (holdsInstallationIn(target)) {
+        return;
+    }
+    if (TargetFileSystem::isServed(InstallationLock::heldPath())) {
         lockFileMadeByServer = true;
+    } else {
+        lockFileAdopted = true;
     }
 }
 
@@ -308,9 +316,13 @@ void PackageManagerCorePrivate::releaseInstallationTarget(TargetRelease how)
             qWarning().noquote() << QStringLiteral("Could not remove %1: %2").arg(lockFile, reason);
         }
     }
+    if (how == TargetRelease::AfterFailure && lockFileAdopted) {
+        InstallationLock::removeOnRelease();
+    }
     InstallationLock::release();
     tookInstallationLock = false;
     lockFileMadeByServer = false;
+    lockFileAdopted = false;
 }
 
 void PackageManagerCorePrivate::removeLockOfRemovedInstallation(const QString &folder)

@@ -800,6 +800,9 @@ public:
     bool tookInstallationLock = false;
     // ... in a file the privileged server made for it.
     bool lockFileMadeByServer = false;
+    // ... in a file left beside no installation that this process may
+    // remove itself.
+    bool lockFileAdopted = false;
     PackageManagerCoreData data;
     QHash<QString, bool> sharedFlags;
     QString installerBaseBinary;

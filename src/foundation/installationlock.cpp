@@ -67,6 +67,13 @@ void InstallationLock::release()
     held.path.clear();
 }
 
+void InstallationLock::removeOnRelease()
+{
+    if (Holder &held = holder(); held.lock) {
+        held.lock->removeOnUnlock();
+    }
+}
+
 QString InstallationLock::busyText(const QString &folder)
 {
     return tr("Another run of the installation in %1 is going on: its installer or maintenance tool is open. Wait "

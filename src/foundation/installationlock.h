@@ -46,6 +46,10 @@ public:
     // Lets the lock go; its file is deleted unless it was made for all users
     // or its name no longer leads to it. Nothing when none is held.
     static void release();
+    // The held lock's file goes at release() even when it was made for all
+    // users, as long as this process's user owns it: a lock file that a run
+    // that ended left. Nothing when none is held.
+    static void removeOnRelease();
 
     // The text for a program that finds the installation in folder locked.
     static QString busyText(const QString &folder);

@@ -20,8 +20,34 @@ public:
     bool locked = false;
     bool busy = false;
     bool readOnly = false;
+    bool removeOnUnlock = false;
     XoLockFile::Options options;
 };
+
+// Whether the locked file holds what a lock file holds: nothing, or an
+// owner's process id in decimal.
+static bool holdsLockContent(int descriptor)
+{
+    struct stat status;
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return false;
+    }
+    char content[32];
+    ssize_t size;
+    do {
+        size = ::pread(descriptor, content, sizeof content, 0);
+    } while (size < 0 && errno == EINTR);
+    // No process id is that long.
+    if (size < 0 || size_t(size) >= sizeof content) {
+        return false;
+    }
+    for (ssize_t i = 0; i < size; ++i) {
+        if (content[i] < '0' || content[i] > '9') {
+            return false;
+        }
+    }
+    return true;
+}
 
 static bool writeAll(int descriptor, const QByteArray &data)
 {
@@ -108,6 +134,14 @@ bool XoLockFile::lock()
         ::close(descriptor);
     }
 
+    // A file of somebody's that only has the lock's name is not emptied.
+    if (!holdsLockContent(descriptor)) {
+        ::flock(descriptor, LOCK_UN);
+        ::close(descriptor);
+        d->errorString = tr("'%1' is no lock file: it holds something other than a process id.").arg(d->path);
+        return false;
+    }
+
     // Written only once the lock is ours, so that a refused instance cannot
     // overwrite the owner's id; emptied first, so that a longer id left by an
     // owner that crashed does not trail behind ours.
@@ -141,10 +175,12 @@ bool XoLockFile::unlock()
     const QByteArray path = QFile::encodeName(d->path);
     struct stat held;
     struct stat named;
-    if (!d->readOnly && ::fstat(d->descriptor, &held) == 0 && (held.st_mode & 0077) == 0
+    if (!d->readOnly && ::fstat(d->descriptor, &held) == 0
+        && ((held.st_mode & 0077) == 0 || (d->removeOnUnlock && held.st_uid == ::geteuid()))
         && ::lstat(path.constData(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
         ::unlink(path.constData());
     }
+    d->removeOnUnlock = false;
     if (::flock(d->descriptor, LOCK_UN | LOCK_NB) != 0) {
         d->errorString = tr("Could not release the lock for file '%1': %2").arg(d->path, Vantle::osErrorText(errno));
         return false;
@@ -154,6 +190,11 @@ bool XoLockFile::unlock()
     d->locked = false;
     d->readOnly = false;
     return true;
+}
+
+void XoLockFile::removeOnUnlock()
+{
+    d->removeOnUnlock = d->locked;
 }
 
 bool XoLockFile::isHeldElsewhere() const

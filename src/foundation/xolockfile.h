@@ -32,13 +32,19 @@ public:
 
     // True when this object holds the lock afterwards. Fails without waiting
     // when another holder has it. The file is created with mode 0600; a
-    // symbolic link at the path is refused, and programs this process starts
-    // do not inherit the lock.
+    // symbolic link at the path is refused, and so is a file that is there
+    // and holds anything but a process id (it is nobody's lock: taking it
+    // would overwrite it). Programs this process starts do not inherit the
+    // lock.
     bool lock();
     // True when this object holds no lock afterwards. A released lock's file
     // is deleted while its name still leads to it, unless others may read
     // it: one that somebody with more rights made for all users stays.
     bool unlock();
+    // While the lock is held: its file goes at unlock() also when others may
+    // read it, as long as this process's user owns it and its name still
+    // leads to it. For a lock file that is left over, nobody's any more.
+    void removeOnUnlock();
 
     // Whether the last lock() failed because another holder has the lock,
     // not for a reason of the file or its folder.

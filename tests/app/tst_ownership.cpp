@@ -3,9 +3,15 @@
 // installation's tool beside a new one, components whose names hold "-",
 // and folders where users keep their own work.
 
+#include "../server/testsupport.h"
 #include "endtoendfixture.h"
 
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -337,6 +343,110 @@ private slots:
         QMap<QString, QByteArray> after = EndToEndFixture::snapshot(place);
         after.remove(QStringLiteral("Product/InstallationLog.txt"));
         QVERIFY2(after == before, ToolFixture::differences(before, after).constData());
+    }
+
+    void loneLockOfOursIsTaken_data()
+    {
+        QTest::addColumn<bool>("asUser");
+        // What the file at the lock's name holds, and its mode.
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("mode");
+        // "taken" without a question; "held" by a process, or "no lock":
+        // refused, with the reason.
+        QTest::addColumn<QString>("outcome");
+        const QString taken = QStringLiteral("taken");
+        QTest::newRow("root's folder, lock of a run that ended") << false << QByteArray("pid") << 0600 << taken;
+        QTest::newRow("root's folder, lock made for every user") << false << QByteArray("pid") << 0644 << taken;
+        QTest::newRow("user's folder, lock of a run that ended") << true << QByteArray("pid") << 0600 << taken;
+        QTest::newRow("user's folder, lock made for every user") << true << QByteArray("pid") << 0644 << taken;
+        QTest::newRow("user's folder, empty lock") << true << QByteArray() << 0644 << taken;
+        QTest::newRow("user's folder, lock held by a process") << true << QByteArray("pid") << 0644
+                                                               << QStringLiteral("held");
+        QTest::newRow("user's folder, a file of the user's at its name")
+            << true << QByteArray("my notes\n") << 0600 << QStringLiteral("no lock");
+        QTest::newRow("root's folder, a file of root's at its name")
+            << false << QByteArray("12 34\n") << 0644 << QStringLiteral("no lock");
+    }
+
+    // A folder that holds nothing but the installation's lock file, which a
+    // run killed before it had an installation left: the installer takes it
+    // (nobody holds it) without asking about a folder that is not empty, also
+    // one made readable by all, and installs. A file at that name that is no
+    // lock (its text no process id) is somebody's own: the installer cannot
+    // lock the installation there, says why, and leaves the file as it was.
+    void loneLockOfOursIsTaken()
+    {
+        QFETCH(bool, asUser);
+        QFETCH(QByteArray, content);
+        QFETCH(int, mode);
+        QFETCH(QString, outcome);
+        uid_t uid = ::geteuid();
+        gid_t gid = ::getegid();
+        if (asUser && (::geteuid() != 0 || !TestSupport::ensureTestUser(&uid, &gid))) {
+            QSKIP("Needs root to run as an unprivileged user.");
+        }
+        const QString made = installer(QStringLiteral("lone-lock-installer"), {app(QStringLiteral("1.0"))});
+        QVERIFY(!made.isEmpty());
+        const QString place = m_fixture.path(
+            QStringLiteral("lone/") + QString::fromLatin1(QTest::currentDataTag())
+                                          .replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-")));
+        QVERIFY(QDir().mkpath(place));
+        QString home = place;
+        if (asUser) {
+            // The user reaches the installer and the scripts, and owns a
+            // folder of its own beside them.
+            QVERIFY(::chmod(QFile::encodeName(m_fixture.path(QString())).constData(), 0755) == 0);
+            QVERIFY(::chmod(QFile::encodeName(m_fixture.path(QStringLiteral("lone"))).constData(), 0755) == 0);
+            home = TestSupport::makeUserFolder(place, uid, gid);
+            QVERIFY(!home.isEmpty());
+        }
+        const QString target = home + QStringLiteral("/Product");
+        const QByteArray lock = QFile::encodeName(target + QStringLiteral("/Tool.dat.lock"));
+        QVERIFY(::mkdir(QFile::encodeName(target).constData(), 0755) == 0);
+        QVERIFY(::chown(QFile::encodeName(target).constData(), uid, gid) == 0);
+        if (content == "pid") {
+            // The id of a process that is gone.
+            QProcess ended;
+            ended.start(QStringLiteral("true"), QStringList());
+            QVERIFY(ended.waitForFinished(30000));
+            content = QByteArray::number(ended.processId());
+            content = content == "0" ? QByteArray("4194301") : content;
+        }
+        const int fd = ::open(lock.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        QVERIFY(fd >= 0);
+        const bool written = ::write(fd, content.constData(), size_t(content.size())) == content.size();
+        QVERIFY(::fchown(fd, uid, gid) == 0 && ::fchmod(fd, mode_t(mode)) == 0 && ::close(fd) == 0 && written);
+        // Another run of the installation holds it meanwhile.
+        const int holder = ::open(lock.constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(holder >= 0);
+        const auto closed = qScopeGuard([holder] { ::close(holder); });
+        if (outcome == QLatin1String("held")) {
+            QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        }
+        const QMap<QString, QByteArray> before = EndToEndFixture::snapshot(target);
+
+        // No answer to the question: the message box is rejected.
+        const QByteArray script = EndToEndFixture::controlScript({});
+        const Outcome ran = asUser
+            ? m_fixture.runAsUser(uid, gid, made, {QStringLiteral("TargetDir=") + target}, script,
+                                  {{QStringLiteral("HOME"), home}, {QStringLiteral("TMPDIR"), home}})
+            : m_fixture.run(made, {QStringLiteral("TargetDir=") + target}, m_fixture.script(script));
+        if (outcome == QLatin1String("taken")) {
+            QVERIFY2(ran.exitCode == 0, ran.report().constData());
+            QVERIFY2(!ran.out.contains("OverwriteTargetDirectory"), ran.report().constData());
+            QCOMPARE(EndToEndFixture::recorded(target).value(QStringLiteral("sample.app")), QStringLiteral("1.0"));
+            QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/share/sample/about.txt")), QByteArray("Sample 1.0\n"));
+        } else {
+            QVERIFY2(ran.exitCode == 1, ran.report().constData());
+            const QByteArray reason = outcome == QLatin1String("held")
+                ? "Another run of the installation in " + QFile::encodeName(target) + " is going on"
+                : "/Tool.dat.lock' is no lock file: it holds something other than a process id.";
+            QVERIFY2(ran.err.contains(reason), ran.report().constData());
+            QVERIFY(!QFileInfo::exists(EndToEndFixture::toolExecutable(target)));
+            QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
+            after.remove(QStringLiteral("InstallationLog.txt"));
+            QVERIFY2(after == before, ToolFixture::differences(before, after) + ran.report());
+        }
     }
 };
 

@@ -126,8 +126,10 @@ private slots:
         QTest::newRow("folder missing") << QStringLiteral("missing-folder") << create << int(ENOENT);
         QTest::newRow("path is a folder") << QStringLiteral("folder") << create << int(EISDIR);
         QTest::newRow("path is a symbolic link") << QStringLiteral("symlink") << create << int(ELOOP);
-        QTest::newRow("path is a pipe") << QStringLiteral("fifo")
-                                        << QStringLiteral("Could not write PID to lock file '%1': %2") << int(EINVAL);
+        // Neither is a lock file: what is there is not emptied.
+        const QString noLock = QStringLiteral("'%1' is no lock file: it holds something other than a process id.");
+        QTest::newRow("path is a pipe") << QStringLiteral("fifo") << noLock << 0;
+        QTest::newRow("path is a file of text") << QStringLiteral("text") << noLock << 0;
     }
 
     void failures()
@@ -155,12 +157,20 @@ private slots:
             QVERIFY(QFile::link(target, path));
         } else if (kind == QLatin1String("fifo")) {
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == QLatin1String("text")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("my notes\n");
         }
 
         XoLockFile lock(path);
         QVERIFY(!lock.lock());
-        QCOMPARE(lock.errorString(), message.arg(path, systemError(error)));
+        QCOMPARE(lock.errorString(), error ? message.arg(path, systemError(error)) : message.arg(path));
+        QVERIFY(!lock.isHeldElsewhere());
         QCOMPARE(contents(target), QByteArray("keep"));
+        if (kind == QLatin1String("text")) {
+            QCOMPARE(contents(path), QByteArray("my notes\n"));
+        }
         // A failed lock holds nothing, so releasing it succeeds and clears
         // the error.
         QVERIFY(lock.unlock());

@@ -181,17 +181,24 @@ bool PackageManagerCore::fetchRemotePackagesTree()
     if (!isInstaller() && status() == Failure) {
         return false;
     }
-    // A core that only looks (the update check) lists the updates and
-    // installs none: the metadata of what an update of the installed
-    // packages can bring is all it reads, not that of every package of the
-    // repositories.
-    if (isUpdater() && d->readOnlyAccess) {
+    // The updater (and the update check, which only lists what it would
+    // offer) reads the metadata of what an update of the installed packages
+    // can bring, not that of every package of the repositories. What the
+    // package manager of the same run fetched already holds that too, and
+    // its components stay valid only while it is kept. The package manager
+    // lists every package: after the updater's fetch it fetches them all.
+    if (isUpdater()) {
         const QStringList names = installed.keys();
         const QSet<QString> installedNames(names.cbegin(), names.cend());
-        if (!d->metadataJob.fetchesForUpdates() || d->metadataJob.updatesOf() != installedNames) {
+        const bool everyPackageFetched = d->metadataFetched && !d->metadataJob.fetchesForUpdates();
+        if (!everyPackageFetched
+            && (!d->metadataJob.fetchesForUpdates() || d->metadataJob.updatesOf() != installedNames)) {
             d->discardMetadata();
             d->metadataJob.fetchForUpdatesOf(installedNames);
         }
+    } else if (d->metadataJob.fetchesForUpdates()) {
+        d->discardMetadata();
+        d->metadataJob.fetchEveryPackage();
     }
     if (!d->fetchMetaInformationFromRepositories()) {
         return false;

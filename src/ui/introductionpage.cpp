@@ -231,6 +231,10 @@ bool IntroductionPage::validatePage()
     } else {
         bool localPackagesTreeFetched = false;
         if (!d->allPackagesFetched) {
+            // The package manager fetches every package's metadata again
+            // after the updater's, which held only what the updates need:
+            // the updater's list is then made again from the new metadata.
+            d->updatesFetched = false;
             d->allPackagesFetched = core->fetchRemotePackagesTree();
             if (!d->allPackagesFetched) {
                 const QString remoteError = core->error();

@@ -675,8 +675,10 @@ void checkReplaces(const QList<Package> &packages, const QSet<QString> &known)
     }
 }
 
-// The components an existing repository at path publishes (none where there
-// is none, or its Updates.xml cannot be read).
+// The components an existing repository at path publishes, and those its
+// packages replace: a rename published already, which installations not yet
+// updated still go by, stays known when the repository is made again (none
+// where there is none, or its Updates.xml cannot be read).
 QSet<QString> publishedNames(const QString &path)
 {
     QSet<QString> names;
@@ -690,6 +692,13 @@ QSet<QString> publishedNames(const QString &path)
         const QString name = childText(update, QStringLiteral("Name"));
         if (!name.isEmpty()) {
             names.insert(name);
+        }
+        const QStringList replaced = childText(update, QStringLiteral("Replaces"))
+                                         .split(QRegularExpression(QStringLiteral("\\s*,\\s*")), Qt::SkipEmptyParts);
+        for (const QString &entry : replaced) {
+            if (!entry.trimmed().isEmpty()) {
+                names.insert(entry.trimmed());
+            }
         }
     }
     return names;

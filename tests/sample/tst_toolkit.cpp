@@ -5,11 +5,14 @@
 // user in the folder the packager made, the administrator's through sudo.
 // The roads that write where only root may (/opt, /usr/local/bin, root's
 // home) run in a mount namespace of their own with an empty file system over
-// each of those folders: the machine's own stay untouched.
+// each of those folders: the machine's own stay untouched. Before the road
+// that ships a new maintenance tool, the packager's build of Vantle is
+// another executable (a copy with a marker at its end), as after a fix.
 
 #include "../server/testsupport.h"
 #include "samplesupport.h"
 
+#include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -72,6 +75,11 @@ struct StepResult
     QMap<QString, QStringList> system;
     // What below /opt is not root's.
     QString notRoots;
+    // The SHA-256 of the installation's maintenance tool, hex.
+    QByteArray tool;
+    // The installation's lock files that a process still held when the
+    // block had ended.
+    QString lockHeld;
 };
 
 struct Step
@@ -127,6 +135,13 @@ QStringList entriesBelow(const QString &folder)
     return entries;
 }
 
+QByteArray digestOf(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    return file.open(QIODevice::ReadOnly) && hash.addData(&file) ? hash.result().toHex() : QByteArray();
+}
+
 // The user's own ~/.bashrc, there before any road.
 const QByteArray usersBashrc = "# the user's own\nalias ll='ls -l'\n";
 
@@ -148,8 +163,9 @@ class tst_Toolkit : public QObject
     }
 
     // The steps of a road, each a printed block with what it must leave.
-    // home is the user's home folder.
-    static QVector<Step> road(const QString &name, const QString &home)
+    // home is the user's home folder, newTool the digest of the Vantle
+    // that the packager built again.
+    static QVector<Step> road(const QString &name, const QString &home, const QByteArray &newTool)
     {
         const auto ok = [](const StepResult &result) { QVERIFY2(result.exitCode == 0, qPrintable(result.output)); };
         const QStringList version1{"toolkit.common 1.0.0", "toolkit.completion 1.0.0", "toolkit.count 1.0.0",
@@ -178,6 +194,18 @@ class tst_Toolkit : public QObject
         };
         const QString completion = QStringLiteral("complete -W '--name' tk-greet\n");
         const QByteArray once = usersBashrc + appended(home);
+        const QString tool = QStringLiteral("vantle.maintenancetool 2.0.0");
+        const QStringList withTool = QStringList(version2) << tool;
+        // The update installs the tool: the installed tool is the new
+        // executable, which starts, and the tool that restarted itself after
+        // its update had ended (its lock let go) when the block did.
+        const auto newToolIn = [ok, newTool, withTool](const StepResult &result) {
+            ok(result);
+            QCOMPARE(result.components, withTool);
+            QCOMPARE(result.tool, newTool);
+            QCOMPARE(result.lockHeld, QString());
+            QVERIFY2(result.output.contains(QLatin1String("VTL Version: \"")), qPrintable(result.output));
+        };
 
         if (name == QLatin1String("per user")) {
             return {
@@ -209,16 +237,24 @@ class tst_Toolkit : public QObject
                      QCOMPARE(result.bashrc, once);
                  }},
                 {QStringLiteral("use-user"), Who::User, tools(QStringLiteral("2.0.0"), completion)},
+                {QStringLiteral("make-tool"), Who::Packager, ok},
+                {QStringLiteral("update-tool-user"), Who::User,
+                 [=](const StepResult &result) {
+                     newToolIn(result);
+                     QCOMPARE(listedUpdates(result.output), QStringList{"Maintenance tool 2.0.0"});
+                     QCOMPARE(result.bashrc, once);
+                 }},
+                {QStringLiteral("use-user"), Who::User, tools(QStringLiteral("2.0.0"), completion)},
                 // The library the tools shared stays when they go, until it
                 // is removed by name in the tree that shows it.
                 {QStringLiteral("remove-tools-user"), Who::User,
                  [=](const StepResult &result) {
-                     installed({"toolkit.common 2.0.0", "toolkit.completion 1.0.0"})(result);
+                     installed({"toolkit.common 2.0.0", "toolkit.completion 1.0.0", tool})(result);
                      QCOMPARE(result.bashrc, once);
                  }},
                 {QStringLiteral("remove-library-user"), Who::User,
                  [=](const StepResult &result) {
-                     installed({"toolkit.completion 1.0.0"})(result);
+                     installed({"toolkit.completion 1.0.0", tool})(result);
                      QCOMPARE(result.bashrc, once);
                  }},
                 {QStringLiteral("uninstall-user"), Who::User,
@@ -255,6 +291,13 @@ class tst_Toolkit : public QObject
                      systemIs(result, both, links);
                  }},
                 {QStringLiteral("use-system"), Who::User, tools(QStringLiteral("2.0.0"), QString())},
+                {QStringLiteral("make-tool"), Who::Packager, ok},
+                {QStringLiteral("update-tool-system"), Who::Administrator,
+                 [=](const StepResult &result) {
+                     newToolIn(result);
+                     systemIs(result, both, links);
+                 }},
+                {QStringLiteral("use-system"), Who::User, tools(QStringLiteral("2.0.0"), QString())},
                 {QStringLiteral("uninstall-system"), Who::Administrator,
                  [=](const StepResult &result) {
                      ok(result);
@@ -275,7 +318,7 @@ private slots:
         const QMap<QString, QByteArray> printed = printedRoads();
         QSet<QString> used;
         for (const QString &name : roadNames()) {
-            for (const Step &step : road(name, QString())) {
+            for (const Step &step : road(name, QString(), QByteArray())) {
                 QVERIFY2(printed.contains(step.block), qPrintable(step.block));
                 used.insert(step.block);
             }
@@ -318,15 +361,30 @@ private slots:
         QVERIFY(::chown(QFile::encodeName(runtime).constData(), m_uid, m_gid) == 0);
         QVERIFY(::chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
         QVERIFY(::chmod(QFile::encodeName(top).constData(), 0755) == 0);
-        // The top of the source tree as the packager sees it, out/ aside.
+        // The top of the source tree as the packager sees it, out/ aside:
+        // the build's maker, and its vantle until it is built again.
+        const QString buildRoot = QStringLiteral(VANTLE_BUILD_ROOT);
         QVERIFY(QFile::link(sourceRoot + QStringLiteral("/docs"), top + QStringLiteral("/docs")));
-        QVERIFY(QFile::link(QStringLiteral(VANTLE_BUILD_ROOT), top + QStringLiteral("/build")));
+        QVERIFY(QDir().mkpath(top + QStringLiteral("/build/src")));
+        QVERIFY(QFile::link(buildRoot + QStringLiteral("/sample"), top + QStringLiteral("/build/sample")));
+        QVERIFY(QFile::link(buildRoot + QStringLiteral("/src/vantle"), top + QStringLiteral("/build/src/vantle")));
+        const QString fixedVantle = work.filePath(QStringLiteral("vantle-fixed"));
+        QVERIFY(QFile::copy(buildRoot + QStringLiteral("/src/vantle"), fixedVantle));
+        {
+            QFile fixed(fixedVantle);
+            QVERIFY(fixed.open(QIODevice::Append));
+            QVERIFY(fixed.write("\nvantle-fixed-for-the-toolkit\n") > 0);
+            fixed.close();
+            QVERIFY(fixed.setPermissions(QFile::permissions(buildRoot + QStringLiteral("/src/vantle"))));
+        }
+        const QByteArray newTool = digestOf(fixedVantle);
+        QVERIFY(!newTool.isEmpty());
         const QString bashrc = home + QStringLiteral("/.bashrc");
         QVERIFY(writeFile(bashrc, usersBashrc));
         QVERIFY(::chown(QFile::encodeName(bashrc).constData(), m_uid, m_gid) == 0);
 
         const QMap<QString, QByteArray> printed = printedRoads();
-        const QVector<Step> stepList = this->road(road, home);
+        const QVector<Step> stepList = this->road(road, home, newTool);
         QVERIFY(!stepList.isEmpty());
         const QString user = TestSupport::testUserName();
         const QString asUser = QStringLiteral("setpriv --reuid=%1 --regid=%2 --clear-groups env -i HOME='%3' USER=%4 "
@@ -350,6 +408,9 @@ private slots:
             const QString cwd = step.who == Who::Packager ? top : top + QStringLiteral("/out");
             const QString as = step.who == Who::User ? asUser : asRoot;
             const QString note = QStringLiteral("%1/%2").arg(steps).arg(i);
+            if (step.block == QLatin1String("make-tool")) {
+                driver += QStringLiteral("ln -sfn '%1' '%2/build/src/vantle'\n").arg(fixedVantle, top);
+            }
             driver += QStringLiteral("(cd '%1' && %2 bash '%3') >'%4.out' 2>&1 </dev/null; echo $? >'%4.rc'\n")
                           .arg(cwd, as, file, note);
             driver += QStringLiteral("cat '%1' >'%2.bashrc' 2>/dev/null\n").arg(bashrc, note);
@@ -357,6 +418,12 @@ private slots:
                                      "cp /opt/toolkit/components.xml '%1/' 2>/dev/null\n")
                           .arg(note, home);
             driver += QStringLiteral("find /opt ! -user root >'%1.foreign'\n").arg(note);
+            driver += QStringLiteral("cat '%1/Toolkit/%2' /opt/toolkit/%2 2>/dev/null | sha256sum | cut -d' ' -f1 >'%3.tool'\n")
+                          .arg(home, QStringLiteral("ToolkitMaintenanceTool.app/Contents/MacOS/ToolkitMaintenanceTool"), note);
+            driver += QStringLiteral("for lock in '%1/Toolkit/%2' /opt/toolkit/%2; do "
+                                     "if [ -f \"$lock\" ] && ! flock -n \"$lock\" true; then echo \"$lock\"; fi; "
+                                     "done >'%3.held'\n")
+                          .arg(home, QStringLiteral("ToolkitMaintenanceTool.dat.lock"), note);
             for (const QString &folder : systemFolders) {
                 driver += QStringLiteral("ls -A '%1' >'%2%3.ls'\n").arg(folder, note, QString(folder).replace(QLatin1Char('/'), QLatin1Char('_')));
             }
@@ -384,6 +451,8 @@ private slots:
             result.bashrc = readFile(note + QStringLiteral(".bashrc"));
             result.components = recorded(note);
             result.notRoots = QString::fromLocal8Bit(readFile(note + QStringLiteral(".foreign")));
+            result.tool = readFile(note + QStringLiteral(".tool")).trimmed();
+            result.lockHeld = QString::fromLocal8Bit(readFile(note + QStringLiteral(".held")));
             for (const QString &folder : systemFolders) {
                 const QString listing = QString::fromLocal8Bit(readFile(
                     note + QString(folder).replace(QLatin1Char('/'), QLatin1Char('_')) + QStringLiteral(".ls")));

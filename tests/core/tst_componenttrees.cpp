@@ -569,7 +569,10 @@ private Q_SLOTS:
                                installed("I", "1.0", "<LastUpdateDate>2021-01-01</LastUpdateDate>")});
         const QString repository = localRepository(
             QStringLiteral("updates"),
-            {package(QStringLiteral("A"), QStringLiteral("1.1"), "<ReleaseDate>2021-01-01</ReleaseDate>"),
+            // B, not installed, is in the list because the update of A
+            // needs it: the updater reads only what an update can bring.
+            {package(QStringLiteral("A"), QStringLiteral("1.1"),
+                     "<ReleaseDate>2021-01-01</ReleaseDate><Dependencies>B</Dependencies>"),
              package(QStringLiteral("B")),
              package(QStringLiteral("C"), QStringLiteral("1.0"), "<Replaces>D</Replaces>"),
              package(QStringLiteral("F"), QStringLiteral("2.0"), "<ReleaseDate>2021-01-01</ReleaseDate>"),

@@ -59,7 +59,8 @@ public:
 struct MaintenanceToolWrite
 {
     // Journal: the run's journal is open. Every file is finished under
-    // its name with ".new", the target's file system is synced, the
+    // the first free name of "<file>.new[.N]", named in the journal before
+    // it is made, the target's file system is synced, the
     // journal's commit names the files, the installed-components record
     // is written and the data file renamed over its old one; the settings
     // files and the tool follow (a start after a kill finishes what is
@@ -655,7 +656,7 @@ private:
     // from: the data file, else (an installer, a data file that cannot be
     // read) an executable's own data, which makes it the executable to write.
     void readDataSource(ToolFiles *files);
-    // The executable "<tool>.new" with the bundle's stub: the replacement,
+    // The executable "<tool>.new[.N]" with the bundle's stub: the replacement,
     // else the executable whose data is used, else none.
     void writeNewExecutable(ToolFiles *files, ToolWrite how);
     void writeNewDataFile(ToolFiles *files, QList<XoUpdater::UpdateOperation *> *operations);

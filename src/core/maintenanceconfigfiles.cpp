@@ -12,6 +12,8 @@
 #include "foundation/fileutils.h"
 #include "foundation/initext.h"
 #include "foundation/repository.h"
+#include "operations/keptasidejournal.h"
+#include "server/atomicsave.h"
 #include "server/qsettingswrapper.h"
 #include "server/remotefileengine.h"
 #include "server/targetfilesystem.h"
@@ -237,40 +239,47 @@ Error linkRefused(const QString &path)
     return Error(PackageManagerCorePrivate::tr("Refusing to write %1: it is a symbolic link.").arg(path));
 }
 
-// Where a settings file is written first: one fixed name beside it, which
-// the writer clears before it starts and a run names in its journal, so that
-// nothing a killed write made (passwords included) stays under a name no
-// one removes.
-QString newFileName(const QString &path)
-{
-    return path + QLatin1String(".new");
-}
-
 // Writes the file at path as a whole: the data goes into a file of the given
-// access under newFileName(path), made anew (a leftover of an interrupted write goes
-// first, a link as the link itself) and on the disk when it is closed. In
-// place, it is then renamed over path, so a write that breaks off leaves the
-// old file; beside, it stays for the caller to rename. Written through the
-// file engine, so with the server's rights while the remote client is
-// active; QSaveFile's temporary file would bypass it.
+// access under the first free name "<path>.new[.N]" beside it, named in the
+// run's journal (when one is open) and in made (when not null) before it is
+// made exclusively, so that nothing a killed write made (passwords
+// included) stays under a name no one removes, and an entry of the user's
+// at such a name stays; it is on the disk when it is closed. In place, it is
+// then renamed over path, so a write that breaks off leaves the old file;
+// beside, it stays for the caller to rename, and written gets its name.
+// Written through the file engine, so with the server's rights while the
+// remote client is active; QSaveFile's temporary file would bypass it.
 bool writeSettingsFile(const QString &path, const QByteArray &data, PackageManagerCorePrivate::ConfigFilesWrite where,
-                       FileAccess access, QString *reason)
+                       FileAccess access, QStringList *made, QString *written, QString *reason)
 {
-    const QString name = newFileName(path);
-    {
-        const std::unique_ptr<QAbstractFileEngine> leftover = fileEngine(name);
-        const QAbstractFileEngine::FileFlags there =
-            leftover->fileFlags(QAbstractFileEngine::ExistsFlag | QAbstractFileEngine::LinkType);
-        if ((there & (QAbstractFileEngine::ExistsFlag | QAbstractFileEngine::LinkType)) && !leftover->remove()) {
-            *reason = leftover->errorString();
+    std::unique_ptr<QAbstractFileEngine> engine;
+    const auto beforeWrite = [made](const QString &, const QString &passing, QString *why) {
+        if (!KeptAsideJournal::recordCreated({passing}, why)) {
             return false;
         }
-    }
-    const std::unique_ptr<QAbstractFileEngine> engine = fileEngine(name);
-    if (!engine->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-        *reason = engine->errorString();
+        if (made) {
+            made->append(passing);
+        }
+        return true;
+    };
+    const auto make = [&engine, made](const QString &name, QString *why) {
+        std::unique_ptr<QAbstractFileEngine> candidate = fileEngine(name);
+        if (!candidate->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            // Not made: what is there, if anything, is another's.
+            if (made) {
+                made->removeAll(name);
+            }
+            *why = candidate->errorString();
+            return false;
+        }
+        engine = std::move(candidate);
+        return true;
+    };
+    const QString name = makeFreePassingName(path, beforeWrite, make, reason);
+    if (name.isEmpty()) {
         return false;
     }
+    *written = name;
     const auto failed = [&engine, reason](const QString &why) {
         *reason = why;
         engine->close();
@@ -527,7 +536,8 @@ void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
     writeMaintenanceConfigFiles(ConfigFilesWrite::InPlace);
 }
 
-QVector<QPair<QString, QString>> PackageManagerCorePrivate::writeMaintenanceConfigFiles(ConfigFilesWrite where)
+QVector<QPair<QString, QString>> PackageManagerCorePrivate::writeMaintenanceConfigFiles(ConfigFilesWrite where,
+                                                                                       QStringList *made)
 {
     QVector<QPair<QString, QString>> written;
     const QString directory = targetDir();
@@ -536,13 +546,14 @@ QVector<QPair<QString, QString>> PackageManagerCorePrivate::writeMaintenanceConf
     const bool shared = isSharedInstallation(directory);
     // Beside: each file stays under its new name, renamed into place by the
     // caller; in place: renamed at once.
-    const auto write = [where, &written](const QString &path, const QByteArray &data, FileAccess access,
-                                         QString *reason) {
-        if (!writeSettingsFile(path, data, where, access, reason)) {
+    const auto write = [where, &written, made](const QString &path, const QByteArray &data, FileAccess access,
+                                               QString *reason) {
+        QString passing;
+        if (!writeSettingsFile(path, data, where, access, made, &passing, reason)) {
             return false;
         }
         if (where == ConfigFilesWrite::Beside) {
-            written.append(qMakePair(newFileName(path), path));
+            written.append(qMakePair(passing, path));
         }
         return true;
     };

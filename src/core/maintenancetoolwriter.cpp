@@ -41,7 +41,6 @@ namespace Vantle {
 
 namespace {
 
-const QString newSuffix = QStringLiteral(".new");
 const QString replacementKey = QStringLiteral("DefaultResourceReplacement");
 
 const QFileDevice::Permissions executableMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
@@ -313,19 +312,43 @@ void checkBelowTarget(const QString &folder, const QString &targetDir)
     }
 }
 
-// A fresh file for writing: an old one of the same name (a leftover of an
-// interrupted write) goes first, and the new one is made exclusively, so a
-// link planted under the name is never written through.
-void createNew(QFile *file)
+// A fresh file for writing that takes path's place once it is whole: the
+// first free name "<path>.new[.N]" beside it, named in the run's journal
+// (when one is open) before it is made and made exclusively, so that an
+// entry of that name (the user's own, a link planted there) is neither
+// removed nor written through, and a start after a kill removes the file
+// the run made. Its name goes into made (when not null) before it is made:
+// a create whose answer was lost with the privileged server may have made
+// it all the same. Answers the name.
+QString createPassing(QFile *file, const QString &path, QStringList *made)
 {
-    if (QFileInfo(file->fileName()).isSymLink() || QFileInfo::exists(file->fileName())) {
-        if (!file->remove()) {
-            throw Error(tr("Could not remove data file '%1': %2").arg(file->fileName(), file->errorString()));
+    const auto beforeWrite = [made](const QString &, const QString &passing, QString *why) {
+        if (!KeptAsideJournal::recordCreated({passing}, why)) {
+            return false;
         }
+        if (made) {
+            made->append(passing);
+        }
+        return true;
+    };
+    const auto make = [file, made](const QString &name, QString *reason) {
+        file->setFileName(name);
+        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            return true;
+        }
+        // Not made: what is there, if anything, is another's.
+        if (made) {
+            made->removeAll(name);
+        }
+        *reason = tr("Cannot open file %1 for writing: %2").arg(name, file->errorString());
+        return false;
+    };
+    QString reason;
+    const QString name = makeFreePassingName(path, beforeWrite, make, &reason);
+    if (name.isEmpty()) {
+        throw Error(reason);
     }
-    if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        throw Error(tr("Cannot open file %1 for writing: %2").arg(file->fileName(), file->errorString()));
-    }
+    return name;
 }
 
 // Flushes and closes, so that a full disk shows here and not as a short file.
@@ -484,14 +507,14 @@ PackageManagerCorePrivate::ComponentDependencies recordedDependencies(XoUpdater:
 
 } // namespace
 
-void PackageManagerCorePrivate::writeMaintenanceToolBinary(QFile *input, qint64 size, bool writeStub)
+QString PackageManagerCorePrivate::writeMaintenanceToolBinary(QFile *input, qint64 size, bool writeStub,
+                                                             QStringList *made)
 {
     const QString toolPath = maintenanceToolName();
-    const QString target = toolPath + newSuffix;
-    qDebug() << "Writing maintenance tool:" << target;
+    qDebug() << "Writing maintenance tool:" << toolPath;
     ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(tr("Writing maintenance tool."));
 
-    const QString folder = QFileInfo(target).absolutePath();
+    const QString folder = QFileInfo(toolPath).absolutePath();
     if (writeStub && !folder.endsWith(QLatin1String("Contents/MacOS"))) {
         throw Error(tr("Maintenance tool is not a bundle"));
     }
@@ -500,8 +523,8 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinary(QFile *input, qint64 
     if (!input->seek(0)) {
         throw Error(tr("Failed to seek in file %1: %2").arg(input->fileName(), input->errorString()));
     }
-    QFile executable(target);
-    createNew(&executable);
+    QFile executable;
+    const QString target = createPassing(&executable, toolPath, made);
     try {
         appendData(&executable, input, size);
         finish(&executable, executableMode);
@@ -516,8 +539,8 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinary(QFile *input, qint64 
         resources.cdUp();
         resources.cd(QStringLiteral("Resources"));
         const QString stubPath = resources.absoluteFilePath(QStringLiteral("installer.dat"));
-        QFile stub(stubPath + newSuffix);
-        createNew(&stub);
+        QFile stub;
+        createPassing(&stub, stubPath, made);
         try {
             appendInt64(&stub, 0);
             appendInt64(&stub, 0);
@@ -537,6 +560,7 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinary(QFile *input, qint64 
         }
     }
     qDebug() << "Wrote permissions for maintenance tool.";
+    return target;
 }
 
 void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *output, QFile *input,
@@ -659,6 +683,9 @@ struct PackageManagerCorePrivate::ToolFiles
     QString ownExecutable;
     bool newTool = false;
     bool replacementUsed = false;
+    // The passing names the new executable and data file are written under.
+    QString newExecutable;
+    QString newDataFile;
     // The settings files written under their new names, with their final ones.
     QVector<QPair<QString, QString>> newSettings;
     // What this write made that is not in place yet, oldest first: the undo
@@ -699,7 +726,7 @@ void PackageManagerCorePrivate::writeMaintenanceTool(QList<XoUpdater::UpdateOper
     makeToolFolder(files, &operations);
     try {
         // Undone: each removes what it made, named in files.unfinished.
-        clearUnfinishedFiles(&files, how);
+        nameNewStub(&files, how);
         readDataSource(&files);
         writeNewExecutable(&files, how);
         writeNewDataFile(&files, &operations);
@@ -755,18 +782,11 @@ void PackageManagerCorePrivate::makeToolFolder(const ToolFiles &files, QList<XoU
     }
 }
 
-void PackageManagerCorePrivate::clearUnfinishedFiles(ToolFiles *files, ToolWrite how)
+void PackageManagerCorePrivate::nameNewStub(ToolFiles *files, ToolWrite how)
 {
-    // The one name each file is written under before it takes its place. What
-    // has it now is the leftover of a write that was interrupted; through the
-    // journal the name is kept as empty, so that the next start takes away
-    // what a run killed from here on left half made.
-    QStringList made{files->toolPath, files->dataFile};
-    made += files->settingsPaths;
     // A tool in a bundle has a stub, written in place; one this write makes
     // goes again with the rest when the tool cannot be finished.
     if (files->toolFolder.endsWith(QLatin1String("Contents/MacOS"))) {
-        made.append(files->stub);
         if (!entryExists(files->stub)) {
             files->unfinished.append(files->stub);
             // Named as none too: a run killed before the tool is finished
@@ -775,16 +795,6 @@ void PackageManagerCorePrivate::clearUnfinishedFiles(ToolFiles *files, ToolWrite
             if (how.through == ToolWrite::Journal && !KeptAsideJournal::keepFile(files->stub, &reason)) {
                 throw Error(reason);
             }
-        }
-    }
-    for (const QString &path : qAsConst(made)) {
-        const QString name = path + newSuffix;
-        QString reason;
-        if (entryExists(name) && !TargetFileSystem::removeEntry(name, &reason)) {
-            throw Error(tr("Could not remove %1: %2").arg(name, reason));
-        }
-        if (how.through == ToolWrite::Journal && !KeptAsideJournal::keepFile(name, &reason)) {
-            throw Error(reason);
         }
     }
 }
@@ -860,11 +870,10 @@ void PackageManagerCorePrivate::writeNewExecutable(ToolFiles *files, ToolWrite h
         file.setFileName(source);
         openForRead(&file);
     }
-    files->unfinished.append(files->toolPath + newSuffix);
     // A replacement that cannot be written fails the write like the data
     // file: the run goes back to the tool in place and keeps the replacement
     // for a later run.
-    writeMaintenanceToolBinary(&file, file.size(), true);
+    files->newExecutable = writeMaintenanceToolBinary(&file, file.size(), true, &files->unfinished);
     files->newTool = true;
     files->replacementUsed = source == files->replacement;
     if (files->replacementUsed) {
@@ -881,7 +890,6 @@ void PackageManagerCorePrivate::writeNewDataFile(ToolFiles *files, QList<XoUpdat
     // The data goes only into its own file: the executable is a plain
     // program without data of its own behind it, so there is nothing to
     // append to, and a failed write fails the run.
-    const QString newDataFile = files->dataFile + newSuffix;
     // Owner only from before the first byte when the data carries a password.
     // An installation of root's serves every user: its data goes without the
     // passwords, which its secrets file keeps for root alone, and is read by
@@ -891,11 +899,9 @@ void PackageManagerCorePrivate::writeNewDataFile(ToolFiles *files, QList<XoUpdat
     bool passwordsLeft = false;
     const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     checkBelowTarget(files->target, files->target);
-    QFile newData(newDataFile);
-    // Named before it is made (its name was cleared): a create whose answer
-    // was lost with the privileged server may have made it all the same.
-    files->unfinished.append(newDataFile);
-    createNew(&newData);
+    QFile newData;
+    const QString newDataFile = createPassing(&newData, files->dataFile, &files->unfinished);
+    files->newDataFile = newDataFile;
     if (secret && !newData.setPermissions(ownerOnly)) {
         throw Error(tr("Could not restrict the permissions of %1: %2").arg(newDataFile, newData.errorString()));
     }
@@ -930,21 +936,18 @@ void PackageManagerCorePrivate::writeNewSettingsFiles(ToolFiles *files, ToolWrit
         writeMaintenanceConfigFiles(ConfigFilesWrite::InPlace);
         return;
     }
-    // Made by this write only (their names were cleared): they go with the
-    // rest when it fails, the first of them too.
-    for (const QString &path : qAsConst(files->settingsPaths)) {
-        files->unfinished.append(path + newSuffix);
-    }
-    files->newSettings = writeMaintenanceConfigFiles(ConfigFilesWrite::Beside);
+    // Made by this write only: they go with the rest when it fails, the
+    // first of them too.
+    files->newSettings = writeMaintenanceConfigFiles(ConfigFilesWrite::Beside, &files->unfinished);
 }
 
 void PackageManagerCorePrivate::putNewFilesInPlace(ToolFiles *files, ToolWrite how)
 {
-    const QString newDataFile = files->dataFile + newSuffix;
+    const QString newDataFile = files->newDataFile;
     // Renamed after the data file: the settings files, then the tool.
     QVector<QPair<QString, QString>> renamedAfter = files->newSettings;
     if (files->newTool) {
-        renamedAfter.append(qMakePair(files->toolPath + newSuffix, files->toolPath));
+        renamedAfter.append(qMakePair(files->newExecutable, files->toolPath));
     }
     QString reason;
     for (const auto &file : qAsConst(renamedAfter)) {
@@ -1010,9 +1013,9 @@ void PackageManagerCorePrivate::putNewFilesInPlace(ToolFiles *files, ToolWrite h
         const bool restart =
             files->replacementUsed && isUpdater() && !statusCanceledOrFailed() && needsHardRestart;
         if (how.through == ToolWrite::Journal) {
-            finishOwedRename(files->toolPath + newSuffix, files->toolPath);
+            finishOwedRename(files->newExecutable, files->toolPath);
         } else {
-            renameOver(files->toolPath + newSuffix, files->toolPath, "Could not write maintenance tool to %1: %2");
+            renameOver(files->newExecutable, files->toolPath, "Could not write maintenance tool to %1: %2");
         }
         files->unfinished.clear();
         XoSelfRestarter::setRestartOnQuit(restart);
@@ -1185,9 +1188,11 @@ void PackageManagerCorePrivate::writeBundle(const QString &sourceFolder, const Q
         QString reason;
         // Its passing name is the run's too: a run killed while it writes
         // leaves the next start a file to remove, not one named nowhere.
-        if (!KeptAsideJournal::recordCreated({targetPlist + newSuffix}, &reason)) {
-            throw Error(reason);
-        }
+        QString passingName;
+        const auto beforeWrite = [&passingName](const QString &, const QString &passing, QString *why) {
+            passingName = passing;
+            return KeptAsideJournal::recordCreated({passing}, why);
+        };
         XoUpdater::CopyOperation *copy =
             plistCopy && plistCopy->destinationPath() == targetPlist ? plistCopy : nullptr;
         EntryIdentity rewrite;
@@ -1196,7 +1201,7 @@ void PackageManagerCorePrivate::writeBundle(const QString &sourceFolder, const Q
         // after a kill, and the copy's undo, take whichever of the two
         // stands there as the run's.
         const auto beforeRename = [&](const EntryIdentity &written, QString *why) {
-            if (!KeptAsideJournal::recordReplacing(targetPlist, targetPlist + newSuffix, written, why)) {
+            if (!KeptAsideJournal::recordReplacing(targetPlist, passingName, written, why)) {
                 return false;
             }
             rewrite = written;
@@ -1205,7 +1210,7 @@ void PackageManagerCorePrivate::writeBundle(const QString &sourceFolder, const Q
             }
             return true;
         };
-        if (!saveFileThrough(targetPlist, targetPlist + newSuffix, rewritten, beforeRename, &reason)) {
+        if (!saveFileThroughFreeName(targetPlist, rewritten, beforeWrite, beforeRename, &reason)) {
             throw Error(tr("Cannot open file %1 for writing: %2").arg(targetPlist, reason));
         }
         if (copy) {

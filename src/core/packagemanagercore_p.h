@@ -59,7 +59,8 @@ public:
 struct MaintenanceToolWrite
 {
     // Journal: the run's journal is open. Every file is finished under
-    // its name with ".new", the target's file system is synced, the
+    // the first free name of "<file>.new[.N]", named in the journal before
+    // it is made, the target's file system is synced, the
     // journal's commit names the files, the installed-components record
     // is written and the data file renamed over its old one; the settings
     // files and the tool follow (a start after a kill finishes what is
@@ -202,10 +203,13 @@ public:
     void writeMaintenanceConfigFiles();
     enum class ConfigFilesWrite { InPlace, Beside };
     // As writeMaintenanceConfigFiles(); Beside writes each file whole under
-    // its name with ".new" and answers the pairs (written file, final name)
-    // that the caller renames into place, network.xml only when it was
-    // written. Each written file is on the disk.
-    QVector<QPair<QString, QString>> writeMaintenanceConfigFiles(ConfigFilesWrite where);
+    // the first free name "<file>.new[.N]" and answers the pairs (written
+    // file, final name) that the caller renames into place, network.xml
+    // only when it was written. Each written file is on the disk. Either
+    // way each passing name is named in the run's journal (when one is
+    // open) and in made (when not null) before it is made: an entry of the
+    // user's at such a name stays.
+    QVector<QPair<QString, QString>> writeMaintenanceConfigFiles(ConfigFilesWrite where, QStringList *made = nullptr);
     // The names of the maintenance tool's settings files in the target
     // folder: the INI file, network.xml and the secrets file.
     QStringList maintenanceSettingsFileNames() const;
@@ -438,12 +442,14 @@ public:
     // the stored ones. Throws Vantle::Error, after setting Failure with its
     // text.
     void writeMaintenanceTool(QList<XoUpdater::UpdateOperation *> operations, ToolWrite how = ToolWrite());
-    // The first size bytes of input as the tool's executable under its name
-    // with ".new" (mode 0755) and, with writeStub, the bundle's 48-byte stub
-    // "installer.dat" (0644) that sends the tool to its data file. Throws
-    // Vantle::Error ("Maintenance tool is not a bundle" before anything is
-    // written when the tool lies in no bundle).
-    void writeMaintenanceToolBinary(QFile *input, qint64 size, bool writeStub);
+    // The first size bytes of input as the tool's executable under the
+    // first free name "<tool>.new[.N]" (mode 0755), which it answers and
+    // names in made (when not null) and in the run's journal before it is
+    // made, and, with writeStub, the bundle's 48-byte stub "installer.dat"
+    // (0644) that sends the tool to its data file. An entry of the user's at
+    // such a name stays. Throws Vantle::Error ("Maintenance tool is not a
+    // bundle" before anything is written when the tool lies in no bundle).
+    QString writeMaintenanceToolBinary(QFile *input, qint64 size, bool writeStub, QStringList *made = nullptr);
     // One data block at output's position: the meta resources of layout
     // (segments of input; the first replaced by the file the value
     // "DefaultResourceReplacement" names, which is then deleted), the
@@ -640,15 +646,17 @@ private:
     // from a bundle, the bundle around it: recorded operations, undone by the
     // run's rollback.
     void makeToolFolder(const ToolFiles &files, QList<XoUpdater::UpdateOperation *> *operations);
-    // Removes what has the names the new files are written under (a write
-    // that was interrupted left it); through the journal each name is kept
-    // there as empty, so a start after a kill removes it too.
-    void clearUnfinishedFiles(ToolFiles *files, ToolWrite how);
+    // A bundle's stub this write makes: through the journal it is kept
+    // there as none, so a start after a kill removes it. Each new file is
+    // written under the first free name "<file>.new[.N]" beside its own,
+    // named in the journal before it is made: an entry of the user's at
+    // such a name stays, and a start after a kill removes the run's.
+    void nameNewStub(ToolFiles *files, ToolWrite how);
     // The replacement a script gave, and the data the meta resources come
     // from: the data file, else (an installer, a data file that cannot be
     // read) an executable's own data, which makes it the executable to write.
     void readDataSource(ToolFiles *files);
-    // The executable "<tool>.new" with the bundle's stub: the replacement,
+    // The executable "<tool>.new[.N]" with the bundle's stub: the replacement,
     // else the executable whose data is used, else none.
     void writeNewExecutable(ToolFiles *files, ToolWrite how);
     void writeNewDataFile(ToolFiles *files, QList<XoUpdater::UpdateOperation *> *operations);

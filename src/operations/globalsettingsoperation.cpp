@@ -1,6 +1,7 @@
 #include "operations/globalsettingsoperation.h"
 
 #include "operations/mkdiroperation.h"
+#include "operations/settingsoperation.h"
 #include "server/qsettingswrapper.h"
 #include "server/remoteclient.h"
 
@@ -108,6 +109,11 @@ bool GlobalSettingsOperation::performOperation()
         return false;
     }
     const QString file = settings->fileName();
+    const QString refusal = Vantle::settingsLockInTheWay(file);
+    if (!refusal.isEmpty()) {
+        setError(OperationError, refusal);
+        return false;
+    }
     if (!file.isEmpty() && !QFileInfo::exists(file)) {
         // The folders a new account lacks (~/.config/<organisation>) are
         // made as Mkdir makes them, for the undo to take away again; before
@@ -149,6 +155,12 @@ bool GlobalSettingsOperation::undoOperation()
     const QVariant oldValue = value(oldValueKey);
     if (settings->value(key) != QVariant(text)) {
         return true;
+    }
+    // Refused, the step stays installed, for a later undo to take back.
+    const QString refusal = Vantle::settingsLockInTheWay(settings->fileName());
+    if (!refusal.isEmpty()) {
+        setError(OperationError, refusal);
+        return false;
     }
     if (oldValue.isNull()) {
         settings->remove(key);

@@ -23,6 +23,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -399,8 +400,9 @@ EntryIdentity identityFollowing(const QString &path)
 class Pass
 {
 public:
-    Pass(const JournalFormat::Journal &journal, const QString &folder, bool trustedOutside)
+    Pass(const JournalFormat::Journal &journal, const QString &path, const QString &folder, bool trustedOutside)
         : m_records(journal.records)
+        , m_journal(path)
         , m_folder(folder)
         , m_trustedOutside(trustedOutside)
         , m_earlierFormat(journal.earlierFormat)
@@ -451,6 +453,7 @@ private:
     bool mayChangeOutside(const QString &path, QString *why) const;
 
     const QVector<Record> &m_records;
+    const QString m_journal;
     const QString m_folder;
     const bool m_trustedOutside;
     const bool m_earlierFormat;
@@ -706,8 +709,22 @@ bool Pass::restoreSaved(const Record &record, int index, bool *changed, QString 
         }
     }
     *changed = true;
-    // Through the one name the runs' writers clear and name as well.
-    return saveFileThrough(path, path + QLatin1String(".new"), record.data, reason);
+    // Through the first free name "<file>.new[.N]", made exclusively: an
+    // entry of the user's at such a name stays. Named in the journal this
+    // pass carries out before it is made, as the run names its own: a start
+    // after a kill in the middle removes it first (the newest record goes
+    // first) and writes the file again.
+    const auto beforeWrite = [this](const QString &, const QString &passing, QString *why) {
+        if (m_earlierFormat) {
+            return true;
+        }
+        Record created;
+        created.type = RecordType::Created;
+        created.time = QDateTime::currentMSecsSinceEpoch();
+        created.paths = QStringList{QDir::cleanPath(passing)};
+        return TargetFileSystem::appendToFile(m_journal, JournalFormat::encode(created), false, why);
+    };
+    return saveFileThroughFreeName(path, record.data, beforeWrite, BeforeRename(), reason);
 }
 
 // Removes the entry at path that a run made outside the journal's folder (a
@@ -1983,7 +2000,7 @@ KeptAsideJournal::Recovery carryOut(const QString &path)
                               .arg(succeeded ? QStringLiteral("it had succeeded, they go")
                                              : QStringLiteral("they go back"));
 
-    Pass pass(journal, folder, journalTrustedOutside(path));
+    Pass pass(journal, path, folder, journalTrustedOutside(path));
     QStringList failures;
     bool allDone = true;
     if (succeeded) {

@@ -98,6 +98,17 @@ QString folderOf(const QString &path)
     return QFileInfo(path).absolutePath();
 }
 
+// A write refused for the entry at the lock's name: the step's error.
+bool refusedForLock(Operation *operation, const QString &path)
+{
+    const QString refusal = settingsLockInTheWay(path);
+    if (refusal.isEmpty()) {
+        return false;
+    }
+    operation->setError(Operation::OperationError, refusal);
+    return true;
+}
+
 // Names what the settings' write may make before it makes it: the file
 // when it is new, and the lock the write takes beside it, which a kill
 // leaves. What stands there already is not named (it is not the run's).
@@ -235,6 +246,9 @@ bool SettingsOperation::performOperation()
         return false;
     }
     const Request request(*this);
+    if (refusedForLock(this, request.path)) {
+        return false;
+    }
 
     XoUpdater::MkdirOperation mkdir;
     mkdir.setArguments(QStringList(folderOf(request.path)));
@@ -330,6 +344,10 @@ bool SettingsOperation::undoOperation()
         return undoRemoval();
     }
 
+    // Refused, the step stays installed, for a later undo to take back.
+    if (refusedForLock(this, request.path)) {
+        return false;
+    }
     QStringList keysLeft;
     QSettings::Status status = QSettings::NoError;
     const EntryIdentity before = EntryIdentity::of(request.path);
@@ -411,6 +429,9 @@ bool SettingsOperation::undoRemoval()
         removeCreatedFolder(request.path);
         return true;
     }
+    if (refusedForLock(this, request.path)) {
+        return false;
+    }
     const EntryIdentity before = EntryIdentity::of(request.path);
     QString reason;
     if (!nameBeforeWrite(request.path, &reason)) {
@@ -463,6 +484,23 @@ bool SettingsOperation::testOperation()
 Operation *SettingsOperation::clone() const
 {
     return new SettingsOperation;
+}
+
+QString settingsLockInTheWay(const QString &file)
+{
+    if (file.isEmpty()) {
+        return QString();
+    }
+    // The name Qt gives its lock: the file's absolute path, not resolved.
+    const QString lock = QFileInfo(file).absoluteFilePath() + QLatin1String(".lock");
+    if (!XoUpdater::entryExists(lock)) {
+        return QString();
+    }
+    return QCoreApplication::translate("Vantle::SettingsOperation",
+                                       "Could not write the settings file %1: %2 is there, which the write would "
+                                       "take as its lock and remove. Move %2 out of the way (or end the program "
+                                       "that holds it) and try again.")
+        .arg(file, lock);
 }
 
 } // namespace Vantle

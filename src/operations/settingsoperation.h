@@ -36,4 +36,13 @@ private:
     void removeCreatedFolder(const QString &path);
 };
 
+// Qt's settings class writes a settings file under the lock "<file>.lock"
+// beside it (QLockFile): it makes that name and removes it again, and an
+// entry that has it already it waits on and, once that is older than the
+// lock's stale time, removes. The text that refuses a write of file while
+// such an entry is there (the user's own file, or another program's lock),
+// naming it and what to do; empty when the name is free. A write refused
+// so changes nothing.
+QString settingsLockInTheWay(const QString &file);
+
 } // namespace Vantle

@@ -88,25 +88,21 @@ bool saveThroughEngine(const QString &path, const QByteArray &data, QString *err
         }
         engine = std::move(candidate);
     }
-    for (int attempt = 0; beforeWrite && attempt < 100 && !engine; ++attempt) {
-        const QString candidateName =
-            path + QLatin1String(".new") + (attempt == 0 ? QString() : QLatin1Char('.') + QString::number(attempt));
-        // Another's entry at the name, the user's own draft included, is
-        // never the write's to clear: it stays, and the next name is taken.
-        if (isTaken(candidateName)) {
-            continue;
-        }
-        QString reason;
-        if (!beforeWrite(path, candidateName, &reason)) {
-            return fail(reason);
-        }
-        std::unique_ptr<QAbstractFileEngine> candidate(QAbstractFileEngine::create(candidateName));
-        if (candidate->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-            temporaryName = candidateName;
+    if (beforeWrite) {
+        const auto make = [&engine, &path](const QString &name, QString *reason) {
+            std::unique_ptr<QAbstractFileEngine> candidate(QAbstractFileEngine::create(name));
+            if (!candidate->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+                *reason = QCoreApplication::translate("Vantle", "Cannot create a temporary file for %1: %2")
+                              .arg(path, candidate->errorString());
+                return false;
+            }
             engine = std::move(candidate);
-        } else if (!isTaken(candidateName)) {
-            return fail(QCoreApplication::translate("Vantle", "Cannot create a temporary file for %1: %2")
-                            .arg(path, candidate->errorString()));
+            return true;
+        };
+        QString reason;
+        temporaryName = makeFreePassingName(path, beforeWrite, make, &reason);
+        if (temporaryName.isEmpty()) {
+            return fail(reason);
         }
     }
     for (int attempt = 0; !beforeWrite && attempt < 100 && !engine; ++attempt) {
@@ -201,6 +197,40 @@ bool saveThroughEngine(const QString &path, const QByteArray &data, QString *err
 }
 
 } // namespace
+
+QString makeFreePassingName(const QString &path, const BeforeWrite &beforeWrite, const MakeExclusively &make,
+                            QString *errorString)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name =
+            path + QLatin1String(".new") + (attempt == 0 ? QString() : QLatin1Char('.') + QString::number(attempt));
+        // Another's entry at the name, the user's own draft included, is
+        // never the write's to clear: it stays, and the next name is taken.
+        if (isTaken(name)) {
+            continue;
+        }
+        QString reason;
+        if (beforeWrite && !beforeWrite(path, name, &reason)) {
+            if (errorString) {
+                *errorString = reason;
+            }
+            return QString();
+        }
+        if (make(name, &reason)) {
+            return name;
+        }
+        if (!isTaken(name)) {
+            if (errorString) {
+                *errorString = reason;
+            }
+            return QString();
+        }
+    }
+    if (errorString) {
+        *errorString = QCoreApplication::translate("Vantle", "Cannot create a temporary file for %1.").arg(path);
+    }
+    return QString();
+}
 
 bool saveFileAtomically(const QString &path, const QByteArray &data, QString *errorString)
 {

@@ -59,6 +59,17 @@ bool rewriteFile(const QString &path, const QByteArray &data, QString *errorStri
 // the write before it touches anything.
 using BeforeWrite = std::function<bool(const QString &file, const QString &passing, QString *reason)>;
 
+// Makes the first free name of "<path>.new", "<path>.new.1", ... beside
+// path with make, which must create exclusively (never through or over an
+// entry there), and answers it; beforeWrite is called with each name before
+// it is made (the caller names it in its journal). An entry at a name,
+// another's or one that takes it meanwhile, is passed, never cleared. Empty,
+// with the reason in errorString (may be null), when beforeWrite or make
+// fails otherwise or no name is free.
+using MakeExclusively = std::function<bool(const QString &name, QString *reason)>;
+QString makeFreePassingName(const QString &path, const BeforeWrite &beforeWrite, const MakeExclusively &make,
+                            QString *errorString = nullptr);
+
 // As saveFileThrough, through the first free name "<path>.new[.N]" beside
 // path, made exclusively, with beforeWrite called before each name is made
 // and beforeRename (with the file written) before the rename: nothing that

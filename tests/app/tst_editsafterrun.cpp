@@ -686,14 +686,25 @@ private slots:
         QCOMPARE(ToolFixture::filesBelow(target), left);
     }
 
-    // A file of the user's at the name a run may pass through as it writes
-    // the record of the installed components ("components.xml.new") stays
-    // as it is through the installation, the package manager's removal of
-    // Keeper and the uninstallation.
+    void usersFileAtThePassingNameStays_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("the record's") << QStringLiteral("components.xml.new");
+        QTest::newRow("the data file's") << QStringLiteral("Tool.dat.new");
+        QTest::newRow("the settings file's") << QStringLiteral("Tool.ini.new");
+        QTest::newRow("network.xml's") << QStringLiteral("network.xml.new");
+    }
+
+    // A file of the user's at a name a run may pass through as it writes a
+    // file of its own whole (the record of the installed components, the
+    // maintenance tool's data file, its settings) stays as it is through
+    // the installation, the package manager's removal of Keeper and the
+    // uninstallation.
     void usersFileAtThePassingNameStays()
     {
-        const QString target = m_fixture.path(QStringLiteral("passing-name/target"));
-        const QString passing = target + QStringLiteral("/components.xml.new");
+        QFETCH(QString, name);
+        const QString target = m_fixture.path(QStringLiteral("passing-name/") + name);
+        const QString passing = target + QLatin1Char('/') + name;
         const QByteArray draft = "<the user's draft/>\n";
         QVERIFY(ToolFixture::writeFile(passing, draft));
         QList<EndToEndFixture::Outcome> runs;
@@ -710,7 +721,7 @@ private slots:
         runs.append(m_fixture.run(tool, {}, uninstallScript()));
         QVERIFY2(runs.last().exitCode == 0, runs.last().report().constData());
         QVERIFY2(ToolFixture::readFile(passing) == draft, runs.last().report().constData());
-        QCOMPARE(ToolFixture::filesBelow(target), QStringList{QStringLiteral("components.xml.new")});
+        QCOMPARE(ToolFixture::filesBelow(target), QStringList{name});
     }
 
     void newVersionKeepsTheUsersEdits_data()

@@ -380,6 +380,81 @@ private slots:
         QVERIFY2(after == before, ToolFixture::differences(before, after) + next.report());
     }
 
+    void usersFilesAtThePassingNamesStayThroughAKill_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("recoveryPattern");
+        // The user's files take "<file>.new": the run passes through ".new.1".
+        QTest::newRow("killed once its data file is written")
+            << QStringLiteral("KILL_AFTER_CLOSE_OF") << QStringLiteral("/Tool.dat.new.1") << QString();
+        QTest::newRow("killed once its settings file is written")
+            << QStringLiteral("KILL_AFTER_CLOSE_OF") << QStringLiteral("/Tool.ini.new.1") << QString();
+        // The record took its place before the data file: the next start
+        // writes the record from before the run back.
+        QTest::newRow("killed once its record took its place")
+            << QStringLiteral("KILL_AFTER_RENAME_FROM") << QStringLiteral("components.xml.new.1") << QString();
+        QTest::newRow("killed once its record took its place, the recovery once its passing name is made")
+            << QStringLiteral("KILL_AFTER_RENAME_FROM") << QStringLiteral("components.xml.new.1")
+            << QStringLiteral("/components.xml.new.1");
+    }
+
+    // The user's files at the names the update's own files pass through
+    // ("Tool.dat.new", "Tool.ini.new", "network.xml.new",
+    // "components.xml.new") stay byte for byte when the update is killed
+    // while it writes them, and through the next start's recovery, killed
+    // in turn while it writes the record back where a moment for it is
+    // given: the start after it finds the installation as it was, the
+    // user's files included, and nothing of the killed runs.
+    void usersFilesAtThePassingNamesStayThroughAKill()
+    {
+        QFETCH(QString, moment);
+        QFETCH(QString, pattern);
+        QFETCH(QString, recoveryPattern);
+        const QString target = installBoth();
+        QVERIFY(!target.isEmpty());
+        for (const QString &name : {QStringLiteral("Tool.dat.new"), QStringLiteral("Tool.ini.new"),
+                                    QStringLiteral("network.xml.new"), QStringLiteral("components.xml.new")}) {
+            QVERIFY(ToolFixture::writeFile(target + QLatin1Char('/') + name, "the user's " + name.toUtf8() + '\n'));
+        }
+        QMap<QString, QByteArray> before = EndToEndFixture::snapshot(target);
+        before.remove(QStringLiteral("InstallationLog.txt"));
+        QString error;
+        QVERIFY2(m_fixture.publish(package(QStringLiteral("Core"), QStringLiteral("2.0")), &error), qPrintable(error));
+        QVERIFY2(m_fixture.publish(package(QStringLiteral("Extra"), QStringLiteral("2.0"), QStringLiteral("Core"),
+                                           killingScript(QStringLiteral("settings"))),
+                                   &error),
+                 qPrintable(error));
+        const EndToEndFixture::Outcome killed =
+            runKilledAfterRename(EndToEndFixture::toolExecutable(target), {QStringLiteral("--updater")},
+                                 script(walkingScript("UpdaterRadioButton")), pattern, moment);
+        QVERIFY2(killed.exitCode == -1 && !killed.err.startsWith("did not finish"), killed.report().constData());
+        QVERIFY2(QFileInfo::exists(target + QStringLiteral("/Tool.dat.journal")), killed.report().constData());
+
+        QByteArray reports = killed.report();
+        if (!recoveryPattern.isEmpty()) {
+            const EndToEndFixture::Outcome recovery = m_fixture.runWith(
+                EndToEndFixture::toolExecutable(target), {QStringLiteral("--updater")},
+                script(EndToEndFixture::controlScript(
+                    {{QStringLiteral("IntroductionPage"), "gui.clickButton(buttons.CancelButton);"}},
+                    {{QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}})),
+                {{QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(KILL_AFTER_RENAME)},
+                 {QStringLiteral("KILL_AFTER_STEP_IN"), recoveryPattern},
+                 {QStringLiteral("KILL_AT_STEP"), QStringLiteral("1")}});
+            QVERIFY2(recovery.exitCode == -1 && !recovery.err.startsWith("did not finish"),
+                     recovery.report().constData());
+            QVERIFY2(QFileInfo::exists(target + recoveryPattern), recovery.report().constData());
+            reports += recovery.report();
+        }
+        const EndToEndFixture::Outcome next = startCancelled(target);
+        QVERIFY2(next.exitCode != -1, next.report().constData());
+        QVERIFY2(!next.out.contains("message box Corrupt_Installation_Error"), next.report().constData());
+        reports += next.report();
+        QMap<QString, QByteArray> after = EndToEndFixture::snapshot(target);
+        after.remove(QStringLiteral("InstallationLog.txt"));
+        QVERIFY2(after == before, ToolFixture::differences(before, after) + reports);
+    }
+
     // An update that replaces the maintenance tool is killed once its data
     // file has taken its place, before the new tool took its own: the run
     // has succeeded, and the next start puts the new tool, and the settings

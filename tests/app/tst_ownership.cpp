@@ -328,9 +328,13 @@ private slots:
             QVERIFY(ToolFixture::writeFile(place + QStringLiteral("/Product/.git/config"), "[core]\n"));
             QVERIFY(ToolFixture::writeFile(place + QStringLiteral("/Product/components.xml"), "<mine/>\n"));
         }
-        if (toolBlocked) {
-            // A folder of the user's where the tool's new data goes.
-            QVERIFY(ToolFixture::writeFile(place + QStringLiteral("/Product/Tool.dat.new/mine.txt"), "mine\n"));
+        // A folder of the user's at every name the tool's new data may pass
+        // through.
+        for (int i = 0; toolBlocked && i < 100; ++i) {
+            QVERIFY(ToolFixture::writeFile(place + QStringLiteral("/Product/Tool.dat.new") +
+                                               (i == 0 ? QString() : QStringLiteral(".%1").arg(i)) +
+                                               QStringLiteral("/mine.txt"),
+                                           "mine\n"));
         }
         const QMap<QString, QByteArray> before = EndToEndFixture::snapshot(place);
 

@@ -4,8 +4,9 @@
 // the user's data folder. The user adds lines of their own to both files
 // afterwards. Each installation's uninstallation, in either order, takes
 // away only what that installation wrote: the other's entry, icon and lines
-// stay; after both, the user's files hold the user's lines alone, and
-// nothing of the product is left in the home.
+// stay (the icon of the installation that stays is the one in place); after
+// both, the user's files hold the user's lines alone, and nothing of the
+// product is left in the home. A warning names only what is there.
 
 #include "endtoendfixture.h"
 
@@ -15,6 +16,8 @@
 namespace {
 
 const QByteArray icon("\x89PNG one icon\n");
+// The icon of the second installation, of a later version of the product.
+const QByteArray secondIcon("\x89PNG the second installation's icon\n");
 
 } // namespace
 
@@ -25,6 +28,7 @@ class tst_TwoInstallations : public QObject
 private:
     EndToEndFixture m_fixture;
     QString m_installer;
+    QString m_secondInstaller;
 
     QString home(const QString &name = QString()) const
     {
@@ -45,9 +49,9 @@ private:
                 {QStringLiteral("XDG_DATA_HOME"), home(QStringLiteral(".local/share"))}};
     }
 
-    EndToEndFixture::Outcome install(const QString &target)
+    EndToEndFixture::Outcome install(const QString &installer, const QString &target)
     {
-        return m_fixture.runWith(m_installer, {QStringLiteral("TargetDir=") + target},
+        return m_fixture.runWith(installer, {QStringLiteral("TargetDir=") + target},
                                  m_fixture.script(EndToEndFixture::controlScript({})), variables(), 240000);
     }
 
@@ -78,14 +82,36 @@ private:
         return found;
     }
 
-private slots:
-    void initTestCase()
+    // The paths below the home that the warnings of a run name and that are
+    // not there.
+    QStringList namedButMissing(const EndToEndFixture::Outcome &outcome) const
     {
-        QString error;
-        QVERIFY2(m_fixture.start(&error), qPrintable(error));
+        QStringList missing;
+        const QRegularExpression named(QRegularExpression::escape(home()) + QStringLiteral("[^ :,'\"()]*"));
+        for (const QByteArray &line : outcome.both().split('\n')) {
+            if (!line.contains("] Warning:")) {
+                continue;
+            }
+            auto matches = named.globalMatch(QString::fromUtf8(line));
+            while (matches.hasNext()) {
+                QString path = matches.next().captured();
+                while (path.endsWith(QLatin1Char('.'))) {
+                    path.chop(1);
+                }
+                const QFileInfo info(path);
+                if (!info.exists() && !info.isSymLink()) {
+                    missing.append(QString::fromUtf8(line));
+                }
+            }
+        }
+        return missing;
+    }
+
+    static EndToEndFixture::Package product(const QByteArray &iconData)
+    {
         EndToEndFixture::Package app = EndToEndFixture::Package::of(
             QStringLiteral("sample.app"), {{QStringLiteral("bin/sample"), "#!/bin/sh\necho sample\n"},
-                                           {QStringLiteral("icons/hicolor/48x48/apps/vendor-sample.png"), icon}});
+                                           {QStringLiteral("icons/hicolor/48x48/apps/vendor-sample.png"), iconData}});
         app.executables = QStringList{QStringLiteral("bin/sample")};
         app.script = "function Component()\n{\n}\n"
                      "Component.prototype.createOperations = function()\n{\n"
@@ -98,9 +124,21 @@ private slots:
                      "\"Type=Application\\nName=Sample\\nExec=@TargetDir@/bin/sample\");\n"
                      "    component.addOperation(\"InstallIcons\", \"@TargetDir@/icons\");\n"
                      "}\n";
+        return app;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(m_fixture.start(&error), qPrintable(error));
+        const EndToEndFixture::Package app = product(icon);
         QVERIFY2(m_fixture.publish(app, &error), qPrintable(error));
         m_installer = m_fixture.makeInstaller(QStringLiteral("installer"), m_fixture.config(), {app}, &error);
         QVERIFY2(!m_installer.isEmpty(), qPrintable(error));
+        m_secondInstaller =
+            m_fixture.makeInstaller(QStringLiteral("second-installer"), m_fixture.config(), {product(secondIcon)}, &error);
+        QVERIFY2(!m_secondInstaller.isEmpty(), qPrintable(error));
     }
 
     void removedInEitherOrder_data()
@@ -116,18 +154,21 @@ private slots:
         QVERIFY(QDir().mkpath(home(QStringLiteral(".config"))));
         QVERIFY(ToolFixture::writeFile(profile(), "umask 022\n"));
         QVERIFY(ToolFixture::writeFile(settings(), "colour=blue\n"));
+        const QStringList homeBefore = ToolFixture::snapshot(home()).keys();
         const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
         const QStringList targets{m_fixture.path(tag + QStringLiteral("-one")),
                                   m_fixture.path(tag + QStringLiteral("-two"))};
         for (const QString &target : targets) {
-            const EndToEndFixture::Outcome outcome = install(target);
+            const EndToEndFixture::Outcome outcome =
+                install(target == targets.first() ? m_installer : m_secondInstaller, target);
             QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
+            QVERIFY2(namedButMissing(outcome).isEmpty(), qPrintable(namedButMissing(outcome).join(QLatin1Char('\n'))));
         }
         QCOMPARE(ToolFixture::readFile(profile()),
                  "umask 022\n" + profileLine(targets.first()) + profileLine(targets.last()));
         QCOMPARE(ToolFixture::readFile(entry()),
                  "[Desktop Entry]\nType=Application\nName=Sample\nExec=" + targets.last().toUtf8() + "/bin/sample\n");
-        QCOMPARE(ToolFixture::readFile(iconFile()), icon);
+        QCOMPARE(ToolFixture::readFile(iconFile()), secondIcon);
         // The user's own lines, after both installations.
         QVERIFY(ToolFixture::writeFile(profile(), ToolFixture::readFile(profile()) + "alias ll='ls -l'\n"));
         QVERIFY(ToolFixture::writeFile(settings(), "size=12\n" + ToolFixture::readFile(settings())));
@@ -136,17 +177,30 @@ private slots:
         const QString staying = firstRemovedFirst ? targets.last() : targets.first();
         EndToEndFixture::Outcome outcome = uninstall(removed);
         QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
+        QVERIFY2(namedButMissing(outcome).isEmpty(), qPrintable(namedButMissing(outcome).join(QLatin1Char('\n'))));
         QCOMPARE(ToolFixture::readFile(profile()), "umask 022\n" + profileLine(staying) + "alias ll='ls -l'\n");
         QCOMPARE(ToolFixture::readFile(settings()), "size=12\n" + settingsLine(staying) + "colour=blue\n");
         QCOMPARE(ToolFixture::readFile(entry()),
                  "[Desktop Entry]\nType=Application\nName=Sample\nExec=" + staying.toUtf8() + "/bin/sample\n");
-        QCOMPARE(ToolFixture::readFile(iconFile()), icon);
+        // The staying installation's own icon.
+        QCOMPARE(ToolFixture::readFile(iconFile()), firstRemovedFirst ? secondIcon : icon);
 
         outcome = uninstall(staying);
         QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
+        QVERIFY2(namedButMissing(outcome).isEmpty(), qPrintable(namedButMissing(outcome).join(QLatin1Char('\n'))));
         QCOMPARE(ToolFixture::readFile(profile()), QByteArray("umask 022\nalias ll='ls -l'\n"));
         QCOMPARE(ToolFixture::readFile(settings()), QByteArray("size=12\ncolour=blue\n"));
         QCOMPARE(productEntries(), QStringList());
+        // Removed in the order they were made, the first installation's
+        // folders (of its icon and its desktop entry) still held the
+        // second's entries when it went, and nothing tells the second that
+        // they were the first's: they are left out here.
+        if (!firstRemovedFirst) {
+            const QStringList homeAfter = ToolFixture::snapshot(home()).keys();
+            QVERIFY2(homeAfter == homeBefore, qPrintable(QStringLiteral("before: %1\nafter: %2")
+                                                             .arg(homeBefore.join(QLatin1Char(' ')),
+                                                                  homeAfter.join(QLatin1Char(' ')))));
+        }
     }
 };
 

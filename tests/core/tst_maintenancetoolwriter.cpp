@@ -277,14 +277,23 @@ private slots:
         }
         QCOMPARE(ToolFixture::filesBelow(target()), QStringList());
 
-        // Without the stub the executable is written under ".new", executable
-        // for all; a link planted under that name is replaced, not written through.
-        const QString written = core.maintenanceToolName() + QStringLiteral(".new");
+        // Without the stub the executable is written under the first free
+        // name of "<tool>.new[.N]", executable for all: a link planted under
+        // ".new" and the user's file at ".new.1" stay as they are, neither
+        // removed nor written through.
+        const QString planted = core.maintenanceToolName() + QStringLiteral(".new");
+        const QString usersFile = planted + QStringLiteral(".1");
         QVERIFY(ToolFixture::writeFile(path(QStringLiteral("outside")), "outside"));
-        QVERIFY(QFile::link(path(QStringLiteral("outside")), written));
-        core.d_func()->writeMaintenanceToolBinary(&input, 10, false);
+        QVERIFY(QFile::link(path(QStringLiteral("outside")), planted));
+        QVERIFY(ToolFixture::writeFile(usersFile, "the user's"));
+        QStringList made;
+        const QString written = core.d_func()->writeMaintenanceToolBinary(&input, 10, false, &made);
+        QCOMPARE(written, planted + QStringLiteral(".2"));
+        QCOMPARE(made, QStringList{written});
         QCOMPARE(ToolFixture::readFile(path(QStringLiteral("outside"))), QByteArray("outside"));
-        QVERIFY(!QFileInfo(written).isSymLink());
+        QVERIFY(QFileInfo(planted).isSymLink());
+        QCOMPARE(QFileInfo(planted).symLinkTarget(), path(QStringLiteral("outside")));
+        QCOMPARE(ToolFixture::readFile(usersFile), QByteArray("the user's"));
         QCOMPARE(QFileInfo(written).absolutePath(), target());
         QCOMPARE(ToolFixture::readFile(written), QByteArray("executable"));
         QCOMPARE(QFileInfo(written).permissions() & 0x777, QFileDevice::Permissions(0x755) & 0x777);

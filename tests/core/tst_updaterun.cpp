@@ -371,9 +371,12 @@ private Q_SLOTS:
         QVERIFY(serve({{QStringLiteral("A"), QStringLiteral("1.0"), {{"a/a.txt", "A one\n"}}}}));
         QString output;
         QVERIFY2(install({QStringLiteral("A")}, &output), qPrintable(output));
-        if (!writable) {
-            // Where the new data file goes, a folder the writer cannot replace.
-            QVERIFY(QDir().mkpath(target(QStringLiteral("Tool.dat.new/held"))));
+        // Every name the new data file may pass through is taken by a folder
+        // of the user's, which the writer neither removes nor writes into.
+        QStringList taken;
+        for (int i = 0; !writable && i < 100; ++i) {
+            taken.append(QStringLiteral("Tool.dat.new") + (i == 0 ? QString() : QStringLiteral(".%1").arg(i)));
+            QVERIFY(QDir().mkpath(target(taken.last() + QStringLiteral("/held"))));
         }
         const QMap<QString, QByteArray> installed = installedState();
 
@@ -388,11 +391,15 @@ private Q_SLOTS:
         if (!writable) {
             QVERIFY2(output.contains(QLatin1String("update: false")), qPrintable(output));
             QCOMPARE(state.value(QStringLiteral("status")).toInt(), int(Vantle::PackageManagerCore::Failure));
-            QVERIFY2(output.contains(QLatin1String("Tool.dat.new")), qPrintable(output));
+            QVERIFY2(output.contains(QLatin1String("Cannot create a temporary file for ") + target(QStringLiteral("Tool.dat"))),
+                     qPrintable(output));
             const QMap<QString, QByteArray> after = installedState();
             QVERIFY2(after == installed, ToolFixture::differences(installed, after) + output.toUtf8());
             QCOMPARE(recorded(), QStringList{"A 1.0"});
-            QVERIFY(QDir(target(QStringLiteral("Tool.dat.new"))).removeRecursively());
+            for (const QString &name : qAsConst(taken)) {
+                QVERIFY(QFileInfo(target(name + QStringLiteral("/held"))).isDir());
+                QVERIFY(QDir(target(name)).removeRecursively());
+            }
         } else {
             QVERIFY2(output.contains(QLatin1String("update: true")), qPrintable(output));
             QCOMPARE(state.value(QStringLiteral("status")).toInt(), int(Vantle::PackageManagerCore::Success));

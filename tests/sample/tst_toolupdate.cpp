@@ -220,8 +220,17 @@ class tst_ToolUpdate : public QObject
                                      m_tool + QStringLiteral(".new"),
                                      m_target + QStringLiteral("/SampleMaintenanceTool.dat.new")};
         for (const QString &candidate : candidates) {
-            if (QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink()) {
-                found.append(candidate);
+            // With the passing names "<file>.new.N" a write takes where
+            // "<file>.new" is taken.
+            const QFileInfo info(candidate);
+            const QRegularExpression name(QRegularExpression::anchoredPattern(
+                QRegularExpression::escape(info.fileName()) + QStringLiteral("(\\.[0-9]+)?")));
+            const QStringList there = QDir(info.path()).entryList(
+                QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+            for (const QString &entry : there) {
+                if (name.match(entry).hasMatch()) {
+                    found.append(info.path() + QLatin1Char('/') + entry);
+                }
             }
         }
         return found;
@@ -391,8 +400,13 @@ private slots:
         const Result made = make(2, QStringLiteral("1.0.1"));
         QVERIFY2(made.exitCode == 0, qPrintable(made.output));
         QVERIFY(publish(2));
-        const QString blocking = m_tool + QStringLiteral(".new");
-        QVERIFY(QDir().mkpath(blocking));
+        // A folder at every name the new executable may pass through.
+        QStringList blocking;
+        for (int i = 0; i < 100; ++i) {
+            blocking.append(m_tool + QStringLiteral(".new") + (i == 0 ? QString() : QStringLiteral(".%1").arg(i)));
+            QVERIFY(QDir().mkpath(blocking.last()));
+        }
+        blocking.sort();
 
         QStringList restarted;
         update(1, &restarted);
@@ -403,10 +417,14 @@ private slots:
         checkToolIs(1);
         QCOMPARE(recorded(m_target), (QStringList{"sample.app 1.0.0", "sample.docs 1.0.0", "sample.examples 1.0.0",
                                                   toolComponent + QStringLiteral(" 1.0.0")}));
-        QCOMPARE(leftovers(), QStringList{blocking});
+        QStringList left = leftovers();
+        left.sort();
+        QCOMPARE(left, blocking);
         QCOMPARE(reported(), QStringList{QString::fromLatin1(marker(1))});
 
-        QVERIFY(QDir().rmdir(blocking));
+        for (const QString &folder : qAsConst(blocking)) {
+            QVERIFY(QDir().rmdir(folder));
+        }
         update(0, &restarted);
         if (QTest::currentTestFailed()) {
             return;

@@ -330,12 +330,10 @@ protected:
         if (!OperationCase::lay(m_dir, OperationCase::expand(world, m_dir))) {
             return false;
         }
-        // ~/vrc as a second name of the user's file in their dotfiles, when
-        // VANTLE_ROAD_HARD_LINKS is set: the undo of a line appended through
-        // it refuses to rewrite a file with other names, and the line stays.
-        if (!qEnvironmentVariableIsEmpty("VANTLE_ROAD_HARD_LINKS")
-            && ::link(QFile::encodeName(path("home/dotfiles/vrc")).constData(),
-                      QFile::encodeName(path("home/vrc")).constData()) != 0) {
+        // ~/vrc is a second name (a hard link) of the user's file in their
+        // dotfiles.
+        if (::link(QFile::encodeName(path("home/dotfiles/vrc")).constData(),
+                   QFile::encodeName(path("home/vrc")).constData()) != 0) {
             return false;
         }
         // The user's entries as they were: each must stay or be named.

@@ -318,10 +318,17 @@ protected:
             return false;
         }
         m_dir = m_temp.path();
+        // The user's entries in the way: their files where steps copy,
+        // move and delete, a file of theirs where a product's archive puts
+        // one (k1/readme.txt), drafts under the names a rewrite passes
+        // through (X.new, the record's too), a link and a hard link.
         const QStringList world{
             "src/f0=zero\n",       "src/f1=one one\n",     "src/f2=two\n",          "src/tree/",
             "src/tree/a=tree a\n", "src/tree/sub/b=b\n",   "target/",               "home/",
             "target/k1/readme.txt=the user's readme in the target\n",
+            "target/k0/c0.new=the user's draft in the target\n",
+            "target/components.xml.new=the user's draft of the record's name\n",
+            "home/s.ini.new=the user's draft of the settings\n",
             "home/u0=the user's first file\n",             "home/u1=the user's second file\n",
             "home/rc=export USER=1\n",                     "home/s.ini=[General]\nmine=1\n",
             "home/rc.new=the user's draft\n",              "home/dotfiles/",

@@ -559,6 +559,22 @@ protected:
                                   .arg(QString::fromUtf8(it.key()).trimmed(), it.value()));
             }
         }
+        // A file the undo keeps as changed since the run wrote it is one
+        // the user changed: kept for one the user never touched, it is the
+        // product's, left behind under a line that makes it look theirs.
+        const QRegularExpression keptAsChanged(QRegularExpression::escape(m_dir)
+                                               + QStringLiteral("/[^\\s:\"']*(?=: it was changed after the run wrote it)"));
+        QSet<QString> touched;
+        for (const QString &path : m_userLines) {
+            touched.insert(path);
+        }
+        for (const QString &line : m_lines) {
+            const QString kept = keptAsChanged.match(line).captured();
+            if (!kept.isEmpty() && !touched.contains(kept) && !m_usersBytes.contains(kept)) {
+                faults.append(QStringLiteral("the product's %1 is kept as changed, though the user never touched it")
+                                  .arg(kept));
+            }
+        }
         // Nothing of the product: what stands now stood before, is the
         // user's, is named, or holds what is.
         if (m_failures.isEmpty()) {

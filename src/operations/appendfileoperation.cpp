@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 namespace XoUpdater {
 
 AppendFileOperation::AppendFileOperation()
@@ -43,6 +45,17 @@ bool AppendFileOperation::performOperation()
     // The file the text goes into, where a link at the name leads.
     const QString written = QFileInfo(args.at(0)).canonicalFilePath();
     const Vantle::EntryIdentity before = Vantle::EntryIdentity::of(written);
+    // A file with other names (hard links) is refused, as a prepend or the
+    // undo refuses it: the undo writes the file anew and renames it into
+    // place, which would part the names and leave the text in the others.
+    struct stat status;
+    if (::lstat(QFile::encodeName(written).constData(), &status) == 0 && S_ISREG(status.st_mode)
+        && status.st_nlink > 1) {
+        setError(OperationError, tr("Could not write to file %1: it has other names (hard links), which taking "
+                                    "the text out again would part.")
+                                     .arg(args.at(0)));
+        return false;
+    }
     // Unbuffered: a buffered flush takes a short write for success.
     const QIODevice::OpenMode mode = QIODevice::Append | QIODevice::Unbuffered;
     if (!file.open(mode) && !FileEditSteps::openThroughFreshCopy(this, &file, mode)) {

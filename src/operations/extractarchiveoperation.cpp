@@ -135,11 +135,14 @@ using MakesWay = std::function<bool(const QString &path)>;
 // otherwise, and where a backup cannot be put back or its place no longer
 // lies in the real target folder, the backup stays where it is. With
 // RecordedFiles::Keep the files go back as the extraction's own: "files" is
-// left as it is. Returns the backups that were not put back.
+// left as it is. A backup whose kept name the output gave to the user
+// (announced) says where it went back to: the name given is gone. Returns
+// the backups that were not put back.
 enum class RecordedFiles { Drop, Keep };
 ExtractArchiveOperation::Callback::BackupFiles
 restoreBackups(ExtractArchiveOperation *operation, const ExtractArchiveOperation::Callback::BackupFiles &backups,
-               const QString &target, const MakesWay &makesWay, RecordedFiles recorded = RecordedFiles::Drop)
+               const QString &target, const MakesWay &makesWay, RecordedFiles recorded = RecordedFiles::Drop,
+               const QSet<QString> &announced = {})
 {
     ExtractArchiveOperation::Callback::BackupFiles left;
     // Latest move first: a path moved aside twice ends with its first backup,
@@ -179,6 +182,10 @@ restoreBackups(ExtractArchiveOperation *operation, const ExtractArchiveOperation
                 restored = Vantle::TargetFileSystem::renameNoReplace(backup, path, &reason);
                 if (!restored) {
                     qWarning().noquote() << QStringLiteral("Could not restore %1 from %2: %3").arg(path, backup, reason);
+                } else if (announced.contains(backup)) {
+                    qWarning().noquote() << QStringLiteral("The file kept as %1 is back at %2: the run that kept it "
+                                                           "there was undone.")
+                                                .arg(backup, path);
                 }
             }
         }
@@ -731,7 +738,8 @@ bool ExtractArchiveOperation::performOperation()
     // back at a later start once its place is free. What the failed
     // extraction wrote and could not take away again is its own.
     const QSet<QString> keptForUser = callback.keptForUser();
-    for (const auto &entry : restoreBackups(this, backups, args.at(1), [](const QString &) { return true; })) {
+    for (const auto &entry : restoreBackups(this, backups, args.at(1), [](const QString &) { return true; },
+                                            RecordedFiles::Drop, keptForUser + callback.keptBeforeInstallation())) {
         Private::keepLeft(this, entry, keptForUser);
     }
     setError(OperationError, receiver.errorString());
@@ -848,7 +856,8 @@ bool ExtractArchiveOperation::undoOperation()
     const auto makesWay = [&written](const QString &path) {
         return !XoUpdater::isLeftToUser(written.value(path), path);
     };
-    for (const auto &entry : restoreBackups(this, backups, target, makesWay)) {
+    for (const auto &entry : restoreBackups(this, backups, target, makesWay, RecordedFiles::Drop,
+                                            d->keptForUser + d->keptBeforeInstallation)) {
         Private::keepLeft(this, entry, d->keptForUser);
     }
     d->backups.clear();

@@ -281,6 +281,12 @@ bool takeOut(UpdateOperation *operation, Placement placement, bool performedHere
             Vantle::TargetFileSystem::FileIdentity::fromText(operation->value(editedKey).toString());
         const Vantle::TargetFileSystem::FileIdentity now = Vantle::TargetFileSystem::identify(fileName);
         const bool sameFile = edited.isValid() && now.device == edited.device && now.inode == edited.inode;
+        if (!sameFile && performedHere && !operation->hasValue(addedKey)) {
+            // The perform failed before it wrote through the link: nothing
+            // of the file it leads to is this step's.
+            dropCopy(operation, performedHere);
+            return true;
+        }
         if (!sameFile) {
             const QString real = info.canonicalFilePath();
             const QString editedPath = operation->value(editedPathKey).toString();

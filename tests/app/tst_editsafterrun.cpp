@@ -503,6 +503,69 @@ private slots:
                                                    QLatin1Char('\n') + uninstalled.report()));
     }
 
+    void failedRunSaysWhereTheUsersFileWentBack_data()
+    {
+        QTest::addColumn<bool>("installer");
+        QTest::newRow("package manager's addition") << false;
+        QTest::newRow("installation") << true;
+    }
+
+    // The user's file stands where Keeper's extraction puts one: the user's
+    // edit of a file that the package manager's removal left, or their file
+    // in the target before the installation. The run keeps it under another
+    // name and says so, then fails at a later step of Keeper: its rollback
+    // puts the file back at its name and says that too, so that no name the
+    // output gave is left pointing at nothing.
+    void failedRunSaysWhereTheUsersFileWentBack()
+    {
+        QFETCH(bool, installer);
+        const QString name = installer ? QStringLiteral("failed-install") : QStringLiteral("failed-add");
+        const QString target = installer ? m_fixture.path(name + QStringLiteral("/target")) : install(name);
+        QVERIFY(!target.isEmpty());
+        const QString appendedPath = target + QLatin1Char('/') + appended;
+        QByteArray users = usersOwn;
+        const QString tool = EndToEndFixture::toolExecutable(target);
+        if (installer) {
+            QVERIFY(ToolFixture::writeFile(appendedPath, usersOwn));
+        } else {
+            QVERIFY(ToolFixture::appendTo(appendedPath, usersLine));
+            users = "appended of Keeper\n" + usersLine;
+            const EndToEndFixture::Outcome removed =
+                m_fixture.run(tool, {QStringLiteral("--manage-packages")}, removeKeeperScript());
+            QVERIFY2(removed.exitCode == 0, removed.report().constData());
+            QCOMPARE(ToolFixture::readFile(appendedPath), users);
+        }
+        QString error;
+        QVERIFY2(m_fixture.publish(keeperAt(QStringLiteral("1.0"), "\"Execute\", \"/bin/false\""), &error),
+                 qPrintable(error));
+        const auto republish = qScopeGuard([this] {
+            QString ignored;
+            m_fixture.publish(keeper(), &ignored);
+        });
+        const QList<QPair<QString, QString>> cancel{
+            {QStringLiteral("installationErrorWithRetry"), QStringLiteral("Cancel")}};
+        const EndToEndFixture::Outcome failed = installer
+            ? m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target, QStringLiteral("RemoveTargetDir=false")},
+                            m_fixture.script(EndToEndFixture::controlScript({}, cancel)))
+            : m_fixture.run(tool, {QStringLiteral("--manage-packages")},
+                            m_fixture.script(EndToEndFixture::controlScript(
+                                {{QStringLiteral("ComponentSelectionPage"),
+                                  "gui.currentPageWidget().selectComponent(\"Keeper\");\n"
+                                  "    gui.clickButton(buttons.NextButton);"}},
+                                cancel)));
+        QVERIFY2(failed.exitCode != 0, failed.report().constData());
+        const QString kept = installer ? keptBeforeInstallation(failed.both(), appendedPath)
+                                       : keptAs(failed.both(), appendedPath);
+        QVERIFY2(!kept.isEmpty(), failed.report().constData());
+        QCOMPARE(ToolFixture::readFile(appendedPath), users);
+        QVERIFY(!QFileInfo::exists(kept));
+        QVERIFY2(failed.both().contains(QStringLiteral("The file kept as %1 is back at %2: the run that kept it there "
+                                                       "was undone.")
+                                            .arg(kept, appendedPath)
+                                            .toUtf8()),
+                 failed.report().constData());
+    }
+
     void appendersOfSeparateRuns_data()
     {
         QTest::addColumn<bool>("usersFile");

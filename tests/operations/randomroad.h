@@ -13,11 +13,13 @@
 // so that a failing plan can be made smaller step by step while it still
 // fails: the smallest one is what a developer reads.
 //
-// The runs are the operations' own: a run performs its steps and rolls back
-// what it did when one fails (or when the plan says it fails after a step);
-// a removal undoes a component's stored steps in a process that knows
-// nothing of the run; an update is the removal of the old version followed
-// by the run of the new one.
+// The runs here are the operations' own: a run performs its steps and rolls
+// back what it did when one fails (or when the plan says it fails after a
+// step); a removal undoes a component's stored steps in a process that
+// knows nothing of the run; an update is the removal of the old version
+// followed by the run of the new one. A road whose runs are another's (the
+// real executable's, see tests/app/randomroadexe.h) overrides the runs and
+// keeps the world, the user's edits and the checks.
 
 #include "initoperations.h"
 #include "operationcase.h"
@@ -38,6 +40,8 @@
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace RandomRoads {
 
@@ -189,6 +193,9 @@ inline QList<Step> makeSteps(QRandomGenerator &random, int component)
 
 } // namespace Detail
 
+// The most components a plan has.
+constexpr int maxComponents = 3;
+
 // The plan a seed draws: one to three components, an installation of some
 // of them, up to five more actions.
 inline Plan generate(quint32 seed)
@@ -196,7 +203,7 @@ inline Plan generate(quint32 seed)
     QRandomGenerator random(seed);
     Plan plan;
     plan.seed = seed;
-    const int components = 1 + int(random.bounded(3));
+    const int components = 1 + int(random.bounded(quint32(maxComponents)));
     for (int c = 0; c < components; ++c) {
         plan.components.append({Detail::makeSteps(random, c), Detail::makeSteps(random, c)});
     }
@@ -230,6 +237,9 @@ class Road
 {
 public:
     explicit Road(Plan plan) : m_plan(std::move(plan)) {}
+    virtual ~Road() = default;
+    Road(const Road &) = delete;
+    Road &operator=(const Road &) = delete;
 
     // Runs the road and returns what does not hold (empty when all does).
     QStringList run()
@@ -264,9 +274,7 @@ public:
                     if (m_version.value(action.components.value(0), 1) == 0) {
                         const int c = action.components.value(0);
                         m_log.append(QStringLiteral("update k%1").arg(c));
-                        remove(c);
-                        m_next[c] = 1;
-                        perform({c}, random);
+                        update(c, random);
                     }
                     break;
                 case Act::Edits:
@@ -276,9 +284,7 @@ public:
                 userEdits(random);
             }
             m_log.append(QStringLiteral("uninstall"));
-            for (int i = m_order.size() - 1; i >= 0; --i) {
-                remove(m_order.at(i));
-            }
+            uninstall();
             checkNamedPaths();
         }
         return check();
@@ -304,21 +310,37 @@ public:
         return lines.join(QLatin1Char('\n')).replace(m_dir, QLatin1String("%D"));
     }
 
-private:
-    bool prepare()
+protected:
+    // Lays the world in a new folder; false when that fails.
+    virtual bool prepare()
     {
         if (!m_temp.isValid()) {
             return false;
         }
         m_dir = m_temp.path();
+        // The user's entries in the way: their files where steps copy,
+        // move and delete, a file of theirs where a product's archive puts
+        // one (k1/readme.txt), drafts under the names a rewrite passes
+        // through (X.new, the record's too), a link and a hard link.
         const QStringList world{
             "src/f0=zero\n",       "src/f1=one one\n",     "src/f2=two\n",          "src/tree/",
             "src/tree/a=tree a\n", "src/tree/sub/b=b\n",   "target/",               "home/",
+            "target/k1/readme.txt=the user's readme in the target\n",
+            "target/k0/c0.new=the user's draft in the target\n",
+            "target/components.xml.new=the user's draft of the record's name\n",
+            "home/s.ini.new=the user's draft of the settings\n",
             "home/u0=the user's first file\n",             "home/u1=the user's second file\n",
             "home/rc=export USER=1\n",                     "home/s.ini=[General]\nmine=1\n",
             "home/rc.new=the user's draft\n",              "home/dotfiles/",
-            "home/dotfiles/profile=the user's profile\n",  "home/profile->%D/home/dotfiles/profile"};
+            "home/dotfiles/profile=the user's profile\n",  "home/profile->%D/home/dotfiles/profile",
+            "home/dotfiles/vrc=the user's vrc\n"};
         if (!OperationCase::lay(m_dir, OperationCase::expand(world, m_dir))) {
+            return false;
+        }
+        // ~/vrc is a second name (a hard link) of the user's file in their
+        // dotfiles.
+        if (::link(QFile::encodeName(path("home/dotfiles/vrc")).constData(),
+                   QFile::encodeName(path("home/vrc")).constData()) != 0) {
             return false;
         }
         // The user's entries as they were: each must stay or be named.
@@ -337,7 +359,7 @@ private:
     // One run: the components' steps in turn. A failing step, or the failure
     // the action draws after one, undoes what went before in this process
     // (the run's rollback), and nothing of the run stands.
-    void perform(const QList<int> &components, QRandomGenerator &random)
+    virtual void perform(const QList<int> &components, QRandomGenerator &random)
     {
         QList<QPair<int, Step>> steps;
         for (int c : components) {
@@ -386,7 +408,7 @@ private:
     // The removal of a component: its steps from their stored form, last
     // first, in a process that knows nothing of the run. A step whose undo
     // fails keeps the component, as the tool does.
-    void remove(int component)
+    virtual void remove(int component)
     {
         const QList<QPair<QString, QString>> stored = m_stored.value(component);
         bool undone = true;
@@ -410,6 +432,31 @@ private:
             m_version.remove(component);
             m_order.removeAll(component);
         }
+    }
+
+    // The update of an installed component to its next version.
+    virtual void update(int component, QRandomGenerator &random)
+    {
+        remove(component);
+        m_next[component] = 1;
+        perform({component}, random);
+    }
+
+    // The removal of every component, last installed first.
+    virtual void uninstall()
+    {
+        for (int i = m_order.size() - 1; i >= 0; --i) {
+            remove(m_order.at(i));
+        }
+    }
+
+    // Whether the entry at path below the world is the installer's own
+    // (its record, its log, the maintenance tool): the user neither edits
+    // it nor is it held to be left of the product while installed.
+    virtual bool isToolsOwn(const QString &path) const
+    {
+        Q_UNUSED(path)
+        return false;
     }
 
     // What a user does between runs: a line added to an entry of the
@@ -512,6 +559,22 @@ private:
                                   .arg(QString::fromUtf8(it.key()).trimmed(), it.value()));
             }
         }
+        // A file the undo keeps as changed since the run wrote it is one
+        // the user changed: kept for one the user never touched, it is the
+        // product's, left behind under a line that makes it look theirs.
+        const QRegularExpression keptAsChanged(QRegularExpression::escape(m_dir)
+                                               + QStringLiteral("/[^\\s:\"']*(?=: it was changed after the run wrote it)"));
+        QSet<QString> touched;
+        for (const QString &path : m_userLines) {
+            touched.insert(path);
+        }
+        for (const QString &line : m_lines) {
+            const QString kept = keptAsChanged.match(line).captured();
+            if (!kept.isEmpty() && !touched.contains(kept) && !m_usersBytes.contains(kept)) {
+                faults.append(QStringLiteral("the product's %1 is kept as changed, though the user never touched it")
+                                  .arg(kept));
+            }
+        }
         // Nothing of the product: what stands now stood before, is the
         // user's, is named, or holds what is.
         if (m_failures.isEmpty()) {
@@ -532,7 +595,10 @@ private:
         for (const QString &top : {path("target"), path("home")}) {
             QDirIterator it(top, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
             while (it.hasNext()) {
-                files.append(it.next());
+                const QString file = it.next();
+                if (!isToolsOwn(file)) {
+                    files.append(file);
+                }
             }
         }
         files.sort();
@@ -630,9 +696,10 @@ private:
     QStringList m_failures;
 };
 
-inline QStringList runPlan(const Plan &plan, QString *description = nullptr)
+template <class R = Road>
+QStringList runPlan(const Plan &plan, QString *description = nullptr)
 {
-    Road road(plan);
+    R road(plan);
     const QStringList faults = road.run();
     if (description) {
         *description = road.describe();

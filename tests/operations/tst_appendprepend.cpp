@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using QSL = QStringList;
@@ -225,6 +226,48 @@ private slots:
         QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
         QCOMPARE(OperationCase::readFile(path), old);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("f.txt")});
+    }
+
+    void fileWithOtherNamesIsRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("throughLink");
+        QTest::newRow("AppendFile") << QStringLiteral("AppendFile") << false;
+        QTest::newRow("AppendFile through a link") << QStringLiteral("AppendFile") << true;
+        QTest::newRow("PrependFile") << QStringLiteral("PrependFile") << false;
+    }
+
+    // The user's file has a second name (a hard link, as dotfiles kept in a
+    // folder of their own): the undo could take the text out only by
+    // writing the file anew under one name, so the step refuses the file
+    // at once, and the file, both names of it, and the folder stay as they
+    // were, with no copy left after the rollback's undo.
+    void fileWithOtherNamesIsRefused()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, throughLink);
+        QTemporaryDir dir;
+        const QString other = dir.filePath(QStringLiteral("dotfiles-profile"));
+        const QString path = dir.filePath(QStringLiteral("profile"));
+        QVERIFY(OperationCase::writeFile(other, "the user's\n"));
+        QCOMPARE(::link(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
+        QString named = path;
+        if (throughLink) {
+            named = dir.filePath(QStringLiteral("link"));
+            QVERIFY(QFile::link(path, named));
+        }
+        const QStringList before = OperationCase::tree(dir.path());
+        std::unique_ptr<UpdateOperation> operation(OperationCase::create(name));
+        operation->setArguments({named, QStringLiteral("export PRODUCT=1\n")});
+        operation->backup();
+        QVERIFY(!operation->performOperation());
+        QVERIFY2(operation->errorString().startsWith(QStringLiteral("Could not write to file %1: ").arg(named)),
+                 qPrintable(operation->errorString()));
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(OperationCase::tree(dir.path()), before);
+        struct stat status;
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &status), 0);
+        QCOMPARE(int(status.st_nlink), 2);
     }
 
     // The copy from before the edit is there for the run alone: the undo

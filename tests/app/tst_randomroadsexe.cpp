@@ -1,0 +1,76 @@
+// Random small products through roads of runs of the real executable (see
+// randomroadexe.h): the installer, the maintenance tool's package manager,
+// updater and uninstaller, with the user's edits between runs, checked as
+// the operations' own roads are. A failing seed prints itself with its
+// smallest road; VANTLE_ROAD_SEEDS ("first:count") runs other seeds than the
+// fixed ones CI runs. bench_randomroadsexe runs many more.
+
+#include "randomroadexe.h"
+
+#include <QtTest>
+
+class tst_RandomRoadsExe : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        InitOperations::initKeepingTestHandler();
+        QString error;
+        QVERIFY2(m_world.start(&m_fixture, &error), qPrintable(error));
+    }
+
+    void roads()
+    {
+        quint32 first = 1;
+        quint32 count = 14;
+        const QStringList range = qEnvironmentVariable("VANTLE_ROAD_SEEDS").split(QLatin1Char(':'));
+        if (range.size() == 2) {
+            first = range.at(0).toUInt();
+            count = range.at(1).toUInt();
+        }
+        QStringList failed;
+        for (quint32 seed = first; seed < first + count; ++seed) {
+            const RandomRoads::Plan plan = RandomRoads::generate(seed);
+            const QStringList faults = RandomRoads::runExePlan(plan, &m_world);
+            if (faults.isEmpty()) {
+                continue;
+            }
+            // The first is made as small as it goes, for the reader: each
+            // try is a road of runs, so the others stay as they are.
+            QString description;
+            const RandomRoads::Plan smallest = failed.isEmpty()
+                ? RandomRoads::shrink(plan,
+                                      [this](const RandomRoads::Plan &candidate) {
+                                          return !RandomRoads::runExePlan(candidate, &m_world).isEmpty();
+                                      })
+                : plan;
+            const QStringList smallestFaults = RandomRoads::runExePlan(smallest, &m_world, &description);
+            failed.append(QStringLiteral("seed %1:\n  %2\n%3")
+                              .arg(seed)
+                              .arg((smallestFaults.isEmpty() ? faults : smallestFaults).join(QLatin1String("\n  ")),
+                                   description));
+        }
+        QStringList runs;
+        const QMap<QString, int> &tally = RandomRoads::ExeRoad::tally();
+        for (auto it = tally.cbegin(); it != tally.cend(); ++it) {
+            runs.append(QStringLiteral("%1 %2").arg(it.value()).arg(it.key()));
+        }
+        qInfo().noquote() << "runs:" << runs.join(QLatin1String(", "));
+        // Whole, where the failure message would be cut short.
+        for (const QString &road : qAsConst(failed)) {
+            qWarning().noquote() << road;
+        }
+        QVERIFY2(failed.isEmpty(), qPrintable(QStringLiteral("%1 of %2 roads failed\n").arg(failed.size()).arg(count) +
+                                              failed.mid(0, 3).join(QLatin1Char('\n'))));
+    }
+
+private:
+    EndToEndFixture m_fixture;
+    RandomRoads::ExeWorld m_world;
+};
+
+QTEST_GUILESS_MAIN(tst_RandomRoadsExe)
+
+#include "tst_randomroadsexe.moc"

@@ -10,6 +10,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 namespace Vantle {
 
@@ -287,9 +288,54 @@ bool CopyDirectoryOperation::undoSteps()
     // Stored by an earlier build, the files are known by their names alone.
     const QStringList identities = value(fileIdentitiesKey).toStringList();
     const bool identified = identities.size() == files.size();
+    // While the run that undoes the copy can still change its mind, a tree
+    // the copy made, holding its own unchanged entries alone, waits beside
+    // its place, moved whole by one rename named in the run's journal: a
+    // start after a kill puts it back, also in the user's own folders.
+    QSet<QString> keptWhole;
+    if (keepsRemoved() && identified && !targetBase.isEmpty()) {
+        for (const QString &top : folders) {
+            const QFileInfo topInfo(top);
+            if (folders.contains(topInfo.absolutePath()) || !isInside(top, targetBase) || isProtectedPath(top) ||
+                !XoUpdater::isRealParentInside(top, targetBase) || !topInfo.isDir() || topInfo.isSymLink()) {
+                continue;
+            }
+            bool own = true;
+            QStringList below{top};
+            QDirIterator it(top, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            while (own && it.hasNext()) {
+                const QString path = it.next();
+                const QFileInfo info = it.fileInfo();
+                if (info.isDir() && !info.isSymLink()) {
+                    own = folders.contains(path);
+                } else {
+                    const int at = files.indexOf(path);
+                    QString why;
+                    own = at >= 0 && !XoUpdater::isLeftToUser(EntryIdentity::fromText(identities.at(at)), path, &why);
+                }
+                below.append(path);
+            }
+            QString reason;
+            if (!own) {
+                continue;
+            }
+            if (!removeForUndo(top, &reason, true)) {
+                setError(OperationError, tr("Could not remove %0: %1").arg(top, reason));
+                return false;
+            }
+            for (const QString &path : qAsConst(below)) {
+                keptWhole.insert(path);
+            }
+        }
+    }
     QStringList usersNow;
     for (int i = 0; i < files.size(); ++i) {
         const QString &path = files.at(i);
+        if (keptWhole.contains(path)) {
+            emit outputTextChanged(path);
+            continue;
+        }
         if (targetBase.isEmpty() || !isInside(path, targetBase) || isProtectedPath(path)) {
             setError(OperationError,
                      tr("Refusing to remove %0: it is not below the target folder %1.").arg(path, targetBase));
@@ -344,6 +390,9 @@ bool CopyDirectoryOperation::undoSteps()
 
     QStringList remaining;
     for (const QString &folder : folders) {
+        if (keptWhole.contains(folder)) {
+            continue;
+        }
         const QFileInfo info(folder);
         const bool ours = isInside(folder, targetBase) && !isProtectedPath(folder) && info.isDir()
             && !info.isSymLink();

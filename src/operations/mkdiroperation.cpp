@@ -88,6 +88,21 @@ QVector<QPair<QString, Vantle::EntryIdentity>> onlyKeptUntilEnd(const QString &f
     return entries;
 }
 
+// Whether the tree of folder holds folders alone, none of them a link.
+bool holdsOnlyFolders(const QString &folder)
+{
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (!info.isDir() || info.isSymLink()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool removeDirectory(const QString &path, QString *errorString, bool force)
@@ -324,6 +339,17 @@ bool MkdirOperation::undoOperation()
         if (Vantle::KeptAsideJournal::moveAside(folder, &kept, &reason)) {
             m_kept = kept;
             m_keptFolder = folder;
+            return true;
+        }
+        qWarning().noquote() << QStringLiteral("Could not move %1 aside: %2").arg(folder, reason);
+    }
+    if (!force && keepsRemoved() && holdsOnlyFolders(folder)) {
+        // What a removal would take whole waits beside its place, named in
+        // the run's journal for a start after a kill: a folder in the
+        // user's home the run could not make again then.
+        QString reason;
+        if (removeForUndo(folder, &reason)) {
+            m_madeAgainWhenEmpty = keep;
             return true;
         }
         qWarning().noquote() << QStringLiteral("Could not move %1 aside: %2").arg(folder, reason);

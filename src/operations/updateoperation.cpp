@@ -3,6 +3,7 @@
 #include "metadata/application.h"
 #include "operations/entryidentity.h"
 #include "operations/keptasidejournal.h"
+#include "operations/mkdiroperation.h"
 #include "operations/operationpaths.h"
 #include "platform/oserror.h"
 #include "server/targetfilesystem.h"
@@ -121,6 +122,17 @@ struct UpdateOperation::Data
     bool undoFailed = false;
     // Kept entries that could not go back (keepForPutBack()).
     QStringList keptForPutBack;
+    // See beginKeepingRemoved(): whether the undo keeps what it removes, and
+    // what it kept, each (place, kept name) with the entry as it was kept.
+    bool keepingRemoved = false;
+    struct KeptRemoved
+    {
+        QString original;
+        QString kept;
+        Vantle::EntryIdentity identity;
+        bool wholeTree = false;
+    };
+    QVector<KeptRemoved> keptRemoved;
     // Read back from the stored form (fromXml()): its identities were taken
     // by another process, all but those set here since.
     bool readBack = false;
@@ -488,6 +500,90 @@ bool UpdateOperation::moveAsideForUndo(const QString &path, QString *backup)
     backup->clear();
     setError(OperationError, tr("Could not backup file %1: %2").arg(path, reason));
     return false;
+}
+
+void UpdateOperation::beginKeepingRemoved()
+{
+    d->keepingRemoved = true;
+}
+
+void UpdateOperation::endKeepingRemoved()
+{
+    d->keepingRemoved = false;
+}
+
+bool UpdateOperation::keepsRemoved() const
+{
+    return d->keepingRemoved && Vantle::KeptAsideJournal::isOpen();
+}
+
+bool UpdateOperation::removeForUndo(const QString &path, QString *reason, bool wholeTree)
+{
+    const QFileInfo info(path);
+    const bool folder = info.isDir() && !info.isSymLink();
+    if (!entryExists(path)) {
+        return true;
+    }
+    if (keepsRemoved() && !isProtectedPath(path)) {
+        QString kept;
+        if (!Vantle::KeptAsideJournal::moveAside(path, &kept, reason)) {
+            return false;
+        }
+        d->keptRemoved.append({path, kept, Vantle::EntryIdentity::of(kept), wholeTree});
+        return true;
+    }
+    if (folder) {
+        QString text;
+        if (!removeDirectory(path, &text, wholeTree)) {
+            *reason = tr("Cannot remove directory %1: %2").arg(path, text);
+            return false;
+        }
+        return true;
+    }
+    return deleteFileNowOrLater(path, reason);
+}
+
+void UpdateOperation::dropKeptRemoved()
+{
+    const QVector<Data::KeptRemoved> kept = d->keptRemoved;
+    d->keptRemoved.clear();
+    for (const Data::KeptRemoved &entry : kept) {
+        QString why;
+        if (isKeptForPutBack(entry.kept) || !isBackupBeside(entry.kept, entry.original)) {
+            continue;
+        }
+        if (!Vantle::isStillOurs(entry.identity, entry.kept, &why)) {
+            if (!why.isEmpty()) {
+                qWarning().noquote() << QStringLiteral("Not removing %1: %2").arg(entry.kept, why);
+            }
+            continue;
+        }
+        const QFileInfo info(entry.kept);
+        QString reason;
+        // A folder the undo kept held nothing but empty folders, or only
+        // the step's own entries.
+        const bool removed = info.isDir() && !info.isSymLink() ? removeDirectory(entry.kept, &reason, entry.wholeTree)
+                                                               : Vantle::TargetFileSystem::removeEntry(entry.kept, &reason);
+        if (!removed) {
+            qWarning().noquote() << QStringLiteral("Could not remove %1: %2").arg(entry.kept, reason);
+        }
+    }
+}
+
+void UpdateOperation::putBackKeptRemoved()
+{
+    const QVector<Data::KeptRemoved> kept = d->keptRemoved;
+    d->keptRemoved.clear();
+    for (auto it = kept.crbegin(); it != kept.crend(); ++it) {
+        QString why;
+        if (!entryExists(it->kept) || !Vantle::isStillOurs(it->identity, it->kept, &why)) {
+            continue;
+        }
+        QString reason;
+        if (entryExists(it->original) || !Vantle::TargetFileSystem::renameNoReplace(it->kept, it->original, &reason)) {
+            keepForPutBack(it->kept, it->original);
+        }
+    }
 }
 
 bool UpdateOperation::recordUndoOutcome(bool undone)

@@ -127,6 +127,28 @@ public:
     // are never touched.
     bool deleteFileNowOrLater(const QString &fileName, QString *errorString = nullptr);
 
+    // While the run that undoes the operation can still change its mind
+    // (from beginKeepingRemoved() to endKeepingRemoved(), around the undo),
+    // what the undo removes through removeForUndo() is renamed aside beside
+    // its place instead, named in the run's journal first: a run killed
+    // before it stored what is left gets it back at the next start, in the
+    // target and outside it alike. dropKeptRemoved() deletes what is still
+    // kept, each only while it is the entry kept, once the run no longer
+    // needs it (it succeeded, or the step was performed anew);
+    // putBackKeptRemoved() renames each back by a rename that replaces
+    // nothing, for a step that could not be performed again, and names in
+    // the journal what cannot go back.
+    void beginKeepingRemoved();
+    void endKeepingRemoved();
+    void dropKeptRemoved();
+    void putBackKeptRemoved();
+    // Removes the file, link or empty folder tree at path for the undo, or,
+    // while the run keeps what undos remove, renames it aside. A wholeTree
+    // is a folder whose every entry is the step's own: kept, it goes with
+    // them all once dropped. Nothing there is success. False with the
+    // reason otherwise; the entry then stays where it is.
+    bool removeForUndo(const QString &path, QString *reason, bool wholeTree = false);
+
     // How a wrong argument count is worded: the general text "Invalid
     // arguments in %0: %1 arguments given, exactly %2 expected.", or the
     // shorter "Invalid arguments: %1 arguments given, %2 expected." of the
@@ -149,6 +171,8 @@ protected:
     // and "Could not backup file %1: %2": the journal's or the file system's
     // reason, so that a full disk says so.
     bool moveAsideForUndo(const QString &path, QString *backup);
+    // Whether the undo now keeps what removeForUndo() takes away.
+    bool keepsRemoved() const;
 
     // Records the outcome of an undo and answers it. Until an undo has put a
     // backup back, that backup is the only copy of what the perform replaced:

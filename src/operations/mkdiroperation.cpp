@@ -397,6 +397,8 @@ bool MkdirOperation::undoOperation()
         }
         if (!entries.isEmpty()) {
             why = QStringLiteral("it still holds %1").arg(heldEntriesText(entries));
+            // Made by the product: a later undo that finds it empty takes it.
+            noteMadeFolderLeft(folder, made.isValid() ? made : Vantle::EntryIdentity::of(folder));
             return leaveToUser();
         }
     }

@@ -2,6 +2,7 @@
 
 #include "foundation/fileutils.h"
 #include "operations/entryidentity.h"
+#include "operations/keptasidejournal.h"
 #include "operations/updateoperation.h"
 #include "server/targetfilesystem.h"
 
@@ -143,6 +144,28 @@ bool isBackupBeside(const QString &backup, const QString &file)
         && backupInfo.fileName().size() > fileInfo.fileName().size() + 1;
 }
 
+bool keepCopyAside(const QString &path, QString *kept, QString *reason)
+{
+    const QString base = path + QLatin1String(".tmpUpdate");
+    for (int i = -1;; ++i) {
+        *kept = i < 0 ? base : base + QLatin1Char('.') + QString::number(i);
+        if (entryExists(*kept)) {
+            continue;
+        }
+        if (!Vantle::KeptAsideJournal::record(path, *kept, reason) ||
+            !Vantle::KeptAsideJournal::recordMoved(path, *kept, reason)) {
+            return false;
+        }
+        if (Vantle::TargetFileSystem::renameNoReplace(path, *kept, reason)) {
+            return true;
+        }
+        // Taken meanwhile: the next name.
+        if (!entryExists(*kept)) {
+            return false;
+        }
+    }
+}
+
 bool restoreBackupByRename(const QString &backup, const QString &file, QString *reason)
 {
     if (!isBackupBeside(backup, file)) {
@@ -227,7 +250,32 @@ QSet<QString> &leftToUser()
     return left;
 }
 
+QVector<QPair<QString, Vantle::EntryIdentity>> &madeFoldersLeft()
+{
+    static QVector<QPair<QString, Vantle::EntryIdentity>> left;
+    return left;
+}
+
 } // namespace
+
+void noteMadeFolderLeft(const QString &folder, const Vantle::EntryIdentity &made)
+{
+    const QString path = cleanAbsolute(folder);
+    const QMutexLocker locker(&leftMutex);
+    QVector<QPair<QString, Vantle::EntryIdentity>> &left = madeFoldersLeft();
+    if (std::none_of(left.cbegin(), left.cend(),
+                     [&path](const QPair<QString, Vantle::EntryIdentity> &entry) { return entry.first == path; })) {
+        left.append(qMakePair(path, made));
+    }
+}
+
+QVector<QPair<QString, Vantle::EntryIdentity>> takeMadeFoldersLeft()
+{
+    const QMutexLocker locker(&leftMutex);
+    QVector<QPair<QString, Vantle::EntryIdentity>> left;
+    left.swap(madeFoldersLeft());
+    return left;
+}
 
 bool isLeftToUser(const Vantle::EntryIdentity &recorded, const QString &path, QString *why)
 {

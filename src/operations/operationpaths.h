@@ -1,7 +1,11 @@
 #pragma once
 
+#include "operations/entryidentity.h"
+
+#include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 namespace Vantle {
 struct EntryIdentity;
@@ -51,6 +55,14 @@ bool isBackupBeside(const QString &backup, const QString &file);
 // isBackupBeside) is neither used nor touched. False with the reason in
 // reason otherwise.
 bool restoreBackupByRename(const QString &backup, const QString &file, QString *reason);
+
+// For a reversible undo: renames the file a step made at path to the first
+// free "<path>.tmpUpdate[.N]" beside it, named in the run's journal first,
+// both as kept aside (a start after a kill of a run that did not succeed
+// puts it back, or, once the run succeeded, removes it, in the journal's
+// folder) and as moved (which a start also moves back outside that folder,
+// in the user's own folders). kept receives the name.
+bool keepCopyAside(const QString &path, QString *kept, QString *reason);
 
 // Whether path lies strictly below folder once both are made absolute and
 // cleaned.
@@ -115,5 +127,14 @@ QStringList keptThroughRemovalBelow(const QString &folder);
 // folders that hold them, then folder itself when that leaves it empty.
 // Each entry that stays is named in a warning.
 void removeAllButKept(const QString &folder, const QStringList &staying);
+
+// A folder a step made, which its undo left because it still holds what
+// others put there (another component's files, the user's): the product's
+// all the same. The run that removes the step's component keeps the record
+// with the installation (see takeMadeFoldersLeft()), so that a later undo
+// that finds it empty removes it. made is what the folder was, or invalid.
+void noteMadeFolderLeft(const QString &folder, const Vantle::EntryIdentity &made);
+// The folders noted since the last call, each once, the first noted first.
+QVector<QPair<QString, Vantle::EntryIdentity>> takeMadeFoldersLeft();
 
 } // namespace XoUpdater

@@ -12,7 +12,6 @@
 #include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
 #include "operations/updateoperation.h"
-#include "operations/updateoperationfactory.h"
 #include "platform/bundle.h"
 #include "server/remoteclient.h"
 #include "server/targetfilesystem.h"
@@ -51,9 +50,6 @@ void dropKeptRemovedOf(const QList<XoUpdater::UpdateOperation *> &operations)
 }
 
 const QString componentKey = QStringLiteral("component");
-// A "Mkdir" step of no component that keeps a folder a removed component's
-// step made (see keepMadeFoldersLeft()).
-const QString madeFolderKeptKey = QStringLiteral("keptFromRemovedComponent");
 const QString adminKey = QStringLiteral("admin");
 const QString uninstallOnlyKey = QStringLiteral("uninstall-only");
 const QString registeredPathKey = QStringLiteral("registered-path");
@@ -435,69 +431,6 @@ QString PackageManagerCorePrivate::keepNotUndoneOperations(const QList<Component
     }
     undoneInstallation.notUndone.clear();
     return failures.join(QLatin1Char('\n'));
-}
-
-void PackageManagerCorePrivate::keepMadeFoldersLeft()
-{
-    const QString createdDir = QStringLiteral("createddir");
-    const QString target = QDir::cleanPath(QFileInfo(targetDir()).absoluteFilePath());
-    // Kept by an earlier run, a folder that this run's undo emptied goes
-    // now: the product's last entry in it is gone.
-    for (XoUpdater::UpdateOperation *operation : QList<XoUpdater::UpdateOperation *>(storedOperations)) {
-        if (!operation->value(madeFolderKeptKey).toBool()) {
-            continue;
-        }
-        const QString folder = operation->value(createdDir).toString();
-        const QFileInfo info(folder);
-        const QStringList held =
-            info.isDir() && !info.isSymLink() ? XoUpdater::entriesHeldBelow(folder) : QStringList();
-        if (std::any_of(held.cbegin(), held.cend(), [](const QString &entry) {
-                const QFileInfo heldInfo(entry);
-                return !heldInfo.isDir() || heldInfo.isSymLink();
-            })) {
-            continue;
-        }
-        // Its undo removes it once empty, and nothing else.
-        if (operation->undoOperation()) {
-            storedOperations.removeAll(operation);
-            delete operation;
-        } else {
-            qWarning().noquote() << operation->errorString();
-        }
-    }
-    const QList<XoUpdater::UpdateOperation *> installed = storedOperations + performedOperations;
-    for (const auto &left : XoUpdater::takeMadeFoldersLeft()) {
-        const QString &folder = left.first;
-        const QFileInfo info(folder);
-        // Gone with the run's end, or the folder the installation lies in,
-        // which goes with the target's own removal.
-        if (!info.isDir() || info.isSymLink() || folder == target || XoUpdater::isInside(target, folder)) {
-            continue;
-        }
-        const bool recorded =
-            std::any_of(installed.cbegin(), installed.cend(), [&](const XoUpdater::UpdateOperation *operation) {
-                return operation->name() == QLatin1String("Mkdir") &&
-                       QDir::cleanPath(operation->value(createdDir).toString()) == folder;
-            });
-        if (recorded) {
-            continue;
-        }
-        XoUpdater::UpdateOperation *operation =
-            XoUpdater::UpdateOperationFactory::instance().createInstance(QStringLiteral("Mkdir"));
-        if (!operation) {
-            continue;
-        }
-        operation->setArguments({folder});
-        operation->setValue(createdDir, folder);
-        operation->setValue(madeFolderKeptKey, true);
-        if (left.second.isValid()) {
-            operation->setIdentityValue(QStringLiteral("createdIdentity"), left.second);
-        }
-        qDebug().noquote() << QStringLiteral("Keeping the record of %1, made by a removed component: a later "
-                                             "undo removes it once empty.")
-                                  .arg(folder);
-        storedOperations.prepend(operation);
-    }
 }
 
 void PackageManagerCorePrivate::dropUndoneInstallation()
@@ -974,8 +907,6 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         // Until the new versions are in place, the installed ones stay at
         // hand to come back, and so do the record and the stored operations.
         beginReversibleUndo();
-        // Only what this run's undo leaves is the run's to keep.
-        XoUpdater::takeMadeFoldersLeft();
         if (!undoOperations.isEmpty()) {
             // The undo below takes the installed version away; what replaces
             // it must be known to unpack before then, or a damaged download
@@ -1001,7 +932,6 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         // fails the run, which puts the installed version back.
         passPointOfNoReturn();
         const QString notRemoved = keepNotUndoneOperations(components, &undo);
-        keepMadeFoldersLeft();
         emit core->titleMessageChanged(tr("Creating Maintenance Tool"));
         writeMaintenanceTool(storedOperations + performedOperations,
                              {ToolWrite::Journal, ToolWrite::WriteSettings, ToolWrite::AsAsked});

@@ -559,12 +559,6 @@ public:
     // After a successful update: what the undone operations kept goes, and
     // so do they, but those stored again.
     void dropUndoneInstallation();
-    // The folders the removed components' steps made and their undo left,
-    // holding what other components (or the user) put there, stay the
-    // product's: each is stored as a "Mkdir" step of no component, which
-    // the uninstallation undoes after every component's, removing the
-    // folder once empty.
-    void keepMadeFoldersLeft();
     // Does nothing on this platform.
     void unregisterMaintenanceTool();
 

@@ -11,7 +11,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 
 namespace Vantle {
 
@@ -129,7 +128,8 @@ void CopyDirectoryOperation::dropRollbackData()
     for (const auto &kept : qAsConst(m_keptCopies)) {
         if (isKeptForPutBack(kept.second)) {
             warnKeptCopy(kept.second, kept.first);
-        } else if (XoUpdater::isBackupBeside(kept.second, kept.first)) {
+        } else if (XoUpdater::isBackupBeside(kept.second, kept.first) && entryExists(kept.second)) {
+            // One in a folder kept whole goes with it (see dropKeptRemoved()).
             deleteFileNowOrLater(kept.second);
         }
     }
@@ -166,6 +166,9 @@ bool CopyDirectoryOperation::prepareReversibleUndo()
 bool CopyDirectoryOperation::performAgain()
 {
     m_undoneReversibly = false;
+    // The folders kept whole with the copies come back first, holding
+    // them.
+    putBackKeptRemoved();
     // What the undo put back of what the copy replaced goes aside again,
     // then the copies the undo kept come back, whatever became of the
     // source since.
@@ -407,53 +410,8 @@ bool CopyDirectoryOperation::undoSteps()
     // Stored by an earlier build, the files are known by their names alone.
     const QStringList identities = value(fileIdentitiesKey).toStringList();
     const bool identified = identities.size() == files.size();
-    // While the run that undoes the copy can still change its mind, a tree
-    // the copy made, holding its own unchanged entries alone, waits beside
-    // its place, moved whole by one rename named in the run's journal: a
-    // start after a kill puts it back, also in the user's own folders.
-    QSet<QString> keptWhole;
-    if (keepsRemoved() && identified && !targetBase.isEmpty()) {
-        for (const QString &top : folders) {
-            const QFileInfo topInfo(top);
-            if (folders.contains(topInfo.absolutePath()) || !isInside(top, targetBase) || isProtectedPath(top) ||
-                !XoUpdater::isRealParentInside(top, targetBase) || !topInfo.isDir() || topInfo.isSymLink()) {
-                continue;
-            }
-            bool own = true;
-            QStringList below{top};
-            QDirIterator it(top, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                            QDirIterator::Subdirectories);
-            while (own && it.hasNext()) {
-                const QString path = it.next();
-                const QFileInfo info = it.fileInfo();
-                if (info.isDir() && !info.isSymLink()) {
-                    own = folders.contains(path);
-                } else {
-                    const int at = files.indexOf(path);
-                    QString why;
-                    own = at >= 0 && !XoUpdater::isLeftToUser(EntryIdentity::fromText(identities.at(at)), path, &why);
-                }
-                below.append(path);
-            }
-            QString reason;
-            if (!own) {
-                continue;
-            }
-            if (!removeForUndo(top, &reason, true)) {
-                setError(OperationError, tr("Could not remove %0: %1").arg(top, reason));
-                return false;
-            }
-            for (const QString &path : qAsConst(below)) {
-                keptWhole.insert(path);
-            }
-        }
-    }
     for (int i = 0; i < files.size(); ++i) {
         const QString &path = files.at(i);
-        if (keptWhole.contains(path)) {
-            emit outputTextChanged(path);
-            continue;
-        }
         if (targetBase.isEmpty() || !isInside(path, targetBase) || isProtectedPath(path)) {
             setError(OperationError,
                      tr("Refusing to remove %0: it is not below the target folder %1.").arg(path, targetBase));
@@ -506,9 +464,24 @@ bool CopyDirectoryOperation::undoSteps()
         }
     }
 
-    // The folders hold the kept copies until the run ends.
+    // The folders hold the kept copies until the run ends. A top-most one
+    // that holds nothing else goes aside whole with them, named in the
+    // run's journal: it goes when they go, also after a kill once the run
+    // succeeded, and comes back with them.
     if (!keep) {
         setValue(createdDirsKey, removeMadeFolders());
+    } else if (!targetBase.isEmpty()) {
+        for (const QString &top : folders) {
+            if (folders.contains(QFileInfo(top).absolutePath()) || !isInside(top, targetBase) ||
+                !XoUpdater::isRealParentInside(top, targetBase)) {
+                continue;
+            }
+            QString reason;
+            if (!keepMadeFolderAside(top, &reason) && !reason.isEmpty()) {
+                setError(OperationError, tr("Could not move %1 aside: %2").arg(top, reason));
+                return false;
+            }
+        }
     }
     return true;
 }

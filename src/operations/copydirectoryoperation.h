@@ -47,8 +47,9 @@ public:
     // reversible undo kept go, with the folders it made once empty.
     void dropRollbackData() override;
     // The undo keeps the copies aside (see XoUpdater::keepCopyAside) and
-    // leaves the folders it made; a perform after it puts them back and
-    // keeps what it had replaced aside again.
+    // leaves the folders it made, a top-most one that holds nothing else
+    // kept aside whole with them (see keepMadeFolderAside()); a perform
+    // after it puts them back and keeps what it had replaced aside again.
     bool prepareReversibleUndo() override;
     // The copies' identities as a later step of this process left them (a
     // text replaced, a line appended): such a file is still the product's.

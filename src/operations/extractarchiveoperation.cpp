@@ -1291,20 +1291,14 @@ void WorkerThread::handle(int index, const QString &named)
             qWarning().noquote() << QStringLiteral("Could not move %1 aside: %2").arg(path, error);
         }
     } else if (info.isDir() && folderOnTargetPath(path, m_target)) {
-        // A folder the extraction made that still holds what others put
-        // there stays, the product's all the same: a later undo that finds
-        // it empty takes it.
         if (!m_keepAside) {
             removeSystemGeneratedFiles(info.absoluteFilePath());
-            if (!QDir(info.absolutePath()).rmdir(info.fileName()) && XoUpdater::entryExists(info.absoluteFilePath())) {
-                XoUpdater::noteMadeFolderLeft(info.absoluteFilePath(), EntryIdentity::of(info.absoluteFilePath()));
-            }
+            QDir(info.absolutePath()).rmdir(info.fileName());
         } else if (const QFileDevice::Permissions mode = info.permissions();
                    QDir(info.absolutePath()).rmdir(info.fileName())) {
             m_undone.removedFolders.append(qMakePair(info.absoluteFilePath(), mode));
         } else {
             m_undone.keptFolders.append(info.absoluteFilePath());
-            XoUpdater::noteMadeFolderLeft(info.absoluteFilePath(), EntryIdentity::of(info.absoluteFilePath()));
         }
     }
 }

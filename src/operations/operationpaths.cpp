@@ -250,32 +250,7 @@ QSet<QString> &leftToUser()
     return left;
 }
 
-QVector<QPair<QString, Vantle::EntryIdentity>> &madeFoldersLeft()
-{
-    static QVector<QPair<QString, Vantle::EntryIdentity>> left;
-    return left;
-}
-
 } // namespace
-
-void noteMadeFolderLeft(const QString &folder, const Vantle::EntryIdentity &made)
-{
-    const QString path = cleanAbsolute(folder);
-    const QMutexLocker locker(&leftMutex);
-    QVector<QPair<QString, Vantle::EntryIdentity>> &left = madeFoldersLeft();
-    if (std::none_of(left.cbegin(), left.cend(),
-                     [&path](const QPair<QString, Vantle::EntryIdentity> &entry) { return entry.first == path; })) {
-        left.append(qMakePair(path, made));
-    }
-}
-
-QVector<QPair<QString, Vantle::EntryIdentity>> takeMadeFoldersLeft()
-{
-    const QMutexLocker locker(&leftMutex);
-    QVector<QPair<QString, Vantle::EntryIdentity>> left;
-    left.swap(madeFoldersLeft());
-    return left;
-}
 
 bool isLeftToUser(const Vantle::EntryIdentity &recorded, const QString &path, QString *why)
 {

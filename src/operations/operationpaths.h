@@ -1,11 +1,7 @@
 #pragma once
 
-#include "operations/entryidentity.h"
-
-#include <QPair>
 #include <QString>
 #include <QStringList>
-#include <QVector>
 
 namespace Vantle {
 struct EntryIdentity;
@@ -127,14 +123,5 @@ QStringList keptThroughRemovalBelow(const QString &folder);
 // folders that hold them, then folder itself when that leaves it empty.
 // Each entry that stays is named in a warning.
 void removeAllButKept(const QString &folder, const QStringList &staying);
-
-// A folder a step made, which its undo left because it still holds what
-// others put there (another component's files, the user's): the product's
-// all the same. The run that removes the step's component keeps the record
-// with the installation (see takeMadeFoldersLeft()), so that a later undo
-// that finds it empty removes it. made is what the folder was, or invalid.
-void noteMadeFolderLeft(const QString &folder, const Vantle::EntryIdentity &made);
-// The folders noted since the last call, each once, the first noted first.
-QVector<QPair<QString, Vantle::EntryIdentity>> takeMadeFoldersLeft();
 
 } // namespace XoUpdater

@@ -130,7 +130,9 @@ struct UpdateOperation::Data
         QString original;
         QString kept;
         Vantle::EntryIdentity identity;
-        bool wholeTree = false;
+        // A made folder kept with what the run kept in it (see
+        // keepMadeFolderAside()): those entries, each relative to it.
+        QVector<QPair<QString, Vantle::EntryIdentity>> entries;
     };
     QVector<KeptRemoved> keptRemoved;
     // Read back from the stored form (fromXml()): its identities were taken
@@ -517,7 +519,7 @@ bool UpdateOperation::keepsRemoved() const
     return d->keepingRemoved && Vantle::KeptAsideJournal::isOpen();
 }
 
-bool UpdateOperation::removeForUndo(const QString &path, QString *reason, bool wholeTree)
+bool UpdateOperation::removeForUndo(const QString &path, QString *reason)
 {
     const QFileInfo info(path);
     const bool folder = info.isDir() && !info.isSymLink();
@@ -529,18 +531,42 @@ bool UpdateOperation::removeForUndo(const QString &path, QString *reason, bool w
         if (!Vantle::KeptAsideJournal::moveAside(path, &kept, reason)) {
             return false;
         }
-        d->keptRemoved.append({path, kept, Vantle::EntryIdentity::of(kept), wholeTree});
+        d->keptRemoved.append({path, kept, Vantle::EntryIdentity::of(kept), {}});
         return true;
     }
     if (folder) {
         QString text;
-        if (!removeDirectory(path, &text, wholeTree)) {
+        if (!removeDirectory(path, &text, false)) {
             *reason = tr("Cannot remove directory %1: %2").arg(path, text);
             return false;
         }
         return true;
     }
     return deleteFileNowOrLater(path, reason);
+}
+
+bool UpdateOperation::keepMadeFolderAside(const QString &folder, QString *reason)
+{
+    const QFileInfo info(folder);
+    if (!keepsRemoved() || isProtectedPath(folder) || !info.isDir() || info.isSymLink()) {
+        return false;
+    }
+    const QVector<QPair<QString, Vantle::EntryIdentity>> entries = keptUntilEndBelow(folder);
+    if (entries.isEmpty()) {
+        return false;
+    }
+    QString kept;
+    if (!Vantle::KeptAsideJournal::moveAside(folder, &kept, reason)) {
+        return false;
+    }
+    d->keptRemoved.append({folder, kept, Vantle::EntryIdentity::of(kept), entries});
+    return true;
+}
+
+void UpdateOperation::takeKeptRemovedOf(UpdateOperation *other)
+{
+    d->keptRemoved += other->d->keptRemoved;
+    other->d->keptRemoved.clear();
 }
 
 void UpdateOperation::dropKeptRemoved()
@@ -560,9 +586,24 @@ void UpdateOperation::dropKeptRemoved()
         }
         const QFileInfo info(entry.kept);
         QString reason;
-        // A folder the undo kept held nothing but empty folders, or only
-        // the step's own entries.
-        const bool removed = info.isDir() && !info.isSymLink() ? removeDirectory(entry.kept, &reason, entry.wholeTree)
+        // Of a made folder kept with the run's kept entries, those go, each
+        // while it is the entry kept, then the folder once empty.
+        for (const auto &held : entry.entries) {
+            const QString path = QDir(entry.kept).filePath(held.first);
+            if (!Vantle::isStillOurs(held.second, path, &why)) {
+                if (!why.isEmpty()) {
+                    qWarning().noquote() << QStringLiteral("Not removing %1: %2").arg(path, why);
+                }
+            } else if (const QFileInfo heldInfo(path); heldInfo.isDir() && !heldInfo.isSymLink()
+                                                           ? !removeDirectory(path, &reason, true)
+                                                           : !Vantle::TargetFileSystem::removeEntry(path, &reason)) {
+                // A folder among them was kept whole in its turn, with
+                // what the run kept in it alone.
+                qWarning().noquote() << QStringLiteral("Could not remove %1: %2").arg(path, reason);
+            }
+        }
+        // What is left of a folder the undo kept is empty folders alone.
+        const bool removed = info.isDir() && !info.isSymLink() ? removeDirectory(entry.kept, &reason, false)
                                                                : Vantle::TargetFileSystem::removeEntry(entry.kept, &reason);
         if (!removed) {
             qWarning().noquote() << QStringLiteral("Could not remove %1: %2").arg(entry.kept, reason);

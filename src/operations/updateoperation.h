@@ -143,11 +143,23 @@ public:
     void dropKeptRemoved();
     void putBackKeptRemoved();
     // Removes the file, link or empty folder tree at path for the undo, or,
-    // while the run keeps what undos remove, renames it aside. A wholeTree
-    // is a folder whose every entry is the step's own: kept, it goes with
-    // them all once dropped. Nothing there is success. False with the
-    // reason otherwise; the entry then stays where it is.
-    bool removeForUndo(const QString &path, QString *reason, bool wholeTree = false);
+    // while the run keeps what undos remove, renames it aside. Nothing
+    // there is success. False with the reason otherwise; the entry then
+    // stays where it is.
+    bool removeForUndo(const QString &path, QString *reason);
+    // A folder the step made, which holds nothing now but what the run's
+    // undos keep aside until it ends (and empty folders): while the run
+    // keeps what undos remove, the folder goes aside whole with them,
+    // renamed beside its place and named in the run's journal, so that it
+    // goes when they go (dropKeptRemoved(), or a start after a kill once
+    // the run succeeded) and comes back with them otherwise. True when it
+    // went aside; false, with the reason when a move failed, when it stays.
+    bool keepMadeFolderAside(const QString &folder, QString *reason);
+    // What other's undo kept aside is this operation's to drop or put back
+    // (an undo that works through a helper step).
+    void takeKeptRemovedOf(UpdateOperation *other);
+    // Whether the undo now keeps what removeForUndo() takes away.
+    bool keepsRemoved() const;
 
     // How a wrong argument count is worded: the general text "Invalid
     // arguments in %0: %1 arguments given, exactly %2 expected.", or the
@@ -171,9 +183,6 @@ protected:
     // and "Could not backup file %1: %2": the journal's or the file system's
     // reason, so that a full disk says so.
     bool moveAsideForUndo(const QString &path, QString *backup);
-    // Whether the undo now keeps what removeForUndo() takes away.
-    bool keepsRemoved() const;
-
     // Records the outcome of an undo and answers it. Until an undo has put a
     // backup back, that backup is the only copy of what the perform replaced:
     // after a failed one, dropBackup() keeps it.

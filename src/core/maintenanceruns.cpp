@@ -38,6 +38,17 @@ namespace Vantle {
 
 namespace {
 
+// The steps performed again after their undo made anew what it kept aside
+// (see UpdateOperation::beginKeepingRemoved()): it goes once the run's
+// journal no longer names it, so that a kill before leaves the next start
+// the kept entries to put back.
+void dropKeptRemovedOf(const QList<XoUpdater::UpdateOperation *> &operations)
+{
+    for (XoUpdater::UpdateOperation *operation : operations) {
+        operation->dropKeptRemoved();
+    }
+}
+
 const QString componentKey = QStringLiteral("component");
 const QString adminKey = QStringLiteral("admin");
 const QString uninstallOnlyKey = QStringLiteral("uninstall-only");
@@ -201,8 +212,10 @@ void PackageManagerCorePrivate::runUndoOperations(const QList<XoUpdater::UpdateO
             if (setAside) {
                 undoneInstallation.storedForms.insert(operation, storedForm(operation));
                 operation->prepareReversibleUndo();
+                operation->beginKeepingRemoved();
             }
             const bool ok = undoStep(operation, context);
+            operation->endKeepingRemoved();
 
             if (setAside) {
                 // Set aside whatever its undo did: a run that fails performs
@@ -345,6 +358,9 @@ bool PackageManagerCorePrivate::performSetAsideAgain(XoUpdater::UpdateOperation 
         core->dropAdminRights();
     }
     if (!ok) {
+        // What its undo kept goes back as it was: the step could not make
+        // it anew.
+        operation->putBackKeptRemoved();
         qWarning().noquote() << QStringLiteral("Could not restore %1 of component %2: %3")
                                     .arg(operation->name(), operation->value(componentKey).toString(),
                                          operation->errorString());
@@ -423,6 +439,7 @@ void PackageManagerCorePrivate::dropUndoneInstallation()
     undoneInstallation = UndoneInstallation();
     for (XoUpdater::UpdateOperation *operation : operations) {
         operation->dropRollbackData();
+        operation->dropKeptRemoved();
         // Those whose undo failed may be stored again, and stay.
         if (!storedOperations.contains(operation)) {
             delete operation;
@@ -533,6 +550,7 @@ bool PackageManagerCorePrivate::runUninstaller()
         KeptAsideJournal::markSucceeded();
         dropUndoneInstallation();
         KeptAsideJournal::end();
+        dropKeptRemovedOf(storedOperations);
         journalOpen = false;
         if (!notRemoved.isEmpty()) {
             // The record and the data file name what stays, and the tool
@@ -640,6 +658,7 @@ bool PackageManagerCorePrivate::runUninstaller()
                 keepStoredOperationsAfterStop(true);
             }
             KeptAsideJournal::end();
+            dropKeptRemovedOf(storedOperations);
         }
     }
 
@@ -922,6 +941,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         // With the rights they were written with.
         dropOperationsRollbackData();
         KeptAsideJournal::end();
+        dropKeptRemovedOf(storedOperations);
         if (!notRemoved.isEmpty()) {
             // What the run installed and removed is done, and written: a
             // component it could not remove stays, named by the record as
@@ -955,6 +975,7 @@ bool PackageManagerCorePrivate::runPackageUpdater()
     }
     if (journalOpen) {
         KeptAsideJournal::end();
+        dropKeptRemovedOf(storedOperations);
     }
     progress->emitLabelAndDetailTextChanged(tr("\nUpdate aborted!"));
     if (adminRightsGained) {

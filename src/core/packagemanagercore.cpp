@@ -253,6 +253,11 @@ QList<XoUpdater::UpdateOperation *> PackageManagerCore::installationSteps() cons
     return d->storedOperations + d->setAsideOperations() + d->performedOperations;
 }
 
+QList<XoUpdater::UpdateOperation *> PackageManagerCore::setAsideSteps() const
+{
+    return isInstaller() ? QList<XoUpdater::UpdateOperation *>() : d->setAsideOperations();
+}
+
 QString PackageManagerCore::installationLogPath() const
 {
     bool writeLog = !d->readOnlyAccess && !isUninstaller() && !(isInstaller() && status() == Canceled)

@@ -255,6 +255,9 @@ public:
     // run, those it performed so far. On the main thread, or on a step's
     // thread while the main thread waits for the step.
     QList<XoUpdater::UpdateOperation *> installationSteps() const;
+    // Of those, the ones the run's undo set aside: no longer installed
+    // unless the run fails.
+    QList<XoUpdater::UpdateOperation *> setAsideSteps() const;
     // Sets each component's "DisplayVersion" from "InstalledVersion" and the
     // value displayKey from "Version", both through "inheritVersionFrom"
     // chains; a chain that breaks off or runs in a circle shows "invalid".

@@ -3,6 +3,7 @@
 #include "operations/entryidentity.h"
 #include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
+#include "operations/replacedentry.h"
 #include "server/targetfilesystem.h"
 
 #include <QDebug>
@@ -25,8 +26,21 @@ const QString createdDirsKey = QStringLiteral("createddirs");
 // order: the undo removes only that very entry, unchanged.
 const QString fileIdentitiesKey = QStringLiteral("fileIdentities");
 const QString forceOverwrite = QStringLiteral("forceOverwrite");
-// Pairs of (replaced file, its backup beside it), one after the other.
-const QString backupsKey = QStringLiteral("backupOfExistingDestination");
+// The files "forceOverwrite" replaced, in the order it replaced them. The
+// one at index N is kept beside its place (see XoUpdater::ReplacedEntry)
+// under the name in the value "replacedKept.N", and was what the value
+// "replacedIdentity.N" says.
+const QString replacedKey = QStringLiteral("replacedFiles");
+
+QString keptNameKey(int index)
+{
+    return QStringLiteral("replacedKept.%1").arg(index);
+}
+
+QString keptIdentityKey(int index)
+{
+    return QStringLiteral("replacedIdentity.%1").arg(index);
+}
 
 // Whether writing at path stays in folder: the deepest part of the way that
 // exists already is really inside it, whatever links lie on the way.
@@ -64,15 +78,11 @@ public:
         m_operation->setValue(filesKey, files);
         m_operation->setValue(fileIdentitiesKey, identities);
         m_operation->setValue(createdDirsKey, folders);
-        if (!backups.isEmpty()) {
-            m_operation->setValue(backupsKey, backups);
-        }
     }
 
     QStringList files;
     QStringList identities;
     QStringList folders;
-    QStringList backups;
 
 private:
     CopyDirectoryOperation *m_operation;
@@ -84,7 +94,6 @@ CopyDirectoryOperation::CopyDirectoryOperation(QObject *parent)
     : QObject(parent)
 {
     setName(QStringLiteral("CopyDirectory"));
-    leaveOutOfXml(backupsKey);
 }
 
 CopyDirectoryOperation::~CopyDirectoryOperation()
@@ -92,13 +101,101 @@ CopyDirectoryOperation::~CopyDirectoryOperation()
     dropRollbackData();
 }
 
+XoUpdater::ReplacedEntry *CopyDirectoryOperation::replacedEntry(int index)
+{
+    while (int(m_replaced.size()) <= index) {
+        const int next = int(m_replaced.size());
+        m_replaced.push_back(
+            std::make_unique<XoUpdater::ReplacedEntry>(this, keptNameKey(next), keptIdentityKey(next)));
+    }
+    return m_replaced.at(size_t(index)).get();
+}
+
 void CopyDirectoryOperation::dropRollbackData()
 {
-    const QStringList backups = value(backupsKey).toStringList();
-    for (int i = 0; i + 1 < backups.size(); i += 2) {
-        dropBackup(backups.at(i + 1), backups.at(i));
+    // What the copy replaced stays for the step's undo, whenever that
+    // comes; after an undo that failed the user is told where each is.
+    const QStringList replaced = value(replacedKey).toStringList();
+    for (int i = 0; i < replaced.size() && i < int(m_replaced.size()); ++i) {
+        m_replaced.at(size_t(i))->nameIfLeft(replaced.at(i));
     }
-    clearValue(backupsKey);
+    if (!m_undoneReversibly) {
+        return;
+    }
+    m_undoneReversibly = false;
+    // The copies the reversible undo kept go, and then the folders that
+    // held them, once empty.
+    for (const auto &kept : qAsConst(m_keptCopies)) {
+        if (isKeptForPutBack(kept.second)) {
+            warnKeptCopy(kept.second, kept.first);
+        } else if (XoUpdater::isBackupBeside(kept.second, kept.first) && entryExists(kept.second)) {
+            // One in a folder kept whole goes with it (see dropKeptRemoved()).
+            deleteFileNowOrLater(kept.second);
+        }
+    }
+    m_keptCopies.clear();
+    setValue(filesKey, QStringList());
+    clearValue(fileIdentitiesKey);
+    setValue(createdDirsKey, removeMadeFolders());
+}
+
+QStringList CopyDirectoryOperation::removeMadeFolders()
+{
+    const QStringList args = arguments();
+    const QString targetBase = args.size() >= 2 ? baseOf(args.at(1)) : QString();
+    QStringList remaining;
+    for (const QString &folder : value(createdDirsKey).toStringList()) {
+        const QFileInfo info(folder);
+        const bool ours = !targetBase.isEmpty() && isInside(folder, targetBase) && !isProtectedPath(folder) &&
+                          info.isDir() && !info.isSymLink();
+        if (ours && !QDir().rmdir(folder)) {
+            remaining.append(folder);
+        } else if (ours) {
+            emit outputTextChanged(folder);
+        }
+    }
+    return remaining;
+}
+
+bool CopyDirectoryOperation::prepareReversibleUndo()
+{
+    m_reversibleUndo = true;
+    return true;
+}
+
+bool CopyDirectoryOperation::performAgain()
+{
+    m_undoneReversibly = false;
+    // The folders kept whole with the copies come back first, holding
+    // them.
+    putBackKeptRemoved();
+    // What the undo put back of what the copy replaced goes aside again,
+    // then the copies the undo kept come back, whatever became of the
+    // source since.
+    const QStringList replaced = value(replacedKey).toStringList();
+    QString reason;
+    bool ok = true;
+    for (int i = 0; ok && i < replaced.size(); ++i) {
+        if (!replacedEntry(i)->keepAgain(replaced.at(i), &reason)) {
+            setError(OperationError, tr("Could not backup file %1: %2").arg(replaced.at(i), reason));
+            ok = false;
+        }
+    }
+    while (ok && !m_keptCopies.isEmpty()) {
+        const QPair<QString, QString> kept = m_keptCopies.takeLast();
+        if (!XoUpdater::restoreBackupByRename(kept.second, kept.first, &reason)) {
+            setError(OperationError, tr("Could not put %1 back from %2: %3").arg(kept.first, kept.second, reason));
+            keepForPutBack(kept.second, kept.first);
+            ok = false;
+        }
+    }
+    // What could not come back is the only copy of what the step made: it
+    // stays under its kept name, named, for a later start to put back.
+    for (const auto &kept : qAsConst(m_keptCopies)) {
+        keepForPutBack(kept.second, kept.first);
+    }
+    m_keptCopies.clear();
+    return ok;
 }
 
 void CopyDirectoryOperation::backup()
@@ -142,6 +239,9 @@ bool CopyDirectoryOperation::performOperation()
         return false;
     }
     const bool overwrite = args.size() == 3;
+    if (m_undoneReversibly) {
+        return performAgain();
+    }
     const QFileInfo sourceInfo(args.at(0));
     const QFileInfo targetInfo(args.at(1));
     if (!sourceInfo.exists() || !sourceInfo.isDir() || !targetInfo.exists() || !targetInfo.isDir()) {
@@ -152,6 +252,14 @@ bool CopyDirectoryOperation::performOperation()
 
     const QDir sourceBase(baseOf(args.at(0)));
     const QDir targetBase(baseOf(args.at(1)));
+    // What an earlier perform replaced, which its undo put back or named:
+    // this one keeps what it replaces itself.
+    const int earlier = value(replacedKey).toStringList().size();
+    for (int i = 0; i < earlier; ++i) {
+        clearValue(keptNameKey(i));
+        clearValue(keptIdentityKey(i));
+    }
+    clearValue(replacedKey);
     AutoPush record(this);
     const auto recordFile = [this, &record](const QString &path) {
         record.files.prepend(path);
@@ -234,20 +342,24 @@ bool CopyDirectoryOperation::performOperation()
                 return false;
             }
         } else {
-            // The replaced file moves aside, named in the run's journal
-            // first, for the undo (or the next start after a kill) to put
-            // back.
+            // The replaced file is kept beside its place, named in the
+            // output and stored with the step, for as long as the step
+            // stays: its undo, in this run's rollback as in a later run,
+            // puts it back.
             if (overwrite && entryExists(targetPath)) {
                 const QFileInfo existing(targetPath);
                 if (existing.isDir() && !existing.isSymLink()) {
                     setError(OperationError, tr("Failed to overwrite %1").arg(targetPath));
                     return false;
                 }
-                QString backup;
-                if (!moveAsideForUndo(targetPath, &backup)) {
+                QStringList replaced = value(replacedKey).toStringList();
+                QString reason;
+                if (!replacedEntry(replaced.size())->keep(targetPath, &reason)) {
+                    setError(OperationError, tr("Could not backup file %1: %2").arg(targetPath, reason));
                     return false;
                 }
-                record.backups << targetPath << backup;
+                replaced.append(targetPath);
+                setValue(replacedKey, replaced);
             }
             QString reason;
             if (!XoUpdater::copyFile(entry.absoluteFilePath(), targetPath, &reason)) {
@@ -270,16 +382,27 @@ bool CopyDirectoryOperation::performOperation()
 
 bool CopyDirectoryOperation::undoOperation()
 {
-    return recordUndoOutcome(undoSteps());
+    const bool undone = recordUndoOutcome(undoSteps());
+    const QStringList replaced = value(replacedKey).toStringList();
+    for (int i = 0; i < replaced.size(); ++i) {
+        replacedEntry(i)->undoEnded(undone);
+    }
+    return undone;
 }
 
 bool CopyDirectoryOperation::undoSteps()
 {
     const QStringList files = value(filesKey).toStringList();
     const QStringList folders = value(createdDirsKey).toStringList();
-    if (files.isEmpty() && folders.isEmpty() && !hasValue(backupsKey)) {
+    const QStringList replaced = value(replacedKey).toStringList();
+    const bool keep = m_reversibleUndo;
+    m_reversibleUndo = false;
+    if (files.isEmpty() && folders.isEmpty() && replaced.isEmpty()) {
         return true;
     }
+    // Kept aside, the copies come back with a perform after this undo; the
+    // run's success drops them with the folders that hold them.
+    m_undoneReversibly = keep;
     const QStringList args = arguments();
     // Everything the copy made lies below the target's base; a stored value
     // naming anything else was not written by this operation.
@@ -287,7 +410,6 @@ bool CopyDirectoryOperation::undoSteps()
     // Stored by an earlier build, the files are known by their names alone.
     const QStringList identities = value(fileIdentitiesKey).toStringList();
     const bool identified = identities.size() == files.size();
-    QStringList usersNow;
     for (int i = 0; i < files.size(); ++i) {
         const QString &path = files.at(i);
         if (targetBase.isEmpty() || !isInside(path, targetBase) || isProtectedPath(path)) {
@@ -304,10 +426,18 @@ bool CopyDirectoryOperation::undoSteps()
         if (identified && XoUpdater::isLeftToUser(EntryIdentity::fromText(identities.at(i)), path, &why)) {
             // The user's now: it stays, and so do the folders that hold it.
             qWarning().noquote() << QStringLiteral("Not removing %1: %2.").arg(path, why);
-            usersNow.append(path);
             continue;
         }
         QString reason;
+        if (keep && entryExists(path)) {
+            QString kept;
+            if (!XoUpdater::keepCopyAside(path, &kept, &reason)) {
+                setError(OperationError, tr("Could not move %1 aside: %2").arg(path, reason));
+                return false;
+            }
+            m_keptCopies.append(qMakePair(path, kept));
+            continue;
+        }
         if (!TargetFileSystem::removeEntry(path, &reason)) {
             if (!entryExists(path)) {
                 // Gone already (the user deleted it): nothing of the copy
@@ -319,41 +449,40 @@ bool CopyDirectoryOperation::undoSteps()
         }
         emit outputTextChanged(path);
     }
-    setValue(filesKey, QStringList());
-    clearValue(fileIdentitiesKey);
+    if (!keep) {
+        setValue(filesKey, QStringList());
+        clearValue(fileIdentitiesKey);
+    }
 
     // The files that were replaced come back, latest replacement first.
-    const QStringList backups = value(backupsKey).toStringList();
-    for (int i = backups.size() - 2; i >= 0; i -= 2) {
-        if (usersNow.contains(backups.at(i))) {
-            // What the copy replaced is the only one of its kind: it stays
-            // under its name, for a later start to put back once the
-            // user's file is gone.
-            if (entryExists(backups.at(i + 1))) {
-                keepForPutBack(backups.at(i + 1), backups.at(i));
-            }
-            continue;
-        }
+    // Where the user's file stands in the copy's place, both stay, named.
+    for (int i = replaced.size() - 1; i >= 0; --i) {
         QString reason;
-        if (!XoUpdater::restoreBackupByRename(backups.at(i + 1), backups.at(i), &reason)) {
-            setError(OperationError, tr("Could not restore %0: %1").arg(backups.at(i), reason));
+        if (replacedEntry(i)->putBack(replaced.at(i), &reason) == XoUpdater::ReplacedEntry::PutBack::Failed) {
+            setError(OperationError, tr("Could not restore %0: %1").arg(replaced.at(i), reason));
             return false;
         }
     }
-    clearValue(backupsKey);
 
-    QStringList remaining;
-    for (const QString &folder : folders) {
-        const QFileInfo info(folder);
-        const bool ours = isInside(folder, targetBase) && !isProtectedPath(folder) && info.isDir()
-            && !info.isSymLink();
-        if (ours && !QDir().rmdir(folder)) {
-            remaining.append(folder);
-        } else if (ours) {
-            emit outputTextChanged(folder);
+    // The folders hold the kept copies until the run ends. A top-most one
+    // that holds nothing else goes aside whole with them, named in the
+    // run's journal: it goes when they go, also after a kill once the run
+    // succeeded, and comes back with them.
+    if (!keep) {
+        setValue(createdDirsKey, removeMadeFolders());
+    } else if (!targetBase.isEmpty()) {
+        for (const QString &top : folders) {
+            if (folders.contains(QFileInfo(top).absolutePath()) || !isInside(top, targetBase) ||
+                !XoUpdater::isRealParentInside(top, targetBase)) {
+                continue;
+            }
+            QString reason;
+            if (!keepMadeFolderAside(top, &reason) && !reason.isEmpty()) {
+                setError(OperationError, tr("Could not move %1 aside: %2").arg(top, reason));
+                return false;
+            }
         }
     }
-    setValue(createdDirsKey, remaining);
     return true;
 }
 

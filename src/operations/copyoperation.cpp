@@ -28,33 +28,6 @@ const QString copiedKey = QStringLiteral("copiedIdentity");
 // rollback alone.
 const QString rewriteKey = QStringLiteral("rewriteIdentity");
 
-// Renames the copy at path to the first free "<path>.tmpUpdate[.N]" beside
-// it, named in the run's journal first, both as kept aside (a start after a
-// kill of a run that did not succeed puts it back, or, once the run
-// succeeded, removes it, in the journal's folder) and as moved (which a
-// start also moves back outside that folder, in the user's own folders).
-bool keepCopyAside(const QString &path, QString *kept, QString *reason)
-{
-    const QString base = path + QLatin1String(".tmpUpdate");
-    for (int i = -1;; ++i) {
-        *kept = i < 0 ? base : base + QLatin1Char('.') + QString::number(i);
-        if (entryExists(*kept)) {
-            continue;
-        }
-        if (!Vantle::KeptAsideJournal::record(path, *kept, reason) ||
-            !Vantle::KeptAsideJournal::recordMoved(path, *kept, reason)) {
-            return false;
-        }
-        if (Vantle::TargetFileSystem::renameNoReplace(path, *kept, reason)) {
-            return true;
-        }
-        // Taken meanwhile: the next name.
-        if (!entryExists(*kept)) {
-            return false;
-        }
-    }
-}
-
 } // namespace
 
 CopyOperation::CopyOperation()

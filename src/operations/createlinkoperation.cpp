@@ -86,14 +86,17 @@ bool CreateLinkOperation::undoOperation()
         XoUpdater::undoMadeFolders(this, folderOf(args.at(0)));
         return true;
     }
-    if (link.remove()) {
+    // Kept aside while the run undoing it can still change its mind.
+    QString reason;
+    if (removeForUndo(args.at(0), &reason)) {
         const QFileInfo fresh(args.at(0));
         if (!fresh.exists() && !fresh.isSymLink()) {
             XoUpdater::undoMadeFolders(this, folderOf(args.at(0)));
             return true;
         }
     }
-    setError(OperationError, tr("Could not remove link from %1 to %2.").arg(args.at(0), args.at(1)));
+    setError(OperationError, tr("Could not remove link from %1 to %2.").arg(args.at(0), args.at(1)) +
+                                 (reason.isEmpty() ? QString() : QLatin1Char(' ') + reason));
     return false;
 }
 

@@ -335,7 +335,8 @@ bool takeOut(UpdateOperation *operation, Placement placement, bool performedHere
         if (created && rest.isEmpty() && !info.isSymLink()) {
             const QString madeAt = whereFileIs(operation);
             QString reason;
-            if (!operation->deleteFileNowOrLater(fileName, &reason)) {
+            // Kept aside while the run undoing it can still change its mind.
+            if (!operation->removeForUndo(fileName, &reason)) {
                 return fail(reason);
             }
             const QMutexLocker locker(&madeMutex);

@@ -42,6 +42,7 @@
 
 #include <memory>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -434,6 +435,12 @@ private:
     void dropCopied(const Record &record);
     bool putBackKept(const Record &record);
     bool putBackOwed(const QString &original, const QString &keptAside);
+    bool isOutside(const QString &original, const QString &keptAside) const;
+    int openOutside(const QString &original, const QString &keptAside, QByteArray *originalName,
+                    QByteArray *keptName, QString *why) const;
+    bool isKeptOutsideStillOurs(const Record &record, const struct stat &status, QString *why) const;
+    bool putBackOutside(const Record &record, bool owed);
+    void dropKeptOutside(const Record &record);
     bool restoreSaved(const Record &record, int index, bool *changed, QString *reason);
     void removeCreated(const Record &record, int index);
     void removeCreatedOutside(const QString &path, const Record &record, const LeftThere *left);
@@ -586,6 +593,9 @@ bool Pass::putBackKept(const Record &record)
         isKeptAsideEntry(original, keptAside, m_folder, record.type)) {
         removeLeft(part);
     }
+    if (isOutside(original, keptAside)) {
+        return putBackOutside(record, false);
+    }
     if (!XoUpdater::entryExists(keptAside)) {
         return true;
     }
@@ -641,6 +651,13 @@ bool Pass::putBackKept(const Record &record)
 // False while it is there and cannot go back: it stays, named in a warning.
 bool Pass::putBackOwed(const QString &original, const QString &keptAside)
 {
+    if (isOutside(original, keptAside)) {
+        Record owed;
+        owed.type = RecordType::PutBack;
+        owed.path = original;
+        owed.other = keptAside;
+        return putBackOutside(owed, true);
+    }
     if (!XoUpdater::entryExists(keptAside)) {
         return true;
     }
@@ -678,6 +695,232 @@ bool Pass::putBackOwed(const QString &original, const QString &keptAside)
     m_settled.insert(cleaned(original));
     removeEmptyHolder(keptAside);
     return true;
+}
+
+// Whether an entry kept aside, or its place, lies outside the journal's
+// folder: the recovery's rules for what a run did there apply to it.
+bool Pass::isOutside(const QString &original, const QString &keptAside) const
+{
+    return !XoUpdater::isInside(original, m_folder) || !XoUpdater::isInside(keptAside, m_folder);
+}
+
+// Opens the folder that holds the entry kept aside outside the journal's
+// folder, and its place beside it, under the rules the recovery keeps there
+// for all it does: a journal no one else can have written, plain paths, a
+// kept name the runs give beside the entry ("<name>.tmpUpdate[.N]", or the
+// copy's "<name>.before-edit[.N]"), the folder opened as written (no link on
+// the way) and this user's own; as root, only where every folder on the way
+// is root's alone. -1 with why otherwise, an empty why when the folder is
+// gone.
+int Pass::openOutside(const QString &original, const QString &keptAside, QByteArray *originalName,
+                      QByteArray *keptName, QString *why) const
+{
+    if (!m_trustedOutside) {
+        *why = QStringLiteral("the journal that names it may be another user's");
+        return -1;
+    }
+    if (!isPlainAbsolutePath(original, originalName) || !isPlainAbsolutePath(keptAside, keptName)) {
+        *why = QStringLiteral("it is no plain path");
+        return -1;
+    }
+    const QString parent = QFileInfo(original).absolutePath();
+    if (QFileInfo(keptAside).absolutePath() != parent ||
+        (!keptName->startsWith(*originalName + QFile::encodeName(keptSuffix)) && !isCopyBeside(original, keptAside))) {
+        *why = QStringLiteral("it is no kept-aside entry beside it");
+        return -1;
+    }
+    const uid_t self = ::geteuid();
+    if (self == 0 && !RootsOwn::isRootsOwnFolder(parent)) {
+        *why = QStringLiteral("a folder on its way is not root's alone");
+        return -1;
+    }
+    const int folder = openFolderAsWritten(parent, why);
+    if (folder < 0) {
+        return -1;
+    }
+    struct stat status;
+    if (::fstat(folder, &status) != 0 || status.st_uid != self) {
+        ::close(folder);
+        *why = QStringLiteral("its folder is not this user's own");
+        return -1;
+    }
+    return folder;
+}
+
+// Whether the entry found kept outside (status, looked at without following
+// a link) is this user's and the very one the run kept there, as the record
+// names it (or, for a copy, as a Made record does).
+bool Pass::isKeptOutsideStillOurs(const Record &record, const struct stat &status, QString *why) const
+{
+    if (status.st_uid != ::geteuid()) {
+        *why = QStringLiteral("it belongs to another user");
+        return false;
+    }
+    const EntryIdentity now = EntryIdentity::fromStatus(status);
+    const EntryIdentity kept = record.identities.value(0);
+    Ownership standing = Ownership::Ours;
+    if (kept.isValid()) {
+        standing = Vantle::judge(kept, now);
+    } else if (const LeftThere *left = leftThere(record.other)) {
+        standing = left->judge(now);
+    }
+    if (standing != Ownership::Ours) {
+        *why = ownershipText(standing);
+        return false;
+    }
+    return true;
+}
+
+// Puts an entry a run kept aside outside the journal's folder back under
+// its name, by one rename that replaces nothing, in the folder opened as
+// written (see openOutside()). What the run left at the name itself (a file
+// or link it made there, unchanged) goes first; anything else there stays,
+// and the kept entry with it: named, and, for one owed whatever the run's
+// end, for a later start to put back once the name is free.
+bool Pass::putBackOutside(const Record &record, bool owed)
+{
+    const QString &original = record.path;
+    const QString &keptAside = record.other;
+    QByteArray name;
+    QByteArray keptName;
+    QString why;
+    const int folder = openOutside(original, keptAside, &name, &keptName, &why);
+    if (folder < 0) {
+        if (!why.isEmpty() && XoUpdater::entryExists(keptAside)) {
+            qWarning().noquote()
+                << QStringLiteral("Not putting %1 back from %2: %3; it stays as it is.").arg(original, keptAside, why);
+        }
+        return true;
+    }
+    const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
+    struct stat kept;
+    if (::fstatat(folder, keptName.constData(), &kept, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) {
+            return fail(QStringLiteral("Could not put %1 back from %2: %3").arg(original, keptAside, osErrorText(errno)));
+        }
+        return true;
+    }
+    if (!owed && !isKeptOutsideStillOurs(record, kept, &why)) {
+        qWarning().noquote()
+            << QStringLiteral("Not putting %1 back from %2: %3; it stays as it is.").arg(original, keptAside, why);
+        return true;
+    }
+    struct stat there;
+    if (::fstatat(folder, name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        const LeftThere *left = owed ? nullptr : leftThere(original);
+        const bool runs = left && !S_ISDIR(there.st_mode) && there.st_uid == ::geteuid() &&
+                          left->judge(EntryIdentity::fromStatus(there)) == Ownership::Ours;
+        if (!runs) {
+            m_settled.insert(cleaned(original));
+            if (owed) {
+                qWarning().noquote() << QStringLiteral("Keeping %1 under this name: it could not go back to %2 "
+                                                       "(something else stands at its name); a later start puts it "
+                                                       "back.")
+                                            .arg(keptAside, original);
+                return fail(QCoreApplication::translate("Vantle::KeptAsideJournal",
+                                                        "%1 stands where %2, kept aside by a run that ended, goes "
+                                                        "back: move %1 out of the way and start again, which puts %2 "
+                                                        "back")
+                                .arg(original, keptAside),
+                            false);
+            }
+            qWarning().noquote() << QStringLiteral("Keeping %1 as it is; what it held before the run that ended is "
+                                                   "kept as %2.")
+                                        .arg(original, keptAside);
+            return true;
+        }
+        // Killed right after, the name is free, and the kept entry and the
+        // journal are there for the next start.
+        if (::unlinkat(folder, name.constData(), 0) != 0) {
+            return fail(QStringLiteral("Could not put %1 back from %2: %3").arg(original, keptAside, osErrorText(errno)));
+        }
+    } else if (errno != ENOENT) {
+        return fail(QStringLiteral("Could not put %1 back from %2: %3").arg(original, keptAside, osErrorText(errno)));
+    }
+    if (::renameat2(folder, keptName.constData(), folder, name.constData(), RENAME_NOREPLACE) != 0) {
+        return fail(QStringLiteral("Could not put %1 back from %2: %3")
+                        .arg(original, keptAside,
+                             errno == EEXIST ? QStringLiteral("something stands at its name") : osErrorText(errno)));
+    }
+    ::fsync(folder);
+    m_settled.insert(cleaned(original));
+    m_made.remove(cleaned(original));
+    return true;
+}
+
+// Removes the tree of the folder name in parent, never following a link:
+// this user's entries alone, each folder once empty. False when anything
+// stays.
+bool removeOwnTreeAt(int parent, const QByteArray &name, uid_t self)
+{
+    const int folder = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) {
+        return false;
+    }
+    DIR *listing = ::fdopendir(folder);
+    if (!listing) {
+        ::close(folder);
+        return false;
+    }
+    bool all = true;
+    QByteArrayList names;
+    while (const struct dirent *entry = ::readdir(listing)) {
+        const QByteArray entryName(entry->d_name);
+        if (entryName != "." && entryName != "..") {
+            names.append(entryName);
+        }
+    }
+    for (const QByteArray &entryName : qAsConst(names)) {
+        struct stat status;
+        if (::fstatat(folder, entryName.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 || status.st_uid != self) {
+            all = false;
+        } else if (S_ISDIR(status.st_mode)) {
+            all = removeOwnTreeAt(folder, entryName, self) && all;
+        } else if (::unlinkat(folder, entryName.constData(), 0) != 0) {
+            all = false;
+        }
+    }
+    ::closedir(listing);
+    return ::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0 && all;
+}
+
+// After a run that succeeded: what it kept aside outside the journal's
+// folder for its rollback alone goes, as the run drops it at its success,
+// under the rules of openOutside(): only the very entry kept, this user's,
+// a folder with this user's entries in it.
+void Pass::dropKeptOutside(const Record &record)
+{
+    const QString &keptAside = record.other;
+    const auto leave = [&](const QString &reason) {
+        qWarning().noquote() << QStringLiteral("Not removing %1, kept by a run that ended: %2").arg(keptAside, reason);
+    };
+    QByteArray name;
+    QByteArray keptName;
+    QString why;
+    const int folder = openOutside(record.path, keptAside, &name, &keptName, &why);
+    if (folder < 0) {
+        if (!why.isEmpty()) {
+            leave(why);
+        }
+        return;
+    }
+    const auto closeFolder = qScopeGuard([folder] { ::close(folder); });
+    struct stat kept;
+    if (::fstatat(folder, keptName.constData(), &kept, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) {
+            leave(osErrorText(errno));
+        }
+        return;
+    }
+    if (!isKeptOutsideStillOurs(record, kept, &why)) {
+        leave(why);
+        return;
+    }
+    const bool removed = S_ISDIR(kept.st_mode) ? removeOwnTreeAt(folder, keptName, ::geteuid())
+                                               : ::unlinkat(folder, keptName.constData(), 0) == 0;
+    if (!removed) {
+        leave(QStringLiteral("not all of it could be removed"));
+    }
 }
 
 // Gives a kept file its content back, or removes it when there was none.
@@ -1598,6 +1841,16 @@ bool Pass::dropKept(bool rolledBack)
         // The user's file out of the way of the run's own, or the entry
         // that the undo of a recorded step puts back: it stays.
         if (record.type != RecordType::Kept || !XoUpdater::entryExists(keptAside)) {
+            continue;
+        }
+        if (isOutside(record.path, keptAside)) {
+            if (rolledBack) {
+                qWarning().noquote() << QStringLiteral("Keeping %1: the run that ended could not put it back in "
+                                                       "place of %2.")
+                                            .arg(keptAside, record.path);
+            } else {
+                dropKeptOutside(record);
+            }
             continue;
         }
         if (!isKeptAsideEntry(record.path, keptAside, m_folder, record.type)) {

@@ -66,29 +66,46 @@ bool isOnArgumentPath(const QString &folder, const QString &argument)
     return false;
 }
 
-// What is left in the tree of folder, the folders aside: each entry with
-// its path relative to folder, when every one of them is what the run's
-// undos keep aside until it ends; empty otherwise, or when nothing is left.
-QVector<QPair<QString, Vantle::EntryIdentity>> onlyKeptUntilEnd(const QString &folder)
+// Whether the tree of folder holds folders alone, none of them a link.
+bool holdsOnlyFolders(const QString &folder)
 {
-    QVector<QPair<QString, Vantle::EntryIdentity>> entries;
     QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
-        const QString path = it.next();
+        it.next();
         const QFileInfo info = it.fileInfo();
-        if (info.isDir() && !info.isSymLink()) {
-            continue;
+        if (!info.isDir() || info.isSymLink()) {
+            return false;
         }
-        if (!Vantle::KeptAsideJournal::isKeptUntilEnd(path)) {
-            return {};
-        }
-        entries.append(qMakePair(QDir(folder).relativeFilePath(path), Vantle::EntryIdentity::of(path)));
     }
-    return entries;
+    return true;
 }
 
 } // namespace
+
+QVector<QPair<QString, Vantle::EntryIdentity>> keptUntilEndBelow(const QString &folder)
+{
+    QVector<QPair<QString, Vantle::EntryIdentity>> entries;
+    // A folder kept whole (one made for a step, kept with what it held) is
+    // one entry: what it holds is kept by its name.
+    QStringList levels{folder};
+    while (!levels.isEmpty()) {
+        const QString level = levels.takeFirst();
+        const QFileInfoList held = QDir(level).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                             QDir::NoDotAndDotDot);
+        for (const QFileInfo &info : held) {
+            const QString path = info.absoluteFilePath();
+            if (Vantle::KeptAsideJournal::isKeptUntilEnd(path)) {
+                entries.append(qMakePair(QDir(folder).relativeFilePath(path), Vantle::EntryIdentity::of(path)));
+            } else if (info.isDir() && !info.isSymLink()) {
+                levels.append(path);
+            } else {
+                return {};
+            }
+        }
+    }
+    return entries;
+}
 
 bool removeDirectory(const QString &path, QString *errorString, bool force)
 {
@@ -328,6 +345,17 @@ bool MkdirOperation::undoOperation()
         }
         qWarning().noquote() << QStringLiteral("Could not move %1 aside: %2").arg(folder, reason);
     }
+    if (!force && keepsRemoved() && holdsOnlyFolders(folder)) {
+        // What a removal would take whole waits beside its place, named in
+        // the run's journal for a start after a kill: a folder in the
+        // user's home the run could not make again then.
+        QString reason;
+        if (removeForUndo(folder, &reason)) {
+            m_madeAgainWhenEmpty = keep;
+            return true;
+        }
+        qWarning().noquote() << QStringLiteral("Could not move %1 aside: %2").arg(folder, reason);
+    }
     QString text;
     if (removeDirectory(folder, &text, force)) {
         m_madeAgainWhenEmpty = keep && !force;
@@ -343,13 +371,25 @@ bool MkdirOperation::undoOperation()
         // as good as removed, and waits beside its place with them, named
         // in the run's journal. The run's success removes them all, its
         // failure puts the folder back with them inside.
-        const QVector<QPair<QString, Vantle::EntryIdentity>> entries = onlyKeptUntilEnd(folder);
+        const QVector<QPair<QString, Vantle::EntryIdentity>> entries = keptUntilEndBelow(folder);
         QString reason;
         QString kept;
         if (!entries.isEmpty() && Vantle::KeptAsideJournal::moveAside(folder, &kept, &reason)) {
             m_kept = kept;
             m_keptFolder = folder;
             m_keptEntries = entries;
+            return true;
+        }
+        if (!reason.isEmpty()) {
+            qWarning().noquote() << QStringLiteral("Could not move %1 aside: %2").arg(folder, reason);
+        }
+    }
+    if (!force && !keep) {
+        // The folder made for another step's entry (see undoMadeFolders()),
+        // which that step's undo keeps beside its place until the run
+        // ends: the folder goes with it then, not before, nor is it left.
+        QString reason;
+        if (keepMadeFolderAside(folder, &reason)) {
             return true;
         }
         if (!reason.isEmpty()) {
@@ -368,6 +408,11 @@ bool MkdirOperation::undoOperation()
             if ((!held.isDir() || held.isSymLink()) && !Vantle::KeptAsideJournal::isKeptUntilEnd(entry)) {
                 entries.append(entry);
             }
+        }
+        if (!entries.isEmpty() && m_madeByOthersToo) {
+            qDebug().noquote() << QStringLiteral("Leaving %1 to the other steps that made it too: it still holds %2.")
+                                      .arg(folder, heldEntriesText(entries));
+            return true;
         }
         if (!entries.isEmpty()) {
             why = QStringLiteral("it still holds %1").arg(heldEntriesText(entries));
@@ -421,7 +466,7 @@ bool makeFoldersFor(UpdateOperation *operation, const QString &folder, QString *
 }
 
 QHash<QString, Vantle::EntryIdentity> foldersMadeByOthers(const UpdateOperation *operation,
-                                                          const QSet<QString> &candidates)
+                                                          const QSet<QString> &candidates, bool installedOnly)
 {
     QHash<QString, Vantle::EntryIdentity> folders;
     const auto *core = operation->value(QStringLiteral("installer")).value<Vantle::PackageManagerCore *>();
@@ -432,8 +477,9 @@ QHash<QString, Vantle::EntryIdentity> foldersMadeByOthers(const UpdateOperation 
         const QFileInfo info(path);
         return info.isDir() && !info.isSymLink();
     };
+    const QList<UpdateOperation *> setAside = installedOnly ? core->setAsideSteps() : QList<UpdateOperation *>();
     for (const UpdateOperation *step : core->installationSteps()) {
-        if (step == operation) {
+        if (step == operation || setAside.contains(const_cast<UpdateOperation *>(step))) {
             continue;
         }
         const QString created = step->value(createdDirKey).toString();
@@ -480,7 +526,18 @@ void undoMadeFolders(UpdateOperation *operation, const QString &folder)
     if (operation->hasValue(createdIdentityKey)) {
         mkdir.setIdentityValue(createdIdentityKey, operation->identityValue(createdIdentityKey));
     }
-    if (!mkdir.undoOperation()) {
+    // While the run undoing the step keeps what it removes, so does the
+    // folder's undo: what it keeps is the step's, dropped or put back with
+    // the step's own kept entries.
+    if (operation->keepsRemoved()) {
+        mkdir.beginKeepingRemoved();
+    }
+    const QString made = resolvedPath(created);
+    mkdir.m_madeByOthersToo = !foldersMadeByOthers(operation, {made}, true).isEmpty();
+    const bool undone = mkdir.undoOperation();
+    mkdir.endKeepingRemoved();
+    operation->takeKeptRemovedOf(&mkdir);
+    if (!undone) {
         // Another entry in it keeps it: it is named, and the step is undone.
         qWarning().noquote() << mkdir.errorString();
     }

@@ -53,6 +53,11 @@ private:
     // The reversible undo left what the user put at the folder's name: the
     // perform that puts the step back leaves it too.
     bool m_leftToUser = false;
+    // Another installed step made the folder too (see undoMadeFolders()):
+    // what it holds of theirs keeps it, without a word, for the last of
+    // them to remove.
+    bool m_madeByOthersToo = false;
+    friend void undoMadeFolders(UpdateOperation *operation, const QString &folder);
     // The reversible undo removed the folder, empty, without
     // "forceremoval": the perform that makes it again keeps the stored
     // identities.
@@ -64,20 +69,32 @@ private:
 // keeps in operation's values the top-most folder it made, as "createddir"
 // ("/" when it made none), with its identity. False, with why, when it
 // cannot. undoMadeFolders() takes away what it made, where nothing else is
-// in it by then; what stays is named in a warning. A record without
-// "createddir" leaves the folders.
+// in it by then; what stays is named in a warning, but where another
+// installed step made the folder too (see foldersMadeByOthers()): the last
+// of them removes it. While the run undoing the step keeps what it removes
+// (UpdateOperation::keepsRemoved()), a folder that holds nothing but what
+// the run keeps aside until it ends goes aside whole with it, the step's to
+// drop or put back (UpdateOperation::keepMadeFolderAside()). A record
+// without "createddir" leaves the folders.
 bool makeFoldersFor(UpdateOperation *operation, const QString &folder, QString *why);
 // Of the candidates (absolute, clean paths), the folders that the
 // installation's other steps made and still name as made (an extraction's
 // folders, an icon step's, a "createddir"), each with the identity recorded
-// for it where one is, that stand as real folders now. A step that finds one of them where it needs a folder takes it as
+// for it where one is, that stand as real folders now. This is the one rule
+// for who owns a made folder: a step that finds one of them where it needs a folder takes it as
 // made too, so that whichever of them is undone last removes it once it is
 // empty: an undo that has to leave it to another step's entries (an update
 // of one of two components that share it) does not leave it for good.
 // Empty without the installation's core (a step run alone).
+// With installedOnly, the steps the run's undo set aside count for nothing.
 QHash<QString, Vantle::EntryIdentity> foldersMadeByOthers(const UpdateOperation *operation,
-                                                          const QSet<QString> &candidates);
+                                                          const QSet<QString> &candidates, bool installedOnly = false);
 void undoMadeFolders(UpdateOperation *operation, const QString &folder);
+
+// What is left in the tree of folder, the folders aside: each entry with its
+// path relative to folder, when every one of them is what the run's undos
+// keep aside until it ends; empty otherwise, or when nothing is left.
+QVector<QPair<QString, Vantle::EntryIdentity>> keptUntilEndBelow(const QString &folder);
 
 // Removes the folder tree at path, deepest first, without following symbolic
 // links. Files and links are deleted only with force; without it they stay,

@@ -2,6 +2,7 @@
 
 #include "foundation/fileutils.h"
 #include "operations/entryidentity.h"
+#include "operations/keptasidejournal.h"
 #include "operations/updateoperation.h"
 #include "server/targetfilesystem.h"
 
@@ -141,6 +142,28 @@ bool isBackupBeside(const QString &backup, const QString &file)
     return backupInfo.absolutePath() == fileInfo.absolutePath()
         && backupInfo.fileName().startsWith(fileInfo.fileName() + QLatin1Char('.'))
         && backupInfo.fileName().size() > fileInfo.fileName().size() + 1;
+}
+
+bool keepCopyAside(const QString &path, QString *kept, QString *reason)
+{
+    const QString base = path + QLatin1String(".tmpUpdate");
+    for (int i = -1;; ++i) {
+        *kept = i < 0 ? base : base + QLatin1Char('.') + QString::number(i);
+        if (entryExists(*kept)) {
+            continue;
+        }
+        if (!Vantle::KeptAsideJournal::record(path, *kept, reason) ||
+            !Vantle::KeptAsideJournal::recordMoved(path, *kept, reason)) {
+            return false;
+        }
+        if (Vantle::TargetFileSystem::renameNoReplace(path, *kept, reason)) {
+            return true;
+        }
+        // Taken meanwhile: the next name.
+        if (!entryExists(*kept)) {
+            return false;
+        }
+    }
 }
 
 bool restoreBackupByRename(const QString &backup, const QString &file, QString *reason)

@@ -52,6 +52,14 @@ bool isBackupBeside(const QString &backup, const QString &file);
 // reason otherwise.
 bool restoreBackupByRename(const QString &backup, const QString &file, QString *reason);
 
+// For a reversible undo: renames the file a step made at path to the first
+// free "<path>.tmpUpdate[.N]" beside it, named in the run's journal first,
+// both as kept aside (a start after a kill of a run that did not succeed
+// puts it back, or, once the run succeeded, removes it, in the journal's
+// folder) and as moved (which a start also moves back outside that folder,
+// in the user's own folders). kept receives the name.
+bool keepCopyAside(const QString &path, QString *kept, QString *reason);
+
 // Whether path lies strictly below folder once both are made absolute and
 // cleaned.
 bool isInside(const QString &path, const QString &folder);

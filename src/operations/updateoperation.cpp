@@ -3,6 +3,7 @@
 #include "metadata/application.h"
 #include "operations/entryidentity.h"
 #include "operations/keptasidejournal.h"
+#include "operations/mkdiroperation.h"
 #include "operations/operationpaths.h"
 #include "platform/oserror.h"
 #include "server/targetfilesystem.h"
@@ -121,6 +122,19 @@ struct UpdateOperation::Data
     bool undoFailed = false;
     // Kept entries that could not go back (keepForPutBack()).
     QStringList keptForPutBack;
+    // See beginKeepingRemoved(): whether the undo keeps what it removes, and
+    // what it kept, each (place, kept name) with the entry as it was kept.
+    bool keepingRemoved = false;
+    struct KeptRemoved
+    {
+        QString original;
+        QString kept;
+        Vantle::EntryIdentity identity;
+        // A made folder kept with what the run kept in it (see
+        // keepMadeFolderAside()): those entries, each relative to it.
+        QVector<QPair<QString, Vantle::EntryIdentity>> entries;
+    };
+    QVector<KeptRemoved> keptRemoved;
     // Read back from the stored form (fromXml()): its identities were taken
     // by another process, all but those set here since.
     bool readBack = false;
@@ -488,6 +502,129 @@ bool UpdateOperation::moveAsideForUndo(const QString &path, QString *backup)
     backup->clear();
     setError(OperationError, tr("Could not backup file %1: %2").arg(path, reason));
     return false;
+}
+
+void UpdateOperation::beginKeepingRemoved()
+{
+    d->keepingRemoved = true;
+}
+
+void UpdateOperation::endKeepingRemoved()
+{
+    d->keepingRemoved = false;
+}
+
+bool UpdateOperation::keepsRemoved() const
+{
+    return d->keepingRemoved && Vantle::KeptAsideJournal::isOpen();
+}
+
+bool UpdateOperation::removeForUndo(const QString &path, QString *reason)
+{
+    const QFileInfo info(path);
+    const bool folder = info.isDir() && !info.isSymLink();
+    if (!entryExists(path)) {
+        return true;
+    }
+    if (keepsRemoved() && !isProtectedPath(path)) {
+        QString kept;
+        if (!Vantle::KeptAsideJournal::moveAside(path, &kept, reason)) {
+            return false;
+        }
+        d->keptRemoved.append({path, kept, Vantle::EntryIdentity::of(kept), {}});
+        return true;
+    }
+    if (folder) {
+        QString text;
+        if (!removeDirectory(path, &text, false)) {
+            *reason = tr("Cannot remove directory %1: %2").arg(path, text);
+            return false;
+        }
+        return true;
+    }
+    return deleteFileNowOrLater(path, reason);
+}
+
+bool UpdateOperation::keepMadeFolderAside(const QString &folder, QString *reason)
+{
+    const QFileInfo info(folder);
+    if (!keepsRemoved() || isProtectedPath(folder) || !info.isDir() || info.isSymLink()) {
+        return false;
+    }
+    const QVector<QPair<QString, Vantle::EntryIdentity>> entries = keptUntilEndBelow(folder);
+    if (entries.isEmpty()) {
+        return false;
+    }
+    QString kept;
+    if (!Vantle::KeptAsideJournal::moveAside(folder, &kept, reason)) {
+        return false;
+    }
+    d->keptRemoved.append({folder, kept, Vantle::EntryIdentity::of(kept), entries});
+    return true;
+}
+
+void UpdateOperation::takeKeptRemovedOf(UpdateOperation *other)
+{
+    d->keptRemoved += other->d->keptRemoved;
+    other->d->keptRemoved.clear();
+}
+
+void UpdateOperation::dropKeptRemoved()
+{
+    const QVector<Data::KeptRemoved> kept = d->keptRemoved;
+    d->keptRemoved.clear();
+    for (const Data::KeptRemoved &entry : kept) {
+        QString why;
+        if (isKeptForPutBack(entry.kept) || !isBackupBeside(entry.kept, entry.original)) {
+            continue;
+        }
+        if (!Vantle::isStillOurs(entry.identity, entry.kept, &why)) {
+            if (!why.isEmpty()) {
+                qWarning().noquote() << QStringLiteral("Not removing %1: %2").arg(entry.kept, why);
+            }
+            continue;
+        }
+        const QFileInfo info(entry.kept);
+        QString reason;
+        // Of a made folder kept with the run's kept entries, those go, each
+        // while it is the entry kept, then the folder once empty.
+        for (const auto &held : entry.entries) {
+            const QString path = QDir(entry.kept).filePath(held.first);
+            if (!Vantle::isStillOurs(held.second, path, &why)) {
+                if (!why.isEmpty()) {
+                    qWarning().noquote() << QStringLiteral("Not removing %1: %2").arg(path, why);
+                }
+            } else if (const QFileInfo heldInfo(path); heldInfo.isDir() && !heldInfo.isSymLink()
+                                                           ? !removeDirectory(path, &reason, true)
+                                                           : !Vantle::TargetFileSystem::removeEntry(path, &reason)) {
+                // A folder among them was kept whole in its turn, with
+                // what the run kept in it alone.
+                qWarning().noquote() << QStringLiteral("Could not remove %1: %2").arg(path, reason);
+            }
+        }
+        // What is left of a folder the undo kept is empty folders alone.
+        const bool removed = info.isDir() && !info.isSymLink() ? removeDirectory(entry.kept, &reason, false)
+                                                               : Vantle::TargetFileSystem::removeEntry(entry.kept, &reason);
+        if (!removed) {
+            qWarning().noquote() << QStringLiteral("Could not remove %1: %2").arg(entry.kept, reason);
+        }
+    }
+}
+
+void UpdateOperation::putBackKeptRemoved()
+{
+    const QVector<Data::KeptRemoved> kept = d->keptRemoved;
+    d->keptRemoved.clear();
+    for (auto it = kept.crbegin(); it != kept.crend(); ++it) {
+        QString why;
+        if (!entryExists(it->kept) || !Vantle::isStillOurs(it->identity, it->kept, &why)) {
+            continue;
+        }
+        QString reason;
+        if (entryExists(it->original) || !Vantle::TargetFileSystem::renameNoReplace(it->kept, it->original, &reason)) {
+            keepForPutBack(it->kept, it->original);
+        }
+    }
 }
 
 bool UpdateOperation::recordUndoOutcome(bool undone)

@@ -127,6 +127,40 @@ public:
     // are never touched.
     bool deleteFileNowOrLater(const QString &fileName, QString *errorString = nullptr);
 
+    // While the run that undoes the operation can still change its mind
+    // (from beginKeepingRemoved() to endKeepingRemoved(), around the undo),
+    // what the undo removes through removeForUndo() is renamed aside beside
+    // its place instead, named in the run's journal first: a run killed
+    // before it stored what is left gets it back at the next start, in the
+    // target and outside it alike. dropKeptRemoved() deletes what is still
+    // kept, each only while it is the entry kept, once the run no longer
+    // needs it (it succeeded, or the step was performed anew);
+    // putBackKeptRemoved() renames each back by a rename that replaces
+    // nothing, for a step that could not be performed again, and names in
+    // the journal what cannot go back.
+    void beginKeepingRemoved();
+    void endKeepingRemoved();
+    void dropKeptRemoved();
+    void putBackKeptRemoved();
+    // Removes the file, link or empty folder tree at path for the undo, or,
+    // while the run keeps what undos remove, renames it aside. Nothing
+    // there is success. False with the reason otherwise; the entry then
+    // stays where it is.
+    bool removeForUndo(const QString &path, QString *reason);
+    // A folder the step made, which holds nothing now but what the run's
+    // undos keep aside until it ends (and empty folders): while the run
+    // keeps what undos remove, the folder goes aside whole with them,
+    // renamed beside its place and named in the run's journal, so that it
+    // goes when they go (dropKeptRemoved(), or a start after a kill once
+    // the run succeeded) and comes back with them otherwise. True when it
+    // went aside; false, with the reason when a move failed, when it stays.
+    bool keepMadeFolderAside(const QString &folder, QString *reason);
+    // What other's undo kept aside is this operation's to drop or put back
+    // (an undo that works through a helper step).
+    void takeKeptRemovedOf(UpdateOperation *other);
+    // Whether the undo now keeps what removeForUndo() takes away.
+    bool keepsRemoved() const;
+
     // How a wrong argument count is worded: the general text "Invalid
     // arguments in %0: %1 arguments given, exactly %2 expected.", or the
     // shorter "Invalid arguments: %1 arguments given, %2 expected." of the
@@ -149,7 +183,6 @@ protected:
     // and "Could not backup file %1: %2": the journal's or the file system's
     // reason, so that a full disk says so.
     bool moveAsideForUndo(const QString &path, QString *backup);
-
     // Records the outcome of an undo and answers it. Until an undo has put a
     // backup back, that backup is the only copy of what the perform replaced:
     // after a failed one, dropBackup() keeps it.

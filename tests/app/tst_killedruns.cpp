@@ -27,6 +27,7 @@
 #include <QDirIterator>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -139,13 +140,19 @@ private:
         return target;
     }
 
+    // The control script of a start that goes no further than its first
+    // page.
+    QString cancelledStart()
+    {
+        return script(EndToEndFixture::controlScript(
+            {{QStringLiteral("IntroductionPage"), "gui.clickButton(buttons.CancelButton);"}},
+            {{QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}}));
+    }
+
     // A start of the tool that goes no further than its first page.
     EndToEndFixture::Outcome startCancelled(const QString &target)
     {
-        return m_fixture.run(EndToEndFixture::toolExecutable(target), {QStringLiteral("--updater")},
-                             script(EndToEndFixture::controlScript(
-                                 {{QStringLiteral("IntroductionPage"), "gui.clickButton(buttons.CancelButton);"}},
-                                 {{QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}})));
+        return m_fixture.run(EndToEndFixture::toolExecutable(target), {QStringLiteral("--updater")}, cancelledStart());
     }
 
     // An installer's walk into a folder that holds files.
@@ -244,6 +251,79 @@ private:
             return QString();
         }
         return target;
+    }
+
+    // Publishes Editor with steps that reach into a folder of the user's
+    // own beside a new target, and installs it, keeping the target (home
+    // and target go to the arguments), the operations first ahead of its
+    // own. Returns the user's folder as it was before; empty after a failed
+    // check.
+    QMap<QString, QByteArray> installIntoTheHome(QString *home, QString *target, const QByteArray &first = QByteArray())
+    {
+        const QString base = m_fixture.path(QStringLiteral("inhome-%1").arg(++m_scripts));
+        *home = base + QStringLiteral("/home");
+        *target = base + QStringLiteral("/target");
+        if (!ToolFixture::writeFile(*home + QStringLiteral("/readme"), "the user's readme\n") ||
+            !ToolFixture::writeFile(*home + QStringLiteral("/bin/mine"), "the user's tool\n") ||
+            !QDir().mkpath(*home + QStringLiteral("/.config")) || !QDir().mkpath(*home + QStringLiteral("/docs"))) {
+            return {};
+        }
+        const QMap<QString, QByteArray> users = EndToEndFixture::snapshot(*home);
+        const QByteArray at = home->toUtf8();
+        QString error;
+        if (!publishEditor(first + "    component.addOperation(\"Copy\", \"@TargetDir@/share/editor.txt\", \"" + at +
+                               "/readme\");\n"
+                               "    component.addOperation(\"AppendFile\", \"" + at +
+                               "/.editorrc\", \"set editor\\n\");\n"
+                               "    component.addOperation(\"Mkdir\", \"" + at + "/.config/editor/themes\");\n"
+                               "    component.addOperation(\"CreateLink\", \"" + at +
+                               "/bin/editor\", \"@TargetDir@/share/editor.txt\");\n"
+                               "    component.addOperation(\"CopyDirectory\", \"@TargetDir@/share\", \"" + at +
+                               "/docs/\");\n",
+                           &error)) {
+            qWarning().noquote() << error;
+            return {};
+        }
+        const EndToEndFixture::Outcome installation =
+            m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + *target, QStringLiteral("RemoveTargetDir=false")},
+                          script(walkingScript()));
+        if (installation.exitCode != 0) {
+            qWarning().noquote() << installation.report();
+            return {};
+        }
+        return users;
+    }
+
+    // Damages the journal at path in its middle, as a bad block does: the
+    // length of the record that names the middle one of the files kept
+    // aside. Returns the journal as damaged; empty after a failed check.
+    static QByteArray damageJournal(const QString &path)
+    {
+        QByteArray bytes = ToolFixture::readFile(path);
+        Vantle::JournalFormat::Journal read;
+        {
+            QFile file(path);
+            QString reason;
+            if (!file.open(QIODevice::ReadOnly) ||
+                Vantle::JournalFormat::read(&file, &read, &reason) != Vantle::JournalFormat::ReadResult::Read) {
+                qWarning().noquote() << "cannot read" << path << reason;
+                return QByteArray();
+            }
+        }
+        QVector<int> keptAt;
+        int at = Vantle::JournalFormat::encodeHeader(read.owner, read.ownerStart).size();
+        for (const Vantle::JournalFormat::Record &record : qAsConst(read.records)) {
+            if (record.type == Vantle::JournalFormat::RecordType::Kept && !record.path.isEmpty()) {
+                keptAt.append(at);
+            }
+            at += Vantle::JournalFormat::encode(record).size();
+        }
+        if (at != bytes.size() || keptAt.size() < 2) {
+            qWarning().noquote() << "unexpected journal" << at << bytes.size() << keptAt.size();
+            return QByteArray();
+        }
+        bytes[keptAt.at(keptAt.size() / 2) + 2] = char(0x01);
+        return ToolFixture::writeFile(path, bytes) ? bytes : QByteArray();
     }
 
     // Walks the wizard; a maintenance tool goes to the given mode.
@@ -647,6 +727,167 @@ private slots:
         QVERIFY2(!QFileInfo::exists(tool) && !QFileInfo::exists(target + QStringLiteral("/components.xml")) &&
                      !QFileInfo::exists(target + QStringLiteral("/share/extra.txt")),
                  finished.report().constData());
+    }
+
+    void uninstallationIntoTheHomeKilledAtEachStep_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<bool>("committed");
+        // The road is counted once, as above: every file-system step the
+        // tool takes in the target and in the user's folder the product
+        // reaches into.
+        QString home;
+        QString target;
+        QVERIFY(!installIntoTheHome(&home, &target).isEmpty());
+        const QString log = m_fixture.path(QStringLiteral("home-uninstall-steps.log"));
+        QFile::remove(log);
+        const EndToEndFixture::Outcome counted = m_fixture.runWith(
+            EndToEndFixture::toolExecutable(target), {}, script(walkingScript("UninstallerRadioButton")),
+            {{QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(KILL_AFTER_RENAME)},
+             {QStringLiteral("KILL_AFTER_STEP_IN"), QFileInfo(home).absolutePath() + QStringLiteral("/*")},
+             {QStringLiteral("KILL_AT_STEP"), QStringLiteral("1000000")},
+             {QStringLiteral("KILL_STEP_LOG"), log}});
+        QVERIFY2(counted.exitCode == 0, counted.report().constData());
+        const QStringList lines = QString::fromLocal8Bit(ToolFixture::readFile(log)).split(QLatin1Char('\n'),
+                                                                                           Qt::SkipEmptyParts);
+        int commit = 0;
+        int firstInHome = 0;
+        for (const QString &line : lines) {
+            const QStringList fields = line.split(QLatin1Char(' '));
+            if (firstInHome == 0 && fields.value(2).startsWith(home + QLatin1Char('/'))) {
+                firstInHome = fields.value(0).toInt();
+            }
+            if (fields.value(1) == QLatin1String("rename") && fields.value(2) == target + QStringLiteral("/Tool.dat")) {
+                commit = fields.value(0).toInt();
+                break;
+            }
+        }
+        QVERIFY2(commit > firstInHome && firstInHome > 0, qPrintable(lines.join(QLatin1Char('\n'))));
+        // Every step in the user's folder, the one before the first of them
+        // (the journal names a move not made yet), the first step, the
+        // commit with the steps on either side of it, and the last.
+        QSet<int> steps{1, firstInHome - 1, commit - 1, commit, commit + 1, int(lines.size())};
+        for (const QString &line : lines) {
+            const QStringList fields = line.split(QLatin1Char(' '));
+            if (fields.value(2).startsWith(home + QLatin1Char('/'))) {
+                steps.insert(fields.value(0).toInt());
+            }
+        }
+        const QString base = QFileInfo(home).absolutePath() + QLatin1Char('/');
+        QList<int> sorted = steps.values();
+        std::sort(sorted.begin(), sorted.end());
+        for (int step : qAsConst(sorted)) {
+            if (step < 1 || step > lines.size()) {
+                continue;
+            }
+            QTest::addRow("step %d of %d: %s", step, int(lines.size()),
+                          qPrintable(lines.value(step - 1).section(QLatin1Char(' '), 1).remove(base)))
+                << step << (step >= commit);
+        }
+    }
+
+    // An uninstallation of a product that copies over a file of the user's,
+    // appends a line to a new file, makes a folder, a link and a copied
+    // tree, all in the user's own folder outside the target, is killed after
+    // each of its file-system steps. Before its commit the next start finds
+    // the installation whole, in the target and in the user's folder, byte
+    // for byte; after it, gone, the user's folder as it was before the
+    // installation. Nothing kept aside is left either way, and an
+    // uninstallation then leaves the user's folder as it was.
+    void uninstallationIntoTheHomeKilledAtEachStep()
+    {
+        QFETCH(int, step);
+        QFETCH(bool, committed);
+        QString home;
+        QString target;
+        const QMap<QString, QByteArray> users = installIntoTheHome(&home, &target);
+        QVERIFY(!users.isEmpty());
+        const auto unpublish = qScopeGuard([this] {
+            QString ignored;
+            m_fixture.unpublish(QStringLiteral("Editor"), &ignored);
+        });
+        const QMap<QString, QByteArray> installedHome = EndToEndFixture::snapshot(home);
+        QMap<QString, QByteArray> installed = EndToEndFixture::targetState(target);
+        installed.remove(QStringLiteral("Tool.dat"));
+        const QString tool = EndToEndFixture::toolExecutable(target);
+        const QString uninstall = script(walkingScript("UninstallerRadioButton"));
+        const EndToEndFixture::Outcome killed =
+            m_fixture.runWith(tool, {}, uninstall,
+                              {{QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(KILL_AFTER_RENAME)},
+                               {QStringLiteral("KILL_AFTER_STEP_IN"), QFileInfo(home).absolutePath() + QStringLiteral("/*")},
+                               {QStringLiteral("KILL_AT_STEP"), QString::number(step)}});
+        QVERIFY2(killed.exitCode == -1 && !killed.err.startsWith("did not finish"), killed.report().constData());
+
+        const bool toolLeft = QFileInfo::exists(tool);
+        QVERIFY2(toolLeft || committed, killed.report().constData());
+        const EndToEndFixture::Outcome next =
+            toolLeft ? startCancelled(target)
+                     : m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, cancelledInstallerWalk());
+        QVERIFY2(next.exitCode != -1, next.report().constData());
+        for (const QByteArray &complaint : {QByteArray("Corrupt"), QByteArray("Orphaned operations"),
+                                            QByteArray("Operations missing"), QByteArray("Could not"),
+                                            QByteArray("no kept-aside entry")}) {
+            QVERIFY2(!(next.out + next.err).contains(complaint), (killed.report() + next.report()).constData());
+        }
+        QCOMPARE(leftovers(target), QStringList());
+        const QMap<QString, QByteArray> nowHome = EndToEndFixture::snapshot(home);
+        if (committed) {
+            QVERIFY2(nowHome == users, ToolFixture::differences(users, nowHome) + killed.report() + next.report());
+            QVERIFY(!QFileInfo::exists(target + QStringLiteral("/share/editor.txt")));
+            if (!toolLeft) {
+                return;
+            }
+            QCOMPARE(EndToEndFixture::recorded(target), (QMap<QString, QString>()));
+        } else {
+            QVERIFY2(nowHome == installedHome,
+                     ToolFixture::differences(installedHome, nowHome) + killed.report() + next.report());
+            QCOMPARE(EndToEndFixture::recorded(target).keys(), QStringList{QStringLiteral("Editor")});
+            QMap<QString, QByteArray> now = EndToEndFixture::targetState(target);
+            now.remove(QStringLiteral("Tool.dat"));
+            QVERIFY2(now == installed, ToolFixture::differences(installed, now) + killed.report() + next.report());
+        }
+
+        const EndToEndFixture::Outcome finished = m_fixture.run(tool, {}, uninstall);
+        QVERIFY2(finished.exitCode == 0, finished.report().constData());
+        QVERIFY2(!QFileInfo::exists(tool), finished.report().constData());
+        const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(home);
+        QVERIFY2(after == users, ToolFixture::differences(users, after) + finished.report());
+    }
+
+    // The same product, whose first step cannot be undone: the
+    // uninstallation undoes the others, which keep what they take away from
+    // the user's folder, then performs them again and fails, the component
+    // kept. The user's folder is as the installation left it, nothing kept
+    // aside left in it, and the next start finds no journal to carry out.
+    void uninstallationThatKeepsTheComponentKeepsTheHomeWhole()
+    {
+        QString home;
+        QString target;
+        QVERIFY(!installIntoTheHome(&home, &target,
+                                    "    component.addOperation(\"Execute\", \"/bin/true\", \"UNDOEXECUTE\", "
+                                    "\"/bin/false\");\n")
+                     .isEmpty());
+        const auto unpublish = qScopeGuard([this] {
+            QString ignored;
+            m_fixture.unpublish(QStringLiteral("Editor"), &ignored);
+        });
+        const QMap<QString, QByteArray> installedHome = EndToEndFixture::snapshot(home);
+        QMap<QString, QByteArray> installed = EndToEndFixture::targetState(target);
+        installed.remove(QStringLiteral("Tool.dat"));
+        const QString tool = EndToEndFixture::toolExecutable(target);
+        const EndToEndFixture::Outcome failed = m_fixture.run(tool, {}, script(walkingScript("UninstallerRadioButton")));
+        QVERIFY2(failed.exitCode != 0 && failed.exitCode != -1, failed.report().constData());
+        const QMap<QString, QByteArray> nowHome = EndToEndFixture::snapshot(home);
+        QVERIFY2(nowHome == installedHome, ToolFixture::differences(installedHome, nowHome) + failed.report());
+        QCOMPARE(leftovers(target), QStringList());
+        QCOMPARE(EndToEndFixture::recorded(target).keys(), QStringList{QStringLiteral("Editor")});
+        QMap<QString, QByteArray> now = EndToEndFixture::targetState(target);
+        now.remove(QStringLiteral("Tool.dat"));
+        QVERIFY2(now == installed, ToolFixture::differences(installed, now) + failed.report());
+
+        const EndToEndFixture::Outcome next = startCancelled(target);
+        QVERIFY2(next.exitCode != -1 && next.complaint().isEmpty(), next.report().constData());
+        QVERIFY2(!next.both().contains("A run that ended before it was done"), next.report().constData());
     }
 
     // A first installation is killed right after its data file took its
@@ -1469,28 +1710,8 @@ private slots:
         const QString target = killedUpdate(&before);
         QVERIFY(!target.isEmpty());
         const QString journal = target + QStringLiteral("/Tool.dat.journal");
-        QByteArray bytes = ToolFixture::readFile(journal);
-        // The length of the record that names the middle one of the files
-        // kept aside, as a bad block leaves it.
-        Vantle::JournalFormat::Journal read;
-        {
-            QFile file(journal);
-            QString reason;
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            QCOMPARE(Vantle::JournalFormat::read(&file, &read, &reason), Vantle::JournalFormat::ReadResult::Read);
-        }
-        QVector<int> keptAt;
-        int at = Vantle::JournalFormat::encodeHeader(read.owner, read.ownerStart).size();
-        for (const Vantle::JournalFormat::Record &record : qAsConst(read.records)) {
-            if (record.type == Vantle::JournalFormat::RecordType::Kept && !record.path.isEmpty()) {
-                keptAt.append(at);
-            }
-            at += Vantle::JournalFormat::encode(record).size();
-        }
-        QCOMPARE(at, bytes.size());
-        QVERIFY2(keptAt.size() >= 2, qPrintable(QString::number(keptAt.size())));
-        bytes[keptAt.at(keptAt.size() / 2) + 2] = char(0x01);
-        QVERIFY(ToolFixture::writeFile(journal, bytes));
+        const QByteArray bytes = damageJournal(journal);
+        QVERIFY(!bytes.isEmpty());
         const QStringList hidden = leftovers(target).filter(QStringLiteral(".tmpUndo."));
         QVERIFY(!hidden.isEmpty());
 
@@ -1539,6 +1760,102 @@ private slots:
 
         const EndToEndFixture::Outcome after = startCancelled(target);
         QVERIFY2(after.exitCode != -1 && after.complaint().isEmpty(), after.report().constData());
+    }
+
+    void damagedJournalWayOnKilledAtEachStep_data()
+    {
+        QTest::addColumn<int>("step");
+        // The way on is counted once: every file-system step the start
+        // takes in the target up to the damaged journal's new name.
+        QMap<QString, QByteArray> before;
+        const QString target = killedUpdate(&before);
+        QVERIFY(!target.isEmpty());
+        const QString journal = target + QStringLiteral("/Tool.dat.journal");
+        QVERIFY(!damageJournal(journal).isEmpty());
+        const QString log = m_fixture.path(QStringLiteral("damaged-way-steps.log"));
+        QFile::remove(log);
+        const EndToEndFixture::Outcome counted = m_fixture.runWith(
+            EndToEndFixture::toolExecutable(target),
+            {QStringLiteral("--updater"), QStringLiteral("--recover-damaged-journal")}, cancelledStart(),
+            {{QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(KILL_AFTER_RENAME)},
+             {QStringLiteral("KILL_AFTER_STEP_IN"), target + QStringLiteral("/*")},
+             {QStringLiteral("KILL_AT_STEP"), QStringLiteral("1000000")},
+             {QStringLiteral("KILL_STEP_LOG"), log}});
+        QVERIFY2(counted.exitCode != -1 && QFileInfo::exists(journal + QStringLiteral(".damaged")),
+                 counted.report().constData());
+        const QStringList lines = QString::fromLocal8Bit(ToolFixture::readFile(log)).split(QLatin1Char('\n'),
+                                                                                           Qt::SkipEmptyParts);
+        int kept = 0;
+        for (const QString &line : lines) {
+            const QStringList fields = line.split(QLatin1Char(' '));
+            if (fields.value(1) == QLatin1String("rename") && fields.value(2) == journal + QStringLiteral(".damaged")) {
+                kept = fields.value(0).toInt();
+                break;
+            }
+        }
+        QVERIFY2(kept > 1, qPrintable(lines.join(QLatin1Char('\n'))));
+        // The steps that change the target (a close there ends a read), the
+        // first, and the one after the journal's new name.
+        for (int step = 1; step <= kept + 1; ++step) {
+            const QString kind = lines.value(step - 1).section(QLatin1Char(' '), 1, 1);
+            if (kind == QLatin1String("close") && step != 1 && step != kept + 1) {
+                continue;
+            }
+            QTest::addRow("step %d: %s", step,
+                          qPrintable(lines.value(step - 1).section(QLatin1Char(' '), 1).remove(target + QLatin1Char('/'))))
+                << step;
+        }
+    }
+
+    // The way on from a damaged journal is killed after each of its
+    // file-system steps. Taken again, it ends well: the journal kept as it
+    // was under its new name, every file of the installed version either
+    // back or still where the damaged journal's run kept it, nothing lost,
+    // and the start after it goes on without a word about the journal.
+    void damagedJournalWayOnKilledAtEachStep()
+    {
+        QFETCH(int, step);
+        QMap<QString, QByteArray> before;
+        const QString target = killedUpdate(&before);
+        QVERIFY(!target.isEmpty());
+        const QString journal = target + QStringLiteral("/Tool.dat.journal");
+        const QByteArray bytes = damageJournal(journal);
+        QVERIFY(!bytes.isEmpty());
+        const QString tool = EndToEndFixture::toolExecutable(target);
+        const QStringList wayOn{QStringLiteral("--updater"), QStringLiteral("--recover-damaged-journal")};
+        const EndToEndFixture::Outcome killed =
+            m_fixture.runWith(tool, wayOn, cancelledStart(),
+                              {{QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(KILL_AFTER_RENAME)},
+                               {QStringLiteral("KILL_AFTER_STEP_IN"), target + QStringLiteral("/*")},
+                               {QStringLiteral("KILL_AT_STEP"), QString::number(step)}});
+        QVERIFY2(killed.exitCode == -1 && !killed.err.startsWith("did not finish"), killed.report().constData());
+
+        const EndToEndFixture::Outcome recovered = m_fixture.run(tool, wayOn, cancelledStart());
+        QVERIFY2(recovered.exitCode != -1 && recovered.complaint().isEmpty(),
+                 (killed.report() + recovered.report()).constData());
+        QVERIFY2(!QFileInfo::exists(journal), recovered.report().constData());
+        QCOMPARE(ToolFixture::readFile(journal + QStringLiteral(".damaged")), bytes);
+        QVERIFY(!QFileInfo::exists(journal + QStringLiteral(".damaged.1")));
+        // Nothing of the installed version is lost: each file is back at
+        // its name, or still kept where the journal's run kept it.
+        const QMap<QString, QByteArray> now = EndToEndFixture::snapshot(target);
+        QSet<QByteArray> keptContents;
+        for (auto it = now.cbegin(); it != now.cend(); ++it) {
+            if (it.key().contains(QLatin1String(".tmpUndo.")) || it.key().contains(QLatin1String(".tmpUpdate"))) {
+                keptContents.insert(it.value());
+            }
+        }
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            if (it.value().startsWith("<dir>") || it.key() == QLatin1String(".")) {
+                continue;
+            }
+            QVERIFY2(now.value(it.key()) == it.value() || keptContents.contains(it.value()),
+                     qPrintable(it.key() + QLatin1Char('\n') + QString::fromUtf8(killed.report() + recovered.report())));
+        }
+
+        const EndToEndFixture::Outcome after = startCancelled(target);
+        QVERIFY2(after.exitCode != -1 && after.complaint().isEmpty(), after.report().constData());
+        QVERIFY2(!after.both().contains("journal"), after.report().constData());
     }
 
     // SIGTERM comes while the next start of the tool puts back what a killed

@@ -1,5 +1,6 @@
-// A component's steps replace files the user already has (Copy, Move and
-// SimpleMoveFile onto them) and delete one (Delete). Each such file is kept
+// A component's steps replace files the user already has (Copy, Move,
+// SimpleMoveFile and CopyDirectory with "forceOverwrite" onto them) and
+// delete one (Delete). Each such file is kept
 // beside its place under its kept name for as long as the component stays,
 // and the installation's output names that place. The uninstallation, or the
 // package manager's removal of the component, puts every one back byte for
@@ -18,7 +19,10 @@ using Package = EndToEndFixture::Package;
 // The user's files, in a folder of theirs outside the target, that the
 // steps replace or delete.
 const QStringList usersNames{QStringLiteral("copied.txt"), QStringLiteral("moved.txt"), QStringLiteral("simple.txt"),
-                             QStringLiteral("deleted.txt")};
+                             QStringLiteral("deleted.txt"), QStringLiteral("tree/dircopied.txt")};
+// The user's files that a step's own file takes the place of.
+const QStringList replacedNames{QStringLiteral("copied.txt"), QStringLiteral("moved.txt"), QStringLiteral("simple.txt"),
+                                QStringLiteral("tree/dircopied.txt")};
 const QString keptSuffix = QStringLiteral(".before-edit");
 const QByteArray usersLine = "the user's line\n";
 
@@ -26,10 +30,11 @@ const QByteArray usersLine = "the user's line\n";
 // installer value "MineDir".
 Package replacer()
 {
-    Package package =
-        Package::of(QStringLiteral("Replacer"), {{QStringLiteral("share/copy.txt"), "copy of Replacer\n"},
-                                                 {QStringLiteral("share/move.txt"), "move of Replacer\n"},
-                                                 {QStringLiteral("share/simple.txt"), "simple of Replacer\n"}});
+    Package package = Package::of(QStringLiteral("Replacer"),
+                                  {{QStringLiteral("share/copy.txt"), "copy of Replacer\n"},
+                                   {QStringLiteral("share/move.txt"), "move of Replacer\n"},
+                                   {QStringLiteral("share/simple.txt"), "simple of Replacer\n"},
+                                   {QStringLiteral("share/tree/dircopied.txt"), "dircopied of Replacer\n"}});
     package.script = "function Component()\n{\n}\n"
                      "Component.prototype.createOperations = function()\n{\n"
                      "    component.createOperations();\n"
@@ -39,6 +44,8 @@ Package replacer()
                      "    component.addOperation(\"SimpleMoveFile\", \"@TargetDir@/share/simple.txt\",\n"
                      "        mine + \"/simple.txt\");\n"
                      "    component.addOperation(\"Delete\", mine + \"/deleted.txt\");\n"
+                     "    component.addOperation(\"CopyDirectory\", \"@TargetDir@/share/tree\", mine + \"/\",\n"
+                     "        \"forceOverwrite\");\n"
                      "}\n";
     return package;
 }
@@ -127,6 +134,8 @@ private slots:
         QCOMPARE(ToolFixture::readFile(mine + QStringLiteral("/copied.txt")), QByteArray("copy of Replacer\n"));
         QCOMPARE(ToolFixture::readFile(mine + QStringLiteral("/moved.txt")), QByteArray("move of Replacer\n"));
         QCOMPARE(ToolFixture::readFile(mine + QStringLiteral("/simple.txt")), QByteArray("simple of Replacer\n"));
+        QCOMPARE(ToolFixture::readFile(mine + QStringLiteral("/tree/dircopied.txt")),
+                 QByteArray("dircopied of Replacer\n"));
         QVERIFY(!QFileInfo::exists(mine + QStringLiteral("/deleted.txt")));
         for (const QString &file : usersNames) {
             const QString path = mine + QLatin1Char('/') + file;
@@ -138,8 +147,7 @@ private slots:
         }
 
         if (usersChange) {
-            for (const QString &file :
-                 {QStringLiteral("copied.txt"), QStringLiteral("moved.txt"), QStringLiteral("simple.txt")}) {
+            for (const QString &file : replacedNames) {
                 QVERIFY(ToolFixture::appendTo(mine + QLatin1Char('/') + file, usersLine));
             }
             QVERIFY(ToolFixture::writeFile(mine + QStringLiteral("/deleted.txt"), "the user's new file\n"));
@@ -163,7 +171,8 @@ private slots:
             wholeProduct
                 ? below.isEmpty()
                 : below.filter(QStringLiteral("Replacer")).isEmpty() &&
-                      below.filter(QRegularExpression(QStringLiteral("^share/(copy|move|simple)\\.txt"))).isEmpty(),
+                      below.filter(QRegularExpression(QStringLiteral("^share/(copy|move|simple|tree/dircopied)\\.txt")))
+                          .isEmpty(),
             qPrintable(below.join(QLatin1Char(' ')) + QLatin1Char('\n') + removed.report()));
 
         const QMap<QString, QByteArray> after = EndToEndFixture::snapshot(mine);
@@ -237,6 +246,7 @@ private slots:
         QCOMPARE(ToolFixture::readFile(mine + QStringLiteral("/copied.txt")), "copy " + of);
         QCOMPARE(ToolFixture::readFile(mine + QStringLiteral("/moved.txt")), "move " + of);
         QCOMPARE(ToolFixture::readFile(mine + QStringLiteral("/simple.txt")), "simple " + of);
+        QCOMPARE(ToolFixture::readFile(mine + QStringLiteral("/tree/dircopied.txt")), "dircopied " + of);
         QVERIFY(!QFileInfo::exists(mine + QStringLiteral("/deleted.txt")));
         QStringList kept;
         for (const QString &file : usersNames) {

@@ -597,11 +597,12 @@ private slots:
             << nothing << noError << clash << clash;
         QSL overwritten = clash;
         overwritten.replace(overwritten.indexOf(QStringLiteral("t/app/x=old")), QStringLiteral("t/app/x=1"));
+        // The replaced file is kept under its kept name, stored with the
+        // step: the undo of a later run puts it back as well.
         QTest::newRow("existing file, forced")
-            << clash
-            << QSL{QStringLiteral("%D/s/app/"), QStringLiteral("%D/t/app/"), QStringLiteral("forceOverwrite")}
-            << QVariantMap() << true << 0 << noError << overwritten + QSL{QStringLiteral("t/app/x.tmpUpdate=old")}
-            << nothing << noError << clash << QSL(clash.mid(0, 5));
+            << clash << QSL{QStringLiteral("%D/s/app/"), QStringLiteral("%D/t/app/"), QStringLiteral("forceOverwrite")}
+            << QVariantMap() << true << 0 << noError << overwritten + QSL{QStringLiteral("t/app/x.before-edit=old")}
+            << nothing << noError << clash << clash;
         // Files alone, no sub-folder: the copy's own folder is made all the
         // same, and goes with the undo.
         const QSL onlyFiles{QStringLiteral("s/"), QStringLiteral("s/app/"), QStringLiteral("s/app/x=1"),
@@ -672,7 +673,7 @@ private slots:
             << QSL{QStringLiteral("+t/app/l->%D/outside")} << noError << repointed << repointed << relinked
             << relinked;
         // The file the copy replaced stays under its kept name beside the
-        // user's, for a later start to put back.
+        // user's, in the run's rollback as in a later run.
         const QSL clash{QStringLiteral("s/"), QStringLiteral("s/app/"), QStringLiteral("s/app/x=1"),
                         QStringLiteral("t/"), QStringLiteral("t/app/"), QStringLiteral("t/app/x=old")};
         QSL overwritten = clash;
@@ -682,9 +683,10 @@ private slots:
         const QString changedX = QStringLiteral("Not removing %D/t/app/x: it was changed after the run wrote it.");
         QTest::newRow("forced over a file, changed since")
             << clash << QSL{args.at(0), args.at(1), QStringLiteral("forceOverwrite")} << QVariantMap() << true << 0
-            << noError << overwritten + QSL{QStringLiteral("t/app/x.tmpUpdate=old")}
+            << noError << overwritten + QSL{QStringLiteral("t/app/x.before-edit=old")}
             << QSL{QStringLiteral("t/app/x=the user's")} << noError
-            << usersX + QSL{QStringLiteral("t/app/x.tmpUpdate=old")} << usersX << changedX << changedX;
+            << usersX + QSL{QStringLiteral("t/app/x.before-edit=old")}
+            << usersX + QSL{QStringLiteral("t/app/x.before-edit=old")} << changedX << changedX;
     }
     void copyDirectoryUndoLeavesWhatTheUserChanged()
     {

@@ -746,11 +746,9 @@ private slots:
         QFETCH(bool, leftToUser);
         QTemporaryDir dir;
         QVERIFY(OperationCase::lay(dir.path(), before));
-        // What the file operations replace stays for good; a folder copy's
-        // backup is the rollback's alone.
+        // What the steps replace stays for good.
         const QString kept = before.filter(QStringLiteral("=old")).value(0).section(QLatin1Char('='), 0, 0) +
-                             (name == QLatin1String("CopyDirectory") ? QStringLiteral(".tmpUpdate")
-                                                                     : QStringLiteral(".before-edit"));
+                             QStringLiteral(".before-edit");
         {
             std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(name));
             QVERIFY(operation);

@@ -1005,6 +1005,80 @@ private slots:
         QVERIFY(!QFileInfo::exists(journal()));
     }
 
+    void entryKeptOutsideTheFolder_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::newRow("a file, run not done") << QStringLiteral("file");
+        QTest::newRow("a file, run succeeded") << QStringLiteral("succeeded");
+        QTest::newRow("a folder, run not done") << QStringLiteral("folder");
+        QTest::newRow("a folder, run succeeded") << QStringLiteral("folder succeeded");
+        QTest::newRow("the user's file at its name since") << QStringLiteral("taken");
+        QTest::newRow("kept through a link") << QStringLiteral("link");
+        QTest::newRow("another user's") << QStringLiteral("theirs");
+        QTest::newRow("journal another user's") << QStringLiteral("journal");
+    }
+
+    // A run keeps a file and a folder of the user's home aside, outside the
+    // journal's folder, and is killed. The next start puts each back under
+    // its name by one rename, or, once the run succeeded, removes it, as it
+    // does in the journal's folder. It leaves both where the user put a file
+    // at the name since (the kept one named), and leaves what was kept
+    // through a link, an entry of another user's, and all it names when the
+    // journal is another user's.
+    void entryKeptOutsideTheFolder()
+    {
+        QFETCH(QString, row);
+        QTemporaryDir homeDir;
+        QVERIFY(homeDir.isValid());
+        const QString home = homeDir.path();
+        const bool folder = row.startsWith(QLatin1String("folder"));
+        QString entry = home + (folder ? QStringLiteral("/.config/editor") : QStringLiteral("/.editorrc"));
+        QVERIFY(writeFile(home + QStringLiteral("/mine.txt"), "mine\n"));
+        QVERIFY(writeFile(folder ? entry + QStringLiteral("/themes/dark") : entry, "the run's\n"));
+        if (row == QLatin1String("link")) {
+            QVERIFY(QFile::link(home, home + QStringLiteral("/link")));
+            entry = home + QStringLiteral("/link/.editorrc");
+        }
+        const QMap<QString, QByteArray> before = stateOf(home);
+        QStringList steps{QStringLiteral("begin"), QStringLiteral("aside=") + entry};
+        if (row.endsWith(QLatin1String("succeeded"))) {
+            steps << QStringLiteral("succeeded");
+        }
+        if ((row == QLatin1String("theirs") || row == QLatin1String("journal")) && ::geteuid() != 0) {
+            QSKIP("Giving a file to another user needs root.");
+        }
+        QByteArray output;
+        QVERIFY2(startHelper(steps, &output), output.constData());
+        killHelper();
+        const QString kept = entry + QStringLiteral(".tmpUpdate");
+        QVERIFY2(output.contains("aside 1 " + kept.toUtf8() + "\n"), output.constData());
+        QMap<QString, QByteArray> expected = before;
+        if (row.endsWith(QLatin1String("succeeded"))) {
+            expected = stateOf(home);
+            for (const QString &name : expected.keys()) {
+                if (name.contains(QLatin1String(".tmpUpdate"))) {
+                    expected.remove(name);
+                }
+            }
+        } else if (row == QLatin1String("taken")) {
+            QVERIFY(writeFile(entry, "the user's since\n"));
+            expected = stateOf(home);
+        } else if (row == QLatin1String("link")) {
+            expected = stateOf(home);
+        } else if (row == QLatin1String("theirs")) {
+            QVERIFY(::lchown(QFile::encodeName(kept).constData(), 65534, 65534) == 0);
+            expected = stateOf(home);
+        } else if (row == QLatin1String("journal")) {
+            QVERIFY(::lchown(QFile::encodeName(journal()).constData(), 65534, 65534) == 0);
+            expected = stateOf(home);
+        }
+
+        const Vantle::KeptAsideJournal::Recovery recovery = Vantle::KeptAsideJournal::recover(journal());
+        QVERIFY2(!recovery.pending, qPrintable(recovery.reason));
+        QCOMPARE(stateOf(home), expected);
+        QVERIFY(!QFileInfo::exists(journal()));
+    }
+
     void entriesARunCouldNotPutBackStay_data()
     {
         QTest::addColumn<bool>("named");

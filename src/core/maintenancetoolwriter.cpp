@@ -1185,7 +1185,7 @@ void PackageManagerCorePrivate::writeBundle(const QString &sourceFolder, const Q
         QString reason;
         // Its passing name is the run's too: a run killed while it writes
         // leaves the next start a file to remove, not one named nowhere.
-        if (!KeptAsideJournal::recordCreated({targetPlist + newSuffix}, &reason)) {
+        if (!KeptAsideJournal::recordCreated({targetPlist + newSuffix}, &reason, true)) {
             throw Error(reason);
         }
         XoUpdater::CopyOperation *copy =

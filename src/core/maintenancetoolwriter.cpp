@@ -1191,7 +1191,7 @@ void PackageManagerCorePrivate::writeBundle(const QString &sourceFolder, const Q
         QString passingName;
         const auto beforeWrite = [&passingName](const QString &, const QString &passing, QString *why) {
             passingName = passing;
-            return KeptAsideJournal::recordCreated({passing}, why);
+            return KeptAsideJournal::recordCreated({passing}, why, true);
         };
         XoUpdater::CopyOperation *copy =
             plistCopy && plistCopy->destinationPath() == targetPlist ? plistCopy : nullptr;

@@ -297,7 +297,7 @@ bool PackagesInfo::writeToDisk(QString *errorString)
     // the middle leaves no file under a name no start removes, and the
     // user's own entry of such a name stays as it is.
     const auto beforeWrite = [](const QString &, const QString &passing, QString *why) {
-        return Vantle::KeptAsideJournal::recordCreated({passing}, why);
+        return Vantle::KeptAsideJournal::recordCreated({passing}, why, true);
     };
     if (!Vantle::saveFileThroughFreeName(d->fileName, doc.toByteArray(4), beforeWrite, Vantle::BeforeRename(),
                                          &reason)) {

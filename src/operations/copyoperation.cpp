@@ -150,25 +150,7 @@ bool CopyOperation::performOperation()
         return false;
     }
     QString reason;
-    // Made empty and named in the run's journal before it has its name, as
-    // it is and as the copy leaves it (the source's size and time): a run
-    // killed at any moment after loses it at the next start, while it is
-    // that very file, unchanged.
-    struct stat sourceStatus;
-    const bool known = !source.startsWith(QLatin1Char(':')) && !source.contains(QLatin1String("://")) &&
-                       ::stat(QFile::encodeName(source).constData(), &sourceStatus) == 0 && S_ISREG(sourceStatus.st_mode);
-    if (!Vantle::KeptAsideJournal::createFile(
-            destination, &reason, known ? qint64(sourceStatus.st_size) : -1,
-            known ? qint64(sourceStatus.st_mtim.tv_sec) * 1000000000 + sourceStatus.st_mtim.tv_nsec : -1)) {
-        setError(OperationError, tr("Could not copy %1 to %2: %3").arg(source, destination, reason));
-        return false;
-    }
-    if (!copyFile(source, destination, &reason, true)) {
-        // Only the reservation made here goes, never what took its name.
-        if (QFileInfo(destination).isFile() && !QFileInfo(destination).isSymLink() &&
-            QFileInfo(destination).size() == 0) {
-            Vantle::TargetFileSystem::removeEntry(destination);
-        }
+    if (!copyNewFile(source, destination, &reason)) {
         setError(OperationError, tr("Could not copy %1 to %2: %3").arg(source, destination, reason));
         return false;
     }

@@ -108,17 +108,14 @@ bool CreateDesktopEntryOperation::performOperation()
     for (const QString &line : lines) {
         content += line.toUtf8() + '\n';
     }
-    // Named in the run's journal before it exists: a run killed before its
-    // end loses it at the next start.
-    QString reason;
-    if (!KeptAsideJournal::recordCreated({path}, &reason)) {
-        setError(OperationError, tr("Could not write Desktop Entry at %1: %2").arg(path, reason));
-        return false;
-    }
     // A new file only, never through a link put at the path after the
-    // removal; owner and mode go by its descriptor.
-    if (!TargetFileSystem::createFile(path, content, 0755, owner, group)) {
-        setError(OperationError, tr("Could not write Desktop Entry at %1").arg(path));
+    // removal; owner and mode go by its descriptor. Named in the run's
+    // journal before it exists, and as the very file made before it has its
+    // name: a run killed at any moment after loses it at the next start,
+    // while it is that file, unchanged.
+    QString reason;
+    if (!KeptAsideJournal::createFileHolding(path, content, 0755, owner, group, &reason)) {
+        setError(OperationError, tr("Could not write Desktop Entry at %1: %2").arg(path, reason));
         return false;
     }
     if (!KeptAsideJournal::recordMade({path}, &reason)) {

@@ -184,17 +184,16 @@ bool InstallIconsOperation::performOperation()
                 }
                 continue;
             }
-            // Named in the run's journal before they exist, as the icons
-            // are: a run killed before its end loses them at the next start.
+            // Named in the run's journal before they exist, and each as made
+            // right after it is, as the icons are: a run killed before its
+            // end loses them at the next start, while they are the folders
+            // it made.
             QString journalReason;
-            if (!KeptAsideJournal::recordCreatedPath(targetPath, &journalReason)) {
-                return failAfterUndo(OperationError,
-                                     tr("Could not create folder at %1: %2").arg(targetPath, journalReason));
-            }
-            if (!QDir().mkpath(targetPath)) {
-                const QString reason = osErrorText(errno);
+            int failure = 0;
+            if (!KeptAsideJournal::createFolders(targetPath, &journalReason, &failure)) {
                 undoOperation();
-                setErrorString(tr("Could not create folder at %1: %2").arg(targetPath, reason));
+                setErrorString(tr("Could not create folder at %1: %2")
+                                   .arg(targetPath, failure != 0 ? osErrorText(failure) : journalReason));
                 return false;
             }
             createdDirectories.prepend(targetPath);
@@ -227,11 +226,11 @@ bool InstallIconsOperation::performOperation()
             setValue(backupFilesKey, backupFiles);
             setValue(backupIdentitiesKey, backupIdentities);
         }
+        // Named in the run's journal as made before it has its name: a run
+        // killed at any moment after loses it at the next start, while it
+        // is the icon it copied, unchanged.
         QString copyReason;
-        if (!KeptAsideJournal::recordCreated({targetPath}, &copyReason)) {
-            return failAfterUndo(OperationError, tr("Failed to copy file %1: %2").arg(targetPath, copyReason));
-        }
-        if (!XoUpdater::copyFile(entry.filePath(), targetPath, &copyReason) ||
+        if (!XoUpdater::copyNewFile(entry.filePath(), targetPath, &copyReason) ||
             !KeptAsideJournal::recordMade({targetPath}, &copyReason)) {
             return failAfterUndo(OperationError, tr("Failed to copy file %1: %2").arg(targetPath, copyReason));
         }

@@ -536,6 +536,15 @@ void Pass::takeReplacing(const Record &record)
         found->identities.append(written);
         found->beforeRename = false;
     }
+    // Until the rename the written file stands at its passing name, as the
+    // record names it: a kill before the rename leaves it there, known.
+    const QString passing = cleaned(record.other);
+    if (!record.other.isEmpty() && passing != path && written.isValid()) {
+        LeftThere &atPassing = m_made[passing];
+        if (!atPassing.identities.contains(written)) {
+            atPassing.identities.append(written);
+        }
+    }
 }
 
 const LeftThere *Pass::leftThere(const QString &path) const
@@ -1047,10 +1056,13 @@ void Pass::removeCreatedOutside(const QString &path, const Record &record, const
 // a link itself, and a folder once it is empty. Only below the folder, never
 // through a link on the way, and only what the run left there (see
 // EntryIdentity): what the user changed or put in its place since stays,
-// named. An entry named without what the run left there (a run killed
-// between making it and naming it, or a journal of the format before
-// identities) counts as the run's when its status changed last after the
-// batch was named. What the run made outside the folder goes as
+// named. A file or link named without what the run left there (a run
+// killed right after it made it, before it named it as made) stays, named:
+// its status change tells nothing of the user's edits since. Only a
+// passing name of the run's own (a file it wrote whole under a free name,
+// to rename it over its final one), a folder (which goes only once empty)
+// and an entry of a journal of the format before identities count as the
+// run's when their status changed last after the batch was named. What the run made outside the folder goes as
 // removeCreatedOutside() says.
 void Pass::removeCreated(const Record &record, int index)
 {
@@ -1084,7 +1096,18 @@ void Pass::removeCreated(const Record &record, int index)
                                             .arg(path, ownershipText(standing));
                 continue;
             }
+        } else if (!record.flag && !m_earlierFormat && !S_ISDIR(status.st_mode)) {
+            // Its status change tells nothing: the user's own edit moves it.
+            // (A folder goes only once empty, which loses nothing of the
+            // user's: it is judged by that time still, as a run killed
+            // between its mkdir(2) and the record that names it left it.)
+            qWarning().noquote() << QStringLiteral("Not removing %1: the run that ended named nothing it left there, "
+                                                   "and it may be the user's now.")
+                                        .arg(path);
+            continue;
         } else if (qint64(status.st_ctim.tv_sec) < record.time / 1000 - createdTimeSlackSeconds) {
+            // A passing name of the run's own, or a journal of the format
+            // before identities, which has nothing else to go by.
             qWarning().noquote()
                 << QStringLiteral("Not removing %1: it was there before the run that ended.").arg(path);
             continue;

@@ -347,7 +347,7 @@ bool KeptAsideJournal::commit(const QString &newDataFile, const QString &dataFil
     return true;
 }
 
-bool KeptAsideJournal::recordCreated(const QStringList &paths, QString *error)
+bool KeptAsideJournal::recordCreated(const QStringList &paths, QString *error, bool passing)
 {
     const QMutexLocker locker(&journalMutex);
     if (journalPath.isEmpty() || paths.isEmpty()) {
@@ -370,6 +370,7 @@ bool KeptAsideJournal::recordCreated(const QStringList &paths, QString *error)
     Record created = newRecord(RecordType::Created);
     created.time = QDateTime::currentMSecsSinceEpoch();
     created.paths = named;
+    created.flag = passing;
     return append(JournalFormat::encode(created), error);
 }
 
@@ -473,6 +474,37 @@ bool KeptAsideJournal::createFile(const QString &path, QString *error, qint64 fi
     return recordMaking({name}, {made}, {finalOf(made)}, error);
 }
 
+bool KeptAsideJournal::createFileHolding(const QString &path, const QByteArray &data, uint mode, uint owner,
+                                         uint group, QString *error)
+{
+    const QString name = absolute(path);
+    if (!recordCreated({name}, error)) {
+        return false;
+    }
+    if (!TargetFileSystem::isServed(name)) {
+        const auto naming = [&name](int fd, QString *reason) {
+            return recordMaking({name}, {EntryIdentity::ofDescriptor(fd)}, {}, reason);
+        };
+        return TargetFileSystem::Local::createFile(name, data, mode, owner, group, error, naming);
+    }
+    // The server makes it and answers no descriptor: made empty, named as
+    // made at once, then written.
+    if (!TargetFileSystem::createFile(name, QByteArray(), mode, owner, group, error)) {
+        return false;
+    }
+    const EntryIdentity made = EntryIdentity::of(name);
+    const bool named = made.type == EntryIdentity::Type::File && made.size == 0 &&
+                       recordMaking({name}, {made}, {}, error) &&
+                       (data.isEmpty() || TargetFileSystem::appendToFile(name, data, false, error));
+    if (!named && judge(made, EntryIdentity::of(name)) == Ownership::Ours) {
+        TargetFileSystem::removeEntry(name);
+    }
+    if (!named && error->isEmpty()) {
+        *error = QObject::tr("Cannot create %1: %2").arg(name, QObject::tr("another entry took its name"));
+    }
+    return named;
+}
+
 bool KeptAsideJournal::createFolders(const QString &path, QString *error, int *failure)
 {
     if (failure) {
@@ -492,8 +524,16 @@ bool KeptAsideJournal::createFolders(const QString &path, QString *error, int *f
         if (XoUpdater::entryExists(folder)) {
             continue;
         }
-        errno = 0;
-        if (!QDir::root().mkdir(folder)) {
+        if (TargetFileSystem::isServed(folder)) {
+            QString why;
+            if (!TargetFileSystem::makeFolder(folder, 0777, &why)) {
+                if (QFileInfo(folder).isDir()) {
+                    continue;
+                }
+                *error = QObject::tr("Could not create folder %1: %2.").arg(folder, why);
+                return false;
+            }
+        } else if (errno = 0, !QDir::root().mkdir(folder)) {
             // QDir keeps no reason; the failed mkdir(2) left it in errno.
             const int reason = errno;
             if (QFileInfo(folder).isDir()) {
@@ -510,6 +550,14 @@ bool KeptAsideJournal::createFolders(const QString &path, QString *error, int *f
         if (!recordMaking({folder}, {EntryIdentity::of(folder)}, {}, error)) {
             return false;
         }
+    }
+    // A file at the folder's own name is no folder made.
+    if (!QFileInfo(absolute(path)).isDir()) {
+        if (failure) {
+            *failure = EEXIST;
+        }
+        *error = QObject::tr("Could not create folder %1: %2.").arg(absolute(path), osErrorText(EEXIST));
+        return false;
     }
     return true;
 }
@@ -549,7 +597,7 @@ bool KeptAsideJournal::rewrite(const QString &path, const QByteArray &data, QStr
         file = real;
         passing = temporary;
         before = EntryIdentity::of(real);
-        return recordCreated({temporary}, reason);
+        return recordCreated({temporary}, reason, true);
     };
     const auto beforeRename = [&file, &passing, &before](const EntryIdentity &written, QString *reason) {
         if (!recordReplacing(file, passing, written, reason)) {

@@ -89,7 +89,12 @@ public:
     // entry). Only a path with nothing at it now is named: an entry that is
     // there is not the run's to remove. True when no journal is open or all are written;
     // false, with the reason, when they cannot be: none may be created.
-    static bool recordCreated(const QStringList &paths, QString *error);
+    // An entry named so that the run names nothing it left there (a kill
+    // right after it was made) stays, named, unless passing says the paths
+    // are passing names of the run's own (a file written whole under a free
+    // name, renamed over its final one next): such a file the run still
+    // writes goes while its status changed last after it was named.
+    static bool recordCreated(const QStringList &paths, QString *error, bool passing = false);
     // Names the entries the run has just made at paths (a file made empty,
     // a folder, a link), as made (made, one per path), in one record: from
     // here on a start after a kill removes each only while it is that very
@@ -113,9 +118,21 @@ public:
     // to leave counts as made as well. False, with the reason, when it
     // cannot be made or named: nothing is then at path.
     static bool createFile(const QString &path, QString *error, qint64 finalSize = -1, qint64 finalModifiedNs = -1);
+    // Makes the new file at path holding data as TargetFileSystem::
+    // createFile() does (the mode, owner and group given, set on its
+    // descriptor), named created before (recordCreated()) and as made
+    // (recordMaking()), whole, before it has its name where the file system
+    // can make a file without one; elsewhere, and through the privileged
+    // server, as made empty right after it is made, before data goes in.
+    // The caller names it with recordMade() once it is done with it. False,
+    // with the reason, when it cannot be made or named: nothing is then at
+    // path.
+    static bool createFileHolding(const QString &path, const QByteArray &data, uint mode, uint owner, uint group,
+                                  QString *error);
     // Makes the folder path and every missing folder above it, each named
     // created before it is made (recordCreatedPath()) and as made right
-    // after (recordMaking()). An entry that is there is passed. False, with
+    // after (recordMaking()), through the privileged server where it serves
+    // the folder. An entry that is there is passed. False, with
     // the reason, when one cannot be made or named; failure (may be null)
     // then gets the system's error number where mkdir(2) failed, else 0.
     static bool createFolders(const QString &path, QString *error, int *failure = nullptr);
@@ -146,9 +163,8 @@ public:
     // unchanged; what the user changed or put in its place stays. Call it
     // once the entries are whole (their times set), by archive or by
     // folder; an entry named created and never made (a run killed before it
-    // named it, see recordMaking()) counts as the run's in the journal's
-    // folder while its status changed last after it was named, and stays,
-    // named, outside it. True when no
+    // named it, see recordMaking()) stays, named (but for a folder or a
+    // passing name in the journal's folder, see recover()). True when no
     // journal is open or the record is written; false, with the reason,
     // when it cannot be: the run should then fail, as its entries would
     // stay after a kill. identities, when not null, gets what was named, in
@@ -270,10 +286,12 @@ public:
     // An entry that cannot be put back stays where it is and is named in a
     // warning; the journal then stays for the next start. What the run
     // created goes first (a file or link itself, a folder once empty; one
-    // that the run named nothing it left for (no recordMade() or
-    // recordMaking()) goes in the journal's folder only while its status
-    // changed last after it was named, and stays, named, outside it, where
-    // that time tells nothing of the user's edits; outside the journal's folder only by this process, never
+    // that the run named nothing it left for (no recordMade(),
+    // recordMaking() or recordReplacing() of it) stays, named, where its
+    // status change tells nothing of the user's edits: a file or link, but
+    // for a passing name (see recordCreated()) in the journal's folder,
+    // which goes there only while its status changed last after it was
+    // named, as does a folder there, once empty; outside the journal's folder only by this process, never
     // served, only this user's entries in their folder as written, and only
     // when no one else can have written the journal: for root, a journal
     // and an entry where every folder is root's alone), and a copy made before a step edited a file outside the

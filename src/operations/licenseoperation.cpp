@@ -4,6 +4,7 @@
 #include "operations/entryidentity.h"
 #include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
+#include "platform/oserror.h"
 #include "server/atomicsave.h"
 #include "server/targetfilesystem.h"
 
@@ -149,8 +150,14 @@ bool LicenseOperation::performOperation()
     }
     const QString allLicenses = QStringLiteral("%1/%2").arg(targetDir, licensesFolder);
     const bool madeAllLicenses = !XoUpdater::entryExists(allLicenses);
-    if (!TargetFileSystem::makePath(folder, &folderReason) ||
+    // Each folder named as made right after it is: a kill leaves none that
+    // the journal does not know as the run's.
+    int failure = 0;
+    if (!KeptAsideJournal::createFolders(folder, &folderReason, &failure) ||
         !KeptAsideJournal::recordMadePath(folder, &folderReason)) {
+        if (failure != 0) {
+            folderReason = osErrorText(failure);
+        }
         // The component's folder could not be made below a "Licenses" this
         // step made: that one goes again, the step being left unrecorded.
         if (madeAllLicenses && folder != allLicenses) {
@@ -205,7 +212,7 @@ bool LicenseOperation::performOperation()
         QString passing;
         const auto beforeWrite = [&passing](const QString &, const QString &name, QString *why) {
             passing = name;
-            return KeptAsideJournal::recordCreated({name}, why);
+            return KeptAsideJournal::recordCreated({name}, why, true);
         };
         EntryIdentity written;
         const auto beforeRename = [&](const EntryIdentity &identity, QString *why) {

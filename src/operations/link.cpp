@@ -36,17 +36,19 @@ Link Link::create(const QString &linkPath, const QString &targetPath)
     parts.removeLast();
     const QString folder = parts.join(QLatin1Char('/'));
     QString reason;
-    // Named in the run's journal before they exist: a run killed before its
-    // end loses them at the next start.
+    // Named in the run's journal before they exist, and each as made right
+    // after it is: a run killed at any moment loses them at the next start,
+    // while they are the entries it made.
     if (!Vantle::KeptAsideJournal::recordCreatedPath(linkPath, &reason)) {
         qWarning().noquote() << reason;
         return Link(linkPath);
     }
-    if (!QDir(folder).exists() && !Vantle::TargetFileSystem::makePath(folder, &reason)) {
+    if (!QDir(folder).exists() && !Vantle::KeptAsideJournal::createFolders(folder, &reason)) {
         qWarning().noquote()
             << QString::fromLatin1("Could not create the needed directories: %1: %2").arg(linkPath, reason);
         return Link(linkPath);
     }
+    // A link is whole as it is made: named as made at once.
     const Link link(createLnSymlink(linkPath, targetPath));
     if (link.exists() && !Vantle::KeptAsideJournal::recordMadePath(linkPath, &reason)) {
         qWarning().noquote() << reason;

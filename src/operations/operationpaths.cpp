@@ -65,6 +65,31 @@ bool copyEntryKeepingTime(const QString &from, const QString &to, QString *reaso
         reason);
 }
 
+bool copyNewFile(const QString &from, const QString &to, QString *reason)
+{
+    struct stat sourceStatus;
+    const bool known = !from.startsWith(QLatin1Char(':')) && !from.contains(QLatin1String("://")) &&
+                       ::stat(QFile::encodeName(from).constData(), &sourceStatus) == 0 && S_ISREG(sourceStatus.st_mode);
+    QString why;
+    if (!Vantle::KeptAsideJournal::createFile(
+            to, &why, known ? qint64(sourceStatus.st_size) : -1,
+            known ? qint64(sourceStatus.st_mtim.tv_sec) * 1000000000 + sourceStatus.st_mtim.tv_nsec : -1)) {
+        if (reason) {
+            *reason = why;
+        }
+        return false;
+    }
+    if (!copyFile(from, to, reason, true)) {
+        // Only the reservation made here goes, never what took its name.
+        const QFileInfo made(to);
+        if (made.isFile() && !made.isSymLink() && made.size() == 0) {
+            Vantle::TargetFileSystem::removeEntry(to);
+        }
+        return false;
+    }
+    return true;
+}
+
 bool copyFile(const QString &from, const QString &to, QString *reason, bool reserved)
 {
     const QFileInfo target(to);

@@ -37,6 +37,15 @@ bool copyEntryKeepingTime(const QString &from, const QString &to, QString *reaso
 // goes into. False with the reason otherwise.
 bool copyFile(const QString &from, const QString &to, QString *reason = nullptr, bool reserved = false);
 
+// copyFile() to the free name to, the new file made empty first and named
+// in the run's journal before it has its name, as it is and as the copy
+// leaves it (the source's size and time; see KeptAsideJournal::
+// createFile()): a run killed at any moment after loses it at the next
+// start, while it is that very file, unchanged. The caller names it with
+// recordMade() once whole. False with the reason otherwise; only the empty
+// file made here goes again, never what took its name.
+bool copyNewFile(const QString &from, const QString &to, QString *reason);
+
 // The root folder, the home folder and every folder above the home folder:
 // no undo removes or moves them, whatever a stored value says.
 bool isProtectedPath(const QString &path);

@@ -112,11 +112,14 @@ bool refusedForLock(Operation *operation, const QString &path)
 // Names what the settings' write may make before it makes it: the file
 // when it is new, and the lock the write takes beside it, which a kill
 // leaves. What stands there already is not named (it is not the run's).
+// Both are the write's own passing entries: the file is written whole
+// without a name and gets it at once, the lock goes again, and neither is
+// known to this process before the write names them.
 bool nameBeforeWrite(const QString &path, QString *error)
 {
     return KeptAsideJournal::recordCreated({QFileInfo(path).absoluteFilePath(),
                                            QFileInfo(path).absoluteFilePath() + QLatin1String(".lock")},
-                                          error);
+                                          error, true);
 }
 
 // Names the file as the write left it, for a start after a kill, and for

@@ -7,6 +7,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace Vantle {
 
 namespace XdgFolders {
@@ -18,6 +23,23 @@ QStringList fromEnvironment(const char *variable)
 
 namespace {
 
+// Whether a new file can be made in folder. Tried without a name where the
+// file system can make a file without one: a kill leaves nothing at a name
+// the journal does not know; elsewhere asked of the system.
+bool canMakeFileIn(const QString &folder)
+{
+    const QByteArray name = QFile::encodeName(folder);
+    const int fd = ::open(name.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        return false;
+    }
+    return ::faccessat(AT_FDCWD, name.constData(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 // Makes folder with its missing parents, named in the run's journal; through
 // maker's values when there is one, for its undo to take them away again.
 bool makeFolder(const QString &folder, XoUpdater::UpdateOperation *maker)
@@ -26,10 +48,10 @@ bool makeFolder(const QString &folder, XoUpdater::UpdateOperation *maker)
     if (maker) {
         return XoUpdater::makeFoldersFor(maker, folder, &reason);
     }
-    // Named in the run's journal before they exist: a run killed before
-    // its end loses the folders it made at the next start.
-    return KeptAsideJournal::recordCreatedPath(folder, &reason) && QDir().mkpath(folder)
-        && KeptAsideJournal::recordMadePath(folder, &reason);
+    // Named in the run's journal before they exist, and each as made right
+    // after it is: a run killed at any moment loses the folders it made at
+    // the next start, while they are the ones it made.
+    return KeptAsideJournal::createFolders(folder, &reason) && KeptAsideJournal::recordMadePath(folder, &reason);
 }
 
 } // namespace
@@ -60,7 +82,7 @@ QString firstWritable(const QStringList &candidates, const QString &fileName, Xo
         }
         QFile probe(QDir(candidate).filePath(fileName));
         const bool existed = probe.exists();
-        if (!probe.open(QIODevice::ReadWrite)) {
+        if (existed ? !probe.open(QIODevice::ReadWrite) : !canMakeFileIn(candidate)) {
             if (maker) {
                 if (made) {
                     XoUpdater::undoMadeFolders(maker, candidate);
@@ -70,9 +92,6 @@ QString firstWritable(const QStringList &candidates, const QString &fileName, Xo
             continue;
         }
         probe.close();
-        if (!existed) {
-            probe.remove();
-        }
         return candidate;
     }
     if (!chosen.isEmpty() && !QFileInfo(chosen).isDir()) {

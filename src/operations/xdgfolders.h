@@ -19,8 +19,9 @@ QStringList fromEnvironment(const char *variable);
 QStringList dataDirectories();
 
 // The first candidate folder that exists or can be created and in which the
-// file fileName can be opened for writing (a file made for the probe is
-// removed again); the last candidate when none passes. The chosen folder is
+// file fileName can be opened for writing (where it is not there yet, a
+// file can be made: the probe leaves no name behind, not even for a moment);
+// the last candidate when none passes. The chosen folder is
 // created when missing, with maker's values keeping what was made (see
 // XoUpdater::makeFoldersFor()) when maker is given. Empty candidates are
 // skipped.

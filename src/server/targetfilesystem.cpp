@@ -1005,7 +1005,8 @@ bool writeBackInto(const QString &backup, const QString &file, const FileIdentit
     return true;
 }
 
-bool createFile(const QString &path, const QByteArray &data, uint mode, uint owner, uint group, QString *reason)
+bool createFile(const QString &path, const QByteArray &data, uint mode, uint owner, uint group, QString *reason,
+    const std::function<bool(int fd, QString *reason)> &beforeNaming)
 {
     const QByteArray name = native(path);
     // Made without a name and given it only once whole, with its owner and
@@ -1023,7 +1024,7 @@ bool createFile(const QString &path, const QByteArray &data, uint mode, uint own
     if (file < 0) {
         return failedWithErrno(reason);
     }
-    const auto fail = [&](int error) {
+    const auto removeMade = [&] {
         // Only the file made here goes, never what took its name since.
         struct stat made;
         struct stat named;
@@ -1032,8 +1033,26 @@ bool createFile(const QString &path, const QByteArray &data, uint mode, uint own
             ::unlink(name.constData());
         }
         ::close(file);
+    };
+    const auto fail = [&](int error) {
+        removeMade();
         return failedWithErrno(reason, error);
     };
+    const auto told = [&] {
+        QString why;
+        if (!beforeNaming || beforeNaming(file, &why)) {
+            return true;
+        }
+        removeMade();
+        if (reason) {
+            *reason = why;
+        }
+        return false;
+    };
+    // Made under its name: told at once, before a byte goes in.
+    if (!unnamed && !told()) {
+        return false;
+    }
     if (!writeAll(file, data)) {
         return fail(errno);
     }
@@ -1055,6 +1074,9 @@ bool createFile(const QString &path, const QByteArray &data, uint mode, uint own
         return fail(errno);
     }
     if (unnamed) {
+        if (!told()) {
+            return false;
+        }
         // linkat(2) never replaces anything, nor follows a link at the name:
         // a name taken meanwhile fails, as O_EXCL would.
         const QByteArray handle = "/proc/self/fd/" + QByteArray::number(file);

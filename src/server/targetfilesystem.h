@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 #include <sys/types.h>
 
 struct timespec;
@@ -157,7 +159,13 @@ FileIdentity identify(const QString &path);
 bool writeBackInto(const QString &backup, const QString &file, const FileIdentity &edited, QString *reason);
 bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links, QString *reason);
 bool copyAsBackup(const QString &from, const QString &to, LinkCopy links, QString *reason);
-bool createFile(const QString &path, const QByteArray &data, uint mode, uint owner, uint group, QString *reason);
+// With beforeNaming, told the file open on its descriptor before anyone can
+// see it: whole, its owner and mode set, right before it gets its name, or,
+// where the file system cannot make a file without one, right after it is
+// made, empty. False from it stops the write: the file then gets no name
+// (or goes again), and the reason it gave is the answer's.
+bool createFile(const QString &path, const QByteArray &data, uint mode, uint owner, uint group, QString *reason,
+    const std::function<bool(int fd, QString *reason)> &beforeNaming = {});
 bool appendToFile(const QString &path, const QByteArray &data, bool createNew, QString *reason);
 bool syncToDisk(const QString &path, QString *reason);
 

@@ -9,8 +9,8 @@
 //
 // Or at the N-th file-system step (KILL_AT_STEP, 1 when unset) on a full path
 // that ends with what KILL_AFTER_STEP_IN holds: a file made (opened with
-// O_CREAT, or given a name by linkat), a folder made, a rename to it, its
-// removal, or its close each count one, so that a test can end a run after
+// O_CREAT, or given a name by linkat), a folder or a link made, a rename to
+// it, its removal, or its close each count one, so that a test can end a run after
 // each of its steps in turn.
 //
 // KILL_SIGNAL names another signal than SIGKILL by its number (SIGTERM, 15,
@@ -28,7 +28,8 @@
 // the one that ended, which loads the library too, runs to its end.
 //
 // KILL_STEP_LOG names a file to which each counted step adds a line, its
-// number, kind (rename, unlink, close, open, link, mkdir) and full path, so
+// number, kind (rename, unlink, close, open, link, mkdir, symlink) and full
+// path, so
 // that a test learns how many steps a road has
 // and which is which (KILL_AT_STEP=0 then ends nothing).
 
@@ -345,6 +346,20 @@ extern "C" __attribute__((visibility("default"))) int mkdir(const char *path, mo
     const int result = real(path, mode);
     if (result == 0) {
         countStepAt("mkdir", AT_FDCWD, path);
+    }
+    return result;
+}
+
+extern "C" __attribute__((visibility("default"))) int symlink(const char *target, const char *path)
+{
+    static const auto real = next<int (*)(const char *, const char *)>("symlink");
+    if (!real) {
+        errno = ENOSYS;
+        return -1;
+    }
+    const int result = real(target, path);
+    if (result == 0) {
+        countStepAt("symlink", AT_FDCWD, path);
     }
     return result;
 }

@@ -1512,15 +1512,27 @@ private slots:
         // The entry the run makes, below HOME or TARGET.
         QTest::addColumn<QString>("entry");
         // What the user does to it after the kill: "append" a line, "replace"
-        // it by a file of their own, or put a "link" of their own there.
+        // it by a file of their own, or put a "link" of their own there; or
+        // leave it as the run left it ("none"), which the next start then
+        // removes.
         QTest::addColumn<QString>("change");
         // The text the run adds to the file, which the next start takes out.
         QTest::addColumn<QByteArray>("added");
+        // The licence the component carries, which its License step writes.
+        QTest::addColumn<QByteArray>("license");
         QTest::addColumn<int>("step");
         const QByteArray append = "    component.addOperation(\"AppendFile\", \"HOME/.vrc\", \"set one\\n\");\n";
         const QByteArray copy =
             "    component.addOperation(\"Copy\", \"TARGET/share/editor.txt\", \"HOME/editor.txt\");\n";
         const QByteArray mkdir = "    component.addOperation(\"Mkdir\", \"HOME/.config/editor\");\n";
+        // The applications folder and the icon theme folder are the home's
+        // (XDG_DATA_DIRS, see below), made by the run; the extracted file
+        // is the icon, its folder the icons' source.
+        const QByteArray desktopEntry = "    component.addOperation(\"CreateDesktopEntry\", \"editor.desktop\", "
+                                        "\"Type=Application\\nName=Editor\\nExec=/bin/true\");\n";
+        const QByteArray icons = "    component.addOperation(\"InstallIcons\", \"TARGET/share\");\n";
+        const QByteArray link =
+            "    component.addOperation(\"CreateLink\", \"TARGET/bin/editor\", \"TARGET/share/editor.txt\");\n";
         struct Kind
         {
             const char *name;
@@ -1528,14 +1540,26 @@ private slots:
             QString entry;
             QStringList changes;
             QByteArray added;
+            QByteArray license;
         };
+        const QString none = QStringLiteral("none");
+        const QString appended = QStringLiteral("append");
+        const QString replaced = QStringLiteral("replace");
         const QList<Kind> kinds{
-            {"AppendFile's new file in the home", append, QStringLiteral("HOME/.vrc"),
-             {QStringLiteral("append"), QStringLiteral("replace")}, "set one\n"},
-            {"Copy's file in the home", copy, QStringLiteral("HOME/editor.txt"), {QStringLiteral("append")}, {}},
-            {"an extracted file", QByteArray(), QStringLiteral("TARGET/share/editor.txt"),
-             {QStringLiteral("append"), QStringLiteral("replace")}, {}},
-            {"a folder in the home", mkdir, QStringLiteral("HOME/.config/editor"), {QStringLiteral("link")}, {}},
+            {"AppendFile's new file in the home", append, QStringLiteral("HOME/.vrc"), {appended, replaced},
+             "set one\n", {}},
+            {"Copy's file in the home", copy, QStringLiteral("HOME/editor.txt"), {appended}, {}, {}},
+            {"an extracted file", QByteArray(), QStringLiteral("TARGET/share/editor.txt"), {appended, replaced}, {}, {}},
+            {"a folder in the home", mkdir, QStringLiteral("HOME/.config/editor"), {QStringLiteral("link")}, {}, {}},
+            {"a desktop entry in the home", desktopEntry, QStringLiteral("HOME/.local/share/applications/editor.desktop"),
+             {none, appended, replaced}, {}, {}},
+            {"an icon in the home", icons, QStringLiteral("HOME/.local/share/icons/editor.txt"),
+             {none, appended, replaced}, {}, {}},
+            // A link is whole as it is made, and named as made at once: the
+            // user's file put in its place stays.
+            {"a link in the target", link, QStringLiteral("TARGET/bin/editor"), {replaced}, {}, {}},
+            {"the licences' folder in the target", QByteArray(), QStringLiteral("TARGET/Licenses/Editor"),
+             {QStringLiteral("link")}, {}, "the licence\n"},
         };
         // Each kind's steps on its entry are counted once, in a run that is
         // not killed; the rows kill after each of them.
@@ -1546,7 +1570,7 @@ private slots:
             QString error;
             QVERIFY2(publishEditor(QByteArray(kind.operations).replace("HOME", home.toUtf8()).replace("TARGET",
                                                                                                     target.toUtf8()),
-                                   &error),
+                                   &error, kind.license),
                      qPrintable(error));
             const QString log = m_fixture.path(QStringLiteral("counted-%1/steps.log").arg(m_scripts));
             const QString entry = QString(kind.entry).replace(QLatin1String("HOME"), home).replace(
@@ -1556,7 +1580,9 @@ private slots:
                 {{QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(KILL_AFTER_RENAME)},
                  {QStringLiteral("KILL_AFTER_STEP_IN"), entry},
                  {QStringLiteral("KILL_AT_STEP"), QStringLiteral("1000000")},
-                 {QStringLiteral("KILL_STEP_LOG"), log}});
+                 {QStringLiteral("KILL_STEP_LOG"), log},
+                 {QStringLiteral("XDG_DATA_DIRS"), home + QStringLiteral("/.local/share")},
+                 {QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share")}});
             QVERIFY2(counted.exitCode == 0, counted.report().constData());
             const int steps = QString::fromLocal8Bit(ToolFixture::readFile(log))
                                   .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
@@ -1566,7 +1592,7 @@ private slots:
                 for (const QString &change : kind.changes) {
                     QTest::addRow("%s, killed after step %d of %d, the user's %s", kind.name, step, steps,
                                   qPrintable(change))
-                        << kind.operations << kind.entry << change << kind.added << step;
+                        << kind.operations << kind.entry << change << kind.added << kind.license << step;
                 }
             }
         }
@@ -1576,17 +1602,20 @@ private slots:
 
     // An installation makes an entry (a new file in the home that it adds a
     // line to, a copy of a file in the home, a file it extracts, a folder in
-    // the home), and is killed right after one of its steps on it: the very
-    // first, which makes it, and each after. The user then adds a line to
-    // the file, puts a file of their own in its place, or a link in the
-    // folder's. The next start leaves what the user wrote as it is, byte
-    // for byte, and only takes out the line the run added.
+    // the home, a desktop entry, an icon, a link in the target, the
+    // licences' folder), and is killed right after one of its steps on it:
+    // the very first, which makes it, and each after. The user then adds a
+    // line to the file, puts a file of their own in its place, or a link in
+    // the folder's. The next start leaves what the user wrote as it is, byte
+    // for byte, and only takes out the line the run added; an entry the
+    // user left as the run made it goes.
     void killedAfterACreateKeepsTheUsersContent()
     {
         QFETCH(QByteArray, operations);
         QFETCH(QString, entry);
         QFETCH(QString, change);
         QFETCH(QByteArray, added);
+        QFETCH(QByteArray, license);
         QFETCH(int, step);
         const QString home = m_fixture.path(QStringLiteral("created-%1/home").arg(++m_scripts));
         const QString target = m_fixture.path(QStringLiteral("created-%1/target").arg(m_scripts));
@@ -1594,7 +1623,8 @@ private slots:
         const QString path =
             QString(entry).replace(QLatin1String("HOME"), home).replace(QLatin1String("TARGET"), target);
         QString error;
-        QVERIFY2(publishEditor(operations.replace("HOME", home.toUtf8()).replace("TARGET", target.toUtf8()), &error),
+        QVERIFY2(publishEditor(operations.replace("HOME", home.toUtf8()).replace("TARGET", target.toUtf8()), &error,
+                               license),
                  qPrintable(error));
         const auto unpublish = qScopeGuard([this] {
             QString ignored;
@@ -1604,9 +1634,11 @@ private slots:
             m_installer, {QStringLiteral("TargetDir=") + target}, script(walkingScript()),
             {{QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(KILL_AFTER_RENAME)},
              {QStringLiteral("KILL_AFTER_STEP_IN"), path},
-             {QStringLiteral("KILL_AT_STEP"), QString::number(step)}});
+             {QStringLiteral("KILL_AT_STEP"), QString::number(step)},
+             {QStringLiteral("XDG_DATA_DIRS"), home + QStringLiteral("/.local/share")},
+             {QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share")}});
         QVERIFY2(killed.exitCode == -1, killed.report().constData());
-        QVERIFY2(QFileInfo::exists(path), killed.report().constData());
+        QVERIFY2(QFileInfo(path).exists() || QFileInfo(path).isSymLink(), killed.report().constData());
 
         const QByteArray line = "the user's line\n";
         QByteArray expected;
@@ -1622,15 +1654,24 @@ private slots:
         } else if (change == QLatin1String("replace")) {
             expected = "the user's own\n";
             QVERIFY(ToolFixture::putInPlace(path, expected));
+        } else if (change == QLatin1String("none")) {
+            // Left as the run made it, or as far as it got.
         } else {
+            // The folder goes with what the run put in it so far.
             QVERIFY(QDir().mkpath(elsewhere));
-            QVERIFY(QDir().rmdir(path));
+            QVERIFY(QDir(path).removeRecursively());
             QVERIFY(QFile::link(elsewhere, path));
         }
 
         const EndToEndFixture::Outcome next =
             m_fixture.run(m_installer, {QStringLiteral("TargetDir=") + target}, cancelledInstallerWalk());
         QVERIFY2(next.exitCode == 3, next.report().constData());
+        if (change == QLatin1String("none")) {
+            // The very entry the run made, unchanged: it goes.
+            QVERIFY2(!QFileInfo(path).exists() && !QFileInfo(path).isSymLink(),
+                     (killed.report() + next.report()).constData());
+            return;
+        }
         if (change == QLatin1String("link")) {
             QVERIFY2(QFileInfo(path).isSymLink() && QFileInfo(path).symLinkTarget() == elsewhere,
                      (killed.report() + next.report()).constData());

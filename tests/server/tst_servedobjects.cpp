@@ -373,6 +373,12 @@ private slots:
         if (engine) {
             auto *remoteEngine = static_cast<RemoteFileEngine *>(engine.get());
             QCOMPARE(remoteEngine->servesOwnPath(), served);
+            // What the name alone tells costs the server nothing; a look at
+            // the disk goes to it where it serves the path.
+            remoteEngine->isRelativePath();
+            remoteEngine->fileName(QAbstractFileEngine::AbsoluteName);
+            QVERIFY(!remoteEngine->isConnectedToServer());
+            remoteEngine->fileFlags(QAbstractFileEngine::ExistsFlag);
             QCOMPARE(remoteEngine->isConnectedToServer(), served);
         }
         RemoteClient::instance().setActive(false);
@@ -402,9 +408,9 @@ private slots:
 
         RemoteFileEngine engine;
         engine.setFileName(path);
-        QVERIFY(engine.isConnectedToServer());
         // As QFile opens it.
         QVERIFY(engine.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        QVERIFY(engine.isConnectedToServer());
         QByteArray buffer(100, 'x');
         QCOMPARE(engine.read(buffer.data(), 100), qint64(10));
         QCOMPARE(buffer, QByteArray("0123456789") + QByteArray(90, 'x'));
@@ -646,8 +652,8 @@ private slots:
         {
             RemoteFileEngine engine;
             engine.setFileName(QStringLiteral("/listed"));
-            connected = engine.isConnectedToServer();
             std::unique_ptr<QAbstractFileEngine::Iterator> iterator(engine.beginEntryList(QDir::AllEntries, {}));
+            connected = engine.isConnectedToServer();
             while (iterator && iterator->hasNext()) {
                 iterator->next();
                 names.append(iterator->currentFileName());
@@ -691,8 +697,8 @@ private slots:
 
         RemoteFileEngine engine;
         engine.setFileName(name);
-        QVERIFY(engine.isConnectedToServer());
         QVERIFY(!engine.makePrivate());
+        QVERIFY(engine.isConnectedToServer());
         QVERIFY(engine.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
         QCOMPARE(engine.makePrivate(), made);
         QVERIFY(engine.close());

@@ -5,7 +5,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <QVector>
+
 class QFileDevice;
+
+namespace Vantle {
+struct EntryIdentity;
+}
 
 namespace Lib7z {
 
@@ -48,6 +54,10 @@ protected:
     // once it is whole and has its times, before it gets its name. False stops the extraction; the file
     // then gets no name.
     virtual bool entryMade(const QString &path, int fd);
+    // Files another process made whole at paths (the privileged server, a batch at a time), each told with
+    // its identity as made (made, one per path) as soon as the answer comes, before the next batch goes.
+    // False stops the extraction.
+    virtual bool filesMade(const QStringList &paths, const QVector<Vantle::EntryIdentity> &made);
     // Each folder created for the target or an item's parents (outermost first), then the item itself; a
     // folder item that existed already is not reported.
     virtual void setCurrentFile(const QString &path);

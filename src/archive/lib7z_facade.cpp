@@ -3,6 +3,7 @@
 #include "archive/lib7z_facade_p.h"
 #include "archive/lib7z_filetime.h"
 #include "archive/lib7z_formats.h"
+#include "operations/entryidentity.h"
 #include "server/targetfilesystem.h"
 #include "platform/oserror.h"
 
@@ -232,6 +233,13 @@ bool getFileTimeFromProperty(Abi::IInArchive *archive, int index, Abi::FILETIME 
     return fileTimeValue(*time) != 0;
 }
 
+// A file for the privileged server of at most this size is sent with others
+// in one request: for small files the answer's wait, not the writing, is
+// what takes the time. A batch goes when it holds this many files or bytes.
+constexpr qint64 MaxBatchedFileSize = 256 * 1024;
+constexpr int MaxBatchedFiles = 256;
+constexpr qint64 MaxBatchedBytes = 4 * 1024 * 1024;
+
 QFile::Permissions permissionsFromAttributes(quint32 attributes)
 {
     QFile::Permissions permissions;
@@ -339,6 +347,11 @@ bool ExtractCallback::entryMade(const QString &, int)
     return true;
 }
 
+bool ExtractCallback::filesMade(const QStringList &, const QVector<Vantle::EntryIdentity> &)
+{
+    return true;
+}
+
 void ExtractCallback::setCurrentFile(const QString &)
 {
 }
@@ -429,6 +442,13 @@ void ExtractCallbackImpl::beginExtraction(const Arc *arc)
     m_checkedParent.clear();
     m_preparedPath.clear();
     m_folderModes.clear();
+    m_currentIsBatched = false;
+    m_pending.clear();
+    m_pendingPaths.clear();
+    m_pendingSet.clear();
+    m_pendingBytes = 0;
+    m_realParentOf.clear();
+    m_realParent.clear();
     m_umask = currentUmask();
     m_total = 0;
     m_completed = 0;
@@ -439,6 +459,8 @@ QString ExtractCallbackImpl::finishExtraction()
     m_currentStream.reset();
     closeUnnamed();
     m_currentArc = nullptr;
+    // The files kept for a batch are written before any folder closes.
+    sendPendingFiles();
     // Deepest first, so that no folder is closed before what is below it got its mode.
     for (int i = m_folderModes.size() - 1; i >= 0; --i) {
         QFile::setPermissions(m_folderModes.at(i).first, m_folderModes.at(i).second);
@@ -588,6 +610,10 @@ Abi::HRESULT ExtractCallbackImpl::GetStream(Abi::UInt32 index, Abi::ISequentialO
         const int slash = filePath.lastIndexOf(QLatin1Char('/'));
         const QString parentPath = slash == 0 ? QStringLiteral("/") : filePath.left(slash);
         const QString fileName = filePath.mid(slash + 1);
+        // An item met again looks at what the first one wrote.
+        if (m_pendingSet.contains(filePath) && sendPendingFiles() != Abi::S_OK) {
+            return Abi::E_FAIL;
+        }
         const auto outside = [&] {
             return fail(QCoreApplication::translate("ExtractCallbackImpl",
                                                     "Refusing archive item %1: \"%2\" would be written outside the "
@@ -704,7 +730,15 @@ Abi::HRESULT ExtractCallbackImpl::GetStream(Abi::UInt32 index, Abi::ISequentialO
             }
         }
         QIODevice *device = nullptr;
+        m_currentIsBatched = false;
         if (m_currentIsLink) {
+            device = new QBuffer;
+        } else if (Vantle::TargetFileSystem::isServed(filePath)
+                   && readProperty(m_currentArc->archive.get(), int(index), Abi::kpidSize).toUInt64()
+                       <= Abi::UInt64(MaxBatchedFileSize)
+                   && keepsForBatch(parentPath)) {
+            // Written by the server with the next batch, from memory.
+            m_currentIsBatched = true;
             device = new QBuffer;
         } else if (Vantle::TargetFileSystem::isServed(filePath)) {
             // Only the privileged server may write here: the file goes through
@@ -758,6 +792,81 @@ Abi::HRESULT ExtractCallbackImpl::GetStream(Abi::UInt32 index, Abi::ISequentialO
         m_checkedParent = parentPath;
         return Abi::S_OK;
     });
+}
+
+bool ExtractCallbackImpl::keepsForBatch(const QString &parentPath)
+{
+    // The server reaches the folder by its real path, without following a
+    // link: a link put in its way since refuses the file.
+    if (parentPath != m_realParentOf) {
+        char real[PATH_MAX];
+        if (!::realpath(QFile::encodeName(parentPath).constData(), real)) {
+            m_realParentOf.clear();
+            return false;
+        }
+        m_realParentOf = parentPath;
+        m_realParent = QFile::decodeName(real);
+    }
+    return true;
+}
+
+void ExtractCallbackImpl::keepForBatch(const QString &filePath, const QByteArray &data, quint32 attributes)
+{
+    Vantle::TargetFileSystem::NewFile file;
+    file.folder = m_realParent;
+    file.name = filePath.mid(filePath.lastIndexOf(QLatin1Char('/')) + 1);
+    file.data = data;
+    if (attributes & kAttributeUnixExtension) {
+        // As the single file's road: never more than the mask lets a new file have.
+        file.mode = ((attributes & ~(m_umask << 16)) >> 16) & 0777;
+    }
+    try {
+        Abi::FILETIME time;
+        if (getFileTimeFromProperty(m_currentArc->archive.get(), int(m_currentIndex), &time)) {
+            const struct timespec value = timespecFromFileTime(fileTimeValue(time));
+            file.hasTime = true;
+            file.seconds = value.tv_sec;
+            file.nanoseconds = value.tv_nsec;
+        }
+    } catch (const SevenZipException &) {
+        // An item without a time keeps the time of its writing.
+    }
+    m_pending.append(file);
+    m_pendingPaths.append(filePath);
+    m_pendingSet.insert(filePath);
+    m_pendingBytes += data.size();
+}
+
+Abi::HRESULT ExtractCallbackImpl::sendPendingFiles()
+{
+    if (m_pending.isEmpty()) {
+        return Abi::S_OK;
+    }
+    QVector<Vantle::TargetFileSystem::NewFile> files;
+    files.swap(m_pending);
+    const QStringList paths = std::exchange(m_pendingPaths, QStringList());
+    m_pendingSet.clear();
+    m_pendingBytes = 0;
+    auto stage = Vantle::TargetFileSystem::NewFileStage::Open;
+    QString reason;
+    QVector<Vantle::EntryIdentity> identities;
+    const int made = Vantle::TargetFileSystem::createFiles(files, &stage, &reason, &identities);
+    // Named as the run's at once, whatever comes next: a kill after this
+    // batch leaves the next start what the server made, each file as it
+    // left it, so that a file changed since is not taken for the run's.
+    if (made > 0 && m_callback && !m_callback->filesMade(paths.mid(0, made), identities)) {
+        return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not name %1 as made.")
+                        .arg(paths.at(made - 1)));
+    }
+    if (made >= files.size()) {
+        return Abi::S_OK;
+    }
+    // Told as the single file's road tells it.
+    const QString &path = paths.at(made);
+    if (stage == Vantle::TargetFileSystem::NewFileStage::Open) {
+        return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not open file: %1 (%2)").arg(path, reason));
+    }
+    return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not extract %1: %2").arg(path, reason));
 }
 
 Abi::HRESULT ExtractCallbackImpl::finishLink(const QByteArray &target)
@@ -834,8 +943,9 @@ Abi::HRESULT ExtractCallbackImpl::finishItem(Abi::Int32 result)
         }
         const QString path = m_currentPath;
         if (result != Abi::kOpOk || !written) {
-            // A damaged file must not stay behind looking installed.
-            if (!m_currentIsFolder && !m_currentIsLink && unnamed < 0) {
+            // A damaged file must not stay behind looking installed. One kept
+            // for a batch was never written: what has its name is not ours.
+            if (!m_currentIsFolder && !m_currentIsLink && !m_currentIsBatched && unnamed < 0) {
                 QFile::remove(path);
             }
             return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not extract %1: %2")
@@ -865,6 +975,19 @@ Abi::HRESULT ExtractCallbackImpl::finishItem(Abi::Int32 result)
                 target.truncate(zero);
             }
             return finishLink(target);
+        }
+
+        if (m_currentIsBatched) {
+            auto *buffer = out ? qobject_cast<QBuffer *>(out->device()) : nullptr;
+            if (!buffer) {
+                return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not extract %1: %2")
+                                .arg(path, Vantle::osErrorText(EIO)));
+            }
+            keepForBatch(path, buffer->data(), attributes);
+            if (m_pending.size() >= MaxBatchedFiles || m_pendingBytes >= MaxBatchedBytes) {
+                return sendPendingFiles();
+            }
+            return Abi::S_OK;
         }
 
         if (!m_currentIsFolder) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/targetfilesystem.h"
+
 // Internal parts of the archive facade, visible to its tests.
 
 #include "archive/lib7z_archivelink.h"
@@ -107,6 +109,12 @@ private:
     Abi::HRESULT fail(const QString &text);
     Abi::HRESULT finishItem(Abi::Int32 result);
     Abi::HRESULT finishLink(const QByteArray &target);
+    // Small files for the privileged server go to it in batches, one answer
+    // for many files: kept here until sendPendingFiles().
+    // Whether a file in the folder parentPath can go in a batch (its real path is known).
+    bool keepsForBatch(const QString &parentPath);
+    void keepForBatch(const QString &filePath, const QByteArray &data, quint32 attributes);
+    Abi::HRESULT sendPendingFiles();
     bool isInsideArchiveLink(const QString &relativePath) const;
     // Whether the real path of the existing path is the target folder's real path or lies below it.
     bool isBelowTarget(const QString &path);
@@ -143,6 +151,17 @@ private:
     // The item's file while it is written without a name (-1 otherwise): it gets its name once whole.
     int m_currentUnnamed = -1;
     void closeUnnamed();
+
+    // Whether the current item's content is kept for the next batch.
+    bool m_currentIsBatched = false;
+    // The files of the next batch, their paths as the extraction names them, and their size.
+    QVector<Vantle::TargetFileSystem::NewFile> m_pending;
+    QStringList m_pendingPaths;
+    QSet<QString> m_pendingSet;
+    qint64 m_pendingBytes = 0;
+    // The last folder whose real path was found, and that path.
+    QString m_realParentOf;
+    QString m_realParent;
 };
 
 } // namespace Lib7z

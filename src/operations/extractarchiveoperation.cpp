@@ -988,6 +988,16 @@ bool ExtractArchiveOperation::Callback::entryMade(const QString &path, int fd)
     return true;
 }
 
+bool ExtractArchiveOperation::Callback::filesMade(const QStringList &paths, const QVector<EntryIdentity> &made)
+{
+    QString error;
+    if (!KeptAsideJournal::recordMaking(paths, made, {}, &error)) {
+        qCritical().noquote() << error;
+        return false;
+    }
+    return true;
+}
+
 bool ExtractArchiveOperation::Callback::prepareForFile(const QString &filePath)
 {
     // Any entry moves aside, a link as the link itself, so that a failed extraction can put it back.

@@ -110,6 +110,9 @@ protected:
     // recordMaking()): a start after a kill removes it only while it is
     // what the extraction made.
     bool entryMade(const QString &path, int fd) override;
+    // Names the files of a batch in one record (KeptAsideJournal::
+    // recordMaking()), synced once for the batch.
+    bool filesMade(const QStringList &paths, const QVector<EntryIdentity> &made) override;
     void setCurrentFile(const QString &path) override;
     Lib7z::Abi::HRESULT setCompleted(quint64 completed, quint64 total) override;
 

@@ -189,6 +189,11 @@ inline constexpr char FileSystemSyncToDisk[] = "FileSystem::syncToDisk";
 inline constexpr char FileSystemCopyAsBackup[] = "FileSystem::copyAsBackup";
 // The path, the data and the list of mode, owner and group (quint32 each).
 inline constexpr char FileSystemCreateFile[] = "FileSystem::createFile";
+// Not a path: the files of TargetFileSystem::createFiles, as one data
+// block (see TargetFileSystem::writeNewFiles); answers how many were made,
+// the stage of the one that failed, its reason and the identity of each
+// file made.
+inline constexpr char FileSystemCreateFiles[] = "FileSystem::createFiles";
 // The path, the backup's name and how links are copied.
 inline constexpr char FileSystemMakeBackupAs[] = "FileSystem::makeBackupAs";
 // The path; answers the identity of the file there as text.

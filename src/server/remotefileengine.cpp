@@ -8,8 +8,10 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <cstring>
+#include <utility>
 
 namespace Vantle {
 
@@ -74,9 +76,31 @@ RemoteFileEngine::Side RemoteFileEngine::sideFor(bool rootsOwn) const
     // Not elevated (any more), or a thread that works as the user: this
     // process does the work, as it would without a server.
     if (!rootsOwn || !RemoteClient::instance().servesThisThread()) {
-        return isConnectedToServer() && rootsOwn ? Side::Server : Side::Local;
+        return isConnectedToServer() && m_namedOnServer && rootsOwn ? Side::Server : Side::Local;
     }
-    return const_cast<RemoteFileEngine *>(this)->connectToServer() ? Side::Server : Side::Unreachable;
+    return const_cast<RemoteFileEngine *>(this)->reachServer() ? Side::Server : Side::Unreachable;
+}
+
+bool RemoteFileEngine::reachServer()
+{
+    if (m_namedOnServer && isConnectedToServer()) {
+        return true;
+    }
+    // Connecting touches files, which take Qt's own engine meanwhile.
+    const bool building = std::exchange(t_building, true);
+    const auto restore = qScopeGuard([building] { t_building = building; });
+    if (!connectToServer()) {
+        return false;
+    }
+    try {
+        // The server works on exactly the name that was judged.
+        callRemoteMethod(command(Protocol::QAbstractFileEngineSetFileName), m_fileName);
+    } catch (const Error &error) {
+        lost(error);
+        return false;
+    }
+    m_namedOnServer = true;
+    return true;
 }
 
 RemoteFileEngine::Side RemoteFileEngine::side() const
@@ -289,8 +313,8 @@ bool RemoteFileEngine::caseSensitive() const
 
 bool RemoteFileEngine::isRelativePath() const
 {
-    return look([&] { return ask<bool>(Protocol::QAbstractFileEngineIsRelativePath); },
-        [&] { return m_fsFileEngine.isRelativePath(); });
+    // Told by the name alone.
+    return m_fsFileEngine.isRelativePath();
 }
 
 QStringList RemoteFileEngine::entryList(QDir::Filters filters, const QStringList &filterNames) const
@@ -314,6 +338,22 @@ bool RemoteFileEngine::setPermissions(uint permissions)
 
 QString RemoteFileEngine::fileName(FileName file) const
 {
+    // The forms of an absolute name that come from the name alone need no
+    // look at the disk; the canonical name and a link's target do.
+    switch (file) {
+    case DefaultName:
+    case BaseName:
+    case PathName:
+        return m_fsFileEngine.fileName(file);
+    case AbsoluteName:
+    case AbsolutePathName:
+        if (!m_fsFileEngine.isRelativePath()) {
+            return m_fsFileEngine.fileName(file);
+        }
+        break;
+    default:
+        break;
+    }
     return look([&] { return ask<QString>(Protocol::QAbstractFileEngineFileName, qint32(file)); },
         [&] { return m_fsFileEngine.fileName(file); });
 }
@@ -339,10 +379,9 @@ QDateTime RemoteFileEngine::fileTime(FileTime time) const
 void RemoteFileEngine::setFileName(const QString &file)
 {
     m_servesOwnPath = RootsOwn::isRootsOwnPlace(file);
-    // The server works on exactly the name that was judged.
-    if (side() == Side::Server) {
-        callRemoteMethod(command(Protocol::QAbstractFileEngineSetFileName), file);
-    }
+    m_fileName = file;
+    // Named on the server with its first call there (reachServer()).
+    m_namedOnServer = false;
     m_fsFileEngine.setFileName(file);
 }
 

@@ -153,8 +153,16 @@ private:
     qint64 readChunks(const char *command, char *data, qint64 maxlen);
     qint64 writeChunks(const char *data, qint64 len);
 
+    // Connects, where it is not yet, and hands the server the engine's
+    // name, once: an engine that only answers questions about its name (a
+    // QFileInfo asked whether a path is relative, or for its absolute form)
+    // never costs the server a connection. False when that failed.
+    bool reachServer();
+
     QFSFileEngine m_fsFileEngine;
+    QString m_fileName;
     bool m_servesOwnPath = false;
+    bool m_namedOnServer = false;
 };
 
 // The entries of a remote directory listing, fetched at once.

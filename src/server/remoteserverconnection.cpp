@@ -7,6 +7,7 @@
 #include "server/localsocketaccess.h"
 #include "server/packetreading.h"
 #include "server/qprocesssignalreceiver.h"
+#include "server/rootsown.h"
 #include "server/servedprocesses.h"
 #include "server/targetfilesystem.h"
 #include "platform/oserror.h"
@@ -746,11 +747,47 @@ bool RemoteServerConnection::handleQFSFileEngine(QIODevice *device, const QStrin
     return true;
 }
 
+void RemoteServerConnection::createFiles(QIODevice *device, const QByteArray &block)
+{
+    QVector<TargetFileSystem::NewFile> files;
+    auto stage = TargetFileSystem::NewFileStage::Open;
+    QString reason;
+    int made = 0;
+    QVector<EntryIdentity> identities;
+    if (!TargetFileSystem::readNewFiles(block, &files)) {
+        reason = osErrorText(EINVAL);
+    } else {
+        // Root writes only where no other user can change the way: up to the
+        // first file whose folder is not root's own.
+        int allowed = 0;
+        QString checked;
+        for (; allowed < files.size(); ++allowed) {
+            const QString &folder = files.at(allowed).folder;
+            if (folder != checked && !RootsOwn::isRootsOwnFolder(folder)) {
+                break;
+            }
+            checked = folder;
+        }
+        made = TargetFileSystem::Local::createFiles(files.mid(0, allowed), &stage, &reason, &identities);
+        if (made == allowed && allowed < files.size()) {
+            stage = TargetFileSystem::NewFileStage::Open;
+            reason = QCoreApplication::translate("Vantle::RemoteServer",
+                "The privileged server does not write in %1: a user other than root may change that folder.")
+                         .arg(files.at(allowed).folder);
+        }
+    }
+    sendData(device, qMakePair(qMakePair(qint32(made), qint32(stage)), qMakePair(reason, identities)));
+}
+
 bool RemoteServerConnection::handleFileSystem(QIODevice *device, const QString &command, QDataStream &stream)
 {
     using namespace Protocol;
     namespace Local = TargetFileSystem::Local;
     const auto is = [&command](const char *name) { return command == QLatin1String(name); };
+    if (is(FileSystemCreateFiles)) {
+        createFiles(device, take<QByteArray>(stream));
+        return true;
+    }
     const QString path = take<QString>(stream);
     QString reason;
     bool ok = false;

@@ -76,6 +76,8 @@ private:
     bool handleQFSFileEngine(QIODevice *device, const QString &command, QDataStream &stream);
     // The calls of TargetFileSystem, run with the server's rights.
     bool handleFileSystem(QIODevice *device, const QString &command, QDataStream &stream);
+    // Makes the files of one "FileSystem::createFiles" block and answers how it went.
+    void createFiles(QIODevice *device, const QByteArray &block);
 
     // Waits with wait() for the served process in steps, so that a long or
     // endless wait (-1 ms) ends as soon as the client hangs up or the server

@@ -7,6 +7,7 @@
 #include "platform/oserror.h"
 
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -112,6 +113,19 @@ public:
     }
 
     using Dummy = RemoteObject::Dummy;
+
+    // A call of one argument whose answer is no Answer; false when the
+    // server cannot be reached.
+    template <typename R, typename T1>
+    bool callFor(const char *name, const T1 &arg1, R *result)
+    {
+        if (!connectToServer()) {
+            return false;
+        }
+        *result = callRemoteMethod<R>(QString::fromLatin1(name), arg1, static_cast<Dummy *>(nullptr),
+            static_cast<Dummy *>(nullptr));
+        return true;
+    }
 
 private:
     const QString m_server;
@@ -385,6 +399,83 @@ bool createFile(const QString &path, const QByteArray &data, uint mode, uint own
         return answered(served(Protocol::FileSystemCreateFile, path, data, attributes), reason);
     }
     return Local::createFile(path, data, mode, owner, group, reason);
+}
+
+int createFiles(const QVector<NewFile> &files, NewFileStage *stage, QString *reason, QVector<EntryIdentity> *identities)
+{
+    if (identities) {
+        identities->clear();
+    }
+    if (files.isEmpty()) {
+        return 0;
+    }
+    if (!isServed(files.constFirst().folder + QLatin1Char('/') + files.constFirst().name)) {
+        return Local::createFiles(files, stage, reason, identities);
+    }
+    using Made = QPair<QPair<qint32, qint32>, QPair<QString, QVector<EntryIdentity>>>;
+    Made made;
+    try {
+        if (!remote().callFor(Protocol::FileSystemCreateFiles, writeNewFiles(files), &made)) {
+            *stage = NewFileStage::Open;
+            *reason = RemoteObject::unreachableText();
+            return 0;
+        }
+    } catch (const Error &error) {
+        // The connection broke: a later call makes a new one.
+        t_remote.connection.reset();
+        *stage = NewFileStage::Open;
+        *reason = error.message();
+        return 0;
+    }
+    const int count = qBound(0, int(made.first.first), files.size());
+    if (count < files.size()) {
+        *stage = made.first.second == int(NewFileStage::Write) ? NewFileStage::Write : NewFileStage::Open;
+        *reason = made.second.first;
+    }
+    if (identities) {
+        *identities = made.second.second.mid(0, count);
+        // Each file made has its identity: one the answer lacks is unknown.
+        identities->resize(count);
+    }
+    return count;
+}
+
+QByteArray writeNewFiles(const QVector<NewFile> &files)
+{
+    QByteArray block;
+    QDataStream stream(&block, QIODevice::WriteOnly);
+    stream.setVersion(Protocol::DataStreamVersion);
+    stream << qint32(files.size());
+    for (const NewFile &file : files) {
+        stream << file.folder << file.name << file.data << quint32(file.mode) << file.hasTime << file.seconds
+               << file.nanoseconds;
+    }
+    return block;
+}
+
+bool readNewFiles(const QByteArray &block, QVector<NewFile> *files)
+{
+    QDataStream stream(block);
+    stream.setVersion(Protocol::DataStreamVersion);
+    qint32 count = 0;
+    stream >> count;
+    // Each file takes more than a byte: a larger count cannot be whole.
+    if (stream.status() != QDataStream::Ok || count < 0 || count > block.size()) {
+        return false;
+    }
+    files->clear();
+    files->reserve(count);
+    for (qint32 i = 0; i < count; ++i) {
+        NewFile file;
+        quint32 mode = 0;
+        stream >> file.folder >> file.name >> file.data >> mode >> file.hasTime >> file.seconds >> file.nanoseconds;
+        if (stream.status() != QDataStream::Ok) {
+            return false;
+        }
+        file.mode = uint(mode);
+        files->append(file);
+    }
+    return stream.atEnd();
 }
 
 bool appendToFile(const QString &path, const QByteArray &data, bool createNew, QString *reason)
@@ -1233,6 +1324,187 @@ bool appendToFile(const QString &path, const QByteArray &data, bool createNew, Q
         return failedWithErrno(reason);
     }
     return true;
+}
+
+namespace {
+
+// The folder, absolute, reached from "/" one folder at a time, none through
+// a link: a folder that a link took the place of is refused (ENOTDIR), and
+// so is one in the kernel's own view of processes and devices. -1 with the
+// reason otherwise.
+int openRealFolder(const QString &folder, QString *reason)
+{
+    if (!folder.startsWith(QLatin1Char('/'))) {
+        failedWithErrno(reason, EINVAL);
+        return -1;
+    }
+    int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const QList<QByteArray> parts = native(folder).split('/');
+    for (const QByteArray &part : parts) {
+        if (fd < 0) {
+            break;
+        }
+        if (part.isEmpty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            ::close(fd);
+            failedWithErrno(reason, EINVAL);
+            return -1;
+        }
+        const int next = ::openat(fd, part.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(fd);
+        fd = next;
+        errno = error;
+    }
+    if (fd < 0) {
+        // A link where a folder was: O_DIRECTORY refuses it as no folder.
+        failedWithErrno(reason);
+        return -1;
+    }
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode)) {
+        const int error = S_ISDIR(status.st_mode) ? errno : ENOTDIR;
+        ::close(fd);
+        failedWithErrno(reason, error);
+        return -1;
+    }
+    if (inKernelInterface(fd)) {
+        ::close(fd);
+        failed(reason, translate("%1 is no regular file.").arg(folder));
+        return -1;
+    }
+    return fd;
+}
+
+// Makes one file of createFiles in the folder open on folderFd; made gets
+// its identity once it is whole.
+bool createOneFile(int folderFd, const NewFile &file, NewFileStage *stage, QString *reason, EntryIdentity *made)
+{
+    *stage = NewFileStage::Open;
+    const QByteArray name = native(file.name);
+    if (name.isEmpty() || name.contains('/') || name == "." || name == "..") {
+        return failedWithErrno(reason, EINVAL);
+    }
+    const mode_t created = 0666;
+    QByteArray written = name;
+    int fd = ::openat(folderFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, created);
+    bool replacing = false;
+    if (fd < 0 && errno == EEXIST) {
+        // Only a regular file is replaced, never a link or what a link leads
+        // to, and never in place: other names of that file keep its content.
+        struct stat standing;
+        if (::fstatat(folderFd, name.constData(), &standing, AT_SYMLINK_NOFOLLOW) != 0) {
+            return failedWithErrno(reason);
+        }
+        if (S_ISLNK(standing.st_mode)) {
+            return failedWithErrno(reason, ELOOP);
+        }
+        if (!S_ISREG(standing.st_mode)) {
+            return failed(reason, translate("%1 is no regular file.").arg(file.folder + QLatin1Char('/') + file.name));
+        }
+        replacing = true;
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            written = name + native(randomSuffix());
+            fd = ::openat(folderFd, written.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                created);
+            if (fd < 0 && errno != EEXIST) {
+                break;
+            }
+        }
+    }
+    if (fd < 0) {
+        return failedWithErrno(reason);
+    }
+    *stage = NewFileStage::Write;
+    const auto fail = [&](int error) {
+        // Only the file made here goes, never what took its name since.
+        struct stat made;
+        struct stat named;
+        if (::fstat(fd, &made) == 0 && ::fstatat(folderFd, written.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
+            && sameFile(made, named)) {
+            ::unlinkat(folderFd, written.constData(), 0);
+        }
+        ::close(fd);
+        return failedWithErrno(reason, error);
+    };
+    if (!writeAll(fd, file.data)) {
+        return fail(errno);
+    }
+    if (file.mode != uint(-1) && ::fchmod(fd, mode_t(file.mode & 0777)) != 0) {
+        return fail(errno);
+    }
+    if (file.hasTime) {
+        const struct timespec times[2] = {{time_t(file.seconds), long(file.nanoseconds)},
+            {time_t(file.seconds), long(file.nanoseconds)}};
+        if (::futimens(fd, times) != 0) {
+            return fail(errno);
+        }
+    }
+    // As the rename and the close leave it: the file, its size and its time.
+    struct stat whole;
+    if (::fstat(fd, &whole) != 0) {
+        return fail(errno);
+    }
+    *made = EntryIdentity::fromStatus(whole);
+    if (replacing) {
+        // On the disk before the rename that makes it final.
+        if (!synced(fd)) {
+            return fail(errno);
+        }
+        if (::renameat(folderFd, written.constData(), folderFd, name.constData()) != 0) {
+            return fail(errno);
+        }
+        written = name;
+    }
+    if (::close(fd) != 0) {
+        const int error = errno;
+        if (!replacing) {
+            ::unlinkat(folderFd, written.constData(), 0);
+        }
+        return failedWithErrno(reason, error);
+    }
+    return true;
+}
+
+} // namespace
+
+int createFiles(const QVector<NewFile> &files, NewFileStage *stage, QString *reason, QVector<EntryIdentity> *identities)
+{
+    if (identities) {
+        identities->clear();
+        identities->reserve(files.size());
+    }
+    int folderFd = -1;
+    QString openFolder;
+    int made = 0;
+    for (const NewFile &file : files) {
+        // Files come folder by folder: each folder is looked up once in a row.
+        if (folderFd < 0 || file.folder != openFolder) {
+            if (folderFd >= 0) {
+                ::close(folderFd);
+            }
+            openFolder = file.folder;
+            folderFd = openRealFolder(file.folder, reason);
+            if (folderFd < 0) {
+                *stage = NewFileStage::Open;
+                break;
+            }
+        }
+        EntryIdentity identity;
+        if (!createOneFile(folderFd, file, stage, reason, &identity)) {
+            break;
+        }
+        if (identities) {
+            identities->append(identity);
+        }
+        ++made;
+    }
+    if (folderFd >= 0) {
+        ::close(folderFd);
+    }
+    return made;
 }
 
 bool syncToDisk(const QString &path, QString *reason)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <QVector>
 
 #include <functional>
 
@@ -9,6 +11,8 @@
 struct timespec;
 
 namespace Vantle {
+
+struct EntryIdentity;
 
 // The file-system calls that change what lies below an installation's target
 // and that Qt's file engines do not offer, or offer only through its local
@@ -129,6 +133,46 @@ bool copyAsBackup(const QString &from, const QString &to, LinkCopy links = LinkC
 bool createFile(const QString &path, const QByteArray &data, uint mode, uint owner = uint(-1),
     uint group = uint(-1), QString *reason = nullptr);
 
+// A small file that createFiles makes: in the folder (absolute, with no link
+// on its way: a real path), under name, holding data; with the mode bits
+// (0777) given, or else those a new file gets (0666 less the mask); with
+// the access and modification time given when hasTime.
+struct NewFile
+{
+    QString folder;
+    QString name;
+    QByteArray data;
+    uint mode = uint(-1);
+    bool hasTime = false;
+    qint64 seconds = 0;
+    qint64 nanoseconds = 0;
+};
+
+// Where making a file of createFiles failed: at its opening, or later (its
+// writing, mode, times or close).
+enum class NewFileStage { Open = 1, Write = 2 };
+
+// Makes the files in order, each in its folder reached from "/" folder by
+// folder through descriptors opened without following a link, under a name
+// that nothing has (O_EXCL, never through a link); a regular file that has
+// the name is replaced by rename(2) with a new file written beside it and on
+// the disk first. Mode and times are set on the file's descriptor, every
+// write and the close are checked. Stops at the first file that fails,
+// which goes again, and answers how many were made (all: files.size());
+// stage and reason then tell why the next one was not. made (may be null)
+// gets the identity of each file made, in order, taken on its descriptor
+// once it was whole with its mode and times: what a journal names as the
+// run's. In the server for files whose paths it serves (all of them must
+// be), in this process otherwise. Where this process cannot tell whether
+// the server made them, none counts as made.
+int createFiles(const QVector<NewFile> &files, NewFileStage *stage, QString *reason,
+    QVector<EntryIdentity> *made = nullptr);
+
+// The files of createFiles as the data block the server gets, and back;
+// readNewFiles is false for a block that is not whole or holds more.
+QByteArray writeNewFiles(const QVector<NewFile> &files);
+bool readNewFiles(const QByteArray &block, QVector<NewFile> *files);
+
 // Appends data to the regular file at path, never through a link; with
 // createNew the file is made (mode 0644) and must not exist yet. The data is
 // on the disk when it answers, and a new file's name with it: neither a
@@ -167,6 +211,8 @@ bool copyAsBackup(const QString &from, const QString &to, LinkCopy links, QStrin
 bool createFile(const QString &path, const QByteArray &data, uint mode, uint owner, uint group, QString *reason,
     const std::function<bool(int fd, QString *reason)> &beforeNaming = {});
 bool appendToFile(const QString &path, const QByteArray &data, bool createNew, QString *reason);
+int createFiles(const QVector<NewFile> &files, NewFileStage *stage, QString *reason,
+    QVector<EntryIdentity> *made);
 bool syncToDisk(const QString &path, QString *reason);
 
 enum class Replacement { Plain, KeepingOwnerAndMode };

@@ -31,6 +31,20 @@ Package app()
     return package;
 }
 
+// More small files than one batch of the privileged server holds: they
+// reach it in two requests.
+Package many()
+{
+    Package package;
+    package.name = QStringLiteral("sample.many");
+    package.version = QStringLiteral("1.0");
+    for (int i = 0; i < 300; ++i) {
+        package.files.append(qMakePair(QStringLiteral("share/many/f%1.txt").arg(i, 3, 10, QLatin1Char('0')),
+                                       QByteArray("many ") + QByteArray::number(i) + '\n'));
+    }
+    return package;
+}
+
 Package extras()
 {
     Package package;
@@ -132,6 +146,7 @@ private slots:
         QVERIFY2(m_fixture.startForUser(m_uid, m_gid, &error), qPrintable(error));
         QVERIFY2(m_fixture.publish(app(), &error), qPrintable(error));
         QVERIFY2(m_fixture.publish(extras(), &error), qPrintable(error));
+        QVERIFY2(m_fixture.publish(many(), &error), qPrintable(error));
         // The uninstallation keeps the folder: what it removes is the
         // installation's own files, the tool's among them, one by one.
         QByteArray config = m_fixture.config();
@@ -158,7 +173,7 @@ private slots:
         const QString user = TestSupport::testUserName();
         const QByteArray rule =
             "Defaults:" + user.toUtf8() + " env_keep += \"KILL_AFTER_RENAME_TO KILL_AFTER_UNLINK_OF "
-            "KILL_AFTER_STEP_IN KILL_AT_STEP KILL_ONLY_AS_ROOT KILL_ALSO_PID_FILE\"\n"
+            "KILL_AFTER_STEP_IN KILL_AT_STEP KILL_ONLY_AS_ROOT KILL_ALSO_PID_FILE KILL_RUN_ONLY KILL_STEP_LOG\"\n"
             "Defaults:" + user.toUtf8() + " env_file=" + QFile::encodeName(serverEnvironment) + "\n" + user.toUtf8()
             + " ALL=(root) NOPASSWD: " + QFile::encodeName(m_installer) + " --startserver *, "
             + QFile::encodeName(m_fixture.path(QStringLiteral("place-*/Sample/Tool.app/Contents/MacOS/Tool")))
@@ -320,6 +335,85 @@ private slots:
         verifyInstalled(target, again.report());
         QStringList now = EndToEndFixture::snapshot(target).keys();
         QCOMPARE(now, entries);
+    }
+
+    void killedAfterABatchKeepsTheUsersEdit_data()
+    {
+        QTest::addColumn<bool>("withServer");
+        QTest::newRow("installer killed") << false;
+        QTest::newRow("installer and server killed") << true;
+    }
+
+    // An installation of many small files into a folder of root's, which
+    // its server makes a batch at a time, is killed right after the first
+    // batch, just before the server makes the first file of the next one.
+    // Root then edits a file of that batch. The next installer leaves the
+    // edit as it is: the run had named each file of the batch, as the
+    // server made it, before it went on.
+    void killedAfterABatchKeepsTheUsersEdit()
+    {
+        QFETCH(bool, withServer);
+        const QByteArray selectMany = EndToEndFixture::controlScript(
+            {{QStringLiteral("ComponentSelectionPage"),
+              "gui.currentPageWidget().selectComponent(\"sample.many\");\n"
+              "    gui.clickButton(buttons.NextButton);"}});
+        // The server's steps below the target, counted by a run nobody kills.
+        const QString counted = rootTarget(QStringLiteral("counted"));
+        QVERIFY(!counted.isEmpty());
+        const QString log = m_fixture.path(QStringLiteral("tmp/steps-%1.log").arg(m_case));
+        const EndToEndFixture::Outcome whole =
+            runAsUser(m_installer, {QStringLiteral("TargetDir=") + counted}, selectMany,
+                      {{QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(KILL_AFTER_RENAME)},
+                       {QStringLiteral("KILL_ONLY_AS_ROOT"), QStringLiteral("1")},
+                       {QStringLiteral("KILL_AFTER_STEP_IN"), QStringLiteral("/Sample/*")},
+                       {QStringLiteral("KILL_AT_STEP"), QStringLiteral("0")},
+                       {QStringLiteral("KILL_STEP_LOG"), log}});
+        QVERIFY2(whole.exitCode == 0, whole.report().constData());
+        // The step before the server makes the first file of the second
+        // batch, and a file of the first.
+        int made = 0;
+        int before = 0;
+        QString edited;
+        const QList<QByteArray> lines = ToolFixture::readFile(log).split('\n');
+        for (int i = 0; i < lines.size() && before == 0; ++i) {
+            const QList<QByteArray> fields = lines.at(i).split(' ');
+            if (fields.size() < 3 || fields.at(1) != "open" || !fields.at(2).contains("/Sample/share/many/f")) {
+                continue;
+            }
+            if (edited.isEmpty()) {
+                edited = QString::fromUtf8(fields.at(2).mid(fields.at(2).indexOf("/Sample/") + 8));
+            }
+            if (++made == 257) {
+                before = i;
+            }
+        }
+        QVERIFY2(before > 0 && !edited.isEmpty(), ToolFixture::readFile(log).constData());
+
+        const QString target = rootTarget(QStringLiteral("batch"));
+        QVERIFY(!target.isEmpty());
+        const EndToEndFixture::Outcome killed =
+            runAsUser(m_installer, {QStringLiteral("TargetDir=") + target}, selectMany,
+                      killingServer(QStringLiteral("KILL_AFTER_STEP_IN"), QStringLiteral("/Sample/*"), before,
+                                    true)
+                          .unite(withServer ? QMap<QString, QString>()
+                                            : QMap<QString, QString>{{QStringLiteral("KILL_RUN_ONLY"),
+                                                                      QStringLiteral("1")}}));
+        QVERIFY2(killed.exitCode == -1 && !killed.err.startsWith("did not finish"), killed.report().constData());
+        const QString path = target + QLatin1Char('/') + edited;
+        const QByteArray first = ToolFixture::readFile(path);
+        QVERIFY2(first.startsWith("many "), killed.report().constData());
+        QVERIFY(ToolFixture::appendTo(path, "root's line\n"));
+
+        const EndToEndFixture::Outcome again =
+            runAsUser(m_installer, {QStringLiteral("TargetDir=") + target}, selectMany);
+        QVERIFY2(again.exitCode == 0, again.report().constData());
+        // The edit stays, at its name or kept beside the new file.
+        const QByteArray expected = first + "root's line\n";
+        const QByteArray atName = ToolFixture::readFile(path);
+        const QByteArray beside = ToolFixture::readFile(path + QStringLiteral(".user-changed"));
+        QVERIFY2(atName == expected || beside == expected,
+                 (atName + "|" + beside + "\n" + killed.report() + "\n=== next start\n" + again.report()).constData());
+        verifyInstalled(target, again.report());
     }
 };
 

@@ -5,9 +5,11 @@
 #include "server/remoteclient.h"
 #include "server/remotefileengine.h"
 #include "server/remoteserverconnection.h"
+#include "server/targetfilesystem.h"
 #include "foundation/environment.h"
 #include "foundation/repository.h"
 #include "operations/elevatedexecuteoperation.h"
+#include "operations/entryidentity.h"
 #include "../support/programend.h"
 
 #include <QColor>
@@ -371,6 +373,12 @@ private slots:
         if (engine) {
             auto *remoteEngine = static_cast<RemoteFileEngine *>(engine.get());
             QCOMPARE(remoteEngine->servesOwnPath(), served);
+            // What the name alone tells costs the server nothing; a look at
+            // the disk goes to it where it serves the path.
+            remoteEngine->isRelativePath();
+            remoteEngine->fileName(QAbstractFileEngine::AbsoluteName);
+            QVERIFY(!remoteEngine->isConnectedToServer());
+            remoteEngine->fileFlags(QAbstractFileEngine::ExistsFlag);
             QCOMPARE(remoteEngine->isConnectedToServer(), served);
         }
         RemoteClient::instance().setActive(false);
@@ -400,9 +408,9 @@ private slots:
 
         RemoteFileEngine engine;
         engine.setFileName(path);
-        QVERIFY(engine.isConnectedToServer());
         // As QFile opens it.
         QVERIFY(engine.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        QVERIFY(engine.isConnectedToServer());
         QByteArray buffer(100, 'x');
         QCOMPARE(engine.read(buffer.data(), 100), qint64(10));
         QCOMPARE(buffer, QByteArray("0123456789") + QByteArray(90, 'x'));
@@ -452,6 +460,151 @@ private slots:
         QVERIFY(!missing.errorString().isEmpty());
     }
 
+    // Many small files in one request: each made in its folder under its
+    // name, with its mode and time, a regular file there replaced whole.
+    void createFilesMakesABatchInTheServer()
+    {
+        QTemporaryDir dir;
+        const QString real = QFileInfo(dir.path()).canonicalFilePath();
+        QVERIFY(QDir(real).mkdir(QStringLiteral("sub")));
+        const QString existing = real + QStringLiteral("/sub/old");
+        {
+            QFile file(existing);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write("old"), qint64(3));
+        }
+        // Another name of the replaced file keeps its content.
+        QCOMPARE(::link(QFile::encodeName(existing).constData(),
+                     QFile::encodeName(real + QStringLiteral("/other")).constData()),
+            0);
+        QVERIFY(TargetFileSystem::isServed(existing));
+
+        QVector<TargetFileSystem::NewFile> files;
+        for (int i = 0; i < 40; ++i) {
+            TargetFileSystem::NewFile file;
+            file.folder = i % 2 ? real + QStringLiteral("/sub") : real;
+            file.name = QStringLiteral("f%1").arg(i);
+            file.data = QByteArray::number(i).repeated(i);
+            file.mode = i % 3 ? 0644 : 0755;
+            file.hasTime = true;
+            file.seconds = 1000000000 + i;
+            file.nanoseconds = 5000;
+            files.append(file);
+        }
+        TargetFileSystem::NewFile replacing;
+        replacing.folder = real + QStringLiteral("/sub");
+        replacing.name = QStringLiteral("old");
+        replacing.data = "new";
+        files.append(replacing);
+
+        auto stage = TargetFileSystem::NewFileStage::Open;
+        QString reason;
+        QVector<EntryIdentity> made;
+        QCOMPARE(TargetFileSystem::createFiles(files, &stage, &reason, &made), files.size());
+        QVERIFY2(reason.isEmpty(), qPrintable(reason));
+        // The answer names each file as the server left it, the replaced
+        // one as the new file that took the name.
+        QCOMPARE(made.size(), files.size());
+        for (int i = 0; i < files.size(); ++i) {
+            const QString path = files.at(i).folder + QLatin1Char('/') + files.at(i).name;
+            QCOMPARE(made.at(i), EntryIdentity::of(path));
+            QCOMPARE(made.at(i).size, qint64(files.at(i).data.size()));
+        }
+        for (int i = 0; i < 40; ++i) {
+            const QString path = files.at(i).folder + QLatin1Char('/') + files.at(i).name;
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), files.at(i).data);
+            struct stat status;
+            QCOMPARE(::lstat(QFile::encodeName(path).constData(), &status), 0);
+            QCOMPARE(uint(status.st_mode & 07777), files.at(i).mode);
+            QCOMPARE(qint64(status.st_mtim.tv_sec), files.at(i).seconds);
+            QCOMPARE(qint64(status.st_mtim.tv_nsec), files.at(i).nanoseconds);
+        }
+        QFile replaced(existing);
+        QVERIFY(replaced.open(QIODevice::ReadOnly));
+        QCOMPARE(replaced.readAll(), QByteArray("new"));
+        QFile other(real + QStringLiteral("/other"));
+        QVERIFY(other.open(QIODevice::ReadOnly));
+        QCOMPARE(other.readAll(), QByteArray("old"));
+        // Nothing left beside the files.
+        QCOMPARE(QDir(real + QStringLiteral("/sub")).entryList(QDir::Files).size(), 21);
+    }
+
+    // The batch stops at the first file that cannot be made, tells why, and
+    // writes nothing through a link: not where a folder was swapped for one
+    // after the client looked, nor at a file's name; nor in a folder that a
+    // user other than root may change.
+    void createFilesStopsAtTheFirstFailure_data()
+    {
+        QTest::addColumn<QString>("failing");
+        QTest::addColumn<int>("stage");
+        QTest::newRow("folder swapped for a link") << QStringLiteral("swapped") << 1;
+        QTest::newRow("link at the name") << QStringLiteral("linked") << 1;
+        QTest::newRow("folder at the name") << QStringLiteral("folder") << 1;
+        QTest::newRow("folder others may change") << QStringLiteral("open") << 1;
+    }
+
+    void createFilesStopsAtTheFirstFailure()
+    {
+        QFETCH(QString, failing);
+        QFETCH(int, stage);
+        QTemporaryDir dir;
+        const QString real = QFileInfo(dir.path()).canonicalFilePath();
+        const QString outside = real + QStringLiteral("/outside");
+        QVERIFY(QDir(real).mkdir(QStringLiteral("outside")));
+        QVERIFY(QDir(real).mkdir(QStringLiteral("target")));
+        const QString target = real + QStringLiteral("/target");
+
+        TargetFileSystem::NewFile first;
+        first.folder = target;
+        first.name = QStringLiteral("first");
+        first.data = "1";
+        TargetFileSystem::NewFile bad;
+        bad.folder = target;
+        bad.name = QStringLiteral("bad");
+        bad.data = "2";
+        TargetFileSystem::NewFile last;
+        last.folder = target;
+        last.name = QStringLiteral("last");
+        last.data = "3";
+        if (failing == QLatin1String("swapped")) {
+            // The folder the client found real is a link now.
+            QVERIFY(QDir(target).mkdir(QStringLiteral("sub")));
+            QVERIFY(QDir(target).rmdir(QStringLiteral("sub")));
+            QVERIFY(QFile::link(outside, target + QStringLiteral("/sub")));
+            bad.folder = target + QStringLiteral("/sub");
+        } else if (failing == QLatin1String("linked")) {
+            QVERIFY(QFile::link(outside + QStringLiteral("/bad"), target + QStringLiteral("/bad")));
+        } else if (failing == QLatin1String("folder")) {
+            QVERIFY(QDir(target).mkdir(QStringLiteral("bad")));
+        } else {
+            QVERIFY(QDir(target).mkdir(QStringLiteral("open")));
+            QCOMPARE(::chmod(QFile::encodeName(target + QStringLiteral("/open")).constData(), 0777), 0);
+            bad.folder = target + QStringLiteral("/open");
+        }
+        QVERIFY(TargetFileSystem::isServed(target + QStringLiteral("/first")));
+
+        auto reached = TargetFileSystem::NewFileStage::Write;
+        QString reason;
+        QVector<EntryIdentity> identities;
+        QCOMPARE(TargetFileSystem::createFiles({first, bad, last}, &reached, &reason, &identities), 1);
+        QCOMPARE(int(reached), stage);
+        // Only what was made is named.
+        QCOMPARE(identities, QVector<EntryIdentity>{EntryIdentity::of(target + QStringLiteral("/first"))});
+        QVERIFY(!reason.isEmpty());
+        QFile made(target + QStringLiteral("/first"));
+        QVERIFY(made.open(QIODevice::ReadOnly));
+        QCOMPARE(made.readAll(), QByteArray("1"));
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/last")));
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList());
+        if (failing == QLatin1String("open")) {
+            QCOMPARE(QDir(bad.folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                QStringList());
+        }
+    }
+
     void formatAndScopeNeverReachTheServer()
     {
         const QString path = m_dir.filePath(QStringLiteral("recording.sock"));
@@ -499,8 +652,8 @@ private slots:
         {
             RemoteFileEngine engine;
             engine.setFileName(QStringLiteral("/listed"));
-            connected = engine.isConnectedToServer();
             std::unique_ptr<QAbstractFileEngine::Iterator> iterator(engine.beginEntryList(QDir::AllEntries, {}));
+            connected = engine.isConnectedToServer();
             while (iterator && iterator->hasNext()) {
                 iterator->next();
                 names.append(iterator->currentFileName());
@@ -544,8 +697,8 @@ private slots:
 
         RemoteFileEngine engine;
         engine.setFileName(name);
-        QVERIFY(engine.isConnectedToServer());
         QVERIFY(!engine.makePrivate());
+        QVERIFY(engine.isConnectedToServer());
         QVERIFY(engine.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
         QCOMPARE(engine.makePrivate(), made);
         QVERIFY(engine.close());

@@ -254,7 +254,7 @@ bool writeSettingsFile(const QString &path, const QByteArray &data, PackageManag
 {
     std::unique_ptr<QAbstractFileEngine> engine;
     const auto beforeWrite = [made](const QString &, const QString &passing, QString *why) {
-        if (!KeptAsideJournal::recordCreated({passing}, why)) {
+        if (!KeptAsideJournal::recordCreated({passing}, why, true)) {
             return false;
         }
         if (made) {

@@ -323,7 +323,7 @@ void checkBelowTarget(const QString &folder, const QString &targetDir)
 QString createPassing(QFile *file, const QString &path, QStringList *made)
 {
     const auto beforeWrite = [made](const QString &, const QString &passing, QString *why) {
-        if (!KeptAsideJournal::recordCreated({passing}, why)) {
+        if (!KeptAsideJournal::recordCreated({passing}, why, true)) {
             return false;
         }
         if (made) {

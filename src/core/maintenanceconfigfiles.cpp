@@ -15,6 +15,7 @@
 #include "operations/keptasidejournal.h"
 #include "server/atomicsave.h"
 #include "server/qsettingswrapper.h"
+#include "server/remoteclient.h"
 #include "server/remotefileengine.h"
 #include "server/targetfilesystem.h"
 #include "platform/oserror.h"
@@ -265,8 +266,9 @@ bool writeSettingsFile(const QString &path, const QByteArray &data, PackageManag
     const auto make = [&engine, made](const QString &name, QString *why) {
         std::unique_ptr<QAbstractFileEngine> candidate = fileEngine(name);
         if (!candidate->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-            // Not made: what is there, if anything, is another's.
-            if (made) {
+            // Not made: what is there, if anything, is another's. Unless the
+            // server was lost with its answer: the file may be the one it made.
+            if (made && !RemoteClient::instance().serverLost()) {
                 made->removeAll(name);
             }
             *why = candidate->errorString();

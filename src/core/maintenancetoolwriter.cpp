@@ -336,8 +336,9 @@ QString createPassing(QFile *file, const QString &path, QStringList *made)
         if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             return true;
         }
-        // Not made: what is there, if anything, is another's.
-        if (made) {
+        // Not made: what is there, if anything, is another's. Unless the
+        // server was lost with its answer: the file may be the one it made.
+        if (made && !RemoteClient::instance().serverLost()) {
             made->removeAll(name);
         }
         *reason = tr("Cannot open file %1 for writing: %2").arg(name, file->errorString());

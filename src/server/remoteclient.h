@@ -99,6 +99,9 @@ public:
     // active as it was: until a new server runs, work for root's places
     // fails as unreachable and is never done by this process.
     bool setAsideLostServer();
+    // Whether a call found the server gone and no server was put aside
+    // since: an answer lost with it may hide a change the server made.
+    bool serverLost() const { return m_serverLost; }
     // Main thread. Starts and authorizes the server when it does not run, as
     // setActive(true) does, but leaves the client as active as it is. True
     // when a server runs.

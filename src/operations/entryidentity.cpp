@@ -247,6 +247,21 @@ void noteWritten(const QString &path, const EntryIdentity &before, const EntryId
     rewrittenFileNames().insert(lastPart(name));
 }
 
+void forgetRewrites()
+{
+    const QMutexLocker locker(&writtenMutex);
+    rewritesHere().clear();
+    rewrittenFileNames().clear();
+}
+
+void noteMovedBack(const EntryIdentity &taken, const QString &path)
+{
+    const EntryIdentity now = EntryIdentity::of(path);
+    if (taken.isValid() && now.isValid() && judge(taken, now) != Ownership::Ours) {
+        noteWritten(path, taken, now);
+    }
+}
+
 EntryIdentity rewrittenEntry(const EntryIdentity &recorded, const QString &path)
 {
     if (!recorded.isValid() || path.isEmpty()) {
@@ -259,17 +274,27 @@ EntryIdentity rewrittenEntry(const EntryIdentity &recorded, const QString &path)
             return recorded;
         }
     }
+    // What stands there now, when the rewrites lead to it from recorded:
+    // walked back from the entry itself, a chain an earlier run of this
+    // process left at the name cannot lead astray.
+    const EntryIdentity now = EntryIdentity::of(path);
+    if (now.isValid() && judge(recorded, now) != Ownership::Ours && isRewrittenFrom(recorded, path, now)) {
+        return now;
+    }
     const QString name = realName(path);
     std::vector<Rewrite> rewrites;
     {
         const QMutexLocker locker(&writtenMutex);
         rewrites = rewritesHere().value(name);
     }
-    // In the order they were made: each takes the entry the one before
-    // left, so one pass follows the chain.
+    // The user changed it since, or it is gone: in the order they were made: each takes the entry the one before
+    // left, so one pass follows the chain. A rewrite of the recorded entry
+    // itself starts the chain again: an earlier run of this process may
+    // have left an entry of the same numbers there (a reused inode, a copy
+    // keeping its source's time), and the walk must not stay on its chain.
     EntryIdentity current = recorded;
     for (const Rewrite &rewrite : rewrites) {
-        if (judge(current, rewrite.before) == Ownership::Ours) {
+        if (judge(current, rewrite.before) == Ownership::Ours || judge(recorded, rewrite.before) == Ownership::Ours) {
             current = rewrite.written;
         }
     }

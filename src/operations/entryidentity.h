@@ -110,6 +110,18 @@ Ownership judgePath(const EntryIdentity &recorded, const QString &path, QString 
 // put at the name, breaks that chain. Safe from any thread.
 void noteWritten(const QString &path, const EntryIdentity &before, const EntryIdentity &written);
 
+// Notes that a move's undo has just put the run's own file back at path,
+// the move having taken it from there as taken: the rewrites later steps
+// made of it at the other name (and their undos) count at path too, so the
+// step that made the file there still takes it for the run's.
+void noteMovedBack(const EntryIdentity &taken, const QString &path);
+
+// Forgets every rewrite noteWritten() and noteMovedBack() noted: what a run
+// left is in its stored steps, and a later run in this process (a run of
+// the maintenance tool after another) must not follow an earlier run's
+// chain from an entry that only has the same numbers (a reused inode).
+void forgetRewrites();
+
 // The entry the rewrites this process noted at path (noteWritten()) lead
 // to from recorded, each from the very entry the one before left: what to
 // store for an entry a later step of the run rewrote, so that a later

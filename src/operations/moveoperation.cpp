@@ -21,6 +21,9 @@ const QString backupKey = QStringLiteral("backupOfExistingDestination");
 const QString backupIdentityKey = QStringLiteral("backupIdentity");
 // The moved file as it arrived: the undo moves back only that very file.
 const QString movedIdentityKey = QStringLiteral("movedIdentity");
+// The moved file as the move took it, kept where later steps rewrote it
+// (movedIdentity then names what they left).
+const QString takenIdentityKey = QStringLiteral("takenIdentity");
 
 } // namespace
 
@@ -109,6 +112,7 @@ bool MoveOperation::performOperation()
         reason = tr("It is a folder.");
     } else if (Vantle::KeptAsideJournal::recordMoved(source, destination, &reason) &&
                Vantle::TargetFileSystem::renameNoReplace(source, destination, &reason)) {
+        clearValue(takenIdentityKey);
         setIdentityValue(movedIdentityKey, Vantle::EntryIdentity::of(destination));
         return true;
     }
@@ -167,6 +171,8 @@ bool MoveOperation::undoSteps()
             setError(OperationError, tr("Cannot move %1 to %2: %3").arg(destination, source, reason));
             return false;
         }
+        Vantle::noteMovedBack(
+            identityValue(hasValue(takenIdentityKey) ? takenIdentityKey : movedIdentityKey), source);
     }
     QString reason;
     if (m_replaced->putBack(destination, &reason) == ReplacedEntry::PutBack::Failed) {
@@ -184,6 +190,9 @@ void MoveOperation::settleStoredValues()
     const Vantle::EntryIdentity moved = identityValue(movedIdentityKey);
     const Vantle::EntryIdentity left = Vantle::rewrittenEntry(moved, arguments().last());
     if (left != moved) {
+        if (!hasValue(takenIdentityKey)) {
+            setIdentityValue(takenIdentityKey, moved);
+        }
         setIdentityValue(movedIdentityKey, left);
     }
 }

@@ -22,6 +22,9 @@ const QString backupIdentityKey = QStringLiteral("backupIdentity");
 const QString movedKey = QStringLiteral("moved");
 // The moved file as it arrived: the undo moves back only that very file.
 const QString movedIdentityKey = QStringLiteral("movedIdentity");
+// The moved file as the move took it, kept where later steps rewrote it
+// (movedIdentity then names what they left).
+const QString takenIdentityKey = QStringLiteral("takenIdentity");
 
 } // namespace
 
@@ -110,6 +113,7 @@ bool SimpleMoveFileOperation::performOperation()
     }
     // The undo owes a move back from here on, and says so when it cannot.
     setValue(movedKey, true);
+    clearValue(takenIdentityKey);
     setIdentityValue(movedIdentityKey, EntryIdentity::of(target));
     emit outputTextChanged(tr("Move '%1' to '%2'.").arg(source, target));
     return true;
@@ -161,6 +165,9 @@ bool SimpleMoveFileOperation::undoOperation()
         qDebug().noquote() << QStringLiteral("Nothing to move back to %1: %2 is gone.").arg(source, target);
         gone = true;
     }
+    if (renamed) {
+        noteMovedBack(identityValue(hasValue(takenIdentityKey) ? takenIdentityKey : movedIdentityKey), source);
+    }
     if (renamed || (back && !gone && value(movedKey).toBool())) {
         emit outputTextChanged(tr("Move '%1' to '%2'.").arg(target, source));
     }
@@ -195,6 +202,9 @@ void SimpleMoveFileOperation::settleStoredValues()
     const EntryIdentity moved = identityValue(movedIdentityKey);
     const EntryIdentity left = rewrittenEntry(moved, arguments().at(1));
     if (left != moved) {
+        if (!hasValue(takenIdentityKey)) {
+            setIdentityValue(takenIdentityKey, moved);
+        }
         setIdentityValue(movedIdentityKey, left);
     }
 }

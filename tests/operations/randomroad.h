@@ -24,6 +24,7 @@
 #include "initoperations.h"
 #include "operationcase.h"
 
+#include "operations/entryidentity.h"
 #include "operations/updateoperation.h"
 
 #include <QDir>
@@ -250,6 +251,8 @@ public:
         {
             const Detail::Catcher catcher(&m_lines);
             for (const Action &action : m_plan.actions) {
+                // Each action is a process of its own, as each run of the tool is.
+                Vantle::forgetRewrites();
                 QRandomGenerator random(action.seed);
                 switch (action.act) {
                 case Act::Install:
@@ -284,6 +287,7 @@ public:
                 userEdits(random);
             }
             m_log.append(QStringLiteral("uninstall"));
+            Vantle::forgetRewrites();
             uninstall();
             checkNamedPaths();
         }

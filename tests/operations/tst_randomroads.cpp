@@ -30,7 +30,7 @@ private slots:
             seeds.append(seed);
         }
         if (range.size() != 2) {
-            seeds += QList<quint32>{4962};
+            seeds += QList<quint32>{305, 930, 4962};
         }
         QStringList failed;
         for (quint32 seed : qAsConst(seeds)) {

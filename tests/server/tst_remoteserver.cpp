@@ -7,6 +7,7 @@
 #include "../support/programend.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
@@ -28,6 +29,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 using namespace Vantle;
 using namespace TestSupport;
@@ -85,13 +87,56 @@ struct ServerProcess
         return waitForSocket();
     }
 
+    // The socket file stands from bind(), before listen(): a connect in
+    // between is refused. The kernel's table of local sockets tells when
+    // the server accepts (the flag __SO_ACCEPTCON), without connecting; the
+    // server binds through a descriptor of the folder, so its socket is
+    // found by the inodes of the sockets the process holds.
+    static bool isListening(qint64 pid, const QString &socketPath)
+    {
+        QSet<QByteArray> held;
+        const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+        const QStringList entries = QDir(fds).entryList(QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &entry : entries) {
+            const QByteArray target = linkContent(fds + QLatin1Char('/') + entry);
+            if (target.startsWith("socket:[")) {
+                held.insert(target.mid(8, target.size() - 9));
+            }
+        }
+        QFile table(QStringLiteral("/proc/net/unix"));
+        if (held.isEmpty() || !table.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        const QByteArray name = '/' + QFile::encodeName(QFileInfo(socketPath).fileName());
+        const QList<QByteArray> lines = table.readAll().split('\n');
+        for (const QByteArray &line : lines) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 8 || !held.contains(fields.at(6)) || !fields.at(7).endsWith(name)) {
+                continue;
+            }
+            bool read = false;
+            const uint flags = fields.at(3).toUInt(&read, 16);
+            if (read && (flags & 0x10000u) != 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static QByteArray linkContent(const QString &link)
+    {
+        char buffer[256];
+        const ssize_t length = ::readlink(QFile::encodeName(link).constData(), buffer, sizeof(buffer));
+        return length > 0 ? QByteArray(buffer, int(length)) : QByteArray();
+    }
+
     bool waitForSocket()
     {
         if (!process.waitForStarted(10000)) {
             return false;
         }
         for (int waited = 0; waited < 10000; waited += 20) {
-            if (QFileInfo::exists(path)) {
+            if (isListening(process.processId(), path)) {
                 return true;
             }
             if (TestSupport::waitForProgram(process, 20).ended()) {

@@ -3,7 +3,7 @@
 #include "archive/lib7z_facade_p.h"
 #include "archive/lib7z_filetime.h"
 #include "archive/lib7z_formats.h"
-#include "operations/entryidentity.h"
+#include "foundation/entryidentity.h"
 #include "server/targetfilesystem.h"
 #include "platform/oserror.h"
 

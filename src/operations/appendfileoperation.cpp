@@ -1,6 +1,6 @@
 #include "operations/appendfileoperation.h"
 
-#include "operations/entryidentity.h"
+#include "foundation/entryidentity.h"
 #include "operations/fileeditsteps.h"
 #include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"

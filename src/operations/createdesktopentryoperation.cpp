@@ -1,6 +1,6 @@
 #include "operations/createdesktopentryoperation.h"
 
-#include "operations/entryidentity.h"
+#include "foundation/entryidentity.h"
 #include "operations/keptasidejournal.h"
 #include "operations/mkdiroperation.h"
 #include "operations/operationpaths.h"

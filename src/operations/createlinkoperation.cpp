@@ -1,6 +1,6 @@
 #include "operations/createlinkoperation.h"
 
-#include "operations/entryidentity.h"
+#include "foundation/entryidentity.h"
 #include "operations/link.h"
 #include "operations/mkdiroperation.h"
 #include "operations/operationpaths.h"

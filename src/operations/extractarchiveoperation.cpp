@@ -2,7 +2,7 @@
 
 #include "archive/lib7z_facade.h"
 #include "foundation/fileutils.h"
-#include "operations/entryidentity.h"
+#include "foundation/entryidentity.h"
 #include "operations/extractarchiveoperation_p.h"
 #include "operations/keptasidejournal.h"
 #include "operations/mkdiroperation.h"

@@ -2,7 +2,7 @@
 
 #include "archive/lib7z_extractcallback.h"
 #include "core/packagemanagercore.h"
-#include "operations/entryidentity.h"
+#include "foundation/entryidentity.h"
 #include "operations/extractarchiveoperation.h"
 
 #include <QAtomicInt>

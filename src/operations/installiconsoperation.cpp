@@ -3,7 +3,7 @@
 #include "core/packagemanagercore.h"
 #include "foundation/errors.h"
 #include "foundation/fileutils.h"
-#include "operations/entryidentity.h"
+#include "foundation/entryidentity.h"
 #include "operations/keptasidejournal.h"
 #include "operations/mkdiroperation.h"
 #include "operations/operationpaths.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "operations/entryidentity.h"
+#include "foundation/entryidentity.h"
 
 #include <QByteArray>
 #include <QString>

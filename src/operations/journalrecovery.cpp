@@ -10,7 +10,7 @@
 #include "operations/keptasidejournal.h"
 #include "operations/keptasidejournal_p.h"
 
-#include "operations/entryidentity.h"
+#include "foundation/entryidentity.h"
 #include "operations/extractarchiveoperation.h"
 #include "operations/journalformat.h"
 #include "operations/operationpaths.h"

@@ -1,7 +1,7 @@
 #include "operations/keptasidejournal.h"
 #include "operations/keptasidejournal_p.h"
 
-#include "operations/entryidentity.h"
+#include "foundation/entryidentity.h"
 #include "operations/extractarchiveoperation.h"
 #include "operations/extractarchiveoperation_p.h"
 #include "operations/journalformat.h"

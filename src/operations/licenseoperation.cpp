@@ -1,7 +1,7 @@
 #include "operations/licenseoperation.h"
 
 #include "core/packagemanagercore.h"
-#include "operations/entryidentity.h"
+#include "foundation/entryidentity.h"
 #include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
 #include "platform/oserror.h"

@@ -1,7 +1,7 @@
 #include "operations/operationpaths.h"
 
 #include "foundation/fileutils.h"
-#include "operations/entryidentity.h"
+#include "foundation/entryidentity.h"
 #include "operations/keptasidejournal.h"
 #include "operations/updateoperation.h"
 #include "server/targetfilesystem.h"

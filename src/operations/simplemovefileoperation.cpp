@@ -1,6 +1,6 @@
 #include "operations/simplemovefileoperation.h"
 
-#include "operations/entryidentity.h"
+#include "foundation/entryidentity.h"
 #include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
 #include "operations/replacedentry.h"

@@ -1,7 +1,7 @@
 #include "operations/updateoperation.h"
 
 #include "metadata/application.h"
-#include "operations/entryidentity.h"
+#include "foundation/entryidentity.h"
 #include "operations/keptasidejournal.h"
 #include "operations/mkdiroperation.h"
 #include "operations/operationpaths.h"

@@ -1,7 +1,7 @@
 #include "server/atomicsave.h"
 
 #include "foundation/errors.h"
-#include "operations/entryidentity.h"
+#include "foundation/entryidentity.h"
 #include "server/remoteclient.h"
 #include "server/remotefileengine.h"
 #include "server/targetfilesystem.h"

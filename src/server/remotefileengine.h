@@ -1,6 +1,6 @@
 #pragma once
 
-#include "operations/entryidentity.h"
+#include "foundation/entryidentity.h"
 #include "server/remoteobject.h"
 
 #include <QtCore/private/qabstractfileengine_p.h>

@@ -3,7 +3,7 @@
 #include "foundation/fileutils.h"
 #include "foundation/permissionsettings.h"
 #include "foundation/utils.h"
-#include "operations/entryidentity.h"
+#include "foundation/entryidentity.h"
 #include "server/localsocketaccess.h"
 #include "server/packetreading.h"
 #include "server/qprocesssignalreceiver.h"

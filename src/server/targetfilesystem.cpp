@@ -1,7 +1,7 @@
 #include "server/targetfilesystem.h"
 
 #include "foundation/errors.h"
-#include "operations/entryidentity.h"
+#include "foundation/entryidentity.h"
 #include "server/remoteclient.h"
 #include "server/remoteobject.h"
 #include "platform/oserror.h"

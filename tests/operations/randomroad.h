@@ -24,7 +24,7 @@
 #include "initoperations.h"
 #include "operationcase.h"
 
-#include "operations/entryidentity.h"
+#include "foundation/entryidentity.h"
 #include "operations/updateoperation.h"
 
 #include <QDir>

@@ -9,7 +9,7 @@
 #include "foundation/environment.h"
 #include "foundation/repository.h"
 #include "operations/elevatedexecuteoperation.h"
-#include "operations/entryidentity.h"
+#include "foundation/entryidentity.h"
 #include "../support/programend.h"
 
 #include <QColor>

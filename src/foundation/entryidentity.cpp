@@ -1,4 +1,4 @@
-#include "operations/entryidentity.h"
+#include "foundation/entryidentity.h"
 
 #include "platform/oserror.h"
 

@@ -1,6 +1,6 @@
 // The one rule for "still ours": an entry the run left, judged after what the
 // user may do to it since.
-#include "operations/entryidentity.h"
+#include "foundation/entryidentity.h"
 
 #include <QDataStream>
 #include <QTemporaryDir>

@@ -5,6 +5,7 @@
 #include "server/qsettingswrapper.h"
 #include "server/remoteclient.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -46,6 +47,13 @@ QString usersHome()
     }
     const struct passwd *entry = ::getpwuid(::getuid());
     return entry && entry->pw_dir ? QFile::decodeName(entry->pw_dir) : QString();
+}
+
+// Why a settings file could not be read, for the messages.
+QString readStatusText(QSettings::Status status)
+{
+    return status == QSettings::AccessError ? QCoreApplication::translate("UpdateOperation", "access error")
+                                            : QCoreApplication::translate("UpdateOperation", "format error");
 }
 
 } // namespace
@@ -129,6 +137,14 @@ bool GlobalSettingsOperation::performOperation()
         setError(OperationError, tr("Settings are not writable"));
         return false;
     }
+    // Writing a file the settings could not read whole would drop what they
+    // did not understand: the file is left as it is and the step fails.
+    const QSettings::Status read = file.isEmpty() ? QSettings::NoError : Vantle::settingsReadStatus(file, *settings);
+    if (read != QSettings::NoError) {
+        setError(OperationError, tr("Could not read the settings file %1: %2. It is left as it is.")
+                                     .arg(file, readStatusText(read)));
+        return false;
+    }
     const QVariant oldValue = settings->value(key);
     settings->setValue(key, text);
     settings->sync();
@@ -153,6 +169,15 @@ bool GlobalSettingsOperation::undoOperation()
         return false;
     }
     const QVariant oldValue = value(oldValueKey);
+    // A file the user since made unreadable to the settings (a line of their
+    // own) is not rewritten: that would drop their line. It stays as it is,
+    // the key with it, and the output names it.
+    const QString file = settings->fileName();
+    const QSettings::Status read = file.isEmpty() ? QSettings::NoError : Vantle::settingsReadStatus(file, *settings);
+    if (read != QSettings::NoError) {
+        qWarning().noquote() << tr("Could not update the settings file %1: %2.").arg(file, readStatusText(read));
+        return true;
+    }
     if (settings->value(key) != QVariant(text)) {
         return true;
     }

@@ -506,4 +506,9 @@ QString settingsLockInTheWay(const QString &file)
         .arg(file, lock);
 }
 
+QSettings::Status settingsReadStatus(const QString &file, const QSettingsWrapper &settings)
+{
+    return statusAfterReading(file, settings);
+}
+
 } // namespace Vantle

@@ -2,7 +2,11 @@
 
 #include "operations/updateoperation.h"
 
+#include <QSettings>
+
 namespace Vantle {
+
+class QSettingsWrapper;
 
 // "Settings": edits one key of an INI file, with the arguments "path=",
 // "method=" ("set", "remove", "add_array_value" or "remove_array_value"),
@@ -44,5 +48,10 @@ private:
 // naming it and what to do; empty when the name is free. A write refused
 // so changes nothing.
 QString settingsLockInTheWay(const QString &file);
+
+// Whether Qt's settings class reads file whole, asked afresh (settings
+// answers where this process cannot read it): a rewrite of a file it does
+// not read whole drops what it did not understand.
+QSettings::Status settingsReadStatus(const QString &file, const QSettingsWrapper &settings);
 
 } // namespace Vantle

@@ -231,6 +231,42 @@ private slots:
         QCOMPARE(OperationCase::readFile(path), settings);
     }
 
+    void fileNotReadWholeStays_data()
+    {
+        QTest::addColumn<bool>("inTheUndo");
+        QTest::newRow("perform") << false;
+        QTest::newRow("undo") << true;
+    }
+
+    // A settings file with a line the settings do not read (the user's
+    // own, added after the perform) is not rewritten, which would drop the
+    // line: the perform fails and the undo leaves the file, naming it, and
+    // the component can still be removed.
+    void fileNotReadWholeStays()
+    {
+        QFETCH(bool, inTheUndo);
+        QTemporaryDir temp;
+        QVERIFY(temp.isValid());
+        const QString path = temp.filePath(QStringLiteral("s.ini"));
+        QVERIFY(OperationCase::writeFile(path, "[road]\nmine=1\n"));
+        auto operation = globalConfig({path, QStringLiteral("road/k"), QStringLiteral("v")});
+        if (inTheUndo) {
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        }
+        QByteArray content = OperationCase::readFile(path) + "the user's own line\n";
+        QVERIFY(OperationCase::writeFile(path, content));
+        if (inTheUndo) {
+            QTest::ignoreMessage(QtWarningMsg,
+                                 qPrintable(QStringLiteral("Could not update the settings file %1: format error.").arg(path)));
+            QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+        } else {
+            QVERIFY(!operation->performOperation());
+            QCOMPARE(operation->errorString(),
+                     QStringLiteral("Could not read the settings file %1: format error. It is left as it is.").arg(path));
+        }
+        QCOMPARE(OperationCase::readFile(path), content);
+    }
+
     // The real system scope, as a user without the rights to write it.
     void systemScopeWithoutRights()
     {

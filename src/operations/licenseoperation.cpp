@@ -92,11 +92,8 @@ void LicenseOperation::dropRollbackData()
         }
     }
     m_keptIn.clear();
-    // After a failed undo a file the perform replaced may not be back yet:
-    // its kept name is then the only copy of it.
-    for (const auto &entry : qAsConst(m_replaced)) {
-        dropBackup(entry.second, entry.first);
-    }
+    // What the perform replaced stays under its kept name, as the output
+    // said: it is not the run's to drop.
     m_replaced.clear();
 }
 
@@ -194,14 +191,19 @@ bool LicenseOperation::performOperation()
             continue;
         }
         // A licence file that is there already (another installation's,
-        // of the same name) moves aside, named in the run's journal, for the
-        // undo to put back; a run killed before its end gets it back too.
+        // of the same name, or the user's changed one an undo left) moves
+        // aside for good, named in the run's journal and in the output: the
+        // undo of this run puts it back, a run killed before its end gets
+        // it back too, and a run that succeeds leaves it under its kept name.
         if (XoUpdater::entryExists(path)) {
             QString replaced;
-            if (!KeptAsideJournal::moveAside(path, &replaced, &reason)) {
+            if (!KeptAsideJournal::keepForUser(path, &replaced, &reason)) {
                 setError(OperationError, tr("Could not move %1 aside: %2").arg(path, reason));
                 return false;
             }
+            qWarning().noquote() << QStringLiteral("The file that was at %1 is kept as %2: the licence file takes its "
+                                                   "name.")
+                                        .arg(path, replaced);
             m_replaced.append(qMakePair(path, replaced));
         }
         // Through a free passing name, named before it is made: a run killed

@@ -164,12 +164,15 @@ private slots:
         QCOMPARE(readAll(folder + QLatin1String("/a.txt")), QByteArray("Lizenz \xc3\xa4"));
         QCOMPARE(readAll(folder + QLatin1String("/shared.txt")), QByteArray("one"));
         QCOMPARE(readAll(folder + QLatin1String("/b.txt")), QByteArray("bee"));
-        // The run succeeded: the file the first one replaced, kept aside for
-        // its rollback, goes.
+        // The run succeeded: the file the first one replaced (another
+        // installation's, or the user's) stays under its kept name, which
+        // the output gave; it is nobody's rollback data.
         first->dropRollbackData();
         second->dropRollbackData();
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
-                 QStringList({QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("shared.txt")}));
+                 QStringList({QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("shared.txt"),
+                              QStringLiteral("shared.txt.user-changed")}));
+        QCOMPARE(readAll(folder + QLatin1String("/shared.txt.user-changed")), QByteArray("an older, longer text"));
 
         // The maintenance tool recreates it from the stored XML, without core.
         auto restored = create(QStringLiteral("License"), nullptr);
@@ -178,7 +181,8 @@ private slots:
         QVERIFY(!QFile::exists(folder + QLatin1String("/a.txt")));
         QVERIFY(QFile::exists(folder + QLatin1String("/b.txt")));
         QVERIFY(second->undoOperation());
-        QVERIFY(!QFileInfo::exists(folder));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList(QStringLiteral("shared.txt.user-changed")));
     }
 
     // A licence file of the same name is there already (another
@@ -224,7 +228,7 @@ private slots:
         auto operation = create(QStringLiteral("License"), &core);
         operation->setValue(QStringLiteral("licenses"), QVariantMap{{"shared.txt", "one"}});
         QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
-        const QString kept = shared + QLatin1String(".tmpUpdate");
+        const QString kept = shared + QLatin1String(".user-changed");
         QCOMPARE(readAll(kept), QByteArray("an older, longer text"));
 
         QVERIFY(QFile::remove(shared));

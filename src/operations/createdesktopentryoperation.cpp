@@ -163,6 +163,13 @@ void CreateDesktopEntryOperation::undoEntry()
         }
         return;
     }
+    // Found under the name another step's undo kept it by, with a line that
+    // named it there: the output says it is gone.
+    if (!written.isEmpty() && written != path) {
+        qWarning().noquote() << QStringLiteral("Removing %1: it is the entry this step wrote at %2, which another "
+                                               "step kept under that name.")
+                                    .arg(written, path);
+    }
     if (!hasValue(backupKey)) {
         return;
     }

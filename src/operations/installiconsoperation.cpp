@@ -35,6 +35,12 @@ const QString createdDirectoriesKey = QStringLiteral("createddirectories");
 // (the entry set aside), in the same order.
 const QString fileIdentitiesKey = QStringLiteral("fileidentities");
 const QString backupIdentitiesKey = QStringLiteral("backupidentities");
+// One identity a pair of "files": the source file as the perform found it
+// before it removed it. The undo that puts the icon back there notes it as
+// that file rewritten, for the step that made it (the copy or extraction of
+// the icon tree) to take it away as its own. Records without it leave the
+// put-back icon to that step's judgement of a file it did not write.
+const QString sourceIdentitiesKey = QStringLiteral("sourceidentities");
 
 // The path as the file system resolves it: its longest existing part made
 // canonical (links followed), the rest appended as written.
@@ -139,12 +145,14 @@ bool InstallIconsOperation::performOperation()
     QStringList backupFiles;
     QStringList createdDirectories;
     QStringList fileIdentities;
+    QStringList sourceIdentities;
     QStringList backupIdentities;
     clearValue(filesKey);
     clearValue(backupFilesKey);
     clearValue(createdDirectoriesKey);
     clearValue(fileIdentitiesKey);
     clearValue(backupIdentitiesKey);
+    clearValue(sourceIdentitiesKey);
 
     // Folders of the icon tree that another step of the installation made
     // are this step's too: whichever is undone last takes them away.
@@ -234,11 +242,14 @@ bool InstallIconsOperation::performOperation()
             !KeptAsideJournal::recordMade({targetPath}, &copyReason)) {
             return failAfterUndo(OperationError, tr("Failed to copy file %1: %2").arg(targetPath, copyReason));
         }
+        const EntryIdentity source = EntryIdentity::of(entry.filePath());
         deleteFileNowOrLater(entry.filePath());
         files << entry.filePath() << targetPath;
         fileIdentities << EntryIdentity::of(targetPath).toText();
+        sourceIdentities << source.toText();
         setValue(filesKey, files);
         setValue(fileIdentitiesKey, fileIdentities);
+        setValue(sourceIdentitiesKey, sourceIdentities);
     }
 
     try {
@@ -262,6 +273,7 @@ bool InstallIconsOperation::undoOperation()
     const bool identified = hasValue(fileIdentitiesKey) || hasValue(backupIdentitiesKey);
     const QStringList files = value(filesKey).toStringList();
     const QStringList fileIdentities = value(fileIdentitiesKey).toStringList();
+    const QStringList sourceIdentities = value(sourceIdentitiesKey).toStringList();
     for (int i = 0; i + 1 < files.size(); i += 2) {
         const QString &sourcePath = files.at(i);
         const QString &targetPath = files.at(i + 1);
@@ -281,6 +293,7 @@ bool InstallIconsOperation::undoOperation()
         }
         QDir().mkpath(QFileInfo(sourcePath).absolutePath());
         QFile installed(installedPath);
+        const bool there = installed.exists();
         QString reason;
         if (installed.exists() && !XoUpdater::copyFile(installedPath, sourcePath, &reason)) {
             problems.append(QString::fromLatin1("Could not move file from '%1' to '%2', error: %3)")
@@ -288,6 +301,20 @@ bool InstallIconsOperation::undoOperation()
         } else if (installed.exists() && !installed.remove()) {
             problems.append(QString::fromLatin1("Could not move file from '%1' to '%2', error: %3)")
                                 .arg(installedPath, sourcePath, installed.errorString()));
+        } else if (there) {
+            // Found under the name another step's undo kept it by, with a
+            // line that named it there: it goes, and the output says so.
+            if (installedPath != targetPath) {
+                qWarning().noquote() << QStringLiteral("Removing %1: it is the icon this step installed at %2, which "
+                                                       "another step kept under that name.")
+                                            .arg(installedPath, targetPath);
+            }
+            // Back where the perform took it from: the file found there,
+            // rewritten by this step.
+            const EntryIdentity source = EntryIdentity::fromText(sourceIdentities.value(i / 2));
+            if (source.isValid()) {
+                noteWritten(sourcePath, source, EntryIdentity::of(sourcePath));
+            }
         }
     }
 

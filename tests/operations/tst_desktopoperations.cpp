@@ -388,6 +388,38 @@ private slots:
         QCOMPARE(tree(dir), (QStringList{"icons/", "src/", "src/apps/", "src/" + source + "=icon"}));
     }
 
+    // The icon tree an earlier step of the component copied into the
+    // installation: the undo puts the icons back there, and that step's undo
+    // (in the same process, from their stored forms) takes them away with
+    // the folders as its own, instead of leaving them as another's.
+    void installIconsPutBackGoWithTheStepThatMadeThem()
+    {
+        QTemporaryDir temp;
+        const QString dir = temp.path();
+        QVERIFY(lay(dir, {QStringLiteral("tree/apps/a.png=icon"), QStringLiteral("target/"), QStringLiteral("icons/")}));
+        const QString source = temp.filePath(QStringLiteral("target/i"));
+        auto mkdir = create(QStringLiteral("Mkdir"), {source});
+        auto copy = create(QStringLiteral("CopyDirectory"), {temp.filePath(QStringLiteral("tree/")), source + "/"});
+        auto icons = create(QStringLiteral("InstallIcons"), {source});
+        icons->setValue(QStringLiteral("targetdirectory"), temp.filePath(QStringLiteral("icons")));
+        for (auto *step : {mkdir.get(), copy.get(), icons.get()}) {
+            step->backup();
+            QVERIFY2(step->performOperation(), qPrintable(step->errorString()));
+        }
+        QCOMPARE(tree(temp.filePath(QStringLiteral("icons"))), (QStringList{"apps/", "apps/a.png=icon"}));
+        QVERIFY(!QFileInfo::exists(source));
+        // The numbers of the removed source files go to other files, as
+        // they do on a machine in use: the icons put back get new ones.
+        QVERIFY(lay(dir, {QStringLiteral("other/1=x"), QStringLiteral("other/2=x"), QStringLiteral("other/3=x")}));
+        for (auto *step : {icons.get(), copy.get(), mkdir.get()}) {
+            std::unique_ptr<XoUpdater::UpdateOperation> stored(OperationCase::create(step->name()));
+            QVERIFY(stored->fromXml(step->toXml().toString()));
+            QVERIFY2(stored->undoOperation(), qPrintable(stored->errorString()));
+        }
+        QCOMPARE(tree(dir), (QStringList{"icons/", "other/", "other/1=x", "other/2=x", "other/3=x", "target/", "tree/",
+                                         "tree/apps/", "tree/apps/a.png=icon"}));
+    }
+
     // An icon that is there already is copied aside and comes back on undo;
     // a second undo (a rollback after the first) leaves it in place.
     void installIconsBacksUpAndRestores()

@@ -402,10 +402,22 @@ bool MkdirOperation::undoOperation()
         // theirs now, named, and the step is undone as far as it was the
         // installation's. An empty folder in it went with the removal
         // above: one still there could not go, which is a failure.
+        // An entry inside a folder kept until the run ends (a folder of a
+        // copied tree the undo moved aside with what it holds) goes with it.
+        const QString base = QDir::cleanPath(folder);
+        const auto keptUntilEnd = [&base](QString entry) {
+            while (entry.startsWith(base + QLatin1Char('/'))) {
+                if (Vantle::KeptAsideJournal::isKeptUntilEnd(entry)) {
+                    return true;
+                }
+                entry = QFileInfo(entry).path();
+            }
+            return false;
+        };
         QStringList entries;
         for (const QString &entry : entriesHeldBelow(folder)) {
             const QFileInfo held(entry);
-            if ((!held.isDir() || held.isSymLink()) && !Vantle::KeptAsideJournal::isKeptUntilEnd(entry)) {
+            if ((!held.isDir() || held.isSymLink()) && !keptUntilEnd(entry)) {
                 entries.append(entry);
             }
         }

@@ -1,6 +1,7 @@
 // Ten thousand random roads (VANTLE_ROAD_SEEDS="first:count" for others):
 // prints every failing seed with its smallest road, and how long the roads
-// took. Exits 1 when any road fails.
+// took; VANTLE_ROAD_GENERATION=1 draws the plans of the first generation
+// (see RandomRoads::Plan). Exits 1 when any road fails.
 
 #include "randomroad.h"
 
@@ -20,11 +21,16 @@ int main(int argc, char **argv)
         first = range.at(0).toUInt();
         count = range.at(1).toUInt();
     }
+    // VANTLE_ROAD_GENERATION=1: the plans seeds drew before the second
+    // generation of steps, entries and roads.
+    const int generation = qEnvironmentVariableIsSet("VANTLE_ROAD_GENERATION")
+        ? qEnvironmentVariableIntValue("VANTLE_ROAD_GENERATION")
+        : 2;
     QElapsedTimer timer;
     timer.start();
     int failed = 0;
     for (quint32 seed = first; seed < first + count; ++seed) {
-        const RandomRoads::Plan plan = RandomRoads::generate(seed);
+        const RandomRoads::Plan plan = RandomRoads::generate(seed, generation);
         if (RandomRoads::runPlan(plan).isEmpty()) {
             continue;
         }

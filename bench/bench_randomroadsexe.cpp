@@ -2,7 +2,8 @@
 // 200 by default, VANTLE_ROAD_SEEDS="first:count" for others (seeds of a
 // range run one after the other: ranges of their own run beside each other in
 // processes of their own). Prints every failing seed with its smallest road,
-// and how long the roads took. Exits 1 when any road fails.
+// and how long the roads took; VANTLE_ROAD_GENERATION=1 draws the plans of
+// the first generation (see RandomRoads::Plan). Exits 1 when any road fails.
 
 #include "randomroadexe.h"
 
@@ -29,6 +30,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot start: %s\n", qPrintable(error));
         return 2;
     }
+    // VANTLE_ROAD_GENERATION=1: the plans seeds drew before the second
+    // generation of steps, entries and roads.
+    const int generation = qEnvironmentVariableIsSet("VANTLE_ROAD_GENERATION")
+        ? qEnvironmentVariableIntValue("VANTLE_ROAD_GENERATION")
+        : 2;
     QElapsedTimer timer;
     timer.start();
     int failed = 0;
@@ -36,7 +42,7 @@ int main(int argc, char **argv)
         return !RandomRoads::runExePlan(candidate, &world).isEmpty();
     };
     for (quint32 seed = first; seed < first + count; ++seed) {
-        const RandomRoads::Plan plan = RandomRoads::generate(seed);
+        const RandomRoads::Plan plan = RandomRoads::generate(seed, generation);
         const QStringList found = RandomRoads::runExePlan(plan, &world);
         if (found.isEmpty()) {
             continue;

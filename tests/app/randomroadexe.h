@@ -25,6 +25,8 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 namespace RandomRoads {
 
 // What the runs of every road share: the fixture (its server and
@@ -234,6 +236,11 @@ private:
                             "    var fail = installer.value(\"RoadFailAt\");\n";
         const QList<Step> steps = m_plan.components.value(c).value(version);
         for (int i = 0; i < steps.size(); ++i) {
+            // The installer makes a licence's step of the package's licence.
+            if (steps.at(i).name == QLatin1String("License")) {
+                package.license = Detail::licence(c).toUtf8();
+                continue;
+            }
             script += "    component.addOperation(" + jsString(steps.at(i).name);
             for (const QString &argument : OperationCase::expand(steps.at(i).arguments, m_dir)) {
                 script += ", " + jsString(argument);
@@ -251,6 +258,33 @@ private:
         return true;
     }
 
+    // The lines of a run as it wrote them: its progress goes to standard
+    // output, its warnings to standard error, each line stamped with the
+    // milliseconds since the run's start; a line without a stamp goes with
+    // the one before it.
+    static QList<QByteArray> inOrder(const EndToEndFixture::Outcome &outcome)
+    {
+        static const QRegularExpression stamp(QStringLiteral("^\\[(\\d+)\\] "));
+        QList<std::pair<qint64, QByteArray>> lines;
+        for (const QByteArray *stream : {&outcome.out, &outcome.err}) {
+            qint64 last = 0;
+            for (const QByteArray &line : stream->split('\n')) {
+                const QRegularExpressionMatch stamped = stamp.match(QString::fromUtf8(line));
+                if (stamped.hasMatch()) {
+                    last = stamped.captured(1).toLongLong();
+                }
+                lines.append({last, line});
+            }
+        }
+        std::stable_sort(lines.begin(), lines.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        QList<QByteArray> ordered;
+        for (const auto &line : lines) {
+            ordered.append(line.second);
+        }
+        return ordered;
+    }
+
     // Runs program with HOME and TMPDIR of the road, takes its warnings
     // into the lines, and follows what the record now says is installed:
     // done (component and version index) when the run succeeds, what stood
@@ -264,7 +298,8 @@ private:
         const EndToEndFixture::Outcome outcome =
             m_world->fixture->runWith(program, arguments, m_world->fixture->script(script),
                                       {{QStringLiteral("HOME"), path(QStringLiteral("home"))},
-                                       {QStringLiteral("TMPDIR"), path(QStringLiteral("tmp"))}});
+                                       {QStringLiteral("TMPDIR"), path(QStringLiteral("tmp"))},
+                                       {QStringLiteral("XDG_DATA_DIRS"), path(QStringLiteral("home/share"))}});
         const QString run = QFileInfo(program).fileName() + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
         const QString kind = program == m_world->installer ? QStringLiteral("installation")
             : arguments.contains(QStringLiteral("--updater"))  ? QStringLiteral("update")
@@ -279,7 +314,7 @@ private:
         // that names paths a user reads is known by its words.
         static const QRegularExpression information(
             QStringLiteral("^\\[\\d+\\] (Keeping .* until the step is undone\\.)$"));
-        for (const QByteArray &line : outcome.both().split('\n')) {
+        for (const QByteArray &line : inOrder(outcome)) {
             const QRegularExpressionMatch informs = information.match(QString::fromUtf8(line));
             if (informs.hasMatch()) {
                 m_lines.append(informs.captured(1));

@@ -30,9 +30,19 @@ private slots:
             first = range.at(0).toUInt();
             count = range.at(1).toUInt();
         }
-        QStringList failed;
+        // Beyond the range, the seeds that once failed, with the generation
+        // of plans that drew them.
+        QList<QPair<quint32, int>> seeds;
         for (quint32 seed = first; seed < first + count; ++seed) {
-            const RandomRoads::Plan plan = RandomRoads::generate(seed);
+            seeds.append({seed, 2});
+        }
+        if (range.size() != 2) {
+            seeds += QList<QPair<quint32, int>>{{1034, 1}, {1047, 1}};
+        }
+        QStringList failed;
+        for (const auto &drawn : qAsConst(seeds)) {
+            const quint32 seed = drawn.first;
+            const RandomRoads::Plan plan = RandomRoads::generate(seed, drawn.second);
             const QStringList faults = RandomRoads::runExePlan(plan, &m_world);
             if (faults.isEmpty()) {
                 continue;
@@ -62,7 +72,7 @@ private slots:
         for (const QString &road : qAsConst(failed)) {
             qWarning().noquote() << road;
         }
-        QVERIFY2(failed.isEmpty(), qPrintable(QStringLiteral("%1 of %2 roads failed\n").arg(failed.size()).arg(count) +
+        QVERIFY2(failed.isEmpty(), qPrintable(QStringLiteral("%1 of %2 roads failed\n").arg(failed.size()).arg(seeds.size()) +
                                               failed.mid(0, 3).join(QLatin1Char('\n'))));
     }
 

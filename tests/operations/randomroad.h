@@ -24,6 +24,7 @@
 #include "initoperations.h"
 #include "operationcase.h"
 
+#include "core/packagemanagercore.h"
 #include "foundation/entryidentity.h"
 #include "operations/updateoperation.h"
 
@@ -32,11 +33,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -52,7 +55,7 @@ struct Step
     QStringList arguments; // "%D" stands for the road's folder
 };
 
-enum class Act { Install, Add, Remove, Update, Edits };
+enum class Act { Install, Add, Remove, Update, Edits, Uninstall };
 
 struct Action
 {
@@ -64,6 +67,11 @@ struct Action
 struct Plan
 {
     quint32 seed = 0;
+    // The plans a seed drew before the desktop's steps, the extraction,
+    // the licences, the user's entries under kept names and the
+    // uninstallation amid the road came (1), or with them (2): a seed CI
+    // keeps because it once failed stays the road it was.
+    int generation = 2;
     QList<QList<QList<Step>>> components; // [component][version] -> steps
     QList<Action> actions;                // the uninstallation follows them
 };
@@ -119,16 +127,18 @@ inline QString pick(QRandomGenerator &random, const QStringList &choices)
 // A version's steps, drawn from the operations with an undo, aimed at the
 // component's own folder of the target and at the user's entries. Both
 // versions of a component write the same names, as a new version does.
-inline QList<Step> makeSteps(QRandomGenerator &random, int component)
+inline QList<Step> makeSteps(QRandomGenerator &random, int component, int generation)
 {
     const QString own = QStringLiteral("%D/target/k%1").arg(component);
     const QString c = QString::number(component);
     QList<Step> steps{{"Mkdir", {own}}};
     const int count = 1 + int(random.bounded(5));
     QStringList made; // files this version made in the target
+    bool extracted = false;
+    bool licensed = false;
     for (int i = 0; i < count; ++i) {
         const QString n = QString::number(i);
-        switch (random.bounded(11)) {
+        switch (random.bounded(generation == 1 ? 11 : 17)) {
         case 0:
             steps.append({"Copy", {"%D/src/f" + QString::number(random.bounded(3)), own + "/c" + n}});
             made.append(own + "/c" + n);
@@ -182,14 +192,89 @@ inline QList<Step> makeSteps(QRandomGenerator &random, int component)
                 steps.append({"CreateLink", {own + "/l" + n, made.at(int(random.bounded(made.size())))}});
             }
             break;
-        default:
+        case 10:
             if (!made.isEmpty()) {
                 steps.append({"Replace", {made.at(int(random.bounded(made.size()))), "o", "0"}});
+            }
+            break;
+        // The second generation's: the user's link where a file goes or
+        // goes away, the desktop's entries and icons (in the home's
+        // share/, where the user has their own under the same names and
+        // under the names that keep one), the user's settings of the
+        // system's kind (one with a lock in the way), an extraction
+        // (onto the user's file in k2), a licence, a line replaced.
+        case 11:
+            if (random.bounded(2)) {
+                steps.append({"Delete", {pick(random, {"%D/home/ln", "%D/home/u" + c})}});
+            } else {
+                steps.append({"Copy", {"%D/src/f2", pick(random, {"%D/home/ln", "%D/home/made0" + n})}});
+            }
+            break;
+        case 12:
+            steps.append({"CreateDesktopEntry", {pick(random, {"k" + c + ".desktop", "road.desktop"}),
+                                                 "Name=K" + c + n + "\nExec=true"}});
+            break;
+        case 13:
+            steps.append({"Mkdir", {own + "/i" + n}});
+            steps.append({"CopyDirectory", {"%D/src/icons/", own + "/i" + n + "/"}});
+            steps.append({"InstallIcons", {own + "/i" + n}});
+            break;
+        case 14:
+            steps.append({"GlobalConfig", {pick(random, {"%D/home/g.conf", "%D/home/g.conf", "%D/home/g.conf",
+                                                         "%D/home/locked.conf"}),
+                                           "road/" + (component == 0 ? pick(random, {"mine", "k" + c + n}) : "k" + c + n),
+                                           "v" + c + n}});
+            break;
+        case 15:
+            // One a version: the runs here have no installer that knows
+            // the files an earlier extraction of the same run wrote.
+            if (!extracted) {
+                extracted = true;
+                steps.append({"Extract", {"%D/src/a.7z", own}});
+                made.append(own + "/e.txt");
+            }
+            break;
+        default:
+            // One licence step a component, as the installer makes it.
+            if (random.bounded(2)) {
+                if (!licensed) {
+                    licensed = true;
+                    steps.append(Step{QStringLiteral("License"), QStringList()});
+                }
+            } else if (!made.isEmpty()) {
+                steps.append({"LineReplace", {made.at(int(random.bounded(made.size()))), "one", "ONE"}});
             }
             break;
         }
     }
     return steps;
+}
+
+// The text of component c's licence.
+inline QString licence(int component)
+{
+    return QStringLiteral("licence of k%1\n").arg(component);
+}
+
+// The archive an "Extract" step extracts into its component's folder (e.txt
+// and x/f.txt), made once for the process; empty when 7z cannot make it.
+inline QByteArray archive()
+{
+    static const QByteArray made = [] {
+        QTemporaryDir dir;
+        if (!dir.isValid() || !OperationCase::lay(dir.path(), {"in/e.txt=extracted e\n", "in/x/f.txt=extracted f\n"})) {
+            return QByteArray();
+        }
+        QProcess sevenZip;
+        sevenZip.setWorkingDirectory(dir.filePath(QStringLiteral("in")));
+        sevenZip.start(QStringLiteral("7z"), {"a", "-bd", "../a.7z", "e.txt", "x"});
+        if (!sevenZip.waitForFinished(60000) || sevenZip.exitStatus() != QProcess::NormalExit || sevenZip.exitCode() != 0) {
+            std::fprintf(stderr, "7z cannot make the roads' archive: %s\n", sevenZip.readAll().constData());
+            return QByteArray();
+        }
+        return OperationCase::readFile(dir.filePath(QStringLiteral("a.7z")));
+    }();
+    return made;
 }
 
 } // namespace Detail
@@ -199,14 +284,15 @@ constexpr int maxComponents = 3;
 
 // The plan a seed draws: one to three components, an installation of some
 // of them, up to five more actions.
-inline Plan generate(quint32 seed)
+inline Plan generate(quint32 seed, int generation = 2)
 {
     QRandomGenerator random(seed);
     Plan plan;
     plan.seed = seed;
+    plan.generation = generation;
     const int components = 1 + int(random.bounded(quint32(maxComponents)));
     for (int c = 0; c < components; ++c) {
-        plan.components.append({Detail::makeSteps(random, c), Detail::makeSteps(random, c)});
+        plan.components.append({Detail::makeSteps(random, c, generation), Detail::makeSteps(random, c, generation)});
     }
     QList<int> installed;
     for (int c = 0; c < components; ++c) {
@@ -217,6 +303,13 @@ inline Plan generate(quint32 seed)
     plan.actions.append({Act::Install, installed, random.generate()});
     const int more = int(random.bounded(6));
     for (int i = 0; i < more; ++i) {
+        // The whole product taken away amid the road, and installed anew
+        // by the additions after it.
+        if (generation > 1 && random.bounded(8) == 0) {
+            plan.actions.append({Act::Uninstall, {}, random.generate()});
+            installed.clear();
+            continue;
+        }
         const int c = int(random.bounded(components));
         const Act act = random.bounded(4) == 0 ? Act::Edits
                                                : installed.contains(c) ? (random.bounded(2) ? Act::Update : Act::Remove)
@@ -282,6 +375,12 @@ public:
                     break;
                 case Act::Edits:
                     break;
+                case Act::Uninstall:
+                    if (!m_version.isEmpty()) {
+                        m_log.append(QStringLiteral("uninstall"));
+                        uninstall();
+                    }
+                    break;
                 }
                 checkNamedPaths();
                 userEdits(random);
@@ -338,8 +437,35 @@ protected:
             "home/rc.new=the user's draft\n",              "home/dotfiles/",
             "home/dotfiles/profile=the user's profile\n",  "home/profile->%D/home/dotfiles/profile",
             "home/dotfiles/vrc=the user's vrc\n"};
-        if (!OperationCase::lay(m_dir, OperationCase::expand(world, m_dir))) {
+        // The second generation's: the user's links where a file goes or
+        // goes away and where a folder is made, a file of theirs where an
+        // extraction puts one, their desktop entries and icons under the
+        // product's names and under the names that keep one, their files
+        // under those names beside the files steps replace or edit, a lock
+        // beside settings.
+        const QStringList more{
+            "home/ln->%D/home/dotfiles/linked",             "home/dotfiles/linked=the user's linked file\n",
+            "home/made00->%D/home/dotfiles",                "home/made10/mine=the user's own folder\n",
+            "target/k2/e.txt=the user's e.txt\n",          "home/u0.before-installation=the user's kept u0\n",
+            "home/rc.before-edit=the user's kept rc\n",     "target/k0/c0.user-changed=the user's changed c0\n",
+            "home/share/applications/road.desktop=[Desktop Entry]\nName=the user's\n",
+            "home/share/applications/road.desktop.before-edit=the user's kept entry\n",
+            "home/share/icons/hicolor/16x16/apps/mine.png=the user's icon\n",
+            "home/share/icons/hicolor/16x16/apps/road.png.before-edit=the user's kept icon\n",
+            "home/g.conf=[road]\nmine=1\n",              "home/locked.conf=[road]\nmine=2\n",
+            "home/locked.conf.lock=the user's lock\n",    "src/icons/hicolor/16x16/apps/road.png=road\n",
+            "src/icons/hicolor/16x16/apps/mine.png=not the user's\n"};
+        if (!OperationCase::lay(m_dir, OperationCase::expand(m_plan.generation > 1 ? world + more : world, m_dir))) {
             return false;
+        }
+        if (m_plan.generation > 1) {
+            // The desktop's folders are those of the road's home (never the
+            // machine's, though the runs are root's).
+            qputenv("XDG_DATA_DIRS", QFile::encodeName(path("home/share")));
+            const QByteArray archive = Detail::archive();
+            if (archive.isEmpty() || !OperationCase::writeFile(path("src/a.7z"), archive)) {
+                return false;
+            }
         }
         // ~/vrc is a second name (a hard link) of the user's file in their
         // dotfiles.
@@ -348,10 +474,15 @@ protected:
             return false;
         }
         // The user's entries as they were: each must stay or be named.
-        for (const QString &entry : OperationCase::tree(path("home"))) {
-            const int equals = entry.indexOf(QLatin1Char('='));
-            if (equals > 0 && !entry.contains(QLatin1String("->"))) {
-                m_usersBytes.insert(path("home/" + entry.left(equals)), entry.mid(equals + 1).toUtf8());
+        for (const QString &top : {QStringLiteral("home"), QStringLiteral("target")}) {
+            for (const QString &entry : OperationCase::tree(path(top))) {
+                const int link = entry.indexOf(QLatin1String("->"));
+                const int equals = entry.indexOf(QLatin1Char('='));
+                if (link > 0 && (equals < 0 || link < equals)) {
+                    m_usersLinks.insert(path(top + "/" + entry.left(link)), QFile::symLinkTarget(path(top + "/" + entry.left(link))));
+                } else if (equals > 0) {
+                    m_usersBytes.insert(path(top + "/" + entry.left(equals)), entry.mid(equals + 1).toUtf8());
+                }
             }
         }
         m_before = entries();
@@ -376,6 +507,22 @@ protected:
         for (int i = 0; i < steps.size(); ++i) {
             std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(steps.at(i).second.name));
             operation->setArguments(OperationCase::expand(steps.at(i).second.arguments, m_dir));
+            // The steps that ask the installer have one, as every step of
+            // the tool's runs has (an extraction's asks what is the user's).
+            if (steps.at(i).second.name == QLatin1String("License")
+                || steps.at(i).second.name == QLatin1String("Extract")) {
+                if (!m_core) {
+                    m_core = std::make_unique<Vantle::PackageManagerCore>();
+                    m_core->setValue(QStringLiteral("TargetDir"), path(QStringLiteral("target")));
+                }
+                operation->setValue(QStringLiteral("installer"), QVariant::fromValue(m_core.get()));
+            }
+            if (steps.at(i).second.name == QLatin1String("License")) {
+                // As the installer makes it for a component with a licence.
+                operation->setValue(QStringLiteral("component"), QStringLiteral("K%1").arg(steps.at(i).first));
+                operation->setValue(QStringLiteral("licenses"),
+                                    QVariantMap{{QStringLiteral("license.txt"), Detail::licence(steps.at(i).first)}});
+            }
             operation->backup();
             const bool performed = operation->performOperation();
             if (performed || operation->error() != XoUpdater::UpdateOperation::InvalidArgumentsError) {
@@ -475,6 +622,10 @@ protected:
             }
             const QString file = files.at(int(random.bounded(files.size())));
             const QByteArray line = "USER-LINE-" + QByteArray::number(m_userLines.size()) + "\n";
+            if (m_plan.generation > 1 && random.bounded(6) == 0) {
+                deleteProductFile(file);
+                continue;
+            }
             if (random.bounded(3) == 0) {
                 const QString own = QFileInfo(file).absolutePath() + QStringLiteral("/users-own-%1").arg(m_userLines.size());
                 if (OperationCase::writeFile(own, line)) {
@@ -494,6 +645,26 @@ protected:
                     it = it.key() == file || it.value() == before ? m_usersBytes.erase(it) : std::next(it);
                 }
             }
+        }
+    }
+
+    // The user deletes a file of the product: one the road made, that holds
+    // no line of theirs and that no line names (a file kept for them is
+    // theirs to keep, as the checks take it).
+    void deleteProductFile(const QString &file)
+    {
+        const QSet<QString> before(m_before.cbegin(), m_before.cend());
+        if (before.contains(file) || m_usersBytes.contains(file) || namedPaths(m_lines).contains(file)
+            || OperationCase::readFile(file).contains("USER-LINE-")) {
+            return;
+        }
+        for (const QByteArray &bytes : m_usersBytes) {
+            if (OperationCase::readFile(file) == bytes) {
+                return;
+            }
+        }
+        if (QFile::remove(file)) {
+            m_log.append(QStringLiteral("the user deletes %1").arg(file));
         }
     }
 
@@ -552,6 +723,19 @@ protected:
                                   .arg(it.key(), QString::fromUtf8(OperationCase::readFile(it.key()))));
             }
         }
+        // The user's links as they were, in place or named.
+        for (auto it = m_usersLinks.cbegin(); it != m_usersLinks.cend(); ++it) {
+            if (QFileInfo(it.key()).isSymLink() && QFile::symLinkTarget(it.key()) == it.value()) {
+                continue;
+            }
+            bool kept = false;
+            for (const QString &path : named) {
+                kept = kept || (QFileInfo(path).isSymLink() && QFile::symLinkTarget(path) == it.value());
+            }
+            if (!kept) {
+                faults.append(QStringLiteral("the user's link %1 to %2 is lost").arg(it.key(), it.value()));
+            }
+        }
         // Every line the user wrote, somewhere in place or named.
         for (auto it = m_userLines.cbegin(); it != m_userLines.cend(); ++it) {
             bool found = OperationCase::readFile(it.value()).contains(it.key());
@@ -568,13 +752,20 @@ protected:
         // product's, left behind under a line that makes it look theirs.
         const QRegularExpression keptAsChanged(QRegularExpression::escape(m_dir)
                                                + QStringLiteral("/[^\\s:\"']*(?=: it was changed after the run wrote it)"));
+        // A file the user touched through a link is the same file.
+        const auto real = [](const QString &path) {
+            const QString canonical = QFileInfo(path).canonicalFilePath();
+            return canonical.isEmpty() ? path : canonical;
+        };
         QSet<QString> touched;
         for (const QString &path : m_userLines) {
             touched.insert(path);
+            touched.insert(real(path));
         }
         for (const QString &line : m_lines) {
             const QString kept = keptAsChanged.match(line).captured();
-            if (!kept.isEmpty() && !touched.contains(kept) && !m_usersBytes.contains(kept)) {
+            if (!kept.isEmpty() && !touched.contains(kept) && !touched.contains(real(kept))
+                && !m_usersBytes.contains(kept)) {
                 faults.append(QStringLiteral("the product's %1 is kept as changed, though the user never touched it")
                                   .arg(kept));
             }
@@ -656,6 +847,17 @@ protected:
         QStringList paths;
         for (const QString &line : lines) {
             auto it = pathPattern.globalMatch(line);
+            // "Removing X: …" tells that X goes: it names no place.
+            if (line.startsWith(QLatin1String("Removing "))) {
+                if (!places && it.hasNext()) {
+                    QString path = it.next().captured();
+                    while (path.endsWith(QLatin1Char('.')) || path.endsWith(QLatin1Char(','))) {
+                        path.chop(1);
+                    }
+                    paths.append(path);
+                }
+                continue;
+            }
             const bool tellsWhereItWent = line.startsWith(QLatin1String("Not putting "))
                 || (line.contains(QLatin1String(" kept as ")) && !line.startsWith(QLatin1String("Keeping ")))
                 || (line.startsWith(QLatin1String("Keeping ")) && line.contains(QLatin1String(" until the step is undone")));
@@ -692,6 +894,8 @@ protected:
     QList<int> m_order;       // installed components in the order they came
     QMap<int, QList<QPair<QString, QString>>> m_stored;
     QMap<QString, QByteArray> m_usersBytes;
+    QMap<QString, QString> m_usersLinks; // the user's links and where they point
+    std::unique_ptr<Vantle::PackageManagerCore> m_core; // a License step's
     QMap<QByteArray, QString> m_userLines;
     QStringList m_before;
     QStringList m_log;

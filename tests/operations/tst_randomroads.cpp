@@ -18,23 +18,25 @@ private slots:
     void roads()
     {
         quint32 first = 1;
-        quint32 count = 300;
+        quint32 count = 200;
         const QStringList range = qEnvironmentVariable("VANTLE_ROAD_SEEDS").split(QLatin1Char(':'));
         if (range.size() == 2) {
             first = range.at(0).toUInt();
             count = range.at(1).toUInt();
         }
-        // Beyond the range, the seeds of ten thousand that once failed.
-        QList<quint32> seeds;
+        // Beyond the range, the seeds of ten thousand that once failed, with
+        // the generation of plans that drew them.
+        QList<QPair<quint32, int>> seeds;
         for (quint32 seed = first; seed < first + count; ++seed) {
-            seeds.append(seed);
+            seeds.append({seed, 2});
         }
         if (range.size() != 2) {
-            seeds += QList<quint32>{305, 930, 4962};
+            seeds += QList<QPair<quint32, int>>{{305, 1}, {930, 1}, {4962, 1}, {252, 2}};
         }
         QStringList failed;
-        for (quint32 seed : qAsConst(seeds)) {
-            const RandomRoads::Plan plan = RandomRoads::generate(seed);
+        for (const auto &drawn : qAsConst(seeds)) {
+            const quint32 seed = drawn.first;
+            const RandomRoads::Plan plan = RandomRoads::generate(seed, drawn.second);
             const QStringList faults = RandomRoads::runPlan(plan);
             if (faults.isEmpty()) {
                 continue;

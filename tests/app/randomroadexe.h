@@ -236,16 +236,18 @@ private:
                             "    var fail = installer.value(\"RoadFailAt\");\n";
         const QList<Step> steps = m_plan.components.value(c).value(version);
         for (int i = 0; i < steps.size(); ++i) {
-            // The installer makes a licence's step of the package's licence.
+            // The installer makes a licence's step of the package's licence
+            // (after the script's: the run that fails "after" it fails
+            // before it, which the road cannot tell apart).
             if (steps.at(i).name == QLatin1String("License")) {
                 package.license = Detail::licence(c).toUtf8();
-                continue;
+            } else {
+                script += "    component.addOperation(" + jsString(steps.at(i).name);
+                for (const QString &argument : OperationCase::expand(steps.at(i).arguments, m_dir)) {
+                    script += ", " + jsString(argument);
+                }
+                script += ");\n";
             }
-            script += "    component.addOperation(" + jsString(steps.at(i).name);
-            for (const QString &argument : OperationCase::expand(steps.at(i).arguments, m_dir)) {
-                script += ", " + jsString(argument);
-            }
-            script += ");\n";
             script += "    if (fail == \"" + QByteArray::number(c) + ':' + QByteArray::number(i)
                       + "\")\n        component.addOperation(\"Execute\", \"/bin/false\");\n";
         }

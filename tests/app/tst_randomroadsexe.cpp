@@ -23,15 +23,10 @@ private slots:
 
     void roads()
     {
-        quint32 first = 1;
-        quint32 count = 14;
-        const QStringList range = qEnvironmentVariable("VANTLE_ROAD_SEEDS").split(QLatin1Char(':'));
-        if (range.size() == 2) {
-            first = range.at(0).toUInt();
-            count = range.at(1).toUInt();
-        }
+        const RandomRoads::Seeds range = RandomRoads::seedsToRun(14);
+        QVERIFY2(range.error.isEmpty(), qPrintable(range.error));
         QStringList failed;
-        for (quint32 seed = first; seed < first + count; ++seed) {
+        for (quint32 seed : range.seeds) {
             const RandomRoads::Plan plan = RandomRoads::generate(seed);
             const QStringList faults = RandomRoads::runExePlan(plan, &m_world);
             if (faults.isEmpty()) {
@@ -62,8 +57,9 @@ private slots:
         for (const QString &road : qAsConst(failed)) {
             qWarning().noquote() << road;
         }
-        QVERIFY2(failed.isEmpty(), qPrintable(QStringLiteral("%1 of %2 roads failed\n").arg(failed.size()).arg(count) +
-                                              failed.mid(0, 3).join(QLatin1Char('\n'))));
+        QVERIFY2(failed.isEmpty(),
+                 qPrintable(QStringLiteral("%1 of %2 roads failed\n").arg(failed.size()).arg(range.seeds.size()) +
+                            failed.mid(0, 3).join(QLatin1Char('\n'))));
     }
 
 private:

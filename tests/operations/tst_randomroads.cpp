@@ -17,19 +17,11 @@ private slots:
 
     void roads()
     {
-        quint32 first = 1;
-        quint32 count = 300;
-        const QStringList range = qEnvironmentVariable("VANTLE_ROAD_SEEDS").split(QLatin1Char(':'));
-        if (range.size() == 2) {
-            first = range.at(0).toUInt();
-            count = range.at(1).toUInt();
-        }
+        const RandomRoads::Seeds range = RandomRoads::seedsToRun(300);
+        QVERIFY2(range.error.isEmpty(), qPrintable(range.error));
         // Beyond the range, the seeds of ten thousand that once failed.
-        QList<quint32> seeds;
-        for (quint32 seed = first; seed < first + count; ++seed) {
-            seeds.append(seed);
-        }
-        if (range.size() != 2) {
+        QList<quint32> seeds = range.seeds;
+        if (!range.named) {
             seeds += QList<quint32>{305, 930, 4962};
         }
         QStringList failed;
@@ -51,8 +43,9 @@ private slots:
         if (!report.isEmpty()) {
             QVERIFY(OperationCase::writeFile(report, failed.join(QLatin1Char('\n')).toUtf8()));
         }
-        QVERIFY2(failed.isEmpty(), qPrintable(QStringLiteral("%1 of %2 roads failed\n").arg(failed.size()).arg(seeds.size()) +
-                                              failed.mid(0, 3).join(QLatin1Char('\n'))));
+        QVERIFY2(failed.isEmpty(),
+                 qPrintable(QStringLiteral("%1 of %2 roads failed\n").arg(failed.size()).arg(seeds.size()) +
+                            failed.mid(0, 3).join(QLatin1Char('\n'))));
     }
 
     // The shrinking keeps what makes a plan fail and takes out the rest:

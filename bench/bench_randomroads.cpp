@@ -14,12 +14,10 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     InitOperations::initKeepingTestHandler();
-    quint32 first = 1;
-    quint32 count = 10000;
-    const QStringList range = qEnvironmentVariable("VANTLE_ROAD_SEEDS").split(QLatin1Char(':'));
-    if (range.size() == 2) {
-        first = range.at(0).toUInt();
-        count = range.at(1).toUInt();
+    const RandomRoads::Seeds range = RandomRoads::seedsToRun(10000);
+    if (!range.error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(range.error));
+        return 2;
     }
     // VANTLE_ROAD_GENERATION=1: the plans seeds drew before the second
     // generation of steps, entries and roads.
@@ -29,7 +27,7 @@ int main(int argc, char **argv)
     QElapsedTimer timer;
     timer.start();
     int failed = 0;
-    for (quint32 seed = first; seed < first + count; ++seed) {
+    for (quint32 seed : range.seeds) {
         const RandomRoads::Plan plan = RandomRoads::generate(seed, generation);
         if (RandomRoads::runPlan(plan).isEmpty()) {
             continue;
@@ -41,6 +39,7 @@ int main(int argc, char **argv)
                     qPrintable(faults.join(QLatin1String("\n  "))), qPrintable(description));
         std::fflush(stdout);
     }
-    std::printf("%d of %u roads failed, %.1f s for all\n", failed, count, double(timer.elapsed()) / 1000.0);
+    std::printf("%d of %d roads failed, %.1f s for all\n", failed, range.seeds.size(),
+                double(timer.elapsed()) / 1000.0);
     return failed ? 1 : 0;
 }

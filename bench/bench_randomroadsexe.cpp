@@ -16,12 +16,10 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     InitOperations::initKeepingTestHandler();
-    quint32 first = 1;
-    quint32 count = 200;
-    const QStringList range = qEnvironmentVariable("VANTLE_ROAD_SEEDS").split(QLatin1Char(':'));
-    if (range.size() == 2) {
-        first = range.at(0).toUInt();
-        count = range.at(1).toUInt();
+    const RandomRoads::Seeds range = RandomRoads::seedsToRun(200);
+    if (!range.error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(range.error));
+        return 2;
     }
     EndToEndFixture fixture;
     RandomRoads::ExeWorld world;
@@ -41,7 +39,7 @@ int main(int argc, char **argv)
     const auto fails = [&world](const RandomRoads::Plan &candidate) {
         return !RandomRoads::runExePlan(candidate, &world).isEmpty();
     };
-    for (quint32 seed = first; seed < first + count; ++seed) {
+    for (quint32 seed : range.seeds) {
         const RandomRoads::Plan plan = RandomRoads::generate(seed, generation);
         const QStringList found = RandomRoads::runExePlan(plan, &world);
         if (found.isEmpty()) {
@@ -60,7 +58,7 @@ int main(int argc, char **argv)
     for (auto it = tally.cbegin(); it != tally.cend(); ++it) {
         runs.append(QStringLiteral("%1 %2").arg(it.value()).arg(it.key()));
     }
-    std::printf("%d of %u roads through the executable failed, %.1f s for all; runs: %s\n", failed, count,
+    std::printf("%d of %d roads through the executable failed, %.1f s for all; runs: %s\n", failed, range.seeds.size(),
                 double(timer.elapsed()) / 1000.0, qPrintable(runs.join(QLatin1String(", "))));
     return failed ? 1 : 0;
 }

@@ -23,20 +23,15 @@ private slots:
 
     void roads()
     {
-        quint32 first = 1;
-        quint32 count = 14;
-        const QStringList range = qEnvironmentVariable("VANTLE_ROAD_SEEDS").split(QLatin1Char(':'));
-        if (range.size() == 2) {
-            first = range.at(0).toUInt();
-            count = range.at(1).toUInt();
-        }
+        const RandomRoads::Seeds range = RandomRoads::seedsToRun(14);
+        QVERIFY2(range.error.isEmpty(), qPrintable(range.error));
         // Beyond the range, the seeds that once failed, with the generation
         // of plans that drew them.
         QList<QPair<quint32, int>> seeds;
-        for (quint32 seed = first; seed < first + count; ++seed) {
+        for (quint32 seed : range.seeds) {
             seeds.append({seed, 2});
         }
-        if (range.size() != 2) {
+        if (!range.named) {
             seeds += QList<QPair<quint32, int>>{{1034, 1}, {1047, 1}};
         }
         QStringList failed;

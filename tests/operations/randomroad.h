@@ -41,6 +41,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -324,6 +325,58 @@ inline Plan generate(quint32 seed, int generation = 2)
         }
     }
     return plan;
+}
+
+// The seeds a set of roads runs: those of VANTLE_ROAD_SEEDS ("first:count")
+// where it is set, otherwise 1 to defaultCount.
+struct Seeds
+{
+    QList<quint32> seeds;
+    // Whether they are the ones VANTLE_ROAD_SEEDS named.
+    bool named = false;
+    // Why the value cannot be run; then there are no seeds.
+    QString error;
+};
+
+// A value that is not two whole numbers, that names no seed, or that runs
+// past the last seed is refused with its reason: a range mistyped by hand
+// must fail where it is read, never pass by running fewer roads or none.
+inline Seeds seedsToRun(quint32 defaultCount)
+{
+    Seeds result;
+    const QString value = qEnvironmentVariable("VANTLE_ROAD_SEEDS");
+    quint32 first = 1;
+    quint32 count = defaultCount;
+    if (!value.isEmpty()) {
+        const QStringList range = value.split(QLatin1Char(':'));
+        bool firstOk = false;
+        bool countOk = false;
+        if (range.size() == 2) {
+            first = range.at(0).trimmed().toUInt(&firstOk, 10);
+            count = range.at(1).trimmed().toUInt(&countOk, 10);
+        }
+        if (!firstOk || !countOk) {
+            result.error = QStringLiteral("VANTLE_ROAD_SEEDS is \"%1\": it takes \"first:count\", two whole numbers "
+                                          "(\"1:300\").").arg(value);
+            return result;
+        }
+        if (count == 0) {
+            result.error = QStringLiteral("VANTLE_ROAD_SEEDS is \"%1\": a count of 0 runs no road.").arg(value);
+            return result;
+        }
+        if (count - 1 > std::numeric_limits<quint32>::max() - first) {
+            result.error = QStringLiteral("VANTLE_ROAD_SEEDS is \"%1\": the range runs past the last seed, %2.")
+                               .arg(value)
+                               .arg(std::numeric_limits<quint32>::max());
+            return result;
+        }
+        result.named = true;
+    }
+    result.seeds.reserve(int(count));
+    for (quint32 i = 0; i < count; ++i) {
+        result.seeds.append(first + i);
+    }
+    return result;
 }
 
 // One plan's world and road.

@@ -17,20 +17,15 @@ private slots:
 
     void roads()
     {
-        quint32 first = 1;
-        quint32 count = 200;
-        const QStringList range = qEnvironmentVariable("VANTLE_ROAD_SEEDS").split(QLatin1Char(':'));
-        if (range.size() == 2) {
-            first = range.at(0).toUInt();
-            count = range.at(1).toUInt();
-        }
+        const RandomRoads::Seeds range = RandomRoads::seedsToRun(200);
+        QVERIFY2(range.error.isEmpty(), qPrintable(range.error));
         // Beyond the range, the seeds of ten thousand that once failed, with
         // the generation of plans that drew them.
         QList<QPair<quint32, int>> seeds;
-        for (quint32 seed = first; seed < first + count; ++seed) {
+        for (quint32 seed : range.seeds) {
             seeds.append({seed, 2});
         }
-        if (range.size() != 2) {
+        if (!range.named) {
             seeds += QList<QPair<quint32, int>>{{305, 1}, {930, 1}, {4962, 1}, {252, 2}};
         }
         QStringList failed;
@@ -53,8 +48,9 @@ private slots:
         if (!report.isEmpty()) {
             QVERIFY(OperationCase::writeFile(report, failed.join(QLatin1Char('\n')).toUtf8()));
         }
-        QVERIFY2(failed.isEmpty(), qPrintable(QStringLiteral("%1 of %2 roads failed\n").arg(failed.size()).arg(seeds.size()) +
-                                              failed.mid(0, 3).join(QLatin1Char('\n'))));
+        QVERIFY2(failed.isEmpty(),
+                 qPrintable(QStringLiteral("%1 of %2 roads failed\n").arg(failed.size()).arg(seeds.size()) +
+                            failed.mid(0, 3).join(QLatin1Char('\n'))));
     }
 
     // The shrinking keeps what makes a plan fail and takes out the rest:

@@ -186,7 +186,11 @@ bool InstallIconsOperation::performOperation()
         // A link to a folder gives a folder; what it holds is not walked.
         if (entry.isDir()) {
             if (QFileInfo(targetPath).isDir()) {
-                if (madeByOthers.contains(QDir::cleanPath(QFileInfo(targetPath).absoluteFilePath()))) {
+                // Made by another step of the installation, or by another
+                // installation (see XoUpdater::markMadeFolder()), whose undo
+                // may have left it to this step's icons.
+                if (madeByOthers.contains(QDir::cleanPath(QFileInfo(targetPath).absoluteFilePath())) ||
+                    XoUpdater::isMarkedMadeFolder(targetPath)) {
                     createdDirectories.prepend(targetPath);
                     setValue(createdDirectoriesKey, createdDirectories);
                 }
@@ -210,6 +214,9 @@ bool InstallIconsOperation::performOperation()
                 return failAfterUndo(OperationError,
                                      tr("Could not create folder at %1: %2").arg(targetPath, journalReason));
             }
+            if (!XoUpdater::markMadeFolder(targetPath, &journalReason)) {
+                qDebug().noquote() << QStringLiteral("Not marking %1 as made: %2").arg(targetPath, journalReason);
+            }
             continue;
         }
 
@@ -229,6 +236,8 @@ bool InstallIconsOperation::performOperation()
                 return failAfterUndo(OperationError,
                                      tr("Could not backup file %1: %2").arg(targetPath, setAsideReason));
             }
+            qInfo().noquote()
+                << QStringLiteral("Keeping %1 as %2 until the step is undone.").arg(targetPath, setAsidePath);
             backupFiles << targetPath << setAsidePath;
             backupIdentities << EntryIdentity::of(setAsidePath).toText();
             setValue(backupFilesKey, backupFiles);

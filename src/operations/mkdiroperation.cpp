@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace XoUpdater {
@@ -30,6 +32,24 @@ const QString uninstallOnlyKey = QStringLiteral("uninstall-only");
 // "createddir" as the perform left it: the undo removes only that very
 // folder, never what the user put at its name since.
 const QString createdIdentityKey = QStringLiteral("createdIdentity");
+// "createddir" is a folder another installation made and marked (see
+// markMadeFolder()): what it holds when the undo comes is that
+// installation's, not the user's, and keeps it without a word.
+const QString createdByOthersKey = QStringLiteral("createdByOthers");
+// The mark, and what it holds: the folder's "device:inode".
+const char madeMarkName[] = "user.vantle.madefolder";
+
+QByteArray markOf(const Vantle::EntryIdentity &folder)
+{
+    return QByteArray::number(folder.device) + ':' + QByteArray::number(folder.inode);
+}
+
+// The folder at path itself, open for its attributes: never through a link
+// at its name. -1 when it is no folder, with errno.
+int openFolderNoFollow(const QString &path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
 
 // The one reading of a folder argument for backup, perform and undo, so that
 // the undo removes exactly what the perform created.
@@ -468,7 +488,39 @@ bool makeFoldersFor(UpdateOperation *operation, const QString &folder, QString *
             }
         }
     }
+    const bool madeHere = !created.isEmpty() && resolvedPath(created) != QDir::rootPath();
+    bool foundMarked = false;
+    if (madeHere && mkdir.value(createdDirKey).toString() == created) {
+        // Each folder made here, from the deepest up to the top-most one.
+        const QString top = resolvedPath(created);
+        for (QString level = resolvedPath(folder); isSameOrAbove(top, level) && level != QDir::rootPath();
+             level = QFileInfo(level).absolutePath()) {
+            QString reason;
+            if (!markMadeFolder(level, &reason)) {
+                qDebug().noquote() << QStringLiteral("Not marking %1 as made: %2").arg(level, reason);
+            }
+        }
+    } else if (!madeHere) {
+        // Made by none of the installation's steps: the top-most of the
+        // marked folders that lead to folder, made by another installation
+        // whose undo may have had to leave them to this one's entries.
+        QString top;
+        for (QString level = resolvedPath(folder); level != QDir::rootPath() && isMarkedMadeFolder(level);
+             level = QFileInfo(level).absolutePath()) {
+            top = level;
+        }
+        if (!top.isEmpty()) {
+            created = top;
+            identity = Vantle::EntryIdentity::of(top);
+            foundMarked = true;
+        }
+    }
     operation->setValue(createdDirKey, created);
+    if (foundMarked) {
+        operation->setValue(createdByOthersKey, true);
+    } else {
+        operation->clearValue(createdByOthersKey);
+    }
     if (identity.isValid()) {
         operation->setIdentityValue(createdIdentityKey, identity);
     } else {
@@ -545,7 +597,8 @@ void undoMadeFolders(UpdateOperation *operation, const QString &folder)
         mkdir.beginKeepingRemoved();
     }
     const QString made = resolvedPath(created);
-    mkdir.m_madeByOthersToo = !foldersMadeByOthers(operation, {made}, true).isEmpty();
+    mkdir.m_madeByOthersToo =
+        operation->value(createdByOthersKey).toBool() || !foldersMadeByOthers(operation, {made}, true).isEmpty();
     const bool undone = mkdir.undoOperation();
     mkdir.endKeepingRemoved();
     operation->takeKeptRemovedOf(&mkdir);
@@ -553,6 +606,39 @@ void undoMadeFolders(UpdateOperation *operation, const QString &folder)
         // Another entry in it keeps it: it is named, and the step is undone.
         qWarning().noquote() << mkdir.errorString();
     }
+}
+
+bool markMadeFolder(const QString &folder, QString *reason)
+{
+    const int fd = openFolderNoFollow(folder);
+    if (fd < 0) {
+        *reason = Vantle::osErrorText(errno);
+        return false;
+    }
+    QString why;
+    const Vantle::EntryIdentity identity = Vantle::EntryIdentity::ofDescriptor(fd, &why);
+    const QByteArray mark = markOf(identity);
+    const bool marked =
+        identity.isValid() && ::fsetxattr(fd, madeMarkName, mark.constData(), size_t(mark.size()), 0) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!marked) {
+        *reason = identity.isValid() ? Vantle::osErrorText(error) : why;
+    }
+    return marked;
+}
+
+bool isMarkedMadeFolder(const QString &folder)
+{
+    const int fd = openFolderNoFollow(folder);
+    if (fd < 0) {
+        return false;
+    }
+    const Vantle::EntryIdentity identity = Vantle::EntryIdentity::ofDescriptor(fd);
+    char mark[64];
+    const ssize_t size = ::fgetxattr(fd, madeMarkName, mark, sizeof mark);
+    ::close(fd);
+    return identity.isValid() && size > 0 && QByteArray(mark, int(size)) == markOf(identity);
 }
 
 bool MkdirOperation::testOperation()

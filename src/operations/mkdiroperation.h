@@ -91,6 +91,20 @@ QHash<QString, Vantle::EntryIdentity> foldersMadeByOthers(const UpdateOperation 
                                                           const QSet<QString> &candidates, bool installedOnly = false);
 void undoMadeFolders(UpdateOperation *operation, const QString &folder);
 
+// A folder a step made for the product's entries carries a mark (an
+// extended attribute of the folder that names its own device and inode),
+// which a copy of it, or another folder put at its name, does not carry
+// over. Where another installation (of this product or another) finds a
+// marked folder on the way to its own entries, and none of its own steps
+// made it, it takes the folder as made too: whichever installation is
+// undone last removes it once it is empty, where the one that made it had
+// to leave it to the other's entries. A file system without such
+// attributes keeps no mark: the folder is then left as before.
+// markMadeFolder() is false, with the reason, when the mark cannot be set.
+bool markMadeFolder(const QString &folder, QString *reason);
+// Whether folder is a real folder (no link) that carries its own mark.
+bool isMarkedMadeFolder(const QString &folder);
+
 // What is left in the tree of folder, the folders aside: each entry with its
 // path relative to folder, when every one of them is what the run's undos
 // keep aside until it ends; empty otherwise, or when nothing is left.

@@ -163,6 +163,14 @@ private slots:
                 install(target == targets.first() ? m_installer : m_secondInstaller, target);
             QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
             QVERIFY2(namedButMissing(outcome).isEmpty(), qPrintable(namedButMissing(outcome).join(QLatin1Char('\n'))));
+            // The first's icon, kept while the second's stands at its name,
+            // is named.
+            if (target == targets.last()) {
+                QVERIFY2(outcome.both().contains(QStringLiteral("Keeping %1 as %1.before-edit until the step is undone.")
+                                                     .arg(iconFile())
+                                                     .toUtf8()),
+                         outcome.report().constData());
+            }
         }
         QCOMPARE(ToolFixture::readFile(profile()),
                  "umask 022\n" + profileLine(targets.first()) + profileLine(targets.last()));
@@ -191,16 +199,13 @@ private slots:
         QCOMPARE(ToolFixture::readFile(profile()), QByteArray("umask 022\nalias ll='ls -l'\n"));
         QCOMPARE(ToolFixture::readFile(settings()), QByteArray("size=12\ncolour=blue\n"));
         QCOMPARE(productEntries(), QStringList());
-        // Removed in the order they were made, the first installation's
-        // folders (of its icon and its desktop entry) still held the
-        // second's entries when it went, and nothing tells the second that
-        // they were the first's: they are left out here.
-        if (!firstRemovedFirst) {
-            const QStringList homeAfter = ToolFixture::snapshot(home()).keys();
-            QVERIFY2(homeAfter == homeBefore, qPrintable(QStringLiteral("before: %1\nafter: %2")
-                                                             .arg(homeBefore.join(QLatin1Char(' ')),
-                                                                  homeAfter.join(QLatin1Char(' ')))));
-        }
+        // In either order: the folders the first installation made (of its
+        // icon and its desktop entry) that still held the second's entries
+        // when it went go with the second.
+        const QStringList homeAfter = ToolFixture::snapshot(home()).keys();
+        QVERIFY2(homeAfter == homeBefore, qPrintable(QStringLiteral("before: %1\nafter: %2")
+                                                         .arg(homeBefore.join(QLatin1Char(' ')),
+                                                              homeAfter.join(QLatin1Char(' ')))));
     }
 };
 

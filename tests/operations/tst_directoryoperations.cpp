@@ -959,6 +959,49 @@ private slots:
         QCOMPARE(output.at(0).at(0).toString(), QStringLiteral("Move '%1' to '%2'.").arg(a, b));
         QCOMPARE(output.at(1).at(0).toString(), QStringLiteral("Move '%1' to '%2'.").arg(b, a));
     }
+
+    // A folder made for a step's entries is marked as made: a step of
+    // another installation that finds it where it puts its entries, after
+    // the first had to leave it to them, takes it as made too and removes
+    // it once empty. A copy at its name (which carries the attribute over)
+    // is no folder the product made, and stays.
+    void markedFolderIsTakenAsMade_data()
+    {
+        QTest::addColumn<bool>("copied");
+        QTest::newRow("the folder made") << false;
+        QTest::newRow("a copy at its name") << true;
+    }
+
+    void markedFolderIsTakenAsMade()
+    {
+        QFETCH(bool, copied);
+        QTemporaryDir dir;
+        const QString top = dir.filePath(QStringLiteral("share"));
+        const QString folder = top + QStringLiteral("/icons/apps");
+        XoUpdater::MkdirOperation first;
+        QString why;
+        QVERIFY2(XoUpdater::makeFoldersFor(&first, folder, &why), qPrintable(why));
+        QVERIFY(XoUpdater::isMarkedMadeFolder(folder));
+        QVERIFY(XoUpdater::isMarkedMadeFolder(top));
+        QVERIFY(!XoUpdater::isMarkedMadeFolder(dir.path()));
+        if (copied) {
+            const QString copy = top + QStringLiteral(".copy");
+            QCOMPARE(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), top, copy}), 0);
+            QVERIFY(QDir(top).removeRecursively());
+            QVERIFY(QFile::rename(copy, top));
+            QVERIFY(!XoUpdater::isMarkedMadeFolder(top));
+        }
+        // The other installation's entry keeps it from the first's undo.
+        const QString entry = folder + QStringLiteral("/icon.png");
+        QVERIFY(OperationCase::writeFile(entry, "icon"));
+        XoUpdater::MkdirOperation second;
+        QVERIFY2(XoUpdater::makeFoldersFor(&second, folder, &why), qPrintable(why));
+        XoUpdater::undoMadeFolders(&first, folder);
+        QVERIFY(QFileInfo::exists(entry));
+        QVERIFY(QFile::remove(entry));
+        XoUpdater::undoMadeFolders(&second, folder);
+        QCOMPARE(QFileInfo::exists(top), copied);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_DirectoryOperations)

@@ -450,7 +450,7 @@ void PackageManagerCorePrivate::createLocalRepository(const QString &target, dou
     if (!ok) {
         MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(), QStringLiteral("installationError"),
                                     tr("Error"), operation->errorString());
-        if (!operation->undoOperation()) {
+        if (!operation->undo()) {
             warnNotUndone(operation);
         }
         return;

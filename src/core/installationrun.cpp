@@ -3,6 +3,7 @@
 #include "components/scriptengine.h"
 #include "core/packagemanagercore_p.h"
 #include "core/progresscoordinator.h"
+#include "foundation/entryidentity.h"
 #include "foundation/errors.h"
 #include "foundation/logging.h"
 #include "foundation/messageboxhandler.h"
@@ -87,6 +88,11 @@ bool PackageManagerCorePrivate::startRun(const char *name, bool (PackageManagerC
     runActive = true;
     runStarted = true;
     runPastPointOfNoReturn = false;
+    // What an earlier run of this process rewrote is in its stored steps:
+    // this run follows the chains of its own rewrites alone, never one an
+    // earlier run left from an entry that now only has the same numbers (a
+    // reused inode) to an entry that is the user's.
+    Vantle::forgetRewrites();
     const auto ended = qScopeGuard([this] {
         runActive = false;
         runPastPointOfNoReturn = false;
@@ -450,7 +456,7 @@ void PackageManagerCorePrivate::createLocalRepository(const QString &target, dou
     if (!ok) {
         MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(), QStringLiteral("installationError"),
                                     tr("Error"), operation->errorString());
-        if (!operation->undoOperation()) {
+        if (!operation->undo()) {
             warnNotUndone(operation);
         }
         return;

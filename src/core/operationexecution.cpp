@@ -133,7 +133,7 @@ bool runOperation(XoUpdater::UpdateOperation *operation, PackageManagerCorePriva
             return tracer.result(operation->performOperation());
         case PackageManagerCorePrivate::Undo:
             tracer.trace(QStringLiteral("undo"));
-            return tracer.result(operation->undoOperation());
+            return tracer.result(operation->undo());
         }
     } catch (const Error &error) {
         operation->setError(XoUpdater::UpdateOperation::OperationError, error.message());

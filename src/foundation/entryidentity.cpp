@@ -177,6 +177,25 @@ EntryIdentity EntryIdentity::fromText(const QString &text)
     return identity;
 }
 
+EntryIdentity EntryIdentity::fromTextOrNumbers(const QString &text)
+{
+    const QVector<QStringRef> parts = text.splitRef(QLatin1Char(':'));
+    if (parts.size() != 2) {
+        return fromText(text);
+    }
+    bool deviceOk = false;
+    bool inodeOk = false;
+    EntryIdentity identity;
+    identity.device = parts.at(0).toULongLong(&deviceOk);
+    identity.inode = parts.at(1).toULongLong(&inodeOk);
+    // The earlier text named regular files only, never inode 0.
+    if (!deviceOk || !inodeOk || identity.inode == 0) {
+        return EntryIdentity();
+    }
+    identity.type = Type::File;
+    return identity;
+}
+
 bool EntryIdentity::operator==(const EntryIdentity &other) const
 {
     return type == other.type && device == other.device && inode == other.inode && size == other.size &&

@@ -58,6 +58,19 @@ struct EntryIdentity
     // An identity read back from toText(); invalid for any other text (an
     // empty value, a damaged one), which owns no entry.
     static EntryIdentity fromText(const QString &text);
+    // fromText(), or the "device:inode" text that earlier builds stored for
+    // the file an edit step wrote into and that their server's answers
+    // carried: a file of those numbers whose size and time are unknown
+    // (zero), good for isSameEntry() only. Invalid for any other text.
+    static EntryIdentity fromTextOrNumbers(const QString &text);
+
+    // Whether other is this very entry (its type, device and inode), however
+    // it was written since: the file an edit step wrote into, which a later
+    // step may have written into again.
+    bool isSameEntry(const EntryIdentity &other) const
+    {
+        return isValid() && type == other.type && device == other.device && inode == other.inode;
+    }
 
     bool operator==(const EntryIdentity &other) const;
     bool operator!=(const EntryIdentity &other) const { return !(*this == other); }

@@ -225,8 +225,7 @@ void recordAdded(UpdateOperation *operation, const QByteArray &bytes, qint64 off
 {
     operation->setValue(addedKey, QString::fromLatin1(bytes.toBase64()));
     operation->setValue(addedAtKey, offset);
-    const Vantle::TargetFileSystem::FileIdentity edited =
-        Vantle::TargetFileSystem::identify(operation->arguments().value(0));
+    const Vantle::EntryIdentity edited = Vantle::TargetFileSystem::identify(operation->arguments().value(0));
     if (edited.isValid()) {
         operation->setValue(editedKey, edited.toText());
     } else {
@@ -277,10 +276,11 @@ bool takeOut(UpdateOperation *operation, Placement placement, bool performedHere
     // else can have put it there. A link put at the name since that leads
     // elsewhere, maybe into another user's file, is refused.
     if (info.isSymLink() && info.exists()) {
-        const Vantle::TargetFileSystem::FileIdentity edited =
-            Vantle::TargetFileSystem::FileIdentity::fromText(operation->value(editedKey).toString());
-        const Vantle::TargetFileSystem::FileIdentity now = Vantle::TargetFileSystem::identify(fileName);
-        const bool sameFile = edited.isValid() && now.device == edited.device && now.inode == edited.inode;
+        // Stored by an earlier build as "device:inode".
+        const Vantle::EntryIdentity edited =
+            Vantle::EntryIdentity::fromTextOrNumbers(operation->value(editedKey).toString());
+        const Vantle::EntryIdentity now = Vantle::TargetFileSystem::identify(fileName);
+        const bool sameFile = edited.isSameEntry(now);
         if (!sameFile && performedHere && !operation->hasValue(addedKey)) {
             // The perform failed before it wrote through the link: nothing
             // of the file it leads to is this step's.

@@ -1316,10 +1316,7 @@ bool Pass::restoreThroughLink(const Record &record, const struct stat &copyStatu
         return leave(ownershipText(left->judge(now)));
     }
     QString reason;
-    TargetFileSystem::FileIdentity edited;
-    edited.device = now.device;
-    edited.inode = now.inode;
-    if (!TargetFileSystem::writeBackInto(copy, original, edited, &reason)) {
+    if (!TargetFileSystem::writeBackInto(copy, original, now, &reason)) {
         return fail(QStringLiteral("Could not put %1 back from %2: %3").arg(original, copy, reason));
     }
     removeLeft(copy);

@@ -599,7 +599,7 @@ void undoMadeFolders(UpdateOperation *operation, const QString &folder)
     const QString made = resolvedPath(created);
     mkdir.m_madeByOthersToo =
         operation->value(createdByOthersKey).toBool() || !foldersMadeByOthers(operation, {made}, true).isEmpty();
-    const bool undone = mkdir.undoOperation();
+    const bool undone = mkdir.undo();
     mkdir.endKeepingRemoved();
     operation->takeKeptRemovedOf(&mkdir);
     if (!undone) {

@@ -2,6 +2,7 @@
 
 #include "metadata/application.h"
 #include "foundation/entryidentity.h"
+#include "foundation/errors.h"
 #include "operations/keptasidejournal.h"
 #include "operations/mkdiroperation.h"
 #include "operations/operationpaths.h"
@@ -625,6 +626,32 @@ void UpdateOperation::putBackKeptRemoved()
             keepForPutBack(it->kept, it->original);
         }
     }
+}
+
+bool UpdateOperation::undo()
+{
+    bool undone = false;
+    try {
+        undone = undoOperation();
+    } catch (const Vantle::Error &error) {
+        setError(OperationError, error.message());
+    } catch (const std::exception &error) {
+        setError(OperationError, QString::fromLocal8Bit(error.what()));
+    }
+    if (!undone) {
+        if (d->error == NoError) {
+            d->error = OperationError;
+        }
+        if (d->errorString.isEmpty()) {
+            d->errorString = tr("Unknown error");
+        }
+    }
+    return recordUndoOutcome(undone);
+}
+
+bool UpdateOperation::undoFailed() const
+{
+    return d->undoFailed;
 }
 
 bool UpdateOperation::recordUndoOutcome(bool undone)

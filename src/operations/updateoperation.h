@@ -47,8 +47,23 @@ public:
     // the error; the core performs the operation whatever backup() reported.
     virtual void backup() = 0;
     virtual bool performOperation() = 0;
+    // The operation's own undo; callers undo through undo().
     virtual bool undoOperation() = 0;
     virtual bool testOperation() = 0;
+    // Undoes the operation by undoOperation() and records its outcome, the
+    // same for every caller (a rollback, an uninstallation, a step's own
+    // helper): what the undo throws (a privileged server that stopped
+    // answering) is its failure, with its text; a failure always has an
+    // error code (OperationError where the undo set none) and a text
+    // ("Unknown error" where it gave none), for the log and the message
+    // that say why the step stays; and the outcome is recorded, so that
+    // undoFailed() says it and the copy of what the perform replaced stays
+    // (see dropBackup()) after a failed one, also where the operation's own
+    // undo did not record it.
+    bool undo();
+    // Whether the last undo() failed: what the step left may still be
+    // there, and a copy of what it replaced is still the only one.
+    bool undoFailed() const;
     // The run that performed the operation has succeeded: no rollback of
     // that run will undo it any more, so what only such a rollback needs
     // goes now. A later undo works from the stored values alone. The default

@@ -827,11 +827,14 @@ bool RemoteServerConnection::handleFileSystem(QIODevice *device, const QString &
             TargetFileSystem::LinkCopy::AsLink);
         ok = Local::makeBackupAs(path, backup, links, &reason);
     } else if (is(FileSystemIdentify)) {
-        reason = Local::identify(path).toText();
-        ok = !reason.isEmpty();
+        const EntryIdentity identity = Local::identify(path);
+        ok = identity.isValid();
+        reason = ok ? identity.toText() : QString();
     } else if (is(FileSystemWriteBackInto)) {
         const QString backup = take<QString>(stream);
-        const auto edited = TargetFileSystem::FileIdentity::fromText(take<QString>(stream));
+        // The identity's text, or the "device:inode" of a client of an
+        // earlier build.
+        const auto edited = EntryIdentity::fromTextOrNumbers(take<QString>(stream));
         ok = Local::writeBackInto(backup, path, edited, &reason);
     } else if (is(FileSystemCopyKeepingTimes)) {
         const QString to = take<QString>(stream);

@@ -222,24 +222,6 @@ QList<qint64> timesList(const struct timespec times[2])
 
 } // namespace
 
-QString FileIdentity::toText() const
-{
-    return isValid() ? QStringLiteral("%1:%2").arg(device).arg(inode) : QString();
-}
-
-FileIdentity FileIdentity::fromText(const QString &text)
-{
-    const QStringList parts = text.split(QLatin1Char(':'));
-    FileIdentity identity;
-    bool deviceOk = false;
-    bool inodeOk = false;
-    if (parts.size() == 2) {
-        identity.device = parts.at(0).toULongLong(&deviceOk);
-        identity.inode = parts.at(1).toULongLong(&inodeOk);
-    }
-    return deviceOk && inodeOk ? identity : FileIdentity();
-}
-
 bool isServed(const QString &path)
 {
     return RemoteClient::instance().servesPath(path);
@@ -486,16 +468,17 @@ bool appendToFile(const QString &path, const QByteArray &data, bool createNew, Q
     return Local::appendToFile(path, data, createNew, reason);
 }
 
-FileIdentity identify(const QString &path)
+EntryIdentity identify(const QString &path)
 {
     if (isServed(path)) {
         const Answer answer = served(Protocol::FileSystemIdentify, path);
-        return answer.first ? FileIdentity::fromText(answer.second) : FileIdentity();
+        const EntryIdentity identity = answer.first ? EntryIdentity::fromTextOrNumbers(answer.second) : EntryIdentity();
+        return identity.type == EntryIdentity::Type::File ? identity : EntryIdentity();
     }
     return Local::identify(path);
 }
 
-bool writeBackInto(const QString &backup, const QString &file, const FileIdentity &edited, QString *reason)
+bool writeBackInto(const QString &backup, const QString &file, const EntryIdentity &edited, QString *reason)
 {
     if (isServed(file, backup)) {
         return answered(served(Protocol::FileSystemWriteBackInto, file, backup, edited.toText()), reason);
@@ -1025,21 +1008,19 @@ bool makeBackupAs(const QString &path, const QString &backup, LinkCopy links, QS
     return !closedNew(output, backup, reason).isEmpty();
 }
 
-FileIdentity identify(const QString &path)
+EntryIdentity identify(const QString &path)
 {
     struct stat status;
-    FileIdentity identity;
     if (::stat(native(path).constData(), &status) == 0 && S_ISREG(status.st_mode)) {
-        identity.device = quint64(status.st_dev);
-        identity.inode = quint64(status.st_ino);
+        return EntryIdentity::fromStatus(status);
     }
-    return identity;
+    return EntryIdentity();
 }
 
-bool writeBackInto(const QString &backup, const QString &file, const FileIdentity &edited, QString *reason)
+bool writeBackInto(const QString &backup, const QString &file, const EntryIdentity &edited, QString *reason)
 {
     const QString notEdited = translate("%1 is a link to a file this step did not edit.").arg(file);
-    if (!edited.isValid()) {
+    if (edited.type != EntryIdentity::Type::File) {
         return failed(reason, notEdited);
     }
     char real[PATH_MAX];
@@ -1053,8 +1034,7 @@ bool writeBackInto(const QString &backup, const QString &file, const FileIdentit
         return failedWithErrno(reason);
     }
     struct stat status;
-    if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode) || quint64(status.st_dev) != edited.device
-        || quint64(status.st_ino) != edited.inode) {
+    if (::fstat(handle, &status) != 0 || !edited.isSameEntry(EntryIdentity::fromStatus(status))) {
         ::close(handle);
         return failed(reason, notEdited);
     }

@@ -6,13 +6,13 @@
 
 #include <functional>
 
+#include "foundation/entryidentity.h"
+
 #include <sys/types.h>
 
 struct timespec;
 
 namespace Vantle {
-
-struct EntryIdentity;
 
 // The file-system calls that change what lies below an installation's target
 // and that Qt's file engines do not offer, or offer only through its local
@@ -29,21 +29,6 @@ namespace TargetFileSystem {
 // both do, and is done in this process otherwise.
 bool isServed(const QString &path);
 bool isServed(const QString &path, const QString &other);
-
-// Which file an entry is: its device and inode. Invalid when unknown.
-struct FileIdentity
-{
-    quint64 device = 0;
-    quint64 inode = 0;
-
-    bool isValid() const
-    {
-        return inode != 0;
-    }
-    // "device:inode", empty when invalid; fromText reads it back.
-    QString toText() const;
-    static FileIdentity fromText(const QString &text);
-};
 
 // rename(2) that fails (EEXIST) when anything, a dangling link included, has
 // the name to.
@@ -99,14 +84,15 @@ bool makeBackupAs(const QString &path, const QString &backup, LinkCopy links = L
 QString makeBackupBeside(const QString &path, LinkCopy links = LinkCopy::AsLink, QString *reason = nullptr);
 
 // The regular file that path is or leads to; invalid when there is none.
-FileIdentity identify(const QString &path);
+EntryIdentity identify(const QString &path);
 
 // Writes the content of the backup into the file that the link file leads
-// to, which must be the file edited, as it was identified when the step
-// edited it: opened without following a link, never created. Refuses,
+// to, which must be the file edited, the very entry (isSameEntry()) that
+// identify() named when the step edited it, whatever was written into it
+// since: opened without following a link, never created. Refuses,
 // naming file, any other file, such as one a link put in file's place
 // leads to. The data is with the system when it answers.
-bool writeBackInto(const QString &backup, const QString &file, const FileIdentity &edited,
+bool writeBackInto(const QString &backup, const QString &file, const EntryIdentity &edited,
     QString *reason = nullptr);
 
 // Copies the entry at from into the free or reserved name to: a link as a link
@@ -199,8 +185,8 @@ bool setTimes(const QString &path, const struct timespec times[2], bool followLi
 bool setMode(const QString &path, uint mode, QString *reason);
 QString reserveBeside(const QString &path, QString *reason);
 bool makeBackupAs(const QString &path, const QString &backup, LinkCopy links, QString *reason);
-FileIdentity identify(const QString &path);
-bool writeBackInto(const QString &backup, const QString &file, const FileIdentity &edited, QString *reason);
+EntryIdentity identify(const QString &path);
+bool writeBackInto(const QString &backup, const QString &file, const EntryIdentity &edited, QString *reason);
 bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links, QString *reason);
 bool copyAsBackup(const QString &from, const QString &to, LinkCopy links, QString *reason);
 // With beforeNaming, told the file open on its descriptor before anyone can

@@ -2,6 +2,7 @@
 #include "core/packagemanagercore.h"
 #include "core/progresscoordinator.h"
 #include "core/packagemanagercore_p.h"
+#include "foundation/entryidentity.h"
 #include "foundation/messageboxhandler.h"
 #include "foundation/repository.h"
 #include "metadata/packagesinfo.h"
@@ -18,6 +19,7 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <cstdio>
 #include <memory>
 
 using Vantle::MessageBoxHandler;
@@ -620,10 +622,27 @@ private slots:
             QVERIFY(core.orderedComponentsToInstall().contains(a));
         }
 
+        // An earlier run of this process rewrote a file (a new file renamed
+        // over it): its chain leads from the entry that run recorded to the
+        // one it left. The next run's start forgets it, which the stored
+        // steps of that run no longer need: an entry of the recorded numbers
+        // later (a reused inode) is nobody's by it.
+        const QString rewritten = path(QStringLiteral("rewritten.txt"));
+        QVERIFY(ToolFixture::writeFile(rewritten, "as the earlier run made it\n"));
+        const Vantle::EntryIdentity recorded = Vantle::EntryIdentity::of(rewritten);
+        QVERIFY(ToolFixture::writeFile(rewritten + QStringLiteral(".new"), "as it rewrote it\n"));
+        QCOMPARE(std::rename(QFile::encodeName(rewritten + QStringLiteral(".new")).constData(),
+                             QFile::encodeName(rewritten).constData()),
+                 0);
+        Vantle::noteWritten(rewritten, recorded, Vantle::EntryIdentity::of(rewritten));
+        QVERIFY(Vantle::isStillOurs(recorded, rewritten));
+
         QStringList details;
         connect(Vantle::ProgressCoordinator::instance(), &Vantle::ProgressCoordinator::detailTextChanged, this,
                 [&details](const QString &text) { details.append(text); });
         QVERIFY2(core.runPackageUpdater(), qPrintable(core.error()));
+        QVERIFY(!Vantle::isStillOurs(recorded, rewritten));
+        QVERIFY(Vantle::rewrittenEntry(recorded, rewritten) == recorded);
         QCOMPARE(core.status(), int(PackageManagerCore::Success));
         QVERIFY(core.finishedWithSuccess());
         QCOMPARE(details.contains(QStringLiteral("Removing deselected components...")), !keepA || reinstallA);

@@ -559,6 +559,77 @@ private slots:
         QCOMPARE(QFileInfo(path).isSymLink(), true);
     }
 
+    // A stored step whose name is a link to the file it edited, which is
+    // still that very file, in a folder others may write: its text comes
+    // out of it, whether the step names the file as this build stores it
+    // or as "device:inode", as the data files of earlier builds do. Another
+    // file at that place is refused.
+    void linkedFileStoredByItsNumbers_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("earlierForm");
+        QTest::addColumn<bool>("savedAnew");
+        for (const QString &name : {QStringLiteral("AppendFile"), QStringLiteral("PrependFile")}) {
+            for (const bool earlierForm : {false, true}) {
+                for (const bool savedAnew : {false, true}) {
+                    QTest::addRow("%s, %s, %s", qPrintable(name), earlierForm ? "device:inode" : "this build's",
+                                  savedAnew ? "saved anew" : "the same file")
+                        << name << earlierForm << savedAnew;
+                }
+            }
+        }
+    }
+    void linkedFileStoredByItsNumbers()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, earlierForm);
+        QFETCH(bool, savedAnew);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("dotfiles"));
+        const QString real = folder + QStringLiteral("/profile");
+        const QString path = dir.filePath(QStringLiteral("f.txt"));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("dotfiles")));
+        QVERIFY(OperationCase::writeFile(real, "mine\n"));
+        QVERIFY(QFile::link(real, path));
+        QString xml;
+        {
+            std::unique_ptr<UpdateOperation> operation(OperationCase::create(name));
+            operation->setArguments({path, QStringLiteral("product\n")});
+            operation->backup();
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            if (earlierForm) {
+                struct stat status;
+                QCOMPARE(::stat(QFile::encodeName(real).constData(), &status), 0);
+                operation->setValue(QStringLiteral("editedFile"),
+                                    QStringLiteral("%1:%2").arg(quint64(status.st_dev)).arg(quint64(status.st_ino)));
+            }
+            xml = operation->toXml().toString(1);
+            operation->dropRollbackData();
+        }
+        const QByteArray edited = OperationCase::readFile(real);
+        if (savedAnew) {
+            QVERIFY(OperationCase::writeFile(real + QStringLiteral(".saving"), edited));
+            QCOMPARE(::rename(QFile::encodeName(real + QStringLiteral(".saving")).constData(),
+                              QFile::encodeName(real).constData()),
+                     0);
+        }
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x7777)));
+
+        std::unique_ptr<UpdateOperation> stored(OperationCase::create(name));
+        QVERIFY(stored->fromXml(xml));
+        const bool undone = stored->undoOperation();
+        if (savedAnew) {
+            QVERIFY(!undone);
+            QVERIFY2(stored->errorString().endsWith(QStringLiteral(": Others may write the folder %1.").arg(folder)),
+                     qPrintable(stored->errorString()));
+            QCOMPARE(OperationCase::readFile(real), edited);
+        } else {
+            QVERIFY2(undone, qPrintable(stored->errorString()));
+            QCOMPARE(OperationCase::readFile(real), QByteArray("mine\n"));
+        }
+        QVERIFY(QFileInfo(path).isSymLink());
+    }
+
     // Two runs edit one file, each with its copy from before its edit,
     // which its success drops. The stored step of the first run, dropped or
     // undone in the second (an add, an update), says nothing of the name

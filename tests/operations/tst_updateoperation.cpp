@@ -1,3 +1,4 @@
+#include "foundation/errors.h"
 #include "metadata/application.h"
 #include "metadata/configurationinterface.h"
 #include "operations/appendfileoperation.h"
@@ -19,6 +20,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <stdexcept>
 
 using XoUpdater::UpdateOperation;
 using XoUpdater::UpdateOperationFactory;
@@ -39,6 +41,42 @@ public:
 
 class OtherProbe : public Probe
 {
+};
+
+// An operation that replaced original and kept what stood there as the
+// copy backup, whose undo fails as told (without a word, or by a throw) or
+// succeeds, and records nothing of its own outcome: the base does.
+class UndoProbe : public Probe
+{
+public:
+    enum class Undo { Succeeds, FailsSilently, Throws, ThrowsOther };
+    UndoProbe(Undo undo, const QString &original, const QString &backup)
+        : m_undo(undo), m_original(original), m_backup(backup)
+    {
+    }
+    bool undoOperation() override
+    {
+        ++undoCalls;
+        switch (m_undo) {
+        case Undo::Succeeds:
+            return true;
+        case Undo::FailsSilently:
+            return false;
+        case Undo::Throws:
+            throw Vantle::Error(QStringLiteral("The privileged server stopped answering."));
+        case Undo::ThrowsOther:
+            throw std::runtime_error("out of descriptors");
+        }
+        return false;
+    }
+    void dropRollbackData() override { dropBackup(m_backup, m_original); }
+
+    int undoCalls = 0;
+
+private:
+    Undo m_undo;
+    QString m_original;
+    QString m_backup;
 };
 
 class MapStore : public XoUpdater::ConfigurationInterface
@@ -196,6 +234,46 @@ private slots:
         QCOMPARE(operation.errorString(), QStringLiteral("kept"));
         operation.clearValue(QStringLiteral("v"));
         QVERIFY(!operation.hasValue(QStringLiteral("v")));
+    }
+
+    void undoRecordsItsOutcome_data()
+    {
+        QTest::addColumn<int>("undo");
+        QTest::addColumn<bool>("undone");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("succeeds") << int(UndoProbe::Undo::Succeeds) << true << QString();
+        QTest::newRow("fails without a word") << int(UndoProbe::Undo::FailsSilently) << false
+                                              << QStringLiteral("Unknown error");
+        QTest::newRow("throws") << int(UndoProbe::Undo::Throws) << false
+                                << QStringLiteral("The privileged server stopped answering.");
+        QTest::newRow("throws another exception")
+            << int(UndoProbe::Undo::ThrowsOther) << false << QStringLiteral("out of descriptors");
+    }
+
+    // Every caller's undo() records the outcome the same way: a failed undo
+    // says why, and keeps the copy of what the perform replaced, though the
+    // operation's own undo recorded nothing; a successful one drops it.
+    void undoRecordsItsOutcome()
+    {
+        QFETCH(int, undo);
+        QFETCH(bool, undone);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString original = dir.filePath(QStringLiteral("file"));
+        const QString backup = original + QStringLiteral(".backup");
+        QFile copy(backup);
+        QVERIFY(copy.open(QIODevice::WriteOnly) && copy.write("as it was\n") == 10);
+        copy.close();
+
+        UndoProbe operation(UndoProbe::Undo(undo), original, backup);
+        QCOMPARE(operation.undo(), undone);
+        QCOMPARE(operation.undoCalls, 1);
+        QCOMPARE(operation.undoFailed(), !undone);
+        QCOMPARE(operation.error(), undone ? int(UpdateOperation::NoError) : int(UpdateOperation::OperationError));
+        QCOMPARE(operation.errorString(), error);
+        operation.dropRollbackData();
+        QCOMPARE(QFileInfo::exists(backup), !undone);
     }
 
     void deleteFileNowOrLaterDeletesOrPassesOver_data()

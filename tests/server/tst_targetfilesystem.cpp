@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 using namespace Vantle::TargetFileSystem;
+using Vantle::EntryIdentity;
 
 namespace {
 
@@ -224,22 +225,30 @@ private slots:
         QVERIFY(writeFile(other, "other's\n"));
         QVERIFY(writeFile(backup, "as it was\n"));
         QVERIFY(QFile::link(edited, link));
-        const FileIdentity identity = identify(link);
-        QVERIFY(identity.isValid());
-        QCOMPARE(FileIdentity::fromText(identity.toText()).toText(), identity.toText());
+        const EntryIdentity identity = identify(link);
+        QCOMPARE(identity.type, EntryIdentity::Type::File);
+        QVERIFY(EntryIdentity::fromTextOrNumbers(identity.toText()) == identity);
+        // The "device:inode" an earlier build stored names the same file.
+        const EntryIdentity numbers =
+            EntryIdentity::fromTextOrNumbers(QStringLiteral("%1:%2").arg(identity.device).arg(identity.inode));
+        QVERIFY(numbers.isSameEntry(identity));
 
         QVERIFY(QFile::remove(link));
         QVERIFY(QFile::link(other, link));
         QString reason;
         QVERIFY(!writeBackInto(backup, link, identity, &reason));
         QVERIFY2(reason.contains(link), qPrintable(reason));
-        QVERIFY(!writeBackInto(backup, link, FileIdentity(), &reason));
+        QVERIFY(!writeBackInto(backup, link, EntryIdentity(), &reason));
+        QVERIFY(!writeBackInto(backup, link, numbers, &reason));
         QCOMPARE(readFile(other), QByteArray("other's\n"));
 
         QVERIFY(QFile::remove(link));
         QVERIFY(QFile::link(edited, link));
         QVERIFY2(writeBackInto(backup, link, identity, &reason), qPrintable(reason));
         QCOMPARE(readFile(edited), QByteArray("as it was\n"));
+        // Written into since (the step's own text taken out again): the
+        // same file all the same, also by the numbers of an earlier build.
+        QVERIFY2(writeBackInto(backup, link, numbers, &reason), qPrintable(reason));
         QCOMPARE(statusOf(edited).st_ino, ino_t(identity.inode));
     }
 

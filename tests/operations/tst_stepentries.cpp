@@ -201,6 +201,38 @@ private slots:
         stored.reset();
         QCOMPARE(OperationCase::tree(dir.path()), (QSL{QStringLiteral("a=1"), QStringLiteral("b=2")}));
     }
+
+    // The user's edit of a copy that keeps its size and time (a restore
+    // from a backup of theirs) is theirs all the same: the uninstallation's
+    // undo keeps it, named, and what the copy replaced stays kept beside it.
+    void copyEditedKeepingSizeAndTimeStays()
+    {
+        QTemporaryDir dir;
+        QVERIFY(OperationCase::lay(dir.path(), {QStringLiteral("a=product"), QStringLiteral("b=users")}));
+        QString xml;
+        {
+            std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(QStringLiteral("Copy")));
+            operation->setArguments({dir.filePath(QStringLiteral("a")), dir.filePath(QStringLiteral("b"))});
+            operation->backup();
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            operation->dropRollbackData();
+            xml = operation->toXmlText();
+        }
+        const QString copy = dir.filePath(QStringLiteral("b"));
+        QVERIFY(rewriteKeepingTime(copy, "edited!"));
+        std::unique_ptr<XoUpdater::UpdateOperation> stored(OperationCase::create(QStringLiteral("Copy")));
+        QVERIFY(stored->fromXml(xml));
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("Keeping %1: it was changed after the run wrote it.").arg(copy)));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Keeping %1 under this name: it could not go back to ")
+                                                    .arg(QRegularExpression::escape(copy + ".before-edit"))));
+        QVERIFY2(stored->undoOperation(), qPrintable(stored->errorString()));
+        stored.reset();
+        QCOMPARE(OperationCase::tree(dir.path()),
+                 OperationCase::sorted({QStringLiteral("a=product"), QStringLiteral("b=edited!"),
+                                        QStringLiteral("b.before-edit=users")}));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_StepEntries)

@@ -3,6 +3,7 @@
 #include "platform/oserror.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Vantle {
 
@@ -151,15 +153,62 @@ EntryIdentity EntryIdentity::ofDescriptor(int fd, QString *reason)
     return lookedAt(::fstat(fd, &status), status, reason);
 }
 
+EntryIdentity EntryIdentity::withDigestOf(const QString &path, QString *reason)
+{
+    EntryIdentity identity = of(path, reason);
+    if (identity.type == Type::File) {
+        identity.digest = contentDigest(path);
+        // Written between the look and the read: no digest, rather than one
+        // of another content than the size and time name.
+        if (of(path) != identity) {
+            identity.digest.clear();
+        }
+    }
+    return identity;
+}
+
+QByteArray EntryIdentity::contentDigest(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return QByteArray();
+    }
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return QByteArray();
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            ::close(fd);
+            return QByteArray();
+        }
+        if (got == 0) {
+            break;
+        }
+        hash.addData(buffer, int(got));
+    }
+    ::close(fd);
+    return hash.result();
+}
+
 QString EntryIdentity::toText() const
 {
-    return QStringLiteral("%1:%2:%3:%4:%5").arg(int(type)).arg(device).arg(inode).arg(size).arg(modifiedNs);
+    const QString text =
+        QStringLiteral("%1:%2:%3:%4:%5").arg(int(type)).arg(device).arg(inode).arg(size).arg(modifiedNs);
+    return digest.isEmpty() ? text : text + QLatin1Char(':') + QString::fromLatin1(digest.toHex());
 }
 
 EntryIdentity EntryIdentity::fromText(const QString &text)
 {
     const QVector<QStringRef> parts = text.splitRef(QLatin1Char(':'));
-    if (parts.size() != 5) {
+    if (parts.size() != 5 && parts.size() != 6) {
         return EntryIdentity();
     }
     bool ok[5] = {false, false, false, false, false};
@@ -174,6 +223,14 @@ EntryIdentity EntryIdentity::fromText(const QString &text)
         return EntryIdentity();
     }
     identity.type = Type(kind);
+    if (parts.size() == 6) {
+        const QByteArray hex = parts.at(5).toLatin1();
+        identity.digest = QByteArray::fromHex(hex);
+        // A damaged one owns no entry, as any damaged text.
+        if (identity.digest.size() != 32 || identity.digest.toHex() != hex.toLower()) {
+            return EntryIdentity();
+        }
+    }
     return identity;
 }
 
@@ -245,6 +302,14 @@ Ownership judgePath(const EntryIdentity &recorded, const QString &path, QString 
     QString reason;
     const EntryIdentity now = EntryIdentity::of(path, &reason);
     Ownership ownership = reason.isEmpty() ? judge(recorded, now) : Ownership::Unknown;
+    // Size and time agree: only now is the content worth a read.
+    if (ownership == Ownership::Ours && !recorded.digest.isEmpty() && now.type == EntryIdentity::Type::File) {
+        // One this process cannot read is judged as one without a digest.
+        const QByteArray digest = EntryIdentity::contentDigest(path);
+        if (!digest.isEmpty() && digest != recorded.digest) {
+            ownership = Ownership::Changed;
+        }
+    }
     if ((ownership == Ownership::Changed || ownership == Ownership::Replaced) && recorded.isValid() &&
         isRewrittenFrom(recorded, path, now)) {
         ownership = Ownership::Ours;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 class QDataStream;
@@ -38,6 +39,12 @@ struct EntryIdentity
     // taken out, which is no change of the folder the run made.
     qint64 size = 0;
     qint64 modifiedNs = 0;
+    // Of a file, when the step that wrote it took one (contentDigest()):
+    // an edit that keeps size and time (a file put back from a backup)
+    // still tells. Looked at only where size and time agree, so the one
+    // read it costs is of a file that would otherwise count as the run's.
+    // Empty for an identity without one, which is judged without it.
+    QByteArray digest;
 
     // Whether an entry was there to be taken.
     bool isValid() const { return type != Type::None; }
@@ -51,9 +58,17 @@ struct EntryIdentity
     // The entry open on fd.
     static EntryIdentity ofDescriptor(int fd, QString *reason = nullptr);
     static EntryIdentity fromStatus(const struct stat &status);
+    // of(), with the digest of the file's content when it is a file that
+    // this process can read.
+    static EntryIdentity withDigestOf(const QString &path, QString *reason = nullptr);
+
+    // The digest of the content of the file at path (SHA-256), never
+    // through a link; empty when it cannot be read.
+    static QByteArray contentDigest(const QString &path);
 
     // The text an operation stores it as among its values,
-    // "type:device:inode:size:time" in decimal (the time in nanoseconds).
+    // "type:device:inode:size:time" in decimal (the time in nanoseconds),
+    // then ":" and the digest in hex when there is one.
     QString toText() const;
     // An identity read back from toText(); invalid for any other text (an
     // empty value, a damaged one), which owns no entry.
@@ -101,14 +116,16 @@ enum class Ownership {
 // Gone when nothing stands).
 // A recorded storedForm identity of a file or a link owns an entry of its
 // type, size and modification time, whatever its device and inode: one with
-// another size or time is Changed. A folder's is judged by its numbers as
+// another size or time is Changed. The digest is no part of judge(): now
+// taken by a look at the entry has none (see judgePath()). A folder's is judged by its numbers as
 // any other. A time that a restore kept to the whole second only
 // (the nanoseconds zero) still counts as the recorded one.
 Ownership judge(const EntryIdentity &recorded, const EntryIdentity &now);
 
 // judge() of the entry at path now, Ours also when recorded is valid and
 // the rewrites this process noted there (noteWritten()) lead from it to
-// the entry.
+// the entry. A recorded digest is compared with the file's content where
+// judge() found it Ours: another content is Changed.
 // why, when not null, gets a text that names what stands there for the
 // output ("the user changed it since the run wrote it"), empty for Ours
 // and Gone.

@@ -31,7 +31,7 @@ const QString rewriteKey = QStringLiteral("rewriteIdentity");
 } // namespace
 
 CopyOperation::CopyOperation()
-    : m_replaced(std::make_unique<ReplacedEntry>(this, backupKey, backupIdentityKey))
+    : m_entries(this), m_replaced(std::make_unique<ReplacedEntry>(this, backupKey, backupIdentityKey))
 {
     setName(QStringLiteral("Copy"));
     leaveOutOfXml(rewriteKey);
@@ -67,7 +67,7 @@ void CopyOperation::expectRewrite(const Vantle::EntryIdentity &written)
 
 void CopyOperation::takeDestinationAsWritten(const Vantle::EntryIdentity &written)
 {
-    setIdentityValue(copiedKey, written);
+    m_entries.record(copiedKey, written);
     clearValue(rewriteKey);
 }
 
@@ -158,7 +158,9 @@ bool CopyOperation::performOperation()
         setError(OperationError, reason);
         return false;
     }
-    setIdentityValue(copiedKey, Vantle::EntryIdentity::of(destination));
+    // With its content's digest, read back while the copy's bytes are still
+    // at hand: an edit of the user's that keeps size and time still tells.
+    m_entries.record(copiedKey, destination, true);
     return true;
 }
 
@@ -197,13 +199,14 @@ bool CopyOperation::undoSteps()
     // A copy this build made is judged by what it left; one stored by an
     // earlier build is known by its name alone.
     if (m_kept.isEmpty()) {
-        QString why;
         // The rewrite that took the copy's place before the run failed is
         // the run's as well.
         const bool rewritten = hasValue(rewriteKey) &&
-            Vantle::judgePath(identityValue(rewriteKey), destination) == Vantle::Ownership::Ours;
-        if (!rewritten && isLeftToUser(identityValue(copiedKey), destination, &why)) {
-            qWarning().noquote() << QStringLiteral("Keeping %1: %2.").arg(destination, why);
+            m_entries.ask(StepEntries::Purpose::Remove, rewriteKey, destination).ownership == Vantle::Ownership::Ours;
+        const StepEntries::Answer copy = m_entries.ask(StepEntries::Purpose::Remove, copiedKey, destination);
+        if (!rewritten && copy.action == StepEntries::Action::KeepAndName) {
+            qWarning().noquote() << StepEntries::warningText(StepEntries::Purpose::Remove, destination, copy.why);
+            m_entries.leaveToUser(destination);
             // What the copy replaced is the only one of its kind: it stays
             // under its kept name, named beside the user's file.
             QString reason;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "operations/stepentries.h"
 #include "operations/updateoperation.h"
 
 #include <memory>
@@ -51,6 +52,8 @@ public:
 private:
     bool undoSteps();
 
+    // The copy as the perform left it, and what the undo left to the user.
+    StepEntries m_entries;
     std::unique_ptr<ReplacedEntry> m_replaced;
 
     bool m_reversibleUndo = false;

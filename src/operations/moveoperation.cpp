@@ -28,7 +28,7 @@ const QString takenIdentityKey = QStringLiteral("takenIdentity");
 } // namespace
 
 MoveOperation::MoveOperation()
-    : m_replaced(std::make_unique<ReplacedEntry>(this, backupKey, backupIdentityKey))
+    : m_entries(this), m_replaced(std::make_unique<ReplacedEntry>(this, backupKey, backupIdentityKey))
 {
     setName(QStringLiteral("Move"));
 }
@@ -113,7 +113,7 @@ bool MoveOperation::performOperation()
     } else if (Vantle::KeptAsideJournal::recordMoved(source, destination, &reason) &&
                Vantle::TargetFileSystem::renameNoReplace(source, destination, &reason)) {
         clearValue(takenIdentityKey);
-        setIdentityValue(movedIdentityKey, Vantle::EntryIdentity::of(destination));
+        m_entries.record(movedIdentityKey, destination);
         return true;
     }
     setError(OperationError, tr("Could not move %1 to %2: %3").arg(source, destination, reason));
@@ -140,9 +140,10 @@ bool MoveOperation::undoSteps()
     // theirs: it stays, and what the move replaced stays under its kept
     // name beside it, both named. One stored by an earlier build is known by
     // its name alone.
-    QString why;
-    if (isLeftToUser(identityValue(movedIdentityKey), destination, &why)) {
-        qWarning().noquote() << QStringLiteral("Keeping %1: %2.").arg(destination, why);
+    const StepEntries::Answer moved = m_entries.ask(StepEntries::Purpose::Remove, movedIdentityKey, destination);
+    if (moved.action == StepEntries::Action::KeepAndName) {
+        qWarning().noquote() << StepEntries::warningText(StepEntries::Purpose::Remove, destination, moved.why);
+        m_entries.leaveToUser(destination);
         QString reason;
         if (m_replaced->putBack(destination, &reason) == ReplacedEntry::PutBack::Failed) {
             qWarning().noquote() << QStringLiteral("Keeping %1: %2").arg(m_replaced->keptName(), reason);

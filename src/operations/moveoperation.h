@@ -1,5 +1,6 @@
 #pragma once
 
+#include "operations/stepentries.h"
 #include "operations/updateoperation.h"
 
 #include <memory>
@@ -36,6 +37,8 @@ public:
 private:
     bool undoSteps();
 
+    // The moved file as it arrived, and what the undo left to the user.
+    StepEntries m_entries;
     std::unique_ptr<ReplacedEntry> m_replaced;
     // The undo left the user's file at the destination: a perform that puts
     // the step back leaves it too.

@@ -285,10 +285,15 @@ bool isLeftToUser(const Vantle::EntryIdentity &recorded, const QString &path, QS
     const Vantle::Ownership standing = Vantle::judgePath(recorded, path, why);
     const bool left = standing == Vantle::Ownership::Changed || standing == Vantle::Ownership::Replaced;
     if (left) {
-        const QMutexLocker locker(&leftMutex);
-        leftToUser().insert(cleanAbsolute(path));
+        rememberLeftToUser(path);
     }
     return left;
+}
+
+void rememberLeftToUser(const QString &path)
+{
+    const QMutexLocker locker(&leftMutex);
+    leftToUser().insert(cleanAbsolute(path));
 }
 
 void nameLeftToUserBelow(const QString &folder)

@@ -103,6 +103,10 @@ QString whereEntryStands(const QString &path, const Vantle::EntryIdentity &recor
 // does an entry that cannot be looked at now (a folder of root's, where no
 // process of the user can have touched it): the undo then acts by name.
 bool isLeftToUser(const Vantle::EntryIdentity &recorded, const QString &path, QString *why = nullptr);
+// Notes that an undo of this process left the entry at path to the user, as
+// isLeftToUser() does for what it finds the user's (see
+// StepEntries::leaveToUser(), which also keeps it in the operation).
+void rememberLeftToUser(const QString &path);
 // Says, in a warning each, which of the entries isLeftToUser() found the
 // user's in this process lie below folder and still stand: a removal of
 // the folder with all it holds (the target's, as the installation's

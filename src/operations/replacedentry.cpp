@@ -2,6 +2,7 @@
 
 #include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
+#include "operations/stepentries.h"
 #include "operations/updateoperation.h"
 #include "server/targetfilesystem.h"
 
@@ -49,28 +50,23 @@ ReplacedEntry::PutBack ReplacedEntry::putBack(const QString &path, QString *reas
         return PutBack::Failed;
     }
     const Vantle::EntryIdentity recorded = m_operation->identityValue(m_identityKey);
-    if (recorded.isValid()) {
-        QString why;
-        const Vantle::Ownership standing = Vantle::judgePath(recorded, kept, &why);
-        if (standing == Vantle::Ownership::Gone) {
-            qDebug().noquote() << QStringLiteral("Nothing to put back at %1: %2 is gone.").arg(path, kept);
-            return PutBack::Nothing;
-        }
-        if (standing == Vantle::Ownership::Changed || standing == Vantle::Ownership::Replaced) {
-            // Written since it was kept, or another entry at its kept name:
-            // whoever did that wants it there.
-            qWarning().noquote() << QStringLiteral("Not putting %1 back from %2: %3; it stays as it is.")
-                                        .arg(path, kept,
-                                             standing == Vantle::Ownership::Changed
-                                                 ? QStringLiteral("it was changed after the step kept it")
-                                                 : why);
-            return PutBack::Left;
-        }
-        // One that cannot be looked at goes back by its name, by a rename
-        // that replaces nothing.
-    } else if (!entryExists(kept)) {
+    const StepEntries::Answer standing = StepEntries::ask(StepEntries::Purpose::PutBack, recorded, kept);
+    switch (standing.action) {
+    case StepEntries::Action::Nothing:
+        qDebug().noquote() << QStringLiteral("Nothing to put back at %1: %2 is gone.").arg(path, kept);
+        return PutBack::Nothing;
+    case StepEntries::Action::KeepAndName:
+        // Written since it was kept, or another entry at its kept name:
+        // whoever did that wants it there.
+        qWarning().noquote() << StepEntries::warningText(StepEntries::Purpose::PutBack, path, standing.why, kept);
+        return PutBack::Left;
+    case StepEntries::Action::Refuse:
         *reason = UpdateOperation::tr("Cannot open %1 for input").arg(kept);
         return PutBack::Failed;
+    case StepEntries::Action::Act:
+        // One that cannot be looked at goes back by its name, by a rename
+        // that replaces nothing.
+        break;
     }
     if (entryExists(path)) {
         // The user's entry stands there: both stay, named.

@@ -30,6 +30,7 @@ const QString takenIdentityKey = QStringLiteral("takenIdentity");
 
 SimpleMoveFileOperation::SimpleMoveFileOperation(QObject *parent)
     : QObject(parent)
+    , m_entries(this)
     , m_replaced(std::make_unique<XoUpdater::ReplacedEntry>(this, backupKey, backupIdentityKey))
 {
     setName(QStringLiteral("SimpleMoveFile"));
@@ -114,7 +115,7 @@ bool SimpleMoveFileOperation::performOperation()
     // The undo owes a move back from here on, and says so when it cannot.
     setValue(movedKey, true);
     clearValue(takenIdentityKey);
-    setIdentityValue(movedIdentityKey, EntryIdentity::of(target));
+    m_entries.record(movedIdentityKey, target);
     emit outputTextChanged(tr("Move '%1' to '%2'.").arg(source, target));
     return true;
 }
@@ -131,9 +132,12 @@ bool SimpleMoveFileOperation::undoOperation()
     // theirs: it stays, and what the move replaced stays under its kept
     // name beside it, both named. One stored by an earlier build is known by
     // its name alone.
-    QString why;
-    if (XoUpdater::isLeftToUser(identityValue(movedIdentityKey), target, &why)) {
-        qWarning().noquote() << QStringLiteral("Keeping %1: %2.").arg(target, why);
+    const XoUpdater::StepEntries::Answer moved =
+        m_entries.ask(XoUpdater::StepEntries::Purpose::Remove, movedIdentityKey, target);
+    if (moved.action == XoUpdater::StepEntries::Action::KeepAndName) {
+        qWarning().noquote() << XoUpdater::StepEntries::warningText(XoUpdater::StepEntries::Purpose::Remove, target,
+                                                                    moved.why);
+        m_entries.leaveToUser(target);
         QString reason;
         if (m_replaced->putBack(target, &reason) == XoUpdater::ReplacedEntry::PutBack::Failed) {
             qWarning().noquote() << QStringLiteral("Keeping %1: %2").arg(m_replaced->keptName(), reason);

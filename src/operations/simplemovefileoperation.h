@@ -1,5 +1,6 @@
 #pragma once
 
+#include "operations/stepentries.h"
 #include "operations/updateoperation.h"
 
 #include <QObject>
@@ -42,6 +43,8 @@ signals:
     void outputTextChanged(const QString &progress);
 
 private:
+    // The moved file as it arrived, and what the undo left to the user.
+    XoUpdater::StepEntries m_entries;
     std::unique_ptr<XoUpdater::ReplacedEntry> m_replaced;
     // The undo left the user's file at the target: a perform that puts the
     // step back leaves it too.

@@ -1,0 +1,239 @@
+#include "initoperations.h"
+#include "operationcase.h"
+
+#include "foundation/entryidentity.h"
+#include "operations/stepentries.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using QSL = QStringList;
+using XoUpdater::StepEntries;
+using Purpose = StepEntries::Purpose;
+using Recorded = StepEntries::Recorded;
+using Action = StepEntries::Action;
+
+Q_DECLARE_METATYPE(StepEntries::Purpose)
+Q_DECLARE_METATYPE(StepEntries::Recorded)
+Q_DECLARE_METATYPE(StepEntries::Action)
+
+namespace {
+
+qint64 modifiedNs(const QString &path)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
+        return -1;
+    }
+    return qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+}
+
+bool setModifiedNs(const QString &path, qint64 ns)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(ns / 1000000000), long(ns % 1000000000)}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Writes content over the file at path in place (its inode stays) and
+// gives it back the time it had: the edit a restore from a backup makes.
+bool rewriteKeepingTime(const QString &path, const QByteArray &content)
+{
+    const qint64 before = modifiedNs(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) || file.write(content) != content.size()) {
+        return false;
+    }
+    file.close();
+    return setModifiedNs(path, before);
+}
+
+// The copy of dir that a backup of the installation put back: the same
+// sizes and times, other inodes.
+bool copyAsBackupRestores(const QString &from, const QString &to)
+{
+    return QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), from + QStringLiteral("/."), to}) == 0;
+}
+
+} // namespace
+
+class tst_StepEntries : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { InitOperations::initKeepingTestHandler(); }
+
+    void table_data()
+    {
+        QTest::addColumn<Purpose>("purpose");
+        QTest::addColumn<QString>("since");
+        QTest::addColumn<Recorded>("recorded");
+        QTest::addColumn<Action>("expected");
+        const Action act = Action::Act;
+        const Action nothing = Action::Nothing;
+        const Action keep = Action::KeepAndName;
+        const Action refuse = Action::Refuse;
+        struct Row
+        {
+            Purpose purpose;
+            const char *purposeName;
+            const char *since;
+            // As this run took it, as a data file holds it, unknown.
+            Action thisRun, dataFile, none;
+        };
+        const Row rows[] = {
+            // The undo takes its own entry away: only while it is the run's;
+            // one nobody recorded goes by its name, as it always did.
+            {Purpose::Remove, "remove", "left as it was", act, act, act},
+            {Purpose::Remove, "remove", "changed", keep, keep, act},
+            {Purpose::Remove, "remove", "changed keeping size and time", keep, keep, act},
+            {Purpose::Remove, "remove", "replaced", keep, keep, act},
+            {Purpose::Remove, "remove", "gone", nothing, nothing, nothing},
+            {Purpose::Remove, "remove", "not to be looked at", act, act, act},
+            // The step puts its entry over what stands there: never over an
+            // entry that is not known for the run's.
+            {Purpose::Replace, "replace", "left as it was", act, act, keep},
+            {Purpose::Replace, "replace", "changed", keep, keep, keep},
+            {Purpose::Replace, "replace", "changed keeping size and time", keep, keep, keep},
+            {Purpose::Replace, "replace", "replaced", keep, keep, keep},
+            {Purpose::Replace, "replace", "gone", nothing, nothing, nothing},
+            {Purpose::Replace, "replace", "not to be looked at", refuse, refuse, refuse},
+            // What the step kept goes back while it is what the step kept; a
+            // kept entry that is gone with nothing recorded is a loss.
+            {Purpose::PutBack, "put back", "left as it was", act, act, act},
+            {Purpose::PutBack, "put back", "changed", keep, keep, act},
+            {Purpose::PutBack, "put back", "changed keeping size and time", keep, keep, act},
+            {Purpose::PutBack, "put back", "replaced", keep, keep, act},
+            {Purpose::PutBack, "put back", "gone", nothing, nothing, refuse},
+            {Purpose::PutBack, "put back", "not to be looked at", act, act, act},
+        };
+        for (const Row &row : rows) {
+            QTest::addRow("%s, %s, this run", row.purposeName, row.since)
+                << row.purpose << QString::fromLatin1(row.since) << Recorded::ThisRun << row.thisRun;
+            QTest::addRow("%s, %s, data file", row.purposeName, row.since)
+                << row.purpose << QString::fromLatin1(row.since) << Recorded::DataFile << row.dataFile;
+            QTest::addRow("%s, %s, unknown", row.purposeName, row.since)
+                << row.purpose << QString::fromLatin1(row.since) << Recorded::None << row.none;
+        }
+    }
+
+    // Each purpose, on a real entry the step left and then found as it was,
+    // changed, replaced, gone or out of sight, recorded by this run, read
+    // back from the data file in a copy of the installation, or not at all.
+    void table()
+    {
+        QFETCH(Purpose, purpose);
+        QFETCH(QString, since);
+        QFETCH(Recorded, recorded);
+        QFETCH(Action, expected);
+        QTemporaryDir made;
+        QVERIFY(made.isValid());
+        QVERIFY(OperationCase::lay(made.path(), {QStringLiteral("sub/entry=the run's content")}));
+        std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(QStringLiteral("Copy")));
+        StepEntries entries(operation.get());
+        if (recorded != Recorded::None) {
+            entries.record(QStringLiteral("entry"), made.filePath(QStringLiteral("sub/entry")), true);
+        }
+        QTemporaryDir restored;
+        QString dir = made.path();
+        if (recorded == Recorded::DataFile) {
+            QString xml = operation->toXmlText();
+            operation.reset(OperationCase::create(QStringLiteral("Copy")));
+            QVERIFY(operation->fromXml(xml.replace(made.path(), restored.path())));
+            QVERIFY(copyAsBackupRestores(made.path(), restored.path()));
+            dir = restored.path();
+        }
+        StepEntries stored(operation.get());
+        QCOMPARE(stored.recordedBy(QStringLiteral("entry")), recorded);
+
+        const QString path = dir + QStringLiteral("/sub/entry");
+        if (since == QLatin1String("changed")) {
+            QVERIFY(OperationCase::writeFile(path, "the run's content and the user's line"));
+        } else if (since == QLatin1String("changed keeping size and time")) {
+            QVERIFY(rewriteKeepingTime(path, "the usr's content"));
+            QCOMPARE(QFileInfo(path).size(), qint64(strlen("the run's content")));
+        } else if (since == QLatin1String("replaced")) {
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QFile::link(QStringLiteral("elsewhere"), path));
+        } else if (since == QLatin1String("gone")) {
+            QVERIFY(QFile::remove(path));
+        } else if (since == QLatin1String("not to be looked at")) {
+            // A link that leads to itself where the folder was: no look
+            // below it answers, not even root's.
+            QVERIFY(QDir(dir).rename(QStringLiteral("sub"), QStringLiteral("sub.away")));
+            QVERIFY(QFile::link(dir + QStringLiteral("/sub"), dir + QStringLiteral("/sub")));
+        }
+        const StepEntries::Answer answer = stored.ask(purpose, QStringLiteral("entry"), path);
+        QCOMPARE(answer.action, expected);
+        if (answer.action == Action::KeepAndName) {
+            // The warning names what stands there.
+            QVERIFY2(!answer.why.isEmpty() || recorded == Recorded::None, qPrintable(answer.why));
+        }
+    }
+
+    // A Copy stored by today's build, before any digest: it still undoes
+    // from its data file, in a copy of the installation, as it did.
+    void dataFileOfAnEarlierBuildStillUndoes()
+    {
+        const QString fixture = QFINDTESTDATA(QStringLiteral("data/stepentries/copy-onto-a-file.xml"));
+        QVERIFY(!fixture.isEmpty());
+        QFile file(fixture);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QTemporaryDir dir;
+        QString xml = QString::fromUtf8(file.readAll()).replace(QLatin1String("%D"), dir.path());
+        std::unique_ptr<XoUpdater::UpdateOperation> stored(OperationCase::create(QStringLiteral("Copy")));
+        QVERIFY(stored->fromXml(xml));
+        // What the data file names, laid with the sizes and times it holds.
+        const Vantle::EntryIdentity copied = stored->identityValue(QStringLiteral("copiedIdentity"));
+        const Vantle::EntryIdentity kept = stored->identityValue(QStringLiteral("backupIdentity"));
+        QVERIFY(copied.isValid() && kept.isValid() && copied.storedForm && copied.digest.isEmpty());
+        QVERIFY(OperationCase::lay(dir.path(), {QStringLiteral("a=1"), QStringLiteral("b=1"),
+                                                QStringLiteral("b.before-edit=2")}));
+        QVERIFY(setModifiedNs(dir.filePath(QStringLiteral("b")), copied.modifiedNs));
+        QVERIFY(setModifiedNs(dir.filePath(QStringLiteral("b.before-edit")), kept.modifiedNs));
+        QVERIFY2(stored->undoOperation(), qPrintable(stored->errorString()));
+        stored.reset();
+        QCOMPARE(OperationCase::tree(dir.path()), (QSL{QStringLiteral("a=1"), QStringLiteral("b=2")}));
+    }
+
+    // The user's edit of a copy that keeps its size and time (a restore
+    // from a backup of theirs) is theirs all the same: the uninstallation's
+    // undo keeps it, named, and what the copy replaced stays kept beside it.
+    void copyEditedKeepingSizeAndTimeStays()
+    {
+        QTemporaryDir dir;
+        QVERIFY(OperationCase::lay(dir.path(), {QStringLiteral("a=product"), QStringLiteral("b=users")}));
+        QString xml;
+        {
+            std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(QStringLiteral("Copy")));
+            operation->setArguments({dir.filePath(QStringLiteral("a")), dir.filePath(QStringLiteral("b"))});
+            operation->backup();
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            operation->dropRollbackData();
+            xml = operation->toXmlText();
+        }
+        const QString copy = dir.filePath(QStringLiteral("b"));
+        QVERIFY(rewriteKeepingTime(copy, "edited!"));
+        std::unique_ptr<XoUpdater::UpdateOperation> stored(OperationCase::create(QStringLiteral("Copy")));
+        QVERIFY(stored->fromXml(xml));
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("Keeping %1: it was changed after the run wrote it.").arg(copy)));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Keeping %1 under this name: it could not go back to ")
+                                                    .arg(QRegularExpression::escape(copy + ".before-edit"))));
+        QVERIFY2(stored->undoOperation(), qPrintable(stored->errorString()));
+        stored.reset();
+        QCOMPARE(OperationCase::tree(dir.path()),
+                 OperationCase::sorted({QStringLiteral("a=product"), QStringLiteral("b=edited!"),
+                                        QStringLiteral("b.before-edit=users")}));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_StepEntries)
+#include "tst_stepentries.moc"

@@ -417,6 +417,12 @@ bool CopyDirectoryOperation::undoSteps()
                      tr("Refusing to remove %0: it is not below the target folder %1.").arg(path, targetBase));
             return false;
         }
+        if (!entryExists(path)) {
+            // Gone already, with its folder too (the user deleted them, or a
+            // later step took the tree away): nothing of the copy is left
+            // there to take away.
+            continue;
+        }
         if (!XoUpdater::isRealParentInside(path, targetBase)) {
             setError(OperationError, tr("Refusing to remove %0: it is not below the target folder %1.")
                                          .arg(path, targetBase));

@@ -190,7 +190,12 @@ inline QList<Step> makeSteps(QRandomGenerator &random, int component, int genera
             break;
         case 9:
             if (!made.isEmpty()) {
-                steps.append({"CreateLink", {own + "/l" + n, made.at(int(random.bounded(made.size())))}});
+                // The second generation's also in a folder of the home a
+                // new account lacks, and where the user's link stands.
+                const QString link = generation == 1 || random.bounded(2)
+                    ? own + "/l" + n
+                    : pick(random, {"%D/home/bin/k" + c + n, "%D/home/bin/k" + c + n, "%D/home/ln"});
+                steps.append({"CreateLink", {link, made.at(int(random.bounded(made.size())))}});
             }
             break;
         case 10:

@@ -1561,9 +1561,14 @@ private slots:
              {none, appended, replaced}, {}, {}},
             {"an icon in the home", icons, QStringLiteral("HOME/.local/share/icons/editor.txt"),
              {none, appended, replaced}, {}, {}},
-            // A link is whole as it is made, and named as made at once: the
-            // user's file put in its place stays.
-            {"a link in the target", link, QStringLiteral("TARGET/bin/editor"), {replaced}, {}, {}},
+            // A link is whole as it is made: made under a passing name of
+            // the run's, named with it before it is renamed into place, it
+            // is known at its name from its first moment. The user's file
+            // put in its place stays; the link as the run made it goes, at
+            // either name.
+            {"a link in the target", link, QStringLiteral("TARGET/bin/editor"), {none, replaced}, {}, {}},
+            {"a link at its passing name in the target", link, QStringLiteral("TARGET/bin/editor.new"), {none}, {},
+             {}},
             {"the licences' folder in the target", QByteArray(), QStringLiteral("TARGET/Licenses/Editor"),
              {QStringLiteral("link")}, {}, "the licence\n"},
             // The tool's own files pass through a free name the run names

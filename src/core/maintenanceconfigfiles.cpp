@@ -274,14 +274,6 @@ bool writeSettingsFile(const QString &path, const QByteArray &data, PackageManag
             *why = candidate->errorString();
             return false;
         }
-        // Named as made the moment it exists: a start after a kill removes
-        // the very file the run made, never the user's entry put at that
-        // name since.
-        if (!KeptAsideJournal::recordMaking({name}, {EntryIdentity::of(name)}, {}, why)) {
-            candidate->close();
-            candidate->remove();
-            return false;
-        }
         engine = std::move(candidate);
         return true;
     };

@@ -333,51 +333,8 @@ QString createPassing(QFile *file, const QString &path, QStringList *made)
     };
     const auto make = [file, made](const QString &name, QString *reason) {
         file->setFileName(name);
-        if (!TargetFileSystem::isServed(name)) {
-            // Made without a name and named as made first: no moment leaves
-            // a file at the name that the journal does not know.
-            const int fd = ::open(QFile::encodeName(QFileInfo(name).absolutePath()).constData(),
-                                  O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                const auto closing = qScopeGuard([fd] { ::close(fd); });
-                const EntryIdentity identity = EntryIdentity::ofDescriptor(fd);
-                if (!KeptAsideJournal::recordMaking({name}, {identity}, {}, reason)) {
-                    return false;
-                }
-                const QByteArray handle = "/proc/self/fd/" + QByteArray::number(fd);
-                // linkat(2) never replaces anything, nor follows a link there.
-                if (::linkat(AT_FDCWD, handle.constData(), AT_FDCWD, QFile::encodeName(name).constData(),
-                             AT_SYMLINK_FOLLOW) != 0) {
-                    *reason = tr("Cannot open file %1 for writing: %2").arg(name, osErrorText(errno));
-                    if (made) {
-                        made->removeAll(name);
-                    }
-                    return false;
-                }
-                // Opened again by its name, without truncating: only the very
-                // file made here is written, never one put in its place.
-                if (file->open(QIODevice::ReadWrite | QIODevice::ExistingOnly) && file->handle() >= 0 &&
-                    EntryIdentity::ofDescriptor(file->handle()) == identity) {
-                    return true;
-                }
-                *reason = tr("Cannot open file %1 for writing: %2")
-                              .arg(name, file->isOpen() ? tr("another entry took its name") : file->errorString());
-                file->close();
-                return false;
-            }
-        }
         if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            // Named as made the moment it exists: a start after a kill
-            // removes the very file the run made, never the user's entry
-            // put at that name since.
-            const EntryIdentity identity =
-                file->handle() >= 0 ? EntryIdentity::ofDescriptor(file->handle()) : EntryIdentity::of(name);
-            if (KeptAsideJournal::recordMaking({name}, {identity}, {}, reason)) {
-                return true;
-            }
-            file->close();
-            file->remove();
-            return false;
+            return true;
         }
         // Not made: what is there, if anything, is another's. Unless the
         // server was lost with its answer: the file may be the one it made.

@@ -1571,11 +1571,6 @@ private slots:
              {}},
             {"the licences' folder in the target", QByteArray(), QStringLiteral("TARGET/Licenses/Editor"),
              {QStringLiteral("link")}, {}, "the licence\n"},
-            // The tool's own files pass through a free name the run names
-            // before it is made, and as made the moment it exists: the
-            // user's file put there since is told from it.
-            {"the data file's passing name in the target", QByteArray(), QStringLiteral("TARGET/Tool.dat.new"),
-             {replaced}, {}, {}},
             {"a settings file in the target", settings, QStringLiteral("TARGET/etc/editor.ini"), {appended, replaced},
              {}, {}},
             {"a settings file in the home", globalConfig, QStringLiteral("HOME/.config/editor.ini"),

@@ -145,12 +145,22 @@ bool GlobalSettingsOperation::performOperation()
                                      .arg(file, readStatusText(read)));
         return false;
     }
+    SettingsFileWrite write;
+    QString reason;
+    if (!file.isEmpty() && !write.prepare(file, &reason)) {
+        setError(OperationError, tr("Failed to write settings") + QLatin1String(": ") + reason);
+        return false;
+    }
     const QVariant oldValue = settings->value(key);
     settings->setValue(key, text);
     settings->sync();
     if (settings->status() != QSettings::NoError) {
+        write.failed();
         setError(OperationError, tr("Failed to write settings"));
         return false;
+    }
+    if (!file.isEmpty()) {
+        write.written();
     }
     setValue(oldValueKey, oldValue);
     return true;
@@ -187,6 +197,12 @@ bool GlobalSettingsOperation::undoOperation()
         setError(OperationError, refusal);
         return false;
     }
+    SettingsFileWrite write;
+    QString reason;
+    if (!settings->fileName().isEmpty() && !write.prepare(settings->fileName(), &reason)) {
+        setError(OperationError, tr("Failed to write settings") + QLatin1String(": ") + reason);
+        return false;
+    }
     if (oldValue.isNull()) {
         settings->remove(key);
     } else {
@@ -196,8 +212,12 @@ bool GlobalSettingsOperation::undoOperation()
     // store keeps the installer's value while the user is told it is gone.
     settings->sync();
     if (settings->status() != QSettings::NoError) {
+        write.failed();
         setError(OperationError, tr("Failed to write settings"));
         return false;
+    }
+    if (!settings->fileName().isEmpty()) {
+        write.written();
     }
     if (value(createdFileKey).toBool() && settings->allKeys().isEmpty()) {
         removeCreatedFile(settings->fileName());

@@ -1,6 +1,8 @@
 #include "operations/link.h"
 
+#include "foundation/entryidentity.h"
 #include "operations/keptasidejournal.h"
+#include "server/atomicsave.h"
 #include "server/targetfilesystem.h"
 
 #include <QDebug>
@@ -32,28 +34,56 @@ Link::Link(const QString &path)
 
 Link Link::create(const QString &linkPath, const QString &targetPath)
 {
-    QStringList parts = QFileInfo(linkPath).absoluteFilePath().split(QLatin1Char('/'));
-    parts.removeLast();
-    const QString folder = parts.join(QLatin1Char('/'));
+    const QString path = QFileInfo(linkPath).absoluteFilePath();
+    const QString folder = QFileInfo(path).absolutePath();
     QString reason;
+    const auto failed = [&linkPath, &targetPath, &reason]() {
+        qWarning().noquote() << QString::fromLatin1("Could not create a symlink: from '%1' to %2; error: %3")
+                                    .arg(linkPath, targetPath, reason);
+        return Link(QString());
+    };
     // Named in the run's journal before they exist, and each as made right
     // after it is: a run killed at any moment loses them at the next start,
     // while they are the entries it made.
-    if (!Vantle::KeptAsideJournal::recordCreatedPath(linkPath, &reason)) {
-        qWarning().noquote() << reason;
-        return Link(linkPath);
+    if (!Vantle::KeptAsideJournal::recordCreatedPath(path, &reason)) {
+        return failed();
     }
     if (!QDir(folder).exists() && !Vantle::KeptAsideJournal::createFolders(folder, &reason)) {
         qWarning().noquote()
             << QString::fromLatin1("Could not create the needed directories: %1: %2").arg(linkPath, reason);
-        return Link(linkPath);
+        return Link(QString());
     }
-    // A link is whole as it is made: named as made at once.
-    const Link link(createLnSymlink(linkPath, targetPath));
-    if (link.exists() && !Vantle::KeptAsideJournal::recordMadePath(linkPath, &reason)) {
+    // Made under a free passing name of the run's, named before it exists:
+    // a kill right after symlink(2) leaves nothing at the link's own name
+    // that the journal cannot tell from the user's entry there.
+    const QByteArray content = QFile::encodeName(QFileInfo(targetPath).absoluteFilePath());
+    const auto beforeMaking = [](const QString &, const QString &passing, QString *why) {
+        return Vantle::KeptAsideJournal::recordCreated({passing}, why, true);
+    };
+    const auto make = [&content](const QString &name, QString *why) {
+        return Vantle::TargetFileSystem::createLink(content, name, why);
+    };
+    const QString passing = Vantle::makeFreePassingName(path, beforeMaking, make, &reason);
+    if (passing.isEmpty()) {
+        return failed();
+    }
+    // The rename keeps the link what it is: named with it first, it is
+    // known at its name from the moment it stands there. One that replaces
+    // nothing: an entry that took the name meanwhile is not the run's.
+    const Vantle::EntryIdentity made = Vantle::EntryIdentity::of(passing);
+    const bool placed = made.type == Vantle::EntryIdentity::Type::Link &&
+                        Vantle::KeptAsideJournal::recordReplacing(path, passing, made, &reason) &&
+                        Vantle::TargetFileSystem::renameNoReplace(passing, path, &reason);
+    if (!placed) {
+        if (Vantle::judge(made, Vantle::EntryIdentity::of(passing)) == Vantle::Ownership::Ours) {
+            Vantle::TargetFileSystem::removeEntry(passing);
+        }
+        return failed();
+    }
+    if (!Vantle::KeptAsideJournal::recordMadePath(path, &reason)) {
         qWarning().noquote() << reason;
     }
-    return link;
+    return Link(linkPath);
 }
 
 QString Link::targetPath() const

@@ -15,9 +15,11 @@ class Link
 public:
     explicit Link(const QString &path);
 
-    // Creates the link's missing parent folders, then the link. The result
-    // names linkPath whether or not a link now stands there; the folders are
-    // not recorded anywhere.
+    // Creates the link's missing parent folders, then the link, each named
+    // in the run's journal before it exists: the link is made under a free
+    // passing name "<linkPath>.new[.N]" and renamed to linkPath by a rename
+    // that replaces nothing. The result names linkPath when the link stands
+    // there, and no path (exists() false) when it could not be made.
     static Link create(const QString &linkPath, const QString &targetPath);
 
     // The absolute path the link names; empty when the path is no symbolic

@@ -5,6 +5,7 @@
 #include "operations/mkdiroperation.h"
 #include "operations/operationpaths.h"
 #include "server/qsettingswrapper.h"
+#include "server/targetfilesystem.h"
 
 #include <QDebug>
 #include <QDir>
@@ -109,33 +110,72 @@ bool refusedForLock(Operation *operation, const QString &path)
     return true;
 }
 
-// Names what the settings' write may make before it makes it: the file
-// when it is new, and the lock the write takes beside it, which a kill
-// leaves. What stands there already is not named (it is not the run's).
-// Both are the write's own passing entries: the file is written whole
-// without a name and gets it at once, the lock goes again, and neither is
-// known to this process before the write names them.
-bool nameBeforeWrite(const QString &path, QString *error)
+} // namespace
+
+bool SettingsFileWrite::prepare(const QString &path, QString *error)
 {
-    return KeptAsideJournal::recordCreated({QFileInfo(path).absoluteFilePath(),
-                                           QFileInfo(path).absoluteFilePath() + QLatin1String(".lock")},
-                                          error, true);
+    m_file = QFileInfo(path).absoluteFilePath();
+    m_before = EntryIdentity::of(m_file);
+    m_made = EntryIdentity();
+    // The lock is the write's own passing entry: it goes again, and is
+    // known to this process only once the write has made it.
+    if (!KeptAsideJournal::recordCreated({m_file + QLatin1String(".lock")}, error, true)) {
+        return false;
+    }
+    if (m_before.isValid() || XoUpdater::entryExists(m_file)) {
+        return true;
+    }
+    // Made empty here, exclusively, and named as made at once: from its
+    // first moment a start after a kill tells the file the run made from
+    // the user's edit of it, or the user's file put in its place.
+    const bool made = TargetFileSystem::isServed(m_file)
+        ? KeptAsideJournal::createFileHolding(m_file, QByteArray(), 0644, uint(-1), uint(-1), error)
+        : KeptAsideJournal::createFile(m_file, error);
+    if (!made) {
+        return false;
+    }
+    m_made = EntryIdentity::of(m_file);
+    return true;
 }
 
-// Names the file as the write left it, for a start after a kill, and for
-// the undo of an earlier step of this run that made it: the file a step
-// made and this one rewrote is still the run's. The write renamed its own
-// passing file over it, which cannot be named before.
-void nameWritten(const QString &path, const EntryIdentity &before)
+void SettingsFileWrite::written()
 {
-    const QString file = QFileInfo(path).absoluteFilePath();
-    const EntryIdentity written = EntryIdentity::of(file);
-    noteWritten(file, before, written);
+    // The write renamed a file of its own over the one made, which cannot
+    // be named before: named as the write left it, for a start after a
+    // kill, and for the undo of an earlier step of this run that made it:
+    // the file a step made and this one rewrote is still the run's.
+    const EntryIdentity written = EntryIdentity::of(m_file);
+    if (m_made.isValid() && judge(m_made, written) == Ownership::Ours) {
+        // Nothing to write (a key removed that was not there): the write
+        // left the file made for it as it was, which is no file of the
+        // step's.
+        failed();
+        return;
+    }
+    noteWritten(m_file, m_before.isValid() ? m_before : m_made, written);
     QString reason;
-    if (written.isValid() && !KeptAsideJournal::recordReplacing(file, file, written, &reason)) {
+    if (written.isValid() && !KeptAsideJournal::recordReplacing(m_file, m_file, written, &reason)) {
         qWarning().noquote() << reason;
     }
+    m_made = EntryIdentity();
 }
+
+void SettingsFileWrite::failed()
+{
+    // The empty file made for a write that did not happen goes, while it is
+    // that very file: anything else at its name is not the run's.
+    if (m_made.isValid() && judge(m_made, EntryIdentity::of(m_file)) == Ownership::Ours) {
+        QString reason;
+        if (!TargetFileSystem::removeEntry(m_file, &reason)) {
+            qWarning().noquote() << QCoreApplication::translate("Vantle::SettingsOperation",
+                                                                "Could not remove the settings file %1: %2")
+                                        .arg(m_file, reason);
+        }
+    }
+    m_made = EntryIdentity();
+}
+
+namespace {
 
 // Whether QSettings reads the file whole. A QSettings knows that only once it
 // parsed the file itself, and the process keeps parsed files for the next
@@ -262,10 +302,10 @@ bool SettingsOperation::performOperation()
     }
     setValue(createdDirKey, mkdir.value(createdDirKey));
 
-    const EntryIdentity before = EntryIdentity::of(request.path);
     const bool existed = QFileInfo::exists(request.path);
+    SettingsFileWrite write;
     QString reason;
-    if (!nameBeforeWrite(request.path, &reason)) {
+    if (!write.prepare(request.path, &reason)) {
         setError(OperationError, tr("Could not write the settings file %1: %2.").arg(request.path, reason));
         return false;
     }
@@ -274,6 +314,7 @@ bool SettingsOperation::performOperation()
     // not understand: the file is left as it is and the step fails.
     const QSettings::Status read = statusAfterReading(request.path, settings);
     if (read != QSettings::NoError && !QFileInfo(request.path).isDir()) {
+        write.failed();
         setError(OperationError, tr("Could not read the settings file %1: %2. It is left as it is.")
                                      .arg(request.path, statusText(read)));
         return false;
@@ -305,11 +346,12 @@ bool SettingsOperation::performOperation()
     // A change that never reached the file is no success.
     settings.sync();
     if (settings.status() != QSettings::NoError) {
+        write.failed();
         setError(OperationError, tr("Could not write the settings file %1: %2.")
                                      .arg(request.path, statusText(settings.status())));
         return false;
     }
-    nameWritten(request.path, before);
+    write.written();
     const QString file = QFileInfo(request.path).absoluteFilePath();
     const QMutexLocker locker(&madeMutex);
     if (!existed && QFileInfo::exists(file)) {
@@ -353,9 +395,9 @@ bool SettingsOperation::undoOperation()
     }
     QStringList keysLeft;
     QSettings::Status status = QSettings::NoError;
-    const EntryIdentity before = EntryIdentity::of(request.path);
+    SettingsFileWrite write;
     QString reason;
-    if (!nameBeforeWrite(request.path, &reason)) {
+    if (!write.prepare(request.path, &reason)) {
         setError(OperationError, tr("Could not update the settings file %1: %2.").arg(request.path, reason));
         return false;
     }
@@ -389,7 +431,9 @@ bool SettingsOperation::undoOperation()
         }
     }
     if (status == QSettings::NoError) {
-        nameWritten(request.path, before);
+        write.written();
+    } else {
+        write.failed();
     }
     if (status != QSettings::NoError) {
         // An unreadable file shows no keys, yet may hold some: it stays.
@@ -435,9 +479,9 @@ bool SettingsOperation::undoRemoval()
     if (refusedForLock(this, request.path)) {
         return false;
     }
-    const EntryIdentity before = EntryIdentity::of(request.path);
+    SettingsFileWrite write;
     QString reason;
-    if (!nameBeforeWrite(request.path, &reason)) {
+    if (!write.prepare(request.path, &reason)) {
         setError(OperationError, tr("Could not update the settings file %1: %2.").arg(request.path, reason));
         return false;
     }
@@ -463,11 +507,12 @@ bool SettingsOperation::undoRemoval()
         }
     }
     if (status != QSettings::NoError) {
+        write.failed();
         // The file is left as it is; what the step took is still in the record.
         qWarning().noquote() << tr("Could not update the settings file %1: %2.").arg(request.path, statusText(status));
         return true;
     }
-    nameWritten(request.path, before);
+    write.written();
     return true;
 }
 

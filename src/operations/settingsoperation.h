@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/entryidentity.h"
 #include "operations/updateoperation.h"
 
 #include <QSettings>
@@ -53,5 +54,30 @@ QString settingsLockInTheWay(const QString &file);
 // answers where this process cannot read it): a rewrite of a file it does
 // not read whole drops what it did not understand.
 QSettings::Status settingsReadStatus(const QString &file, const QSettingsWrapper &settings);
+
+// One write of a settings file through Qt's settings class (Settings,
+// GlobalConfig), named in the journal at each of its steps: a kill at any
+// moment leaves nothing that a start cannot tell as the run's.
+class SettingsFileWrite
+{
+public:
+    // Before the write: names the lock the write takes beside the file (its
+    // own passing entry) and, where nothing is at path, makes the file
+    // there, empty and exclusively, named as made the moment it exists.
+    // False, with the reason, when it cannot be named or made: nothing may
+    // then be written.
+    bool prepare(const QString &path, QString *error);
+    // After a write that reached the file: names it as the write left it
+    // (the write renames a file of its own over it).
+    void written();
+    // After a write that did not happen: the file prepare() made goes while
+    // it is still that very file.
+    void failed();
+
+private:
+    QString m_file;
+    EntryIdentity m_before;
+    EntryIdentity m_made;
+};
 
 } // namespace Vantle

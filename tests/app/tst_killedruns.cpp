@@ -1533,6 +1533,12 @@ private slots:
         const QByteArray icons = "    component.addOperation(\"InstallIcons\", \"TARGET/share\");\n";
         const QByteArray link =
             "    component.addOperation(\"CreateLink\", \"TARGET/bin/editor\", \"TARGET/share/editor.txt\");\n";
+        // Qt's settings class writes the whole file under a name of its own
+        // and renames it over the one the step made.
+        const QByteArray settings = "    component.addOperation(\"Settings\", \"path=TARGET/etc/editor.ini\", "
+                                    "\"method=set\", \"key=editor/theme\", \"value=dark\");\n";
+        const QByteArray globalConfig =
+            "    component.addOperation(\"GlobalConfig\", \"HOME/.config/editor.ini\", \"theme\", \"dark\");\n";
         struct Kind
         {
             const char *name;
@@ -1555,11 +1561,20 @@ private slots:
              {none, appended, replaced}, {}, {}},
             {"an icon in the home", icons, QStringLiteral("HOME/.local/share/icons/editor.txt"),
              {none, appended, replaced}, {}, {}},
-            // A link is whole as it is made, and named as made at once: the
-            // user's file put in its place stays.
-            {"a link in the target", link, QStringLiteral("TARGET/bin/editor"), {replaced}, {}, {}},
+            // A link is whole as it is made: made under a passing name of
+            // the run's, named with it before it is renamed into place, it
+            // is known at its name from its first moment. The user's file
+            // put in its place stays; the link as the run made it goes, at
+            // either name.
+            {"a link in the target", link, QStringLiteral("TARGET/bin/editor"), {none, replaced}, {}, {}},
+            {"a link at its passing name in the target", link, QStringLiteral("TARGET/bin/editor.new"), {none}, {},
+             {}},
             {"the licences' folder in the target", QByteArray(), QStringLiteral("TARGET/Licenses/Editor"),
              {QStringLiteral("link")}, {}, "the licence\n"},
+            {"a settings file in the target", settings, QStringLiteral("TARGET/etc/editor.ini"), {appended, replaced},
+             {}, {}},
+            {"a settings file in the home", globalConfig, QStringLiteral("HOME/.config/editor.ini"),
+             {appended, replaced}, {}, {}},
         };
         // Each kind's steps on its entry are counted once, in a run that is
         // not killed; the rows kill after each of them.
@@ -1603,7 +1618,7 @@ private slots:
     // An installation makes an entry (a new file in the home that it adds a
     // line to, a copy of a file in the home, a file it extracts, a folder in
     // the home, a desktop entry, an icon, a link in the target, the
-    // licences' folder), and is killed right after one of its steps on it:
+    // licences' folder, a settings file), and is killed right after one of its steps on it:
     // the very first, which makes it, and each after. The user then adds a
     // line to the file, puts a file of their own in its place, or a link in
     // the folder's. The next start leaves what the user wrote as it is, byte

@@ -1,6 +1,7 @@
 #include "initoperations.h"
 #include "operationcase.h"
 #include "operationhelper.h"
+#include "settingslockcase.h"
 
 #include <QSettings>
 
@@ -192,43 +193,17 @@ private slots:
 
     void usersFileAtTheLockNameStays_data()
     {
-        QTest::addColumn<bool>("inTheUndo");
-        QTest::newRow("perform") << false;
-        QTest::newRow("undo") << true;
+        SettingsLockCase::addRows();
     }
 
-    // A file of the user's at the name Qt's settings class takes as the lock
-    // of the file it writes ("<file>.lock"), old enough to pass for a lock
-    // left behind, stays as it is: the write is refused, naming it, with
-    // nothing written.
+    // See SettingsLockCase.
     void usersFileAtTheLockNameStays()
     {
-        QFETCH(bool, inTheUndo);
-        QTemporaryDir temp;
-        QVERIFY(temp.isValid());
-        const QString path = temp.filePath(QStringLiteral("s.ini"));
-        const QString lock = path + QStringLiteral(".lock");
-        QVERIFY(OperationCase::writeFile(path, "[General]\nmine=1\n"));
-        auto operation = globalConfig({path, QStringLiteral("k"), QStringLiteral("v")});
-        if (inTheUndo) {
-            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
-        }
-        const QByteArray settings = OperationCase::readFile(path);
-        const QByteArray notes("the user's notes\n");
-        QVERIFY(OperationCase::writeFile(lock, notes));
-        {
-            QFile file(lock);
-            QVERIFY(file.open(QIODevice::ReadWrite));
-            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
-        }
-        QVERIFY(!(inTheUndo ? operation->undoOperation() : operation->performOperation()));
-        QCOMPARE(operation->errorString(),
-                 QStringLiteral("Could not write the settings file %1: %2 is there, which the write would take as its "
-                                "lock and remove. Move %2 out of the way (or end the program that holds it) and try "
-                                "again.")
-                     .arg(path, lock));
-        QCOMPARE(OperationCase::readFile(lock), notes);
-        QCOMPARE(OperationCase::readFile(path), settings);
+        SettingsLockCase::run([](const QString &path) {
+            auto operation = globalConfig({path, QStringLiteral("k"), QStringLiteral("v")});
+            operation->backup();
+            return operation;
+        });
     }
 
     void fileNotReadWholeStays_data()

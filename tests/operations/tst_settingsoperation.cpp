@@ -1,5 +1,6 @@
 #include "initoperations.h"
 #include "operationcase.h"
+#include "settingslockcase.h"
 
 #include "app/init.h"
 
@@ -213,53 +214,19 @@ private slots:
 
     void usersFileAtTheLockNameStays_data()
     {
-        QTest::addColumn<bool>("inTheUndo");
-        QTest::newRow("perform") << false;
-        QTest::newRow("undo") << true;
+        SettingsLockCase::addRows();
     }
 
-    // A file of the user's at the name Qt's settings class takes as the lock
-    // of the file it writes ("<file>.lock"), old enough to pass for a lock
-    // left behind, stays as it is: the write is refused, naming it, with
-    // nothing written; once it is out of the way the step goes on.
+    // See SettingsLockCase.
     void usersFileAtTheLockNameStays()
     {
-        QFETCH(bool, inTheUndo);
-        QTemporaryDir temp;
-        QVERIFY(temp.isValid());
-        const QString path = temp.filePath(QStringLiteral("s.ini"));
-        const QString lock = path + QStringLiteral(".lock");
-        QVERIFY(OperationCase::writeFile(path, "[General]\nmine=1\n"));
-        std::unique_ptr<UpdateOperation> operation(OperationCase::create(QStringLiteral("Settings")));
-        operation->setArguments({QStringLiteral("path=") + path, QStringLiteral("method=set"), QStringLiteral("key=k"),
-                                 QStringLiteral("value=v")});
-        operation->backup();
-        if (inTheUndo) {
-            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
-        }
-        const QByteArray settings = OperationCase::readFile(path);
-        const QByteArray notes("the user's notes\n");
-        QVERIFY(OperationCase::writeFile(lock, notes));
-        {
-            QFile file(lock);
-            QVERIFY(file.open(QIODevice::ReadWrite));
-            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
-        }
-        QVERIFY(!(inTheUndo ? operation->undoOperation() : operation->performOperation()));
-        QCOMPARE(operation->errorString(),
-                 QStringLiteral("Could not write the settings file %1: %2 is there, which the write would take as its "
-                                "lock and remove. Move %2 out of the way (or end the program that holds it) and try "
-                                "again.")
-                     .arg(path, lock));
-        QCOMPARE(OperationCase::readFile(lock), notes);
-        QCOMPARE(OperationCase::readFile(path), settings);
-        QCOMPARE(OperationCase::tree(temp.path()).size(), 2);
-
-        QVERIFY(QFile::remove(lock));
-        QVERIFY2(inTheUndo ? operation->undoOperation() : operation->performOperation(),
-                 qPrintable(operation->errorString()));
-        QCOMPARE(OperationCase::readFile(path),
-                 inTheUndo ? QByteArray("[General]\nmine=1\n") : QByteArray("[General]\nk=v\nmine=1\n"));
+        SettingsLockCase::run([](const QString &path) {
+            std::unique_ptr<UpdateOperation> operation(OperationCase::create(QStringLiteral("Settings")));
+            operation->setArguments({QStringLiteral("path=") + path, QStringLiteral("method=set"),
+                                     QStringLiteral("key=k"), QStringLiteral("value=v")});
+            operation->backup();
+            return operation;
+        });
     }
 
     // A file QSettings cannot read may show no keys; the undo keeps it.

@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QThread>
 
 #include <cstring>
 #include <utility>
@@ -25,6 +26,75 @@ QString command(const char *name)
 // Set while this thread builds a remote engine: connecting touches files,
 // which must then take Qt's own engine instead of building another one.
 thread_local bool t_building = false;
+
+// The most bytes of writes that wait for their answer: a file the server
+// cannot write stops that soon.
+constexpr qint64 UnansweredWriteBytes = 8 * Protocol::MaxReadLength;
+
+// Authorized connections that engines of this thread let go of: the next
+// engine takes one over instead of making and authorizing its own, which
+// for many small files costs more than their work. Closed while the thread
+// still runs Qt, as the thread's connection for the FileSystem calls is.
+struct IdleConnections
+{
+    ~IdleConnections()
+    {
+        // The thread's Qt data is gone by now: the process drops them.
+        sockets.clear();
+    }
+    void clear()
+    {
+        qDeleteAll(sockets);
+        sockets.clear();
+    }
+    QVector<QLocalSocket *> sockets;
+    QString server;
+    bool closedWithThread = false;
+};
+
+thread_local IdleConnections t_idle;
+
+// The most connections a thread keeps idle.
+constexpr int MaxIdleConnections = 4;
+
+// An idle connection to the server the client works with, or null.
+QLocalSocket *takeIdleConnection()
+{
+    if (t_idle.server != RemoteClient::instance().socketName()) {
+        t_idle.clear();
+        return nullptr;
+    }
+    while (!t_idle.sockets.isEmpty()) {
+        QLocalSocket *socket = t_idle.sockets.takeLast();
+        if (socket->state() == QLocalSocket::ConnectedState && socket->bytesAvailable() == 0) {
+            return socket;
+        }
+        delete socket;
+    }
+    return nullptr;
+}
+
+void keepIdleConnection(QLocalSocket *socket)
+{
+    const QString server = RemoteClient::instance().socketName();
+    if (t_idle.server != server) {
+        t_idle.clear();
+        t_idle.server = server;
+    }
+    QThread *thread = QThread::currentThread();
+    const QCoreApplication *application = QCoreApplication::instance();
+    if (!t_idle.closedWithThread && (!application || thread != application->thread())) {
+        // Emitted in the finishing thread itself.
+        QObject::connect(thread, &QThread::finished, thread, [] { t_idle.clear(); }, Qt::DirectConnection);
+        t_idle.closedWithThread = true;
+    }
+    if (t_idle.sockets.size() >= MaxIdleConnections) {
+        // Its end ends the served engine on it.
+        delete socket;
+        return;
+    }
+    t_idle.sockets.append(socket);
+}
 
 } // namespace
 
@@ -64,7 +134,22 @@ RemoteFileEngine::RemoteFileEngine()
 {
 }
 
-RemoteFileEngine::~RemoteFileEngine() = default;
+RemoteFileEngine::~RemoteFileEngine()
+{
+    // A connection in good order serves the next engine of this thread; the
+    // served engine on it goes with that one's "Create".
+    if (!m_namedOnServer || !isConnectedToServer()) {
+        return;
+    }
+    try {
+        settleWrites();
+    } catch (const Error &) {
+        return;
+    }
+    if (QLocalSocket *socket = releaseConnection()) {
+        keepIdleConnection(socket);
+    }
+}
 
 bool RemoteFileEngine::servesOwnPath() const
 {
@@ -89,7 +174,7 @@ bool RemoteFileEngine::reachServer()
     // Connecting touches files, which take Qt's own engine meanwhile.
     const bool building = std::exchange(t_building, true);
     const auto restore = qScopeGuard([building] { t_building = building; });
-    if (!connectToServer()) {
+    if (!connectToServer(QVariantList(), takeIdleConnection())) {
         return false;
     }
     try {
@@ -153,8 +238,8 @@ bool RemoteFileEngine::checked(bool ok)
 {
     if (!ok) {
         const auto code = static_cast<QFile::FileError>(
-            callRemoteMethod<qint32>(command(Protocol::QAbstractFileEngineError), dummy, dummy, dummy));
-        setError(code, callRemoteMethod<QString>(command(Protocol::QAbstractFileEngineErrorString), dummy, dummy, dummy));
+            request<qint32>(command(Protocol::QAbstractFileEngineError), dummy, dummy, dummy));
+        setError(code, request<QString>(command(Protocol::QAbstractFileEngineErrorString), dummy, dummy, dummy));
     }
     return ok;
 }
@@ -196,34 +281,80 @@ auto RemoteFileEngine::look(Remote remote, Local local) const -> decltype(local(
     return local();
 }
 
+template <typename R, typename A1, typename A2, typename A3>
+R RemoteFileEngine::request(const QString &name, const A1 &arg1, const A2 &arg2, const A3 &arg3) const
+{
+    // Answers come in the order of the requests.
+    settleWrites();
+    return callRemoteMethod<R>(name, arg1, arg2, arg3);
+}
+
+void RemoteFileEngine::settleOldestWrite() const
+{
+    const qint64 sent = m_unansweredWrites.takeFirst();
+    m_unansweredBytes -= sent;
+    if (readReply<qint64>(command(Protocol::QAbstractFileEngineWrite)) != sent) {
+        m_writeFailed = true;
+    }
+}
+
+void RemoteFileEngine::settleWrites() const
+{
+    while (!m_unansweredWrites.isEmpty()) {
+        settleOldestWrite();
+    }
+    if (m_writeFailed && !m_writeReasonTaken) {
+        // Asked once all answers are in, which come first.
+        m_writeReasonTaken = true;
+        const_cast<RemoteFileEngine *>(this)->checked(false);
+    }
+}
+
+bool RemoteFileEngine::writesWentThrough() const
+{
+    settleWrites();
+    return !m_writeFailed;
+}
+
 template <typename R, typename A1, typename A2>
 R RemoteFileEngine::ask(const char *name, const A1 &arg1, const A2 &arg2) const
 {
-    return callRemoteMethod<R>(command(name), arg1, arg2, dummy);
+    return request<R>(command(name), arg1, arg2, dummy);
 }
 
 bool RemoteFileEngine::open(QIODevice::OpenMode openMode)
 {
     return change(side(), false,
-        [&] { return checked(ask<bool>(Protocol::QAbstractFileEngineOpen, qint32(openMode))); },
+        [&] {
+            settleWrites();
+            m_writeFailed = false;
+            m_writeReasonTaken = false;
+            return checked(ask<bool>(Protocol::QAbstractFileEngineOpen, qint32(openMode)));
+        },
         [&] { return m_fsFileEngine.open(openMode); });
 }
 
 bool RemoteFileEngine::close()
 {
-    return change(side(), false, [&] { return ask<bool>(Protocol::QAbstractFileEngineClose); },
+    return change(side(), false,
+        [&] {
+            const bool written = writesWentThrough();
+            return ask<bool>(Protocol::QAbstractFileEngineClose) && written;
+        },
         [&] { return m_fsFileEngine.close(); });
 }
 
 bool RemoteFileEngine::flush()
 {
-    return change(side(), false, [&] { return checked(ask<bool>(Protocol::QAbstractFileEngineFlush)); },
+    return change(side(), false,
+        [&] { return writesWentThrough() && checked(ask<bool>(Protocol::QAbstractFileEngineFlush)); },
         [&] { return m_fsFileEngine.flush(); });
 }
 
 bool RemoteFileEngine::syncToDisk()
 {
-    return change(side(), false, [&] { return checked(ask<bool>(Protocol::QAbstractFileEngineSyncToDisk)); },
+    return change(side(), false,
+        [&] { return writesWentThrough() && checked(ask<bool>(Protocol::QAbstractFileEngineSyncToDisk)); },
         [&] { return m_fsFileEngine.syncToDisk(); });
 }
 
@@ -415,7 +546,7 @@ qint64 RemoteFileEngine::readChunks(const char *name, char *data, qint64 maxlen)
     qint64 total = 0;
     while (total < maxlen) {
         const qint64 requested = qMin(maxlen - total, Protocol::MaxReadLength);
-        const auto reply = callRemoteMethod<QPair<qint64, QByteArray>>(command(name), requested, dummy, dummy);
+        const auto reply = request<QPair<qint64, QByteArray>>(command(name), requested, dummy, dummy);
         const qint64 count = qMin(reply.first, qint64(reply.second.size()));
         if (count <= 0) {
             // After some bytes, those are the answer; before, the end (0) or
@@ -452,20 +583,27 @@ qint64 RemoteFileEngine::readLine(char *data, qint64 maxlen)
 
 qint64 RemoteFileEngine::writeChunks(const char *data, qint64 len)
 {
-    // A packet larger than the server takes would end the connection.
+    // A packet larger than the server takes would end the connection. The
+    // answers are taken later (settleWrites()): a write that fell short fails
+    // the file's next write, flush, sync or close, whose failure the writer
+    // sees as it would see a full disk at the flush of a buffered file.
     qint64 total = 0;
-    while (total < len) {
+    while (total < len && !m_writeFailed) {
         const qint64 chunk = qMin(len - total, Protocol::MaxReadLength);
-        const qint64 written =
-            ask<qint64>(Protocol::QAbstractFileEngineWrite, QByteArray::fromRawData(data + total, int(chunk)));
-        if (written < 0) {
-            checked(false);
-            return total > 0 ? total : written;
+        while (!m_unansweredWrites.isEmpty() && m_unansweredBytes + chunk > UnansweredWriteBytes) {
+            settleOldestWrite();
         }
-        total += written;
-        if (written < chunk) {
+        if (m_writeFailed) {
             break;
         }
+        callRemoteMethod(command(Protocol::QAbstractFileEngineWrite), QByteArray::fromRawData(data + total, int(chunk)));
+        m_unansweredWrites.append(chunk);
+        m_unansweredBytes += chunk;
+        total += chunk;
+    }
+    if (m_writeFailed) {
+        settleWrites();
+        return -1;
     }
     return total;
 }
@@ -481,7 +619,7 @@ bool RemoteFileEngine::makePrivate()
     switch (side()) {
     case Side::Server:
         try {
-            return callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineMakePrivate), dummy, dummy, dummy);
+            return request<bool>(command(Protocol::QAbstractFileEngineMakePrivate), dummy, dummy, dummy);
         } catch (const Error &error) {
             return lost(error);
         }
@@ -498,7 +636,7 @@ bool RemoteFileEngine::setOpenFileMode(mode_t mode)
     switch (side()) {
     case Side::Server:
         try {
-            return callRemoteMethod<bool>(command(Protocol::QAbstractFileEngineSetOpenFileMode), quint32(mode), dummy,
+            return request<bool>(command(Protocol::QAbstractFileEngineSetOpenFileMode), quint32(mode), dummy,
                                           dummy);
         } catch (const Error &error) {
             return lost(error);
@@ -516,7 +654,11 @@ bool RemoteFileEngine::replaceTarget(const QString &target, bool keepOwnerAndMod
     switch (side()) {
     case Side::Server:
         try {
-            const auto answer = callRemoteMethod<QPair<bool, QString>>(
+            // A file whose writes fell short never takes the target's place.
+            if (!writesWentThrough()) {
+                break;
+            }
+            const auto answer = request<QPair<bool, QString>>(
                 command(Protocol::QAbstractFileEngineReplaceTarget), target, keepOwnerAndMode, dummy);
             if (!answer.first && reason) {
                 *reason = answer.second;
@@ -547,7 +689,7 @@ EntryIdentity RemoteFileEngine::openFileIdentity(QString *reason)
     switch (side()) {
     case Side::Server:
         try {
-            const auto answer = callRemoteMethod<QPair<EntryIdentity, QString>>(
+            const auto answer = request<QPair<EntryIdentity, QString>>(
                 command(Protocol::QAbstractFileEngineOpenFileIdentity), dummy, dummy, dummy);
             if (!answer.first.isValid() && reason) {
                 *reason = answer.second;
@@ -596,7 +738,7 @@ QFile::FileError RemoteFileEngine::error() const
     case Side::Server:
         try {
             return static_cast<QFile::FileError>(
-                callRemoteMethod<qint32>(command(Protocol::QAbstractFileEngineError), dummy, dummy, dummy));
+                request<qint32>(command(Protocol::QAbstractFileEngineError), dummy, dummy, dummy));
         } catch (const Error &error) {
             lost(error);
         }
@@ -614,7 +756,7 @@ QString RemoteFileEngine::errorString() const
     switch (side()) {
     case Side::Server:
         try {
-            return callRemoteMethod<QString>(command(Protocol::QAbstractFileEngineErrorString), dummy, dummy, dummy);
+            return request<QString>(command(Protocol::QAbstractFileEngineErrorString), dummy, dummy, dummy);
         } catch (const Error &error) {
             lost(error);
         }

@@ -6,6 +6,8 @@
 #include <QtCore/private/qabstractfileengine_p.h>
 #include <QtCore/private/qfsfileengine_p.h>
 
+#include <QVector>
+
 namespace Vantle {
 
 // Gives Qt a RemoteFileEngine for plain paths while the remote client serves
@@ -150,8 +152,19 @@ private:
     // The served engine's answer to the command name.
     template <typename R, typename A1 = Dummy *, typename A2 = Dummy *>
     R ask(const char *name, const A1 &arg1 = nullptr, const A2 &arg2 = nullptr) const;
+    // A request to the served engine, sent once the answers to the writes
+    // before it are in.
+    template <typename R, typename A1, typename A2, typename A3>
+    R request(const QString &name, const A1 &arg1, const A2 &arg2, const A3 &arg3) const;
     qint64 readChunks(const char *command, char *data, qint64 maxlen);
     qint64 writeChunks(const char *data, qint64 len);
+    // Takes the answer to the oldest write still unanswered; a write that
+    // fell short fails the file (see m_writeFailed) with the server's reason.
+    void settleOldestWrite() const;
+    // Takes the answers to all writes still unanswered.
+    void settleWrites() const;
+    // False, the reason set, once a write the server answered late fell short.
+    bool writesWentThrough() const;
 
     // Connects, where it is not yet, and hands the server the engine's
     // name, once: an engine that only answers questions about its name (a
@@ -163,6 +176,16 @@ private:
     QString m_fileName;
     bool m_servesOwnPath = false;
     bool m_namedOnServer = false;
+    // Writes to the server go out without waiting for each answer, so that
+    // the server writes while this process makes the next data: the sizes of
+    // those whose answer is still to come, oldest first, and their sum. A
+    // write that fell short fails every later write, flush, sync and close
+    // of the file, until it is opened again.
+    mutable QVector<qint64> m_unansweredWrites;
+    mutable qint64 m_unansweredBytes = 0;
+    mutable bool m_writeFailed = false;
+    // Whether the server's reason for that was taken over.
+    mutable bool m_writeReasonTaken = false;
 };
 
 // The entries of a remote directory listing, fetched at once.

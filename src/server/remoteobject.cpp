@@ -6,6 +6,9 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <memory>
+#include <utility>
+
 namespace {
 
 // The pause before a shed connection is tried again (ms).
@@ -89,6 +92,12 @@ bool RemoteObject::authorize()
 
 bool RemoteObject::connectToServer(const QVariantList &arguments)
 {
+    return connectToServer(arguments, nullptr);
+}
+
+bool RemoteObject::connectToServer(const QVariantList &arguments, QLocalSocket *connection)
+{
+    std::unique_ptr<QLocalSocket> reused(connection);
     if (!RemoteClient::instance().isActive()) {
         return false;
     }
@@ -98,7 +107,10 @@ bool RemoteObject::connectToServer(const QVariantList &arguments)
     if (!RemoteClient::instance().servesThisThread()) {
         return false;
     }
-    if (!authorize()) {
+    if (reused && reused->state() == QLocalSocket::ConnectedState && reused->bytesAvailable() == 0) {
+        delete m_socket;
+        m_socket = reused.release();
+    } else if (!authorize()) {
         RemoteClient::instance().noteServerLost();
         return false;
     }
@@ -152,6 +164,15 @@ void RemoteObject::throwConnectionLost(const QString &command) const
                     .arg(command, pendingPacketSize(), QString::number(m_socket->bytesAvailable()),
                         m_socket->errorString())
         + QLatin1Char(' ') + lostText());
+}
+
+QLocalSocket *RemoteObject::releaseConnection()
+{
+    // A socket may be used only in the thread that made it.
+    if (!m_socket || m_socket->thread() != QThread::currentThread()) {
+        return nullptr;
+    }
+    return std::exchange(m_socket, nullptr);
 }
 
 void RemoteObject::disconnectFromServer()

@@ -131,6 +131,16 @@ protected:
     // True when calls may go to the server. A new connection is authorized and
     // gets "Create" with the type name and the arguments (each as a QVariant).
     bool connectToServer(const QVariantList &arguments = QVariantList());
+    // As above, on connection, an authorized one that an object of the same
+    // type let go of (see releaseConnection()), when it is still connected:
+    // the "Create" then replaces that object on the server without a new
+    // authorization. Without one, a new connection is made. The object owns
+    // connection afterwards in either case.
+    bool connectToServer(const QVariantList &arguments, QLocalSocket *connection);
+    // Hands the connection, if any and when it belongs to this thread, to the
+    // caller without ending it: the served object stays until the next
+    // "Create" on it. The object then has none; null when it had none.
+    QLocalSocket *releaseConnection();
 
 private:
     template <typename T>

@@ -143,7 +143,7 @@ RemoteFileEngine::~RemoteFileEngine()
     }
     try {
         settleWrites();
-    } catch (const Error &) {
+    } catch (...) {
         return;
     }
     if (QLocalSocket *socket = releaseConnection()) {

@@ -12,6 +12,8 @@
 #include "foundation/entryidentity.h"
 #include "../support/programend.h"
 
+#include "../support/smalldisk.h"
+
 #include <QColor>
 #include <QDir>
 #include <QLocalServer>
@@ -458,6 +460,44 @@ private slots:
         QVERIFY(!missing.open(QIODevice::ReadOnly));
         QCOMPARE(missing.error(), QFile::OpenError);
         QVERIFY(!missing.errorString().isEmpty());
+    }
+
+    // Served writes go out without waiting for each answer: one the server
+    // could not carry out (a full disk) must still fail the file, at the
+    // latest at its flush or close, and leave the connection in order for
+    // the next file.
+    void aServedWriteThatFallsShortFailsTheFile()
+    {
+        const QString disk = m_dir.filePath(QStringLiteral("smalldisk"));
+        QVERIFY(QDir().mkpath(disk));
+        QString error;
+        if (!SmallDisk::mount(disk, QStringLiteral("size=1m,mode=0755"), &error)) {
+            QSKIP(qPrintable(QStringLiteral("A small file system cannot be mounted here (mount needs root): ") + error));
+        }
+        const auto unmounted = qScopeGuard([&disk] { SmallDisk::unmount(disk); });
+        RemoteFileEngineHandler handler;
+        QFile full(disk + QStringLiteral("/full"));
+        QVERIFY2(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered), qPrintable(full.errorString()));
+        // Open in the server, not here.
+        QCOMPARE(full.handle(), -1);
+        const QByteArray data(3 * 1024 * 1024, 'f');
+        const qint64 written = full.write(data);
+        const bool flushed = written == data.size() && full.flush();
+        full.close();
+        QVERIFY2(written != data.size() || !flushed || full.error() != QFileDevice::NoError,
+                 "writes into a full disk passed as done");
+        QVERIFY(!full.errorString().isEmpty());
+        QVERIFY(full.remove());
+
+        QFile next(disk + QStringLiteral("/next"));
+        const QByteArray fits(512 * 1024, 'n');
+        QVERIFY2(next.open(QIODevice::WriteOnly), qPrintable(next.errorString()));
+        QCOMPARE(next.write(fits), qint64(fits.size()));
+        QVERIFY(next.flush());
+        next.close();
+        QCOMPARE(next.error(), QFileDevice::NoError);
+        QCOMPARE(QFileInfo(next.fileName()).size(), qint64(fits.size()));
+        QVERIFY(next.remove());
     }
 
     // Many small files in one request: each made in its folder under its

@@ -89,7 +89,8 @@ private:
         QStringList missing;
         const QRegularExpression named(QRegularExpression::escape(home()) + QStringLiteral("[^ :,'\"()]*"));
         for (const QByteArray &line : outcome.both().split('\n')) {
-            if (!line.contains("] Warning:")) {
+            // "Removing X: …" tells that X goes: it names no place.
+            if (!line.contains("] Warning:") || line.contains("] Warning: Removing ")) {
                 continue;
             }
             auto matches = named.globalMatch(QString::fromUtf8(line));

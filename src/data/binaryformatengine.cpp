@@ -156,6 +156,11 @@ QStringList BinaryFormatEngine::entryList(QDir::Filters filters, const QStringLi
             for (const QSharedPointer<Resource> &resource : m_collection.resources()) {
                 names.append(QString::fromUtf8(resource->name()));
             }
+            // A name registered twice (an archive the installer carries and
+            // the run downloaded too) opens the earlier resource alone: it is
+            // one entry, or a walk of the folder (a component's archives)
+            // would take the archive twice.
+            names.removeDuplicates();
         }
     } else if (filters & QDir::Dirs) {
         for (const QByteArray &name : m_collections.keys()) {

@@ -164,6 +164,27 @@ private slots:
                 install(target == targets.first() ? m_installer : m_secondInstaller, target);
             QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
             QVERIFY2(namedButMissing(outcome).isEmpty(), qPrintable(namedButMissing(outcome).join(QLatin1Char('\n'))));
+            // The product's icon alone, its desktop entry and the user's two
+            // files: nothing a run keeps aside for its own undo, which the
+            // end of the run takes away, is installed into the home.
+            if (target == targets.first()) {
+                const QStringList homeAfterFirst = ToolFixture::snapshot(home()).keys();
+                const QStringList expected{
+                    QStringLiteral(".config"),
+                    QStringLiteral(".config/sample.conf"),
+                    QStringLiteral(".local"),
+                    QStringLiteral(".local/share"),
+                    QStringLiteral(".local/share/applications"),
+                    QStringLiteral(".local/share/applications/vendor-sample.desktop"),
+                    QStringLiteral(".local/share/icons"),
+                    QStringLiteral(".local/share/icons/hicolor"),
+                    QStringLiteral(".local/share/icons/hicolor/48x48"),
+                    QStringLiteral(".local/share/icons/hicolor/48x48/apps"),
+                    QStringLiteral(".local/share/icons/hicolor/48x48/apps/vendor-sample.png"),
+                    QStringLiteral(".profile")};
+                QVERIFY2(homeAfterFirst == expected, qPrintable(homeAfterFirst.join(QLatin1Char(' '))));
+                QCOMPARE(ToolFixture::readFile(iconFile()), icon);
+            }
             // The first's icon, kept while the second's stands at its name,
             // is named.
             if (target == targets.last()) {

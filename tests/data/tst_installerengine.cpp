@@ -357,8 +357,11 @@ private slots:
         QFile file(QStringLiteral("installer://comp/b.7z"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), m_b);
+        // Listed once: a component's archives are its folder's entries, and
+        // an archive listed twice would be extracted twice.
         QCOMPARE(QDir(QStringLiteral("installer://comp")).entryList({QStringLiteral("b.7z")}, QDir::Files),
-                 (QStringList{"b.7z", "b.7z"}));
+                 (QStringList{"b.7z"}));
+        QCOMPARE(QDir(QStringLiteral("installer://comp")).entryList(QDir::Files).count(QStringLiteral("b.7z")), 1);
     }
 
     void enginesSeeRegistrationsOfTheirTime()

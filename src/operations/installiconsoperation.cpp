@@ -20,6 +20,7 @@
 #include <QSet>
 #include <QVector>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace Vantle {
@@ -165,6 +166,10 @@ bool InstallIconsOperation::performOperation()
     }
     const QHash<QString, EntryIdentity> madeByOthers = XoUpdater::foldersMadeByOthers(this, iconFolders);
     const QDir sourceDir(source);
+    // What the run keeps aside in the tree for its end or its rollback (the
+    // file an extraction replaced, as "X.tmpUpdate") is no icon: it stays
+    // where the run looks for it, and so does the tree that holds it.
+    QStringList keptByTheRun;
     QDirIterator it(source, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -176,6 +181,16 @@ bool InstallIconsOperation::performOperation()
             }
         }
         const QFileInfo entry = it.fileInfo();
+        const bool withinKept = std::any_of(keptByTheRun.cbegin(), keptByTheRun.cend(), [&entry](const QString &kept) {
+            return entry.filePath().startsWith(kept + QLatin1Char('/'));
+        });
+        if (withinKept || KeptAsideJournal::isKeptUntilEnd(entry.filePath())) {
+            if (!withinKept) {
+                qDebug().noquote() << QStringLiteral("Not installing %1: the run keeps it aside.").arg(entry.filePath());
+                keptByTheRun.append(entry.filePath());
+            }
+            continue;
+        }
         QString targetPath = QDir(target).filePath(sourceDir.relativeFilePath(entry.filePath()));
         emit outputTextChanged(targetPath);
         if (!staysWithin(targetPath, targetRoot)) {
@@ -261,6 +276,9 @@ bool InstallIconsOperation::performOperation()
         setValue(sourceIdentitiesKey, sourceIdentities);
     }
 
+    if (!keptByTheRun.isEmpty()) {
+        return true;
+    }
     try {
         removeDirectory(source);
     } catch (const Error &) {

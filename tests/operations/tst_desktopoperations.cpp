@@ -4,6 +4,7 @@
 #include "operationcase.h"
 #include "operationhelper.h"
 #include "operations/installiconsoperation.h"
+#include "operations/keptasidejournal.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -418,6 +419,30 @@ private slots:
         }
         QCOMPARE(tree(dir), (QStringList{"icons/", "other/", "other/1=x", "other/2=x", "other/3=x", "target/", "tree/",
                                          "tree/apps/", "tree/apps/a.png=icon"}));
+    }
+
+    // The icon tree holds what the run keeps aside for its rollback (the
+    // file an extraction replaced): it is no icon of the product, and it
+    // stays where the run's end or its rollback looks for it.
+    void installIconsLeavesTheRunsKeptEntries()
+    {
+        QTemporaryDir temp;
+        const QString dir = temp.path();
+        QVERIFY(lay(dir, {QStringLiteral("src/apps/a.png=old"), QStringLiteral("icons/")}));
+        QString error;
+        QVERIFY2(Vantle::KeptAsideJournal::begin(temp.filePath(QStringLiteral("Tool.dat.journal")), &error),
+                 qPrintable(error));
+        const auto ended = qScopeGuard([] { Vantle::KeptAsideJournal::end(); });
+        QString kept;
+        QVERIFY2(Vantle::KeptAsideJournal::moveAside(temp.filePath(QStringLiteral("src/apps/a.png")), &kept, &error),
+                 qPrintable(error));
+        QVERIFY(OperationCase::writeFile(temp.filePath(QStringLiteral("src/apps/a.png")), "new"));
+        auto operation = create(QStringLiteral("InstallIcons"), {temp.filePath(QStringLiteral("src"))});
+        operation->setValue(QStringLiteral("targetdirectory"), temp.filePath(QStringLiteral("icons")));
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(tree(temp.filePath(QStringLiteral("icons"))), (QStringList{"apps/", "apps/a.png=new"}));
+        QCOMPARE(OperationCase::readFile(kept), QByteArray("old"));
+        QVERIFY(Vantle::KeptAsideJournal::isKeptUntilEnd(kept));
     }
 
     // An icon that is there already is copied aside and comes back on undo;

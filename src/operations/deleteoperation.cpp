@@ -25,7 +25,7 @@ const QString backupIdentityKey = QStringLiteral("backupIdentity");
 } // namespace
 
 DeleteOperation::DeleteOperation()
-    : m_replaced(std::make_unique<ReplacedEntry>(this, backupKey, backupIdentityKey))
+    : m_entries(this), m_replaced(std::make_unique<ReplacedEntry>(this, backupKey, backupIdentityKey))
 {
     setName(QStringLiteral("Delete"));
 }
@@ -148,12 +148,31 @@ bool DeleteOperation::undoSteps()
         return false;
     }
     const QString fileName = args.first();
-    if (entryExists(fileName)) {
-        // The run left nothing at the name: what stands there now is the
-        // user's, and stays. The deleted file is the only one of its kind:
-        // it stays under its kept name, named.
+    // The step knows what it left at the name, in this run as in a later
+    // one that reads it back: nothing. Whatever stands there now is another
+    // entry, judged against none of the step's; the kept file goes back only
+    // by a rename that replaces nothing, also where nothing can be looked
+    // at.
+    QString why;
+    const Vantle::Ownership standing = Vantle::judgePath(Vantle::EntryIdentity(), fileName, &why);
+    const StepEntries::Recorded recorded = m_entries.recordedBy(backupIdentityKey) == StepEntries::Recorded::DataFile
+        ? StepEntries::Recorded::DataFile
+        : StepEntries::Recorded::ThisRun;
+    switch (StepEntries::decide(StepEntries::Purpose::PutBack, standing, recorded)) {
+    case StepEntries::Action::KeepAndName:
+        // The user's entry stays, and so does the deleted file, the only
+        // one of its kind, under its kept name: both named, the user's kept
+        // by a removal of a folder that holds it.
         qWarning().noquote() << QStringLiteral("Not putting back %1: %2.")
-                                    .arg(fileName, Vantle::ownershipText(Vantle::Ownership::Replaced));
+                                    .arg(fileName, why.isEmpty() ? Vantle::ownershipText(standing) : why);
+        m_entries.leaveToUser(fileName);
+        break;
+    case StepEntries::Action::Refuse:
+        setError(OperationError, tr("Cannot restore backup file for %1: %2").arg(fileName, why));
+        return false;
+    case StepEntries::Action::Nothing:
+    case StepEntries::Action::Act:
+        break;
     }
     QString reason;
     if (m_replaced->putBack(fileName, &reason) == ReplacedEntry::PutBack::Failed) {

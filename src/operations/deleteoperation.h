@@ -1,5 +1,6 @@
 #pragma once
 
+#include "operations/stepentries.h"
 #include "operations/updateoperation.h"
 
 #include <memory>
@@ -14,7 +15,8 @@ class ReplacedEntry;
 // undo puts it back, in the run's rollback or in a later run that removes
 // the step. A missing file counts as deleted. The undo puts the file back
 // only where nothing stands: an entry the user put at the name since stays,
-// and the deleted file stays under its kept name, both named.
+// left to the user among the operation's values (see StepEntries), and the
+// deleted file stays under its kept name, both named.
 class DeleteOperation : public UpdateOperation
 {
 public:
@@ -32,6 +34,8 @@ public:
 private:
     bool undoSteps();
 
+    // What the undo left to the user at the deleted file's name.
+    StepEntries m_entries;
     std::unique_ptr<ReplacedEntry> m_replaced;
     // backup() found no file: nothing was kept, and this process's undo
     // says so.

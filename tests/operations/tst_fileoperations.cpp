@@ -3,6 +3,8 @@
 
 #include "operations/copyoperation.h"
 #include "operations/keptasidejournal.h"
+#include "operations/operationpaths.h"
+#include "operations/stepentries.h"
 
 #include "../support/smalldisk.h"
 
@@ -482,7 +484,9 @@ private slots:
     // The user wrote the step's file (or, for Delete, a new file at the
     // name) after the installation: the undo of a run that may still fail
     // leaves it and the kept file, and when the run fails, performing the
-    // step again leaves both as well.
+    // step again leaves both as well. The undo keeps the user's file among
+    // the step's stored values, and a removal of the folder that holds it
+    // keeps it too.
     void usersChangeStaysThroughAFailedRun()
     {
         QFETCH(QString, name);
@@ -503,8 +507,12 @@ private slots:
         std::unique_ptr<XoUpdater::UpdateOperation> stored(OperationCase::create(name));
         QVERIFY(stored->fromXml(xml));
         stored->prepareReversibleUndo();
-        QVERIFY2(stored->undoOperation(), qPrintable(stored->errorString()));
+        QVERIFY2(stored->undo(), qPrintable(stored->errorString()));
         QCOMPARE(OperationCase::tree(dir.path()), OperationCase::sorted(changed));
+        const QString users = dir.filePath(QStringLiteral("b"));
+        QCOMPARE(XoUpdater::StepEntries(stored.get()).leftToUser(), QSL{users});
+        QVERIFY(XoUpdater::keptThroughRemovalBelow(dir.path())
+                    .contains(QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/b")));
         QVERIFY2(stored->performOperation(), qPrintable(stored->errorString()));
         stored.reset();
         QCOMPARE(OperationCase::tree(dir.path()), OperationCase::sorted(changed));

@@ -177,29 +177,82 @@ private slots:
         }
     }
 
-    // A Copy stored by today's build, before any digest: it still undoes
-    // from its data file, in a copy of the installation, as it did.
+    void dataFileOfAnEarlierBuildStillUndoes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("fixture");
+        // What stands in the installation, "%D" its folder.
+        QTest::addColumn<QSL>("laid");
+        // Each laid entry ("b=copiedIdentity") that gets the time the
+        // identity of that name in the data file holds.
+        QTest::addColumn<QSL>("times");
+        QTest::addColumn<QSL>("undone");
+        // What the undo leaves to the user, named in the warnings.
+        QTest::addColumn<QSL>("left");
+        QTest::addColumn<QSL>("warnings");
+        QTest::newRow("Copy onto a file")
+            << QStringLiteral("Copy") << QStringLiteral("copy-onto-a-file.xml")
+            << QSL{QStringLiteral("a=1"), QStringLiteral("b=1"), QStringLiteral("b.before-edit=2")}
+            << QSL{QStringLiteral("b=copiedIdentity"), QStringLiteral("b.before-edit=backupIdentity")}
+            << QSL{QStringLiteral("a=1"), QStringLiteral("b=2")} << QSL() << QSL();
+        const QSL deleted{QStringLiteral("a=1"), QStringLiteral("b.before-edit=2")};
+        const QSL keptTime{QStringLiteral("b.before-edit=backupIdentity")};
+        QTest::newRow("Delete of a file") << QStringLiteral("Delete") << QStringLiteral("delete-a-file.xml") << deleted
+                                          << keptTime << QSL{QStringLiteral("a=1"), QStringLiteral("b=2")} << QSL()
+                                          << QSL();
+        // The user's file at the deleted one's name is theirs: it stays,
+        // kept by a removal of the folder, and the deleted file stays beside
+        // it; both are named.
+        const QSL theirs = deleted + QSL{QStringLiteral("b=the user's")};
+        QTest::newRow("Delete, the user's file at its name since")
+            << QStringLiteral("Delete") << QStringLiteral("delete-a-file.xml") << theirs << keptTime << theirs
+            << QSL{QStringLiteral("b")}
+            << QSL{QStringLiteral("Not putting back %D/b: another entry stands at its name."),
+                   QStringLiteral("Keeping %D/b.before-edit under this name: it could not go back to %D/b, where the "
+                                  "user's entry stands.")};
+    }
+
+    // A step stored by today's build (a Copy before any digest): it still
+    // undoes from its data file, in a copy of the installation, as it did,
+    // and keeps what it leaves to the user among its stored values.
     void dataFileOfAnEarlierBuildStillUndoes()
     {
-        const QString fixture = QFINDTESTDATA(QStringLiteral("data/stepentries/copy-onto-a-file.xml"));
-        QVERIFY(!fixture.isEmpty());
-        QFile file(fixture);
+        QFETCH(QString, name);
+        QFETCH(QString, fixture);
+        QFETCH(QSL, laid);
+        QFETCH(QSL, times);
+        QFETCH(QSL, undone);
+        QFETCH(QSL, left);
+        QFETCH(QSL, warnings);
+        const QString path = QFINDTESTDATA(QStringLiteral("data/stepentries/") + fixture);
+        QVERIFY(!path.isEmpty());
+        QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QTemporaryDir dir;
         QString xml = QString::fromUtf8(file.readAll()).replace(QLatin1String("%D"), dir.path());
-        std::unique_ptr<XoUpdater::UpdateOperation> stored(OperationCase::create(QStringLiteral("Copy")));
+        std::unique_ptr<XoUpdater::UpdateOperation> stored(OperationCase::create(name));
         QVERIFY(stored->fromXml(xml));
         // What the data file names, laid with the sizes and times it holds.
-        const Vantle::EntryIdentity copied = stored->identityValue(QStringLiteral("copiedIdentity"));
-        const Vantle::EntryIdentity kept = stored->identityValue(QStringLiteral("backupIdentity"));
-        QVERIFY(copied.isValid() && kept.isValid() && copied.storedForm && copied.digest.isEmpty());
-        QVERIFY(OperationCase::lay(dir.path(), {QStringLiteral("a=1"), QStringLiteral("b=1"),
-                                                QStringLiteral("b.before-edit=2")}));
-        QVERIFY(setModifiedNs(dir.filePath(QStringLiteral("b")), copied.modifiedNs));
-        QVERIFY(setModifiedNs(dir.filePath(QStringLiteral("b.before-edit")), kept.modifiedNs));
-        QVERIFY2(stored->undoOperation(), qPrintable(stored->errorString()));
+        QVERIFY(OperationCase::lay(dir.path(), laid));
+        for (const QString &time : qAsConst(times)) {
+            const Vantle::EntryIdentity identity = stored->identityValue(time.section(QLatin1Char('='), 1));
+            QVERIFY(identity.isValid() && identity.storedForm && identity.digest.isEmpty());
+            QVERIFY(setModifiedNs(dir.filePath(time.section(QLatin1Char('='), 0, 0)), identity.modifiedNs));
+        }
+        for (const QString &warning : qAsConst(warnings)) {
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(QString(warning).replace(QLatin1String("%D"), dir.path())));
+        }
+        QVERIFY2(stored->undo(), qPrintable(stored->errorString()));
+        // Stored with the step, as the data file keeps it.
+        std::unique_ptr<XoUpdater::UpdateOperation> kept(OperationCase::create(name));
+        QVERIFY(kept->fromXml(stored->toXmlText()));
+        QSL leftPaths;
+        for (const QString &entry : qAsConst(left)) {
+            leftPaths.append(dir.filePath(entry));
+        }
+        QCOMPARE(StepEntries(kept.get()).leftToUser(), leftPaths);
         stored.reset();
-        QCOMPARE(OperationCase::tree(dir.path()), (QSL{QStringLiteral("a=1"), QStringLiteral("b=2")}));
+        QCOMPARE(OperationCase::tree(dir.path()), OperationCase::sorted(undone));
     }
 
     // The user's edit of a copy that keeps its size and time (a restore

@@ -178,7 +178,7 @@ void CopyOperation::settleStoredValues()
 
 bool CopyOperation::undoOperation()
 {
-    const bool undone = recordUndoOutcome(undoSteps());
+    const bool undone = undoSteps();
     m_replaced->undoEnded(undone);
     return undone;
 }

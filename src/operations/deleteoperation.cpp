@@ -125,7 +125,9 @@ bool DeleteOperation::performOperation()
 
 bool DeleteOperation::undoOperation()
 {
-    const bool undone = recordUndoOutcome(undoSteps());
+    // undo() records the outcome for every caller; the kept file's own
+    // record of it is what keeps the file after a failed undo.
+    const bool undone = undoSteps();
     m_replaced->undoEnded(undone);
     return undone;
 }

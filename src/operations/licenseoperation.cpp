@@ -240,11 +240,6 @@ bool LicenseOperation::performOperation()
 
 bool LicenseOperation::undoOperation()
 {
-    return recordUndoOutcome(undoSteps());
-}
-
-bool LicenseOperation::undoSteps()
-{
     const QVariantMap licenses = value(QStringLiteral("licenses")).toMap();
     if (licenses.isEmpty()) {
         setError(OperationError, tr("No license files found to delete."));

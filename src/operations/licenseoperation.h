@@ -37,8 +37,6 @@ public:
     static bool isSafeFileName(const QString &fileName);
 
 private:
-    bool undoSteps();
-
     bool m_reversibleUndo = false;
     // Deletes the kept names of the list (only names beside their file).
     static void dropKept(QList<QPair<QString, QString>> *kept);

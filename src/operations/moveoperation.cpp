@@ -122,7 +122,7 @@ bool MoveOperation::performOperation()
 
 bool MoveOperation::undoOperation()
 {
-    const bool undone = recordUndoOutcome(undoSteps());
+    const bool undone = undoSteps();
     m_replaced->undoEnded(undone);
     return undone;
 }

@@ -143,7 +143,6 @@ bool SimpleMoveFileOperation::undoOperation()
             qWarning().noquote() << QStringLiteral("Keeping %1: %2").arg(m_replaced->keptName(), reason);
         }
         m_leftToUser = true;
-        recordUndoOutcome(true);
         m_replaced->undoEnded(true);
         return true;
     }
@@ -179,7 +178,6 @@ bool SimpleMoveFileOperation::undoOperation()
         // The moved file still has the target's name: what it replaced stays
         // kept, named once the operation goes.
         setError(OperationError, tr("Could not move '%1' back to '%2': %3").arg(target, source, movedBack));
-        recordUndoOutcome(false);
         m_replaced->undoEnded(false);
         return false;
     }
@@ -193,7 +191,6 @@ bool SimpleMoveFileOperation::undoOperation()
     }
     // The replaced target that did not come back is the only copy of it.
     const bool whole = putBack != XoUpdater::ReplacedEntry::PutBack::Failed;
-    recordUndoOutcome(whole);
     m_replaced->undoEnded(whole);
     return true;
 }

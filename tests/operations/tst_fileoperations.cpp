@@ -774,7 +774,8 @@ private slots:
                                                                        "back to %2\\.$")
                                                             .arg(QRegularExpression::escape(dir.filePath(kept)),
                                                                  QRegularExpression::escape(dir.filePath(replaced)))));
-                QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
+                QVERIFY2(operation->undo(), qPrintable(operation->errorString()));
+                QVERIFY(!operation->undoFailed());
                 operation->dropRollbackData();
                 operation.reset();
                 QCOMPARE(OperationCase::readFile(dir.filePath(kept)), QByteArray("old"));
@@ -782,7 +783,9 @@ private slots:
                          QByteArray("someone's"));
                 return;
             }
-            QVERIFY(!operation->undoOperation());
+            // As every caller undoes it: the outcome is recorded once.
+            QVERIFY(!operation->undo());
+            QVERIFY(operation->undoFailed());
             QTest::ignoreMessage(QtWarningMsg,
                                  QRegularExpression(QStringLiteral("^Keeping %1: the undo could not put it back")
                                                         .arg(QRegularExpression::escape(dir.filePath(kept)))));

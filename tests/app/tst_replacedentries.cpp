@@ -50,12 +50,6 @@ Package replacer()
     return package;
 }
 
-// Base: stays when the package manager takes Replacer away.
-Package base()
-{
-    return Package::of(QStringLiteral("Base"), {{QStringLiteral("share/base.txt"), "base\n"}});
-}
-
 // Whether a warning line of the output holds all of the texts.
 bool warns(const QByteArray &output, const QList<QByteArray> &texts)
 {
@@ -89,11 +83,8 @@ private slots:
     void initTestCase()
     {
         QString error;
-        QVERIFY2(m_fixture.start(&error), qPrintable(error));
-        m_installer = m_fixture.makeRepositoryInstaller(QStringLiteral("installer"), &error);
+        m_installer = m_fixture.startWithInstaller(&error, {replacer(), EndToEndFixture::basePackage()});
         QVERIFY2(!m_installer.isEmpty(), qPrintable(error));
-        QVERIFY2(m_fixture.publish(replacer(), &error), qPrintable(error));
-        QVERIFY2(m_fixture.publish(base(), &error), qPrintable(error));
     }
 
     void removalPutsBackWhatTheStepsReplaced_data()
@@ -332,19 +323,11 @@ private slots:
     }
 
 private:
-    QString uninstallScript()
-    {
-        return m_fixture.script(EndToEndFixture::controlScript(
-            {{QStringLiteral("IntroductionPage"),
-              "gui.findChild(gui.currentPageWidget(), \"UninstallerRadioButton\").checked = true;\n"
-              "    gui.clickButton(buttons.NextButton);"}}));
-    }
+    QString uninstallScript() { return m_fixture.script(EndToEndFixture::uninstallationScript()); }
 
     QString removeReplacerScript()
     {
-        return m_fixture.script(EndToEndFixture::controlScript(
-            {{QStringLiteral("ComponentSelectionPage"), "gui.currentPageWidget().deselectComponent(\"Replacer\");\n"
-                                                        "    gui.clickButton(buttons.NextButton);"}}));
+        return m_fixture.script(EndToEndFixture::selectionScript(QStringLiteral("Replacer"), false));
     }
 
     EndToEndFixture m_fixture;

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -50,6 +51,38 @@ struct WarningCatcher
     }
     Q_DISABLE_COPY(WarningCatcher)
 };
+
+// The user's file dotfiles/profile ("mine\n") in a folder of its own,
+// reached through the link f.txt, and the step that added "product\n" to it
+// through the link and succeeded, as the data file stores it.
+struct LinkedStep
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("dotfiles"));
+    const QString real = folder + QStringLiteral("/profile");
+    const QString path = dir.filePath(QStringLiteral("f.txt"));
+    QString xml;
+};
+
+// Lays out linked and runs the step name in it; beforeStored, when given,
+// changes the step once it succeeded, before it is stored. A failed check
+// fails the test (QTest::currentTestFailed()).
+void storeLinkedStep(const QString &name, LinkedStep *linked,
+                     const std::function<void(UpdateOperation *)> &beforeStored = {})
+{
+    QVERIFY(QDir(linked->dir.path()).mkdir(QStringLiteral("dotfiles")));
+    QVERIFY(OperationCase::writeFile(linked->real, "mine\n"));
+    QVERIFY(QFile::link(linked->real, linked->path));
+    std::unique_ptr<UpdateOperation> operation(OperationCase::create(name));
+    operation->setArguments({linked->path, QStringLiteral("product\n")});
+    operation->backup();
+    QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+    if (beforeStored) {
+        beforeStored(operation.get());
+    }
+    linked->xml = operation->toXml().toString(1);
+    operation->dropRollbackData();
+}
 
 } // namespace
 
@@ -506,22 +539,14 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, change);
         QFETCH(QString, undoError);
-        QTemporaryDir dir;
-        const QString folder = dir.filePath(QStringLiteral("dotfiles"));
-        const QString real = folder + QStringLiteral("/profile");
-        const QString path = dir.filePath(QStringLiteral("f.txt"));
-        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("dotfiles")));
-        QVERIFY(OperationCase::writeFile(real, "mine\n"));
-        QVERIFY(QFile::link(real, path));
-        QString xml;
-        {
-            std::unique_ptr<UpdateOperation> operation(OperationCase::create(name));
-            operation->setArguments({path, QStringLiteral("product\n")});
-            operation->backup();
-            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
-            xml = operation->toXml().toString(1);
-            operation->dropRollbackData();
+        LinkedStep linked;
+        storeLinkedStep(name, &linked);
+        if (QTest::currentTestFailed()) {
+            return;
         }
+        const QString &folder = linked.folder;
+        const QString &real = linked.real;
+        const QString &path = linked.path;
         const QByteArray edited = OperationCase::readFile(real) + "later\n";
         // Saved as an editor saves: a new file renamed over the old one.
         const auto saveAnew = [&edited](const QString &file) {
@@ -545,14 +570,14 @@ private slots:
         }
 
         std::unique_ptr<UpdateOperation> stored(OperationCase::create(name));
-        QVERIFY(stored->fromXml(xml));
+        QVERIFY(stored->fromXml(linked.xml));
         const bool undone = stored->undoOperation();
         if (undoError.isEmpty()) {
             QVERIFY2(undone, qPrintable(stored->errorString()));
             QCOMPARE(OperationCase::readFile(real), QByteArray("mine\nlater\n"));
         } else {
             QVERIFY(!undone);
-            const QString reason = OperationCase::expand(undoError, dir.path());
+            const QString reason = OperationCase::expand(undoError, linked.dir.path());
             QVERIFY2(stored->errorString().endsWith(QStringLiteral(": ") + reason), qPrintable(stored->errorString()));
             QCOMPARE(OperationCase::readFile(change == QLatin1String("elsewhere") ? other : real), edited);
         }
@@ -584,27 +609,19 @@ private slots:
         QFETCH(QString, name);
         QFETCH(bool, earlierForm);
         QFETCH(bool, savedAnew);
-        QTemporaryDir dir;
-        const QString folder = dir.filePath(QStringLiteral("dotfiles"));
-        const QString real = folder + QStringLiteral("/profile");
-        const QString path = dir.filePath(QStringLiteral("f.txt"));
-        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("dotfiles")));
-        QVERIFY(OperationCase::writeFile(real, "mine\n"));
-        QVERIFY(QFile::link(real, path));
-        QString xml;
-        {
-            std::unique_ptr<UpdateOperation> operation(OperationCase::create(name));
-            operation->setArguments({path, QStringLiteral("product\n")});
-            operation->backup();
-            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        LinkedStep linked;
+        const QString &folder = linked.folder;
+        const QString &real = linked.real;
+        storeLinkedStep(name, &linked, [earlierForm, &real](UpdateOperation *operation) {
             if (earlierForm) {
                 struct stat status;
                 QCOMPARE(::stat(QFile::encodeName(real).constData(), &status), 0);
                 operation->setValue(QStringLiteral("editedFile"),
                                     QStringLiteral("%1:%2").arg(quint64(status.st_dev)).arg(quint64(status.st_ino)));
             }
-            xml = operation->toXml().toString(1);
-            operation->dropRollbackData();
+        });
+        if (QTest::currentTestFailed()) {
+            return;
         }
         const QByteArray edited = OperationCase::readFile(real);
         if (savedAnew) {
@@ -616,7 +633,7 @@ private slots:
         QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x7777)));
 
         std::unique_ptr<UpdateOperation> stored(OperationCase::create(name));
-        QVERIFY(stored->fromXml(xml));
+        QVERIFY(stored->fromXml(linked.xml));
         const bool undone = stored->undoOperation();
         if (savedAnew) {
             QVERIFY(!undone);
@@ -627,7 +644,7 @@ private slots:
             QVERIFY2(undone, qPrintable(stored->errorString()));
             QCOMPARE(OperationCase::readFile(real), QByteArray("mine\n"));
         }
-        QVERIFY(QFileInfo(path).isSymLink());
+        QVERIFY(QFileInfo(linked.path).isSymLink());
     }
 
     // Two runs edit one file, each with its copy from before its edit,

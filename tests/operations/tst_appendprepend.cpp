@@ -1,5 +1,6 @@
 #include "operationcase.h"
 #include "operationhelper.h"
+#include "warningcatcher.h"
 
 #include "operations/appendfileoperation.h"
 #include "operations/prependfileoperation.h"
@@ -23,34 +24,6 @@ const QSL nothing;
 // No backup name fits beside a file of this name: its suffix makes it longer
 // than a file name may be, so backing it up fails also for root.
 const QString longName(250, QLatin1Char('n'));
-
-// Keeps the warnings printed while it lives, and prints none of them.
-QStringList *keptWarnings = nullptr;
-QtMessageHandler handlerBefore = nullptr;
-
-void keepWarning(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    if (type == QtWarningMsg && keptWarnings) {
-        keptWarnings->append(text);
-        return;
-    }
-    handlerBefore(type, context, text);
-}
-
-struct WarningCatcher
-{
-    explicit WarningCatcher(QStringList *warnings)
-    {
-        keptWarnings = warnings;
-        handlerBefore = qInstallMessageHandler(keepWarning);
-    }
-    ~WarningCatcher()
-    {
-        qInstallMessageHandler(handlerBefore);
-        keptWarnings = nullptr;
-    }
-    Q_DISABLE_COPY(WarningCatcher)
-};
 
 // The user's file dotfiles/profile ("mine\n") in a folder of its own,
 // reached through the link f.txt, and the step that added "product\n" to it
@@ -690,7 +663,8 @@ private slots:
         QVERIFY(QFileInfo::exists(path + QStringLiteral(".before-edit")));
         QStringList warnings;
         {
-            const WarningCatcher catcher(&warnings);
+            // Kept, and printed nowhere.
+            const WarningCatcher catcher(&warnings, true);
             if (undoFirst) {
                 QVERIFY2(first->undoOperation(), qPrintable(first->errorString()));
             }

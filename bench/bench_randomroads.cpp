@@ -21,14 +21,16 @@ int main(int argc, char **argv)
     }
     // VANTLE_ROAD_GENERATION=1: the plans seeds drew before the second
     // generation of steps, entries and roads.
-    const int generation = qEnvironmentVariableIsSet("VANTLE_ROAD_GENERATION")
-        ? qEnvironmentVariableIntValue("VANTLE_ROAD_GENERATION")
-        : 2;
+    const RandomRoads::Generation generation = RandomRoads::generationToRun();
+    if (!generation.error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(generation.error));
+        return 2;
+    }
     QElapsedTimer timer;
     timer.start();
     int failed = 0;
     for (quint32 seed : range.seeds) {
-        const RandomRoads::Plan plan = RandomRoads::generate(seed, generation);
+        const RandomRoads::Plan plan = RandomRoads::generate(seed, generation.number);
         if (RandomRoads::runPlan(plan).isEmpty()) {
             continue;
         }

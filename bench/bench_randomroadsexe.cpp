@@ -21,6 +21,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", qPrintable(range.error));
         return 2;
     }
+    // VANTLE_ROAD_GENERATION=1: the plans seeds drew before the second
+    // generation of steps, entries and roads.
+    const RandomRoads::Generation generation = RandomRoads::generationToRun();
+    if (!generation.error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(generation.error));
+        return 2;
+    }
     EndToEndFixture fixture;
     RandomRoads::ExeWorld world;
     QString error;
@@ -28,11 +35,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot start: %s\n", qPrintable(error));
         return 2;
     }
-    // VANTLE_ROAD_GENERATION=1: the plans seeds drew before the second
-    // generation of steps, entries and roads.
-    const int generation = qEnvironmentVariableIsSet("VANTLE_ROAD_GENERATION")
-        ? qEnvironmentVariableIntValue("VANTLE_ROAD_GENERATION")
-        : 2;
     QElapsedTimer timer;
     timer.start();
     int failed = 0;
@@ -40,7 +42,7 @@ int main(int argc, char **argv)
         return !RandomRoads::runExePlan(candidate, &world).isEmpty();
     };
     for (quint32 seed : range.seeds) {
-        const RandomRoads::Plan plan = RandomRoads::generate(seed, generation);
+        const RandomRoads::Plan plan = RandomRoads::generate(seed, generation.number);
         const QStringList found = RandomRoads::runExePlan(plan, &world);
         if (found.isEmpty()) {
             continue;

@@ -36,10 +36,7 @@ inline EndToEndFixture::Package package(const QString &version)
 // deselects it.
 inline QByteArray selection(bool select)
 {
-    return EndToEndFixture::controlScript(
-        {{QStringLiteral("ComponentSelectionPage"),
-          "gui.currentPageWidget()." + QByteArray(select ? "selectComponent" : "deselectComponent") + "(\"" +
-              name().toUtf8() + "\");\n    gui.clickButton(buttons.NextButton);"}});
+    return EndToEndFixture::selectionScript(name(), select);
 }
 
 // What is wrong with the installation in target after a run that ended with

@@ -32,6 +32,7 @@
 #include "../support/programend.h"
 
 #include <QCryptographicHash>
+#include <QDebug>
 #include <QDir>
 #include <QDirIterator>
 #include <QDomDocument>
@@ -208,6 +209,13 @@ public:
         package.files = {{QStringLiteral("share/%1.txt").arg(name.toLower()),
                           (name + QLatin1Char(' ') + version + QLatin1Char('\n')).toUtf8()}};
         return package;
+    }
+
+    // "Base", a default package at 1.0 of one file, share/base.txt: the
+    // component that stays when a test takes the others away.
+    static Package basePackage()
+    {
+        return Package::of(QStringLiteral("Base"), {{QStringLiteral("share/base.txt"), "base\n"}});
     }
 
     // The target as a run must leave it: a maintenance tool's start adds to
@@ -443,6 +451,49 @@ public:
         return makeInstaller(folder, config(), {notes}, error);
     }
 
+    // The set-up most tests start from: start(), the installer that
+    // makeRepositoryInstaller() makes in DIR/installer, and the packages
+    // published. The installer's executable, or an empty text with the
+    // reason.
+    QString startWithInstaller(QString *error, const QList<Package> &published = {})
+    {
+        if (!start(error)) {
+            return QString();
+        }
+        const QString installer = makeRepositoryInstaller(QStringLiteral("installer"), error);
+        if (installer.isEmpty()) {
+            return QString();
+        }
+        for (const Package &package : published) {
+            if (!publish(package, error)) {
+                return QString();
+            }
+        }
+        return installer;
+    }
+
+    // Installs with installer into target, with the Key=Value pairs given,
+    // through every page. target, once the run succeeded and the record
+    // names just the components given at their versions; else an empty
+    // text, after a warning that says why.
+    QString installChecked(const QString &installer, const QString &target, const QStringList &values,
+                           const QMap<QString, QString> &components)
+    {
+        const Outcome installed =
+            run(installer, QStringList{QStringLiteral("TargetDir=") + target} + values, script(controlScript({})));
+        if (installed.exitCode != 0) {
+            qWarning().noquote() << installed.report();
+            return QString();
+        }
+        if (recorded(target) != components) {
+            qWarning().noquote() << QStringLiteral("the record does not name %1:")
+                                        .arg(QStringList(components.keys()).join(QLatin1String(" and ")))
+                                 << installed.report();
+            return QString();
+        }
+        return target;
+    }
+
     // Writes a control script to DIR/scripts/name; returns its path.
     QString script(const QString &name, const QByteArray &text) const
     {
@@ -648,6 +699,25 @@ public:
             text += "Controller.prototype." + name.toUtf8() + "Callback = function()\n{\n    " + body + "\n}\n";
         }
         return text;
+    }
+
+    // The maintenance tool's control script that chooses the
+    // uninstallation on its first page and goes on.
+    static QByteArray uninstallationScript()
+    {
+        return controlScript({{QStringLiteral("IntroductionPage"),
+                               "gui.findChild(gui.currentPageWidget(), \"UninstallerRadioButton\").checked = true;\n"
+                               "    gui.clickButton(buttons.NextButton);"}});
+    }
+
+    // The package manager's control script that selects the component
+    // name, or deselects it, and goes on.
+    static QByteArray selectionScript(const QString &name, bool select = true)
+    {
+        return controlScript(
+            {{QStringLiteral("ComponentSelectionPage"),
+              "gui.currentPageWidget()." + QByteArray(select ? "selectComponent" : "deselectComponent") + "(\"" +
+                  name.toUtf8() + "\");\n    gui.clickButton(buttons.NextButton);"}});
     }
 
     // Statements for the finished page's callback: they say on the output

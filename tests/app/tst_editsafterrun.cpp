@@ -48,12 +48,6 @@ Package keeper()
     return package;
 }
 
-// Base: stays when the package manager takes Keeper away.
-Package base()
-{
-    return Package::of(QStringLiteral("Base"), {{QStringLiteral("share/base.txt"), "base\n"}});
-}
-
 // Patcher: installed later, by the package manager; its script replaces a
 // text in Keeper's edited.conf, as a plug-in registers itself in the
 // product's configuration.
@@ -100,16 +94,6 @@ Package withIcon(const QString &name, const QString &version = QStringLiteral("1
                      "    component.addOperation(\"InstallIcons\", \"@TargetDir@/icons\");\n"
                      "}\n";
     return package;
-}
-
-// The control script of the package manager that selects (or deselects)
-// the component name and goes on.
-QByteArray selecting(const QString &name, bool select = true)
-{
-    return EndToEndFixture::controlScript(
-        {{QStringLiteral("ComponentSelectionPage"),
-          "gui.currentPageWidget()." + QByteArray(select ? "selectComponent" : "deselectComponent") + "(\""
-              + name.toUtf8() + "\");\n    gui.clickButton(buttons.NextButton);"}});
 }
 
 // Keeper at version, its files saying so ("of Keeper 2.0"); its script ends
@@ -228,11 +212,8 @@ private slots:
     void initTestCase()
     {
         QString error;
-        QVERIFY2(m_fixture.start(&error), qPrintable(error));
-        m_installer = m_fixture.makeRepositoryInstaller(QStringLiteral("installer"), &error);
+        m_installer = m_fixture.startWithInstaller(&error, {keeper(), EndToEndFixture::basePackage()});
         QVERIFY2(!m_installer.isEmpty(), qPrintable(error));
-        QVERIFY2(m_fixture.publish(keeper(), &error), qPrintable(error));
-        QVERIFY2(m_fixture.publish(base(), &error), qPrintable(error));
     }
 
     void removalLeavesTheUsersEdits_data()
@@ -482,7 +463,7 @@ private slots:
 
         const EndToEndFixture::Outcome removed =
             m_fixture.run(EndToEndFixture::toolExecutable(target), {QStringLiteral("--manage-packages")},
-                          m_fixture.script(selecting(QStringLiteral("Dotone"), false)));
+                          m_fixture.script(EndToEndFixture::selectionScript(QStringLiteral("Dotone"), false)));
         QVERIFY2(removed.exitCode == 0, removed.report().constData());
         QVERIFY2(!saysAFailure(removed.both()) && !warnsOfACopy(removed.both()),
                  removed.report().constData());
@@ -609,13 +590,14 @@ private slots:
         QList<EndToEndFixture::Outcome> runs;
         runs.append(m_fixture.run(m_installer,
                                   {QStringLiteral("TargetDir=") + target, QStringLiteral("RemoveTargetDir=false")},
-                                  m_fixture.script(selecting(first))));
-        runs.append(m_fixture.run(tool, {QStringLiteral("--manage-packages")}, m_fixture.script(selecting(second))));
+                                  m_fixture.script(EndToEndFixture::selectionScript(first))));
+        runs.append(m_fixture.run(tool, {QStringLiteral("--manage-packages")},
+                                  m_fixture.script(EndToEndFixture::selectionScript(second))));
         const QByteArray both = (usersFile ? users : QByteArray()) + "export " + first.toUtf8() + "=1\nexport "
                                 + second.toUtf8() + "=1\n";
         QCOMPARE(ToolFixture::readFile(file), both);
-        runs.append(
-            m_fixture.run(tool, {QStringLiteral("--manage-packages")}, m_fixture.script(selecting(first, false))));
+        runs.append(m_fixture.run(tool, {QStringLiteral("--manage-packages")},
+                                  m_fixture.script(EndToEndFixture::selectionScript(first, false))));
         runs.append(m_fixture.run(tool, {}, uninstallScript()));
         for (const EndToEndFixture::Outcome &run : qAsConst(runs)) {
             QVERIFY2(run.exitCode == 0, run.report().constData());
@@ -1005,38 +987,17 @@ private:
     // show.
     QString install(const QString &name, bool removeTargetDir = false)
     {
-        const QString target = m_fixture.path(name + QStringLiteral("/target"));
-        const EndToEndFixture::Outcome installed = m_fixture.run(
-            m_installer,
-            {QStringLiteral("TargetDir=") + target,
-             QStringLiteral("RemoveTargetDir=") + QLatin1String(removeTargetDir ? "true" : "false")},
-            m_fixture.script(EndToEndFixture::controlScript({})));
-        if (installed.exitCode != 0) {
-            qWarning().noquote() << installed.report();
-            return QString();
-        }
-        const QMap<QString, QString> both{{QStringLiteral("Base"), QStringLiteral("1.0")},
-                                          {QStringLiteral("Keeper"), QStringLiteral("1.0")}};
-        if (EndToEndFixture::recorded(target) != both) {
-            qWarning().noquote() << "the record does not name Base and Keeper:" << installed.report();
-            return QString();
-        }
-        return target;
+        return m_fixture.installChecked(
+            m_installer, m_fixture.path(name + QStringLiteral("/target")),
+            {QStringLiteral("RemoveTargetDir=") + QLatin1String(removeTargetDir ? "true" : "false")},
+            {{QStringLiteral("Base"), QStringLiteral("1.0")}, {QStringLiteral("Keeper"), QStringLiteral("1.0")}});
     }
 
-    QString uninstallScript()
-    {
-        return m_fixture.script(EndToEndFixture::controlScript(
-            {{QStringLiteral("IntroductionPage"),
-              "gui.findChild(gui.currentPageWidget(), \"UninstallerRadioButton\").checked = true;\n"
-              "    gui.clickButton(buttons.NextButton);"}}));
-    }
+    QString uninstallScript() { return m_fixture.script(EndToEndFixture::uninstallationScript()); }
 
     QString removeKeeperScript()
     {
-        return m_fixture.script(EndToEndFixture::controlScript(
-            {{QStringLiteral("ComponentSelectionPage"), "gui.currentPageWidget().deselectComponent(\"Keeper\");\n"
-                                                        "    gui.clickButton(buttons.NextButton);"}}));
+        return m_fixture.script(EndToEndFixture::selectionScript(QStringLiteral("Keeper"), false));
     }
 
     EndToEndFixture m_fixture;

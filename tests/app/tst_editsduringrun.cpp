@@ -140,8 +140,7 @@ private slots:
     void initTestCase()
     {
         QString error;
-        QVERIFY2(m_fixture.start(&error), qPrintable(error));
-        m_installer = m_fixture.makeRepositoryInstaller(QStringLiteral("installer"), &error);
+        m_installer = m_fixture.startWithInstaller(&error);
         QVERIFY2(!m_installer.isEmpty(), qPrintable(error));
     }
 

@@ -233,12 +233,8 @@ private slots:
     void uninstalls()
     {
         QVERIFY(QFile::exists(tool()));
-        const QString script = m_fixture.script(
-            QStringLiteral("uninstall.qs"),
-            EndToEndFixture::controlScript(
-                {{QStringLiteral("IntroductionPage"),
-                  "gui.findChild(gui.currentPageWidget(), \"UninstallerRadioButton\").checked = true;\n"
-                  "    gui.clickButton(buttons.NextButton);"}}));
+        const QString script =
+            m_fixture.script(QStringLiteral("uninstall.qs"), EndToEndFixture::uninstallationScript());
         const EndToEndFixture::Outcome outcome = m_fixture.run(tool(), {}, script);
         QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
         QCOMPARE(EndToEndFixture::snapshot(m_place), m_before);

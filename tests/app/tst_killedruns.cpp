@@ -84,6 +84,56 @@ Package package(const QString &name, const QString &version, const QString &depe
     return result;
 }
 
+// The file-system steps of a run, as the preloaded library's KILL_STEP_LOG
+// wrote them: a line each, "number kind path", in the order taken.
+class StepLog
+{
+public:
+    explicit StepLog(const QString &file)
+        : m_lines(QString::fromLocal8Bit(ToolFixture::readFile(file)).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+    {
+    }
+
+    int size() const { return m_lines.size(); }
+
+    // The number of the first step of kind ("rename", "open", ...) on path;
+    // 0 when the run took none.
+    int stepOf(const QString &kind, const QString &path) const
+    {
+        for (const QString &line : m_lines) {
+            const QStringList fields = line.split(QLatin1Char(' '));
+            if (fields.value(1) == kind && fields.value(2) == path) {
+                return fields.value(0).toInt();
+            }
+        }
+        return 0;
+    }
+
+    // The numbers of the steps on entries below folder, in order.
+    QList<int> stepsBelow(const QString &folder) const
+    {
+        QList<int> steps;
+        for (const QString &line : m_lines) {
+            const QStringList fields = line.split(QLatin1Char(' '));
+            if (fields.value(2).startsWith(folder + QLatin1Char('/'))) {
+                steps.append(fields.value(0).toInt());
+            }
+        }
+        return steps;
+    }
+
+    // The kind of the step numbered step.
+    QString kind(int step) const { return m_lines.value(step - 1).section(QLatin1Char(' '), 1, 1); }
+
+    // The kind and path of the step numbered step, for a row's name.
+    QString described(int step) const { return m_lines.value(step - 1).section(QLatin1Char(' '), 1); }
+
+    QString text() const { return m_lines.join(QLatin1Char('\n')); }
+
+private:
+    QStringList m_lines;
+};
+
 } // namespace
 
 class tst_KilledRuns : public QObject
@@ -639,28 +689,20 @@ private slots:
              {QStringLiteral("KILL_AT_STEP"), QStringLiteral("1000000")},
              {QStringLiteral("KILL_STEP_LOG"), log}});
         QVERIFY2(counted.exitCode == 0, counted.report().constData());
-        const QStringList lines = QString::fromLocal8Bit(ToolFixture::readFile(log)).split(QLatin1Char('\n'),
-                                                                                           Qt::SkipEmptyParts);
-        int commit = 0;
-        for (const QString &line : lines) {
-            const QStringList fields = line.split(QLatin1Char(' '));
-            if (fields.value(1) == QLatin1String("rename") && fields.value(2) == target + QStringLiteral("/Tool.dat")) {
-                commit = fields.value(0).toInt();
-                break;
-            }
-        }
-        QVERIFY2(commit > 1, qPrintable(lines.join(QLatin1Char('\n'))));
+        const StepLog steps(log);
+        const int commit = steps.stepOf(QStringLiteral("rename"), target + QStringLiteral("/Tool.dat"));
+        QVERIFY2(commit > 1, qPrintable(steps.text()));
         // Before the commit, the steps are sampled to keep the test short:
         // each of the first ten (the journal begun, the first files set
         // aside), every fourth after them, and the three before the commit;
         // after it, the commit itself, the step after it and the last.
         for (int step = 1; step < commit; ++step) {
             if (step <= 10 || step % 4 == 0 || step >= commit - 3) {
-                QTest::addRow("step %d of %d, before the commit", step, int(lines.size())) << step << false;
+                QTest::addRow("step %d of %d, before the commit", step, steps.size()) << step << false;
             }
         }
-        for (int step : {commit, commit + 1, int(lines.size())}) {
-            QTest::addRow("step %d of %d, the commit made", step, int(lines.size())) << step << true;
+        for (int step : {commit, commit + 1, steps.size()}) {
+            QTest::addRow("step %d of %d, the commit made", step, steps.size()) << step << true;
         }
     }
 
@@ -748,40 +790,26 @@ private slots:
              {QStringLiteral("KILL_AT_STEP"), QStringLiteral("1000000")},
              {QStringLiteral("KILL_STEP_LOG"), log}});
         QVERIFY2(counted.exitCode == 0, counted.report().constData());
-        const QStringList lines = QString::fromLocal8Bit(ToolFixture::readFile(log)).split(QLatin1Char('\n'),
-                                                                                           Qt::SkipEmptyParts);
-        int commit = 0;
-        int firstInHome = 0;
-        for (const QString &line : lines) {
-            const QStringList fields = line.split(QLatin1Char(' '));
-            if (firstInHome == 0 && fields.value(2).startsWith(home + QLatin1Char('/'))) {
-                firstInHome = fields.value(0).toInt();
-            }
-            if (fields.value(1) == QLatin1String("rename") && fields.value(2) == target + QStringLiteral("/Tool.dat")) {
-                commit = fields.value(0).toInt();
-                break;
-            }
-        }
-        QVERIFY2(commit > firstInHome && firstInHome > 0, qPrintable(lines.join(QLatin1Char('\n'))));
+        const StepLog taken(log);
+        const int commit = taken.stepOf(QStringLiteral("rename"), target + QStringLiteral("/Tool.dat"));
+        const QList<int> inHome = taken.stepsBelow(home);
+        const int firstInHome = inHome.value(0);
+        QVERIFY2(commit > firstInHome && firstInHome > 0, qPrintable(taken.text()));
         // Every step in the user's folder, the one before the first of them
         // (the journal names a move not made yet), the first step, the
         // commit with the steps on either side of it, and the last.
-        QSet<int> steps{1, firstInHome - 1, commit - 1, commit, commit + 1, int(lines.size())};
-        for (const QString &line : lines) {
-            const QStringList fields = line.split(QLatin1Char(' '));
-            if (fields.value(2).startsWith(home + QLatin1Char('/'))) {
-                steps.insert(fields.value(0).toInt());
-            }
+        QSet<int> steps{1, firstInHome - 1, commit - 1, commit, commit + 1, taken.size()};
+        for (int step : inHome) {
+            steps.insert(step);
         }
         const QString base = QFileInfo(home).absolutePath() + QLatin1Char('/');
         QList<int> sorted = steps.values();
         std::sort(sorted.begin(), sorted.end());
         for (int step : qAsConst(sorted)) {
-            if (step < 1 || step > lines.size()) {
+            if (step < 1 || step > taken.size()) {
                 continue;
             }
-            QTest::addRow("step %d of %d: %s", step, int(lines.size()),
-                          qPrintable(lines.value(step - 1).section(QLatin1Char(' '), 1).remove(base)))
+            QTest::addRow("step %d of %d: %s", step, taken.size(), qPrintable(taken.described(step).remove(base)))
                 << step << (step >= commit);
         }
     }
@@ -1599,9 +1627,7 @@ private slots:
                  {QStringLiteral("XDG_DATA_DIRS"), home + QStringLiteral("/.local/share")},
                  {QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share")}});
             QVERIFY2(counted.exitCode == 0, counted.report().constData());
-            const int steps = QString::fromLocal8Bit(ToolFixture::readFile(log))
-                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
-                                  .size();
+            const int steps = StepLog(log).size();
             QVERIFY2(steps > 0, counted.report().constData());
             for (int step = 1; step <= steps; ++step) {
                 for (const QString &change : kind.changes) {
@@ -1839,26 +1865,16 @@ private slots:
              {QStringLiteral("KILL_STEP_LOG"), log}});
         QVERIFY2(counted.exitCode != -1 && QFileInfo::exists(journal + QStringLiteral(".damaged")),
                  counted.report().constData());
-        const QStringList lines = QString::fromLocal8Bit(ToolFixture::readFile(log)).split(QLatin1Char('\n'),
-                                                                                           Qt::SkipEmptyParts);
-        int kept = 0;
-        for (const QString &line : lines) {
-            const QStringList fields = line.split(QLatin1Char(' '));
-            if (fields.value(1) == QLatin1String("rename") && fields.value(2) == journal + QStringLiteral(".damaged")) {
-                kept = fields.value(0).toInt();
-                break;
-            }
-        }
-        QVERIFY2(kept > 1, qPrintable(lines.join(QLatin1Char('\n'))));
+        const StepLog steps(log);
+        const int kept = steps.stepOf(QStringLiteral("rename"), journal + QStringLiteral(".damaged"));
+        QVERIFY2(kept > 1, qPrintable(steps.text()));
         // The steps that change the target (a close there ends a read), the
         // first, and the one after the journal's new name.
         for (int step = 1; step <= kept + 1; ++step) {
-            const QString kind = lines.value(step - 1).section(QLatin1Char(' '), 1, 1);
-            if (kind == QLatin1String("close") && step != 1 && step != kept + 1) {
+            if (steps.kind(step) == QLatin1String("close") && step != 1 && step != kept + 1) {
                 continue;
             }
-            QTest::addRow("step %d: %s", step,
-                          qPrintable(lines.value(step - 1).section(QLatin1Char(' '), 1).remove(target + QLatin1Char('/'))))
+            QTest::addRow("step %d: %s", step, qPrintable(steps.described(step).remove(target + QLatin1Char('/'))))
                 << step;
         }
     }

@@ -45,8 +45,7 @@ private slots:
     void initTestCase()
     {
         QString error;
-        QVERIFY2(m_fixture.start(&error), qPrintable(error));
-        m_installer = m_fixture.makeRepositoryInstaller(QStringLiteral("installer"), &error);
+        m_installer = m_fixture.startWithInstaller(&error);
         QVERIFY2(!m_installer.isEmpty(), qPrintable(error));
     }
 
@@ -98,10 +97,7 @@ private slots:
                                  m_fixture.script(EndToEndFixture::controlScript({})));
         } else {
             gone = m_fixture.run(tool, {QStringLiteral("--manage-packages")},
-                                 m_fixture.script(EndToEndFixture::controlScript(
-                                     {{QStringLiteral("ComponentSelectionPage"),
-                                       "gui.currentPageWidget().deselectComponent(\"Alpha\");\n"
-                                       "    gui.clickButton(buttons.NextButton);"}})));
+                                 m_fixture.script(EndToEndFixture::selectionScript(QStringLiteral("Alpha"), false)));
         }
         QVERIFY2(gone.exitCode == 0, gone.report().constData());
         QVERIFY(!EndToEndFixture::recorded(target).contains(QStringLiteral("Alpha")));
@@ -110,11 +106,9 @@ private slots:
         QVERIFY(QFileInfo(links + QStringLiteral("/bin/beta")).isSymLink());
         QVERIFY(!QFileInfo(links + QStringLiteral("/bin/alpha")).isSymLink());
         if (thenBeta) {
-            const EndToEndFixture::Outcome betaGone = m_fixture.run(
-                tool, {QStringLiteral("--manage-packages")},
-                m_fixture.script(EndToEndFixture::controlScript(
-                    {{QStringLiteral("ComponentSelectionPage"), "gui.currentPageWidget().deselectComponent(\"Beta\");\n"
-                                                                "    gui.clickButton(buttons.NextButton);"}})));
+            const EndToEndFixture::Outcome betaGone =
+                m_fixture.run(tool, {QStringLiteral("--manage-packages")},
+                              m_fixture.script(EndToEndFixture::selectionScript(QStringLiteral("Beta"), false)));
             QVERIFY2(betaGone.exitCode == 0, betaGone.report().constData());
             QVERIFY(EndToEndFixture::recorded(target).isEmpty());
             QVERIFY2(!QFileInfo::exists(links), betaGone.report().constData());
@@ -123,11 +117,7 @@ private slots:
         }
 
         const EndToEndFixture::Outcome removed =
-            m_fixture.run(tool, {},
-                          m_fixture.script(EndToEndFixture::controlScript(
-                              {{QStringLiteral("IntroductionPage"),
-                                "gui.findChild(gui.currentPageWidget(), \"UninstallerRadioButton\").checked = true;\n"
-                                "    gui.clickButton(buttons.NextButton);"}})));
+            m_fixture.run(tool, {}, m_fixture.script(EndToEndFixture::uninstallationScript()));
         QVERIFY2(removed.exitCode == 0, removed.report().constData());
         QVERIFY2(!QFileInfo::exists(links), qPrintable(gone.report() + removed.report()));
         QVERIFY2(!warns(removed.both(), QFile::encodeName(links)), qPrintable(gone.report() + removed.report()));

@@ -50,12 +50,6 @@ Package replacer()
     return package;
 }
 
-// Base: stays when the package manager takes Replacer away.
-Package base()
-{
-    return Package::of(QStringLiteral("Base"), {{QStringLiteral("share/base.txt"), "base\n"}});
-}
-
 // Whether a warning line of the output holds all of the texts.
 bool warns(const QByteArray &output, const QList<QByteArray> &texts)
 {
@@ -89,11 +83,8 @@ private slots:
     void initTestCase()
     {
         QString error;
-        QVERIFY2(m_fixture.start(&error), qPrintable(error));
-        m_installer = m_fixture.makeRepositoryInstaller(QStringLiteral("installer"), &error);
+        m_installer = m_fixture.startWithInstaller(&error, {replacer(), EndToEndFixture::basePackage()});
         QVERIFY2(!m_installer.isEmpty(), qPrintable(error));
-        QVERIFY2(m_fixture.publish(replacer(), &error), qPrintable(error));
-        QVERIFY2(m_fixture.publish(base(), &error), qPrintable(error));
     }
 
     void removalPutsBackWhatTheStepsReplaced_data()
@@ -115,19 +106,10 @@ private slots:
     {
         QFETCH(bool, wholeProduct);
         QFETCH(bool, usersChange);
-        const QString name = QStringLiteral("case%1").arg(++m_case);
-        const QString mine = m_fixture.path(name + QStringLiteral("/mine"));
-        for (const QString &file : usersNames) {
-            QVERIFY(ToolFixture::writeFile(mine + QLatin1Char('/') + file, "the user's " + file.toUtf8() + '\n'));
-        }
-        const QMap<QString, QByteArray> users = EndToEndFixture::snapshot(mine);
-
-        const QString target = m_fixture.path(name + QStringLiteral("/target"));
-        const EndToEndFixture::Outcome installed =
-            m_fixture.run(m_installer,
-                          {QStringLiteral("TargetDir=") + target, QStringLiteral("MineDir=") + mine,
-                           QStringLiteral("RemoveTargetDir=false")},
-                          m_fixture.script(EndToEndFixture::controlScript({})));
+        QString mine;
+        QString target;
+        QMap<QString, QByteArray> users;
+        const EndToEndFixture::Outcome installed = installOverTheUsersFiles(&mine, &target, &users);
         QVERIFY2(installed.exitCode == 0, installed.report().constData());
         QCOMPARE(EndToEndFixture::recorded(target).keys(),
                  (QStringList{QStringLiteral("Base"), QStringLiteral("Replacer")}));
@@ -208,18 +190,10 @@ private slots:
     void updateKeepsWhatTheStepsReplaced()
     {
         QFETCH(bool, updateFails);
-        const QString name = QStringLiteral("case%1").arg(++m_case);
-        const QString mine = m_fixture.path(name + QStringLiteral("/mine"));
-        for (const QString &file : usersNames) {
-            QVERIFY(ToolFixture::writeFile(mine + QLatin1Char('/') + file, "the user's " + file.toUtf8() + '\n'));
-        }
-        const QMap<QString, QByteArray> users = EndToEndFixture::snapshot(mine);
-        const QString target = m_fixture.path(name + QStringLiteral("/target"));
-        const EndToEndFixture::Outcome installed =
-            m_fixture.run(m_installer,
-                          {QStringLiteral("TargetDir=") + target, QStringLiteral("MineDir=") + mine,
-                           QStringLiteral("RemoveTargetDir=false")},
-                          m_fixture.script(EndToEndFixture::controlScript({})));
+        QString mine;
+        QString target;
+        QMap<QString, QByteArray> users;
+        const EndToEndFixture::Outcome installed = installOverTheUsersFiles(&mine, &target, &users);
         QVERIFY2(installed.exitCode == 0, installed.report().constData());
 
         Package newer = replacer();
@@ -283,18 +257,10 @@ private slots:
     void uninstallationKilledAfterAPutBack()
     {
         QFETCH(QString, file);
-        const QString name = QStringLiteral("case%1").arg(++m_case);
-        const QString mine = m_fixture.path(name + QStringLiteral("/mine"));
-        for (const QString &each : usersNames) {
-            QVERIFY(ToolFixture::writeFile(mine + QLatin1Char('/') + each, "the user's " + each.toUtf8() + '\n'));
-        }
-        const QMap<QString, QByteArray> users = EndToEndFixture::snapshot(mine);
-        const QString target = m_fixture.path(name + QStringLiteral("/target"));
-        const EndToEndFixture::Outcome installed =
-            m_fixture.run(m_installer,
-                          {QStringLiteral("TargetDir=") + target, QStringLiteral("MineDir=") + mine,
-                           QStringLiteral("RemoveTargetDir=false")},
-                          m_fixture.script(EndToEndFixture::controlScript({})));
+        QString mine;
+        QString target;
+        QMap<QString, QByteArray> users;
+        const EndToEndFixture::Outcome installed = installOverTheUsersFiles(&mine, &target, &users);
         QVERIFY2(installed.exitCode == 0, installed.report().constData());
         const QMap<QString, QByteArray> installedMine = EndToEndFixture::snapshot(mine);
         QMap<QString, QByteArray> installedTarget = EndToEndFixture::targetState(target);
@@ -332,19 +298,37 @@ private slots:
     }
 
 private:
-    QString uninstallScript()
+    // A case of its own: the user's files (usersNames, each saying whose it
+    // is) in DIR/caseN/mine, and the installation into DIR/caseN/target,
+    // which the uninstallation keeps, whose steps replace and delete them.
+    // mine, target and the user's files as they were go to the arguments;
+    // the installation's outcome, or a failed one that says which file could
+    // not be written.
+    EndToEndFixture::Outcome installOverTheUsersFiles(QString *mine, QString *target, QMap<QString, QByteArray> *users)
     {
-        return m_fixture.script(EndToEndFixture::controlScript(
-            {{QStringLiteral("IntroductionPage"),
-              "gui.findChild(gui.currentPageWidget(), \"UninstallerRadioButton\").checked = true;\n"
-              "    gui.clickButton(buttons.NextButton);"}}));
+        const QString name = QStringLiteral("case%1").arg(++m_case);
+        *mine = m_fixture.path(name + QStringLiteral("/mine"));
+        *target = m_fixture.path(name + QStringLiteral("/target"));
+        for (const QString &file : usersNames) {
+            const QString path = *mine + QLatin1Char('/') + file;
+            if (!ToolFixture::writeFile(path, "the user's " + file.toUtf8() + '\n')) {
+                EndToEndFixture::Outcome failed;
+                failed.err = "cannot write " + QFile::encodeName(path);
+                return failed;
+            }
+        }
+        *users = EndToEndFixture::snapshot(*mine);
+        return m_fixture.run(m_installer,
+                             {QStringLiteral("TargetDir=") + *target, QStringLiteral("MineDir=") + *mine,
+                              QStringLiteral("RemoveTargetDir=false")},
+                             m_fixture.script(EndToEndFixture::controlScript({})));
     }
+
+    QString uninstallScript() { return m_fixture.script(EndToEndFixture::uninstallationScript()); }
 
     QString removeReplacerScript()
     {
-        return m_fixture.script(EndToEndFixture::controlScript(
-            {{QStringLiteral("ComponentSelectionPage"), "gui.currentPageWidget().deselectComponent(\"Replacer\");\n"
-                                                        "    gui.clickButton(buttons.NextButton);"}}));
+        return m_fixture.script(EndToEndFixture::selectionScript(QStringLiteral("Replacer"), false));
     }
 
     EndToEndFixture m_fixture;

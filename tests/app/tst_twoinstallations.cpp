@@ -58,11 +58,7 @@ private:
     EndToEndFixture::Outcome uninstall(const QString &target)
     {
         return m_fixture.runWith(EndToEndFixture::toolExecutable(target), {},
-                                 m_fixture.script(EndToEndFixture::controlScript(
-                                     {{QStringLiteral("IntroductionPage"),
-                                       "gui.findChild(gui.currentPageWidget(), \"UninstallerRadioButton\").checked "
-                                       "= true;\n    gui.clickButton(buttons.NextButton);"}})),
-                                 variables(), 240000);
+                                 m_fixture.script(EndToEndFixture::uninstallationScript()), variables(), 240000);
     }
 
     // The entries in the home that hold a product's own name.

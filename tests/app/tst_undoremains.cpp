@@ -42,12 +42,6 @@ Package keeper()
     return package;
 }
 
-// Base: stays when the package manager takes Keeper away.
-Package base()
-{
-    return Package::of(QStringLiteral("Base"), {{QStringLiteral("share/base.txt"), "base\n"}});
-}
-
 // What the user does after the installation.
 enum class Edit {
     // Deletes one file that CopyDirectory copied.
@@ -86,11 +80,8 @@ private slots:
     void initTestCase()
     {
         QString error;
-        QVERIFY2(m_fixture.start(&error), qPrintable(error));
-        m_installer = m_fixture.makeRepositoryInstaller(QStringLiteral("installer"), &error);
+        m_installer = m_fixture.startWithInstaller(&error, {keeper(), EndToEndFixture::basePackage()});
         QVERIFY2(!m_installer.isEmpty(), qPrintable(error));
-        QVERIFY2(m_fixture.publish(keeper(), &error), qPrintable(error));
-        QVERIFY2(m_fixture.publish(base(), &error), qPrintable(error));
     }
 
     void removal_data()
@@ -248,27 +239,14 @@ private:
     // installation failed.
     QString install(const QString &name, bool removeTargetDir = false)
     {
-        const QString target = m_fixture.path(name + QStringLiteral("/target"));
         if (!QDir().mkpath(m_fixture.path(name)) ||
             !ToolFixture::writeFile(m_fixture.path(name + QStringLiteral("/profile")), profileText)) {
             return QString();
         }
-        const EndToEndFixture::Outcome installed = m_fixture.run(
-            m_installer,
-            {QStringLiteral("TargetDir=") + target,
-             QStringLiteral("RemoveTargetDir=") + QLatin1String(removeTargetDir ? "true" : "false")},
-            m_fixture.script(EndToEndFixture::controlScript({})));
-        if (installed.exitCode != 0) {
-            qWarning().noquote() << installed.report();
-            return QString();
-        }
-        const QMap<QString, QString> both{{QStringLiteral("Base"), QStringLiteral("1.0")},
-                                          {QStringLiteral("Keeper"), QStringLiteral("1.0")}};
-        if (EndToEndFixture::recorded(target) != both) {
-            qWarning().noquote() << "the record does not name Base and Keeper:" << installed.report();
-            return QString();
-        }
-        return target;
+        return m_fixture.installChecked(
+            m_installer, m_fixture.path(name + QStringLiteral("/target")),
+            {QStringLiteral("RemoveTargetDir=") + QLatin1String(removeTargetDir ? "true" : "false")},
+            {{QStringLiteral("Base"), QStringLiteral("1.0")}, {QStringLiteral("Keeper"), QStringLiteral("1.0")}});
     }
 
     // The uninstallation, or the package manager's removal of Keeper.
@@ -276,18 +254,10 @@ private:
     {
         const QString tool = EndToEndFixture::toolExecutable(target);
         if (wholeProduct) {
-            return m_fixture.run(tool, {},
-                                 m_fixture.script(EndToEndFixture::controlScript(
-                                     {{QStringLiteral("IntroductionPage"),
-                                       "gui.findChild(gui.currentPageWidget(), \"UninstallerRadioButton\").checked = "
-                                       "true;\n"
-                                       "    gui.clickButton(buttons.NextButton);"}})));
+            return m_fixture.run(tool, {}, m_fixture.script(EndToEndFixture::uninstallationScript()));
         }
         return m_fixture.run(tool, {QStringLiteral("--manage-packages")},
-                             m_fixture.script(EndToEndFixture::controlScript(
-                                 {{QStringLiteral("ComponentSelectionPage"),
-                                   "gui.currentPageWidget().deselectComponent(\"Keeper\");\n"
-                                   "    gui.clickButton(buttons.NextButton);"}})));
+                             m_fixture.script(EndToEndFixture::selectionScript(QStringLiteral("Keeper"), false)));
     }
 
     EndToEndFixture m_fixture;

@@ -384,6 +384,40 @@ inline Seeds seedsToRun(quint32 defaultCount)
     return result;
 }
 
+// The generation of plans a set of roads draws (see Plan::generation):
+// that of VANTLE_ROAD_GENERATION where it is set, otherwise the newest.
+struct Generation
+{
+    int number = 0;
+    // Why the value cannot be run; then number is 0.
+    QString error;
+};
+
+// A value that is not the number of a generation is refused with its
+// reason, as seedsToRun() refuses a range: a generation mistyped by hand
+// must fail where it is read, never draw plans of no generation.
+inline Generation generationToRun()
+{
+    Generation result;
+    const int newest = Plan().generation;
+    const QString value = qEnvironmentVariable("VANTLE_ROAD_GENERATION");
+    if (value.isEmpty()) {
+        result.number = newest;
+        return result;
+    }
+    bool ok = false;
+    const int number = value.trimmed().toInt(&ok, 10);
+    if (!ok || number < 1 || number > newest) {
+        result.error = QStringLiteral("VANTLE_ROAD_GENERATION is \"%1\": it takes the number of a generation of "
+                                      "plans, 1 to %2.")
+                           .arg(value)
+                           .arg(newest);
+        return result;
+    }
+    result.number = number;
+    return result;
+}
+
 // One plan's world and road.
 class Road
 {

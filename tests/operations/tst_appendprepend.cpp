@@ -1,5 +1,6 @@
 #include "operationcase.h"
 #include "operationhelper.h"
+#include "warningcatcher.h"
 
 #include "operations/appendfileoperation.h"
 #include "operations/prependfileoperation.h"
@@ -7,6 +8,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -23,33 +25,37 @@ const QSL nothing;
 // than a file name may be, so backing it up fails also for root.
 const QString longName(250, QLatin1Char('n'));
 
-// Keeps the warnings printed while it lives, and prints none of them.
-QStringList *keptWarnings = nullptr;
-QtMessageHandler handlerBefore = nullptr;
-
-void keepWarning(QtMsgType type, const QMessageLogContext &context, const QString &text)
+// The user's file dotfiles/profile ("mine\n") in a folder of its own,
+// reached through the link f.txt, and the step that added "product\n" to it
+// through the link and succeeded, as the data file stores it.
+struct LinkedStep
 {
-    if (type == QtWarningMsg && keptWarnings) {
-        keptWarnings->append(text);
-        return;
-    }
-    handlerBefore(type, context, text);
-}
-
-struct WarningCatcher
-{
-    explicit WarningCatcher(QStringList *warnings)
-    {
-        keptWarnings = warnings;
-        handlerBefore = qInstallMessageHandler(keepWarning);
-    }
-    ~WarningCatcher()
-    {
-        qInstallMessageHandler(handlerBefore);
-        keptWarnings = nullptr;
-    }
-    Q_DISABLE_COPY(WarningCatcher)
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("dotfiles"));
+    const QString real = folder + QStringLiteral("/profile");
+    const QString path = dir.filePath(QStringLiteral("f.txt"));
+    QString xml;
 };
+
+// Lays out linked and runs the step name in it; beforeStored, when given,
+// changes the step once it succeeded, before it is stored. A failed check
+// fails the test (QTest::currentTestFailed()).
+void storeLinkedStep(const QString &name, LinkedStep *linked,
+                     const std::function<void(UpdateOperation *)> &beforeStored = {})
+{
+    QVERIFY(QDir(linked->dir.path()).mkdir(QStringLiteral("dotfiles")));
+    QVERIFY(OperationCase::writeFile(linked->real, "mine\n"));
+    QVERIFY(QFile::link(linked->real, linked->path));
+    std::unique_ptr<UpdateOperation> operation(OperationCase::create(name));
+    operation->setArguments({linked->path, QStringLiteral("product\n")});
+    operation->backup();
+    QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+    if (beforeStored) {
+        beforeStored(operation.get());
+    }
+    linked->xml = operation->toXml().toString(1);
+    operation->dropRollbackData();
+}
 
 } // namespace
 
@@ -506,22 +512,14 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, change);
         QFETCH(QString, undoError);
-        QTemporaryDir dir;
-        const QString folder = dir.filePath(QStringLiteral("dotfiles"));
-        const QString real = folder + QStringLiteral("/profile");
-        const QString path = dir.filePath(QStringLiteral("f.txt"));
-        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("dotfiles")));
-        QVERIFY(OperationCase::writeFile(real, "mine\n"));
-        QVERIFY(QFile::link(real, path));
-        QString xml;
-        {
-            std::unique_ptr<UpdateOperation> operation(OperationCase::create(name));
-            operation->setArguments({path, QStringLiteral("product\n")});
-            operation->backup();
-            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
-            xml = operation->toXml().toString(1);
-            operation->dropRollbackData();
+        LinkedStep linked;
+        storeLinkedStep(name, &linked);
+        if (QTest::currentTestFailed()) {
+            return;
         }
+        const QString &folder = linked.folder;
+        const QString &real = linked.real;
+        const QString &path = linked.path;
         const QByteArray edited = OperationCase::readFile(real) + "later\n";
         // Saved as an editor saves: a new file renamed over the old one.
         const auto saveAnew = [&edited](const QString &file) {
@@ -545,14 +543,14 @@ private slots:
         }
 
         std::unique_ptr<UpdateOperation> stored(OperationCase::create(name));
-        QVERIFY(stored->fromXml(xml));
+        QVERIFY(stored->fromXml(linked.xml));
         const bool undone = stored->undoOperation();
         if (undoError.isEmpty()) {
             QVERIFY2(undone, qPrintable(stored->errorString()));
             QCOMPARE(OperationCase::readFile(real), QByteArray("mine\nlater\n"));
         } else {
             QVERIFY(!undone);
-            const QString reason = OperationCase::expand(undoError, dir.path());
+            const QString reason = OperationCase::expand(undoError, linked.dir.path());
             QVERIFY2(stored->errorString().endsWith(QStringLiteral(": ") + reason), qPrintable(stored->errorString()));
             QCOMPARE(OperationCase::readFile(change == QLatin1String("elsewhere") ? other : real), edited);
         }
@@ -584,27 +582,19 @@ private slots:
         QFETCH(QString, name);
         QFETCH(bool, earlierForm);
         QFETCH(bool, savedAnew);
-        QTemporaryDir dir;
-        const QString folder = dir.filePath(QStringLiteral("dotfiles"));
-        const QString real = folder + QStringLiteral("/profile");
-        const QString path = dir.filePath(QStringLiteral("f.txt"));
-        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("dotfiles")));
-        QVERIFY(OperationCase::writeFile(real, "mine\n"));
-        QVERIFY(QFile::link(real, path));
-        QString xml;
-        {
-            std::unique_ptr<UpdateOperation> operation(OperationCase::create(name));
-            operation->setArguments({path, QStringLiteral("product\n")});
-            operation->backup();
-            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        LinkedStep linked;
+        const QString &folder = linked.folder;
+        const QString &real = linked.real;
+        storeLinkedStep(name, &linked, [earlierForm, &real](UpdateOperation *operation) {
             if (earlierForm) {
                 struct stat status;
                 QCOMPARE(::stat(QFile::encodeName(real).constData(), &status), 0);
                 operation->setValue(QStringLiteral("editedFile"),
                                     QStringLiteral("%1:%2").arg(quint64(status.st_dev)).arg(quint64(status.st_ino)));
             }
-            xml = operation->toXml().toString(1);
-            operation->dropRollbackData();
+        });
+        if (QTest::currentTestFailed()) {
+            return;
         }
         const QByteArray edited = OperationCase::readFile(real);
         if (savedAnew) {
@@ -616,7 +606,7 @@ private slots:
         QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x7777)));
 
         std::unique_ptr<UpdateOperation> stored(OperationCase::create(name));
-        QVERIFY(stored->fromXml(xml));
+        QVERIFY(stored->fromXml(linked.xml));
         const bool undone = stored->undoOperation();
         if (savedAnew) {
             QVERIFY(!undone);
@@ -627,7 +617,7 @@ private slots:
             QVERIFY2(undone, qPrintable(stored->errorString()));
             QCOMPARE(OperationCase::readFile(real), QByteArray("mine\n"));
         }
-        QVERIFY(QFileInfo(path).isSymLink());
+        QVERIFY(QFileInfo(linked.path).isSymLink());
     }
 
     // Two runs edit one file, each with its copy from before its edit,
@@ -673,7 +663,8 @@ private slots:
         QVERIFY(QFileInfo::exists(path + QStringLiteral(".before-edit")));
         QStringList warnings;
         {
-            const WarningCatcher catcher(&warnings);
+            // Kept, and printed nowhere.
+            const WarningCatcher catcher(&warnings, true);
             if (undoFirst) {
                 QVERIFY2(first->undoOperation(), qPrintable(first->errorString()));
             }

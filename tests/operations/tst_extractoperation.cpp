@@ -7,6 +7,7 @@
 #include "operations/extractarchiveoperation_p.h"
 
 #include "operationcase.h"
+#include "warningcatcher.h"
 #include "../support/programend.h"
 
 #include <QMutex>
@@ -419,33 +420,6 @@ void tst_ExtractOperation::extracts()
 
 namespace {
 
-QStringList *keptWarnings = nullptr;
-QtMessageHandler handlerBefore = nullptr;
-
-void keepWarning(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (keptWarnings && type == QtWarningMsg) {
-        keptWarnings->append(message);
-    }
-    handlerBefore(type, context, message);
-}
-
-// Catches the warnings of its life in the list given.
-struct WarningCatcher
-{
-    explicit WarningCatcher(QStringList *warnings)
-    {
-        keptWarnings = warnings;
-        handlerBefore = qInstallMessageHandler(keepWarning);
-    }
-    ~WarningCatcher()
-    {
-        qInstallMessageHandler(handlerBefore);
-        keptWarnings = nullptr;
-    }
-    Q_DISABLE_COPY(WarningCatcher)
-};
-
 // Whether a warning holds each of the texts.
 bool warnedOf(const QStringList &warnings, const QStringList &texts)
 {
@@ -631,11 +605,10 @@ void tst_ExtractOperation::rollbackKeepsAFolderAtAFilesName()
     QVERIFY(lay(dir, {"a.txt/mine=mine\n"}));
 
     QStringList warnings;
-    keptWarnings = &warnings;
-    handlerBefore = qInstallMessageHandler(keepWarning);
-    operation->undoOperation();
-    qInstallMessageHandler(handlerBefore);
-    keptWarnings = nullptr;
+    {
+        const WarningCatcher catcher(&warnings);
+        operation->undoOperation();
+    }
     const QStringList expected = sorted({"a.txt/", "a.txt/mine=mine\n", "a.txt.tmpUpdate=old a\n", "other=o"});
     QCOMPARE(tree(dir), expected);
     QVERIFY2(!warnings.filter(dir + QStringLiteral("/a.txt.tmpUpdate")).isEmpty(),

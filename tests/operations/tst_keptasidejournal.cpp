@@ -9,6 +9,7 @@
 
 #include "../support/programend.h"
 #include "../support/smalldisk.h"
+#include "warningcatcher.h"
 
 #include <QBuffer>
 #include <QDataStream>
@@ -46,27 +47,13 @@ bool writeFile(const QString &path, const QByteArray &content)
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.flush();
 }
 
-QStringList *capturedWarnings = nullptr;
-QtMessageHandler previousHandler = nullptr;
-
-void captureWarning(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (capturedWarnings && type == QtWarningMsg) {
-        capturedWarnings->append(message);
-    }
-    previousHandler(type, context, message);
-}
-
 // The warnings that what does prints.
 template <typename Function>
 QStringList warningsOf(Function what)
 {
     QStringList warnings;
-    capturedWarnings = &warnings;
-    previousHandler = qInstallMessageHandler(captureWarning);
+    const WarningCatcher catcher(&warnings);
     what();
-    qInstallMessageHandler(previousHandler);
-    capturedWarnings = nullptr;
     return warnings;
 }
 

@@ -53,6 +53,50 @@ private slots:
                             failed.mid(0, 3).join(QLatin1Char('\n'))));
     }
 
+    void generationIsReadOrRefused_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        // 0: refused.
+        QTest::addColumn<int>("generation");
+        QTest::newRow("unset: the newest") << QByteArray() << 2;
+        QTest::newRow("the first") << QByteArray("1") << 1;
+        QTest::newRow("the second, with blanks") << QByteArray(" 2 ") << 2;
+        QTest::newRow("none before the first") << QByteArray("0") << 0;
+        QTest::newRow("none after the newest") << QByteArray("3") << 0;
+        QTest::newRow("not a number") << QByteArray("second") << 0;
+        QTest::newRow("more than a number") << QByteArray("1:2") << 0;
+    }
+
+    // The generation of plans that VANTLE_ROAD_GENERATION names is drawn; a
+    // value that names none is refused with its reason, never read as
+    // another generation or as none.
+    void generationIsReadOrRefused()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(int, generation);
+        const QByteArray before = qgetenv("VANTLE_ROAD_GENERATION");
+        const bool wasSet = qEnvironmentVariableIsSet("VANTLE_ROAD_GENERATION");
+        if (value.isNull()) {
+            qunsetenv("VANTLE_ROAD_GENERATION");
+        } else {
+            qputenv("VANTLE_ROAD_GENERATION", value);
+        }
+        const RandomRoads::Generation read = RandomRoads::generationToRun();
+        if (wasSet) {
+            qputenv("VANTLE_ROAD_GENERATION", before);
+        } else {
+            qunsetenv("VANTLE_ROAD_GENERATION");
+        }
+        QCOMPARE(read.number, generation);
+        if (generation == 0) {
+            QVERIFY2(read.error.startsWith(
+                         QStringLiteral("VANTLE_ROAD_GENERATION is \"%1\": ").arg(QString::fromUtf8(value))),
+                     qPrintable(read.error));
+        } else {
+            QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+        }
+    }
+
     // The shrinking keeps what makes a plan fail and takes out the rest:
     // judged by a rule that fails every plan with one step that adds a
     // component, it comes down to that step and that action.

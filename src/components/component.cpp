@@ -785,8 +785,15 @@ QStringList Component::archives() const
     }
     QStringList result;
     const QStringList entries = dir.entryList();
+    // The archives a repository offers are those of the version the run
+    // installs: an older one the installer carries in the same folder
+    // ("0.9data.7z" beside the downloaded "1.0data.7z") is not extracted
+    // over them.
+    const QStringList downloaded = isFromOnlineRepository() ? d->downloadableArchives : QStringList();
     for (const QString &entry : entries) {
-        result.append(folder + entry);
+        if (downloaded.isEmpty() || downloaded.contains(entry)) {
+            result.append(folder + entry);
+        }
     }
     return result;
 }

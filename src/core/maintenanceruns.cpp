@@ -285,10 +285,17 @@ bool PackageManagerCorePrivate::restoreUndoneInstallation(UndoContext *context)
     // as when it was installed. Not backed up again: its stored values are
     // those of the installation, which its later undo needs.
     for (auto it = undone.operations.crbegin(); it != undone.operations.crend(); ++it) {
-        XoUpdater::UpdateOperation *operation = *it;
-        if (!performSetAsideAgain(operation, context)) {
+        if (!performSetAsideAgain(*it, context)) {
             rewrite = true;
-        } else if (storedForm(operation) != undone.storedForms.value(operation)) {
+        }
+    }
+    // Once all are performed: a later step's rewrite of what an earlier one
+    // made (a text replaced in a copy) leaves the file with numbers of this
+    // run's, which the earlier step's stored values must follow, or its
+    // undo takes the file for one the user changed.
+    for (XoUpdater::UpdateOperation *operation : undone.operations) {
+        operation->settleStoredValues();
+        if (storedForm(operation) != undone.storedForms.value(operation)) {
             rewrite = true;
         }
     }

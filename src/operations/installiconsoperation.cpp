@@ -42,6 +42,13 @@ const QString backupIdentitiesKey = QStringLiteral("backupidentities");
 // the icon tree) to take it away as its own. Records without it leave the
 // put-back icon to that step's judgement of a file it did not write.
 const QString sourceIdentitiesKey = QStringLiteral("sourceidentities");
+// Pairs of a folder of the source tree (the tree itself first) and its
+// identity as the perform found it, stored when the perform removed the
+// tree. The undo that makes such a folder again to put an icon back notes
+// it as that folder rewritten: the step that made it (a "Mkdir" of the
+// tree) still takes it for its own, and says nothing of another entry at
+// its name.
+const QString sourceFoldersKey = QStringLiteral("sourcefolders");
 
 // The path as the file system resolves it: its longest existing part made
 // canonical (links followed), the rest appended as written.
@@ -154,6 +161,8 @@ bool InstallIconsOperation::performOperation()
     clearValue(fileIdentitiesKey);
     clearValue(backupIdentitiesKey);
     clearValue(sourceIdentitiesKey);
+    clearValue(sourceFoldersKey);
+    QStringList sourceFolders{source, EntryIdentity::of(source).toText()};
 
     // Folders of the icon tree that another step of the installation made
     // are this step's too: whichever is undone last takes them away.
@@ -200,6 +209,9 @@ bool InstallIconsOperation::performOperation()
 
         // A link to a folder gives a folder; what it holds is not walked.
         if (entry.isDir()) {
+            if (!entry.isSymLink()) {
+                sourceFolders << entry.filePath() << EntryIdentity::of(entry.filePath()).toText();
+            }
             if (QFileInfo(targetPath).isDir()) {
                 // Made by another step of the installation, or by another
                 // installation (see XoUpdater::markMadeFolder()), whose undo
@@ -279,12 +291,32 @@ bool InstallIconsOperation::performOperation()
     if (!keptByTheRun.isEmpty()) {
         return true;
     }
+    setValue(sourceFoldersKey, sourceFolders);
     try {
         removeDirectory(source);
     } catch (const Error &) {
         // The icons are in place; what is left of the source is only clutter.
     }
     return true;
+}
+
+void InstallIconsOperation::makeSourceFolders(const QString &folder)
+{
+    QStringList missing;
+    for (QString level = QDir::cleanPath(folder); !level.isEmpty() && level != QDir::rootPath() &&
+                                                  !XoUpdater::entryExists(level);
+         level = QFileInfo(level).absolutePath()) {
+        missing.append(level);
+    }
+    QDir().mkpath(folder);
+    const QStringList recorded = value(sourceFoldersKey).toStringList();
+    for (int i = 0; i + 1 < recorded.size(); i += 2) {
+        const QString path = QDir::cleanPath(recorded.at(i));
+        const EntryIdentity found = EntryIdentity::fromText(recorded.at(i + 1));
+        if (missing.contains(path) && found.isValid()) {
+            noteWritten(path, found, EntryIdentity::of(path));
+        }
+    }
 }
 
 bool InstallIconsOperation::undoOperation()
@@ -318,7 +350,7 @@ bool InstallIconsOperation::undoOperation()
                 continue;
             }
         }
-        QDir().mkpath(QFileInfo(sourcePath).absolutePath());
+        makeSourceFolders(QFileInfo(sourcePath).absolutePath());
         QFile installed(installedPath);
         const bool there = installed.exists();
         QString reason;
@@ -407,6 +439,7 @@ bool InstallIconsOperation::undoOperation()
     clearValue(createdDirectoriesKey);
     clearValue(fileIdentitiesKey);
     clearValue(backupIdentitiesKey);
+    clearValue(sourceFoldersKey);
 
     for (const QString &line : qAsConst(left)) {
         qWarning().noquote() << line;

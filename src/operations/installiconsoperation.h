@@ -40,6 +40,10 @@ signals:
 
 private:
     bool failAfterUndo(int code, const QString &text);
+    // Makes folder and the folders above it that are missing, to put an
+    // icon back into the source tree; those the perform removed are noted
+    // as rewritten from what it found (see "sourcefolders").
+    void makeSourceFolders(const QString &folder);
 };
 
 } // namespace Vantle

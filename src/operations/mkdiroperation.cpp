@@ -180,7 +180,11 @@ void MkdirOperation::dropRollbackData()
                 if (!why.isEmpty()) {
                     qWarning().noquote() << QStringLiteral("Not removing %1: %2").arg(path, why);
                 }
-            } else if (!Vantle::TargetFileSystem::removeEntry(path, &why)) {
+            } else if (const QFileInfo held(path); held.isDir() && !held.isSymLink()
+                                                       ? !removeDirectory(path, &why, true)
+                                                       : !Vantle::TargetFileSystem::removeEntry(path, &why)) {
+                // A folder among them (a copied tree's, kept whole by its
+                // undo) holds what that undo kept in it alone.
                 qWarning().noquote() << QStringLiteral("Could not remove %1: %2").arg(path, why);
             }
         }

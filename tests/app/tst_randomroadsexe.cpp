@@ -32,7 +32,7 @@ private slots:
             seeds.append({seed, 2});
         }
         if (!range.named) {
-            seeds += QList<QPair<quint32, int>>{{1034, 1}, {1047, 1}};
+            seeds += QList<QPair<quint32, int>>{{1034, 1}, {1047, 1}, {1387, 2}, {1485, 2}};
         }
         QStringList failed;
         for (const auto &drawn : qAsConst(seeds)) {

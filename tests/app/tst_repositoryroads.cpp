@@ -232,6 +232,45 @@ private slots:
                  outcome.report().constData());
     }
 
+    // The installer carries a package at 0.9 and the repository offers it
+    // at 1.0: the run installs 1.0 from its downloaded archive alone, and
+    // nothing of the older archive the installer carries is extracted
+    // beside it.
+    void installsTheRepositorysVersionAloneOverTheCarriedOne()
+    {
+        Package carried;
+        carried.name = QStringLiteral("sample.carried");
+        carried.version = QStringLiteral("0.9");
+        carried.files = {{QStringLiteral("carried/old-only.txt"), "only in 0.9\n"},
+                         {QStringLiteral("carried/both.txt"), "0.9\n"}};
+        QString error;
+        const QString installer = m_fixture.makeInstaller(QStringLiteral("carrying"), m_fixture.config(), {carried},
+                                                          &error);
+        QVERIFY2(!installer.isEmpty(), qPrintable(error));
+        Package offered = carried;
+        offered.version = QStringLiteral("1.0");
+        offered.files = {{QStringLiteral("carried/new-only.txt"), "only in 1.0\n"},
+                         {QStringLiteral("carried/both.txt"), "1.0\n"}};
+        QVERIFY2(m_fixture.publish(offered, &error), qPrintable(error));
+        const auto unpublished = qScopeGuard([this] {
+            QString ignored;
+            m_fixture.unpublish(QStringLiteral("sample.carried"), &ignored);
+        });
+
+        const QString target = m_fixture.path(QStringLiteral("carried-target"));
+        const QString script = m_fixture.script(EndToEndFixture::controlScript(
+            {{QStringLiteral("ComponentSelectionPage"),
+              "gui.currentPageWidget().selectComponent(\"sample.carried\");\n"
+              "    gui.clickButton(buttons.NextButton);"}}));
+        const Outcome outcome = m_fixture.run(installer, {QStringLiteral("TargetDir=") + target}, script);
+        QVERIFY2(outcome.exitCode == 0, outcome.report().constData());
+        QCOMPARE(EndToEndFixture::recorded(target).value(QStringLiteral("sample.carried")), QStringLiteral("1.0"));
+        QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/carried/both.txt")), QByteArray("1.0\n"));
+        QCOMPARE(ToolFixture::readFile(target + QStringLiteral("/carried/new-only.txt")), QByteArray("only in 1.0\n"));
+        QVERIFY2(!QFileInfo::exists(target + QStringLiteral("/carried/old-only.txt")), outcome.report().constData());
+        QVERIFY2(!outcome.both().contains("0.9data.7z"), outcome.report().constData());
+    }
+
     void userRunOfRootsBundleKeepsItsOwnLock_data()
     {
         QTest::addColumn<QString>("runtime");

@@ -567,6 +567,46 @@ private Q_SLOTS:
         QCOMPARE(ToolFixture::snapshot(target()), before);
     }
 
+    // A's copy has a text replaced in it by a later step of A's. An update
+    // of A undoes both and fails; performed again, the replacement rewrites
+    // the copy once more. The copy is still the run's own to the next run:
+    // the removal takes it away, with no word that the user changed it.
+    void fileRewrittenAgainByRestoreStaysTheRuns()
+    {
+        QVERIFY(serve({{QStringLiteral("A"), QStringLiteral("1.0"), {{"a/a.txt", "A one\n"}}}}));
+        const QMap<QString, QByteArray> before = ToolFixture::snapshot(target());
+        QString output;
+        QVERIFY2(install({QStringLiteral("A")}, &output), qPrintable(output));
+        const QString copy = target(QStringLiteral("acopy.txt"));
+        QCOMPARE(ToolFixture::run(tool(),
+                                  {QStringLiteral("data"),
+                                   QStringLiteral("perform=Copy:%1,%2:A").arg(target(QStringLiteral("a/a.txt")), copy),
+                                   QStringLiteral("perform=Replace:%1,one,ONE:A").arg(copy),
+                                   QStringLiteral("needtowrite"), QStringLiteral("writetool")},
+                                  &output),
+                 0);
+        QCOMPARE(ToolFixture::readFile(copy), QByteArray("A ONE\n"));
+
+        // A file of the user's where the new A has a folder fails the update.
+        QVERIFY(serve({{QStringLiteral("A"), QStringLiteral("2.0"), {{"a2/a.txt", "A two\n"}}}}));
+        QVERIFY(ToolFixture::writeFile(target(QStringLiteral("a2")), "the user's\n"));
+        QCOMPARE(ToolFixture::run(tool(),
+                                  {QStringLiteral("updater"), repository(), QStringLiteral("fetch"),
+                                   QStringLiteral("select=A"), QStringLiteral("update")},
+                                  &output),
+                 0);
+        QVERIFY2(output.contains(QLatin1String("update: false")), qPrintable(output));
+        QCOMPARE(ToolFixture::readFile(copy), QByteArray("A ONE\n"));
+        QCOMPARE(recorded(), (QStringList{"A 1.0"}));
+        QVERIFY(QFile::remove(target(QStringLiteral("a2"))));
+
+        QCOMPARE(ToolFixture::run(tool(), {QStringLiteral("data"), QStringLiteral("uninstall")}, &output), 0);
+        QVERIFY2(output.contains(QLatin1String("run: true")), qPrintable(output));
+        QVERIFY2(!output.contains(QLatin1String("it was changed")), qPrintable(output));
+        QVERIFY2(!QFileInfo::exists(copy), qPrintable(output));
+        QCOMPARE(ToolFixture::snapshot(target()), before);
+    }
+
     // An update fails after undoing the installed version, and another
     // program has put a file where A's folder was and a folder where A's
     // copy was before they can be put back. Neither the folder (with the

@@ -72,6 +72,34 @@ QStringList expanded(const QStringList &texts, const QString &dir)
     return OperationCase::expand(texts, dir);
 }
 
+// Keeps the warnings printed while it lives, and prints none of them.
+QStringList *keptWarnings = nullptr;
+QtMessageHandler handlerBefore = nullptr;
+
+void keepWarning(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtWarningMsg && keptWarnings) {
+        keptWarnings->append(text);
+        return;
+    }
+    handlerBefore(type, context, text);
+}
+
+struct WarningCatcher
+{
+    explicit WarningCatcher(QStringList *warnings)
+    {
+        keptWarnings = warnings;
+        handlerBefore = qInstallMessageHandler(keepWarning);
+    }
+    ~WarningCatcher()
+    {
+        qInstallMessageHandler(handlerBefore);
+        keptWarnings = nullptr;
+    }
+    Q_DISABLE_COPY(WarningCatcher)
+};
+
 } // namespace
 
 class tst_DesktopOperations : public QObject
@@ -419,6 +447,54 @@ private slots:
         }
         QCOMPARE(tree(dir), (QStringList{"icons/", "other/", "other/1=x", "other/2=x", "other/3=x", "target/", "tree/",
                                          "tree/apps/", "tree/apps/a.png=icon"}));
+    }
+
+    // An update undoes the same three steps as a run that may still fail
+    // does, keeping aside what they take away: the folder the undo of the
+    // icons makes again to put them back is still the one the folder's step
+    // made (no line says another entry stands at its name), and once the run
+    // has succeeded nothing of what was kept aside is left, the copied
+    // tree's folders neither.
+    void installIconsPutBackInAnUpdateGoWithTheStepThatMadeThem()
+    {
+        QTemporaryDir temp;
+        const QString dir = temp.path();
+        QVERIFY(lay(dir, {QStringLiteral("tree/apps/a.png=icon"), QStringLiteral("target/"), QStringLiteral("icons/")}));
+        const QString source = temp.filePath(QStringLiteral("target/i"));
+        auto mkdir = create(QStringLiteral("Mkdir"), {source});
+        auto copy = create(QStringLiteral("CopyDirectory"), {temp.filePath(QStringLiteral("tree/")), source + "/"});
+        auto icons = create(QStringLiteral("InstallIcons"), {source});
+        icons->setValue(QStringLiteral("targetdirectory"), temp.filePath(QStringLiteral("icons")));
+        for (auto *step : {mkdir.get(), copy.get(), icons.get()}) {
+            step->backup();
+            QVERIFY2(step->performOperation(), qPrintable(step->errorString()));
+        }
+        QVERIFY(!QFileInfo::exists(source));
+
+        QString error;
+        QVERIFY2(Vantle::KeptAsideJournal::begin(temp.filePath(QStringLiteral("Tool.dat.journal")), &error),
+                 qPrintable(error));
+        const auto ended = qScopeGuard([] { Vantle::KeptAsideJournal::end(); });
+        QStringList warnings;
+        {
+            const WarningCatcher catcher(&warnings);
+            std::vector<std::unique_ptr<XoUpdater::UpdateOperation>> stored;
+            for (auto *step : {icons.get(), copy.get(), mkdir.get()}) {
+                stored.emplace_back(OperationCase::create(step->name()));
+                QVERIFY(stored.back()->fromXml(step->toXml().toString()));
+                stored.back()->prepareReversibleUndo();
+                stored.back()->beginKeepingRemoved();
+                QVERIFY2(stored.back()->undoOperation(), qPrintable(stored.back()->errorString()));
+                stored.back()->endKeepingRemoved();
+            }
+            for (const auto &step : stored) {
+                step->dropRollbackData();
+                step->dropKeptRemoved();
+            }
+        }
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+        QCOMPARE(tree(temp.filePath(QStringLiteral("target"))), QStringList());
+        QCOMPARE(tree(temp.filePath(QStringLiteral("icons"))), QStringList());
     }
 
     // The icon tree holds what the run keeps aside for its rollback (the

@@ -167,6 +167,18 @@ EntryIdentity EntryIdentity::withDigestOf(const QString &path, QString *reason)
     return identity;
 }
 
+EntryIdentity EntryIdentity::withWrittenDigest(const QString &path, const QByteArray &written, QString *reason)
+{
+    if (written.isEmpty()) {
+        return withDigestOf(path, reason);
+    }
+    EntryIdentity identity = of(path, reason);
+    if (identity.type == Type::File) {
+        identity.digest = written;
+    }
+    return identity;
+}
+
 QByteArray EntryIdentity::contentDigest(const QString &path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);

@@ -61,6 +61,12 @@ struct EntryIdentity
     // of(), with the digest of the file's content when it is a file that
     // this process can read.
     static EntryIdentity withDigestOf(const QString &path, QString *reason = nullptr);
+    // withDigestOf() for a file this process has just written whole, with
+    // written the digest of the bytes it wrote, taken as they passed: no
+    // second read of the file. An empty written (the privileged server
+    // wrote it alone) reads it back as withDigestOf() does.
+    static EntryIdentity withWrittenDigest(const QString &path, const QByteArray &written,
+                                           QString *reason = nullptr);
 
     // The digest of the content of the file at path (SHA-256), never
     // through a link; empty when it cannot be read.

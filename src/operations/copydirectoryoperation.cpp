@@ -4,6 +4,7 @@
 #include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
 #include "operations/replacedentry.h"
+#include "operations/stepentries.h"
 #include "server/targetfilesystem.h"
 
 #include <QDebug>
@@ -11,6 +12,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace Vantle {
 
@@ -22,8 +25,9 @@ using XoUpdater::isProtectedPath;
 
 const QString filesKey = QStringLiteral("files");
 const QString createdDirsKey = QStringLiteral("createddirs");
-// What each entry of "files" was right after the copy wrote it, in the same
-// order: the undo removes only that very entry, unchanged.
+// What each entry of "files" was right after the copy wrote it, a file
+// with the digest of what the copy wrote, in the same order: the undo
+// removes only that very entry, unchanged (see XoUpdater::StepEntries).
 const QString fileIdentitiesKey = QStringLiteral("fileIdentities");
 const QString forceOverwrite = QStringLiteral("forceOverwrite");
 // The files "forceOverwrite" replaced, in the order it replaced them. The
@@ -69,29 +73,34 @@ class AutoPush
     Q_DISABLE_COPY(AutoPush)
 
 public:
-    explicit AutoPush(CopyDirectoryOperation *operation)
-        : m_operation(operation)
+    AutoPush(CopyDirectoryOperation *operation, XoUpdater::StepEntries *entries)
+        : m_operation(operation), m_entries(entries)
     {
     }
     ~AutoPush()
     {
         m_operation->setValue(filesKey, files);
-        m_operation->setValue(fileIdentitiesKey, identities);
+        // Stored in the order of "files", the most recent first.
+        std::reverse(identities.begin(), identities.end());
+        m_entries->recordEach(fileIdentitiesKey, identities);
         m_operation->setValue(createdDirsKey, folders);
     }
 
+    // The most recent first.
     QStringList files;
-    QStringList identities;
+    // The oldest first, one for each of files.
+    QVector<EntryIdentity> identities;
     QStringList folders;
 
 private:
     CopyDirectoryOperation *m_operation;
+    XoUpdater::StepEntries *m_entries;
 };
 
 } // namespace
 
 CopyDirectoryOperation::CopyDirectoryOperation(QObject *parent)
-    : QObject(parent)
+    : QObject(parent), m_entries(this)
 {
     setName(QStringLiteral("CopyDirectory"));
 }
@@ -205,21 +214,20 @@ void CopyDirectoryOperation::backup()
 void CopyDirectoryOperation::settleStoredValues()
 {
     const QStringList files = value(filesKey).toStringList();
-    QStringList identities = value(fileIdentitiesKey).toStringList();
+    QVector<EntryIdentity> identities = m_entries.recordedEach(fileIdentitiesKey);
     if (identities.size() != files.size()) {
         return;
     }
     bool rewritten = false;
     for (int i = 0; i < files.size(); ++i) {
-        const EntryIdentity copied = EntryIdentity::fromText(identities.at(i));
-        const EntryIdentity left = rewrittenEntry(copied, files.at(i));
-        if (left != copied) {
-            identities[i] = left.toText();
+        const EntryIdentity left = rewrittenEntry(identities.at(i), files.at(i));
+        if (left != identities.at(i)) {
+            identities[i] = left;
             rewritten = true;
         }
     }
     if (rewritten) {
-        setValue(fileIdentitiesKey, identities);
+        m_entries.recordEach(fileIdentitiesKey, identities);
     }
 }
 
@@ -260,10 +268,16 @@ bool CopyDirectoryOperation::performOperation()
         clearValue(keptIdentityKey(i));
     }
     clearValue(replacedKey);
-    AutoPush record(this);
-    const auto recordFile = [this, &record](const QString &path) {
+    AutoPush record(this, &m_entries);
+    // What an earlier undo left to the user at a name the copy now takes is
+    // the copy's again (or kept aside as what it replaced).
+    const bool leftEarlier = !m_entries.leftToUser().isEmpty();
+    const auto recordFile = [&](const QString &path, const EntryIdentity &made) {
         record.files.prepend(path);
-        record.identities.prepend(EntryIdentity::of(path).toText());
+        record.identities.append(made);
+        if (leftEarlier) {
+            m_entries.takeBack(path);
+        }
         emit outputTextChanged(path);
     };
 
@@ -335,7 +349,7 @@ bool CopyDirectoryOperation::performOperation()
             // A link that could not be made leaves whatever is at its place,
             // which is not the copy's to remove on undo.
             if (QFile::link(linkTarget, targetPath)) {
-                recordFile(targetPath);
+                recordFile(targetPath, EntryIdentity::of(targetPath));
             }
         } else if (entry.isDir()) {
             if (!nameFolder(entry.absoluteFilePath(), targetPath) || !makeFolder(targetPath)) {
@@ -362,12 +376,16 @@ bool CopyDirectoryOperation::performOperation()
                 setValue(replacedKey, replaced);
             }
             QString reason;
-            if (!XoUpdater::copyFile(entry.absoluteFilePath(), targetPath, &reason)) {
+            QByteArray digest;
+            if (!XoUpdater::copyFile(entry.absoluteFilePath(), targetPath, &reason, false, &digest)) {
                 setError(OperationError, tr("Could not copy %0 to %1, error was: %3")
                                              .arg(entry.absoluteFilePath(), targetPath, reason));
                 return false;
             }
-            recordFile(targetPath);
+            // With the digest of the bytes the copy wrote, taken as they
+            // passed: an edit of the user's that keeps size and time still
+            // tells.
+            recordFile(targetPath, EntryIdentity::withWrittenDigest(targetPath, digest));
         }
     }
     // What the copy left, once whole: a recovery after a kill removes only
@@ -408,7 +426,7 @@ bool CopyDirectoryOperation::undoSteps()
     // naming anything else was not written by this operation.
     const QString targetBase = args.size() >= 2 ? baseOf(args.at(1)) : QString();
     // Stored by an earlier build, the files are known by their names alone.
-    const QStringList identities = value(fileIdentitiesKey).toStringList();
+    const QVector<EntryIdentity> identities = m_entries.recordedEach(fileIdentitiesKey);
     const bool identified = identities.size() == files.size();
     for (int i = 0; i < files.size(); ++i) {
         const QString &path = files.at(i);
@@ -417,22 +435,29 @@ bool CopyDirectoryOperation::undoSteps()
                      tr("Refusing to remove %0: it is not below the target folder %1.").arg(path, targetBase));
             return false;
         }
-        if (!entryExists(path)) {
+        if (entryExists(path) && !XoUpdater::isRealParentInside(path, targetBase)) {
+            setError(OperationError, tr("Refusing to remove %0: it is not below the target folder %1.")
+                                         .arg(path, targetBase));
+            return false;
+        }
+        const XoUpdater::StepEntries::Answer copy = XoUpdater::StepEntries::ask(
+            XoUpdater::StepEntries::Purpose::Remove, identified ? identities.at(i) : EntryIdentity(), path);
+        if (copy.action == XoUpdater::StepEntries::Action::Nothing) {
             // Gone already, with its folder too (the user deleted them, or a
             // later step took the tree away): nothing of the copy is left
             // there to take away.
             continue;
         }
-        if (!XoUpdater::isRealParentInside(path, targetBase)) {
-            setError(OperationError, tr("Refusing to remove %0: it is not below the target folder %1.")
-                                         .arg(path, targetBase));
-            return false;
-        }
-        QString why;
-        if (identified && XoUpdater::isLeftToUser(EntryIdentity::fromText(identities.at(i)), path, &why)) {
-            // The user's now: it stays, and so do the folders that hold it.
-            qWarning().noquote() << QStringLiteral("Not removing %1: %2.").arg(path, why);
+        if (copy.action == XoUpdater::StepEntries::Action::KeepAndName) {
+            // The user's now: it stays, named, and so do the folders that
+            // hold it.
+            qWarning().noquote() << QStringLiteral("Not removing %1: %2.").arg(path, copy.why);
+            m_entries.leaveToUser(path);
             continue;
+        }
+        if (copy.action == XoUpdater::StepEntries::Action::Refuse) {
+            setError(OperationError, tr("Could not remove %0: %1").arg(path, copy.why));
+            return false;
         }
         QString reason;
         if (keep && entryExists(path)) {

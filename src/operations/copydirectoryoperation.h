@@ -1,5 +1,6 @@
 #pragma once
 
+#include "operations/stepentries.h"
 #include "operations/updateoperation.h"
 
 #include <QObject>
@@ -64,6 +65,9 @@ private:
     // The replaced file at index in "replacedFiles".
     XoUpdater::ReplacedEntry *replacedEntry(int index);
 
+    // The copies as the perform left them, and what the undo left to the
+    // user.
+    XoUpdater::StepEntries m_entries;
     std::vector<std::unique_ptr<XoUpdater::ReplacedEntry>> m_replaced;
     bool m_reversibleUndo = false;
     // The last undo was reversible: the next perform puts it back.

@@ -150,7 +150,8 @@ bool CopyOperation::performOperation()
         return false;
     }
     QString reason;
-    if (!copyNewFile(source, destination, &reason)) {
+    QByteArray digest;
+    if (!copyNewFile(source, destination, &reason, &digest)) {
         setError(OperationError, tr("Could not copy %1 to %2: %3").arg(source, destination, reason));
         return false;
     }
@@ -158,9 +159,9 @@ bool CopyOperation::performOperation()
         setError(OperationError, reason);
         return false;
     }
-    // With its content's digest, read back while the copy's bytes are still
-    // at hand: an edit of the user's that keeps size and time still tells.
-    m_entries.record(copiedKey, destination, true);
+    // With its content's digest, taken as the copy wrote it: an edit of the
+    // user's that keeps size and time still tells.
+    m_entries.record(copiedKey, Vantle::EntryIdentity::withWrittenDigest(destination, digest));
     return true;
 }
 

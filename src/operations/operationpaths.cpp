@@ -6,6 +6,7 @@
 #include "operations/updateoperation.h"
 #include "server/targetfilesystem.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
@@ -65,7 +66,7 @@ bool copyEntryKeepingTime(const QString &from, const QString &to, QString *reaso
         reason);
 }
 
-bool copyNewFile(const QString &from, const QString &to, QString *reason)
+bool copyNewFile(const QString &from, const QString &to, QString *reason, QByteArray *digest)
 {
     struct stat sourceStatus;
     const bool known = !from.startsWith(QLatin1Char(':')) && !from.contains(QLatin1String("://")) &&
@@ -79,7 +80,7 @@ bool copyNewFile(const QString &from, const QString &to, QString *reason)
         }
         return false;
     }
-    if (!copyFile(from, to, reason, true)) {
+    if (!copyFile(from, to, reason, true, digest)) {
         // Only the reservation made here goes, never what took its name.
         const QFileInfo made(to);
         if (made.isFile() && !made.isSymLink() && made.size() == 0) {
@@ -90,8 +91,11 @@ bool copyNewFile(const QString &from, const QString &to, QString *reason)
     return true;
 }
 
-bool copyFile(const QString &from, const QString &to, QString *reason, bool reserved)
+bool copyFile(const QString &from, const QString &to, QString *reason, bool reserved, QByteArray *digest)
 {
+    if (digest) {
+        digest->clear();
+    }
     const QFileInfo target(to);
     // A reservation is an empty file and no link; anything else at the name
     // is not the copy's to write into.
@@ -131,6 +135,9 @@ bool copyFile(const QString &from, const QString &to, QString *reason, bool rese
             output.remove();
             return failed(text);
         }
+        if (digest) {
+            *digest = QCryptographicHash::hash(content, QCryptographicHash::Sha256);
+        }
         if (!output.setPermissions(input.permissions())) {
             return failed(output.errorString());
         }
@@ -144,7 +151,8 @@ bool copyFile(const QString &from, const QString &to, QString *reason, bool rese
         }
         return true;
     }
-    return Vantle::TargetFileSystem::copyKeepingTimes(from, to, Vantle::TargetFileSystem::LinkCopy::Content, reason);
+    return Vantle::TargetFileSystem::copyKeepingTimes(from, to, Vantle::TargetFileSystem::LinkCopy::Content, reason,
+                                                      digest);
 }
 
 bool isProtectedPath(const QString &path)

@@ -34,8 +34,12 @@ bool copyEntryKeepingTime(const QString &from, const QString &to, QString *reaso
 // outside root's own folders is read by this process, with its user's
 // rights, whoever writes the copy. With reserved, to may hold an empty
 // file of its own (KeptAsideJournal::createFile()), which the copy then
-// goes into. False with the reason otherwise.
-bool copyFile(const QString &from, const QString &to, QString *reason = nullptr, bool reserved = false);
+// goes into. False with the reason otherwise. With digest, a copy whose
+// bytes pass through this process gets the SHA-256 digest of what it
+// wrote (see Vantle::EntryIdentity::digest), one the privileged server
+// made alone an empty one.
+bool copyFile(const QString &from, const QString &to, QString *reason = nullptr, bool reserved = false,
+              QByteArray *digest = nullptr);
 
 // copyFile() to the free name to, the new file made empty first and named
 // in the run's journal before it has its name, as it is and as the copy
@@ -43,8 +47,9 @@ bool copyFile(const QString &from, const QString &to, QString *reason = nullptr,
 // createFile()): a run killed at any moment after loses it at the next
 // start, while it is that very file, unchanged. The caller names it with
 // recordMade() once whole. False with the reason otherwise; only the empty
-// file made here goes again, never what took its name.
-bool copyNewFile(const QString &from, const QString &to, QString *reason);
+// file made here goes again, never what took its name. digest as for
+// copyFile().
+bool copyNewFile(const QString &from, const QString &to, QString *reason, QByteArray *digest = nullptr);
 
 // The root folder, the home folder and every folder above the home folder:
 // no undo removes or moves them, whatever a stored value says.

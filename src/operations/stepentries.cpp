@@ -57,6 +57,16 @@ Vantle::EntryIdentity StepEntries::recorded(const QString &key) const
     return m_operation->identityValue(key);
 }
 
+void StepEntries::recordEach(const QString &key, const QVector<Vantle::EntryIdentity> &identities)
+{
+    m_operation->setIdentityListValue(key, identities);
+}
+
+QVector<Vantle::EntryIdentity> StepEntries::recordedEach(const QString &key) const
+{
+    return m_operation->identityListValue(key);
+}
+
 StepEntries::Recorded StepEntries::recordedBy(const QString &key) const
 {
     const Vantle::EntryIdentity identity = recorded(key);

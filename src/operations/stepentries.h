@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 namespace XoUpdater {
 
@@ -82,6 +83,11 @@ public:
     void record(const QString &key, const QString &path, bool digest = false);
     void record(const QString &key, const Vantle::EntryIdentity &identity);
     Vantle::EntryIdentity recorded(const QString &key) const;
+    // The entries of a step that makes many (a folder tree copied) as one
+    // value of key, in the order given, each stored as record() stores one;
+    // asked about one by one through the static ask().
+    void recordEach(const QString &key, const QVector<Vantle::EntryIdentity> &identities);
+    QVector<Vantle::EntryIdentity> recordedEach(const QString &key) const;
     Recorded recordedBy(const QString &key) const;
 
     // The table's answer for the entry at path, judged against key's record.

@@ -286,6 +286,30 @@ Vantle::EntryIdentity UpdateOperation::identityValue(const QString &name) const
     return identity;
 }
 
+void UpdateOperation::setIdentityListValue(const QString &name, const QVector<Vantle::EntryIdentity> &identities)
+{
+    QStringList texts;
+    texts.reserve(identities.size());
+    for (const Vantle::EntryIdentity &identity : identities) {
+        texts.append(identity.toText());
+    }
+    setValue(name, texts);
+    d->identitiesSetHere.insert(name);
+}
+
+QVector<Vantle::EntryIdentity> UpdateOperation::identityListValue(const QString &name) const
+{
+    const QStringList texts = value(name).toStringList();
+    const bool storedForm = d->readBack && !d->identitiesSetHere.contains(name);
+    QVector<Vantle::EntryIdentity> identities;
+    identities.reserve(texts.size());
+    for (const QString &text : texts) {
+        identities.append(Vantle::EntryIdentity::fromText(text));
+        identities.last().storedForm = storedForm;
+    }
+    return identities;
+}
+
 int UpdateOperation::error() const
 {
     return d->error;

@@ -4,6 +4,7 @@
 #include <QDomDocument>
 #include <QStringList>
 #include <QVariant>
+#include <QVector>
 
 #include <memory>
 
@@ -125,6 +126,11 @@ public:
     // read back from the stored form and not set since.
     void setIdentityValue(const QString &name, const Vantle::EntryIdentity &identity);
     Vantle::EntryIdentity identityValue(const QString &name) const;
+    // The identities of many entries as one value, a list of their texts in
+    // the order given; each read back as identityValue() reads one (an
+    // invalid one for a damaged text).
+    void setIdentityListValue(const QString &name, const QVector<Vantle::EntryIdentity> &identities);
+    QVector<Vantle::EntryIdentity> identityListValue(const QString &name) const;
 
     int error() const;
     QString errorString() const;

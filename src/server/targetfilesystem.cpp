@@ -7,6 +7,7 @@
 #include "platform/oserror.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDebug>
 #include <QFile>
@@ -358,12 +359,15 @@ QString makeBackupBeside(const QString &path, LinkCopy links, QString *reason)
     return QString();
 }
 
-bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links, QString *reason)
+bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links, QString *reason, QByteArray *digest)
 {
+    if (digest) {
+        digest->clear();
+    }
     if (isServed(from, to)) {
         return answered(served(Protocol::FileSystemCopyKeepingTimes, from, to, qint32(links)), reason);
     }
-    return Local::copyKeepingTimes(from, to, links, reason);
+    return Local::copyKeepingTimes(from, to, links, reason, digest);
 }
 
 bool copyAsBackup(const QString &from, const QString &to, LinkCopy links, QString *reason)
@@ -642,8 +646,10 @@ bool writeAll(int fd, const QByteArray &data)
     return true;
 }
 
-// Copies what is left of input to output; false with errno set on failure.
-bool copyAll(int input, int output)
+// Copies what is left of input to output, and adds each block written to
+// hash when there is one: the digest of what the copy holds costs no second
+// read of it. False with errno set on failure.
+bool copyAll(int input, int output, QCryptographicHash *hash = nullptr)
 {
     char buffer[64 * 1024];
     for (;;) {
@@ -656,6 +662,9 @@ bool copyAll(int input, int output)
         }
         if (!writeAll(output, QByteArray::fromRawData(buffer, int(count)))) {
             return false;
+        }
+        if (hash) {
+            hash->addData(buffer, int(count));
         }
     }
 }
@@ -775,8 +784,12 @@ bool takeOwner(int fd, const struct stat &copy, const struct stat &original)
     return ::geteuid() != 0 && errno == EPERM;
 }
 
-bool copyEntry(const QString &from, const QString &to, LinkCopy links, CopyOwner owner, QString *reason)
+bool copyEntry(const QString &from, const QString &to, LinkCopy links, CopyOwner owner, QString *reason,
+               QByteArray *digest = nullptr)
 {
+    if (digest) {
+        digest->clear();
+    }
     const QByteArray source = native(from);
     const QByteArray target = native(to);
     struct stat status;
@@ -837,7 +850,8 @@ bool copyEntry(const QString &from, const QString &to, LinkCopy links, CopyOwner
         ::close(output);
         return failedWithErrno(reason, error);
     };
-    if (!copyAll(input, output)) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!copyAll(input, output, digest ? &hash : nullptr)) {
         return fail(errno);
     }
     struct stat copy;
@@ -862,14 +876,17 @@ bool copyEntry(const QString &from, const QString &to, LinkCopy links, CopyOwner
     if (::close(output) != 0) {
         return failedWithErrno(reason);
     }
+    if (digest) {
+        *digest = hash.result();
+    }
     return true;
 }
 
 } // namespace
 
-bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links, QString *reason)
+bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links, QString *reason, QByteArray *digest)
 {
-    return copyEntry(from, to, links, CopyOwner::Copier, reason);
+    return copyEntry(from, to, links, CopyOwner::Copier, reason, digest);
 }
 
 bool copyAsBackup(const QString &from, const QString &to, LinkCopy links, QString *reason)

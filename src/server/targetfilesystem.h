@@ -101,9 +101,12 @@ bool writeBackInto(const QString &backup, const QString &file, const EntryIdenti
 // work, and keeps the set-id bits only when that is the file's owner. Never
 // writes through a link at to, nor into a file there that has content or
 // other names (a reservation has neither); every write and the close are
-// checked.
+// checked. With digest, a copy of a file's content made on this side gets
+// the SHA-256 digest of the bytes it wrote, taken as they pass (see
+// EntryIdentity::digest); a link, or a copy the privileged server made,
+// leaves it empty.
 bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links = LinkCopy::AsLink,
-    QString *reason = nullptr);
+    QString *reason = nullptr, QByteArray *digest = nullptr);
 
 // As copyKeepingTimes, for a backup that a rename puts back later: the copy
 // also takes the original's owner and group (where the side doing the work
@@ -187,7 +190,8 @@ QString reserveBeside(const QString &path, QString *reason);
 bool makeBackupAs(const QString &path, const QString &backup, LinkCopy links, QString *reason);
 EntryIdentity identify(const QString &path);
 bool writeBackInto(const QString &backup, const QString &file, const EntryIdentity &edited, QString *reason);
-bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links, QString *reason);
+bool copyKeepingTimes(const QString &from, const QString &to, LinkCopy links, QString *reason,
+    QByteArray *digest = nullptr);
 bool copyAsBackup(const QString &from, const QString &to, LinkCopy links, QString *reason);
 // With beforeNaming, told the file open on its descriptor before anyone can
 // see it: whole, its owner and mode set, right before it gets its name, or,

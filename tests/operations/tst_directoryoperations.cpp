@@ -662,16 +662,19 @@ private slots:
         QTest::newRow("changed since")
             << copySource << args << QVariantMap() << true << 0 << noError << performed
             << QSL{QStringLiteral("t/app/sub/y=the user's")} << noError << keptInSub << keptInSub << changed << changed;
+        // The data file's record is told by type, size and time alone (a
+        // copy of the installation has other inodes): the later process sees
+        // the user's file put in place of the copy as the copy changed.
         QTest::newRow("replaced since")
             << copySource << args << QVariantMap() << true << 0 << noError << performed
             << QSL{QStringLiteral("+t/app/sub/y=the user's")} << noError << keptInSub << keptInSub << replaced
-            << replaced;
+            << changed;
         const QSL repointed = copySource + QSL{QStringLiteral("t/app/l->%D/outside")};
         const QString relinked = QStringLiteral("Not removing %D/t/app/l: another entry stands at its name.");
         QTest::newRow("link re-pointed since")
             << copySource << args << QVariantMap() << true << 0 << noError << performed
             << QSL{QStringLiteral("+t/app/l->%D/outside")} << noError << repointed << repointed << relinked
-            << relinked;
+            << QStringLiteral("Not removing %D/t/app/l: it was changed after the run wrote it.");
         // The file the copy replaced stays under its kept name beside the
         // user's, in the run's rollback as in a later run.
         const QSL clash{QStringLiteral("s/"), QStringLiteral("s/app/"), QStringLiteral("s/app/x=1"),

@@ -286,6 +286,87 @@ private slots:
                  OperationCase::sorted({QStringLiteral("a=product"), QStringLiteral("b=edited!"),
                                         QStringLiteral("b.before-edit=users")}));
     }
+
+    // A CopyDirectory stored by today's build, before any digest, over a
+    // file it replaced: it still undoes from its data file, in another copy
+    // of the installation (other inodes), as the copy's undo did.
+    void copyDirectoryDataFileOfAnEarlierBuildStillUndoes()
+    {
+        const QString fixture = QFINDTESTDATA(QStringLiteral("data/stepentries/copydirectory-forced.xml"));
+        QVERIFY(!fixture.isEmpty());
+        QFile file(fixture);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QTemporaryDir dir;
+        const QString xml = QString::fromUtf8(file.readAll()).replace(QLatin1String("%D"), dir.path());
+        std::unique_ptr<XoUpdater::UpdateOperation> stored(OperationCase::create(QStringLiteral("CopyDirectory")));
+        QVERIFY(stored->fromXml(xml));
+        // Its lists name the folder that build copied into.
+        for (const QString &name : {QStringLiteral("files"), QStringLiteral("createddirs"),
+                                    QStringLiteral("replacedFiles")}) {
+            QStringList paths = stored->value(name).toStringList();
+            QVERIFY(!paths.isEmpty());
+            stored->setValue(name, paths.replaceInStrings(QStringLiteral("/tmp/settings-cd/"), dir.path() + '/'));
+        }
+        const QSL files = stored->value(QStringLiteral("files")).toStringList();
+        QCOMPARE(files, (QSL{dir.filePath(QStringLiteral("t/app/sub/y")), dir.filePath(QStringLiteral("t/app/x"))}));
+        const QVector<Vantle::EntryIdentity> copied = StepEntries(stored.get()).recordedEach(QStringLiteral("fileIdentities"));
+        QCOMPARE(copied.size(), files.size());
+        const Vantle::EntryIdentity kept = stored->identityValue(QStringLiteral("replacedIdentity.0"));
+        QVERIFY(kept.isValid() && kept.storedForm);
+        // What the data file names, laid with the sizes and times it holds.
+        QVERIFY(OperationCase::lay(dir.path(), {QStringLiteral("t/app/x=1"), QStringLiteral("t/app/sub/y=2"),
+                                                QStringLiteral("t/app/x.before-edit=old")}));
+        for (int i = 0; i < files.size(); ++i) {
+            QVERIFY(copied.at(i).isValid() && copied.at(i).storedForm && copied.at(i).digest.isEmpty());
+            QVERIFY(setModifiedNs(files.at(i), copied.at(i).modifiedNs));
+        }
+        QVERIFY(setModifiedNs(dir.filePath(QStringLiteral("t/app/x.before-edit")), kept.modifiedNs));
+        QVERIFY2(stored->undoOperation(), qPrintable(stored->errorString()));
+        stored.reset();
+        QCOMPARE(OperationCase::tree(dir.path()),
+                 (QSL{QStringLiteral("t/"), QStringLiteral("t/app/"), QStringLiteral("t/app/x=old")}));
+    }
+
+    // As for Copy: the user's edit of a file CopyDirectory copied that
+    // keeps its size and time is theirs. The uninstallation's undo keeps it,
+    // named and noted among the step's values, with its folder, what the
+    // copy replaced beside it, and takes the rest of the copy.
+    void copyDirectoryEditedKeepingSizeAndTimeStays()
+    {
+        QTemporaryDir dir;
+        QVERIFY(OperationCase::lay(dir.path(), {QStringLiteral("s/app/x=product"), QStringLiteral("s/app/sub/y=product"),
+                                                QStringLiteral("s/app/sub/z=product"), QStringLiteral("t/app/x=users")}));
+        QString xml;
+        {
+            std::unique_ptr<XoUpdater::UpdateOperation> operation(
+                OperationCase::create(QStringLiteral("CopyDirectory")));
+            operation->setArguments({dir.filePath(QStringLiteral("s/app/")), dir.filePath(QStringLiteral("t/app/")),
+                                     QStringLiteral("forceOverwrite")});
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            operation->dropRollbackData();
+            xml = operation->toXmlText();
+        }
+        const QString x = dir.filePath(QStringLiteral("t/app/x"));
+        const QString y = dir.filePath(QStringLiteral("t/app/sub/y"));
+        QVERIFY(rewriteKeepingTime(x, "edited!"));
+        QVERIFY(rewriteKeepingTime(y, "edited!"));
+        std::unique_ptr<XoUpdater::UpdateOperation> stored(OperationCase::create(QStringLiteral("CopyDirectory")));
+        QVERIFY(stored->fromXml(xml));
+        for (const QString &path : {x, y}) {
+            QTest::ignoreMessage(QtWarningMsg,
+                                 qPrintable(QStringLiteral("Not removing %1: it was changed after the run wrote it.")
+                                                .arg(path)));
+        }
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Keeping %1 under this name: it could not go back to ")
+                                                    .arg(QRegularExpression::escape(x + ".before-edit"))));
+        QVERIFY2(stored->undoOperation(), qPrintable(stored->errorString()));
+        QCOMPARE(StepEntries(stored.get()).leftToUser(), (QSL{y, x}));
+        stored.reset();
+        QCOMPARE(OperationCase::tree(dir.filePath(QStringLiteral("t"))),
+                 (QSL{QStringLiteral("app/"), QStringLiteral("app/sub/"), QStringLiteral("app/sub/y=edited!"),
+                      QStringLiteral("app/x.before-edit=users"), QStringLiteral("app/x=edited!")}));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_StepEntries)

@@ -8,6 +8,7 @@
 
 #include "core/packagemanagercore_p.h"
 
+#include "foundation/entryidentity.h"
 #include "foundation/errors.h"
 #include "foundation/fileutils.h"
 #include "foundation/initext.h"
@@ -240,6 +241,17 @@ Error linkRefused(const QString &path)
     return Error(PackageManagerCorePrivate::tr("Refusing to write %1: it is a symbolic link.").arg(path));
 }
 
+// The file open in engine, as it is now: by its descriptor, or as the
+// privileged server that holds it sees it.
+EntryIdentity openIdentity(QAbstractFileEngine *engine)
+{
+    if (auto *remote = dynamic_cast<RemoteFileEngine *>(engine)) {
+        QString ignored;
+        return remote->openFileIdentity(&ignored);
+    }
+    return EntryIdentity::ofDescriptor(engine->handle());
+}
+
 // Writes the file at path as a whole: the data goes into a file of the given
 // access under the first free name "<path>.new[.N]" beside it, named in the
 // run's journal (when one is open) and in made (when not null) before it is
@@ -265,6 +277,36 @@ bool writeSettingsFile(const QString &path, const QByteArray &data, PackageManag
     };
     const auto make = [&engine, made](const QString &name, QString *why) {
         std::unique_ptr<QAbstractFileEngine> candidate = fileEngine(name);
+        if (!TargetFileSystem::isServed(name)) {
+            // Named as made before it has its name: a start after a kill
+            // tells the very file the run made from the user's entry put at
+            // that name since, at every moment.
+            EntryIdentity identity;
+            if (!KeptAsideJournal::createPassingFile(name, &identity, why)) {
+                // Nothing the run made is at the name.
+                if (made) {
+                    made->removeAll(name);
+                }
+                return false;
+            }
+            // Opened again by its name, without truncating it (which would
+            // change its time): only the very file made is written.
+            if (candidate->open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered) &&
+                candidate->handle() >= 0 && EntryIdentity::ofDescriptor(candidate->handle()) == identity) {
+                engine = std::move(candidate);
+                return true;
+            }
+            *why = candidate->handle() >= 0 ? PackageManagerCorePrivate::tr("another entry took its name")
+                                            : candidate->errorString();
+            candidate->close();
+            // The run's own file goes; another entry at its name stays.
+            if (judge(identity, EntryIdentity::of(name)) != Ownership::Ours || TargetFileSystem::removeEntry(name)) {
+                if (made) {
+                    made->removeAll(name);
+                }
+            }
+            return false;
+        }
         if (!candidate->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
             // Not made: what is there, if anything, is another's. Unless the
             // server was lost with its answer: the file may be the one it made.
@@ -272,6 +314,12 @@ bool writeSettingsFile(const QString &path, const QByteArray &data, PackageManag
                 made->removeAll(name);
             }
             *why = candidate->errorString();
+            return false;
+        }
+        // Named as made the moment the server answers that it is.
+        if (!KeptAsideJournal::recordMaking({name}, {openIdentity(candidate.get())}, {}, why)) {
+            candidate->close();
+            candidate->remove();
             return false;
         }
         engine = std::move(candidate);
@@ -300,7 +348,17 @@ bool writeSettingsFile(const QString &path, const QByteArray &data, PackageManag
         }
         written += count;
     }
-    if (!engine->flush() || !engine->syncToDisk() || !engine->close()) {
+    if (!engine->flush() || !engine->syncToDisk()) {
+        return failed(engine->errorString());
+    }
+    // Named again as the last write left it, before a kill can follow: a
+    // start after one takes the file for the run's while it is that very
+    // file, unchanged, and leaves the user's edit of it.
+    QString unnamed;
+    if (!KeptAsideJournal::recordMaking({name}, {openIdentity(engine.get())}, {}, &unnamed)) {
+        return failed(unnamed);
+    }
+    if (!engine->close()) {
         return failed(engine->errorString());
     }
     if (where == PackageManagerCorePrivate::ConfigFilesWrite::Beside) {

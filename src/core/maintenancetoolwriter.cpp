@@ -312,6 +312,13 @@ void checkBelowTarget(const QString &folder, const QString &targetDir)
     }
 }
 
+// The file open in file, as it is now: by its descriptor where this process
+// holds one, else (the privileged server writes it) by its name.
+EntryIdentity identityOfOpen(const QFile *file)
+{
+    return file->handle() >= 0 ? EntryIdentity::ofDescriptor(file->handle()) : EntryIdentity::of(file->fileName());
+}
+
 // A fresh file for writing that takes path's place once it is whole: the
 // first free name "<path>.new[.N]" beside it, named in the run's journal
 // (when one is open) before it is made and made exclusively, so that an
@@ -333,8 +340,44 @@ QString createPassing(QFile *file, const QString &path, QStringList *made)
     };
     const auto make = [file, made](const QString &name, QString *reason) {
         file->setFileName(name);
+        if (!TargetFileSystem::isServed(name)) {
+            // Named as made before it has its name: a start after a kill
+            // tells the very file the run made from the user's entry put at
+            // that name since, at every moment.
+            EntryIdentity identity;
+            QString why;
+            if (!KeptAsideJournal::createPassingFile(name, &identity, &why)) {
+                // Nothing the run made is at the name.
+                if (made) {
+                    made->removeAll(name);
+                }
+                *reason = tr("Cannot open file %1 for writing: %2").arg(name, why);
+                return false;
+            }
+            // Opened again by its name, without truncating it (which would
+            // change its time): only the very file made is written.
+            if (file->open(QIODevice::ReadWrite | QIODevice::ExistingOnly) && identityOfOpen(file) == identity) {
+                return true;
+            }
+            *reason = tr("Cannot open file %1 for writing: %2")
+                          .arg(name, file->isOpen() ? tr("another entry took its name") : file->errorString());
+            file->close();
+            // The run's own file goes; another entry at its name stays.
+            if (judge(identity, EntryIdentity::of(name)) != Ownership::Ours || TargetFileSystem::removeEntry(name)) {
+                if (made) {
+                    made->removeAll(name);
+                }
+            }
+            return false;
+        }
         if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            return true;
+            // Named as made the moment the server answers that it is.
+            if (KeptAsideJournal::recordMaking({name}, {identityOfOpen(file)}, {}, reason)) {
+                return true;
+            }
+            file->close();
+            file->remove();
+            return false;
         }
         // Not made: what is there, if anything, is another's. Unless the
         // server was lost with its answer: the file may be the one it made.
@@ -353,14 +396,24 @@ QString createPassing(QFile *file, const QString &path, QStringList *made)
 }
 
 // Flushes and closes, so that a full disk shows here and not as a short file.
+// The file is a passing one of the run's (createPassing()): named in the
+// journal again as its last write left it, before the close, so that a kill
+// at any moment after leaves a file that a start takes for the run's while
+// it is that very file, unchanged.
 void finish(QFile *file, QFileDevice::Permissions permissions)
 {
     errno = 0;
     const bool flushed = file->flush();
     const QString reason = flushed ? QString() : writeFailureReason(file, errno);
+    QString unnamed;
+    const bool named = !flushed ||
+        KeptAsideJournal::recordMaking({file->fileName()}, {identityOfOpen(file)}, {}, &unnamed);
     file->close();
     if (!flushed || file->error() != QFileDevice::NoError) {
         throw Error(tr("Could not write %1: %2").arg(file->fileName(), flushed ? file->errorString() : reason));
+    }
+    if (!named) {
+        throw Error(unnamed);
     }
     if (!file->setPermissions(permissions)) {
         qDebug() << "Failed to write permissions for" << file->fileName();

@@ -24,6 +24,7 @@
 #include <algorithm>
 
 #include <cerrno>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -417,6 +418,63 @@ bool KeptAsideJournal::recordMaking(const QStringList &paths, const QVector<Entr
     return journalPath.isEmpty() || appendUnsynced(bytes, error);
 }
 
+namespace {
+
+// Makes the new, empty file at name (never through or over anything there,
+// mode 0666 as the process's mask narrows it), named as made (with the
+// identity finalOf gives for it, when valid) before it has its name where
+// the file system can make a file without one, right after elsewhere.
+// made gets the file made. With plain, a failure to make it is told by the
+// system's reason alone, which the caller puts in its own words.
+bool makeNamedFile(const QString &name, const std::function<EntryIdentity(const EntryIdentity &)> &finalOf,
+                   EntryIdentity *made, bool plain, QString *error)
+{
+    if (!Vantle::TargetFileSystem::isServed(name)) {
+        // Made without a name and named in the journal first: no moment
+        // leaves a file at the name that the journal does not know.
+        const int fd = ::open(QFile::encodeName(QFileInfo(name).absolutePath()).constData(),
+                              O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            *made = EntryIdentity::ofDescriptor(fd);
+            const QByteArray handle = "/proc/self/fd/" + QByteArray::number(fd);
+            bool named = KeptAsideJournal::recordMaking({name}, {*made}, {finalOf(*made)}, error);
+            // linkat(2) never replaces anything, nor follows a link at the
+            // name: a name taken meanwhile fails, as O_EXCL would.
+            if (named && ::linkat(AT_FDCWD, handle.constData(), AT_FDCWD, QFile::encodeName(name).constData(),
+                                  AT_SYMLINK_FOLLOW) != 0) {
+                *error = plain ? osErrorText(errno)
+                               : QObject::tr("Cannot create %1: %2").arg(name, osErrorText(errno));
+                named = false;
+            }
+            ::close(fd);
+            return named;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            *error = plain ? osErrorText(errno) : QObject::tr("Cannot create %1 for output").arg(name);
+            return false;
+        }
+    }
+    // O_CREAT with O_EXCL: never through a link, never into what is there.
+    QFile file(name);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        *error = plain ? file.errorString() : QObject::tr("Cannot create %1 for output").arg(name);
+        return false;
+    }
+    // The very file made, also when its name is taken from it at once.
+    *made = file.handle() >= 0 ? EntryIdentity::ofDescriptor(file.handle()) : EntryIdentity();
+    file.close();
+    if (file.error() != QFileDevice::NoError) {
+        *error = QObject::tr("Cannot create %1: %2").arg(name, file.errorString());
+        return false;
+    }
+    if (!made->isValid()) {
+        *made = EntryIdentity::of(name);
+    }
+    return KeptAsideJournal::recordMaking({name}, {*made}, {finalOf(*made)}, error);
+}
+
+} // namespace
+
 bool KeptAsideJournal::createFile(const QString &path, QString *error, qint64 finalSize, qint64 finalModifiedNs)
 {
     const QString name = absolute(path);
@@ -431,47 +489,21 @@ bool KeptAsideJournal::createFile(const QString &path, QString *error, qint64 fi
         made.modifiedNs = finalModifiedNs;
         return made;
     };
-    if (!Vantle::TargetFileSystem::isServed(name)) {
-        // Made without a name and named in the journal first: no moment
-        // leaves a file at the name that the journal does not know.
-        const int fd = ::open(QFile::encodeName(QFileInfo(name).absolutePath()).constData(),
-                              O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            const EntryIdentity made = EntryIdentity::ofDescriptor(fd);
-            const QByteArray handle = "/proc/self/fd/" + QByteArray::number(fd);
-            bool named = recordMaking({name}, {made}, {finalOf(made)}, error);
-            // linkat(2) never replaces anything, nor follows a link at the
-            // name: a name taken meanwhile fails, as O_EXCL would.
-            if (named && ::linkat(AT_FDCWD, handle.constData(), AT_FDCWD, QFile::encodeName(name).constData(),
-                                  AT_SYMLINK_FOLLOW) != 0) {
-                *error = QObject::tr("Cannot create %1: %2").arg(name, osErrorText(errno));
-                named = false;
-            }
-            ::close(fd);
-            return named;
-        }
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-            *error = QObject::tr("Cannot create %1 for output").arg(name);
-            return false;
-        }
+    EntryIdentity made;
+    return makeNamedFile(name, finalOf, &made, false, error);
+}
+
+bool KeptAsideJournal::createPassingFile(const QString &path, EntryIdentity *made, QString *error)
+{
+    const QString name = absolute(path);
+    const bool named =
+        makeNamedFile(name, [](const EntryIdentity &) { return EntryIdentity(); }, made, true, error);
+    if (!named && made->isValid() && judge(*made, EntryIdentity::of(name)) == Ownership::Ours) {
+        // Made by an open that could not be named as made: it goes, as no
+        // start after a kill could tell it from the user's.
+        TargetFileSystem::removeEntry(name);
     }
-    // O_CREAT with O_EXCL: never through a link, never into what is there.
-    QFile file(name);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        *error = QObject::tr("Cannot create %1 for output").arg(name);
-        return false;
-    }
-    // The very file made, also when its name is taken from it at once.
-    EntryIdentity made = file.handle() >= 0 ? EntryIdentity::ofDescriptor(file.handle()) : EntryIdentity();
-    file.close();
-    if (file.error() != QFileDevice::NoError) {
-        *error = QObject::tr("Cannot create %1: %2").arg(name, file.errorString());
-        return false;
-    }
-    if (!made.isValid()) {
-        made = EntryIdentity::of(name);
-    }
-    return recordMaking({name}, {made}, {finalOf(made)}, error);
+    return named;
 }
 
 bool KeptAsideJournal::createFileHolding(const QString &path, const QByteArray &data, uint mode, uint owner,

@@ -118,6 +118,17 @@ public:
     // to leave counts as made as well. False, with the reason, when it
     // cannot be made or named: nothing is then at path.
     static bool createFile(const QString &path, QString *error, qint64 finalSize = -1, qint64 finalModifiedNs = -1);
+    // Makes the new, empty file at path as createFile() does, for a passing
+    // name the caller has named created already (recordCreated() with
+    // passing): named as made before it has its name where the file system
+    // can make a file without one, right after elsewhere. made gets the
+    // file made, which tells it from another entry put at its name when the
+    // caller opens it again; the caller names it again (recordMaking()) as
+    // its last write leaves it, before a kill can follow. False, with the
+    // reason (the system's own where the file cannot be made, for the
+    // caller to name the file), when it cannot be made or named: nothing
+    // the run made is then at path.
+    static bool createPassingFile(const QString &path, EntryIdentity *made, QString *error);
     // Makes the new file at path holding data as TargetFileSystem::
     // createFile() does (the mode, owner and group given, set on its
     // descriptor), named created before (recordCreated()) and as made

@@ -1,6 +1,7 @@
 // Preloaded into a run whose disk is full for chosen files: making a new file
 // whose path contains what FAIL_CREATE_CONTAINING holds fails with ENOSPC, as
-// on a full disk. Opening a file that is there already works as ever.
+// on a full disk, whether it is made at its name or made without one and
+// given it by linkat(2). Opening a file that is there already works as ever.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -83,4 +84,19 @@ extern "C" __attribute__((visibility("default"))) int openat64(int folder, const
     const mode_t mode = modeOf(flags, arguments);
     va_end(arguments);
     return openUnlessRefused("openat64", path, flags, mode, folder);
+}
+
+extern "C" __attribute__((visibility("default"))) int linkat(int fromFolder, const char *from, int toFolder,
+                                                               const char *to, int flags)
+{
+    if (refused(to, O_CREAT)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    const auto real = next<int (*)(int, const char *, int, const char *, int)>("linkat");
+    if (!real) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(fromFolder, from, toFolder, to, flags);
 }

@@ -1603,6 +1603,21 @@ private slots:
              {}, {}},
             {"a settings file in the home", globalConfig, QStringLiteral("HOME/.config/editor.ini"),
              {appended, replaced}, {}, {}},
+            // The maintenance tool's own files are written whole under a
+            // passing name and renamed into place: the run's file there,
+            // killed after it is made, after its writes or before its
+            // rename, goes; the user's file put at that name, or the user's
+            // edit of the run's, stays.
+            {"the data file at its passing name", QByteArray(), QStringLiteral("TARGET/Tool.dat.new"),
+             {none, appended, replaced}, {}, {}},
+            {"the tool at its passing name", QByteArray(), QStringLiteral("TARGET/Tool.app/Contents/MacOS/Tool.new"),
+             {none, replaced}, {}, {}},
+            {"the tool's stub at its passing name", QByteArray(),
+             QStringLiteral("TARGET/Tool.app/Contents/Resources/installer.dat.new"), {none, replaced}, {}, {}},
+            {"the settings at their passing name", QByteArray(), QStringLiteral("TARGET/Tool.ini.new"),
+             {none, appended, replaced}, {}, {}},
+            {"the network settings at their passing name", QByteArray(), QStringLiteral("TARGET/network.xml.new"),
+             {none, replaced}, {}, {}},
         };
         // Each kind's steps on its entry are counted once, in a run that is
         // not killed; the rows kill after each of them.
@@ -1644,7 +1659,8 @@ private slots:
     // An installation makes an entry (a new file in the home that it adds a
     // line to, a copy of a file in the home, a file it extracts, a folder in
     // the home, a desktop entry, an icon, a link in the target, the
-    // licences' folder, a settings file), and is killed right after one of its steps on it:
+    // licences' folder, a settings file, the maintenance tool's own files at
+    // their passing names), and is killed right after one of its steps on it:
     // the very first, which makes it, and each after. The user then adds a
     // line to the file, puts a file of their own in its place, or a link in
     // the folder's. The next start leaves what the user wrote as it is, byte

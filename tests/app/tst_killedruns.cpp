@@ -1583,6 +1583,10 @@ private slots:
              "editor.txt"},
             {"an extracted link at its passing name", QByteArray(), QStringLiteral("TARGET/share/editor.lnk.new"),
              {none}, {}, {}, "editor.txt"},
+            // And a link a CopyDirectory step copies into the home.
+            {"a copied link in the home",
+             "    component.addOperation(\"CopyDirectory\", \"TARGET/share\", \"HOME/.config/\");\n",
+             QStringLiteral("HOME/.config/share/editor.lnk"), {none, replaced}, {}, {}, "editor.txt"},
             {"the licences' folder in the target", QByteArray(), QStringLiteral("TARGET/Licenses/Editor"),
              {QStringLiteral("link")}, {}, "the licence\n"},
             {"a settings file in the target", settings, QStringLiteral("TARGET/etc/editor.ini"), {appended, replaced},

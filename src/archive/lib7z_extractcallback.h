@@ -54,9 +54,17 @@ protected:
     // once it is whole and has its times, before it gets its name. False stops the extraction; the file
     // then gets no name.
     virtual bool entryMade(const QString &path, int fd);
-    // Files another process made whole at paths (the privileged server, a batch at a time), each told with
-    // its identity as made (made, one per path) as soon as the answer comes, before the next batch goes.
-    // False stops the extraction.
+    // A link is made under a passing name beside its own, free when asked, and renamed to path by a rename
+    // that replaces nothing. passingNamed() is asked before the link is made at passing (again with the
+    // next name when another entry took that one first), entryRenaming() with the link as made there
+    // (made), before the rename; entryMade() follows once the link has its name. False from either stops
+    // the extraction: the link then gets no name.
+    virtual bool passingNamed(const QString &path, const QString &passing);
+    virtual bool entryRenaming(const QString &path, const QString &passing, const Vantle::EntryIdentity &made);
+    // Files another process made at paths (the privileged server), each told with its identity as made
+    // (made, one per path) as soon as the answer comes: the files of a batch whole, before the next batch
+    // goes; a larger file written through the server's file engine as soon as it is made, empty, and again
+    // once it is whole with its times, before the next item. False stops the extraction.
     virtual bool filesMade(const QStringList &paths, const QVector<Vantle::EntryIdentity> &made);
     // Each folder created for the target or an item's parents (outermost first), then the item itself; a
     // folder item that existed already is not reported.

@@ -4,6 +4,7 @@
 #include "archive/lib7z_filetime.h"
 #include "archive/lib7z_formats.h"
 #include "foundation/entryidentity.h"
+#include "server/atomicsave.h"
 #include "server/targetfilesystem.h"
 #include "platform/oserror.h"
 
@@ -352,6 +353,16 @@ bool ExtractCallback::filesMade(const QStringList &, const QVector<Vantle::Entry
     return true;
 }
 
+bool ExtractCallback::passingNamed(const QString &, const QString &)
+{
+    return true;
+}
+
+bool ExtractCallback::entryRenaming(const QString &, const QString &, const Vantle::EntryIdentity &)
+{
+    return true;
+}
+
 void ExtractCallback::setCurrentFile(const QString &)
 {
 }
@@ -443,6 +454,7 @@ void ExtractCallbackImpl::beginExtraction(const Arc *arc)
     m_preparedPath.clear();
     m_folderModes.clear();
     m_currentIsBatched = false;
+    m_currentServedMade = false;
     m_pending.clear();
     m_pendingPaths.clear();
     m_pendingSet.clear();
@@ -731,6 +743,7 @@ Abi::HRESULT ExtractCallbackImpl::GetStream(Abi::UInt32 index, Abi::ISequentialO
         }
         QIODevice *device = nullptr;
         m_currentIsBatched = false;
+        m_currentServedMade = false;
         if (m_currentIsLink) {
             device = new QBuffer;
         } else if (Vantle::TargetFileSystem::isServed(filePath)
@@ -741,9 +754,37 @@ Abi::HRESULT ExtractCallbackImpl::GetStream(Abi::UInt32 index, Abi::ISequentialO
             m_currentIsBatched = true;
             device = new QBuffer;
         } else if (Vantle::TargetFileSystem::isServed(filePath)) {
-            // Only the privileged server may write here: the file goes through
-            // its file engine, which the stream opens.
-            device = new QFile(filePath);
+            // Only the privileged server may write here: the file goes through its file engine. For a free
+            // name it is made there exclusively and told as made while still empty (filesMade()), before a
+            // byte goes in, and told again once whole: from its first moment the journal knows it as the
+            // run's, as the batch's files and those written without a name. The server answers no
+            // descriptor: it names the file it just made, in a folder of root's alone. Where an entry stays
+            // at the name, the file is written under its name, as on the road below.
+            struct stat now;
+            const bool nameFree = !present || (::lstat(nativePath.constData(), &now) != 0 && errno == ENOENT);
+            auto *file = new QFile(filePath);
+            if (nameFree) {
+                if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+                    const QString error = file->errorString();
+                    delete file;
+                    return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not open file: %1 (%2)")
+                                    .arg(filePath, error));
+                }
+                const Vantle::EntryIdentity made = Vantle::TargetFileSystem::identify(filePath);
+                if (!made.isValid() || made.size != 0 || !m_callback->filesMade({filePath}, {made})) {
+                    file->close();
+                    delete file;
+                    // Only the file made here goes, never what took its name.
+                    if (made.isValid()
+                        && Vantle::judge(made, Vantle::TargetFileSystem::identify(filePath)) == Vantle::Ownership::Ours) {
+                        Vantle::TargetFileSystem::removeEntry(filePath);
+                    }
+                    return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not name %1 as made.")
+                                    .arg(filePath));
+                }
+                m_currentServedMade = true;
+            }
+            device = file;
         } else {
             // A file for a free name is written without one and named once whole, its times set and the
             // callback told (entryMade()): a kill never leaves at the name a file that the journal does not
@@ -881,9 +922,45 @@ Abi::HRESULT ExtractCallbackImpl::finishLink(const QByteArray &target)
         return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not create symlink at %1. %2")
                         .arg(path, Vantle::osErrorText(EEXIST)));
     }
-    // The target is taken byte for byte: it is a file name, not text to convert.
+    // Made under a free passing name of the run's, named before it exists, and told as made there before
+    // one rename that replaces nothing gives it its name: a kill at any moment leaves no link that the
+    // journal cannot tell from an entry of another's, and an entry that takes the name meanwhile fails the
+    // item, named, instead of passing for the link. The target is taken byte for byte: it is a file name,
+    // not text to convert.
     QString reason;
-    if (!Vantle::TargetFileSystem::createLink(target, path, &reason)) {
+    const auto beforeMaking = [this](const QString &final, const QString &passing, QString *why) {
+        if (m_callback && !m_callback->passingNamed(final, passing)) {
+            *why = QCoreApplication::translate("ExtractCallbackImpl", "Could not name %1 as made.").arg(passing);
+            return false;
+        }
+        return true;
+    };
+    const auto make = [&target](const QString &name, QString *why) {
+        return Vantle::TargetFileSystem::createLink(target, name, why);
+    };
+    const QString passing = Vantle::makeFreePassingName(path, beforeMaking, make, &reason);
+    if (passing.isEmpty()) {
+        return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not create symlink at %1. %2")
+                        .arg(path, reason));
+    }
+    const Vantle::EntryIdentity made = Vantle::EntryIdentity::of(passing);
+    bool placed = made.type == Vantle::EntryIdentity::Type::Link;
+    if (placed && m_callback && !m_callback->entryRenaming(path, passing, made)) {
+        placed = false;
+        reason = QCoreApplication::translate("ExtractCallbackImpl", "Could not name %1 as made.").arg(path);
+    }
+    if (placed && !Vantle::TargetFileSystem::renameNoReplace(passing, path, &reason)) {
+        placed = false;
+        if (isSymbolicLink(path) || QFileInfo::exists(path)) {
+            reason = QCoreApplication::translate("ExtractCallbackImpl", "Another entry took its name meanwhile: %1")
+                         .arg(path);
+        }
+    }
+    if (!placed) {
+        // Only the link made here goes, never what took its passing name.
+        if (Vantle::judge(made, Vantle::EntryIdentity::of(passing)) == Vantle::Ownership::Ours) {
+            Vantle::TargetFileSystem::removeEntry(passing);
+        }
         return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not create symlink at %1. %2")
                         .arg(path, reason));
     }
@@ -911,6 +988,7 @@ Abi::HRESULT ExtractCallbackImpl::finishItem(Abi::Int32 result)
         const bool written = !out || out->closeDevice();
         // Closed at the end whatever comes: without a name it then leaves nothing.
         const int unnamed = std::exchange(m_currentUnnamed, -1);
+        const bool servedMade = std::exchange(m_currentServedMade, false);
         const auto closeFile = qScopeGuard([unnamed] {
             if (unnamed >= 0) {
                 ::close(unnamed);
@@ -1028,6 +1106,14 @@ Abi::HRESULT ExtractCallbackImpl::finishItem(Abi::Int32 result)
                 m_folderModes.append(qMakePair(path, permissionsFromAttributes(attributes)));
             } else {
                 QFile::setPermissions(path, permissionsFromAttributes(attributes));
+            }
+        }
+        if (servedMade) {
+            // Whole, with its times: told again as it is now, which takes the place of the empty file the
+            // journal knew.
+            const Vantle::EntryIdentity whole = Vantle::TargetFileSystem::identify(path);
+            if (!whole.isValid() || !m_callback->filesMade({path}, {whole})) {
+                return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not name %1 as made.").arg(path));
             }
         }
         return Abi::S_OK;

@@ -154,6 +154,9 @@ private:
 
     // Whether the current item's content is kept for the next batch.
     bool m_currentIsBatched = false;
+    // Whether the current item's file was made new by the privileged server and told as made while empty:
+    // it is told again once whole.
+    bool m_currentServedMade = false;
     // The files of the next batch, their paths as the extraction names them, and their size.
     QVector<Vantle::TargetFileSystem::NewFile> m_pending;
     QStringList m_pendingPaths;

@@ -346,9 +346,19 @@ bool CopyDirectoryOperation::performOperation()
             if (linkTarget.startsWith(sourceBase.absolutePath() + QLatin1Char('/'))) {
                 linkTarget = targetBase.absoluteFilePath(sourceBase.relativeFilePath(linkTarget));
             }
-            // A link that could not be made leaves whatever is at its place,
-            // which is not the copy's to remove on undo.
-            if (QFile::link(linkTarget, targetPath)) {
+            // An entry at its place stays, and no link is made: it is not the
+            // copy's to remove on undo. Else the link is made under a passing
+            // name of the run's, named first, and put in place by a rename
+            // that replaces nothing: a kill leaves no link the next start
+            // cannot tell for the run's, and an entry that takes its place
+            // meanwhile fails the step, named, instead of passing for it.
+            if (!entryExists(targetPath)) {
+                QString reason;
+                if (!KeptAsideJournal::createLink(QFile::encodeName(linkTarget), targetPath, &reason)) {
+                    setError(OperationError, tr("Could not copy %0 to %1, error was: %3")
+                                                 .arg(entry.absoluteFilePath(), targetPath, reason));
+                    return false;
+                }
                 recordFile(targetPath, EntryIdentity::of(targetPath));
             }
         } else if (entry.isDir()) {

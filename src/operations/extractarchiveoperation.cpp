@@ -998,6 +998,27 @@ bool ExtractArchiveOperation::Callback::filesMade(const QStringList &paths, cons
     return true;
 }
 
+bool ExtractArchiveOperation::Callback::passingNamed(const QString &, const QString &passing)
+{
+    QString error;
+    if (!KeptAsideJournal::recordCreated({passing}, &error, true)) {
+        qCritical().noquote() << error;
+        return false;
+    }
+    return true;
+}
+
+bool ExtractArchiveOperation::Callback::entryRenaming(const QString &path, const QString &passing,
+                                                      const EntryIdentity &made)
+{
+    QString error;
+    if (!KeptAsideJournal::recordReplacing(path, passing, made, &error)) {
+        qCritical().noquote() << error;
+        return false;
+    }
+    return true;
+}
+
 bool ExtractArchiveOperation::Callback::prepareForFile(const QString &filePath)
 {
     // Any entry moves aside, a link as the link itself, so that a failed extraction can put it back.

@@ -110,9 +110,17 @@ protected:
     // recordMaking()): a start after a kill removes it only while it is
     // what the extraction made.
     bool entryMade(const QString &path, int fd) override;
-    // Names the files of a batch in one record (KeptAsideJournal::
-    // recordMaking()), synced once for the batch.
+    // Names the files of a batch, or a larger file the server writes (made
+    // empty, then whole), in one record (KeptAsideJournal::recordMaking()),
+    // synced once for the batch.
     bool filesMade(const QStringList &paths, const QVector<EntryIdentity> &made) override;
+    // Names the passing name of a link in the run's journal before the
+    // link is made there (KeptAsideJournal::recordCreated(), as passing),
+    // and the link as made there before the rename that gives it its name
+    // (KeptAsideJournal::recordReplacing()): a start after a kill removes
+    // it at either name while it is the link made.
+    bool passingNamed(const QString &path, const QString &passing) override;
+    bool entryRenaming(const QString &path, const QString &passing, const EntryIdentity &made) override;
     void setCurrentFile(const QString &path) override;
     Lib7z::Abi::HRESULT setCompleted(quint64 completed, quint64 total) override;
 

@@ -537,6 +537,41 @@ bool KeptAsideJournal::createFileHolding(const QString &path, const QByteArray &
     return named;
 }
 
+bool KeptAsideJournal::createLink(const QByteArray &content, const QString &path, QString *error)
+{
+    const QString name = absolute(path);
+    const auto beforeMaking = [](const QString &, const QString &passing, QString *why) {
+        return recordCreated({passing}, why, true);
+    };
+    const auto make = [&content](const QString &candidate, QString *why) {
+        return TargetFileSystem::createLink(content, candidate, why);
+    };
+    const QString passing = makeFreePassingName(name, beforeMaking, make, error);
+    if (passing.isEmpty()) {
+        return false;
+    }
+    // The rename keeps the link what it is: named with it first, it is
+    // known at its name from the moment it stands there. One that replaces
+    // nothing: an entry that took the name meanwhile is not the run's.
+    const EntryIdentity made = EntryIdentity::of(passing);
+    bool placed = made.type == EntryIdentity::Type::Link && recordReplacing(name, passing, made, error);
+    if (placed && !TargetFileSystem::renameNoReplace(passing, name, error)) {
+        placed = false;
+        if (XoUpdater::entryExists(name)) {
+            *error = QObject::tr("Cannot create the link %1: another entry took its name.").arg(name);
+        }
+    }
+    if (!placed) {
+        if (judge(made, EntryIdentity::of(passing)) == Ownership::Ours) {
+            TargetFileSystem::removeEntry(passing);
+        }
+        if (error->isEmpty()) {
+            *error = QObject::tr("Cannot create the link %1.").arg(name);
+        }
+    }
+    return placed;
+}
+
 bool KeptAsideJournal::createFolders(const QString &path, QString *error, int *failure)
 {
     if (failure) {

@@ -140,6 +140,16 @@ public:
     // path.
     static bool createFileHolding(const QString &path, const QByteArray &data, uint mode, uint owner, uint group,
                                   QString *error);
+    // Makes the symbolic link path holding content, byte for byte, under
+    // the first free passing name "<path>.new[.N]" beside it, named in the
+    // journal before it is made (recordCreated(), as passing) and as made
+    // there (recordReplacing()) before one rename that replaces nothing
+    // puts it at path: a kill at any moment leaves no link that a start
+    // cannot tell for the run's, at either name. The caller names the
+    // link with recordMade() once it is in place. False, with the reason,
+    // when it cannot be made or another entry took path meanwhile (named):
+    // nothing of the run's then stays at either name.
+    static bool createLink(const QByteArray &content, const QString &path, QString *error);
     // Makes the folder path and every missing folder above it, each named
     // created before it is made (recordCreatedPath()) and as made right
     // after (recordMaking()), through the privileged server where it serves

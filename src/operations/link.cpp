@@ -1,8 +1,6 @@
 #include "operations/link.h"
 
-#include "foundation/entryidentity.h"
 #include "operations/keptasidejournal.h"
-#include "server/atomicsave.h"
 #include "server/targetfilesystem.h"
 
 #include <QDebug>
@@ -53,31 +51,12 @@ Link Link::create(const QString &linkPath, const QString &targetPath)
             << QString::fromLatin1("Could not create the needed directories: %1: %2").arg(linkPath, reason);
         return Link(QString());
     }
-    // Made under a free passing name of the run's, named before it exists:
-    // a kill right after symlink(2) leaves nothing at the link's own name
-    // that the journal cannot tell from the user's entry there.
-    const QByteArray content = QFile::encodeName(QFileInfo(targetPath).absoluteFilePath());
-    const auto beforeMaking = [](const QString &, const QString &passing, QString *why) {
-        return Vantle::KeptAsideJournal::recordCreated({passing}, why, true);
-    };
-    const auto make = [&content](const QString &name, QString *why) {
-        return Vantle::TargetFileSystem::createLink(content, name, why);
-    };
-    const QString passing = Vantle::makeFreePassingName(path, beforeMaking, make, &reason);
-    if (passing.isEmpty()) {
-        return failed();
-    }
-    // The rename keeps the link what it is: named with it first, it is
-    // known at its name from the moment it stands there. One that replaces
-    // nothing: an entry that took the name meanwhile is not the run's.
-    const Vantle::EntryIdentity made = Vantle::EntryIdentity::of(passing);
-    const bool placed = made.type == Vantle::EntryIdentity::Type::Link &&
-                        Vantle::KeptAsideJournal::recordReplacing(path, passing, made, &reason) &&
-                        Vantle::TargetFileSystem::renameNoReplace(passing, path, &reason);
-    if (!placed) {
-        if (Vantle::judge(made, Vantle::EntryIdentity::of(passing)) == Vantle::Ownership::Ours) {
-            Vantle::TargetFileSystem::removeEntry(passing);
-        }
+    // Made under a free passing name of the run's, named before it exists,
+    // and put in place by a rename that replaces nothing: a kill right
+    // after symlink(2) leaves nothing at the link's own name that the
+    // journal cannot tell from the user's entry there.
+    if (!Vantle::KeptAsideJournal::createLink(QFile::encodeName(QFileInfo(targetPath).absoluteFilePath()), path,
+                                              &reason)) {
         return failed();
     }
     if (!Vantle::KeptAsideJournal::recordMadePath(path, &reason)) {

@@ -131,6 +131,9 @@ public:
         // The size the descriptions declare, when above 0; otherwise the
         // files' own.
         qint64 declaredSize = 0;
+        // Symbolic links (relative path, content), which publish() packs
+        // into the data archive as links.
+        QList<QPair<QString, QByteArray>> links;
 
         // A default package, version 1.0, with these files.
         static Package of(const QString &name, const QList<QPair<QString, QByteArray>> &files)
@@ -292,7 +295,12 @@ public:
         // starts from nothing.
         QFile::remove(archive);
         QFile::remove(metaArchive);
-        if (!ToolFixture::sevenZip({QStringLiteral("a"), QStringLiteral("-bd"), archive, QStringLiteral(".")},
+        // -snl: a link goes in as the link itself, not as what it leads to.
+        if (!ToolFixture::sevenZip(package.links.isEmpty()
+                                       ? QStringList{QStringLiteral("a"), QStringLiteral("-bd"), archive,
+                                                     QStringLiteral(".")}
+                                       : QStringList{QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-snl"),
+                                                     archive, QStringLiteral(".")},
                                    data.path(), error) ||
             !ToolFixture::writeFile(archive + QStringLiteral(".sha1"),
                                     (package.checksum.isEmpty() ? sha1(archive) : package.checksum) + "  " +
@@ -765,6 +773,14 @@ private:
         for (const auto &file : package.files) {
             if (!ToolFixture::writeFile(folder + QLatin1Char('/') + file.first, file.second)) {
                 *error = QStringLiteral("cannot write ") + file.first;
+                return false;
+            }
+        }
+        for (const auto &link : package.links) {
+            const QString path = folder + QLatin1Char('/') + link.first;
+            if (!QDir().mkpath(QFileInfo(path).absolutePath()) ||
+                ::symlink(link.second.constData(), QFile::encodeName(path).constData()) != 0) {
+                *error = QStringLiteral("cannot make the link ") + link.first;
                 return false;
             }
         }

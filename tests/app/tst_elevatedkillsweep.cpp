@@ -613,6 +613,98 @@ private slots:
                                                    socketsLeft.join(QLatin1Char(' ')) + QLatin1Char('\n') +
                                                    QString::fromUtf8(report)));
     }
+
+    void killedAfterALargeFileIsWholeKnowsIt_data()
+    {
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("left as the run wrote it") << false;
+        QTest::newRow("another file put in its place") << true;
+    }
+
+    // An elevated installation writes a file too large for a batch through
+    // its server's file engine, and the run and its server are killed at the
+    // server's next step below the target after that file is closed (not on
+    // the journal: the small files of the same archive, made after it),
+    // long before the archive is whole. The next start removes that file
+    // as the run left it, and leaves a file put in its place by another,
+    // named: the journal knew the file from the moment it was made.
+    void killedAfterALargeFileIsWholeKnowsIt()
+    {
+        QFETCH(bool, replaced);
+        const QString road = QStringLiteral("large");
+        // Past the size of a batch's file, and more than a single write.
+        QByteArray payload;
+        for (int i = 0; payload.size() < 600 * 1024; ++i) {
+            payload += "line " + QByteArray::number(i) + " of the payload\n";
+        }
+        Package large;
+        large.name = QStringLiteral("sample.large");
+        large.version = QStringLiteral("1.0");
+        large.files = {{QStringLiteral("share/large/payload.bin"), payload},
+                       {QStringLiteral("share/large/after.txt"), "after\n"},
+                       {QStringLiteral("share/large/notes.txt"), "notes\n"}};
+        QString error;
+        QVERIFY2(m_fixture.publish(large, &error), qPrintable(error));
+        const QByteArray script = EndToEndFixture::controlScript(
+            {{QStringLiteral("ComponentSelectionPage"),
+              "gui.currentPageWidget().selectComponent(\"sample.large\");\n    gui.clickButton(buttons.NextButton);"}});
+        QDir(place(road)).removeRecursively();
+        QVERIFY(QDir().mkpath(place(road)));
+        QVERIFY(::chmod(QFile::encodeName(place(road)).constData(), 0755) == 0);
+        const QString folder = target(road);
+        const QString file = folder + QStringLiteral("/share/large/payload.bin");
+
+        // Once through, its server's steps counted.
+        const QString log = m_fixture.path(QStringLiteral("steps-large-%1").arg(m_case + 1));
+        const EndToEndFixture::Outcome counted =
+            runAsUser(m_installer, {QStringLiteral("TargetDir=") + folder}, script, killing(road, 0, Kill::Server, log));
+        QVERIFY2(counted.exitCode == 0, counted.report().constData());
+        QCOMPARE(ToolFixture::readFile(file), payload);
+        const QList<QByteArray> lines = ToolFixture::readFile(log).split('\n');
+        int closed = -1;
+        int step = 0;
+        for (const QByteArray &line : lines) {
+            const QList<QByteArray> parts = line.split(' ');
+            if (parts.size() < 3) {
+                continue;
+            }
+            const QByteArray path = line.mid(parts.at(0).size() + parts.at(1).size() + 2);
+            if (closed < 0 && parts.at(1) == "close" && path == QFile::encodeName(file)) {
+                closed = parts.at(0).toInt();
+            } else if (closed > 0 && !path.endsWith(".journal") && path != QFile::encodeName(file)) {
+                step = parts.at(0).toInt();
+                break;
+            }
+        }
+        QVERIFY2(closed > 0 && step > closed, ToolFixture::readFile(log).constData());
+        QVERIFY(QDir(folder).removeRecursively());
+
+        const EndToEndFixture::Outcome run =
+            runAsUser(m_installer, {QStringLiteral("TargetDir=") + folder}, script, killing(road, step, Kill::Both));
+        QVERIFY2(killed(), ("not killed: " + run.report()).constData());
+        QVERIFY2(ToolFixture::readFile(file) == payload, run.report().constData());
+        const QByteArray another = "another's\n";
+        if (replaced) {
+            QVERIFY(ToolFixture::putInPlace(file, another));
+        }
+
+        // The next start, cancelled as soon as its installation starts.
+        const EndToEndFixture::Outcome next = runAsUser(
+            m_installer, {QStringLiteral("TargetDir=") + folder},
+            EndToEndFixture::controlScript({{QStringLiteral("PerformInstallationPage"),
+                                             "installer.installationStarted.connect(function() {\n"
+                                             "        gui.clickButton(buttons.CancelButton);\n    });"}},
+                                           {{QStringLiteral("OverwriteTargetDirectory"), QStringLiteral("Yes")},
+                                            {QStringLiteral("cancelInstallation"), QStringLiteral("Yes")}}));
+        const QByteArray report = run.report() + "\n=== next start\n" + next.report();
+        QVERIFY2(next.exitCode == 3, report.constData());
+        if (replaced) {
+            QVERIFY2(ToolFixture::readFile(file) == another, report.constData());
+            QVERIFY2(next.err.contains(QFile::encodeName(file)), report.constData());
+        } else {
+            QVERIFY2(!QFileInfo::exists(file), report.constData());
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_ElevatedKillSweep)

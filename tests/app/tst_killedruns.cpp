@@ -239,7 +239,7 @@ private:
     // Editor, whose script adds the operations given after its own; it
     // carries the files given besides its own.
     bool publishEditor(const QByteArray &operations, QString *error, const QByteArray &license = QByteArray(),
-                       const QList<QPair<QString, QByteArray>> &files = {})
+                       const QList<QPair<QString, QByteArray>> &files = {}, const QByteArray &link = QByteArray())
     {
         Package editor;
         editor.license = license;
@@ -248,6 +248,10 @@ private:
         editor.isDefault = true;
         editor.files = QList<QPair<QString, QByteArray>>{{QStringLiteral("share/editor.txt"), "the installation's\n"}} +
                        files;
+        // A link of the archive's, with this content.
+        if (!link.isEmpty()) {
+            editor.links = {{QStringLiteral("share/editor.lnk"), link}};
+        }
         editor.script = "function Component()\n{\n}\n"
                         "Component.prototype.createOperations = function()\n{\n"
                         "    component.createOperations();\n" +
@@ -1549,6 +1553,9 @@ private slots:
         // The licence the component carries, which its License step writes.
         QTest::addColumn<QByteArray>("license");
         QTest::addColumn<int>("step");
+        // The content of a link its archive holds as share/editor.lnk; none
+        // when empty.
+        QTest::addColumn<QByteArray>("link");
         const QByteArray append = "    component.addOperation(\"AppendFile\", \"HOME/.vrc\", \"set one\\n\");\n";
         const QByteArray copy =
             "    component.addOperation(\"Copy\", \"TARGET/share/editor.txt\", \"HOME/editor.txt\");\n";
@@ -1575,6 +1582,7 @@ private slots:
             QStringList changes;
             QByteArray added;
             QByteArray license;
+            QByteArray link = QByteArray();
         };
         const QString none = QStringLiteral("none");
         const QString appended = QStringLiteral("append");
@@ -1597,6 +1605,16 @@ private slots:
             {"a link in the target", link, QStringLiteral("TARGET/bin/editor"), {none, replaced}, {}, {}},
             {"a link at its passing name in the target", link, QStringLiteral("TARGET/bin/editor.new"), {none}, {},
              {}},
+            // An archive's link too: made under a passing name, named, then
+            // renamed into place by a rename that replaces nothing.
+            {"an extracted link", QByteArray(), QStringLiteral("TARGET/share/editor.lnk"), {none, replaced}, {}, {},
+             "editor.txt"},
+            {"an extracted link at its passing name", QByteArray(), QStringLiteral("TARGET/share/editor.lnk.new"),
+             {none}, {}, {}, "editor.txt"},
+            // And a link a CopyDirectory step copies into the home.
+            {"a copied link in the home",
+             "    component.addOperation(\"CopyDirectory\", \"TARGET/share\", \"HOME/.config/\");\n",
+             QStringLiteral("HOME/.config/share/editor.lnk"), {none, replaced}, {}, {}, "editor.txt"},
             {"the licences' folder in the target", QByteArray(), QStringLiteral("TARGET/Licenses/Editor"),
              {QStringLiteral("link")}, {}, "the licence\n"},
             {"a settings file in the target", settings, QStringLiteral("TARGET/etc/editor.ini"), {appended, replaced},
@@ -1628,7 +1646,7 @@ private slots:
             QString error;
             QVERIFY2(publishEditor(QByteArray(kind.operations).replace("HOME", home.toUtf8()).replace("TARGET",
                                                                                                     target.toUtf8()),
-                                   &error, kind.license),
+                                   &error, kind.license, {}, kind.link),
                      qPrintable(error));
             const QString log = m_fixture.path(QStringLiteral("counted-%1/steps.log").arg(m_scripts));
             const QString entry = QString(kind.entry).replace(QLatin1String("HOME"), home).replace(
@@ -1648,7 +1666,8 @@ private slots:
                 for (const QString &change : kind.changes) {
                     QTest::addRow("%s, killed after step %d of %d, the user's %s", kind.name, step, steps,
                                   qPrintable(change))
-                        << kind.operations << kind.entry << change << kind.added << kind.license << step;
+                        << kind.operations << kind.entry << change << kind.added << kind.license << step
+                        << kind.link;
                 }
             }
         }
@@ -1674,6 +1693,7 @@ private slots:
         QFETCH(QByteArray, added);
         QFETCH(QByteArray, license);
         QFETCH(int, step);
+        QFETCH(QByteArray, link);
         const QString home = m_fixture.path(QStringLiteral("created-%1/home").arg(++m_scripts));
         const QString target = m_fixture.path(QStringLiteral("created-%1/target").arg(m_scripts));
         QVERIFY(QDir().mkpath(home + QStringLiteral("/.config")));
@@ -1681,7 +1701,7 @@ private slots:
             QString(entry).replace(QLatin1String("HOME"), home).replace(QLatin1String("TARGET"), target);
         QString error;
         QVERIFY2(publishEditor(operations.replace("HOME", home.toUtf8()).replace("TARGET", target.toUtf8()), &error,
-                               license),
+                               license, {}, link),
                  qPrintable(error));
         const auto unpublish = qScopeGuard([this] {
             QString ignored;

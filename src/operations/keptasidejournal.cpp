@@ -74,12 +74,19 @@ bool append(const QByteArray &records, QString *error)
 // Appends records as append() does, without handing them to the disk: a
 // process killed right after still leaves them in the file, and the next
 // record that append() writes takes them to the disk with it. A journal
-// the privileged server writes goes through append(). The journal's mutex
-// is held.
+// the privileged server writes is appended by it in one call, without its
+// sync as well. The journal's mutex is held.
 bool appendUnsynced(const QByteArray &records, QString *error)
 {
     if (Vantle::TargetFileSystem::isServed(journalPath)) {
-        return append(records, error);
+        QString reason;
+        if (Vantle::TargetFileSystem::appendWithoutSync(journalPath, records, &reason)) {
+            return true;
+        }
+        if (error) {
+            *error = QObject::tr("Cannot write the journal %1: %2").arg(journalPath, reason);
+        }
+        return false;
     }
     const auto failed = [error](int failure) {
         if (error) {

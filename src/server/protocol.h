@@ -186,6 +186,8 @@ inline constexpr char FileSystemReserveBeside[] = "FileSystem::reserveBeside";
 inline constexpr char FileSystemCopyKeepingTimes[] = "FileSystem::copyKeepingTimes";
 inline constexpr char FileSystemAppendToFile[] = "FileSystem::appendToFile";
 inline constexpr char FileSystemSyncToDisk[] = "FileSystem::syncToDisk";
+// The path and the data, appended without a sync of its own.
+inline constexpr char FileSystemAppendWithoutSync[] = "FileSystem::appendWithoutSync";
 inline constexpr char FileSystemCopyAsBackup[] = "FileSystem::copyAsBackup";
 // The path, the data and the list of mode, owner and group (quint32 each).
 inline constexpr char FileSystemCreateFile[] = "FileSystem::createFile";

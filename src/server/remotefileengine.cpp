@@ -347,7 +347,18 @@ bool RemoteFileEngine::close()
 bool RemoteFileEngine::flush()
 {
     return change(side(), false,
-        [&] { return writesWentThrough() && checked(ask<bool>(Protocol::QAbstractFileEngineFlush)); },
+        [&] {
+            // A buffered QFile flushes before each large write: waiting here
+            // would take every write's answer before the next goes out. The
+            // served engine writes through its descriptor and keeps nothing
+            // to flush, so while writes are under way the file is open and
+            // its flush can only report them: one known to have fallen short
+            // fails it, the others fail the next write, flush or the close.
+            if (!m_unansweredWrites.isEmpty()) {
+                return !m_writeFailed;
+            }
+            return writesWentThrough() && checked(ask<bool>(Protocol::QAbstractFileEngineFlush));
+        },
         [&] { return m_fsFileEngine.flush(); });
 }
 

@@ -857,6 +857,8 @@ bool RemoteServerConnection::handleFileSystem(QIODevice *device, const QString &
     } else if (is(FileSystemAppendToFile)) {
         const QByteArray data = take<QByteArray>(stream);
         ok = Local::appendToFile(path, data, take<bool>(stream), &reason);
+    } else if (is(FileSystemAppendWithoutSync)) {
+        ok = Local::appendWithoutSync(path, take<QByteArray>(stream), &reason);
     } else if (is(FileSystemSyncToDisk)) {
         ok = Local::syncToDisk(path, &reason);
     } else {

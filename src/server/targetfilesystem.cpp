@@ -472,6 +472,14 @@ bool appendToFile(const QString &path, const QByteArray &data, bool createNew, Q
     return Local::appendToFile(path, data, createNew, reason);
 }
 
+bool appendWithoutSync(const QString &path, const QByteArray &data, QString *reason)
+{
+    if (isServed(path)) {
+        return answered(served(Protocol::FileSystemAppendWithoutSync, path, data), reason);
+    }
+    return Local::appendWithoutSync(path, data, reason);
+}
+
 EntryIdentity identify(const QString &path)
 {
     if (isServed(path)) {
@@ -1273,7 +1281,9 @@ bool replaceWithOpenFile(int fd, const QString &written, const QString &target, 
     return true;
 }
 
-bool appendToFile(const QString &path, const QByteArray &data, bool createNew, QString *reason)
+namespace {
+
+bool appendToFileSyncing(const QString &path, const QByteArray &data, bool createNew, bool sync, QString *reason)
 {
     // A new file is a regular one; anything at the name already fails.
     const int file = createNew ? ::open(native(path).constData(),
@@ -1311,7 +1321,7 @@ bool appendToFile(const QString &path, const QByteArray &data, bool createNew, Q
         }
         written += step;
     }
-    if (!synced(file)) {
+    if (sync && !synced(file)) {
         return cutBack(errno);
     }
     if (::close(file) != 0) {
@@ -1321,6 +1331,18 @@ bool appendToFile(const QString &path, const QByteArray &data, bool createNew, Q
         return failedWithErrno(reason);
     }
     return true;
+}
+
+} // namespace
+
+bool appendToFile(const QString &path, const QByteArray &data, bool createNew, QString *reason)
+{
+    return appendToFileSyncing(path, data, createNew, true, reason);
+}
+
+bool appendWithoutSync(const QString &path, const QByteArray &data, QString *reason)
+{
+    return appendToFileSyncing(path, data, false, false, reason);
 }
 
 namespace {

@@ -169,6 +169,13 @@ bool readNewFiles(const QByteArray &block, QVector<NewFile> *files);
 // is cut back off: the file keeps what it held before.
 bool appendToFile(const QString &path, const QByteArray &data, bool createNew, QString *reason = nullptr);
 
+// Appends data to the existing regular file at path as appendToFile does,
+// without handing it to the disk: a process killed afterwards (this one or
+// the server) loses none of it, and the next sync of the file (an
+// appendToFile) takes it to the disk with its own data. For records that
+// follow what they name, of which many come in a row.
+bool appendWithoutSync(const QString &path, const QByteArray &data, QString *reason = nullptr);
+
 // Hands what the regular file at path holds, or for a folder the names in it,
 // to the disk (fdatasync(2), fsync(2)), never through a link: a file before
 // the rename that makes it final, its folder after. A file system that
@@ -201,6 +208,7 @@ bool copyAsBackup(const QString &from, const QString &to, LinkCopy links, QStrin
 bool createFile(const QString &path, const QByteArray &data, uint mode, uint owner, uint group, QString *reason,
     const std::function<bool(int fd, QString *reason)> &beforeNaming = {});
 bool appendToFile(const QString &path, const QByteArray &data, bool createNew, QString *reason);
+bool appendWithoutSync(const QString &path, const QByteArray &data, QString *reason);
 int createFiles(const QVector<NewFile> &files, NewFileStage *stage, QString *reason,
     QVector<EntryIdentity> *made);
 bool syncToDisk(const QString &path, QString *reason);

@@ -955,6 +955,8 @@ private slots:
         QTest::addColumn<QByteArray>("arguments");
         QTest::newRow("appendToFile") << QByteArray(Protocol::FileSystemAppendToFile)
                                       << blockOf(QByteArray("appended"), false);
+        QTest::newRow("appendWithoutSync") << QByteArray(Protocol::FileSystemAppendWithoutSync)
+                                           << blockOf(QByteArray("appended"));
         QTest::newRow("syncToDisk") << QByteArray(Protocol::FileSystemSyncToDisk) << QByteArray();
     }
 

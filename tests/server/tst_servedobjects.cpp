@@ -466,8 +466,20 @@ private slots:
     // could not carry out (a full disk) must still fail the file, at the
     // latest at its flush or close, and leave the connection in order for
     // the next file.
+    void aServedWriteThatFallsShortFailsTheFile_data()
+    {
+        QTest::addColumn<bool>("buffered");
+        QTest::addColumn<int>("chunk");
+        QTest::newRow("unbuffered, one write") << false << 3 * 1024 * 1024;
+        // A buffered QFile flushes before each write larger than its
+        // buffer: those flushes pass while writes are under way.
+        QTest::newRow("buffered, many writes") << true << 256 * 1024;
+    }
+
     void aServedWriteThatFallsShortFailsTheFile()
     {
+        QFETCH(bool, buffered);
+        QFETCH(int, chunk);
         const QString disk = m_dir.filePath(QStringLiteral("smalldisk"));
         QVERIFY(QDir().mkpath(disk));
         QString error;
@@ -477,12 +489,22 @@ private slots:
         const auto unmounted = qScopeGuard([&disk] { SmallDisk::unmount(disk); });
         RemoteFileEngineHandler handler;
         QFile full(disk + QStringLiteral("/full"));
-        QVERIFY2(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered), qPrintable(full.errorString()));
+        QVERIFY2(full.open(buffered ? QIODevice::WriteOnly : QIODevice::WriteOnly | QIODevice::Unbuffered),
+                 qPrintable(full.errorString()));
         // Open in the server, not here.
         QCOMPARE(full.handle(), -1);
         const QByteArray data(3 * 1024 * 1024, 'f');
-        const qint64 written = full.write(data);
-        const bool flushed = written == data.size() && full.flush();
+        qint64 written = 0;
+        bool flushed = true;
+        while (written < data.size()) {
+            const qint64 step = full.write(data.constData() + written, qMin(qint64(chunk), data.size() - written));
+            if (step <= 0) {
+                break;
+            }
+            written += step;
+            flushed = flushed && full.flush();
+        }
+        flushed = flushed && written == data.size() && full.flush();
         full.close();
         QVERIFY2(written != data.size() || !flushed || full.error() != QFileDevice::NoError,
                  "writes into a full disk passed as done");
@@ -498,6 +520,47 @@ private slots:
         QCOMPARE(next.error(), QFileDevice::NoError);
         QCOMPARE(QFileInfo(next.fileName()).size(), qint64(fits.size()));
         QVERIFY(next.remove());
+    }
+
+    // A record appended without a sync (a journal's records of entries just
+    // made) is the server's write as a synced one is: whole, after what the
+    // file held, never through a link at the name nor into a missing file,
+    // and a failure names its reason.
+    void appendWithoutSyncAppendsInTheServer()
+    {
+        QTemporaryDir dir;
+        const QString real = QFileInfo(dir.path()).canonicalFilePath();
+        const QString journal = real + QStringLiteral("/journal");
+        QVERIFY(TargetFileSystem::isServed(journal));
+        QString reason;
+        QVERIFY2(TargetFileSystem::appendToFile(journal, "head;", true, &reason), qPrintable(reason));
+        QVERIFY2(TargetFileSystem::appendWithoutSync(journal, "one;", &reason), qPrintable(reason));
+        QVERIFY2(TargetFileSystem::appendWithoutSync(journal, QByteArray(3 * 1024 * 1024, 'x'), &reason),
+                 qPrintable(reason));
+        QVERIFY2(TargetFileSystem::appendToFile(journal, "two;", false, &reason), qPrintable(reason));
+        QFile file(journal);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("head;one;") + QByteArray(3 * 1024 * 1024, 'x') + "two;");
+        file.close();
+
+        const QString other = real + QStringLiteral("/other");
+        {
+            QFile written(other);
+            QVERIFY(written.open(QIODevice::WriteOnly));
+            QCOMPARE(written.write("other"), qint64(5));
+        }
+        const QString link = real + QStringLiteral("/link");
+        QVERIFY(QFile::link(other, link));
+        reason.clear();
+        QVERIFY(!TargetFileSystem::appendWithoutSync(link, "through", &reason));
+        QVERIFY(!reason.isEmpty());
+        QFile kept(other);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("other"));
+        reason.clear();
+        QVERIFY(!TargetFileSystem::appendWithoutSync(real + QStringLiteral("/missing"), "new", &reason));
+        QVERIFY(!reason.isEmpty());
+        QVERIFY(!QFileInfo::exists(real + QStringLiteral("/missing")));
     }
 
     // Many small files in one request: each made in its folder under its

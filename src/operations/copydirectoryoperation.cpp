@@ -3,6 +3,7 @@
 #include "foundation/entryidentity.h"
 #include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
+#include "operations/stepentries.h"
 #include "operations/replacedentry.h"
 #include "server/targetfilesystem.h"
 
@@ -432,6 +433,7 @@ bool CopyDirectoryOperation::undoSteps()
         if (identified && XoUpdater::isLeftToUser(EntryIdentity::fromText(identities.at(i)), path, &why)) {
             // The user's now: it stays, and so do the folders that hold it.
             qWarning().noquote() << QStringLiteral("Not removing %1: %2.").arg(path, why);
+            XoUpdater::StepEntries(this).leaveToUser(path);
             continue;
         }
         QString reason;

@@ -284,11 +284,18 @@ bool PackageManagerCorePrivate::restoreUndoneInstallation(UndoContext *context)
     // Oldest first: each is performed again on what the ones before it left,
     // as when it was installed. Not backed up again: its stored values are
     // those of the installation, which its later undo needs.
+    // What an undo of the failed run left to the user changes nothing of
+    // the installed version: alone it does not rewrite the data file, which
+    // the failed run leaves as it found it.
+    const auto installedForm = [](QVariantMap form) {
+        form.remove(QStringLiteral("leftToUser"));
+        return form;
+    };
     for (auto it = undone.operations.crbegin(); it != undone.operations.crend(); ++it) {
         XoUpdater::UpdateOperation *operation = *it;
         if (!performSetAsideAgain(operation, context)) {
             rewrite = true;
-        } else if (storedForm(operation) != undone.storedForms.value(operation)) {
+        } else if (installedForm(storedForm(operation)) != installedForm(undone.storedForms.value(operation))) {
             rewrite = true;
         }
     }

@@ -242,12 +242,11 @@ private slots:
         QVERIFY2(!hasLine(removed.both(), {"Removing ", "Tool", " with the folder "}), removed.report().constData());
     }
 
-    // What an undo left to the user is kept with the step in the data file:
-    // the package manager's removal of Keeper fails (the hard-linked
-    // profile) after the extraction's undo left the user's changed file, and
-    // Keeper stays with the step that names it; a later uninstallation, in
-    // a process of its own, keeps that file in what is left of the target,
-    // named, while the folder goes with all else it holds.
+    // The package manager's removal of Keeper fails (the hard-linked
+    // profile) after the extraction's undo left the user's changed file,
+    // and Keeper stays whole; a later uninstallation, in a process of its
+    // own, keeps that file in what is left of the target, named, while the
+    // folder goes with all else it holds.
     void leftEntryOutlivesTheRun()
     {
         const QString target = install(QStringLiteral("left"), true);
@@ -264,11 +263,6 @@ private slots:
         QVERIFY2(failed.exitCode != 0, failed.report().constData());
         QVERIFY2(hasLine(failed.both(), {"] Warning:", "Not removing " + QFile::encodeName(changed)}),
                  failed.report().constData());
-        QString error;
-        const QStringList left = leftToUserIn(target + QStringLiteral("/Tool.dat"), &error);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        QVERIFY2(left.contains(QFileInfo(changed).absoluteFilePath()),
-                 qPrintable(left.join(QLatin1Char(' ')) + QLatin1Char('\n') + failed.report()));
 
         QVERIFY(QFile::remove(linked));
         const EndToEndFixture::Outcome removed = remove(target, true);
@@ -282,42 +276,6 @@ private slots:
     }
 
 private:
-    // What the steps of the maintenance tool's data file say their undos
-    // left to the user.
-    static QStringList leftToUserIn(const QString &dataFile, QString *error)
-    {
-        QStringList left;
-        QFile file(dataFile);
-        try {
-            if (!file.open(QIODevice::ReadOnly)) {
-                throw Vantle::Error(file.errorString());
-            }
-            QList<Vantle::OperationBlob> operations;
-            Vantle::ResourceCollectionManager manager;
-            qint64 marker = 0;
-            Vantle::BinaryContent::readBinaryContent(&file, &operations, &manager, &marker, Vantle::DataFileCookie);
-            for (const Vantle::OperationBlob &operation : qAsConst(operations)) {
-                QDomDocument document;
-                document.setContent(operation.xml);
-                const QDomNodeList values = document.elementsByTagName(QStringLiteral("value"));
-                for (int i = 0; i < values.size(); ++i) {
-                    const QDomElement value = values.at(i).toElement();
-                    if (value.attribute(QStringLiteral("name")) != QLatin1String("leftToUser")) {
-                        continue;
-                    }
-                    QDataStream stream(QByteArray::fromBase64(value.text().toLatin1()));
-                    stream.setVersion(QDataStream::Qt_5_6);
-                    QVariant list;
-                    stream >> list;
-                    left += list.toStringList();
-                }
-            }
-        } catch (const Vantle::Error &failure) {
-            *error = failure.message();
-        }
-        return left;
-    }
-
     // Base and Keeper installed into DIR/name/target, with the user's
     // profile at DIR/name/profile; the target's path, empty when the
     // installation failed.

@@ -293,9 +293,16 @@ bool PackageManagerCorePrivate::restoreUndoneInstallation(UndoContext *context)
     // made (a text replaced in a copy) leaves the file with numbers of this
     // run's, which the earlier step's stored values must follow, or its
     // undo takes the file for one the user changed.
+    // What an undo of the failed run left to the user changes nothing of
+    // the installed version: alone it does not rewrite the data file, which
+    // the failed run leaves as it found it.
+    const auto installedForm = [](QVariantMap form) {
+        form.remove(QStringLiteral("leftToUser"));
+        return form;
+    };
     for (XoUpdater::UpdateOperation *operation : undone.operations) {
         operation->settleStoredValues();
-        if (storedForm(operation) != undone.storedForms.value(operation)) {
+        if (installedForm(storedForm(operation)) != installedForm(undone.storedForms.value(operation))) {
             rewrite = true;
         }
     }
@@ -601,7 +608,7 @@ bool PackageManagerCorePrivate::runUninstaller()
             }
             for (const XoUpdater::UpdateOperation *operation : qAsConst(holdingTheTool)) {
                 if (operation->value(QStringLiteral("forceremoval")).toBool()) {
-                    XoUpdater::nameUsersOwnBelow(operation->arguments().value(0), tool);
+                    XoUpdater::nameUsersOwnBelow(operation->arguments().value(0), core->leftToUser(), tool);
                 }
             }
             // The tool and its files first, in the order the next start
@@ -614,6 +621,11 @@ bool PackageManagerCorePrivate::runUninstaller()
             deleteMaintenanceTool();
             removeMaintenanceToolFiles(toolHolder, toolFiles);
             removeLockOfRemovedInstallation(toolHolder);
+            // The tool's write took the core from them, which a forced
+            // removal asks what the run's undos left to the user.
+            for (XoUpdater::UpdateOperation *operation : qAsConst(holdingTheTool)) {
+                operation->setValue(QStringLiteral("installer"), QVariant::fromValue(core));
+            }
             // Recorded with the target as "uninstall-only", they remove the
             // folder with the tool in it as they were recorded to (with the
             // rights the run holds, through the privileged server where it
@@ -716,8 +728,9 @@ void PackageManagerCorePrivate::removeTargetDirectory(const QString &target, con
     // whatever the user put there: the output names each. What the undo
     // left to the user in it and what steps kept for the user stay, named,
     // in what is left of it. The running tool's own file is no user's.
-    XoUpdater::nameUsersOwnBelow(real, {QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath()});
-    const QStringList staying = XoUpdater::keptThroughRemovalBelow(real);
+    const QStringList left = core->leftToUser();
+    XoUpdater::nameUsersOwnBelow(real, left, {QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath()});
+    const QStringList staying = XoUpdater::keptThroughRemovalBelow(real, left);
     if (!staying.isEmpty()) {
         removeThreaded([&real, &staying] { XoUpdater::removeAllButKept(real, staying); });
         qDebug() << "Complete uninstallation was chosen.";

@@ -7,6 +7,7 @@
 #include "metadata/packagesinfo.h"
 #include "operations/extractarchiveoperation.h"
 #include "operations/operationpaths.h"
+#include "operations/stepentries.h"
 #include "operations/updateoperation.h"
 #include "operations/updateoperationfactory.h"
 #include "server/remoteclient.h"
@@ -215,6 +216,13 @@ bool PackageManagerCorePrivate::undoStep(XoUpdater::UpdateOperation *operation, 
         bool done = performOperationThreaded(operation, Undo);
         if (!done && needsRoot && regainLostServer(context)) {
             done = performOperationThreaded(operation, Undo);
+        }
+        // Kept past the step: the run may drop it before it removes a
+        // folder that holds what it left.
+        for (const QString &path : XoUpdater::StepEntries(operation).leftToUser()) {
+            if (!leftByUndos.contains(path)) {
+                leftByUndos.append(path);
+            }
         }
         return done;
     };

@@ -13,6 +13,7 @@
 #include "metadata/packagesinfo.h"
 #include "network/filedownloaderfactory.h"
 #include "network/packagemanagerproxyfactory.h"
+#include "operations/stepentries.h"
 #include "server/adminauthorization.h"
 #include "server/remoteclient.h"
 #include "server/rootsown.h"
@@ -256,6 +257,14 @@ QList<XoUpdater::UpdateOperation *> PackageManagerCore::installationSteps() cons
 QList<XoUpdater::UpdateOperation *> PackageManagerCore::setAsideSteps() const
 {
     return isInstaller() ? QList<XoUpdater::UpdateOperation *>() : d->setAsideOperations();
+}
+
+QStringList PackageManagerCore::leftToUser() const
+{
+    QStringList left = XoUpdater::StepEntries::leftToUserBy(installationSteps()) + d->leftByUndosOfRuns();
+    left.removeDuplicates();
+    left.sort();
+    return left;
 }
 
 QString PackageManagerCore::installationLogPath() const

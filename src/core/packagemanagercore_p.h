@@ -626,6 +626,8 @@ public:
     // The operations an update run's undo set aside for its rollback (see
     // UndoneInstallation), while it goes.
     QList<XoUpdater::UpdateOperation *> setAsideOperations() const { return undoneInstallation.operations; }
+    // What the undos of this core's runs left to the user (see leftByUndos).
+    QStringList leftByUndosOfRuns() const { return leftByUndos; }
 
 private:
     // The operation loop of installComponent().
@@ -720,6 +722,11 @@ private:
         QList<XoUpdater::UpdateOperation *> notUndone;
     };
     UndoneInstallation undoneInstallation;
+    // What the undos of this core's runs left to the user, as each step
+    // undone kept it (XoUpdater::StepEntries::leaveToUser()): named and kept
+    // by a removal of a folder that holds it once the step is gone (the
+    // rollback deleted it, its component left the stored steps).
+    QStringList leftByUndos;
     // After the rollback of what a failed update installed: performs the
     // operations set aside again, oldest first (a failure is a warning and
     // the rest go on), and puts the stored operations and the record, which

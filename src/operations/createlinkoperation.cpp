@@ -4,6 +4,7 @@
 #include "operations/link.h"
 #include "operations/mkdiroperation.h"
 #include "operations/operationpaths.h"
+#include "operations/stepentries.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -58,6 +59,8 @@ bool CreateLinkOperation::performOperation()
     }
     if (Link::create(args.at(0), args.at(1)).exists()) {
         setIdentityValue(linkIdentityKey, EntryIdentity::of(args.at(0)));
+        // The run's again, whatever an undo before left there.
+        XoUpdater::StepEntries(this).takeBack(args.at(0));
         return true;
     }
     setError(OperationError, tr("Could not create link from %1 to %2.").arg(args.at(0), args.at(1)));
@@ -79,6 +82,7 @@ bool CreateLinkOperation::undoOperation()
     if (XoUpdater::isLeftToUser(identityValue(linkIdentityKey), args.at(0), &why)) {
         // The user's link (re-pointed) or file: it stays.
         qWarning().noquote() << QStringLiteral("Not removing %1: %2.").arg(args.at(0), why);
+        XoUpdater::StepEntries(this).leaveToUser(args.at(0));
         return true;
     }
     Link link(args.at(0));

@@ -7,6 +7,7 @@
 #include "operations/keptasidejournal.h"
 #include "operations/mkdiroperation.h"
 #include "operations/operationpaths.h"
+#include "operations/stepentries.h"
 #include "server/targetfilesystem.h"
 
 #include <QCoreApplication>
@@ -779,6 +780,7 @@ bool ExtractArchiveOperation::undoOperation()
             QString why;
             if (XoUpdater::isLeftToUser(left, path, &why)) {
                 qWarning().noquote() << QStringLiteral("Not removing %1: %2.").arg(path, why);
+                XoUpdater::StepEntries(this).leaveToUser(path);
                 usersNow.insert(path);
                 continue;
             }

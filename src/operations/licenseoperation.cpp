@@ -4,6 +4,7 @@
 #include "foundation/entryidentity.h"
 #include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
+#include "operations/stepentries.h"
 #include "platform/oserror.h"
 #include "server/atomicsave.h"
 #include "server/targetfilesystem.h"
@@ -267,6 +268,7 @@ bool LicenseOperation::undoOperation()
         QString why;
         if (XoUpdater::isLeftToUser(Vantle::EntryIdentity::fromText(identities.value(it.key()).toString()), path, &why)) {
             qWarning().noquote() << QStringLiteral("Not removing %1: %2.").arg(path, why);
+            XoUpdater::StepEntries(this).leaveToUser(path);
             if (replaced != m_replaced.end()) {
                 // The file the perform found there is the only one of its
                 // kind: it stays under its kept name, for a later start to

@@ -6,6 +6,7 @@
 
 #include "foundation/fileutils.h"
 #include "operations/operationpaths.h"
+#include "operations/stepentries.h"
 #include "server/targetfilesystem.h"
 #include "platform/oserror.h"
 
@@ -332,6 +333,10 @@ bool MkdirOperation::undoOperation()
     const bool usersNow = isLeftToUser(made, folder, &why);
     const auto leaveToUser = [&] {
         qWarning().noquote() << QStringLiteral("Not removing %1: %2.").arg(folder, why);
+        if (usersNow) {
+            // Theirs whatever holds it: a removal of a folder above keeps it.
+            StepEntries(this).leaveToUser(folder);
+        }
         m_leftToUser = keep;
         return true;
     };
@@ -351,7 +356,7 @@ bool MkdirOperation::undoOperation()
         // Forced, the folder goes with all it holds but what an undo before
         // this one left to the user and what steps kept for the user: those
         // stay, named, and so does the folder, for them.
-        const QStringList staying = keptThroughRemovalBelow(folder);
+        const QStringList staying = keptThroughRemovalBelow(folder, StepEntries::leftToUserInRun(this));
         if (!staying.isEmpty()) {
             removeAllButKept(folder, staying);
             return true;

@@ -12,7 +12,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -273,58 +272,13 @@ QString whereEntryStands(const QString &path, const Vantle::EntryIdentity &recor
     return QString();
 }
 
-namespace {
-
-QMutex leftMutex;
-
-QSet<QString> &leftToUser()
-{
-    static QSet<QString> left;
-    return left;
-}
-
-} // namespace
-
 bool isLeftToUser(const Vantle::EntryIdentity &recorded, const QString &path, QString *why)
 {
     if (!recorded.isValid()) {
         return false;
     }
     const Vantle::Ownership standing = Vantle::judgePath(recorded, path, why);
-    const bool left = standing == Vantle::Ownership::Changed || standing == Vantle::Ownership::Replaced;
-    if (left) {
-        rememberLeftToUser(path);
-    }
-    return left;
-}
-
-void rememberLeftToUser(const QString &path)
-{
-    const QMutexLocker locker(&leftMutex);
-    leftToUser().insert(cleanAbsolute(path));
-}
-
-void nameLeftToUserBelow(const QString &folder)
-{
-    QStringList paths;
-    {
-        const QMutexLocker locker(&leftMutex);
-        paths = leftToUser().values();
-    }
-    paths.sort();
-    const QString real = QFileInfo(folder).canonicalFilePath();
-    if (real.isEmpty()) {
-        return;
-    }
-    for (const QString &path : qAsConst(paths)) {
-        const QString where = QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath();
-        if (entryExists(path) && !where.isEmpty() && (where == real || isInside(where, real))) {
-            qWarning().noquote() << QStringLiteral("Removing %1 with the folder %2, which goes with all it holds, "
-                                                   "although the user changed it or put it there after the "
-                                                   "installation.")
-                                        .arg(path, real);
-        }
-    }
+    return standing == Vantle::Ownership::Changed || standing == Vantle::Ownership::Replaced;
 }
 
 QStringList entriesHeldBelow(const QString &folder)
@@ -356,16 +310,11 @@ QString heldEntriesText(const QStringList &entries)
     return text;
 }
 
-void nameUsersOwnBelow(const QString &folder, const QStringList &except)
+void nameUsersOwnBelow(const QString &folder, const QStringList &left, const QStringList &except)
 {
     const QString real = QFileInfo(folder).canonicalFilePath();
     if (real.isEmpty()) {
         return;
-    }
-    QStringList left;
-    {
-        const QMutexLocker locker(&leftMutex);
-        left = leftToUser().values();
     }
     // Each by its real folder, as the walk below names it.
     const auto realName = [](const QString &path) {
@@ -381,7 +330,7 @@ void nameUsersOwnBelow(const QString &folder, const QStringList &except)
     for (const QString &path : except) {
         excepted.append(realName(path));
     }
-    for (const QString &path : keptThroughRemovalBelow(real)) {
+    for (const QString &path : keptThroughRemovalBelow(real, left)) {
         named.insert(path);
     }
     for (const QString &path : entriesHeldBelow(real)) {
@@ -431,18 +380,13 @@ void removeAllBut(const QString &folder, const QSet<QString> &staying)
 
 } // namespace
 
-QStringList keptThroughRemovalBelow(const QString &folder)
+QStringList keptThroughRemovalBelow(const QString &folder, const QStringList &left)
 {
     const QString real = QFileInfo(folder).canonicalFilePath();
     if (real.isEmpty()) {
         return {};
     }
     QSet<QString> kept;
-    QStringList left;
-    {
-        const QMutexLocker locker(&leftMutex);
-        left = leftToUser().values();
-    }
     for (const QString &path : qAsConst(left)) {
         const QFileInfo info(path);
         const QString where = QFileInfo(info.absolutePath()).canonicalFilePath();

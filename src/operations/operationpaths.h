@@ -107,16 +107,9 @@ QString whereEntryStands(const QString &path, const Vantle::EntryIdentity &recor
 // build, a step that could not look at what it made) tells nothing, nor
 // does an entry that cannot be looked at now (a folder of root's, where no
 // process of the user can have touched it): the undo then acts by name.
+// The undo that leaves it keeps it among its values
+// (StepEntries::leaveToUser()).
 bool isLeftToUser(const Vantle::EntryIdentity &recorded, const QString &path, QString *why = nullptr);
-// Notes that an undo of this process left the entry at path to the user, as
-// isLeftToUser() does for what it finds the user's (see
-// StepEntries::leaveToUser(), which also keeps it in the operation).
-void rememberLeftToUser(const QString &path);
-// Says, in a warning each, which of the entries isLeftToUser() found the
-// user's in this process lie below folder and still stand: a removal of
-// the folder with all it holds (the target's, as the installation's
-// settings ask) is about to take them after the undo said they stay.
-void nameLeftToUserBelow(const QString &folder);
 // What folder holds, links never followed: each entry that is no folder,
 // and each folder that holds nothing, as its full path, sorted. Empty when
 // folder holds nothing or cannot be read.
@@ -125,17 +118,19 @@ QStringList entriesHeldBelow(const QString &folder);
 // entriesHeldBelow() and how many more there are.
 QString heldEntriesText(const QStringList &entries);
 // A warning for each entry folder holds (entriesHeldBelow()) that no undo
-// left to the user (those nameLeftToUserBelow() names) and that is none of
-// except nor lies below one of them: a removal of the folder with all it
-// holds is about to take the user's own entries that no step made.
-void nameUsersOwnBelow(const QString &folder, const QStringList &except = QStringList());
+// left to the user (left, as the run's steps keep it: see
+// StepEntries::leftToUserInRun()) and that is none of except nor lies below
+// one of them: a removal of the folder with all it holds is about to take
+// the user's own entries that no step made.
+void nameUsersOwnBelow(const QString &folder, const QStringList &left, const QStringList &except = QStringList());
 // What a removal of folder with all it holds (the target's, as the
 // installation's settings ask) must keep all the same, each by the real
-// path of its folder, sorted: the entries isLeftToUser() found the user's in
-// this process (their edit of a product file, their file in its place) and
-// what steps kept for the user under a name of their own beside its place
-// ("X.before-edit[.N]", "X.user-changed[-N]", "X.before-installation[.N]").
-QStringList keptThroughRemovalBelow(const QString &folder);
+// path of its folder, sorted: the entries of left that still stand there,
+// which undos left to the user (their edit of a product file, their file in
+// its place), and what steps kept for the user under a name of their own
+// beside its place ("X.before-edit[.N]", "X.user-changed[-N]",
+// "X.before-installation[.N]").
+QStringList keptThroughRemovalBelow(const QString &folder, const QStringList &left);
 // Removes what folder holds, links never followed, but for the entries of
 // staying (real paths, as keptThroughRemovalBelow() gives them) and the
 // folders that hold them, then folder itself when that leaves it empty.

@@ -1,5 +1,6 @@
 #include "operations/stepentries.h"
 
+#include "core/packagemanagercore.h"
 #include "operations/operationpaths.h"
 #include "operations/updateoperation.h"
 
@@ -118,8 +119,6 @@ void StepEntries::leaveToUser(const QString &path)
         left.append(clean);
         m_operation->setValue(leftKey, left);
     }
-    // A removal of a folder that holds it names it and keeps it.
-    rememberLeftToUser(clean);
 }
 
 QStringList StepEntries::leftToUser() const
@@ -138,6 +137,23 @@ void StepEntries::takeBack(const QString &path)
     } else {
         m_operation->setValue(leftKey, left);
     }
+}
+
+QStringList StepEntries::leftToUserBy(const QList<UpdateOperation *> &steps)
+{
+    QStringList left;
+    for (const UpdateOperation *step : steps) {
+        left += step->value(leftKey).toStringList();
+    }
+    left.removeDuplicates();
+    left.sort();
+    return left;
+}
+
+QStringList StepEntries::leftToUserInRun(const UpdateOperation *step)
+{
+    const auto *core = step->value(QStringLiteral("installer")).value<Vantle::PackageManagerCore *>();
+    return core ? core->leftToUser() : leftToUserBy({const_cast<UpdateOperation *>(step)});
 }
 
 } // namespace XoUpdater

@@ -2,6 +2,7 @@
 
 #include "foundation/entryidentity.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -109,6 +110,17 @@ public:
     QStringList leftToUser() const;
     // Forgets path: the step took it back (a perform after the undo).
     void takeBack(const QString &path);
+
+    // What the undos of steps left to the user, as each step keeps it among
+    // its stored values (leaveToUser()): of this run's undos, and of an
+    // earlier run's, read from the data file with its steps. Each once,
+    // sorted.
+    static QStringList leftToUserBy(const QList<UpdateOperation *> &steps);
+    // What the undos of the run that step belongs to left to the user: every
+    // step of the installation the run works on, and those its undos dropped
+    // since (see Vantle::PackageManagerCore::leftToUser()). Empty for a step
+    // of no run.
+    static QStringList leftToUserInRun(const UpdateOperation *step);
 
 private:
     UpdateOperation *m_operation;

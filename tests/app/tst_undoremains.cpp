@@ -233,6 +233,39 @@ private slots:
         QVERIFY2(!hasLine(removed.both(), {"Removing ", "Tool", " with the folder "}), removed.report().constData());
     }
 
+    // The package manager's removal of Keeper fails (the hard-linked
+    // profile) after the extraction's undo left the user's changed file,
+    // and Keeper stays whole; a later uninstallation, in a process of its
+    // own, keeps that file in what is left of the target, named, while the
+    // folder goes with all else it holds.
+    void leftEntryOutlivesTheRun()
+    {
+        const QString target = install(QStringLiteral("left"), true);
+        QVERIFY(!target.isEmpty());
+        const QString profile = m_fixture.path(QStringLiteral("left/profile"));
+        const QString linked = m_fixture.path(QStringLiteral("left/dotfiles-profile"));
+        const QString changed = target + QStringLiteral("/share/core.txt");
+        const QString notes = target + QStringLiteral("/notes.txt");
+        QVERIFY(ToolFixture::appendTo(changed, "the user's line\n"));
+        QVERIFY(ToolFixture::writeFile(notes, "the user's notes\n"));
+        QCOMPARE(::link(QFile::encodeName(profile).constData(), QFile::encodeName(linked).constData()), 0);
+
+        const EndToEndFixture::Outcome failed = remove(target, false);
+        QVERIFY2(failed.exitCode != 0, failed.report().constData());
+        QVERIFY2(hasLine(failed.both(), {"] Warning:", "Not removing " + QFile::encodeName(changed)}),
+                 failed.report().constData());
+
+        QVERIFY(QFile::remove(linked));
+        const EndToEndFixture::Outcome removed = remove(target, true);
+        QVERIFY2(removed.exitCode == 0, removed.report().constData());
+        QCOMPARE(ToolFixture::filesBelow(target), QStringList{QStringLiteral("share/core.txt")});
+        QVERIFY2(ToolFixture::readFile(changed).endsWith("the user's line\n"), removed.report().constData());
+        QVERIFY2(hasLine(removed.both(), {"] Warning:", "Keeping " + QFile::encodeName(changed) + ", which is the user's"}),
+                 removed.report().constData());
+        QVERIFY2(hasLine(removed.both(), {"] Warning:", "Removing " + QFile::encodeName(notes) + " with the folder "}),
+                 removed.report().constData());
+    }
+
 private:
     // Base and Keeper installed into DIR/name/target, with the user's
     // profile at DIR/name/profile; the target's path, empty when the

@@ -511,7 +511,7 @@ private slots:
         QCOMPARE(OperationCase::tree(dir.path()), OperationCase::sorted(changed));
         const QString users = dir.filePath(QStringLiteral("b"));
         QCOMPARE(XoUpdater::StepEntries(stored.get()).leftToUser(), QSL{users});
-        QVERIFY(XoUpdater::keptThroughRemovalBelow(dir.path())
+        QVERIFY(XoUpdater::keptThroughRemovalBelow(dir.path(), XoUpdater::StepEntries(stored.get()).leftToUser())
                     .contains(QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("/b")));
         QVERIFY2(stored->performOperation(), qPrintable(stored->errorString()));
         stored.reset();

@@ -863,11 +863,14 @@ protected:
             }
         }
         // Nothing of the product: what stands now stood before, is the
-        // user's, is named, or holds what is.
+        // user's, is named, or holds what is. A line that says the product
+        // could not remove an entry tells of a failure, it does not make
+        // the entry the user's; and a run's kept-aside copy is never theirs.
         if (m_failures.isEmpty()) {
             const QSet<QString> before(m_before.cbegin(), m_before.cend());
+            const QStringList kept = namedPaths(m_lines, true, false);
             for (const QString &entry : entries()) {
-                if (before.contains(entry) || isUsers(entry, named)) {
+                if (before.contains(entry) || (!isKeptAside(entry) && isUsers(entry, kept))) {
                     continue;
                 }
                 faults.append(QStringLiteral("%1 is left of the product").arg(entry));
@@ -929,16 +932,34 @@ protected:
         return m_usersBytes.contains(plain);
     }
 
+    // A name a run gives what it keeps aside while it replaces or undoes:
+    // the product's own, whoever's bytes it holds.
+    static bool isKeptAside(const QString &entry)
+    {
+        QString name = entry;
+        if (name.endsWith(QLatin1Char('/'))) {
+            name.chop(1);
+        }
+        name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+        return name.endsWith(QLatin1String(".tmpUpdate")) || name.contains(QLatin1String(".tmpUndo."));
+    }
+
     // The paths below the world that the lines name as places where
     // something is. A line that says where X went ("Not putting X back from
     // Y", "… X … kept as Y") names X as the place left: only Y must be there.
-    // With places false, only those X.
-    QStringList namedPaths(const QStringList &lines, bool places = true) const
+    // With places false, only those X. With failedRemovals false, the entry a
+    // "Could not remove X" line names is left out: X is still where it was,
+    // but the line tells that the run failed to remove it, not that it is
+    // kept for the user (what else the line names still counts).
+    QStringList namedPaths(const QStringList &lines, bool places = true, bool failedRemovals = true) const
     {
         const QRegularExpression pathPattern(QRegularExpression::escape(m_dir) + QStringLiteral("/[^\\s:\"']*"));
         QStringList paths;
         for (const QString &line : lines) {
             auto it = pathPattern.globalMatch(line);
+            if (!failedRemovals && places && line.contains(QLatin1String("Could not remove ")) && it.hasNext()) {
+                it.next();
+            }
             // "Removing X: …" tells that X goes: it names no place.
             if (line.startsWith(QLatin1String("Removing "))) {
                 if (!places && it.hasNext()) {

@@ -97,6 +97,57 @@ private slots:
         }
     }
 
+    // A line that the product could not remove an entry tells of a
+    // failure: the entry is still the product's, a kept-aside copy above
+    // all; only what else such a line names as the user's is kept.
+    void failedRemovalIsNoKeeping_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("flagged");
+        QTest::newRow("kept-aside folder") << "target/k0.tmpUpdate" << "target/k0.tmpUpdate/c0"
+                                           << "Could not remove %D/target/k0.tmpUpdate: Is a directory" << true;
+        QTest::newRow("undo's copy") << "target/k0" << "target/k0/c0.tmpUndo.1a2b"
+                                     << "Could not remove %D/target/k0/c0.tmpUndo.1a2b: Permission denied" << true;
+        QTest::newRow("product's file") << "target/made" << "target/made/c0"
+                                        << "Could not remove %D/target/made/c0: Permission denied" << true;
+        QTest::newRow("folder holding a kept entry")
+            << "target/made" << "target/made/mine"
+            << "Could not remove folder %D/target/made: it holds %D/target/made/mine, not the product's" << false;
+    }
+
+    void failedRemovalIsNoKeeping()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, file);
+        QFETCH(QString, line);
+        QFETCH(bool, flagged);
+        struct Leaving : RandomRoads::Road
+        {
+            using Road::Road;
+            void uninstall() override
+            {
+                Road::uninstall();
+                if (!QDir().mkpath(path(folder)) || !OperationCase::writeFile(path(file), "the product's\n")) {
+                    m_failures.append(QStringLiteral("cannot leave %1").arg(file));
+                }
+                qWarning().noquote() << QString(line).replace(QLatin1String("%D"), m_dir);
+            }
+            QString folder, file, line;
+        };
+        RandomRoads::Plan plan;
+        plan.seed = 1;
+        Leaving road(plan);
+        road.folder = folder;
+        road.file = file;
+        road.line = line;
+        const QStringList faults = road.run();
+        QVERIFY2(faults.filter(QStringLiteral("cannot")).isEmpty(), qPrintable(faults.join('\n')));
+        QVERIFY2(!faults.filter(QStringLiteral(" is left of the product")).isEmpty() == flagged,
+                 qPrintable(faults.join('\n')));
+    }
+
     // The shrinking keeps what makes a plan fail and takes out the rest:
     // judged by a rule that fails every plan with one step that adds a
     // component, it comes down to that step and that action.

@@ -447,23 +447,25 @@ bool RemoteClientPrivate::serverAnswers() const
     // The program that runs the server ends with it. Whatever takes
     // connections on the socket's path meanwhile, a server whose program
     // ended is gone; one whose program runs is not, even while it takes no
-    // connection: a second server of root's would work beside it.
-    if (serverProcess >= 0 && processEnded(serverProcess, 0)) {
-        return false;
+    // connection: a second server of root's would work beside it. Nor does
+    // a connection taken prove it alive: a server being killed drops its
+    // connections first, and its socket takes new ones until its program
+    // closes it. A server that is ending is given the probe's time to end.
+    if (serverProcess >= 0) {
+        return !processEnded(serverProcess, ProbeTimeout);
     }
-    // A dead server's socket refuses at once; a live one takes the
-    // connection, which it drops again when no key comes.
+    // Without its program to watch: a dead server's socket refuses at once;
+    // a live one takes the connection, which it drops again when no key
+    // comes.
     QLocalSocket probe;
     probe.connectToServer(socketName, QIODevice::ReadWrite);
     if (!probe.waitForConnected(ProbeTimeout)) {
-        // A server that is ending closes its socket before its program
-        // ends: it is given the probe's time to end.
-        return serverProcess >= 0 && !processEnded(serverProcess, ProbeTimeout);
+        return false;
     }
     uid_t uid = 0;
     const bool trusted = peerUserId(probe.socketDescriptor(), &uid) && q->acceptsServerUser(uint(uid));
     probe.abort();
-    return trusted || (serverProcess >= 0 && !processEnded(serverProcess, ProbeTimeout));
+    return trusted;
 }
 
 void RemoteClientPrivate::closeServerProcess()

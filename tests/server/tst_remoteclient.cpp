@@ -7,6 +7,7 @@
 #include "server/serverroad.h"
 #include "../support/programend.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -408,6 +409,63 @@ private slots:
             return;
         }
         QVERIFY(client.socketName() != socket);
+        QVERIFY(client.startServer());
+        const pid_t second = serverPid(client.socketName());
+        QVERIFY(second > 0 && second != server);
+        client.setActive(false);
+        client.shutdown();
+        QTRY_VERIFY_WITH_TIMEOUT(processEnded(second), 10000);
+    }
+
+    // A server being killed drops its connections first, and its socket
+    // takes new ones until its program has ended. One whose program ends
+    // while it is judged is lost, whatever its socket took meanwhile: it is
+    // let go and a new one starts.
+    void serverEndingWhileJudgedIsLost()
+    {
+        const UserModeClient started;
+        RemoteClient &client = RemoteClient::instance();
+        QVERIFY(client.isActive());
+        const QString socket = client.socketName();
+        const pid_t server = serverPid(socket);
+        QVERIFY(server > 0);
+
+        std::atomic<bool> stop{false};
+        std::atomic<bool> killed{false};
+        std::unique_ptr<QThread> killer;
+        const auto cleanUp = qScopeGuard([&] {
+            stop = true;
+            if (killer) {
+                killer->wait(30000);
+            }
+            if (!killed.load()) {
+                ::kill(server, SIGKILL);
+            }
+        });
+        // Stopped, it serves nothing, and its socket still takes connections.
+        QCOMPARE(::kill(server, SIGSTOP), 0);
+        const pid_t judge = pid_t(::syscall(SYS_gettid));
+        // Killed once the judging thread waits for something, and not before.
+        killer.reset(QThread::create([&] {
+            QDeadlineTimer deadline(30000);
+            while (!stop.load() && !deadline.hasExpired()) {
+                QFile call(QStringLiteral("/proc/self/task/%1/syscall").arg(judge));
+                if (call.open(QIODevice::ReadOnly)) {
+                    const QByteArray number = call.readAll().split(' ').value(0).trimmed();
+                    if (number == "7" || number == "271") {
+                        killed = ::kill(server, SIGKILL) == 0;
+                        return;
+                    }
+                }
+                QThread::yieldCurrentThread();
+            }
+        }));
+        killer->start();
+        client.noteServerLost();
+        QVERIFY(client.setAsideLostServer());
+        QVERIFY(killed.load());
+        QVERIFY(client.socketName() != socket);
+        QVERIFY(!QFileInfo::exists(QFileInfo(socket).path()));
         QVERIFY(client.startServer());
         const pid_t second = serverPid(client.socketName());
         QVERIFY(second > 0 && second != server);

@@ -314,9 +314,17 @@ void checkBelowTarget(const QString &folder, const QString &targetDir)
 
 // The file open in file, as it is now: by its descriptor where this process
 // holds one, else (the privileged server writes it) by its name.
-EntryIdentity identityOfOpen(const QFile *file)
+EntryIdentity identityOfOpen(QFile *file)
 {
-    return file->handle() >= 0 ? EntryIdentity::ofDescriptor(file->handle()) : EntryIdentity::of(file->fileName());
+    if (file->handle() >= 0) {
+        return EntryIdentity::ofDescriptor(file->handle());
+    }
+    // A served file's writes go out without waiting for their answers, and
+    // its flush does not wait for them either; the server answers in the
+    // order it is asked, so once it has told the size every write before
+    // has landed, and the file looked at by its name is the one they left.
+    file->size();
+    return EntryIdentity::of(file->fileName());
 }
 
 // A fresh file for writing that takes path's place once it is whole: the

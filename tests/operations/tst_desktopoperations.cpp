@@ -5,6 +5,7 @@
 #include "operationhelper.h"
 #include "operations/installiconsoperation.h"
 #include "operations/keptasidejournal.h"
+#include "warningcatcher.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -72,33 +73,28 @@ QStringList expanded(const QStringList &texts, const QString &dir)
     return OperationCase::expand(texts, dir);
 }
 
-// Keeps the warnings printed while it lives, and prints none of them.
-QStringList *keptWarnings = nullptr;
-QtMessageHandler handlerBefore = nullptr;
-
-void keepWarning(QtMsgType type, const QMessageLogContext &context, const QString &text)
+// A folder made in the installation, an icon tree copied into it and
+// installed from there into dir/icons, each performed as a run does.
+struct IconSteps
 {
-    if (type == QtWarningMsg && keptWarnings) {
-        keptWarnings->append(text);
-        return;
-    }
-    handlerBefore(type, context, text);
-}
-
-struct WarningCatcher
-{
-    explicit WarningCatcher(QStringList *warnings)
-    {
-        keptWarnings = warnings;
-        handlerBefore = qInstallMessageHandler(keepWarning);
-    }
-    ~WarningCatcher()
-    {
-        qInstallMessageHandler(handlerBefore);
-        keptWarnings = nullptr;
-    }
-    Q_DISABLE_COPY(WarningCatcher)
+    std::unique_ptr<XoUpdater::UpdateOperation> mkdir;
+    std::unique_ptr<XoUpdater::UpdateOperation> copy;
+    std::unique_ptr<XoUpdater::UpdateOperation> icons;
 };
+
+void performIconSteps(const QString &dir, IconSteps *steps)
+{
+    QVERIFY(lay(dir, {QStringLiteral("tree/apps/a.png=icon"), QStringLiteral("target/"), QStringLiteral("icons/")}));
+    const QString source = dir + QStringLiteral("/target/i");
+    steps->mkdir = create(QStringLiteral("Mkdir"), {source});
+    steps->copy = create(QStringLiteral("CopyDirectory"), {dir + QStringLiteral("/tree/"), source + "/"});
+    steps->icons = create(QStringLiteral("InstallIcons"), {source});
+    steps->icons->setValue(QStringLiteral("targetdirectory"), dir + QStringLiteral("/icons"));
+    for (auto *step : {steps->mkdir.get(), steps->copy.get(), steps->icons.get()}) {
+        step->backup();
+        QVERIFY2(step->performOperation(), qPrintable(step->errorString()));
+    }
+}
 
 } // namespace
 
@@ -425,16 +421,13 @@ private slots:
     {
         QTemporaryDir temp;
         const QString dir = temp.path();
-        QVERIFY(lay(dir, {QStringLiteral("tree/apps/a.png=icon"), QStringLiteral("target/"), QStringLiteral("icons/")}));
         const QString source = temp.filePath(QStringLiteral("target/i"));
-        auto mkdir = create(QStringLiteral("Mkdir"), {source});
-        auto copy = create(QStringLiteral("CopyDirectory"), {temp.filePath(QStringLiteral("tree/")), source + "/"});
-        auto icons = create(QStringLiteral("InstallIcons"), {source});
-        icons->setValue(QStringLiteral("targetdirectory"), temp.filePath(QStringLiteral("icons")));
-        for (auto *step : {mkdir.get(), copy.get(), icons.get()}) {
-            step->backup();
-            QVERIFY2(step->performOperation(), qPrintable(step->errorString()));
+        IconSteps steps;
+        performIconSteps(dir, &steps);
+        if (QTest::currentTestFailed()) {
+            return;
         }
+        auto &[mkdir, copy, icons] = steps;
         QCOMPARE(tree(temp.filePath(QStringLiteral("icons"))), (QStringList{"apps/", "apps/a.png=icon"}));
         QVERIFY(!QFileInfo::exists(source));
         // The numbers of the removed source files go to other files, as
@@ -459,16 +452,13 @@ private slots:
     {
         QTemporaryDir temp;
         const QString dir = temp.path();
-        QVERIFY(lay(dir, {QStringLiteral("tree/apps/a.png=icon"), QStringLiteral("target/"), QStringLiteral("icons/")}));
         const QString source = temp.filePath(QStringLiteral("target/i"));
-        auto mkdir = create(QStringLiteral("Mkdir"), {source});
-        auto copy = create(QStringLiteral("CopyDirectory"), {temp.filePath(QStringLiteral("tree/")), source + "/"});
-        auto icons = create(QStringLiteral("InstallIcons"), {source});
-        icons->setValue(QStringLiteral("targetdirectory"), temp.filePath(QStringLiteral("icons")));
-        for (auto *step : {mkdir.get(), copy.get(), icons.get()}) {
-            step->backup();
-            QVERIFY2(step->performOperation(), qPrintable(step->errorString()));
+        IconSteps steps;
+        performIconSteps(dir, &steps);
+        if (QTest::currentTestFailed()) {
+            return;
         }
+        auto &[mkdir, copy, icons] = steps;
         QVERIFY(!QFileInfo::exists(source));
 
         QString error;
@@ -477,7 +467,7 @@ private slots:
         const auto ended = qScopeGuard([] { Vantle::KeptAsideJournal::end(); });
         QStringList warnings;
         {
-            const WarningCatcher catcher(&warnings);
+            const WarningCatcher catcher(&warnings, true);
             std::vector<std::unique_ptr<XoUpdater::UpdateOperation>> stored;
             for (auto *step : {icons.get(), copy.get(), mkdir.get()}) {
                 stored.emplace_back(OperationCase::create(step->name()));

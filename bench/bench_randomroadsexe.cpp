@@ -16,16 +16,11 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     InitOperations::initKeepingTestHandler();
-    const RandomRoads::Seeds range = RandomRoads::seedsToRun(200);
-    if (!range.error.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(range.error));
-        return 2;
-    }
     // VANTLE_ROAD_GENERATION=1: the plans seeds drew before the second
     // generation of steps, entries and roads.
-    const RandomRoads::Generation generation = RandomRoads::generationToRun();
-    if (!generation.error.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(generation.error));
+    RandomRoads::Seeds range;
+    RandomRoads::Generation generation;
+    if (!RandomRoads::roadsToRun(200, &range, &generation)) {
         return 2;
     }
     EndToEndFixture fixture;

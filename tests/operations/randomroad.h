@@ -418,6 +418,24 @@ inline Generation generationToRun()
     return result;
 }
 
+// For a program's main: the seeds (defaultCount of them unless
+// VANTLE_ROAD_SEEDS names others) and the generation of the roads to run.
+// False, with the reason printed, when either value is refused.
+inline bool roadsToRun(quint32 defaultCount, Seeds *range, Generation *generation)
+{
+    *range = seedsToRun(defaultCount);
+    if (!range->error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(range->error));
+        return false;
+    }
+    *generation = generationToRun();
+    if (!generation->error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(generation->error));
+        return false;
+    }
+    return true;
+}
+
 // One plan's world and road.
 class Road
 {

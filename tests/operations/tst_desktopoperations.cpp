@@ -73,27 +73,42 @@ QStringList expanded(const QStringList &texts, const QString &dir)
     return OperationCase::expand(texts, dir);
 }
 
-// A folder made in the installation, an icon tree copied into it and
-// installed from there into dir/icons, each performed as a run does.
+// In a temporary folder of their own: a folder made in the installation
+// (target/i), an icon tree copied into it and installed from there into
+// icons, each performed as a run does.
 struct IconSteps
 {
+    QTemporaryDir temp;
+    const QString source = temp.filePath(QStringLiteral("target/i"));
     std::unique_ptr<XoUpdater::UpdateOperation> mkdir;
     std::unique_ptr<XoUpdater::UpdateOperation> copy;
     std::unique_ptr<XoUpdater::UpdateOperation> icons;
 };
 
-void performIconSteps(const QString &dir, IconSteps *steps)
+void performIconSteps(IconSteps *steps)
 {
+    const QString dir = steps->temp.path();
     QVERIFY(lay(dir, {QStringLiteral("tree/apps/a.png=icon"), QStringLiteral("target/"), QStringLiteral("icons/")}));
-    const QString source = dir + QStringLiteral("/target/i");
-    steps->mkdir = create(QStringLiteral("Mkdir"), {source});
-    steps->copy = create(QStringLiteral("CopyDirectory"), {dir + QStringLiteral("/tree/"), source + "/"});
-    steps->icons = create(QStringLiteral("InstallIcons"), {source});
+    steps->mkdir = create(QStringLiteral("Mkdir"), {steps->source});
+    steps->copy = create(QStringLiteral("CopyDirectory"), {dir + QStringLiteral("/tree/"), steps->source + "/"});
+    steps->icons = create(QStringLiteral("InstallIcons"), {steps->source});
     steps->icons->setValue(QStringLiteral("targetdirectory"), dir + QStringLiteral("/icons"));
     for (auto *step : {steps->mkdir.get(), steps->copy.get(), steps->icons.get()}) {
         step->backup();
         QVERIFY2(step->performOperation(), qPrintable(step->errorString()));
     }
+}
+
+// The icon steps performed; null, with the test failed and the reason
+// printed, when one of them could not be.
+std::unique_ptr<IconSteps> performedIconSteps()
+{
+    auto steps = std::make_unique<IconSteps>();
+    performIconSteps(steps.get());
+    if (QTest::currentTestFailed()) {
+        return nullptr;
+    }
+    return steps;
 }
 
 } // namespace
@@ -419,27 +434,23 @@ private slots:
     // the folders as its own, instead of leaving them as another's.
     void installIconsPutBackGoWithTheStepThatMadeThem()
     {
-        QTemporaryDir temp;
-        const QString dir = temp.path();
-        const QString source = temp.filePath(QStringLiteral("target/i"));
-        IconSteps steps;
-        performIconSteps(dir, &steps);
-        if (QTest::currentTestFailed()) {
+        const auto steps = performedIconSteps();
+        if (!steps) {
             return;
         }
-        auto &[mkdir, copy, icons] = steps;
-        QCOMPARE(tree(temp.filePath(QStringLiteral("icons"))), (QStringList{"apps/", "apps/a.png=icon"}));
-        QVERIFY(!QFileInfo::exists(source));
+        QCOMPARE(tree(steps->temp.filePath(QStringLiteral("icons"))), (QStringList{"apps/", "apps/a.png=icon"}));
+        QVERIFY(!QFileInfo::exists(steps->source));
         // The numbers of the removed source files go to other files, as
         // they do on a machine in use: the icons put back get new ones.
-        QVERIFY(lay(dir, {QStringLiteral("other/1=x"), QStringLiteral("other/2=x"), QStringLiteral("other/3=x")}));
-        for (auto *step : {icons.get(), copy.get(), mkdir.get()}) {
+        QVERIFY(lay(steps->temp.path(),
+                    {QStringLiteral("other/1=x"), QStringLiteral("other/2=x"), QStringLiteral("other/3=x")}));
+        for (auto *step : {steps->icons.get(), steps->copy.get(), steps->mkdir.get()}) {
             std::unique_ptr<XoUpdater::UpdateOperation> stored(OperationCase::create(step->name()));
             QVERIFY(stored->fromXml(step->toXml().toString()));
             QVERIFY2(stored->undoOperation(), qPrintable(stored->errorString()));
         }
-        QCOMPARE(tree(dir), (QStringList{"icons/", "other/", "other/1=x", "other/2=x", "other/3=x", "target/", "tree/",
-                                         "tree/apps/", "tree/apps/a.png=icon"}));
+        QCOMPARE(tree(steps->temp.path()), (QStringList{"icons/", "other/", "other/1=x", "other/2=x", "other/3=x",
+                                                        "target/", "tree/", "tree/apps/", "tree/apps/a.png=icon"}));
     }
 
     // An update undoes the same three steps as a run that may still fail
@@ -450,26 +461,21 @@ private slots:
     // tree's folders neither.
     void installIconsPutBackInAnUpdateGoWithTheStepThatMadeThem()
     {
-        QTemporaryDir temp;
-        const QString dir = temp.path();
-        const QString source = temp.filePath(QStringLiteral("target/i"));
-        IconSteps steps;
-        performIconSteps(dir, &steps);
-        if (QTest::currentTestFailed()) {
+        const auto steps = performedIconSteps();
+        if (!steps) {
             return;
         }
-        auto &[mkdir, copy, icons] = steps;
-        QVERIFY(!QFileInfo::exists(source));
+        QVERIFY(!QFileInfo::exists(steps->source));
 
         QString error;
-        QVERIFY2(Vantle::KeptAsideJournal::begin(temp.filePath(QStringLiteral("Tool.dat.journal")), &error),
+        QVERIFY2(Vantle::KeptAsideJournal::begin(steps->temp.filePath(QStringLiteral("Tool.dat.journal")), &error),
                  qPrintable(error));
         const auto ended = qScopeGuard([] { Vantle::KeptAsideJournal::end(); });
         QStringList warnings;
         {
             const WarningCatcher catcher(&warnings, true);
             std::vector<std::unique_ptr<XoUpdater::UpdateOperation>> stored;
-            for (auto *step : {icons.get(), copy.get(), mkdir.get()}) {
+            for (auto *step : {steps->icons.get(), steps->copy.get(), steps->mkdir.get()}) {
                 stored.emplace_back(OperationCase::create(step->name()));
                 QVERIFY(stored.back()->fromXml(step->toXml().toString()));
                 stored.back()->prepareReversibleUndo();
@@ -483,8 +489,8 @@ private slots:
             }
         }
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
-        QCOMPARE(tree(temp.filePath(QStringLiteral("target"))), QStringList());
-        QCOMPARE(tree(temp.filePath(QStringLiteral("icons"))), QStringList());
+        QCOMPARE(tree(steps->temp.filePath(QStringLiteral("target"))), QStringList());
+        QCOMPARE(tree(steps->temp.filePath(QStringLiteral("icons"))), QStringList());
     }
 
     // The icon tree holds what the run keeps aside for its rollback (the

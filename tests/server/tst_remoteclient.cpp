@@ -42,22 +42,6 @@ public:
     using RemoteObject::connectToServer;
 };
 
-// A production client whose server runs as this user, with its socket in a
-// folder of the test's own, for as long as it lives.
-struct UserModeClient
-{
-    QTemporaryDir temp;
-    const EnvironmentGuard tempVariable{"TMPDIR", QFile::encodeName(temp.path())};
-    const EnvironmentGuard runtimeVariable{"XDG_RUNTIME_DIR", QByteArray()};
-
-    UserModeClient()
-    {
-        RemoteClient &client = RemoteClient::instance();
-        client.init(QStringLiteral("server.sock"), QString(), Protocol::Production, Protocol::User);
-        client.setActive(true);
-    }
-};
-
 pid_t serverPid(const QString &path)
 {
     QLocalSocket socket;
@@ -66,6 +50,30 @@ pid_t serverPid(const QString &path)
     }
     return peerPid(&socket);
 }
+
+// A production client whose server runs as this user, with its socket in a
+// folder of the test's own, for as long as it lives.
+struct UserModeClient
+{
+    QTemporaryDir temp;
+    const EnvironmentGuard tempVariable{"TMPDIR", QFile::encodeName(temp.path())};
+    const EnvironmentGuard runtimeVariable{"XDG_RUNTIME_DIR", QByteArray()};
+    // The socket of the server the client started, and the process that
+    // answers there: -1 when the client is not active or nothing answers.
+    QString socket;
+    pid_t server = -1;
+
+    UserModeClient()
+    {
+        RemoteClient &client = RemoteClient::instance();
+        client.init(QStringLiteral("server.sock"), QString(), Protocol::Production, Protocol::User);
+        client.setActive(true);
+        socket = client.socketName();
+        if (client.isActive()) {
+            server = serverPid(socket);
+        }
+    }
+};
 
 } // namespace
 
@@ -308,11 +316,10 @@ private slots:
     {
         const UserModeClient started;
         RemoteClient &client = RemoteClient::instance();
-        QVERIFY(client.isActive());
-        const QString firstSocket = client.socketName();
+        QVERIFY2(started.server > 0, "the client is not active, or no server answers on its socket");
+        const QString &firstSocket = started.socket;
         const QString firstKey = client.authorizationKey();
-        const pid_t first = serverPid(firstSocket);
-        QVERIFY(first > 0);
+        const pid_t first = started.server;
         // Not marked as lost: nothing is let go.
         QVERIFY(!client.setAsideLostServer());
 
@@ -365,34 +372,31 @@ private slots:
         QFETCH(bool, killed);
         const UserModeClient started;
         RemoteClient &client = RemoteClient::instance();
-        QVERIFY(client.isActive());
-        const QString socket = client.socketName();
-        const pid_t server = serverPid(socket);
-        QVERIFY(server > 0);
+        QVERIFY2(started.server > 0, "the client is not active, or no server answers on its socket");
 
         int impostor = -1;
         const auto cleanUp = qScopeGuard([&] {
             if (impostor >= 0) {
                 ::close(impostor);
             }
-            ::kill(server, SIGCONT);
+            ::kill(started.server, SIGCONT);
         });
         if (killed) {
-            QCOMPARE(::kill(server, SIGKILL), 0);
-            QTRY_VERIFY_WITH_TIMEOUT(processEnded(server), 10000);
+            QCOMPARE(::kill(started.server, SIGKILL), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(processEnded(started.server), 10000);
             // The folder is the user's: any process of the user may listen
             // at the path the dead server left.
-            QVERIFY(::unlink(QFile::encodeName(socket).constData()) == 0);
+            QVERIFY(::unlink(QFile::encodeName(started.socket).constData()) == 0);
             impostor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             QVERIFY(impostor >= 0);
             struct sockaddr_un address = {};
             address.sun_family = AF_UNIX;
-            const QByteArray path = QFile::encodeName(socket);
+            const QByteArray path = QFile::encodeName(started.socket);
             std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
             QVERIFY(::bind(impostor, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0);
             QVERIFY(::listen(impostor, 16) == 0);
         } else {
-            QCOMPARE(::kill(server, SIGSTOP), 0);
+            QCOMPARE(::kill(started.server, SIGSTOP), 0);
         }
         client.noteServerLost();
         QElapsedTimer judged;
@@ -400,18 +404,18 @@ private slots:
         QCOMPARE(client.setAsideLostServer(), killed);
         QVERIFY2(judged.elapsed() < 15000, qPrintable(QString::number(judged.elapsed())));
         if (!killed) {
-            QCOMPARE(client.socketName(), socket);
-            QCOMPARE(::kill(server, SIGCONT), 0);
-            QCOMPARE(serverPid(socket), server);
+            QCOMPARE(client.socketName(), started.socket);
+            QCOMPARE(::kill(started.server, SIGCONT), 0);
+            QCOMPARE(serverPid(started.socket), started.server);
             client.setActive(false);
             client.shutdown();
-            QTRY_VERIFY_WITH_TIMEOUT(processEnded(server), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(processEnded(started.server), 10000);
             return;
         }
-        QVERIFY(client.socketName() != socket);
+        QVERIFY(client.socketName() != started.socket);
         QVERIFY(client.startServer());
         const pid_t second = serverPid(client.socketName());
-        QVERIFY(second > 0 && second != server);
+        QVERIFY(second > 0 && second != started.server);
         client.setActive(false);
         client.shutdown();
         QTRY_VERIFY_WITH_TIMEOUT(processEnded(second), 10000);
@@ -425,10 +429,7 @@ private slots:
     {
         const UserModeClient started;
         RemoteClient &client = RemoteClient::instance();
-        QVERIFY(client.isActive());
-        const QString socket = client.socketName();
-        const pid_t server = serverPid(socket);
-        QVERIFY(server > 0);
+        QVERIFY2(started.server > 0, "the client is not active, or no server answers on its socket");
 
         std::atomic<bool> stop{false};
         std::atomic<bool> killed{false};
@@ -439,11 +440,11 @@ private slots:
                 killer->wait(30000);
             }
             if (!killed.load()) {
-                ::kill(server, SIGKILL);
+                ::kill(started.server, SIGKILL);
             }
         });
         // Stopped, it serves nothing, and its socket still takes connections.
-        QCOMPARE(::kill(server, SIGSTOP), 0);
+        QCOMPARE(::kill(started.server, SIGSTOP), 0);
         const pid_t judge = pid_t(::syscall(SYS_gettid));
         // Killed once the judging thread waits for something, and not before.
         killer.reset(QThread::create([&] {
@@ -453,7 +454,7 @@ private slots:
                 if (call.open(QIODevice::ReadOnly)) {
                     const QByteArray number = call.readAll().split(' ').value(0).trimmed();
                     if (number == "7" || number == "271") {
-                        killed = ::kill(server, SIGKILL) == 0;
+                        killed = ::kill(started.server, SIGKILL) == 0;
                         return;
                     }
                 }
@@ -464,11 +465,11 @@ private slots:
         client.noteServerLost();
         QVERIFY(client.setAsideLostServer());
         QVERIFY(killed.load());
-        QVERIFY(client.socketName() != socket);
-        QVERIFY(!QFileInfo::exists(QFileInfo(socket).path()));
+        QVERIFY(client.socketName() != started.socket);
+        QVERIFY(!QFileInfo::exists(QFileInfo(started.socket).path()));
         QVERIFY(client.startServer());
         const pid_t second = serverPid(client.socketName());
-        QVERIFY(second > 0 && second != server);
+        QVERIFY(second > 0 && second != started.server);
         client.setActive(false);
         client.shutdown();
         QTRY_VERIFY_WITH_TIMEOUT(processEnded(second), 10000);
@@ -564,18 +565,15 @@ private slots:
     {
         const UserModeClient started;
         RemoteClient &client = RemoteClient::instance();
-        QVERIFY(client.isActive());
-        const QString socket = client.socketName();
-        const pid_t server = serverPid(socket);
-        QVERIFY(server > 0);
-        QCOMPARE(::kill(server, SIGKILL), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(processEnded(server), 10000);
-        QVERIFY(QFileInfo::exists(socket));
+        QVERIFY2(started.server > 0, "the client is not active, or no server answers on its socket");
+        QCOMPARE(::kill(started.server, SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(processEnded(started.server), 10000);
+        QVERIFY(QFileInfo::exists(started.socket));
 
         client.setActive(false);
         client.shutdown();
-        QVERIFY(!QFileInfo::exists(socket));
-        QVERIFY(!QFileInfo::exists(QFileInfo(socket).path()));
+        QVERIFY(!QFileInfo::exists(started.socket));
+        QVERIFY(!QFileInfo::exists(QFileInfo(started.socket).path()));
         QCOMPARE(QDir(started.temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
             QStringList());
     }

@@ -28,6 +28,26 @@ const QSL nothing;
 // than a file name may be, so backing it up fails also for root.
 const QString longName(250, QLatin1Char('n'));
 
+// The step performed as a run performs it, its rollback data dropped as a
+// run that succeeded drops it, and its stored form as the maintenance tool
+// stores it; empty, with the step's error in *error, when it fails.
+QString performedAndStored(const QString &name, const QSL &arguments, QString *error,
+                           const QString &component = QString())
+{
+    std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(name));
+    operation->setArguments(arguments);
+    if (!component.isNull()) {
+        operation->setValue(QStringLiteral("component"), component);
+    }
+    operation->backup();
+    if (!operation->performOperation()) {
+        *error = operation->errorString();
+        return QString();
+    }
+    operation->dropRollbackData();
+    return operation->toXmlText();
+}
+
 } // namespace
 
 class tst_FileOperations : public QObject
@@ -378,17 +398,10 @@ private slots:
         QTemporaryDir dir;
         const QSL before{QStringLiteral("a=1"), QStringLiteral("b=2")};
         QVERIFY(OperationCase::lay(dir.path(), before));
-        QString xml;
-        {
-            std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(name));
-            operation->setArguments(OperationCase::expand(arguments, dir.path()));
-            operation->setValue(QStringLiteral("component"), QStringLiteral("A"));
-            operation->backup();
-            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
-            operation->dropRollbackData();
-            // As the maintenance tool stores it.
-            xml = operation->toXmlText();
-        }
+        QString error;
+        const QString xml =
+            performedAndStored(name, OperationCase::expand(arguments, dir.path()), &error, QStringLiteral("A"));
+        QVERIFY2(!xml.isEmpty(), qPrintable(error));
         QCOMPARE(OperationCase::tree(dir.path()), OperationCase::sorted(performed));
         QVERIFY2(xml.contains(QStringLiteral("<value name=\"%1\" type=\"QString\">%2</value>")
                                   .arg(key, dir.filePath(QStringLiteral("b.before-edit")))),
@@ -444,15 +457,9 @@ private slots:
         QFETCH(QSL, arguments);
         QTemporaryDir dir;
         QVERIFY(OperationCase::lay(dir.path(), {QStringLiteral("a=1"), QStringLiteral("b=2")}));
-        QString xml;
-        {
-            std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(name));
-            operation->setArguments(OperationCase::expand(arguments, dir.path()));
-            operation->backup();
-            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
-            operation->dropRollbackData();
-            xml = operation->toXmlText();
-        }
+        QString error;
+        const QString xml = performedAndStored(name, OperationCase::expand(arguments, dir.path()), &error);
+        QVERIFY2(!xml.isEmpty(), qPrintable(error));
         const QString kept = dir.filePath(QStringLiteral("b.before-edit"));
         QVERIFY(OperationCase::writeFile(kept, "2 and the user's line"));
         std::unique_ptr<XoUpdater::UpdateOperation> stored(OperationCase::create(name));
@@ -494,15 +501,9 @@ private slots:
         QFETCH(QSL, changed);
         QTemporaryDir dir;
         QVERIFY(OperationCase::lay(dir.path(), {QStringLiteral("a=1"), QStringLiteral("b=2")}));
-        QString xml;
-        {
-            std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(name));
-            operation->setArguments(OperationCase::expand(arguments, dir.path()));
-            operation->backup();
-            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
-            operation->dropRollbackData();
-            xml = operation->toXmlText();
-        }
+        QString error;
+        const QString xml = performedAndStored(name, OperationCase::expand(arguments, dir.path()), &error);
+        QVERIFY2(!xml.isEmpty(), qPrintable(error));
         QVERIFY(OperationCase::writeFile(dir.filePath(QStringLiteral("b")), "the user's"));
         std::unique_ptr<XoUpdater::UpdateOperation> stored(OperationCase::create(name));
         QVERIFY(stored->fromXml(xml));
@@ -562,15 +563,9 @@ private slots:
         QTemporaryDir dir;
         const QSL before{QStringLiteral("a=1"), QStringLiteral("b=2")};
         QVERIFY(OperationCase::lay(dir.path(), before));
-        QString xml;
-        {
-            std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(name));
-            operation->setArguments(OperationCase::expand(arguments, dir.path()));
-            operation->backup();
-            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
-            operation->dropRollbackData();
-            xml = operation->toXmlText();
-        }
+        QString error;
+        const QString xml = performedAndStored(name, OperationCase::expand(arguments, dir.path()), &error);
+        QVERIFY2(!xml.isEmpty(), qPrintable(error));
         QCOMPARE(OperationCase::tree(dir.path()), OperationCase::sorted(performed));
 
         std::unique_ptr<XoUpdater::UpdateOperation> stored(OperationCase::create(name));

@@ -75,6 +75,20 @@ struct UserModeClient
     }
 };
 
+// The client, its first server let go, starts a second one at a socket of
+// its own, and that one ends with the client's shutdown.
+void verifySecondServer(const UserModeClient &started)
+{
+    RemoteClient &client = RemoteClient::instance();
+    QVERIFY(client.socketName() != started.socket);
+    QVERIFY(client.startServer());
+    const pid_t second = serverPid(client.socketName());
+    QVERIFY(second > 0 && second != started.server);
+    client.setActive(false);
+    client.shutdown();
+    QTRY_VERIFY_WITH_TIMEOUT(processEnded(second), 10000);
+}
+
 } // namespace
 
 class tst_remoteclient : public QObject
@@ -412,13 +426,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(processEnded(started.server), 10000);
             return;
         }
-        QVERIFY(client.socketName() != started.socket);
-        QVERIFY(client.startServer());
-        const pid_t second = serverPid(client.socketName());
-        QVERIFY(second > 0 && second != started.server);
-        client.setActive(false);
-        client.shutdown();
-        QTRY_VERIFY_WITH_TIMEOUT(processEnded(second), 10000);
+        verifySecondServer(started);
     }
 
     // A server being killed drops its connections first, and its socket
@@ -465,14 +473,8 @@ private slots:
         client.noteServerLost();
         QVERIFY(client.setAsideLostServer());
         QVERIFY(killed.load());
-        QVERIFY(client.socketName() != started.socket);
         QVERIFY(!QFileInfo::exists(QFileInfo(started.socket).path()));
-        QVERIFY(client.startServer());
-        const pid_t second = serverPid(client.socketName());
-        QVERIFY(second > 0 && second != started.server);
-        client.setActive(false);
-        client.shutdown();
-        QTRY_VERIFY_WITH_TIMEOUT(processEnded(second), 10000);
+        verifySecondServer(started);
     }
 
     // A key sent to a server that does not take it may wait up to the

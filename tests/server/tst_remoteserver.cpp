@@ -263,6 +263,32 @@ UserPython findUserPython()
     return found;
 }
 
+// A debug server as sudo starts it for the test user, with its socket in a
+// folder that user reaches; killed with the object.
+struct UserServerProcess
+{
+    const UserPython user = findUserPython();
+    QTemporaryDir dir;
+    QProcess process;
+    QString path;
+
+    bool start(const QString &key)
+    {
+        const QString folder = makeUserFolder(dir.path(), user.uid, user.gid);
+        if (folder.isEmpty()) {
+            return false;
+        }
+        path = folder + QStringLiteral("/server.sock");
+        return startServerForUser(&process, path, key, user.uid);
+    }
+
+    ~UserServerProcess()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+};
+
 } // namespace
 
 class tst_remoteserver : public QObject
@@ -1045,21 +1071,12 @@ private slots:
     // key: a client that brings the key is served all the same, at once.
     void keyBringerIsServedAmongKeylessConnections()
     {
-        const UserPython user = findUserPython();
-        if (user.missing) {
-            QSKIP(user.missing);
+        UserServerProcess server;
+        if (server.user.missing) {
+            QSKIP(server.user.missing);
         }
-        QTemporaryDir dir;
-        const QString folder = makeUserFolder(dir.path(), user.uid, user.gid);
-        QVERIFY(!folder.isEmpty());
-        const QString path = folder + QStringLiteral("/server.sock");
         const QString key = QStringLiteral("{keyless-flood-key}");
-        QProcess server;
-        QVERIFY(startServerForUser(&server, path, key, user.uid));
-        const auto stopServer = qScopeGuard([&server] {
-            server.kill();
-            server.waitForFinished(5000);
-        });
+        QVERIFY(server.start(key));
 
         // Ready once the server took all of them: those beyond its room
         // are closed.
@@ -1083,7 +1100,7 @@ private slots:
                                   .arg(Protocol::MaxUnauthorizedConnections);
         QProcess attacker;
         attacker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        attacker.start(user.setpriv, user.arguments({}, {QStringLiteral("-c"), flood, path}));
+        attacker.start(server.user.setpriv, server.user.arguments({}, {QStringLiteral("-c"), flood, server.path}));
         QVERIFY(attacker.waitForStarted(10000));
         QTRY_VERIFY_WITH_TIMEOUT(attacker.canReadLine() || attacker.state() == QProcess::NotRunning, 60000);
         // Those beyond the server's room go at once, the silent rest after
@@ -1094,7 +1111,7 @@ private slots:
             ready.constData());
 
         QLocalSocket client;
-        client.connectToServer(path);
+        client.connectToServer(server.path);
         QVERIFY(client.waitForConnected(10000));
         QVERIFY(authorize(&client, key));
         QCOMPARE(attacker.state(), QProcess::Running);
@@ -1107,21 +1124,12 @@ private slots:
     // trying, and "Shutdown" ends the server within five.
     void keyHolderAndShutdownGetThroughChurn()
     {
-        const UserPython user = findUserPython();
-        if (user.missing) {
-            QSKIP(user.missing);
+        UserServerProcess server;
+        if (server.user.missing) {
+            QSKIP(server.user.missing);
         }
-        QTemporaryDir dir;
-        const QString folder = makeUserFolder(dir.path(), user.uid, user.gid);
-        QVERIFY(!folder.isEmpty());
-        const QString path = folder + QStringLiteral("/server.sock");
         const QString key = QStringLiteral("{churn-key}");
-        QProcess server;
-        QVERIFY(startServerForUser(&server, path, key, user.uid));
-        const auto stopServer = qScopeGuard([&server] {
-            server.kill();
-            server.waitForFinished(5000);
-        });
+        QVERIFY(server.start(key));
 
         const QString churn = QStringLiteral(
             "import socket, sys, time\n"
@@ -1145,7 +1153,8 @@ private slots:
         for (int i = 0; i < 8; ++i) {
             churners.push_back(std::make_unique<QProcess>());
             churners.back()->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            churners.back()->start(user.setpriv, user.arguments({}, {QStringLiteral("-c"), churn, path}));
+            churners.back()->start(
+                server.user.setpriv, server.user.arguments({}, {QStringLiteral("-c"), churn, server.path}));
         }
         for (const auto &churner : churners) {
             QTRY_VERIFY_WITH_TIMEOUT(churner->canReadLine() || churner->state() == QProcess::NotRunning, 30000);
@@ -1155,13 +1164,13 @@ private slots:
         QElapsedTimer elapsed;
         elapsed.start();
         QLocalSocket client;
-        QVERIFY(authorizeWithin(&client, path, key, 10000));
+        QVERIFY(authorizeWithin(&client, server.path, key, 10000));
         QVERIFY(elapsed.elapsed() < 10000);
 
         elapsed.restart();
         send(&client, Protocol::Shutdown);
         QCOMPARE(readBytes(&client, 11).toHex(), QByteArray("070000005265706c790001"));
-        QVERIFY(TestSupport::waitForProgram(server, 5000).ended());
+        QVERIFY(TestSupport::waitForProgram(server.process, 5000).ended());
         QVERIFY(elapsed.elapsed() < 5000);
         for (const auto &churner : churners) {
             QCOMPARE(churner->state(), QProcess::Running);

@@ -273,7 +273,15 @@ private slots:
                                            "Controller.prototype.IntroductionPageCallback = function() {\n"
                                            "    console.log(\"first page shown\");\n"
                                            "}\n");
+        // The first instance is killed at the end: the folder its client
+        // made for the privileged server's socket stays in its temporary
+        // folder, which is the test's.
+        QTemporaryDir firstTemp;
+        QVERIFY(firstTemp.isValid());
+        QProcessEnvironment firstEnvironment = QProcessEnvironment::systemEnvironment();
+        firstEnvironment.insert(QStringLiteral("TMPDIR"), firstTemp.path());
         QProcess first;
+        first.setProcessEnvironment(firstEnvironment);
         first.start(m_installer, {QStringLiteral("--verbose"), QStringLiteral("--script"), script});
         const auto stopFirst = qScopeGuard([&first] {
             first.kill();
@@ -412,6 +420,9 @@ private slots:
 
         const TestSupport::EnvironmentGuard debugKey("VANTLE_DEBUG_SERVER_KEY",
                                                      keyOnCommandLine ? QByteArray() : key.toUtf8());
+        // Without XDG_RUNTIME_DIR, Qt makes the user's runtime folder in
+        // the temporary folder: the user's own in the test's.
+        const TestSupport::EnvironmentGuard userTemp("TMPDIR", QFile::encodeName(userFolder));
         QProcess client;
         TestSupport::startAsUser(&client, uid, gid, m_installer,
                                  {QStringLiteral("--verbose"), QStringLiteral("--script"), script,

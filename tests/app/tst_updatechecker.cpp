@@ -124,8 +124,16 @@ private:
                  qPrintable(output));
     }
 
+    // The check's temporary folder is the test's: a check the test kills
+    // leaves its socket's folder there, not in the machine's.
     void startCheck(QProcess &process, const QString &program, const QStringList &more = {})
     {
+        QProcessEnvironment environment = process.processEnvironment();
+        if (environment.isEmpty()) {
+            environment = QProcessEnvironment::systemEnvironment();
+        }
+        environment.insert(QStringLiteral("TMPDIR"), m_dir->path());
+        process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::SeparateChannels);
         process.start(program, QStringList{QStringLiteral("--checkupdates")} + more);
         QVERIFY2(process.waitForStarted(30000), qPrintable(process.errorString()));

@@ -184,12 +184,17 @@ class tst_ToolUpdate : public QObject
 
     // Runs the installed tool. Its output goes to a file, which a tool that
     // starts itself again keeps writing after the run (a pipe closed by then
-    // would end it).
+    // would end it). Its temporary folder is the test's: a tool the test
+    // kills leaves its socket's folder there, not in the machine's.
     ProgramEndAndOutput runTool(const QStringList &arguments, const QMap<QString, QString> &values = {})
     {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // A folder that cannot be made fails the run, which says so.
+        const QString temp = path(QStringLiteral("tmp"));
+        QDir().mkpath(temp);
+        environment.insert(QStringLiteral("TMPDIR"), temp);
         for (auto it = values.cbegin(); it != values.cend(); ++it) {
             environment.insert(it.key(), it.value());
         }

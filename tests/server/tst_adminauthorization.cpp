@@ -33,10 +33,16 @@ class tst_adminauthorization : public QObject
     gid_t m_gid = 0;
     QString m_rule;
     QString m_log;
+    // The helpers' temporary folder, the test user's in one of the test's:
+    // what they leave in it (Qt's runtime folder of a user without
+    // XDG_RUNTIME_DIR, the sockets' folders of a killed one) goes with it.
+    QTemporaryDir m_temp;
+    QString m_userTemp;
 
-    static QProcessEnvironment helperEnvironment(const QString &key)
+    QProcessEnvironment helperEnvironment(const QString &key) const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), m_userTemp);
         // No desktop session: the sudo road is the one under test.
         environment.remove(QStringLiteral("DISPLAY"));
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -106,6 +112,9 @@ private slots:
             QSKIP("Needs sudo and setpriv.");
         }
         QVERIFY(ensureTestUser(&m_uid, &m_gid));
+        QVERIFY(m_temp.isValid());
+        m_userTemp = makeUserFolder(m_temp.path(), m_uid, m_gid);
+        QVERIFY(!m_userTemp.isEmpty());
         removeStaleRules();
         // Files in sudoers.d whose names hold a dot are ignored by sudo.
         m_rule = QStringLiteral("/etc/sudoers.d/vantle-test-%1").arg(QCoreApplication::applicationPid());

@@ -2,6 +2,7 @@
 
 #include "operations/keptasidejournal.h"
 #include "operations/mkdiroperation.h"
+#include "server/targetfilesystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,6 +29,12 @@ namespace {
 // the journal does not know; elsewhere asked of the system.
 bool canMakeFileIn(const QString &folder)
 {
+    // In a run with the rights, the privileged server makes the files in
+    // root's own folders: whether it can is its answer, not that of this
+    // process's user, who would pass over every folder of the system.
+    if (TargetFileSystem::isServed(QDir(folder).filePath(QStringLiteral("tmpfile")))) {
+        return QFileInfo(folder).isWritable();
+    }
     const QByteArray name = QFile::encodeName(folder);
     const int fd = ::open(name.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0) {

@@ -7,6 +7,7 @@
 #include "operationhelper.h"
 #include "../support/programend.h"
 
+#include <QRegularExpression>
 #include <QSettings>
 #include <QtTest>
 
@@ -598,6 +599,82 @@ private slots:
             QVERIFY2(homeBefore.contains(entry) || QFileInfo(entry).isDir(), qPrintable(entry));
         }
         verifyNothingRoots();
+    }
+
+    void runWithRightsWritesIntoTheSystemsDataFolders_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("dataDirs");
+        QTest::addColumn<QSL>("expected");
+        // "%R" is a folder of root's alone.
+        QTest::newRow("InstallIcons, a data folder of root's") << "InstallIcons" << "%R/share" << QSL{"%R/share/icons"};
+        QTest::newRow("InstallIcons, XDG_DATA_DIRS unset")
+            << "InstallIcons" << QString() << QSL{"/usr/local/share/icons", "/usr/share/icons"};
+        QTest::newRow("CreateDesktopEntry by name, a data folder of root's")
+            << "CreateDesktopEntry" << "%R/share" << QSL{"%R/share/applications"};
+    }
+
+    // A step of a run with the rights installs icons, or a desktop entry by
+    // name: they go into the system's data folders, root's, where every
+    // user's desktop finds them, through the server; not into the installing
+    // user's home, which the user's own look at a folder of root's would
+    // choose. The undo takes them away again.
+    void runWithRightsWritesIntoTheSystemsDataFolders()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, dataDirs);
+        QFETCH(QSL, expected);
+        const QString roots = m_home.temp.filePath(QStringLiteral("rootsdata%1").arg(++m_case));
+        QVERIFY(QDir().mkpath(roots + QStringLiteral("/share")));
+        for (const QString &folder : {roots, roots + QStringLiteral("/share")}) {
+            QVERIFY(OperationHelper::openForTraversal(folder));
+        }
+        const QString source = userCase();
+        QVERIFY(!source.isEmpty());
+        const QString unique = QStringLiteral("vantle-served-%1-%2").arg(QCoreApplication::applicationPid()).arg(m_case);
+        const bool icons = name == QLatin1String("InstallIcons");
+        const QString made = icons ? QStringLiteral("hicolor/16x16/apps/") + unique + QStringLiteral(".png")
+                                   : unique + QStringLiteral(".desktop");
+        const QByteArray content = icons ? QByteArray("icon") : QByteArray("[Desktop Entry]\nName=App\n");
+        QVERIFY(lay(source, {QStringLiteral("src/") + made + QStringLiteral("=icon")}));
+        QVERIFY(chownTree(source, m_home.uid, m_home.gid));
+        const QSL arguments = icons ? QSL{source + QStringLiteral("/src")} : QSL{made, QStringLiteral("Name=App")};
+        QProcessEnvironment environment = m_environment;
+        environment.insert(QStringLiteral("XDG_DATA_DIRS"), QString(dataDirs).replace(QLatin1String("%R"), roots));
+        expected.replaceInStrings(QStringLiteral("%R"), roots);
+        // InstallIcons takes its source away; nothing else in the home
+        // changes.
+        const auto besideTheSource = [this, &source] {
+            QStringList entries = entriesOf(home());
+            entries.removeAll(source);
+            return entries.filter(QRegularExpression(QStringLiteral("^(?!") +
+                                                     QRegularExpression::escape(source + QLatin1Char('/')) +
+                                                     QLatin1Char(')')));
+        };
+        const QStringList homeBefore = besideTheSource();
+
+        QString folder;
+        const auto verifyPerformed = [&] {
+            for (const QString &candidate : qAsConst(expected)) {
+                if (QFileInfo::exists(candidate + QLatin1Char('/') + made)) {
+                    folder = candidate;
+                }
+            }
+            QVERIFY2(!folder.isEmpty(), qPrintable(entriesOf(home()).join(QLatin1Char(' '))));
+            const FileState state = stateOf(folder + QLatin1Char('/') + made);
+            QCOMPARE(state.content, content);
+            QCOMPARE(state.uid, uid_t(0));
+            QCOMPARE(besideTheSource(), homeBefore);
+        };
+        const OperationHelper::Result result = runAsUserWith(
+            environment, name, QStringLiteral("backup,perform,pause,undo"), arguments, QString(), verifyPerformed);
+        QVERIFY2(result.finished, result.errorOutput.constData());
+        QVERIFY2(result.steps.value(1).ok, qPrintable(result.steps.value(1).text));
+        QVERIFY2(result.steps.value(2).ok, qPrintable(result.steps.value(2).text));
+        QVERIFY(!folder.isEmpty());
+        QVERIFY(!QFileInfo::exists(folder + QLatin1Char('/') + made));
+        QCOMPARE(besideTheSource(), homeBefore);
+        QCOMPARE(entriesOf(m_rootHome), QStringList());
     }
 
     void perUserWritesLandWithTheUser_data()

@@ -285,6 +285,17 @@ class tst_Toolkit : public QObject
                  }},
                 {QStringLiteral("use-system"), Who::User, tools(QStringLiteral("1.0.0"), QString())},
                 {QStringLiteral("make-2"), Who::Packager, ok},
+                // Another user's tool reads root's installation, changes
+                // nothing of it, and lists what root's update then installs.
+                {QStringLiteral("check-system"), Who::User,
+                 [=](const StepResult &result) {
+                     ok(result);
+                     QCOMPARE(listedUpdates(result.output),
+                              (QStringList{"Toolkit library 2.0.0", "tk-count 2.0.0"}));
+                     QVERIFY2(!result.output.contains(QLatin1String("corrupted")), qPrintable(result.output));
+                     installed(version1)(result);
+                     systemIs(result, both, links);
+                 }},
                 {QStringLiteral("update-system"), Who::Administrator,
                  [=](const StepResult &result) {
                      renamed(result);

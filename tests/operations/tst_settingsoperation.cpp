@@ -1,5 +1,6 @@
 #include "initoperations.h"
 #include "operationcase.h"
+#include "runsteps.h"
 #include "settingslockcase.h"
 
 #include "app/init.h"
@@ -161,22 +162,82 @@ private slots:
         std::unique_ptr<UpdateOperation> other(OperationCase::create(QStringLiteral("Settings")));
         other->setArguments({QStringLiteral("path=") + path, QStringLiteral("method=set"), QStringLiteral("key=b"),
                              QStringLiteral("value=2")});
+        // The run that installs both, and the one that removes them: an
+        // undone step leaves it.
+        RunSteps run;
+        run.add(maker.get());
+        run.add(other.get());
         maker->backup();
         QVERIFY(maker->performOperation());
         other->backup();
         QVERIFY(other->performOperation());
+        RunSteps removal;
         if (readBack) {
             const QString makerXml = maker->toXml().toString();
             const QString otherXml = other->toXml().toString();
+            run.drop(maker.get());
+            run.drop(other.get());
             maker.reset(OperationCase::create(QStringLiteral("Settings")));
             other.reset(OperationCase::create(QStringLiteral("Settings")));
             QVERIFY(maker->fromXml(makerXml));
             QVERIFY(other->fromXml(otherXml));
+            removal.add(maker.get());
+            removal.add(other.get());
         }
+        RunSteps &undoing = readBack ? removal : run;
         QVERIFY((makerFirst ? maker : other)->undoOperation());
+        undoing.drop((makerFirst ? maker : other).get());
         QVERIFY(QFileInfo::exists(path));
         QVERIFY((makerFirst ? other : maker)->undoOperation());
         QCOMPARE(OperationCase::tree(temp.path()).join(QLatin1Char(' ')), QString());
+    }
+
+    // What the steps of one run made is no knowledge of another run's, in
+    // one process as in two: the user's own empty file at the place of a
+    // file a step of another installation made (still installed there, or
+    // read back from its data file), and that was removed since, stays
+    // with the undo of the step that wrote a key to it.
+    void otherRunsFileIsNoneOfThisRuns_data()
+    {
+        QTest::addColumn<bool>("readBack");
+        QTest::newRow("the other run's step installed") << false;
+        QTest::newRow("the other run's step read back") << true;
+    }
+    void otherRunsFileIsNoneOfThisRuns()
+    {
+        QFETCH(bool, readBack);
+        QTemporaryDir temp;
+        QVERIFY(temp.isValid());
+        const QString path = temp.filePath(QStringLiteral("s.ini"));
+        RunSteps other;
+        std::unique_ptr<UpdateOperation> maker(OperationCase::create(QStringLiteral("Settings")));
+        other.add(maker.get());
+        maker->setArguments({QStringLiteral("path=") + path, QStringLiteral("method=set"), QStringLiteral("key=a"),
+                             QStringLiteral("value=1")});
+        maker->backup();
+        QVERIFY2(maker->performOperation(), qPrintable(maker->errorString()));
+        if (readBack) {
+            const QString xml = maker->toXml().toString();
+            other.drop(maker.get());
+            maker.reset(OperationCase::create(QStringLiteral("Settings")));
+            QVERIFY(maker->fromXml(xml));
+            other.add(maker.get());
+        }
+        // Removed by the user, or by the other installation's removal in a
+        // process of its own.
+        QVERIFY(QFile::remove(path));
+        QVERIFY(OperationCase::writeFile(path, QByteArray()));
+
+        RunSteps run;
+        std::unique_ptr<UpdateOperation> step(OperationCase::create(QStringLiteral("Settings")));
+        run.add(step.get());
+        step->setArguments({QStringLiteral("path=") + path, QStringLiteral("method=set"), QStringLiteral("key=b"),
+                            QStringLiteral("value=2")});
+        step->backup();
+        QVERIFY2(step->performOperation(), qPrintable(step->errorString()));
+        QVERIFY2(step->undoOperation(), qPrintable(step->errorString()));
+        QVERIFY(QFileInfo(path).isFile());
+        QCOMPARE(OperationCase::tree(temp.path()), QSL{QStringLiteral("s.ini=")});
     }
 
     // A file QSettings cannot read whole would lose what it did not

@@ -1,5 +1,6 @@
 #include "initoperations.h"
 #include "operationcase.h"
+#include "operationhelper.h"
 #include "runsteps.h"
 #include "settingslockcase.h"
 
@@ -137,22 +138,28 @@ private slots:
     }
 
     // A file one step made and another step wrote to goes with whichever
-    // undo leaves it without a key, also when the one that made it goes
-    // first (two components removed in either order); read back from the
-    // stored form, the steps know it as the product's too.
+    // undo leaves it without a key, with the folders made for it, also when
+    // the one that made it goes first (two components removed in either
+    // order); read back from the stored form, the steps know it as the
+    // product's too, and so does the last in a process of its own, which
+    // reads what the first removal's data file says of it.
     void fileTheProductMadeGoesWithTheLastUndo_data()
     {
         QTest::addColumn<bool>("makerFirst");
         QTest::addColumn<bool>("readBack");
-        QTest::newRow("the maker undone first") << true << false;
-        QTest::newRow("the maker undone last") << false << false;
-        QTest::newRow("the maker undone first, read back") << true << true;
+        QTest::addColumn<bool>("lastApart");
+        QTest::newRow("the maker undone first") << true << false << false;
+        QTest::newRow("the maker undone last") << false << false << false;
+        QTest::newRow("the maker undone first, read back") << true << true << false;
+        QTest::newRow("the maker undone first, the other in a process of its own") << true << true << true;
+        QTest::newRow("the maker undone last, in a process of its own") << false << true << true;
     }
 
     void fileTheProductMadeGoesWithTheLastUndo()
     {
         QFETCH(bool, makerFirst);
         QFETCH(bool, readBack);
+        QFETCH(bool, lastApart);
         QTemporaryDir temp;
         QVERIFY(temp.isValid());
         const QString path = temp.filePath(QStringLiteral("cfg/s.ini"));
@@ -188,7 +195,23 @@ private slots:
         QVERIFY((makerFirst ? maker : other)->undoOperation());
         undoing.drop((makerFirst ? maker : other).get());
         QVERIFY(QFileInfo::exists(path));
-        QVERIFY((makerFirst ? other : maker)->undoOperation());
+        UpdateOperation *last = (makerFirst ? other : maker).get();
+        if (lastApart) {
+            // As the data file the first removal wrote names it.
+            undoing.drop(last);
+            QFile stored(temp.filePath(QStringLiteral("last.xml")));
+            QVERIFY(stored.open(QIODevice::WriteOnly));
+            QVERIFY(stored.write(last->toXml().toString().toUtf8()) > 0 && stored.flush());
+            stored.close();
+            const OperationHelper::Result undone =
+                OperationHelper::run({QStringLiteral("--xml"), stored.fileName(), QStringLiteral("Settings"),
+                                      QStringLiteral("undo")});
+            QVERIFY2(undone.finished && undone.steps.size() == 1 && undone.steps.first().ok,
+                     undone.errorOutput.constData());
+            QVERIFY(stored.remove());
+        } else {
+            QVERIFY(last->undoOperation());
+        }
         QCOMPARE(OperationCase::tree(temp.path()).join(QLatin1Char(' ')), QString());
     }
 

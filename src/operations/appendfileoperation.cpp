@@ -102,13 +102,6 @@ void AppendFileOperation::dropRollbackData()
     FileEditSteps::dropCopy(this, m_performed);
 }
 
-bool AppendFileOperation::fromXml(const QDomDocument &document)
-{
-    const bool read = UpdateOperation::fromXml(document);
-    FileEditSteps::noteReadBack(this);
-    return read;
-}
-
 bool AppendFileOperation::testOperation()
 {
     return true;

@@ -3,6 +3,7 @@
 #include "foundation/entryidentity.h"
 #include "operations/keptasidejournal.h"
 #include "operations/operationpaths.h"
+#include "operations/stepentries.h"
 #include "operations/updateoperation.h"
 #include "server/atomicsave.h"
 #include "server/targetfilesystem.h"
@@ -10,9 +11,6 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
-#include <QMutexLocker>
-#include <QSet>
 #include <QTextCodec>
 #include <QVector>
 
@@ -39,16 +37,6 @@ const QString editedPathKey = QStringLiteral("editedPath");
 // nothing is left in it.
 const QString madeByProductKey = QStringLiteral("fileMadeByProduct");
 
-// The files (by the place they are at) that a file-edit step of the product
-// made, as the steps performed or read back in this process say, while
-// they are still there.
-QMutex madeMutex;
-QSet<QString> &madeFiles()
-{
-    static QSet<QString> files;
-    return files;
-}
-
 // Where the step's file is: the place the perform wrote to, else where the
 // name leads now.
 QString whereFileIs(const UpdateOperation *operation)
@@ -62,6 +50,22 @@ QString whereFileIs(const UpdateOperation *operation)
 bool isMadeByProduct(const UpdateOperation *operation)
 {
     return operation->value(backupKey).toString().isEmpty() || operation->value(madeByProductKey).toBool();
+}
+
+// Whether another file-edit step installed in the operation's run made the
+// file at place (or found it made by one before it), and its text is still
+// in it: undone, it names no file of the product's. A step stored by an
+// earlier build kept no text and names none either.
+bool madeByRun(const UpdateOperation *operation, const QString &place)
+{
+    for (const UpdateOperation *step : StepEntries::othersInRun(operation)) {
+        if ((step->name() == QLatin1String("AppendFile") || step->name() == QLatin1String("PrependFile"))
+            && !QByteArray::fromBase64(step->value(addedKey).toString().toLatin1()).isEmpty()
+            && isMadeByProduct(step) && whereFileIs(step) == place) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // What the undo looks for. An operation of this build names the bytes it
@@ -242,10 +246,7 @@ void recordAdded(UpdateOperation *operation, const QByteArray &bytes, qint64 off
         // A file an earlier step of the product made stays the product's
         // for this step too: whichever of them is undone last removes it
         // once it is empty.
-        const QMutexLocker locker(&madeMutex);
-        if (operation->value(backupKey).toString().isEmpty()) {
-            madeFiles().insert(editedPath);
-        } else if (madeFiles().contains(editedPath)) {
+        if (!operation->value(backupKey).toString().isEmpty() && madeByRun(operation, editedPath)) {
             operation->setValue(madeByProductKey, true);
         }
     }
@@ -333,14 +334,11 @@ bool takeOut(UpdateOperation *operation, Placement placement, bool performedHere
         // user put at its name stays.
         const bool created = isMadeByProduct(operation);
         if (created && rest.isEmpty() && !info.isSymLink()) {
-            const QString madeAt = whereFileIs(operation);
             QString reason;
             // Kept aside while the run undoing it can still change its mind.
             if (!operation->removeForUndo(fileName, &reason)) {
                 return fail(reason);
             }
-            const QMutexLocker locker(&madeMutex);
-            madeFiles().remove(madeAt);
         } else if (place >= 0) {
             QString reason;
             if (!Vantle::KeptAsideJournal::rewrite(fileName, rest, &reason)) {
@@ -357,21 +355,6 @@ bool takeOut(UpdateOperation *operation, Placement placement, bool performedHere
     operation->setValue(addedKey, QString());
     operation->setValue(addedAtKey, qint64(-1));
     return true;
-}
-
-void noteReadBack(const UpdateOperation *operation)
-{
-    // Undone already (no text left to take out), or of an earlier build,
-    // which kept no text: it names no file of the product's.
-    if (QByteArray::fromBase64(operation->value(addedKey).toString().toLatin1()).isEmpty()
-        || !isMadeByProduct(operation)) {
-        return;
-    }
-    const QString madeAt = whereFileIs(operation);
-    if (!madeAt.isEmpty()) {
-        const QMutexLocker locker(&madeMutex);
-        madeFiles().insert(madeAt);
-    }
 }
 
 void dropCopy(UpdateOperation *operation, bool performedHere)

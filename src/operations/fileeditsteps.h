@@ -47,7 +47,10 @@ QByteArray textBytes(const UpdateOperation *operation);
 
 // Records that the perform put bytes into the file at offset, and which
 // file that is, the one the name is or leads to ("editedFile"), and where
-// ("editedPath").
+// ("editedPath"). A file that was there, which another step installed in
+// the run made (or found made by one before it) and still holds its text,
+// is the product's for this step too ("fileMadeByProduct"): the steps the
+// run read from the data file count as those it performed.
 void recordAdded(UpdateOperation *operation, const QByteArray &bytes, qint64 offset);
 
 // The undo: takes the bytes the perform added out of the file where they
@@ -68,12 +71,6 @@ void recordAdded(UpdateOperation *operation, const QByteArray &bytes, qint64 off
 // it is the one backup() made. False with error 128 and cannotEditText (%1 the file, %2 the
 // reason) when the file cannot be read, rewritten or removed.
 bool takeOut(UpdateOperation *operation, Placement placement, bool performedHere, const QString &cannotEditText);
-
-// An operation read back from its stored form: a file it made (or an
-// earlier step of the product made before it) is known as the product's to
-// the steps performed after it in this process, which then remove it too
-// once their undo leaves it empty.
-void noteReadBack(const UpdateOperation *operation);
 
 // The run succeeded: nothing rolls the edit back by the copy any more, and
 // the undo does not need it. It goes while it is the one backup() made.

@@ -63,13 +63,6 @@ void PrependFileOperation::dropRollbackData()
     FileEditSteps::dropCopy(this, m_performed);
 }
 
-bool PrependFileOperation::fromXml(const QDomDocument &document)
-{
-    const bool read = UpdateOperation::fromXml(document);
-    FileEditSteps::noteReadBack(this);
-    return read;
-}
-
 bool PrependFileOperation::testOperation()
 {
     return true;

@@ -18,8 +18,6 @@ public:
     bool performOperation() override;
     bool undoOperation() override;
     void dropRollbackData() override;
-    using UpdateOperation::fromXml;
-    bool fromXml(const QDomDocument &document) override;
     bool testOperation() override;
     UpdateOperation *clone() const override;
 

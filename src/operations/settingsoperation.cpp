@@ -4,6 +4,7 @@
 #include "operations/keptasidejournal.h"
 #include "operations/mkdiroperation.h"
 #include "operations/operationpaths.h"
+#include "operations/stepentries.h"
 #include "server/qsettingswrapper.h"
 #include "server/targetfilesystem.h"
 
@@ -11,9 +12,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
-#include <QHash>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 namespace Vantle {
 
@@ -83,15 +84,34 @@ QVariantMap keysUnder(const QSettingsWrapper &settings, const QString &key)
     return found;
 }
 
-// The settings files a Settings step of the product made, as the steps
-// performed or read back in this process say, with the folders that step
-// made for them: a later step on the same file counts it as the product's,
-// and whichever of them is undone last takes the file and those folders.
-QMutex madeMutex;
-QHash<QString, QVariant> &madeFiles()
+// The other Settings steps installed in the operation's run that write the
+// settings file at file (an absolute path), those the run read from the
+// data file among them: a file one of them made is the product's for each,
+// and whichever of them is undone last takes it and the folders made for
+// it.
+QList<Operation *> othersOnFile(const Operation *operation, const QString &file)
 {
-    static QHash<QString, QVariant> files;
-    return files;
+    QList<Operation *> others;
+    for (Operation *step : XoUpdater::StepEntries::othersInRun(operation)) {
+        if (step->name() == QLatin1String("Settings")
+            && QFileInfo(step->argumentKeyValue(pathKey)).absoluteFilePath() == file) {
+            others.append(step);
+        }
+    }
+    return others;
+}
+
+bool madeByRun(const Operation *operation, const QString &file)
+{
+    const QList<Operation *> others = othersOnFile(operation, file);
+    return std::any_of(others.cbegin(), others.cend(),
+                       [](const Operation *step) { return step->value(madeFileKey).toBool(); });
+}
+
+// What the folder step records when it made nothing, or a record without it.
+bool madeNoFolder(const QVariant &folders)
+{
+    return folders.toString().isEmpty() || folders.toString() == QDir::rootPath();
 }
 
 QString folderOf(const QString &path)
@@ -353,30 +373,8 @@ bool SettingsOperation::performOperation()
     }
     write.written();
     const QString file = QFileInfo(request.path).absoluteFilePath();
-    const QMutexLocker locker(&madeMutex);
-    if (!existed && QFileInfo::exists(file)) {
-        madeFiles().insert(file, value(createdDirKey));
-        setValue(madeFileKey, true);
-    } else {
-        setValue(madeFileKey, madeFiles().contains(file));
-    }
+    setValue(madeFileKey, (!existed && QFileInfo::exists(file)) || madeByRun(this, file));
     return true;
-}
-
-bool SettingsOperation::fromXml(const QDomDocument &document)
-{
-    const bool read = Operation::fromXml(document);
-    if (read && value(madeFileKey).toBool()) {
-        const QMutexLocker locker(&madeMutex);
-        // A later step of the product knows the file as the product's too,
-        // yet made no folder for it: it does not hide the maker's.
-        const QString file = QFileInfo(argumentKeyValue(pathKey)).absoluteFilePath();
-        const QString folders = value(createdDirKey).toString();
-        if (!madeFiles().contains(file) || (!folders.isEmpty() && folders != QDir::rootPath())) {
-            madeFiles().insert(file, value(createdDirKey));
-        }
-    }
-    return read;
 }
 
 bool SettingsOperation::undoOperation()
@@ -440,25 +438,43 @@ bool SettingsOperation::undoOperation()
         qWarning().noquote() << tr("Could not update the settings file %1: %2.").arg(request.path, statusText(status));
         return true;
     }
+    const QString made = QFileInfo(request.path).absoluteFilePath();
+    const QList<Operation *> others = othersOnFile(this, made);
     if (!keysLeft.isEmpty()) {
+        if (value(madeFileKey).toBool()) {
+            // The product's file stays with the keys of the steps left on
+            // it, which take it, and the folders made for it, with the
+            // last undo: this step leaves the run's steps, and the data
+            // file, with its undo.
+            for (Operation *step : others) {
+                if (Request(*step).method.startsWith(removeMethod)) {
+                    continue; // its undo never takes the file
+                }
+                step->setValue(madeFileKey, true);
+                if (madeNoFolder(step->value(createdDirKey)) && !madeNoFolder(value(createdDirKey))) {
+                    step->setValue(createdDirKey, value(createdDirKey));
+                }
+            }
+        }
         return true;
     }
-    {
-        const QMutexLocker locker(&madeMutex);
-        const QString made = QFileInfo(request.path).absoluteFilePath();
-        if (hasValue(madeFileKey) && !value(madeFileKey).toBool() && !madeFiles().contains(made)) {
-            return true; // the user's file, left without the product's keys
+    // The user's file, left without the product's keys, stays.
+    const bool usersFile = hasValue(madeFileKey) && !value(madeFileKey).toBool() && !madeByRun(this, made);
+    for (Operation *step : usersFile ? QList<Operation *>() : others) {
+        if (!step->value(madeFileKey).toBool()) {
+            continue;
         }
-        const QVariant makersFolders = madeFiles().take(made);
-        // "/" is what the folder step records when it made nothing.
-        const QString ownFolders = value(createdDirKey).toString();
-        if ((ownFolders.isEmpty() || ownFolders == QDir::rootPath()) && !makersFolders.toString().isEmpty()) {
-            setValue(createdDirKey, makersFolders);
+        // A step of the run that made the file, its keys taken by the user:
+        // its folders go with the file.
+        if (madeNoFolder(value(createdDirKey)) && !madeNoFolder(step->value(createdDirKey))) {
+            setValue(createdDirKey, step->value(createdDirKey));
         }
+        // A file at the name after this one is no file the run made.
+        step->setValue(madeFileKey, false);
     }
 
     QFile file(request.path);
-    if (file.exists() && !file.remove()) {
+    if (!usersFile && file.exists() && !file.remove()) {
         qWarning().noquote() << tr("Could not remove the settings file %1: %2").arg(request.path, file.errorString());
     }
     removeCreatedFolder(request.path);

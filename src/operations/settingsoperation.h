@@ -17,8 +17,11 @@ class QSettingsWrapper;
 // be written. The undo takes back a "set" (the value it replaced comes back,
 // or the key goes) or an "add_array_value", and when the file then holds no
 // key deletes it with the folders perform created, when the product made it
-// (this step or an earlier Settings step: "madefile"); it puts back what a
-// "remove" or "remove_array_value" took where the key was not set since.
+// (this step, or another Settings step installed in the run, one read from
+// the data file among them: "madefile"; an undo that leaves the product's
+// file to the run's other steps on it leaves them the folders made for it
+// too); it puts back what a "remove" or "remove_array_value" took where the
+// key was not set since.
 class SettingsOperation : public Operation
 {
 public:
@@ -33,8 +36,6 @@ public:
     bool undoOperation() override;
     bool testOperation() override;
     Operation *clone() const override;
-    using Operation::fromXml;
-    bool fromXml(const QDomDocument &document) override;
 
 private:
     bool undoRemoval();

@@ -156,4 +156,18 @@ QStringList StepEntries::leftToUserInRun(const UpdateOperation *step)
     return core ? core->leftToUser() : leftToUserBy({const_cast<UpdateOperation *>(step)});
 }
 
+QList<UpdateOperation *> StepEntries::othersInRun(const UpdateOperation *step)
+{
+    const auto *core = step->value(QStringLiteral("installer")).value<Vantle::PackageManagerCore *>();
+    if (!core) {
+        return {};
+    }
+    QList<UpdateOperation *> others = core->installationSteps();
+    for (UpdateOperation *setAside : core->setAsideSteps()) {
+        others.removeAll(setAside);
+    }
+    others.removeAll(const_cast<UpdateOperation *>(step));
+    return others;
+}
+
 } // namespace XoUpdater

@@ -121,6 +121,13 @@ public:
     // since (see Vantle::PackageManagerCore::leftToUser()). Empty for a step
     // of no run.
     static QStringList leftToUserInRun(const UpdateOperation *step);
+    // The other steps installed in the run that step belongs to, as they
+    // stand while it works: every step of the installation the run works on
+    // (those read from the data file among them, see
+    // Vantle::PackageManagerCore::installationSteps()) but those its undo
+    // set aside. None for a step of no run: what another run's steps made is
+    // no knowledge of this one, in this process as in any other.
+    static QList<UpdateOperation *> othersInRun(const UpdateOperation *step);
 
 private:
     UpdateOperation *m_operation;

@@ -80,6 +80,22 @@ Package homeLine(const QString &name, const QByteArray &file = ".profile")
     return package;
 }
 
+// A component that sets its key in a settings file in the user's home
+// (relative, made with the folders it needs by the first to write it), which
+// the package manager adds or removes (not installed by default).
+Package homeSetting(const QString &name, const QByteArray &file)
+{
+    Package package = Package::of(name, {{QStringLiteral("share/%1.txt").arg(name.toLower()), name.toUtf8() + "\n"}});
+    package.isDefault = false;
+    package.script = "function Component()\n{\n}\n"
+                     "Component.prototype.createOperations = function()\n{\n"
+                     "    component.createOperations();\n"
+                     "    component.addOperation(\"Settings\", \"path=@HomeDir@/" + file + "\", \"method=set\", "
+                     "\"key=" + name.toUtf8() + "\", \"value=1\");\n"
+                     "}\n";
+    return package;
+}
+
 // A component, not installed by default, whose icon goes to the icon
 // theme folder of the data folders by its InstallIcons step.
 Package withIcon(const QString &name, const QString &version = QStringLiteral("1.0"))
@@ -609,6 +625,52 @@ private slots:
             QVERIFY2(!QFileInfo::exists(file), runs.last().report().constData());
         }
         QVERIFY(!QFileInfo::exists(file + QStringLiteral(".before-edit")));
+        QVERIFY2(isEmptyOrGone(target), qPrintable(ToolFixture::filesBelow(target).join(QLatin1Char(' ')) +
+                                                   QLatin1Char('\n') + runs.last().report()));
+    }
+
+    // Two components set their keys in one settings file in the home, which
+    // the first, installed by a run of its own, makes with its folders; the
+    // package manager adds the second, then removes the first, and the
+    // uninstallation removes the second: the file and the folders the first
+    // made for it go with the last, in a process that knows the first only
+    // from what the data file says.
+    void settingsFileOfSeparateRunsGoesWhole()
+    {
+        const QString first = QStringLiteral("Setone");
+        const QString second = QStringLiteral("Settwo");
+        const QByteArray fileName = ".runs-settings/cfg/s.ini";
+        QString error;
+        for (const QString &name : {first, second}) {
+            QVERIFY2(m_fixture.publish(homeSetting(name, fileName), &error), qPrintable(error));
+        }
+        const auto unpublish = qScopeGuard([&] {
+            QString ignored;
+            m_fixture.unpublish(first, &ignored);
+            m_fixture.unpublish(second, &ignored);
+        });
+        const QString made = m_fixture.path(QStringLiteral("home/.runs-settings"));
+        const auto cleanHome = qScopeGuard([&] { QDir(made).removeRecursively(); });
+        const QString target = m_fixture.path(QStringLiteral("runs-settings/target"));
+        const QString tool = EndToEndFixture::toolExecutable(target);
+        QList<EndToEndFixture::Outcome> runs;
+        runs.append(m_fixture.run(m_installer,
+                                  {QStringLiteral("TargetDir=") + target, QStringLiteral("RemoveTargetDir=false")},
+                                  m_fixture.script(EndToEndFixture::selectionScript(first))));
+        runs.append(m_fixture.run(tool, {QStringLiteral("--manage-packages")},
+                                  m_fixture.script(EndToEndFixture::selectionScript(second))));
+        QCOMPARE(ToolFixture::readFile(made + QStringLiteral("/cfg/s.ini")),
+                 QByteArray("[General]\nSetone=1\nSettwo=1\n"));
+        runs.append(m_fixture.run(tool, {QStringLiteral("--manage-packages")},
+                                  m_fixture.script(EndToEndFixture::selectionScript(first, false))));
+        QVERIFY2(QFileInfo::exists(made + QStringLiteral("/cfg/s.ini")), runs.last().report().constData());
+        runs.append(m_fixture.run(tool, {}, uninstallScript()));
+        for (const EndToEndFixture::Outcome &run : qAsConst(runs)) {
+            QVERIFY2(run.exitCode == 0, run.report().constData());
+            QVERIFY2(!saysAFailure(run.both()), run.report().constData());
+        }
+        QVERIFY2(!QFileInfo::exists(made), qPrintable(ToolFixture::filesBelow(made).join(QLatin1Char(' ')) +
+                                                      QLatin1Char('\n') + runs.last().report()));
         QVERIFY2(isEmptyOrGone(target), qPrintable(ToolFixture::filesBelow(target).join(QLatin1Char(' ')) +
                                                    QLatin1Char('\n') + runs.last().report()));
     }

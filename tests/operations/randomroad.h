@@ -23,6 +23,7 @@
 
 #include "initoperations.h"
 #include "operationcase.h"
+#include "runsteps.h"
 
 #include "core/packagemanagercore.h"
 #include "foundation/entryidentity.h"
@@ -614,9 +615,14 @@ protected:
         }
         const int failAt = random.bounded(4) == 0 && !steps.isEmpty() ? int(random.bounded(quint32(steps.size()))) : -1;
         std::vector<std::pair<int, std::unique_ptr<XoUpdater::UpdateOperation>>> done;
+        RunSteps run;
+        const InstalledSteps installed = readInstalled(&run);
         for (int i = 0; i < steps.size(); ++i) {
             std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(steps.at(i).second.name));
             operation->setArguments(OperationCase::expand(steps.at(i).second.arguments, m_dir));
+            if (asksTheRun(steps.at(i).second.name)) {
+                run.add(operation.get());
+            }
             // The steps that ask the installer have one, as every step of
             // the tool's runs has (an extraction's asks what is the user's).
             if (steps.at(i).second.name == QLatin1String("License")
@@ -637,6 +643,8 @@ protected:
             const bool performed = operation->performOperation();
             if (performed || operation->error() != XoUpdater::UpdateOperation::InvalidArgumentsError) {
                 done.emplace_back(steps.at(i).first, std::move(operation));
+            } else {
+                run.drop(operation.get());
             }
             if (!performed || i == failAt) {
                 m_log.append(QStringLiteral("the run fails at its step %1").arg(i));
@@ -648,11 +656,13 @@ protected:
                         m_failures.append(QStringLiteral("rollback of %1 failed: %2")
                                               .arg(it->second->name(), it->second->errorString()));
                     }
+                    run.drop(it->second.get());
                 }
                 return;
             }
         }
         for (const auto &entry : done) {
+            run.drop(entry.second.get());
             entry.second->settleStoredValues();
             m_stored[entry.first].append({entry.second->name(), entry.second->toXml().toString(1)});
         }
@@ -673,12 +683,17 @@ protected:
     {
         const QList<QPair<QString, QString>> stored = m_stored.value(component);
         bool undone = true;
+        RunSteps run;
+        const InstalledSteps installed = readInstalled(&run, component);
         for (auto it = stored.crbegin(); it != stored.crend(); ++it) {
             std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(it->first));
             if (!operation->fromXml(it->second)) {
                 m_failures.append(QStringLiteral("stored %1 does not read back").arg(it->first));
                 undone = false;
                 continue;
+            }
+            if (asksTheRun(it->first)) {
+                run.add(operation.get());
             }
             if (!operation->undoOperation()) {
                 m_failures.append(QStringLiteral("undo of %1 of k%2 failed: %3")
@@ -687,6 +702,12 @@ protected:
                                       .arg(operation->errorString()));
                 undone = false;
             }
+            run.drop(operation.get());
+        }
+        // The data file names the steps that stay as the removal left them.
+        for (const auto &entry : installed) {
+            run.drop(entry.second.get());
+            m_stored[entry.first.first][entry.first.second].second = entry.second->toXml().toString(1);
         }
         if (undone) {
             m_stored.remove(component);
@@ -709,6 +730,35 @@ protected:
         for (int i = m_order.size() - 1; i >= 0; --i) {
             remove(m_order.at(i));
         }
+    }
+
+    // The installed components' steps that ask the run what its other steps
+    // made, read back from their stored form into run as the tool's core
+    // reads the data file (but those of component except), each with the
+    // component and the place it is stored at.
+    using InstalledSteps =
+        std::vector<std::pair<std::pair<int, int>, std::unique_ptr<XoUpdater::UpdateOperation>>>;
+    InstalledSteps readInstalled(RunSteps *run, int except = -1) const
+    {
+        InstalledSteps installed;
+        for (auto it = m_stored.cbegin(); it != m_stored.cend(); ++it) {
+            for (int i = 0; it.key() != except && i < it.value().size(); ++i) {
+                if (!asksTheRun(it.value().at(i).first)) {
+                    continue;
+                }
+                std::unique_ptr<XoUpdater::UpdateOperation> step(OperationCase::create(it.value().at(i).first));
+                if (step->fromXml(it.value().at(i).second)) {
+                    run->add(step.get());
+                    installed.emplace_back(std::make_pair(it.key(), i), std::move(step));
+                }
+            }
+        }
+        return installed;
+    }
+    static bool asksTheRun(const QString &name)
+    {
+        return name == QLatin1String("AppendFile") || name == QLatin1String("PrependFile")
+               || name == QLatin1String("Settings");
     }
 
     // Whether the entry at path below the world is the installer's own

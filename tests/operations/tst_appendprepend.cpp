@@ -1,5 +1,6 @@
 #include "operationcase.h"
 #include "operationhelper.h"
+#include "runsteps.h"
 #include "warningcatcher.h"
 
 #include "operations/appendfileoperation.h"
@@ -683,11 +684,14 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("f.txt"));
+        RunSteps run;
         XoUpdater::AppendFileOperation first;
+        run.add(&first);
         first.setArguments({path, QStringLiteral("one\n")});
         first.backup();
         QVERIFY(first.performOperation());
         XoUpdater::AppendFileOperation second;
+        run.add(&second);
         second.setArguments({path, QStringLiteral("two\n")});
         second.backup();
         QVERIFY(second.performOperation());
@@ -736,6 +740,8 @@ private slots:
         QFETCH(bool, firstUndoneFirst);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("f.txt"));
+        // The second step's run.
+        RunSteps run;
         QString firstXml;
         if (firstElsewhere) {
             const OperationHelper::Result made = OperationHelper::run(
@@ -744,24 +750,30 @@ private slots:
             firstXml = made.xml;
         } else {
             XoUpdater::AppendFileOperation first;
+            run.add(&first);
             first.setArguments({path, QStringLiteral("one\n")});
             first.backup();
             QVERIFY2(first.performOperation(), qPrintable(first.errorString()));
+            run.drop(&first);
             firstXml = first.toXml().toString(1);
         }
         // The second step's run: the first's step read back from the data
         // file (or performed in it), the second's performed and stored.
         std::unique_ptr<UpdateOperation> first(OperationCase::create(QStringLiteral("AppendFile")));
         QVERIFY(first->fromXml(firstXml));
+        run.add(first.get());
         QString secondXml;
         {
             std::unique_ptr<UpdateOperation> operation(OperationCase::create(second));
+            run.add(operation.get());
             operation->setArguments({path, QStringLiteral("two\n")});
             operation->backup();
             QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            run.drop(operation.get());
             secondXml = operation->toXml().toString(1);
             operation->dropRollbackData();
         }
+        run.drop(first.get());
         std::unique_ptr<UpdateOperation> stored(OperationCase::create(second));
         QVERIFY(stored->fromXml(secondXml));
         for (UpdateOperation *operation : firstUndoneFirst ? QVector<UpdateOperation *>{first.get(), stored.get()}
@@ -778,6 +790,64 @@ private slots:
         QVERIFY2(onUsers->performOperation(), qPrintable(onUsers->errorString()));
         onUsers->dropRollbackData();
         QVERIFY2(onUsers->undoOperation(), qPrintable(onUsers->errorString()));
+        QVERIFY(QFileInfo(path).isFile());
+        QCOMPARE(OperationCase::readFile(path), QByteArray());
+    }
+
+    // What the steps of one run made is no knowledge of another run's, in
+    // one process as in two: the user's own empty file at the place of a
+    // file a step of another installation made (still installed there, or
+    // read back from its data file, and the file since removed; or undone
+    // after the user removed it) stays with the undo of the step that
+    // added its text to it.
+    void otherRunsFileIsNoneOfThisRuns_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("maker");
+        for (const QString &name : {QStringLiteral("AppendFile"), QStringLiteral("PrependFile")}) {
+            for (const QString &maker : {QStringLiteral("installed"), QStringLiteral("read back"),
+                                         QStringLiteral("undone")}) {
+                QTest::addRow("%s, the other run's step %s", qPrintable(name), qPrintable(maker)) << name << maker;
+            }
+        }
+    }
+    void otherRunsFileIsNoneOfThisRuns()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, maker);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("f.txt"));
+        RunSteps other;
+        std::unique_ptr<UpdateOperation> made(OperationCase::create(QStringLiteral("AppendFile")));
+        other.add(made.get());
+        made->setArguments({path, QStringLiteral("one\n")});
+        made->backup();
+        QVERIFY2(made->performOperation(), qPrintable(made->errorString()));
+        made->dropRollbackData();
+        if (maker == QLatin1String("read back")) {
+            const QString xml = made->toXml().toString(1);
+            other.drop(made.get());
+            made.reset(OperationCase::create(QStringLiteral("AppendFile")));
+            QVERIFY(made->fromXml(xml));
+            other.add(made.get());
+        }
+        // Removed by the user, or by the other installation's removal in a
+        // process of its own.
+        QVERIFY(QFile::remove(path));
+        if (maker == QLatin1String("undone")) {
+            QVERIFY2(made->undoOperation(), qPrintable(made->errorString()));
+            other.drop(made.get());
+        }
+        QVERIFY(OperationCase::writeFile(path, QByteArray()));
+
+        RunSteps run;
+        std::unique_ptr<UpdateOperation> step(OperationCase::create(name));
+        run.add(step.get());
+        step->setArguments({path, QStringLiteral("two\n")});
+        step->backup();
+        QVERIFY2(step->performOperation(), qPrintable(step->errorString()));
+        step->dropRollbackData();
+        QVERIFY2(step->undoOperation(), qPrintable(step->errorString()));
         QVERIFY(QFileInfo(path).isFile());
         QCOMPARE(OperationCase::readFile(path), QByteArray());
     }

@@ -1,5 +1,7 @@
 #include "initoperations.h"
 #include "operationcase.h"
+#include "operationhelper.h"
+#include "runsteps.h"
 #include "settingslockcase.h"
 
 #include "app/init.h"
@@ -136,22 +138,28 @@ private slots:
     }
 
     // A file one step made and another step wrote to goes with whichever
-    // undo leaves it without a key, also when the one that made it goes
-    // first (two components removed in either order); read back from the
-    // stored form, the steps know it as the product's too.
+    // undo leaves it without a key, with the folders made for it, also when
+    // the one that made it goes first (two components removed in either
+    // order); read back from the stored form, the steps know it as the
+    // product's too, and so does the last in a process of its own, which
+    // reads what the first removal's data file says of it.
     void fileTheProductMadeGoesWithTheLastUndo_data()
     {
         QTest::addColumn<bool>("makerFirst");
         QTest::addColumn<bool>("readBack");
-        QTest::newRow("the maker undone first") << true << false;
-        QTest::newRow("the maker undone last") << false << false;
-        QTest::newRow("the maker undone first, read back") << true << true;
+        QTest::addColumn<bool>("lastApart");
+        QTest::newRow("the maker undone first") << true << false << false;
+        QTest::newRow("the maker undone last") << false << false << false;
+        QTest::newRow("the maker undone first, read back") << true << true << false;
+        QTest::newRow("the maker undone first, the other in a process of its own") << true << true << true;
+        QTest::newRow("the maker undone last, in a process of its own") << false << true << true;
     }
 
     void fileTheProductMadeGoesWithTheLastUndo()
     {
         QFETCH(bool, makerFirst);
         QFETCH(bool, readBack);
+        QFETCH(bool, lastApart);
         QTemporaryDir temp;
         QVERIFY(temp.isValid());
         const QString path = temp.filePath(QStringLiteral("cfg/s.ini"));
@@ -161,22 +169,98 @@ private slots:
         std::unique_ptr<UpdateOperation> other(OperationCase::create(QStringLiteral("Settings")));
         other->setArguments({QStringLiteral("path=") + path, QStringLiteral("method=set"), QStringLiteral("key=b"),
                              QStringLiteral("value=2")});
+        // The run that installs both, and the one that removes them: an
+        // undone step leaves it.
+        RunSteps run;
+        run.add(maker.get());
+        run.add(other.get());
         maker->backup();
         QVERIFY(maker->performOperation());
         other->backup();
         QVERIFY(other->performOperation());
+        RunSteps removal;
         if (readBack) {
             const QString makerXml = maker->toXml().toString();
             const QString otherXml = other->toXml().toString();
+            run.drop(maker.get());
+            run.drop(other.get());
             maker.reset(OperationCase::create(QStringLiteral("Settings")));
             other.reset(OperationCase::create(QStringLiteral("Settings")));
             QVERIFY(maker->fromXml(makerXml));
             QVERIFY(other->fromXml(otherXml));
+            removal.add(maker.get());
+            removal.add(other.get());
         }
+        RunSteps &undoing = readBack ? removal : run;
         QVERIFY((makerFirst ? maker : other)->undoOperation());
+        undoing.drop((makerFirst ? maker : other).get());
         QVERIFY(QFileInfo::exists(path));
-        QVERIFY((makerFirst ? other : maker)->undoOperation());
+        UpdateOperation *last = (makerFirst ? other : maker).get();
+        if (lastApart) {
+            // As the data file the first removal wrote names it.
+            undoing.drop(last);
+            QFile stored(temp.filePath(QStringLiteral("last.xml")));
+            QVERIFY(stored.open(QIODevice::WriteOnly));
+            QVERIFY(stored.write(last->toXml().toString().toUtf8()) > 0 && stored.flush());
+            stored.close();
+            const OperationHelper::Result undone =
+                OperationHelper::run({QStringLiteral("--xml"), stored.fileName(), QStringLiteral("Settings"),
+                                      QStringLiteral("undo")});
+            QVERIFY2(undone.finished && undone.steps.size() == 1 && undone.steps.first().ok,
+                     undone.errorOutput.constData());
+            QVERIFY(stored.remove());
+        } else {
+            QVERIFY(last->undoOperation());
+        }
         QCOMPARE(OperationCase::tree(temp.path()).join(QLatin1Char(' ')), QString());
+    }
+
+    // What the steps of one run made is no knowledge of another run's, in
+    // one process as in two: the user's own empty file at the place of a
+    // file a step of another installation made (still installed there, or
+    // read back from its data file), and that was removed since, stays
+    // with the undo of the step that wrote a key to it.
+    void otherRunsFileIsNoneOfThisRuns_data()
+    {
+        QTest::addColumn<bool>("readBack");
+        QTest::newRow("the other run's step installed") << false;
+        QTest::newRow("the other run's step read back") << true;
+    }
+    void otherRunsFileIsNoneOfThisRuns()
+    {
+        QFETCH(bool, readBack);
+        QTemporaryDir temp;
+        QVERIFY(temp.isValid());
+        const QString path = temp.filePath(QStringLiteral("s.ini"));
+        RunSteps other;
+        std::unique_ptr<UpdateOperation> maker(OperationCase::create(QStringLiteral("Settings")));
+        other.add(maker.get());
+        maker->setArguments({QStringLiteral("path=") + path, QStringLiteral("method=set"), QStringLiteral("key=a"),
+                             QStringLiteral("value=1")});
+        maker->backup();
+        QVERIFY2(maker->performOperation(), qPrintable(maker->errorString()));
+        if (readBack) {
+            const QString xml = maker->toXml().toString();
+            other.drop(maker.get());
+            maker.reset(OperationCase::create(QStringLiteral("Settings")));
+            QVERIFY(maker->fromXml(xml));
+            other.add(maker.get());
+        }
+        // Removed by the user, or by the other installation's removal in a
+        // process of its own.
+        QVERIFY(QFile::remove(path));
+        QVERIFY(OperationCase::writeFile(path, QByteArray()));
+
+        RunSteps run;
+        std::unique_ptr<UpdateOperation> step(OperationCase::create(QStringLiteral("Settings")));
+        run.add(step.get());
+        step->setArguments({QStringLiteral("path=") + path, QStringLiteral("method=set"), QStringLiteral("key=b"),
+                            QStringLiteral("value=2")});
+        step->backup();
+        QVERIFY2(step->performOperation(), qPrintable(step->errorString()));
+        QVERIFY2(step->undoOperation(), qPrintable(step->errorString()));
+        QVERIFY(QFileInfo(path).isFile());
+        QCOMPARE(OperationCase::tree(temp.path()), QSL{QStringLiteral("s.ini=")});
     }
 
     // A file QSettings cannot read whole would lose what it did not

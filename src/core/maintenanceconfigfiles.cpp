@@ -13,7 +13,9 @@
 #include "foundation/fileutils.h"
 #include "foundation/initext.h"
 #include "foundation/repository.h"
+#include "operations/extractarchiveoperation.h"
 #include "operations/keptasidejournal.h"
+#include "operations/operationpaths.h"
 #include "server/atomicsave.h"
 #include "server/qsettingswrapper.h"
 #include "server/remoteclient.h"
@@ -25,12 +27,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMap>
 #include <QNetworkProxy>
 #include <QSet>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -45,6 +50,37 @@ namespace {
 const QString scVariables = QStringLiteral("Variables");
 const QString scDefaultRepositories = QStringLiteral("DefaultRepositories");
 const QString scNetworkFile = QStringLiteral("network.xml");
+// The variable that keeps what undos left to the user once their steps are
+// gone (PackageManagerCorePrivate::leftByEarlierRuns): the installation's,
+// kept out of the values scripts read and set.
+const QString scLeftToUser = QStringLiteral("leftToUserByUndos");
+
+// The paths as one text, which every build reads as a variable: a JSON array.
+QString leftToUserText(const QStringList &paths)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(paths)).toJson(QJsonDocument::Compact));
+}
+
+QStringList leftToUserFromText(const QString &text)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    QStringList paths;
+    if (!document.isArray()) {
+        qWarning().noquote() << QStringLiteral("Cannot read what undos left to the user: \"%1\" holds no list (%2).")
+                                    .arg(scLeftToUser, error.errorString());
+        return paths;
+    }
+    const QJsonArray array = document.array();
+    for (const QJsonValue &value : array) {
+        // Only an absolute path names an entry: anything else is damage.
+        const QString path = value.toString();
+        if (value.isString() && QDir::isAbsolutePath(path)) {
+            paths.append(QDir::cleanPath(path));
+        }
+    }
+    return paths;
+}
 
 // The engine Qt would use for path: while the remote client is active, one
 // that works with the privileged server's rights.
@@ -537,9 +573,14 @@ void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &direct
     }
 
     const QVariantHash variables = variablesValue.toHash();
+    leftByEarlierRuns.clear();
     for (auto it = variables.cbegin(); it != variables.cend(); ++it) {
         if (!it.value().canConvert<QString>()) {
             throw corrupt(tr("the variable \"%1\" holds no text.").arg(it.key()));
+        }
+        if (it.key() == scLeftToUser) {
+            leftByEarlierRuns = leftToUserFromText(it.value().toString());
+            continue;
         }
         data.setValue(it.key(), it.value().toString());
     }
@@ -641,10 +682,14 @@ QVector<QPair<QString, QString>> PackageManagerCorePrivate::writeMaintenanceConf
         const QStringList names = data.keys();
         for (const QString &name : names) {
             if (name == QLatin1String("RunProgram") || name == QLatin1String("RunProgramArguments")
-                || name == QLatin1String("RunProgramDescription")) {
+                || name == QLatin1String("RunProgramDescription") || name == scLeftToUser) {
                 continue;
             }
             variables.insert(name, data.value(name));
+        }
+        const QStringList left = leftToUserToKeep();
+        if (!left.isEmpty()) {
+            variables.insert(scLeftToUser, leftToUserText(left));
         }
 
         // In the order they were added: among equal offers the first
@@ -783,6 +828,88 @@ QVector<QPair<QString, QString>> PackageManagerCorePrivate::writeMaintenanceConf
         qWarning().noquote() << message;
     }
     return written;
+}
+
+QStringList PackageManagerCorePrivate::leftToUserToKeep() const
+{
+    QStringList left = leftByEarlierRuns + leftByUndos;
+    left.removeDuplicates();
+    const auto gone = [](const QString &path) { return !XoUpdater::entryExists(path); };
+    left.erase(std::remove_if(left.begin(), left.end(), gone), left.end());
+    // A later version's file took the name (the user's entry kept beside it
+    // under a name of its own, which stays whatever removes the product):
+    // the entry at the name is the product's again.
+    for (const QString &path : ExtractArchiveOperation::extractedEntriesAmong(core->installationSteps(), left)) {
+        left.removeAll(path);
+    }
+    left.sort();
+    return left;
+}
+
+void PackageManagerCorePrivate::keepLeftToUserInSettings()
+{
+    // Only a run whose undos left something: nothing else of the
+    // installation's settings is this write's to touch.
+    if (leftByUndos.isEmpty() || isInstaller()) {
+        return;
+    }
+    const QStringList left = leftToUserToKeep();
+    if (left == leftByEarlierRuns) {
+        return;
+    }
+    const QString directory = targetDir();
+    if (directory.isEmpty() || !installationPathsRefusal().isEmpty()) {
+        return;
+    }
+    const QString iniPath = directory + QLatin1Char('/') + maintenanceSettingsFileNames().at(0);
+    const auto warn = [&iniPath](const QString &reason) {
+        qWarning().noquote() << tr("Could not keep in %1 what the undos left to the user: %2").arg(iniPath, reason);
+    };
+    if (!XoUpdater::entryExists(iniPath)) {
+        // The installation's settings went with it: nothing is left to keep.
+        return;
+    }
+    if (fileEngine(iniPath)->fileFlags(QAbstractFileEngine::LinkType) & QAbstractFileEngine::LinkType) {
+        warn(tr("it is a symbolic link."));
+        return;
+    }
+    // As the file is: what the run's scripts set went back with the run.
+    QVariant variablesValue;
+    QVariant repositoriesValue;
+    {
+        QSettingsWrapper ini(iniPath, QSettingsWrapper::IniFormat);
+        try {
+            variablesValue = ini.value(scVariables);
+            repositoriesValue = ini.value(scDefaultRepositories);
+        } catch (const std::bad_alloc &) {
+            warn(tr("a stored value is too large."));
+            return;
+        }
+        if (ini.status() != QSettings::NoError ||
+            (variablesValue.isValid() && variablesValue.userType() != QMetaType::QVariantHash) ||
+            (repositoriesValue.isValid() && repositoriesValue.userType() != QMetaType::QVariantList)) {
+            warn(tr("it cannot be read."));
+            return;
+        }
+    }
+    QVariantHash variables = variablesValue.toHash();
+    if (left.isEmpty()) {
+        variables.remove(scLeftToUser);
+    } else {
+        variables.insert(scLeftToUser, leftToUserText(left));
+    }
+    QMap<QString, QVariant> values;
+    values.insert(scVariables, variables);
+    values.insert(scDefaultRepositories, repositoriesValue.isValid() ? repositoriesValue : QVariantList());
+    const FileAccess access = isSharedInstallation(directory) ? FileAccess::ReadableByAll : FileAccess::Private;
+    QString written;
+    QString reason;
+    if (!writeSettingsFile(iniPath, iniFileText(values), ConfigFilesWrite::InPlace, access, nullptr, &written,
+                           &reason)) {
+        warn(iniFailure(reason));
+        return;
+    }
+    leftByEarlierRuns = left;
 }
 
 } // namespace Vantle

@@ -679,6 +679,10 @@ bool PackageManagerCorePrivate::runUninstaller()
             KeptAsideJournal::end();
             dropKeptRemovedOf(storedOperations);
         }
+        // The tool stays with its settings as they were: what the undos
+        // left to the user, of the components that went too, stays named
+        // in them for its next run.
+        keepLeftToUserInSettings();
     }
 
     const int status = core->status();
@@ -997,6 +1001,9 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         KeptAsideJournal::end();
         dropKeptRemovedOf(storedOperations);
     }
+    // The settings went back with the run; what its undos left to the user
+    // stays named in them, also where no step keeps it any more.
+    keepLeftToUserInSettings();
     progress->emitLabelAndDetailTextChanged(tr("\nUpdate aborted!"));
     if (adminRightsGained) {
         core->dropAdminRights();

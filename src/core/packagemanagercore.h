@@ -261,9 +261,10 @@ public:
     // What undos left to the user (their edit of a file a step wrote, their
     // entry at its name), each once, sorted: as the steps of
     // installationSteps() keep it among their values, the steps of an
-    // earlier run read from the data file among them, and as the steps
-    // this core's undos took leave it (those the run dropped since). On the
-    // main thread, or on a step's thread while the main thread waits.
+    // earlier run read from the data file among them, as the steps this
+    // core's undos took leave it (those the run dropped since), and as the
+    // installation's settings keep it for earlier runs whose steps are gone.
+    // On the main thread, or on a step's thread while the main thread waits.
     QStringList leftToUser() const;
     // Sets each component's "DisplayVersion" from "InstalledVersion" and the
     // value displayKey from "Version", both through "inheritVersionFrom"

@@ -626,8 +626,19 @@ public:
     // The operations an update run's undo set aside for its rollback (see
     // UndoneInstallation), while it goes.
     QList<XoUpdater::UpdateOperation *> setAsideOperations() const { return undoneInstallation.operations; }
-    // What the undos of this core's runs left to the user (see leftByUndos).
-    QStringList leftByUndosOfRuns() const { return leftByUndos; }
+    // What the undos of this core's runs left to the user (see leftByUndos),
+    // and of earlier runs whose steps are gone (see leftByEarlierRuns).
+    QStringList leftByUndosOfRuns() const { return leftByUndos + leftByEarlierRuns; }
+    // What the installation's settings keep of what undos left to the user
+    // once the steps are gone: leftByEarlierRuns and leftByUndos, each once,
+    // sorted, but for entries that are gone and those an extraction of the
+    // installation wrote at their names since (the product's again).
+    QStringList leftToUserToKeep() const;
+    // At the end of a run that keeps the settings files as they were (one
+    // that failed, an uninstallation that kept a component): writes
+    // leftToUserToKeep() into the INI file, where its undos left entries to
+    // the user, changing nothing else of it. A failure is a warning.
+    void keepLeftToUserInSettings();
 
 private:
     // The operation loop of installComponent().
@@ -727,6 +738,11 @@ private:
     // by a removal of a folder that holds it once the step is gone (the
     // rollback deleted it, its component left the stored steps).
     QStringList leftByUndos;
+    // What the undos of earlier runs left to the user whose steps the data
+    // file no longer holds (their component removed): kept in the INI
+    // file's variables under an internal key (see leftToUserToKeep()), read
+    // back at the start, never a value scripts see.
+    QStringList leftByEarlierRuns;
     // After the rollback of what a failed update installed: performs the
     // operations set aside again, oldest first (a failure is a warning and
     // the rest go on), and puts the stored operations and the record, which

@@ -429,6 +429,35 @@ std::function<bool(const QString &path)> ExtractArchiveOperation::Private::users
     };
 }
 
+QStringList ExtractArchiveOperation::extractedEntriesAmong(const QList<XoUpdater::UpdateOperation *> &steps,
+                                                           const QStringList &paths)
+{
+    QSet<QString> asked;
+    for (const QString &path : paths) {
+        asked.insert(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    }
+    QSet<QString> found;
+    for (const XoUpdater::UpdateOperation *step : steps) {
+        const auto *extraction = dynamic_cast<const ExtractArchiveOperation *>(step);
+        if (!extraction || asked.isEmpty()) {
+            continue;
+        }
+        const QStringList files = extraction->value(filesKey).toStringList();
+        const QVector<EntryIdentity> identities = extraction->d->identitiesOf(extraction, files);
+        for (int i = 0; i < files.size(); ++i) {
+            const QString name = QDir::cleanPath(QFileInfo(files.at(i)).absoluteFilePath());
+            if (asked.contains(name) && identities.at(i).isValid() &&
+                judgePath(identities.at(i), name) == Ownership::Ours) {
+                found.insert(name);
+                asked.remove(name);
+            }
+        }
+    }
+    QStringList sorted = found.values();
+    sorted.sort();
+    return sorted;
+}
+
 QString ExtractArchiveOperation::Private::putBackUndone(ExtractArchiveOperation *operation)
 {
     const QString target = operation->arguments().value(1);

@@ -85,6 +85,14 @@ public:
     // Whether path is, or lies in, a folder where a reversible undo keeps
     // files: nothing in it belongs to an installation.
     static bool isKeptAsidePath(const QString &path);
+    // Those of paths at which an extraction among steps left the entry that
+    // stands there now, as it recorded it: the product's again, whatever an
+    // earlier undo left to the user at that name (a later version keeps the
+    // user's entry under a name of its own before it writes there). An
+    // entry recorded without its identity (by an earlier build) is nobody's
+    // here. Each of paths cleaned and absolute; sorted.
+    static QStringList extractedEntriesAmong(const QList<XoUpdater::UpdateOperation *> &steps,
+                                             const QStringList &paths);
     Operation *clone() const override;
     // The identities of the files in "files" are stored with them, as the
     // rewrites of this process left the files (see

@@ -182,16 +182,17 @@ bool SimpleMoveFileOperation::undoOperation()
         return false;
     }
     // What the move replaced goes back where nothing stands; where the
-    // user's entry stands, both stay, named.
+    // user's entry stands, both stay, named. Where it cannot go back, the
+    // undo is not done: the kept entry is the only copy of what stood at
+    // the target, and the step stays installed until it can be put back
+    // (named once the operation goes).
     QString reason;
-    const XoUpdater::ReplacedEntry::PutBack putBack = m_replaced->putBack(target, &reason);
-    if (putBack == XoUpdater::ReplacedEntry::PutBack::Failed) {
-        qWarning().noquote() << QStringLiteral("Could not put %1 back from %2: %3")
-                                    .arg(target, m_replaced->keptName(), reason);
+    if (m_replaced->putBack(target, &reason) == XoUpdater::ReplacedEntry::PutBack::Failed) {
+        setError(OperationError, tr("Cannot restore backup file for %1: %2").arg(target, reason));
+        m_replaced->undoEnded(false);
+        return false;
     }
-    // The replaced target that did not come back is the only copy of it.
-    const bool whole = putBack != XoUpdater::ReplacedEntry::PutBack::Failed;
-    m_replaced->undoEnded(whole);
+    m_replaced->undoEnded(true);
     return true;
 }
 

@@ -63,6 +63,19 @@ bool hasLine(const QByteArray &output, const QList<QByteArray> &parts)
     return false;
 }
 
+// How Keeper's removal by the package manager goes, and what follows it.
+enum class Road {
+    // Its undo of the profile's line fails: Keeper stays whole.
+    RemovalFails,
+    // Keeper goes, with its steps.
+    RemovalSucceeds,
+    // Keeper goes, and the package manager adds it again.
+    AddedAgain,
+    // The uninstallation's undo of the profile's line fails: Keeper stays
+    // whole, and Base, whose file the user changed, goes.
+    UninstallationFails
+};
+
 // Whether the output says that an undo failed or kept a component.
 bool saysAFailure(const QByteArray &output)
 {
@@ -233,35 +246,95 @@ private slots:
         QVERIFY2(!hasLine(removed.both(), {"Removing ", "Tool", " with the folder "}), removed.report().constData());
     }
 
-    // The package manager's removal of Keeper fails (the hard-linked
-    // profile) after the extraction's undo left the user's changed file,
-    // and Keeper stays whole; a later uninstallation, in a process of its
-    // own, keeps that file in what is left of the target, named, while the
-    // folder goes with all else it holds.
+    void leftEntryOutlivesTheRun_data()
+    {
+        QTest::addColumn<int>("road");
+        QTest::newRow("removal fails, the step stays") << int(Road::RemovalFails);
+        QTest::newRow("removal succeeds, the step goes") << int(Road::RemovalSucceeds);
+        QTest::newRow("removed, then added again") << int(Road::AddedAgain);
+        QTest::newRow("uninstallation fails, another component goes") << int(Road::UninstallationFails);
+    }
+
+    // The user changes Keeper's file, and the package manager's removal of
+    // Keeper leaves it to them, named: whether the removal fails (the
+    // hard-linked profile, and Keeper stays whole) or succeeds (Keeper and
+    // its steps gone from the data file). Or the user changes Base's file,
+    // and an uninstallation that fails for Keeper removes Base, leaving the
+    // file to the user. A later uninstallation, in a
+    // process of its own, keeps that file byte for byte in what is left of
+    // the target, named, while the folder goes with all else it holds.
+    // Keeper added again takes the name back: the user's file stays beside
+    // it for good under a kept name, named, and the name is the product's
+    // again, which the uninstallation takes away.
     void leftEntryOutlivesTheRun()
     {
-        const QString target = install(QStringLiteral("left"), true);
+        QFETCH(int, road);
+        const QString name = QStringLiteral("left-%1").arg(road);
+        const QString target = install(name, true);
         QVERIFY(!target.isEmpty());
-        const QString profile = m_fixture.path(QStringLiteral("left/profile"));
-        const QString linked = m_fixture.path(QStringLiteral("left/dotfiles-profile"));
-        const QString changed = target + QStringLiteral("/share/core.txt");
+        const QString profile = m_fixture.path(name + QStringLiteral("/profile"));
+        const QString linked = m_fixture.path(name + QStringLiteral("/dotfiles-profile"));
+        const bool failing = Road(road) == Road::RemovalFails || Road(road) == Road::UninstallationFails;
+        const QString changed = target + (Road(road) == Road::UninstallationFails ? QStringLiteral("/share/base.txt")
+                                                                                  : QStringLiteral("/share/core.txt"));
         const QString notes = target + QStringLiteral("/notes.txt");
         QVERIFY(ToolFixture::appendTo(changed, "the user's line\n"));
+        const QByteArray usersBytes = ToolFixture::readFile(changed);
         QVERIFY(ToolFixture::writeFile(notes, "the user's notes\n"));
-        QCOMPARE(::link(QFile::encodeName(profile).constData(), QFile::encodeName(linked).constData()), 0);
+        if (failing) {
+            QCOMPARE(::link(QFile::encodeName(profile).constData(), QFile::encodeName(linked).constData()), 0);
+        }
 
-        const EndToEndFixture::Outcome failed = remove(target, false);
-        QVERIFY2(failed.exitCode != 0, failed.report().constData());
-        QVERIFY2(hasLine(failed.both(), {"] Warning:", "Not removing " + QFile::encodeName(changed)}),
-                 failed.report().constData());
+        const EndToEndFixture::Outcome removal = remove(target, Road(road) == Road::UninstallationFails);
+        QVERIFY2(hasLine(removal.both(), {"] Warning:", "Not removing " + QFile::encodeName(changed)}),
+                 removal.report().constData());
+        if (failing) {
+            QVERIFY2(removal.exitCode != 0, removal.report().constData());
+            if (Road(road) == Road::UninstallationFails) {
+                QCOMPARE(EndToEndFixture::recorded(target),
+                         (QMap<QString, QString>{{QStringLiteral("Keeper"), QStringLiteral("1.0")}}));
+            }
+            QVERIFY(QFile::remove(linked));
+        } else {
+            QVERIFY2(removal.exitCode == 0, removal.report().constData());
+            QVERIFY2(!saysAFailure(removal.both()), removal.report().constData());
+            QCOMPARE(EndToEndFixture::recorded(target),
+                     (QMap<QString, QString>{{QStringLiteral("Base"), QStringLiteral("1.0")}}));
+        }
+        QCOMPARE(ToolFixture::readFile(changed), usersBytes);
 
-        QVERIFY(QFile::remove(linked));
+        QString kept = changed;
+        if (Road(road) == Road::AddedAgain) {
+            const EndToEndFixture::Outcome added =
+                m_fixture.run(EndToEndFixture::toolExecutable(target), {QStringLiteral("--manage-packages")},
+                              m_fixture.script(EndToEndFixture::selectionScript(QStringLiteral("Keeper"))));
+            QVERIFY2(added.exitCode == 0, added.report().constData());
+            kept = changed + QStringLiteral(".user-changed");
+            QVERIFY2(hasLine(added.both(), {"] Warning:", "Your changed " + QFile::encodeName(changed) +
+                                                              " is kept as " + QFile::encodeName(kept)}),
+                     added.report().constData());
+            QCOMPARE(ToolFixture::readFile(kept), usersBytes);
+            QCOMPARE(ToolFixture::readFile(changed), QByteArray("core\n"));
+            // The name is the product's again: nothing names it as the
+            // user's any more.
+            const QString settings = target + QStringLiteral("/Tool.ini");
+            QVERIFY2(QFileInfo(settings).isFile(), qPrintable(ToolFixture::filesBelow(target).join(QLatin1Char(' '))));
+            const QString left = QSettings(settings, QSettings::IniFormat)
+                                     .value(QStringLiteral("Variables"))
+                                     .toHash()
+                                     .value(QStringLiteral("leftToUserByUndos"))
+                                     .toString();
+            QVERIFY2(!left.contains(changed + QLatin1Char('"')), qPrintable(left));
+        }
+
         const EndToEndFixture::Outcome removed = remove(target, true);
         QVERIFY2(removed.exitCode == 0, removed.report().constData());
-        QCOMPARE(ToolFixture::filesBelow(target), QStringList{QStringLiteral("share/core.txt")});
-        QVERIFY2(ToolFixture::readFile(changed).endsWith("the user's line\n"), removed.report().constData());
-        QVERIFY2(hasLine(removed.both(), {"] Warning:", "Keeping " + QFile::encodeName(changed) + ", which is the user's"}),
-                 removed.report().constData());
+        QVERIFY2(!saysAFailure(removed.both()), removed.report().constData());
+        QCOMPARE(ToolFixture::filesBelow(target), QStringList{QDir(target).relativeFilePath(kept)});
+        QCOMPARE(ToolFixture::readFile(kept), usersBytes);
+        QVERIFY2(
+            hasLine(removed.both(), {"] Warning:", "Keeping " + QFile::encodeName(kept) + ", which is the user's"}),
+            removed.report().constData());
         QVERIFY2(hasLine(removed.both(), {"] Warning:", "Removing " + QFile::encodeName(notes) + " with the folder "}),
                  removed.report().constData());
     }

@@ -203,6 +203,9 @@ private slots:
         core->setValue(QStringLiteral("RunProgram"), QStringLiteral("/bin/app"));
         core->setValue(QStringLiteral("RunProgramArguments"), QStringLiteral("--x"));
         core->setValue(QStringLiteral("RunProgramDescription"), QStringLiteral("Run it"));
+        // The installation's own list of what undos left to the user is no
+        // value a script sets.
+        core->setValue(QStringLiteral("leftToUserByUndos"), QStringLiteral("[\"/forged/by/a/script\"]"));
 
         Vantle::Settings &settings = core->settings();
         settings.setDefaultRepositories(
@@ -236,6 +239,11 @@ private slots:
         QVERIFY(!variables.contains(QStringLiteral("RunProgram")));
         QVERIFY(!variables.contains(QStringLiteral("RunProgramArguments")));
         QVERIFY(!variables.contains(QStringLiteral("RunProgramDescription")));
+        QVERIFY(!variables.contains(QStringLiteral("leftToUserByUndos")));
+        QVERIFY(!QSettings(path(QStringLiteral("maintenancetool.ini")), QSettings::IniFormat)
+                     .value(QStringLiteral("Variables"))
+                     .toHash()
+                     .contains(QStringLiteral("leftToUserByUndos")));
 
         const QJsonArray defaults = read.value(QStringLiteral("defaultRepositories")).toArray();
         QCOMPARE(defaults.size(), 2);

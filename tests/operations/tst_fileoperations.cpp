@@ -881,26 +881,59 @@ private slots:
         QCOMPARE(operation.destinationPath(), dir.filePath(QStringLiteral("file")));
     }
 
+    void foreignBackupValueIsRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        // What stands before the undo: the step's file at dst.txt.
+        QTest::addColumn<QSL>("laid");
+        // What the undo leaves: the moves take their file back to its
+        // source before they come to what the step replaced.
+        QTest::addColumn<QSL>("left");
+        QTest::addColumn<QString>("error");
+        const QSL atDestination{QStringLiteral("dst.txt=copy")};
+        QTest::newRow("Copy") << QStringLiteral("Copy") << atDestination << QSL()
+                              << QStringLiteral("Could not restore backup file into %1: ");
+        QTest::newRow("Move") << QStringLiteral("Move") << atDestination << QSL{QStringLiteral("src.txt=copy")}
+                              << QStringLiteral("Cannot restore backup file for %1: ");
+        QTest::newRow("SimpleMoveFile") << QStringLiteral("SimpleMoveFile") << atDestination
+                                        << QSL{QStringLiteral("src.txt=copy")}
+                                        << QStringLiteral("Cannot restore backup file for %1: ");
+    }
+
     // A stored value was not necessarily written by this program: a backup
-    // that does not lie beside its file is neither restored nor deleted.
+    // that does not lie beside its file is neither restored nor deleted. The
+    // undo that cannot put back what the step replaced is not done: it
+    // fails, saying why, so that the step stays installed with the only copy
+    // of what stood at its place.
     void foreignBackupValueIsRefused()
     {
+        QFETCH(QString, name);
+        QFETCH(QSL, laid);
+        QFETCH(QSL, left);
+        QFETCH(QString, error);
         QTemporaryDir dir;
         QTemporaryDir elsewhere;
         const QString victim = elsewhere.filePath(QStringLiteral("victim.txt"));
         const QString destination = dir.filePath(QStringLiteral("dst.txt"));
         QVERIFY(OperationCase::writeFile(victim, "keep"));
-        QVERIFY(OperationCase::writeFile(destination, "copy"));
+        QVERIFY(OperationCase::lay(dir.path(), laid));
         {
-            XoUpdater::CopyOperation operation;
-            operation.setArguments({dir.filePath(QStringLiteral("src.txt")), destination});
-            operation.setValue(QStringLiteral("backupOfExistingDestination"), victim);
-            QVERIFY(!operation.undoOperation());
-            QCOMPARE(operation.error(), 128);
-            QVERIFY(operation.errorString().startsWith(QStringLiteral("Could not restore backup file into %1: ")
-                                                           .arg(destination)));
+            std::unique_ptr<XoUpdater::UpdateOperation> operation(OperationCase::create(name));
+            QVERIFY(operation);
+            operation->setArguments({dir.filePath(QStringLiteral("src.txt")), destination});
+            operation->setValue(QStringLiteral("backupOfExistingDestination"), victim);
+            QVERIFY(!operation->undoOperation());
+            QCOMPARE(operation->error(), int(XoUpdater::UpdateOperation::OperationError));
+            QVERIFY2(operation->errorString().startsWith(error.arg(destination)),
+                     qPrintable(operation->errorString()));
+            QVERIFY2(operation->errorString().contains(victim), qPrintable(operation->errorString()));
+            // What the step kept is named once the operation goes.
+            QTest::ignoreMessage(QtWarningMsg,
+                                 qPrintable(QStringLiteral("Keeping %1: the undo could not put it back in place of %2.")
+                                                .arg(victim, destination)));
         }
         QCOMPARE(OperationCase::readFile(victim), QByteArray("keep"));
+        QCOMPARE(OperationCase::tree(dir.path()), left);
     }
 };
 

@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 using namespace BenchTree;
 
@@ -72,12 +73,16 @@ int loadOnce(int argc, char *argv[])
         std::fprintf(stderr, "no data file beside %s\n", qPrintable(app.binaryFile()));
         return 1;
     }
+    // Wall time, and the process's processor time, which a busy machine
+    // disturbs less.
     QVector<double> milliseconds;
+    QVector<double> processorMilliseconds;
     int steps = 0;
     try {
         for (int round = 0; round < rounds; ++round) {
             QElapsedTimer timer;
             timer.start();
+            const std::clock_t processorStart = std::clock();
             QFile data(dataPath);
             Vantle::openForRead(&data);
             QList<Vantle::OperationBlob> blobs;
@@ -95,14 +100,16 @@ int loadOnce(int argc, char *argv[])
                 operations.push_back(std::move(operation));
             }
             milliseconds << timer.nsecsElapsed() / 1e6;
+            processorMilliseconds << double(std::clock() - processorStart) * 1000 / CLOCKS_PER_SEC;
             steps = int(operations.size());
         }
     } catch (const Vantle::Error &error) {
         std::fprintf(stderr, "%s\n", qPrintable(error.message()));
         return 1;
     }
-    std::printf("data file of %lld bytes, %d steps: median load %.2f ms of %d\n",
-                static_cast<long long>(QFileInfo(dataPath).size()), steps, BenchTree::median(milliseconds), rounds);
+    std::printf("data file of %lld bytes, %d steps: median load %.2f ms (processor %.2f ms) of %d\n",
+                static_cast<long long>(QFileInfo(dataPath).size()), steps, BenchTree::median(milliseconds),
+                BenchTree::median(processorMilliseconds), rounds);
     return 0;
 }
 

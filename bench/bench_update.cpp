@@ -4,13 +4,21 @@
 // wall time of the update process over the rounds, the time per file, and the fsync(2) and fdatasync(2)
 // calls of one more update under "strace -f -c" (when strace is there; its own time is not counted).
 // Every round updates an installation of its own, made before it and not timed.
+// With --data-load, no update: for each size, the data file an installation leaves is loaded again and again by
+// the written maintenance tool, as each of its starts does (read, and every stored step made from its values);
+// the median time of a load, in the tool's own process, so that the start of a process is no part of it.
 //
-// bench_update [rounds] [files...]   (default 3 rounds of 1000 and 10000 files)
-// bench_update --install <target>    (run as the fixture installer: installs every component)
-// bench_update --update              (run as the written maintenance tool: updates every component)
+// bench_update [rounds] [files...]               (default 3 rounds of 1000 and 10000 files)
+// bench_update --data-load [rounds] [files...]   (default 21 loads of the data file of 10000 files)
+// bench_update --install <target>                (run as the fixture installer: installs every component)
+// bench_update --update                          (run as the written maintenance tool: updates every component)
+// bench_update --load <rounds>                   (run as the written maintenance tool: loads its data file)
 #include "benchrun.h"
 #include "benchtree.h"
 #include "toolfixture.h"
+
+#include "data/fileio.h"
+#include "operations/updateoperationfactory.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,6 +30,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 using namespace BenchTree;
 
@@ -50,6 +59,58 @@ int updateOnce(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", qPrintable(error.message()));
         return 1;
     }
+}
+
+// Loads the tool's data file rounds times as a start of the tool does: its steps read and each one made from
+// its stored values. Prints the data file's size, the steps and the median milliseconds of a load.
+int loadOnce(int argc, char *argv[])
+{
+    SDKApp<QCoreApplication> app(argc, argv);
+    Vantle::init();
+    const int rounds = oddRounds(std::max(1, app.arguments().value(2).toInt()));
+    const QString dataPath = app.datFile(app.binaryFile());
+    if (dataPath.isEmpty()) {
+        std::fprintf(stderr, "no data file beside %s\n", qPrintable(app.binaryFile()));
+        return 1;
+    }
+    // Wall time, and the process's processor time, which a busy machine
+    // disturbs less.
+    QVector<double> milliseconds;
+    QVector<double> processorMilliseconds;
+    int steps = 0;
+    try {
+        for (int round = 0; round < rounds; ++round) {
+            QElapsedTimer timer;
+            timer.start();
+            const std::clock_t processorStart = std::clock();
+            QFile data(dataPath);
+            Vantle::openForRead(&data);
+            QList<Vantle::OperationBlob> blobs;
+            Vantle::ResourceCollectionManager manager;
+            qint64 marker = 0;
+            Vantle::BinaryContent::readBinaryContent(&data, &blobs, &manager, &marker, Vantle::DataFileCookie);
+            std::vector<std::unique_ptr<XoUpdater::UpdateOperation>> operations;
+            for (const Vantle::OperationBlob &blob : qAsConst(blobs)) {
+                std::unique_ptr<XoUpdater::UpdateOperation> operation(
+                    XoUpdater::UpdateOperationFactory::instance().createInstance(blob.name));
+                if (!operation || !operation->fromXml(blob.xml)) {
+                    std::fprintf(stderr, "could not load the step %s\n", qPrintable(blob.name));
+                    return 1;
+                }
+                operations.push_back(std::move(operation));
+            }
+            milliseconds << timer.nsecsElapsed() / 1e6;
+            processorMilliseconds << double(std::clock() - processorStart) * 1000 / CLOCKS_PER_SEC;
+            steps = int(operations.size());
+        }
+    } catch (const Vantle::Error &error) {
+        std::fprintf(stderr, "%s\n", qPrintable(error.message()));
+        return 1;
+    }
+    std::printf("data file of %lld bytes, %d steps: median load %.2f ms (processor %.2f ms) of %d\n",
+                static_cast<long long>(QFileInfo(dataPath).size()), steps, BenchTree::median(milliseconds),
+                BenchTree::median(processorMilliseconds), rounds);
+    return 0;
 }
 
 // The component in version with count small files (100 to 200 bytes, each its own content) in folders
@@ -102,10 +163,17 @@ int main(int argc, char *argv[])
     if (argc == 2 && qstrcmp(argv[1], "--update") == 0) {
         return updateOnce(argc, argv);
     }
+    if (argc == 3 && qstrcmp(argv[1], "--load") == 0) {
+        return loadOnce(argc, argv);
+    }
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    const int rounds = oddRounds(args.size() > 1 ? std::max(1, args.at(1).toInt()) : 3);
-    const QVector<int> sizes = sizesFrom(args, 1, {1000, 10000});
+    QStringList args = app.arguments();
+    const bool dataLoad = args.size() > 1 && args.at(1) == QLatin1String("--data-load");
+    if (dataLoad) {
+        args.removeAt(1);
+    }
+    const int rounds = oddRounds(args.size() > 1 ? std::max(1, args.at(1).toInt()) : dataLoad ? 21 : 3);
+    const QVector<int> sizes = sizesFrom(args, 1, dataLoad ? QVector<int>{10000} : QVector<int>{1000, 10000});
 
     QTemporaryDir dir;
     if (!dir.isValid()) {
@@ -150,7 +218,9 @@ int main(int argc, char *argv[])
     environment.insert(QStringLiteral("TMPDIR"), dir.path());
     const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
 
-    std::printf("Update of one component of small files, %d rounds per size\n", rounds);
+    std::printf(dataLoad ? "Loads of the data file of one component of small files, %d per size\n"
+                         : "Update of one component of small files, %d rounds per size\n",
+                rounds);
     for (const int files : sizes) {
         const QString one = QStringLiteral("%1/v1-%2").arg(served).arg(files);
         const QString two = QStringLiteral("%1/v2-%2").arg(served).arg(files);
@@ -180,6 +250,27 @@ int main(int argc, char *argv[])
             return updated;
         };
 
+        if (dataLoad) {
+            const QString target = installFresh();
+            QProcess tool;
+            tool.setProcessEnvironment(environment);
+            tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            if (target.isEmpty()) {
+                std::fprintf(stderr, "the installation of %d files failed\n", files);
+                return 1;
+            }
+            tool.start(toolIn(target), {QStringLiteral("--load"), QString::number(rounds)});
+            if (!tool.waitForFinished(-1) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
+                std::fprintf(stderr, "the loads of the data file of %d files failed\n", files);
+                return 1;
+            }
+            std::printf("%d files: %s", files, tool.readAllStandardOutput().constData());
+            std::fflush(stdout);
+            QDir(target).removeRecursively();
+            QDir(one).removeRecursively();
+            QDir(two).removeRecursively();
+            continue;
+        }
         QVector<double> seconds;
         for (int round = 0; round < rounds; ++round) {
             const QString target = installFresh();

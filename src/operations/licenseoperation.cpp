@@ -232,6 +232,7 @@ bool LicenseOperation::performOperation()
         // Each as soon as it is written: a failure further on is rolled back.
         identities.insert(it.key(), written.toText());
         setValue(identitiesKey, identities);
+        m_identitiesTakenHere.insert(it.key());
     }
     // Written anew: what an undo kept aside is no longer needed.
     dropKept(&m_kept);
@@ -266,7 +267,9 @@ bool LicenseOperation::undoOperation()
             std::find_if(m_replaced.begin(), m_replaced.end(),
                          [&path](const QPair<QString, QString> &entry) { return entry.first == path; });
         QString why;
-        if (XoUpdater::isLeftToUser(Vantle::EntryIdentity::fromText(identities.value(it.key()).toString()), path, &why)) {
+        Vantle::EntryIdentity written = Vantle::EntryIdentity::fromText(identities.value(it.key()).toString());
+        written.storedForm = identitiesReadBack(identitiesKey) && !m_identitiesTakenHere.contains(it.key());
+        if (XoUpdater::isLeftToUser(written, path, &why)) {
             qWarning().noquote() << QStringLiteral("Not removing %1: %2.").arg(path, why);
             XoUpdater::StepEntries(this).leaveToUser(path);
             if (replaced != m_replaced.end()) {

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QString>
 
 namespace Vantle {
@@ -52,6 +53,10 @@ private:
     // Licence files that the reversible undo left to the user (changed or
     // put in place of the perform's since): performing again leaves them.
     QStringList m_leftToUser;
+    // The licence files whose identity this process took: the others were
+    // taken by the process that stored the step, and a copy or a restore of
+    // the installation has changed their device and inode since.
+    QSet<QString> m_identitiesTakenHere;
 };
 
 } // namespace Vantle

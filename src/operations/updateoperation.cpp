@@ -282,8 +282,13 @@ Vantle::EntryIdentity UpdateOperation::identityValue(const QString &name) const
     // Taken by the process that stored it: a copy or a restore of the
     // installation keeps what judge() then looks at, not its device and
     // inode.
-    identity.storedForm = d->readBack && !d->identitiesSetHere.contains(name);
+    identity.storedForm = identitiesReadBack(name);
     return identity;
+}
+
+bool UpdateOperation::identitiesReadBack(const QString &name) const
+{
+    return d->readBack && !d->identitiesSetHere.contains(name);
 }
 
 void UpdateOperation::setIdentityListValue(const QString &name, const QVector<Vantle::EntryIdentity> &identities)
@@ -300,7 +305,7 @@ void UpdateOperation::setIdentityListValue(const QString &name, const QVector<Va
 QVector<Vantle::EntryIdentity> UpdateOperation::identityListValue(const QString &name) const
 {
     const QStringList texts = value(name).toStringList();
-    const bool storedForm = d->readBack && !d->identitiesSetHere.contains(name);
+    const bool storedForm = identitiesReadBack(name);
     QVector<Vantle::EntryIdentity> identities;
     identities.reserve(texts.size());
     for (const QString &text : texts) {

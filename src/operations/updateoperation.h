@@ -131,6 +131,11 @@ public:
     // invalid one for a damaged text).
     void setIdentityListValue(const QString &name, const QVector<Vantle::EntryIdentity> &identities);
     QVector<Vantle::EntryIdentity> identityListValue(const QString &name) const;
+    // Whether the identities under name were taken by the process that
+    // stored the operation (it was read back and they were not set since by
+    // the calls above): for a step that keeps them in a form of its own, and
+    // judges each as identityValue() would read it.
+    bool identitiesReadBack(const QString &name) const;
 
     int error() const;
     QString errorString() const;

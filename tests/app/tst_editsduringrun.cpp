@@ -214,6 +214,9 @@ private slots:
             QCOMPARE(ToolFixture::readFile(it.key()), it.value());
         }
         const QMap<QString, QByteArray> targetBefore = EndToEndFixture::targetState(target);
+        m_settingsBefore = QSettings(target + QStringLiteral("/Tool.ini"), QSettings::IniFormat)
+                               .value(QStringLiteral("Variables"))
+                               .toHash();
 
         QVERIFY2(m_fixture.publish(editor(QStringLiteral("1.1"), true), &error), qPrintable(error));
         const QMap<QString, QByteArray> users =
@@ -245,6 +248,8 @@ private slots:
     }
 
 private:
+    // The installation's variables before the run checkTheRollback() looks at.
+    QVariantHash m_settingsBefore;
     // Runs program with the arguments and the control script, which installs
     // Editor at version into target, its copy in the home at rc, and fails
     // at the gate. While the run waits there: a line appended to the copy
@@ -334,6 +339,24 @@ private:
                  qPrintable(journal + QLatin1Char('\n') + QString::fromUtf8(m_run.report())));
         QMap<QString, QByteArray> left = EndToEndFixture::targetState(target);
         QMap<QString, QByteArray> expected = targetBefore;
+        // A maintenance run's settings gain the list of what its undos left
+        // to the user, for every later run, and nothing else.
+        const QString settings = target + QStringLiteral("/Tool.ini");
+        if (targetBefore.contains(QStringLiteral("Tool.ini")) && left.value(QStringLiteral("Tool.ini")) !=
+                                                                     expected.value(QStringLiteral("Tool.ini"))) {
+            QSettings ini(settings, QSettings::IniFormat);
+            QVariantHash variables = ini.value(QStringLiteral("Variables")).toHash();
+            const QString named = variables.take(QStringLiteral("leftToUserByUndos")).toString();
+            for (auto it = users.cbegin(); it != users.cend(); ++it) {
+                if (it.key().startsWith(target + QLatin1Char('/'))) {
+                    QVERIFY2(named.contains(QLatin1Char('"') + it.key() + QLatin1Char('"')),
+                             qPrintable(it.key() + QStringLiteral(" not in ") + named));
+                }
+            }
+            QVERIFY2(variables == m_settingsBefore, qPrintable(m_run.report()));
+            left.remove(QStringLiteral("Tool.ini"));
+            expected.remove(QStringLiteral("Tool.ini"));
+        }
         for (const QString &path :
              users.keys() + keptNames + (journal.isEmpty() ? QStringList() : QStringList(journal))) {
             for (QString entry = QDir(target).relativeFilePath(path); !entry.startsWith(QLatin1String(".."));

@@ -5,6 +5,7 @@
 
 #include "initoperations.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -248,6 +249,51 @@ private slots:
         QVERIFY(QFileInfo(shared + QLatin1String("/inner")).isDir());
     }
 
+    void licenseOfACopiedInstallationIsTheRuns_data()
+    {
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("as the copy left it") << false;
+        QTest::newRow("changed in the copy") << true;
+    }
+
+    // The installation copied as a backup is (cp -a) and its stored step
+    // undone there: the copy's licence file has another inode but the size
+    // and time the run left, and is the run's; one changed since stays.
+    void licenseOfACopiedInstallationIsTheRuns()
+    {
+        QFETCH(bool, changed);
+        QTemporaryDir made;
+        QTemporaryDir copied;
+        QVERIFY(made.isValid() && copied.isValid());
+        QString xml;
+        {
+            PackageManagerCore core;
+            core.setValue(QStringLiteral("TargetDir"), made.path());
+            auto operation = create(QStringLiteral("License"), &core);
+            operation->setValue(QStringLiteral("licenses"), QVariantMap{{"own.txt", "own"}});
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+            operation->dropRollbackData();
+            xml = operation->toXml().toString();
+        }
+        QCOMPARE(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), made.path() + QStringLiteral("/."),
+                                                          copied.path()}),
+                 0);
+        const QString own = copied.filePath(QStringLiteral("Licenses/own.txt"));
+        if (changed) {
+            QFile file(own);
+            QVERIFY(file.open(QIODevice::Append) && file.write(" and the user's line") > 0);
+            file.close();
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Not removing %1: ")
+                                                                      .arg(QRegularExpression::escape(own))));
+        }
+        auto restored = create(QStringLiteral("License"), nullptr);
+        QVERIFY(restored->fromXml(xml.replace(made.path(), copied.path())));
+        QVERIFY2(restored->undoOperation(), qPrintable(restored->errorString()));
+        QCOMPARE(QFileInfo::exists(own), changed);
+        QCOMPARE(restored->value(QStringLiteral("leftToUser")).toStringList(),
+                 changed ? QStringList(own) : QStringList());
+    }
+
     void licenseUndoLeavesWhatTheUserChanged_data()
     {
         QTest::addColumn<int>("change");
@@ -317,6 +363,13 @@ private slots:
             return;
         }
         operation.reset();
+        if (change == Replaced) {
+            // Read back from the data file, the step knows its file by the
+            // type, size and time it left, which a copy of the installation
+            // keeps and its inode does not: a file saved over it is one
+            // changed since.
+            warning = QStringLiteral("Not removing %1: it was changed after the run wrote it.").arg(own);
+        }
         auto restored = create(QStringLiteral("License"), road == StoredUndo ? nullptr : &core);
         QVERIFY(restored->fromXml(xml));
         if (road != StoredUndo) {

@@ -353,6 +353,11 @@ bool ExtractCallback::filesMade(const QStringList &, const QVector<Vantle::Entry
     return true;
 }
 
+QString ExtractCallback::journalOfMadeFiles() const
+{
+    return QString();
+}
+
 bool ExtractCallback::passingNamed(const QString &, const QString &)
 {
     return true;
@@ -856,6 +861,7 @@ void ExtractCallbackImpl::keepForBatch(const QString &filePath, const QByteArray
     Vantle::TargetFileSystem::NewFile file;
     file.folder = m_realParent;
     file.name = filePath.mid(filePath.lastIndexOf(QLatin1Char('/')) + 1);
+    file.named = QDir::cleanPath(filePath);
     file.data = data;
     if (attributes & kAttributeUnixExtension) {
         // As the single file's road: never more than the mask lets a new file have.
@@ -891,11 +897,19 @@ Abi::HRESULT ExtractCallbackImpl::sendPendingFiles()
     auto stage = Vantle::TargetFileSystem::NewFileStage::Open;
     QString reason;
     QVector<Vantle::EntryIdentity> identities;
-    const int made = Vantle::TargetFileSystem::createFiles(files, &stage, &reason, &identities);
-    // Named as the run's at once, whatever comes next: a kill after this
-    // batch leaves the next start what the server made, each file as it
-    // left it, so that a file changed since is not taken for the run's.
-    if (made > 0 && m_callback && !m_callback->filesMade(paths.mid(0, made), identities)) {
+    // The server names each file in the journal before the file has its
+    // name, where it may write the journal: no moment of the batch leaves
+    // a file the journal does not know, and it costs no round trip.
+    QString journal = m_callback ? m_callback->journalOfMadeFiles() : QString();
+    if (!journal.isEmpty() && !Vantle::TargetFileSystem::isServed(journal)) {
+        journal.clear();
+    }
+    const int made = Vantle::TargetFileSystem::createFiles(files, &stage, &reason, &identities, journal);
+    // Otherwise named as the run's at once, whatever comes next: a kill
+    // after this batch leaves the next start what the server made, each
+    // file as it left it, so that a file changed since is not taken for
+    // the run's.
+    if (made > 0 && m_callback && journal.isEmpty() && !m_callback->filesMade(paths.mid(0, made), identities)) {
         return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not name %1 as made.")
                         .arg(paths.at(made - 1)));
     }

@@ -114,6 +114,9 @@ protected:
     // empty, then whole), in one record (KeptAsideJournal::recordMaking()),
     // synced once for the batch.
     bool filesMade(const QStringList &paths, const QVector<EntryIdentity> &made) override;
+    // The run's journal (KeptAsideJournal::path()), where the privileged
+    // server names a batch's files itself.
+    QString journalOfMadeFiles() const override;
     // Names the passing name of a link in the run's journal before the
     // link is made there (KeptAsideJournal::recordCreated(), as passing),
     // and the link as made there before the rename that gives it its name

@@ -479,7 +479,9 @@ private slots:
             QList<QPair<int, Kill>> rows;
             for (int i = 0; it.key() == QLatin1String("update") && i < steps.size(); ++i) {
                 const QString &path = steps.at(i);
-                if (it->kinds.at(i) != QLatin1String("open") || path.contains(QLatin1String("/Sample/Tool"))
+                // Made at its name, or made whole without one and named.
+                const bool creates = it->kinds.at(i) == QLatin1String("open") || it->kinds.at(i) == QLatin1String("link");
+                if (!creates || path.contains(QLatin1String("/Sample/Tool"))
                     || path.contains(QLatin1String("/Sample/components.xml"))
                     || path.contains(QLatin1String("/Sample/InstallationLog"))) {
                     continue;

@@ -760,15 +760,43 @@ Abi::HRESULT ExtractCallbackImpl::GetStream(Abi::UInt32 index, Abi::ISequentialO
             device = new QBuffer;
         } else if (Vantle::TargetFileSystem::isServed(filePath)) {
             // Only the privileged server may write here: the file goes through its file engine. For a free
-            // name it is made there exclusively and told as made while still empty (filesMade()), before a
-            // byte goes in, and told again once whole: from its first moment the journal knows it as the
-            // run's, as the batch's files and those written without a name. The server answers no
-            // descriptor: it names the file it just made, in a folder of root's alone. Where an entry stays
-            // at the name, the file is written under its name, as on the road below.
+            // name it is made there, empty, and named in the journal before a byte goes in, and told again
+            // once whole: from its first moment the journal knows it as the run's, as the batch's files and
+            // those written without a name. The server answers no descriptor: the file it made is in a folder
+            // of root's alone. Where an entry stays at the name, the file is written under its name, as on
+            // the road below.
             struct stat now;
             const bool nameFree = !present || (::lstat(nativePath.constData(), &now) != 0 && errno == ENOENT);
             auto *file = new QFile(filePath);
-            if (nameFree) {
+            // Where the server may write the journal, it makes the file empty and names it there before the
+            // file has its name, as a batch's files: the writes then go into the file it made.
+            QString journal = m_callback ? m_callback->journalOfMadeFiles() : QString();
+            if (journal.isEmpty() || !Vantle::TargetFileSystem::isServed(journal) || !keepsForBatch(parentPath)) {
+                journal.clear();
+            }
+            if (nameFree && !journal.isEmpty()) {
+                Vantle::TargetFileSystem::NewFile empty;
+                empty.folder = m_realParent;
+                empty.name = filePath.mid(filePath.lastIndexOf(QLatin1Char('/')) + 1);
+                empty.named = QDir::cleanPath(filePath);
+                auto stage = Vantle::TargetFileSystem::NewFileStage::Open;
+                QString reason;
+                QVector<Vantle::EntryIdentity> made;
+                if (Vantle::TargetFileSystem::createFiles({empty}, &stage, &reason, &made, journal) != 1) {
+                    delete file;
+                    return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not open file: %1 (%2)")
+                                    .arg(filePath, reason));
+                }
+                // Appended to: opened without a truncation, which would
+                // change the time the journal knows.
+                if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly)) {
+                    const QString error = file->errorString();
+                    delete file;
+                    return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not open file: %1 (%2)")
+                                    .arg(filePath, error));
+                }
+                m_currentServedMade = true;
+            } else if (nameFree) {
                 if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
                     const QString error = file->errorString();
                     delete file;

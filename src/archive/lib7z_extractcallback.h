@@ -63,9 +63,14 @@ protected:
     virtual bool entryRenaming(const QString &path, const QString &passing, const Vantle::EntryIdentity &made);
     // Files another process made at paths (the privileged server), each told with its identity as made
     // (made, one per path) as soon as the answer comes: the files of a batch whole, before the next batch
-    // goes; a larger file written through the server's file engine as soon as it is made, empty, and again
-    // once it is whole with its times, before the next item. False stops the extraction.
+    // goes, where the server did not name them itself (journalOfMadeFiles()); a larger file written through
+    // the server's file engine once it is whole with its times, before the next item, and, where the server
+    // did not name it, as soon as it is made, empty. False stops the extraction.
     virtual bool filesMade(const QStringList &paths, const QVector<Vantle::EntryIdentity> &made);
+    // The journal the privileged server names each file of a batch in as made, itself, before the file has
+    // its name (see TargetFileSystem::createFiles); filesMade() is then not asked for the batch. Empty (as
+    // here): the server names nothing, and filesMade() is asked once the batch is made.
+    virtual QString journalOfMadeFiles() const;
     // Each folder created for the target or an item's parents (outermost first), then the item itself; a
     // folder item that existed already is not reported.
     virtual void setCurrentFile(const QString &path);

@@ -353,6 +353,11 @@ bool ExtractCallback::filesMade(const QStringList &, const QVector<Vantle::Entry
     return true;
 }
 
+QString ExtractCallback::journalOfMadeFiles() const
+{
+    return QString();
+}
+
 bool ExtractCallback::passingNamed(const QString &, const QString &)
 {
     return true;
@@ -755,15 +760,43 @@ Abi::HRESULT ExtractCallbackImpl::GetStream(Abi::UInt32 index, Abi::ISequentialO
             device = new QBuffer;
         } else if (Vantle::TargetFileSystem::isServed(filePath)) {
             // Only the privileged server may write here: the file goes through its file engine. For a free
-            // name it is made there exclusively and told as made while still empty (filesMade()), before a
-            // byte goes in, and told again once whole: from its first moment the journal knows it as the
-            // run's, as the batch's files and those written without a name. The server answers no
-            // descriptor: it names the file it just made, in a folder of root's alone. Where an entry stays
-            // at the name, the file is written under its name, as on the road below.
+            // name it is made there, empty, and named in the journal before a byte goes in, and told again
+            // once whole: from its first moment the journal knows it as the run's, as the batch's files and
+            // those written without a name. The server answers no descriptor: the file it made is in a folder
+            // of root's alone. Where an entry stays at the name, the file is written under its name, as on
+            // the road below.
             struct stat now;
             const bool nameFree = !present || (::lstat(nativePath.constData(), &now) != 0 && errno == ENOENT);
             auto *file = new QFile(filePath);
-            if (nameFree) {
+            // Where the server may write the journal, it makes the file empty and names it there before the
+            // file has its name, as a batch's files: the writes then go into the file it made.
+            QString journal = m_callback ? m_callback->journalOfMadeFiles() : QString();
+            if (journal.isEmpty() || !Vantle::TargetFileSystem::isServed(journal) || !keepsForBatch(parentPath)) {
+                journal.clear();
+            }
+            if (nameFree && !journal.isEmpty()) {
+                Vantle::TargetFileSystem::NewFile empty;
+                empty.folder = m_realParent;
+                empty.name = filePath.mid(filePath.lastIndexOf(QLatin1Char('/')) + 1);
+                empty.named = QDir::cleanPath(filePath);
+                auto stage = Vantle::TargetFileSystem::NewFileStage::Open;
+                QString reason;
+                QVector<Vantle::EntryIdentity> made;
+                if (Vantle::TargetFileSystem::createFiles({empty}, &stage, &reason, &made, journal) != 1) {
+                    delete file;
+                    return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not open file: %1 (%2)")
+                                    .arg(filePath, reason));
+                }
+                // Appended to: opened without a truncation, which would
+                // change the time the journal knows.
+                if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly)) {
+                    const QString error = file->errorString();
+                    delete file;
+                    return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not open file: %1 (%2)")
+                                    .arg(filePath, error));
+                }
+                m_currentServedMade = true;
+            } else if (nameFree) {
                 if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
                     const QString error = file->errorString();
                     delete file;
@@ -856,6 +889,7 @@ void ExtractCallbackImpl::keepForBatch(const QString &filePath, const QByteArray
     Vantle::TargetFileSystem::NewFile file;
     file.folder = m_realParent;
     file.name = filePath.mid(filePath.lastIndexOf(QLatin1Char('/')) + 1);
+    file.named = QDir::cleanPath(filePath);
     file.data = data;
     if (attributes & kAttributeUnixExtension) {
         // As the single file's road: never more than the mask lets a new file have.
@@ -891,11 +925,19 @@ Abi::HRESULT ExtractCallbackImpl::sendPendingFiles()
     auto stage = Vantle::TargetFileSystem::NewFileStage::Open;
     QString reason;
     QVector<Vantle::EntryIdentity> identities;
-    const int made = Vantle::TargetFileSystem::createFiles(files, &stage, &reason, &identities);
-    // Named as the run's at once, whatever comes next: a kill after this
-    // batch leaves the next start what the server made, each file as it
-    // left it, so that a file changed since is not taken for the run's.
-    if (made > 0 && m_callback && !m_callback->filesMade(paths.mid(0, made), identities)) {
+    // The server names each file in the journal before the file has its
+    // name, where it may write the journal: no moment of the batch leaves
+    // a file the journal does not know, and it costs no round trip.
+    QString journal = m_callback ? m_callback->journalOfMadeFiles() : QString();
+    if (!journal.isEmpty() && !Vantle::TargetFileSystem::isServed(journal)) {
+        journal.clear();
+    }
+    const int made = Vantle::TargetFileSystem::createFiles(files, &stage, &reason, &identities, journal);
+    // Otherwise named as the run's at once, whatever comes next: a kill
+    // after this batch leaves the next start what the server made, each
+    // file as it left it, so that a file changed since is not taken for
+    // the run's.
+    if (made > 0 && m_callback && journal.isEmpty() && !m_callback->filesMade(paths.mid(0, made), identities)) {
         return fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not name %1 as made.")
                         .arg(paths.at(made - 1)));
     }

@@ -1029,6 +1029,12 @@ bool ExtractArchiveOperation::Callback::filesMade(const QStringList &paths, cons
     return true;
 }
 
+QString ExtractArchiveOperation::Callback::journalOfMadeFiles() const
+{
+    const QString journal = KeptAsideJournal::path();
+    return journal.isEmpty() ? journal : QFileInfo(journal).absoluteFilePath();
+}
+
 bool ExtractArchiveOperation::Callback::passingNamed(const QString &, const QString &passing)
 {
     QString error;

@@ -110,10 +110,13 @@ protected:
     // recordMaking()): a start after a kill removes it only while it is
     // what the extraction made.
     bool entryMade(const QString &path, int fd) override;
-    // Names the files of a batch, or a larger file the server writes (made
-    // empty, then whole), in one record (KeptAsideJournal::recordMaking()),
-    // synced once for the batch.
+    // Names the files of a batch, or a larger file the server writes once
+    // whole, in one record (KeptAsideJournal::recordMaking()), where the
+    // server did not name them itself.
     bool filesMade(const QStringList &paths, const QVector<EntryIdentity> &made) override;
+    // The run's journal (KeptAsideJournal::path()), where the privileged
+    // server names a batch's files itself.
+    QString journalOfMadeFiles() const override;
     // Names the passing name of a link in the run's journal before the
     // link is made there (KeptAsideJournal::recordCreated(), as passing),
     // and the link as made there before the rename that gives it its name

@@ -890,6 +890,12 @@ bool KeptAsideJournal::isOpen()
     return !journalPath.isEmpty();
 }
 
+QString KeptAsideJournal::path()
+{
+    const QMutexLocker locker(&journalMutex);
+    return journalPath;
+}
+
 void KeptAsideJournal::markSucceeded()
 {
     const QMutexLocker locker(&journalMutex);

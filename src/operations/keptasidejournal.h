@@ -244,6 +244,8 @@ public:
     static void end();
     // Whether a journal is open: begun and not ended.
     static bool isOpen();
+    // The open journal's path; empty when none is open.
+    static QString path();
     // Whether the entry at path is one that the open journal names as kept
     // aside until its run ends (moveAside(), record(), recordAll(), a copy
     // of copyAside() for UntilSuccess), still as it was moved or made there

@@ -19,6 +19,7 @@
 #include <QtCore/private/qfsfileengine_p.h>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QVariantList>
 
@@ -754,8 +755,15 @@ void RemoteServerConnection::createFiles(QIODevice *device, const QByteArray &bl
     QString reason;
     int made = 0;
     QVector<EntryIdentity> identities;
-    if (!TargetFileSystem::readNewFiles(block, &files)) {
+    QString journal;
+    if (!TargetFileSystem::readNewFiles(block, &files, &journal)) {
         reason = osErrorText(EINVAL);
+    } else if (!journal.isEmpty() && !RootsOwn::isRootsOwnFolder(QFileInfo(journal).absolutePath())) {
+        // The journal's records decide what a later start removes: root
+        // appends them only where no other user can change the way.
+        reason = QCoreApplication::translate("Vantle::RemoteServer",
+            "The privileged server does not write in %1: a user other than root may change that folder.")
+                     .arg(QFileInfo(journal).absolutePath());
     } else {
         // Root writes only where no other user can change the way: up to the
         // first file whose folder is not root's own.
@@ -768,7 +776,7 @@ void RemoteServerConnection::createFiles(QIODevice *device, const QByteArray &bl
             }
             checked = folder;
         }
-        made = TargetFileSystem::Local::createFiles(files.mid(0, allowed), &stage, &reason, &identities);
+        made = TargetFileSystem::Local::createFiles(files.mid(0, allowed), &stage, &reason, &identities, journal);
         if (made == allowed && allowed < files.size()) {
             stage = TargetFileSystem::NewFileStage::Open;
             reason = QCoreApplication::translate("Vantle::RemoteServer",

@@ -2,6 +2,7 @@
 
 #include "foundation/errors.h"
 #include "foundation/entryidentity.h"
+#include "operations/journalformat.h"
 #include "server/remoteclient.h"
 #include "server/remoteobject.h"
 #include "platform/oserror.h"
@@ -387,7 +388,8 @@ bool createFile(const QString &path, const QByteArray &data, uint mode, uint own
     return Local::createFile(path, data, mode, owner, group, reason);
 }
 
-int createFiles(const QVector<NewFile> &files, NewFileStage *stage, QString *reason, QVector<EntryIdentity> *identities)
+int createFiles(const QVector<NewFile> &files, NewFileStage *stage, QString *reason, QVector<EntryIdentity> *identities,
+    const QString &journal)
 {
     if (identities) {
         identities->clear();
@@ -396,12 +398,12 @@ int createFiles(const QVector<NewFile> &files, NewFileStage *stage, QString *rea
         return 0;
     }
     if (!isServed(files.constFirst().folder + QLatin1Char('/') + files.constFirst().name)) {
-        return Local::createFiles(files, stage, reason, identities);
+        return Local::createFiles(files, stage, reason, identities, journal);
     }
     using Made = QPair<QPair<qint32, qint32>, QPair<QString, QVector<EntryIdentity>>>;
     Made made;
     try {
-        if (!remote().callFor(Protocol::FileSystemCreateFiles, writeNewFiles(files), &made)) {
+        if (!remote().callFor(Protocol::FileSystemCreateFiles, writeNewFiles(files, journal), &made)) {
             *stage = NewFileStage::Open;
             *reason = RemoteObject::unreachableText();
             return 0;
@@ -426,7 +428,7 @@ int createFiles(const QVector<NewFile> &files, NewFileStage *stage, QString *rea
     return count;
 }
 
-QByteArray writeNewFiles(const QVector<NewFile> &files)
+QByteArray writeNewFiles(const QVector<NewFile> &files, const QString &journal)
 {
     QByteArray block;
     QDataStream stream(&block, QIODevice::WriteOnly);
@@ -434,12 +436,13 @@ QByteArray writeNewFiles(const QVector<NewFile> &files)
     stream << qint32(files.size());
     for (const NewFile &file : files) {
         stream << file.folder << file.name << file.data << quint32(file.mode) << file.hasTime << file.seconds
-               << file.nanoseconds;
+               << file.nanoseconds << file.named;
     }
+    stream << journal;
     return block;
 }
 
-bool readNewFiles(const QByteArray &block, QVector<NewFile> *files)
+bool readNewFiles(const QByteArray &block, QVector<NewFile> *files, QString *journal)
 {
     QDataStream stream(block);
     stream.setVersion(Protocol::DataStreamVersion);
@@ -454,14 +457,20 @@ bool readNewFiles(const QByteArray &block, QVector<NewFile> *files)
     for (qint32 i = 0; i < count; ++i) {
         NewFile file;
         quint32 mode = 0;
-        stream >> file.folder >> file.name >> file.data >> mode >> file.hasTime >> file.seconds >> file.nanoseconds;
+        stream >> file.folder >> file.name >> file.data >> mode >> file.hasTime >> file.seconds >> file.nanoseconds
+            >> file.named;
         if (stream.status() != QDataStream::Ok) {
             return false;
         }
         file.mode = uint(mode);
         files->append(file);
     }
-    return stream.atEnd();
+    QString named;
+    stream >> named;
+    if (journal) {
+        *journal = named;
+    }
+    return stream.status() == QDataStream::Ok && stream.atEnd();
 }
 
 bool appendToFile(const QString &path, const QByteArray &data, bool createNew, QString *reason)
@@ -1397,14 +1406,108 @@ int openRealFolder(const QString &folder, QString *reason)
     return fd;
 }
 
+// Tells the journal of createFiles the file open on fd as it is now, the
+// file named; false with the reason fails the file.
+using NameAsMade = std::function<bool(int fd, QString *reason)>;
+
+// Writes the file's content, mode and times to the new file open on fd.
+bool writeNewFile(int fd, const NewFile &file)
+{
+    if (!writeAll(fd, file.data)) {
+        return false;
+    }
+    if (file.mode != uint(-1) && ::fchmod(fd, mode_t(file.mode & 0777)) != 0) {
+        return false;
+    }
+    if (file.hasTime) {
+        const struct timespec times[2] = {{time_t(file.seconds), long(file.nanoseconds)},
+            {time_t(file.seconds), long(file.nanoseconds)}};
+        if (::futimens(fd, times) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Makes the file of createFiles whole without a name in the folder open on
+// folderFd, names it in the journal and only then gives it its name:
+// linkat(2) neither replaces nor follows anything at the name. 1 when it
+// has its name (made gets it), 0 when it failed (stage and reason say why),
+// -1 when the file system cannot make a file without a name or an entry
+// has the name: the caller then goes its own road, and the file made here
+// is gone with its descriptor.
+int createUnnamedFile(int folderFd, const QByteArray &name, const NewFile &file, const NameAsMade &nameAsMade,
+    NewFileStage *stage, QString *reason, EntryIdentity *made)
+{
+    const int fd = ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+            return -1;
+        }
+        failedWithErrno(reason);
+        return 0;
+    }
+    *stage = NewFileStage::Write;
+    const auto fail = [&](int error) {
+        ::close(fd);
+        failedWithErrno(reason, error);
+        return 0;
+    };
+    if (!writeNewFile(fd, file)) {
+        return fail(errno);
+    }
+    struct stat whole;
+    if (::fstat(fd, &whole) != 0) {
+        return fail(errno);
+    }
+    if (!nameAsMade(fd, reason)) {
+        ::close(fd);
+        return 0;
+    }
+    const QByteArray handle = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::linkat(AT_FDCWD, handle.constData(), folderFd, name.constData(), AT_SYMLINK_FOLLOW) != 0) {
+        if (errno == EEXIST) {
+            // Taken since it was looked at. Named in the journal by an
+            // identity that nothing at the name has: the record names
+            // nothing.
+            ::close(fd);
+            *stage = NewFileStage::Open;
+            return -1;
+        }
+        return fail(errno);
+    }
+    if (::close(fd) != 0) {
+        // Only the file made here goes, never what took its name since.
+        const int error = errno;
+        struct stat named;
+        if (::fstatat(folderFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(whole, named)) {
+            ::unlinkat(folderFd, name.constData(), 0);
+        }
+        failedWithErrno(reason, error);
+        return 0;
+    }
+    *made = EntryIdentity::fromStatus(whole);
+    return 1;
+}
+
 // Makes one file of createFiles in the folder open on folderFd; made gets
-// its identity once it is whole.
-bool createOneFile(int folderFd, const NewFile &file, NewFileStage *stage, QString *reason, EntryIdentity *made)
+// its identity once it is whole. With nameAsMade, the journal is told each
+// file before it has its name.
+bool createOneFile(int folderFd, const NewFile &file, const NameAsMade &nameAsMade, NewFileStage *stage,
+    QString *reason, EntryIdentity *made)
 {
     *stage = NewFileStage::Open;
     const QByteArray name = native(file.name);
     if (name.isEmpty() || name.contains('/') || name == "." || name == "..") {
         return failedWithErrno(reason, EINVAL);
+    }
+    // A name taken already goes the road below: replaced, or refused.
+    struct stat standing;
+    if (nameAsMade && ::fstatat(folderFd, name.constData(), &standing, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+        const int unnamed = createUnnamedFile(folderFd, name, file, nameAsMade, stage, reason, made);
+        if (unnamed >= 0) {
+            return unnamed == 1;
+        }
     }
     const mode_t created = 0666;
     QByteArray written = name;
@@ -1413,7 +1516,6 @@ bool createOneFile(int folderFd, const NewFile &file, NewFileStage *stage, QStri
     if (fd < 0 && errno == EEXIST) {
         // Only a regular file is replaced, never a link or what a link leads
         // to, and never in place: other names of that file keep its content.
-        struct stat standing;
         if (::fstatat(folderFd, name.constData(), &standing, AT_SYMLINK_NOFOLLOW) != 0) {
             return failedWithErrno(reason);
         }
@@ -1437,7 +1539,7 @@ bool createOneFile(int folderFd, const NewFile &file, NewFileStage *stage, QStri
         return failedWithErrno(reason);
     }
     *stage = NewFileStage::Write;
-    const auto fail = [&](int error) {
+    const auto removeMade = [&] {
         // Only the file made here goes, never what took its name since.
         struct stat made;
         struct stat named;
@@ -1446,20 +1548,19 @@ bool createOneFile(int folderFd, const NewFile &file, NewFileStage *stage, QStri
             ::unlinkat(folderFd, written.constData(), 0);
         }
         ::close(fd);
+        return false;
+    };
+    const auto fail = [&](int error) {
+        removeMade();
         return failedWithErrno(reason, error);
     };
-    if (!writeAll(fd, file.data)) {
-        return fail(errno);
+    // Made at its name, empty: named in the journal at once, and again
+    // once whole, where no file could be made without a name.
+    if (!replacing && nameAsMade && !nameAsMade(fd, reason)) {
+        return removeMade();
     }
-    if (file.mode != uint(-1) && ::fchmod(fd, mode_t(file.mode & 0777)) != 0) {
+    if (!writeNewFile(fd, file)) {
         return fail(errno);
-    }
-    if (file.hasTime) {
-        const struct timespec times[2] = {{time_t(file.seconds), long(file.nanoseconds)},
-            {time_t(file.seconds), long(file.nanoseconds)}};
-        if (::futimens(fd, times) != 0) {
-            return fail(errno);
-        }
     }
     // As the rename and the close leave it: the file, its size and its time.
     struct stat whole;
@@ -1467,6 +1568,10 @@ bool createOneFile(int folderFd, const NewFile &file, NewFileStage *stage, QStri
         return fail(errno);
     }
     *made = EntryIdentity::fromStatus(whole);
+    // Before the rename that gives a replacing file its name.
+    if (nameAsMade && !nameAsMade(fd, reason)) {
+        return removeMade();
+    }
     if (replacing) {
         // On the disk before the rename that makes it final.
         if (!synced(fd)) {
@@ -1489,11 +1594,30 @@ bool createOneFile(int folderFd, const NewFile &file, NewFileStage *stage, QStri
 
 } // namespace
 
-int createFiles(const QVector<NewFile> &files, NewFileStage *stage, QString *reason, QVector<EntryIdentity> *identities)
+int createFiles(const QVector<NewFile> &files, NewFileStage *stage, QString *reason, QVector<EntryIdentity> *identities,
+    const QString &journal)
 {
     if (identities) {
         identities->clear();
         identities->reserve(files.size());
+    }
+    const NewFile *current = nullptr;
+    NameAsMade nameAsMade;
+    if (!journal.isEmpty()) {
+        nameAsMade = [&journal, &current](int fd, QString *why) {
+            JournalFormat::Record making;
+            making.type = JournalFormat::RecordType::Making;
+            making.paths = QStringList{current->named.isEmpty() ? current->folder + QLatin1Char('/') + current->name
+                                                                : current->named};
+            making.identities = QVector<EntryIdentity>{EntryIdentity::ofDescriptor(fd)};
+            QString failure;
+            if (!making.identities.constFirst().isValid()
+                || !appendWithoutSync(journal, JournalFormat::encode(making), &failure)) {
+                return failed(why, translate("Cannot write the journal %1: %2")
+                                       .arg(journal, failure.isEmpty() ? osErrorText(EIO) : failure));
+            }
+            return true;
+        };
     }
     int folderFd = -1;
     QString openFolder;
@@ -1512,7 +1636,8 @@ int createFiles(const QVector<NewFile> &files, NewFileStage *stage, QString *rea
             }
         }
         EntryIdentity identity;
-        if (!createOneFile(folderFd, file, stage, reason, &identity)) {
+        current = &file;
+        if (!createOneFile(folderFd, file, nameAsMade, stage, reason, &identity)) {
             break;
         }
         if (identities) {

@@ -135,6 +135,9 @@ struct NewFile
     bool hasTime = false;
     qint64 seconds = 0;
     qint64 nanoseconds = 0;
+    // The file's path as the run's journal names it (absolute, clean, as
+    // the run reaches it, maybe through a link); empty: folder and name.
+    QString named;
 };
 
 // Where making a file of createFiles failed: at its opening, or later (its
@@ -154,13 +157,25 @@ enum class NewFileStage { Open = 1, Write = 2 };
 // run's. In the server for files whose paths it serves (all of them must
 // be), in this process otherwise. Where this process cannot tell whether
 // the server made them, none counts as made.
+//
+// With journal (a run's journal, which the side that makes the files may
+// write: the server's journal lies in a folder of root's alone), each file
+// is named there as made (a Making record, appended without a sync of its
+// own) before it has its name: written whole without a name where the file
+// system can make one, named in the journal, then given its name by
+// linkat(2), which replaces nothing; elsewhere named right after it is made
+// empty and again once whole; a file that replaces another is named before
+// the rename. A kill at any moment leaves no file of the batch that the
+// journal does not know, without a round trip per file. A record that
+// cannot be written fails its file, which then gets no name.
 int createFiles(const QVector<NewFile> &files, NewFileStage *stage, QString *reason,
-    QVector<EntryIdentity> *made = nullptr);
+    QVector<EntryIdentity> *made = nullptr, const QString &journal = QString());
 
-// The files of createFiles as the data block the server gets, and back;
-// readNewFiles is false for a block that is not whole or holds more.
-QByteArray writeNewFiles(const QVector<NewFile> &files);
-bool readNewFiles(const QByteArray &block, QVector<NewFile> *files);
+// The files of createFiles, and the journal that names them, as the data
+// block the server gets, and back; readNewFiles is false for a block that
+// is not whole or holds more.
+QByteArray writeNewFiles(const QVector<NewFile> &files, const QString &journal = QString());
+bool readNewFiles(const QByteArray &block, QVector<NewFile> *files, QString *journal = nullptr);
 
 // Appends data to the regular file at path, never through a link; with
 // createNew the file is made (mode 0644) and must not exist yet. The data is
@@ -210,7 +225,7 @@ bool createFile(const QString &path, const QByteArray &data, uint mode, uint own
 bool appendToFile(const QString &path, const QByteArray &data, bool createNew, QString *reason);
 bool appendWithoutSync(const QString &path, const QByteArray &data, QString *reason);
 int createFiles(const QVector<NewFile> &files, NewFileStage *stage, QString *reason,
-    QVector<EntryIdentity> *made);
+    QVector<EntryIdentity> *made, const QString &journal = QString());
 bool syncToDisk(const QString &path, QString *reason);
 
 enum class Replacement { Plain, KeepingOwnerAndMode };

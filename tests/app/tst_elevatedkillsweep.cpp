@@ -479,7 +479,9 @@ private slots:
             QList<QPair<int, Kill>> rows;
             for (int i = 0; it.key() == QLatin1String("update") && i < steps.size(); ++i) {
                 const QString &path = steps.at(i);
-                if (it->kinds.at(i) != QLatin1String("open") || path.contains(QLatin1String("/Sample/Tool"))
+                // Made at its name, or made whole without one and named.
+                const bool creates = it->kinds.at(i) == QLatin1String("open") || it->kinds.at(i) == QLatin1String("link");
+                if (!creates || path.contains(QLatin1String("/Sample/Tool"))
                     || path.contains(QLatin1String("/Sample/components.xml"))
                     || path.contains(QLatin1String("/Sample/InstallationLog"))) {
                     continue;
@@ -617,8 +619,11 @@ private slots:
     void killedAfterALargeFileIsWholeKnowsIt_data()
     {
         QTest::addColumn<bool>("replaced");
-        QTest::newRow("left as the run wrote it") << false;
-        QTest::newRow("another file put in its place") << true;
+        QTest::addColumn<bool>("justMade");
+        QTest::newRow("left as the run wrote it") << false << false;
+        QTest::newRow("another file put in its place") << true << false;
+        QTest::newRow("killed once it exists, left as made") << false << true;
+        QTest::newRow("killed once it exists, another file put in its place") << true << true;
     }
 
     // An elevated installation writes a file too large for a batch through
@@ -627,10 +632,13 @@ private slots:
     // the journal: the small files of the same archive, made after it),
     // long before the archive is whole. The next start removes that file
     // as the run left it, and leaves a file put in its place by another,
-    // named: the journal knew the file from the moment it was made.
+    // named: the journal knew the file from the moment it was made. With
+    // justMade, the kill comes at the step that gives the file its name,
+    // empty, before a byte of it is written.
     void killedAfterALargeFileIsWholeKnowsIt()
     {
         QFETCH(bool, replaced);
+        QFETCH(bool, justMade);
         const QString road = QStringLiteral("large");
         // Past the size of a batch's file, and more than a single write.
         QByteArray payload;
@@ -669,6 +677,11 @@ private slots:
                 continue;
             }
             const QByteArray path = line.mid(parts.at(0).size() + parts.at(1).size() + 2);
+            if (justMade && (parts.at(1) == "open" || parts.at(1) == "link") && path == QFile::encodeName(file)) {
+                closed = parts.at(0).toInt() - 1;
+                step = parts.at(0).toInt();
+                break;
+            }
             if (closed < 0 && parts.at(1) == "close" && path == QFile::encodeName(file)) {
                 closed = parts.at(0).toInt();
             } else if (closed > 0 && !path.endsWith(".journal") && path != QFile::encodeName(file)) {
@@ -682,7 +695,8 @@ private slots:
         const EndToEndFixture::Outcome run =
             runAsUser(m_installer, {QStringLiteral("TargetDir=") + folder}, script, killing(road, step, Kill::Both));
         QVERIFY2(killed(), ("not killed: " + run.report()).constData());
-        QVERIFY2(ToolFixture::readFile(file) == payload, run.report().constData());
+        QVERIFY2(ToolFixture::readFile(file) == (justMade ? QByteArray() : payload) && QFileInfo::exists(file),
+                 run.report().constData());
         const QByteArray another = "another's\n";
         if (replaced) {
             QVERIFY(ToolFixture::putInPlace(file, another));

@@ -340,19 +340,25 @@ private slots:
     void killedAfterABatchKeepsTheUsersEdit_data()
     {
         QTest::addColumn<bool>("withServer");
-        QTest::newRow("installer killed") << false;
-        QTest::newRow("installer and server killed") << true;
+        QTest::addColumn<bool>("firstFile");
+        QTest::newRow("installer killed after the first batch") << false << false;
+        QTest::newRow("installer and server killed after the first batch") << true << false;
+        QTest::newRow("installer killed once the first file exists") << false << true;
+        QTest::newRow("installer and server killed once the first file exists") << true << true;
     }
 
     // An installation of many small files into a folder of root's, which
     // its server makes a batch at a time, is killed right after the first
-    // batch, just before the server makes the first file of the next one.
-    // Root then edits a file of that batch. The next installer leaves the
-    // edit as it is: the run had named each file of the batch, as the
-    // server made it, before it went on.
+    // batch, just before the server makes the first file of the next one,
+    // or (firstFile) at the step that gives the batch's first file its name,
+    // long before the batch is done. Root then edits that file, the first
+    // of the batch. The next installer leaves the edit as it is and keeps
+    // no file of the run's as another's: each file was named in the journal
+    // as the run's before it had its name.
     void killedAfterABatchKeepsTheUsersEdit()
     {
         QFETCH(bool, withServer);
+        QFETCH(bool, firstFile);
         const QByteArray selectMany = EndToEndFixture::controlScript(
             {{QStringLiteral("ComponentSelectionPage"),
               "gui.currentPageWidget().selectComponent(\"sample.many\");\n"
@@ -369,22 +375,27 @@ private slots:
                        {QStringLiteral("KILL_AT_STEP"), QStringLiteral("0")},
                        {QStringLiteral("KILL_STEP_LOG"), log}});
         QVERIFY2(whole.exitCode == 0, whole.report().constData());
-        // The step before the server makes the first file of the second
-        // batch, and a file of the first.
+        // The step that gives the first file its name (made at its name, or
+        // named by linkat), or the step before the server makes the first
+        // file of the second batch; and the first file.
         int made = 0;
         int before = 0;
         QString edited;
         const QList<QByteArray> lines = ToolFixture::readFile(log).split('\n');
         for (int i = 0; i < lines.size() && before == 0; ++i) {
             const QList<QByteArray> fields = lines.at(i).split(' ');
-            if (fields.size() < 3 || fields.at(1) != "open" || !fields.at(2).contains("/Sample/share/many/f")) {
+            if (fields.size() < 3 || (fields.at(1) != "open" && fields.at(1) != "link")
+                || !fields.at(2).contains("/Sample/share/many/f")) {
                 continue;
             }
             if (edited.isEmpty()) {
                 edited = QString::fromUtf8(fields.at(2).mid(fields.at(2).indexOf("/Sample/") + 8));
+                if (firstFile) {
+                    before = fields.at(0).toInt();
+                }
             }
             if (++made == 257) {
-                before = i;
+                before = fields.at(0).toInt() - 1;
             }
         }
         QVERIFY2(before > 0 && !edited.isEmpty(), ToolFixture::readFile(log).constData());
@@ -400,8 +411,10 @@ private slots:
                                                                       QStringLiteral("1")}}));
         QVERIFY2(killed.exitCode == -1 && !killed.err.startsWith("did not finish"), killed.report().constData());
         const QString path = target + QLatin1Char('/') + edited;
+        // Once the first file exists, it is empty or whole.
         const QByteArray first = ToolFixture::readFile(path);
-        QVERIFY2(first.startsWith("many "), killed.report().constData());
+        QVERIFY2(first.startsWith("many ") || (firstFile && first.isEmpty() && QFileInfo::exists(path)),
+                 killed.report().constData());
         QVERIFY(ToolFixture::appendTo(path, "root's line\n"));
 
         const EndToEndFixture::Outcome again =
@@ -413,6 +426,13 @@ private slots:
         const QByteArray beside = ToolFixture::readFile(path + QStringLiteral(".user-changed"));
         QVERIFY2(atName == expected || beside == expected,
                  (atName + "|" + beside + "\n" + killed.report() + "\n=== next start\n" + again.report()).constData());
+        // Only the edit is kept as another's: the run's own files, the
+        // batch's others, were known as the run's and went.
+        QStringList keptAsOthers = EndToEndFixture::snapshot(target).keys().filter(QStringLiteral(".user-changed"));
+        keptAsOthers.removeAll(edited + QStringLiteral(".user-changed"));
+        QVERIFY2(keptAsOthers.isEmpty(), qPrintable(keptAsOthers.join(QLatin1Char(' ')) + QLatin1Char('\n')
+                                                    + QString::fromUtf8(killed.report() + "\n=== next start\n"
+                                                                        + again.report())));
         verifyInstalled(target, again.report());
     }
 };

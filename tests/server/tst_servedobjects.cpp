@@ -9,6 +9,7 @@
 #include "foundation/environment.h"
 #include "foundation/repository.h"
 #include "operations/elevatedexecuteoperation.h"
+#include "operations/journalformat.h"
 #include "foundation/entryidentity.h"
 #include "../support/programend.h"
 
@@ -31,6 +32,18 @@ using namespace Vantle;
 using namespace TestSupport;
 
 namespace {
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 // Answers in place of the server and records the commands it gets: every key
 // is right and every listing is the one given, whatever the server would find.
@@ -632,6 +645,90 @@ private slots:
         QCOMPARE(other.readAll(), QByteArray("old"));
         // Nothing left beside the files.
         QCOMPARE(QDir(real + QStringLiteral("/sub")).entryList(QDir::Files).size(), 21);
+    }
+
+    // Given a run's journal, the server names each file of a batch there as
+    // made (one Making record a file, by the name the run knows it by, as
+    // the answer names it) before the file has its name: a kill during the
+    // batch leaves no file the journal does not know. A journal it cannot
+    // write fails the batch's first file, which then gets no name.
+    void createFilesNamesEachFileInTheJournal_data()
+    {
+        QTest::addColumn<bool>("writable");
+        QTest::newRow("journal written") << true;
+        QTest::newRow("journal that cannot be written") << false;
+    }
+
+    void createFilesNamesEachFileInTheJournal()
+    {
+        QFETCH(bool, writable);
+        QTemporaryDir dir;
+        const QString real = QFileInfo(dir.path()).canonicalFilePath();
+        QVERIFY(QDir(real).mkdir(QStringLiteral("target")));
+        const QString target = real + QStringLiteral("/target");
+        // A regular file at a name is replaced: named before the rename.
+        QVERIFY(writeFile(target + QStringLiteral("/old"), "old"));
+        const QString journal = real + QStringLiteral("/run.journal");
+        const QByteArray header = JournalFormat::encodeHeader(1, "start");
+        if (writable) {
+            QVERIFY(writeFile(journal, header));
+        } else {
+            QVERIFY(QDir(real).mkdir(QStringLiteral("run.journal")));
+        }
+        QVERIFY(TargetFileSystem::isServed(target + QStringLiteral("/f0")));
+
+        QVector<TargetFileSystem::NewFile> files;
+        QStringList named;
+        for (int i = 0; i < 5; ++i) {
+            TargetFileSystem::NewFile file;
+            file.folder = target;
+            file.name = i < 4 ? QStringLiteral("f%1").arg(i) : QStringLiteral("old");
+            file.data = QByteArray::number(i).repeated(i + 1);
+            file.hasTime = true;
+            file.seconds = 1000000000 + i;
+            // The name the run knows the file by, through a link of its own.
+            file.named = real + QStringLiteral("/through/") + file.name;
+            files.append(file);
+            named.append(file.named);
+        }
+        auto stage = TargetFileSystem::NewFileStage::Open;
+        QString reason;
+        QVector<EntryIdentity> made;
+        const int count = TargetFileSystem::createFiles(files, &stage, &reason, &made, journal);
+        if (!writable) {
+            QCOMPARE(count, 0);
+            QVERIFY2(reason.contains(journal), qPrintable(reason));
+            QVERIFY(!QFileInfo::exists(target + QStringLiteral("/f0")));
+            QCOMPARE(readFile(target + QStringLiteral("/old")), QByteArray("old"));
+            QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                QStringList{QStringLiteral("old")});
+            return;
+        }
+        QCOMPARE(count, files.size());
+        QVERIFY2(reason.isEmpty(), qPrintable(reason));
+        QFile read(journal);
+        QVERIFY(read.open(QIODevice::ReadOnly));
+        JournalFormat::Journal journalRead;
+        QCOMPARE(JournalFormat::read(&read, &journalRead, &reason), JournalFormat::ReadResult::Read);
+        QStringList recorded;
+        QVector<EntryIdentity> identities;
+        for (const JournalFormat::Record &record : qAsConst(journalRead.records)) {
+            QCOMPARE(int(record.type), int(JournalFormat::RecordType::Making));
+            QCOMPARE(record.paths.size(), record.identities.size());
+            recorded += record.paths;
+            identities += record.identities;
+        }
+        // Each file as the server left it at its name, the last one named
+        // there by the rename.
+        QCOMPARE(recorded, named);
+        QCOMPARE(identities, made);
+        for (int i = 0; i < files.size(); ++i) {
+            const QString path = target + QLatin1Char('/') + files.at(i).name;
+            QCOMPARE(readFile(path), files.at(i).data);
+            QCOMPARE(identities.at(i), EntryIdentity::of(path));
+        }
+        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size(),
+            files.size());
     }
 
     // The batch stops at the first file that cannot be made, tells why, and

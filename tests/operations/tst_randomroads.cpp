@@ -26,7 +26,7 @@ private slots:
             seeds.append({seed, 2});
         }
         if (!range.named) {
-            seeds += QList<QPair<quint32, int>>{{305, 1}, {930, 1}, {4962, 1}, {252, 2}, {7580, 2}};
+            seeds += QList<QPair<quint32, int>>{{305, 1}, {930, 1}, {4962, 1}, {252, 2}, {7580, 2}, {10586, 2}};
         }
         QStringList failed;
         for (const auto &drawn : qAsConst(seeds)) {

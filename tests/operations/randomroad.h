@@ -565,13 +565,16 @@ protected:
         // The third generation's: the user's empty folders where a folder
         // is removed, their menu where a shortcut's folders are made, their
         // drafts beside the files edited through a link and a hard link,
-        // and their files in the target where a copy goes.
+        // their files in the target where a copy goes, and their links to
+        // folders of theirs where a step makes a folder in the target.
         const QStringList third{
             "home/empty0/", "home/empty1/", "home/empty2/",
             "home/menu/mine=the user's menu entry\n",       "home/menu/k1/mine=the user's k1 entry\n",
             "home/dotfiles/profile.new=the user's draft of the profile\n",
             "home/vrc.new=the user's draft of the vrc\n",
-            "target/k1/c0=the user's c0 in the target\n",  "target/k2/c1=the user's c1 in the target\n"};
+            "target/k1/c0=the user's c0 in the target\n",  "target/k2/c1=the user's c1 in the target\n",
+            "target/k0/t1->%D/home/dotfiles",               "target/k1/d2->%D/home/menu",
+            "home/dotfiles/c2=the user's c2, also in the target\n"};
         QStringList laid = world;
         if (m_plan.generation > 1) {
             laid += more;
@@ -592,9 +595,15 @@ protected:
             }
         }
         // ~/vrc is a second name (a hard link) of the user's file in their
-        // dotfiles.
+        // dotfiles; in the third generation, so is target/k0/c2 of another
+        // one, where a copy goes.
         if (::link(QFile::encodeName(path("home/dotfiles/vrc")).constData(),
                    QFile::encodeName(path("home/vrc")).constData()) != 0) {
+            return false;
+        }
+        if (m_plan.generation > 2
+            && ::link(QFile::encodeName(path("home/dotfiles/c2")).constData(),
+                      QFile::encodeName(path("target/k0/c2")).constData()) != 0) {
             return false;
         }
         // The user's entries as they were: each must stay or be named.

@@ -292,13 +292,19 @@ bool LicenseOperation::undoOperation()
                 setError(OperationError, tr("Could not remove %1: %2").arg(path, reason));
                 return false;
             }
-            // The file the perform found there comes back by a rename.
+            // The file the perform found there comes back by a rename. The
+            // perform told where it kept it: the user learns it is back, or
+            // they look for it where it no longer is.
             if (replaced != m_replaced.end()) {
-                if (XoUpdater::entryExists(replaced->second) &&
-                    !XoUpdater::restoreBackupByRename(replaced->second, path, &reason)) {
-                    setError(OperationError,
-                             tr("Could not put %1 back from %2: %3").arg(path, replaced->second, reason));
-                    return false;
+                if (XoUpdater::entryExists(replaced->second)) {
+                    if (!XoUpdater::restoreBackupByRename(replaced->second, path, &reason)) {
+                        setError(OperationError,
+                                 tr("Could not put %1 back from %2: %3").arg(path, replaced->second, reason));
+                        return false;
+                    }
+                    qWarning().noquote() << QStringLiteral("The file kept as %1 is back at %2: the run that kept it "
+                                                           "there was undone.")
+                                                .arg(replaced->second, path);
                 }
                 m_replaced.erase(replaced);
             }

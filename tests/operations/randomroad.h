@@ -71,9 +71,11 @@ struct Plan
     quint32 seed = 0;
     // The plans a seed drew before the desktop's steps, the extraction,
     // the licences, the user's entries under kept names and the
-    // uninstallation amid the road came (1), or with them (2): a seed CI
-    // keeps because it once failed stays the road it was.
-    int generation = 2;
+    // uninstallation amid the road came (1), with them (2), or with the
+    // removed folders, the shortcuts, the user's empty folders, their files
+    // in folders that held none and their drafts beside linked files too
+    // (3): a seed CI keeps because it once failed stays the road it was.
+    int generation = 3;
     QList<QList<QList<Step>>> components; // [component][version] -> steps
     QList<Action> actions;                // the uninstallation follows them
 };
@@ -136,11 +138,12 @@ inline QList<Step> makeSteps(QRandomGenerator &random, int component, int genera
     QList<Step> steps{{"Mkdir", {own}}};
     const int count = 1 + int(random.bounded(5));
     QStringList made; // files this version made in the target
+    QStringList folders; // folders its Mkdir steps made
     bool extracted = false;
     bool licensed = false;
     for (int i = 0; i < count; ++i) {
         const QString n = QString::number(i);
-        switch (random.bounded(generation == 1 ? 11 : 17)) {
+        switch (random.bounded(generation == 1 ? 11 : generation == 2 ? 17 : 19)) {
         case 0:
             steps.append({"Copy", {"%D/src/f" + QString::number(random.bounded(3)), own + "/c" + n}});
             made.append(own + "/c" + n);
@@ -163,6 +166,7 @@ inline QList<Step> makeSteps(QRandomGenerator &random, int component, int genera
             break;
         case 4:
             steps.append({"Mkdir", {pick(random, {own + "/d" + n + "/inner", "%D/home/made" + c + n})}});
+            folders.append(steps.last().arguments.first());
             break;
         case 5:
             steps.append({"Mkdir", {own + "/t" + n}});
@@ -241,6 +245,17 @@ inline QList<Step> makeSteps(QRandomGenerator &random, int component, int genera
                 made.append(own + "/e.txt");
             }
             break;
+        // The third generation's: a folder removed (the user's empty one
+        // in the home, or one an earlier step made), a shortcut's folders
+        // made in the home's menu where the user has their own.
+        case 17:
+            steps.append({"Rmdir", {pick(random, folders + QStringList{"%D/home/empty" + c})}});
+            break;
+        case 18:
+            steps.append({"CreateShortcut", {own + "/program", pick(random, {"%D/home/menu/k" + c + "/k" + c + n,
+                                                                             "%D/home/menu/k" + c + n + "/sub/k"
+                                                                                 + c + n})}});
+            break;
         default:
             // One licence step a component, as the installer makes it.
             if (random.bounded(2)) {
@@ -291,7 +306,7 @@ constexpr int maxComponents = 3;
 
 // The plan a seed draws: one to three components, an installation of some
 // of them, up to five more actions.
-inline Plan generate(quint32 seed, int generation = 2)
+inline Plan generate(quint32 seed, int generation = Plan().generation)
 {
     QRandomGenerator random(seed);
     Plan plan;
@@ -566,7 +581,27 @@ protected:
             "home/g.conf=[road]\nmine=1\n",              "home/locked.conf=[road]\nmine=2\n",
             "home/locked.conf.lock=the user's lock\n",    "src/icons/hicolor/16x16/apps/road.png=road\n",
             "src/icons/hicolor/16x16/apps/mine.png=not the user's\n"};
-        if (!OperationCase::lay(m_dir, OperationCase::expand(m_plan.generation > 1 ? world + more : world, m_dir))) {
+        // The third generation's: the user's empty folders where a folder
+        // is removed, their menu where a shortcut's folders are made, their
+        // drafts beside the files edited through a link and a hard link,
+        // their files in the target where a copy goes, and their links to
+        // folders of theirs where a step makes a folder in the target.
+        const QStringList third{
+            "home/empty0/", "home/empty1/", "home/empty2/",
+            "home/menu/mine=the user's menu entry\n",       "home/menu/k1/mine=the user's k1 entry\n",
+            "home/dotfiles/profile.new=the user's draft of the profile\n",
+            "home/vrc.new=the user's draft of the vrc\n",
+            "target/k1/c0=the user's c0 in the target\n",  "target/k2/c1=the user's c1 in the target\n",
+            "target/k0/t1->%D/home/dotfiles",               "target/k1/d2->%D/home/menu",
+            "home/dotfiles/c2=the user's c2, also in the target\n"};
+        QStringList laid = world;
+        if (m_plan.generation > 1) {
+            laid += more;
+        }
+        if (m_plan.generation > 2) {
+            laid += third;
+        }
+        if (!OperationCase::lay(m_dir, OperationCase::expand(laid, m_dir))) {
             return false;
         }
         if (m_plan.generation > 1) {
@@ -579,9 +614,15 @@ protected:
             }
         }
         // ~/vrc is a second name (a hard link) of the user's file in their
-        // dotfiles.
+        // dotfiles; in the third generation, so is target/k0/c2 of another
+        // one, where a copy goes.
         if (::link(QFile::encodeName(path("home/dotfiles/vrc")).constData(),
                    QFile::encodeName(path("home/vrc")).constData()) != 0) {
+            return false;
+        }
+        if (m_plan.generation > 2
+            && ::link(QFile::encodeName(path("home/dotfiles/c2")).constData(),
+                      QFile::encodeName(path("target/k0/c2")).constData()) != 0) {
             return false;
         }
         // The user's entries as they were: each must stay or be named.
@@ -786,6 +827,18 @@ protected:
                 deleteProductFile(file);
                 continue;
             }
+            // The third generation's user also puts a file of theirs in any
+            // folder, one a step made and that holds nothing else too.
+            if (m_plan.generation > 2 && random.bounded(4) == 0) {
+                const QStringList folders = productOrUserFolders();
+                const QString own = folders.at(int(random.bounded(folders.size())))
+                    + QStringLiteral("/users-own-%1").arg(m_userLines.size());
+                if (OperationCase::writeFile(own, line)) {
+                    m_userLines.insert(line, own);
+                    m_log.append(QStringLiteral("the user writes %1").arg(own));
+                }
+                continue;
+            }
             if (random.bounded(3) == 0) {
                 const QString own = QFileInfo(file).absolutePath() + QStringLiteral("/users-own-%1").arg(m_userLines.size());
                 if (OperationCase::writeFile(own, line)) {
@@ -896,6 +949,18 @@ protected:
                 faults.append(QStringLiteral("the user's link %1 to %2 is lost").arg(it.key(), it.value()));
             }
         }
+        // The user's folders as they were, in place or named.
+        for (const QString &folder : m_before) {
+            if (!folder.endsWith(QLatin1Char('/'))) {
+                continue;
+            }
+            const QString plain = folder.left(folder.size() - 1);
+            const QFileInfo info(plain);
+            if ((info.isDir() && !info.isSymLink()) || named.contains(plain)) {
+                continue;
+            }
+            faults.append(QStringLiteral("the user's folder %1 is lost").arg(plain));
+        }
         // Every line the user wrote, somewhere in place or named.
         for (auto it = m_userLines.cbegin(); it != m_userLines.cend(); ++it) {
             bool found = OperationCase::readFile(it.value()).contains(it.key());
@@ -961,6 +1026,26 @@ protected:
         }
         files.sort();
         return files;
+    }
+
+    // The folders below target and home (the two included), not through
+    // a link, but for the installer's own.
+    QStringList productOrUserFolders() const
+    {
+        QStringList folders;
+        for (const QString &top : {path("target"), path("home")}) {
+            folders.append(top);
+            QDirIterator it(top, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString folder = it.next();
+                if (!isToolsOwn(folder)) {
+                    folders.append(folder);
+                }
+            }
+        }
+        folders.sort();
+        return folders;
     }
 
     // Every entry below target and home, a folder with a trailing "/".

@@ -188,7 +188,8 @@ private slots:
 
     // A licence file of the same name is there already (another
     // installation's): the perform keeps it aside, and the undo of the run
-    // that failed puts it back as it was, mode included, by a rename.
+    // that failed puts it back as it was, mode included, by a rename, and
+    // says so: the perform's warning named the kept name, which is gone.
     void licenseUndoPutsBackTheFileItReplaced()
     {
         QTemporaryDir dir;
@@ -203,8 +204,17 @@ private slots:
 
         auto operation = create(QStringLiteral("License"), &core);
         operation->setValue(QStringLiteral("licenses"), QVariantMap{{"shared.txt", "one"}, {"own.txt", "own"}});
+        const QString kept = shared + QLatin1String(".user-changed");
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("The file that was at %1 is kept as %2: the licence file takes "
+                                                       "its name.")
+                                            .arg(shared, kept)));
         QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
         QCOMPARE(readAll(shared), QByteArray("one"));
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("The file kept as %1 is back at %2: the run that kept it there "
+                                                       "was undone.")
+                                            .arg(kept, shared)));
         QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
         QCOMPARE(readAll(shared), QByteArray("an older, longer text"));
         QCOMPARE(QFileInfo(shared).permissions(), before.permissions());

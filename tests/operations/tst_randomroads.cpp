@@ -1,7 +1,8 @@
 // Random small products through roads of runs, checked against what must hold
 // whatever the steps were (see randomroad.h). A failing seed prints itself
 // with its smallest road; VANTLE_ROAD_SEEDS ("first:count") runs other seeds
-// than the fixed ones CI runs, and VANTLE_ROAD_REPORT names a file that gets
+// than the fixed ones CI runs, VANTLE_ROAD_GENERATION draws them from an
+// older generation of plans, and VANTLE_ROAD_REPORT names a file that gets
 // every failing road. bench_randomroads runs ten thousand.
 
 #include "randomroad.h"
@@ -19,14 +20,16 @@ private slots:
     {
         const RandomRoads::Seeds range = RandomRoads::seedsToRun(200);
         QVERIFY2(range.error.isEmpty(), qPrintable(range.error));
+        const RandomRoads::Generation generation = RandomRoads::generationToRun();
+        QVERIFY2(generation.error.isEmpty(), qPrintable(generation.error));
         // Beyond the range, the seeds of ten thousand that once failed, with
         // the generation of plans that drew them.
         QList<QPair<quint32, int>> seeds;
         for (quint32 seed : range.seeds) {
-            seeds.append({seed, 2});
+            seeds.append({seed, generation.number});
         }
         if (!range.named) {
-            seeds += QList<QPair<quint32, int>>{{305, 1}, {930, 1}, {4962, 1}, {252, 2}, {7580, 2}};
+            seeds += QList<QPair<quint32, int>>{{305, 1}, {930, 1}, {4962, 1}, {252, 2}, {7580, 2}, {10586, 2}};
         }
         QStringList failed;
         for (const auto &drawn : qAsConst(seeds)) {
@@ -58,11 +61,12 @@ private slots:
         QTest::addColumn<QByteArray>("value");
         // 0: refused.
         QTest::addColumn<int>("generation");
-        QTest::newRow("unset: the newest") << QByteArray() << 2;
+        QTest::newRow("unset: the newest") << QByteArray() << 3;
         QTest::newRow("the first") << QByteArray("1") << 1;
         QTest::newRow("the second, with blanks") << QByteArray(" 2 ") << 2;
+        QTest::newRow("the third") << QByteArray("3") << 3;
         QTest::newRow("none before the first") << QByteArray("0") << 0;
-        QTest::newRow("none after the newest") << QByteArray("3") << 0;
+        QTest::newRow("none after the newest") << QByteArray("4") << 0;
         QTest::newRow("not a number") << QByteArray("second") << 0;
         QTest::newRow("more than a number") << QByteArray("1:2") << 0;
     }

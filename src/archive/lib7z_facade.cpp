@@ -89,40 +89,6 @@ QString openFailureText(OpenFailure failure)
     return QCoreApplication::translate("OpenArchiveInfo", "Could not open archive");
 }
 
-// The looks at the target that decide where an item goes are this process's
-// own: they only steer, and what root does is checked again where it is done
-// (the server reaches each folder without following a link). Through Qt's
-// file engines they would each be a request to the privileged server, one
-// per folder an archive fills. Each follows links, as QFileInfo does.
-bool existsHere(const QString &path)
-{
-    struct stat status;
-    return ::stat(QFile::encodeName(path).constData(), &status) == 0;
-}
-
-bool isFolderHere(const QString &path)
-{
-    struct stat status;
-    return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-// The real path, every link resolved; empty when there is none.
-QString realPathHere(const QString &path)
-{
-    char real[PATH_MAX];
-    if (!::realpath(QFile::encodeName(path).constData(), real)) {
-        return QString();
-    }
-    return QFile::decodeName(real);
-}
-
-// The folder an absolute, clean path lies in.
-QString parentOf(const QString &path)
-{
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
-}
-
 // Whether 7-Zip marks the item as encrypted; unknown counts as not.
 bool isItemEncrypted(Abi::IInArchive *archive, Abi::UInt32 index)
 {
@@ -318,15 +284,16 @@ QStringList DirectoryGuard::tryCreate()
     if (m_path.isEmpty()) {
         return {};
     }
-    if (existsHere(m_path)) {
-        if (isFolderHere(m_path)) {
+    const QFileInfo info(m_path);
+    if (info.exists()) {
+        if (info.isDir()) {
             return {};
         }
         throw SevenZipException(QCoreApplication::translate("DirectoryGuard", "Path exists but is not a folder: %1").arg(m_path));
     }
     QStringList created;
     QString current = m_path;
-    while (!current.isEmpty() && !existsHere(current)) {
+    while (!current.isEmpty() && !QFileInfo::exists(current)) {
         created.prepend(QFileInfo(current).absoluteFilePath());
         const int slash = current.lastIndexOf(QLatin1Char('/'));
         if (slash <= 0) {
@@ -511,21 +478,11 @@ QString ExtractCallbackImpl::finishExtraction()
     m_currentArc = nullptr;
     // The files kept for a batch are written before any folder closes.
     sendPendingFiles();
-    // Deepest first, so that no folder is closed before what is below it got its mode; in one request where
-    // the privileged server sets them. A folder that did not take its mode fails the extraction, and those
-    // after it are left as they are.
-    QVector<QPair<QString, uint>> modes;
-    modes.reserve(m_folderModes.size());
+    // Deepest first, so that no folder is closed before what is below it got its mode.
     for (int i = m_folderModes.size() - 1; i >= 0; --i) {
-        modes.append(m_folderModes.at(i));
+        QFile::setPermissions(m_folderModes.at(i).first, m_folderModes.at(i).second);
     }
     m_folderModes.clear();
-    QString reason;
-    const int set = Vantle::TargetFileSystem::setModes(modes, &reason);
-    if (set < modes.size()) {
-        fail(QCoreApplication::translate("ExtractCallbackImpl", "Could not set the permissions of %1: %2")
-                 .arg(modes.at(set).first, reason));
-    }
     return m_itemFailure;
 }
 
@@ -580,12 +537,12 @@ Abi::HRESULT ExtractCallbackImpl::PrepareOperation(Abi::Int32)
 bool ExtractCallbackImpl::isBelowTarget(const QString &path)
 {
     if (m_canonicalTarget.isEmpty()) {
-        m_canonicalTarget = realPathHere(m_absoluteTarget.isEmpty() ? m_targetDirectory : m_absoluteTarget);
+        m_canonicalTarget = QFileInfo(m_targetDirectory).canonicalFilePath();
         if (m_canonicalTarget.isEmpty()) {
             return false;
         }
     }
-    const QString canonical = realPathHere(path);
+    const QString canonical = QFileInfo(path).canonicalFilePath();
     return !canonical.isEmpty()
         && (canonical == m_canonicalTarget
             || canonical.startsWith(m_canonicalTarget == QLatin1String("/") ? m_canonicalTarget
@@ -690,8 +647,8 @@ Abi::HRESULT ExtractCallbackImpl::GetStream(Abi::UInt32 index, Abi::ISequentialO
         QStringList createdFolders;
         if (!parentChecked) {
             QString existing = parentPath;
-            while (!existsHere(existing) && existing != QDir::rootPath()) {
-                existing = parentOf(existing);
+            while (!QFileInfo::exists(existing) && existing != QDir::rootPath()) {
+                existing = QFileInfo(existing).absolutePath();
             }
             if (!isBelowTarget(existing)) {
                 return outside();
@@ -1187,25 +1144,10 @@ Abi::HRESULT ExtractCallbackImpl::finishItem(Abi::Int32 result)
             // that a world-writable item cannot make an installed program replaceable by anyone.
             attributes &= ~(m_umask << 16);
             // A folder that may not be written to must still take its content: its mode comes at the end.
-            const uint mode = (attributes >> 16) & 0777;
             if (m_currentIsFolder) {
-                m_folderModes.append(qMakePair(path, mode));
+                m_folderModes.append(qMakePair(path, permissionsFromAttributes(attributes)));
             } else {
-                QString reason;
-                bool set = false;
-                if (unnamed >= 0) {
-                    set = ::fchmod(unnamed, mode_t(mode)) == 0;
-                    if (!set) {
-                        reason = Vantle::osErrorText(errno);
-                    }
-                } else {
-                    set = Vantle::TargetFileSystem::setMode(path, mode, &reason);
-                }
-                if (!set) {
-                    return fail(QCoreApplication::translate("ExtractCallbackImpl",
-                                                            "Could not set the permissions of %1: %2")
-                                    .arg(path, reason));
-                }
+                QFile::setPermissions(path, permissionsFromAttributes(attributes));
             }
         }
         if (servedMade) {

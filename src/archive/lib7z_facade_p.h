@@ -136,7 +136,7 @@ private:
     QString m_preparedPath;
     bool m_preparedPresent = false;
     // Folders and their modes, applied when the extraction ends.
-    QVector<QPair<QString, uint>> m_folderModes; // mode bits (0777)
+    QVector<QPair<QString, QFile::Permissions>> m_folderModes;
     quint32 m_umask = 022; // the process's, read at the start of each extraction
 
     // The item being written, between GetStream and SetOperationResult.

@@ -21,10 +21,7 @@ QString tr(const char *text)
     return QCoreApplication::translate("Vantle", text);
 }
 
-// A copy moves this much per read and write: where the privileged server
-// reads or writes a file, each read is a request that waits for its answer,
-// and a small buffer made one per 16 KiB of an installer's executable.
-constexpr qint64 CopyBufferSize = 1024 * 1024;
+constexpr qint64 CopyBufferSize = 4096;
 
 // Sizes come from the file itself; refuse one that cannot be there before
 // allocating it, so a corrupt or hostile file cannot make us allocate gigabytes.
@@ -143,9 +140,8 @@ qint64 blockingWrite(QFileDevice *device, const QByteArray &data)
 
 qint64 blockingCopy(QFileDevice *in, QFileDevice *out, qint64 size)
 {
+    char buffer[CopyBufferSize] = {};
     qint64 chunk = std::min(size, CopyBufferSize);
-    QByteArray block(int(std::max(chunk, qint64(0))), Qt::Uninitialized);
-    char *buffer = block.data();
     while (chunk > 0) {
         try {
             // blockingRead answers 0 at the source's end; writing the stale buffer

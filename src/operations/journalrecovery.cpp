@@ -1897,33 +1897,17 @@ bool Pass::dropKept(bool rolledBack)
 
 } // namespace
 
-namespace {
-
-constexpr int DigestReadSize = 1024 * 1024;
-
-} // namespace
-
 QByteArray KeptAsideJournalPrivate::digestOf(const QString &path, QString *reason)
 {
     QFile file(path);
-    // Unbuffered, in large reads: where the privileged server reads the
-    // file, each read is a request that waits for its answer.
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+    if (!file.open(QIODevice::ReadOnly)) {
         *reason = file.errorString();
         return QByteArray();
     }
     QCryptographicHash hash(QCryptographicHash::Sha1);
-    QByteArray block(DigestReadSize, Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = file.read(block.data(), block.size());
-        if (got < 0 || file.error() != QFileDevice::NoError) {
-            *reason = file.errorString();
-            return QByteArray();
-        }
-        if (got == 0) {
-            break;
-        }
-        hash.addData(block.constData(), int(got));
+    if (!hash.addData(&file) || file.error() != QFileDevice::NoError) {
+        *reason = file.errorString();
+        return QByteArray();
     }
     return hash.result();
 }

@@ -189,10 +189,6 @@ inline constexpr char FileSystemSyncToDisk[] = "FileSystem::syncToDisk";
 // The path and the data, appended without a sync of its own.
 inline constexpr char FileSystemAppendWithoutSync[] = "FileSystem::appendWithoutSync";
 inline constexpr char FileSystemCopyAsBackup[] = "FileSystem::copyAsBackup";
-// Not a path: the entries of TargetFileSystem::setModes (QStringList) and
-// the mode bits of each (QList<quint32>); answers how many took their mode,
-// in order, and the reason the next one did not.
-inline constexpr char FileSystemSetModes[] = "FileSystem::setModes";
 // The path, the data and the list of mode, owner and group (quint32 each).
 inline constexpr char FileSystemCreateFile[] = "FileSystem::createFile";
 // Not a path: the files of TargetFileSystem::createFiles, as one data

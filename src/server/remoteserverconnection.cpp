@@ -787,38 +787,6 @@ void RemoteServerConnection::createFiles(QIODevice *device, const QByteArray &bl
     sendData(device, qMakePair(qMakePair(qint32(made), qint32(stage)), qMakePair(reason, identities)));
 }
 
-void RemoteServerConnection::setModes(QIODevice *device, const QStringList &paths, const QList<quint32> &modes)
-{
-    // As for a batch of new files: root changes modes only where no other
-    // user can change the way, up to the first entry whose folder is not
-    // root's own. An entry without its mode is not changed.
-    QVector<QPair<QString, uint>> allowed;
-    const int count = int(qMin(paths.size(), modes.size()));
-    allowed.reserve(count);
-    QString checked;
-    for (int i = 0; i < count; ++i) {
-        const QString &path = paths.at(i);
-        // A relative path names no folder of root's.
-        const int slash = path.lastIndexOf(QLatin1Char('/'));
-        const QString folder = slash < 0 ? path : slash == 0 ? QStringLiteral("/") : path.left(slash);
-        if (folder != checked && !RootsOwn::isRootsOwnFolder(folder)) {
-            break;
-        }
-        checked = folder;
-        allowed.append(qMakePair(path, uint(modes.at(i))));
-    }
-    QString reason;
-    const int set = TargetFileSystem::Local::setModes(allowed, &reason);
-    if (set == allowed.size() && set < paths.size()) {
-        reason = set < count ? QCoreApplication::translate("Vantle::RemoteServer",
-                                   "The privileged server does not change %1: a user other than root may change "
-                                   "its folder.")
-                                   .arg(paths.at(set))
-                             : osErrorText(EINVAL);
-    }
-    sendData(device, qMakePair(qint32(set), reason));
-}
-
 bool RemoteServerConnection::handleFileSystem(QIODevice *device, const QString &command, QDataStream &stream)
 {
     using namespace Protocol;
@@ -826,12 +794,6 @@ bool RemoteServerConnection::handleFileSystem(QIODevice *device, const QString &
     const auto is = [&command](const char *name) { return command == QLatin1String(name); };
     if (is(FileSystemCreateFiles)) {
         createFiles(device, take<QByteArray>(stream));
-        return true;
-    }
-    if (is(FileSystemSetModes)) {
-        const QStringList paths = take<QStringList>(stream);
-        const QList<quint32> bits = take<QList<quint32>>(stream);
-        setModes(device, paths, bits);
         return true;
     }
     const QString path = take<QString>(stream);

@@ -78,8 +78,6 @@ private:
     bool handleFileSystem(QIODevice *device, const QString &command, QDataStream &stream);
     // Makes the files of one "FileSystem::createFiles" block and answers how it went.
     void createFiles(QIODevice *device, const QByteArray &block);
-    // Sets the modes of one "FileSystem::setModes" request and answers how it went.
-    void setModes(QIODevice *device, const QStringList &paths, const QList<quint32> &modes);
 
     // Waits with wait() for the served process in steps, so that a long or
     // endless wait (-1 ms) ends as soon as the client hangs up or the server

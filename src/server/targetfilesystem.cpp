@@ -129,17 +129,6 @@ public:
         return true;
     }
 
-    // As above, with two arguments.
-    template <typename R, typename T1, typename T2>
-    bool callFor(const char *name, const T1 &arg1, const T2 &arg2, R *result)
-    {
-        if (!connectToServer()) {
-            return false;
-        }
-        *result = callRemoteMethod<R>(QString::fromLatin1(name), arg1, arg2, static_cast<Dummy *>(nullptr));
-        return true;
-    }
-
 private:
     const QString m_server;
 };
@@ -330,51 +319,6 @@ bool setMode(const QString &path, uint mode, QString *reason)
         return answered(served(Protocol::FileSystemSetMode, path, quint32(mode)), reason);
     }
     return Local::setMode(path, mode, reason);
-}
-
-int setModes(const QVector<QPair<QString, uint>> &modes, QString *reason)
-{
-    int servedCount = 0;
-    for (const auto &entry : modes) {
-        servedCount += isServed(entry.first) ? 1 : 0;
-    }
-    if (servedCount == 0) {
-        return Local::setModes(modes, reason);
-    }
-    if (servedCount < modes.size()) {
-        // Some in root's folders, some not: each goes where it is served.
-        for (int i = 0; i < modes.size(); ++i) {
-            if (!setMode(modes.at(i).first, modes.at(i).second, reason)) {
-                return i;
-            }
-        }
-        return modes.size();
-    }
-    QStringList paths;
-    QList<quint32> bits;
-    paths.reserve(modes.size());
-    bits.reserve(modes.size());
-    for (const auto &entry : modes) {
-        paths.append(entry.first);
-        bits.append(quint32(entry.second));
-    }
-    QPair<qint32, QString> answer;
-    try {
-        if (!remote().callFor(Protocol::FileSystemSetModes, paths, bits, &answer)) {
-            failed(reason, RemoteObject::unreachableText());
-            return 0;
-        }
-    } catch (const Error &error) {
-        // The connection broke: a later call makes a new one.
-        t_remote.connection.reset();
-        failed(reason, error.message());
-        return 0;
-    }
-    const int count = qBound(0, int(answer.first), modes.size());
-    if (count < modes.size()) {
-        failed(reason, answer.second);
-    }
-    return count;
 }
 
 QString reserveBeside(const QString &path, QString *reason)
@@ -671,16 +615,6 @@ bool setMode(const QString &path, uint mode, QString *reason)
     const int error = errno;
     ::close(fd);
     return result == 0 || failedWithErrno(reason, error);
-}
-
-int setModes(const QVector<QPair<QString, uint>> &modes, QString *reason)
-{
-    for (int i = 0; i < modes.size(); ++i) {
-        if (!setMode(modes.at(i).first, modes.at(i).second, reason)) {
-            return i;
-        }
-    }
-    return modes.size();
 }
 
 QString reserveBeside(const QString &path, QString *reason)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QPair>
 #include <QString>
 #include <QVector>
 
@@ -58,12 +57,6 @@ bool setTimes(const QString &path, const struct timespec times[2], bool followLi
     QString *reason = nullptr);
 // The mode bits (07777) of the file or folder; a link is refused (ELOOP).
 bool setMode(const QString &path, uint mode, QString *reason = nullptr);
-
-// setMode for each entry in order, stopping at the first that fails: how
-// many took their mode (all: modes.size()), and reason tells why the next
-// one did not. Entries the privileged server serves take theirs in one
-// request, each only in a folder of root's alone.
-int setModes(const QVector<QPair<QString, uint>> &modes, QString *reason = nullptr);
 
 // Creates an empty file of mode 0600 under a free name beside path,
 // "<path>.XXXXXX", and answers that name: it reserves the name until a
@@ -215,7 +208,6 @@ bool removeFolder(const QString &path, QString *reason);
 bool removeEntry(const QString &path, QString *reason);
 bool setTimes(const QString &path, const struct timespec times[2], bool followLinks, QString *reason);
 bool setMode(const QString &path, uint mode, QString *reason);
-int setModes(const QVector<QPair<QString, uint>> &modes, QString *reason);
 QString reserveBeside(const QString &path, QString *reason);
 bool makeBackupAs(const QString &path, const QString &backup, LinkCopy links, QString *reason);
 EntryIdentity identify(const QString &path);

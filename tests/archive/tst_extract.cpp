@@ -3,7 +3,6 @@
 #include "archive/lib7z_formats.h"
 #include "archive/lib7z_streams.h"
 #include "archive/sevenzip_abi.h"
-#include "platform/oserror.h"
 
 #include <QMutex>
 #include <QProcess>
@@ -14,8 +13,6 @@
 #include "archivetestsupport.h"
 #include "../server/testsupport.h"
 #include "../support/programend.h"
-
-#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -100,23 +97,6 @@ QStringList filesBelow(const QString &path)
     return result;
 }
 
-// Removes a folder right after the extraction made it, as another process of the user may.
-class RemovingCallback : public ExtractCallback
-{
-public:
-    QString removes;
-    bool removed = false;
-
-protected:
-    bool entryMade(const QString &path, int fd) override
-    {
-        if (path == removes && fd < 0) {
-            removed = QDir().rmdir(path);
-        }
-        return true;
-    }
-};
-
 // Records the hooks; the archive library calls them from its own threads too.
 class RecordingCallback : public ExtractCallback
 {
@@ -198,7 +178,6 @@ private Q_SLOTS:
     void emptyArchiveReportsNoProgress();
     void modesAreMaskedByTheUmask_data();
     void modesAreMaskedByTheUmask();
-    void folderThatCannotTakeItsModeFails();
 
 private:
     QString fixture(const QString &name) const { return m_fixtures.filePath(name); }
@@ -856,33 +835,6 @@ void tst_Extract::modesAreMaskedByTheUmask()
                  QStringLiteral("%1 %2").arg(file).arg(mode & ~mask, 0, 8));
     }
     QCOMPARE(int(lstatOf(ours + QStringLiteral("/folder777")).st_mode & 07777), 0777 & ~mask);
-}
-
-// A folder's mode comes at the end of the extraction, after its content: one that another process removed
-// meanwhile fails the extraction, named with the reason, instead of passing as extracted with its mode.
-void tst_Extract::folderThatCannotTakeItsModeFails()
-{
-    QTemporaryDir dir;
-    const QString src = dir.filePath(QStringLiteral("src"));
-    QVERIFY(QDir().mkpath(src + QStringLiteral("/gone")));
-    QVERIFY(QDir().mkpath(src + QStringLiteral("/kept")));
-    QCOMPARE(::chmod(QFile::encodeName(src + QStringLiteral("/gone")).constData(), 0700), 0);
-    QCOMPARE(::chmod(QFile::encodeName(src + QStringLiteral("/kept")).constData(), 0700), 0);
-    writeFile(src + QStringLiteral("/file.txt"), "file\n");
-    QCOMPARE(run7z({"a", "-bd", "../folders.7z", "gone", "kept", "file.txt"}, src), QByteArray());
-
-    const QString target = dir.filePath(QStringLiteral("target"));
-    RemovingCallback callback;
-    callback.removes = target + QStringLiteral("/gone");
-    try {
-        extract(dir.filePath(QStringLiteral("folders.7z")), target, &callback);
-        QFAIL("a folder that did not take its mode passed as extracted");
-    } catch (const SevenZipException &e) {
-        QVERIFY(callback.removed);
-        QVERIFY2(e.message().contains(callback.removes) && e.message().contains(Vantle::osErrorText(ENOENT)),
-                 qPrintable(e.message()));
-    }
-    QCOMPARE(readFile(target + QStringLiteral("/file.txt")), QByteArray("file\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_Extract)

@@ -805,64 +805,6 @@ private slots:
         }
     }
 
-    // The modes of many entries in one request: set in order up to the
-    // first entry that cannot take its mode, whose reason comes back; the
-    // entries after it keep theirs, and nothing is changed through a link.
-    void setModesStopsAtTheFirstFailure_data()
-    {
-        QTest::addColumn<QString>("failing");
-        QTest::newRow("none") << QString();
-        QTest::newRow("entry removed meanwhile") << QStringLiteral("removed");
-        QTest::newRow("link at the name") << QStringLiteral("linked");
-    }
-
-    void setModesStopsAtTheFirstFailure()
-    {
-        QFETCH(QString, failing);
-        QTemporaryDir dir;
-        const QString real = QFileInfo(dir.path()).canonicalFilePath();
-        const QString outside = real + QStringLiteral("/outside");
-        QVERIFY(QDir(real).mkdir(QStringLiteral("outside")));
-        QCOMPARE(::chmod(QFile::encodeName(outside).constData(), 0755), 0);
-        QVERIFY(QDir(real).mkdir(QStringLiteral("target")));
-        const QString target = real + QStringLiteral("/target");
-        const auto modeOf = [](const QString &path) {
-            struct stat status;
-            return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? uint(status.st_mode & 07777)
-                                                                               : uint(-1);
-        };
-
-        const QString first = target + QStringLiteral("/first");
-        const QString bad = target + QStringLiteral("/bad");
-        const QString last = target + QStringLiteral("/last");
-        for (const QString &folder : {first, bad, last}) {
-            QVERIFY(QDir().mkdir(folder));
-            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
-        }
-        if (failing == QLatin1String("removed")) {
-            QVERIFY(QDir().rmdir(bad));
-        } else if (failing == QLatin1String("linked")) {
-            QVERIFY(QDir().rmdir(bad));
-            QVERIFY(QFile::link(outside, bad));
-        }
-        QVERIFY(TargetFileSystem::isServed(first));
-
-        QString reason;
-        const int set = TargetFileSystem::setModes({{first, 0700}, {bad, 0711}, {last, 0750}}, &reason);
-        QCOMPARE(modeOf(first), 0700u);
-        if (failing.isEmpty()) {
-            QVERIFY2(reason.isEmpty(), qPrintable(reason));
-            QCOMPARE(set, 3);
-            QCOMPARE(modeOf(bad), 0711u);
-            QCOMPARE(modeOf(last), 0750u);
-            return;
-        }
-        QCOMPARE(set, 1);
-        QVERIFY(!reason.isEmpty());
-        QCOMPARE(modeOf(last), 0755u);
-        QCOMPARE(modeOf(outside), 0755u);
-    }
-
     void formatAndScopeNeverReachTheServer()
     {
         const QString path = m_dir.filePath(QStringLiteral("recording.sock"));
